@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# build.sh <preset-dir> [cmake options...]: configures and builds one tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1; shift
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir"
