@@ -1,0 +1,73 @@
+#include "foundation/seams.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+namespace foundation {
+namespace {
+
+Seams default_seams() {
+  return Seams{
+      [] { return std::chrono::steady_clock::now(); },
+      [] { return std::chrono::system_clock::now(); },
+      [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      [] {
+        std::error_code ec;
+        auto path = std::filesystem::temp_directory_path(ec);
+        return ec ? std::filesystem::path("/tmp") : path;
+      },
+  };
+}
+
+std::shared_mutex& seams_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+
+Seams& current() {
+  static Seams seams = default_seams();
+  return seams;
+}
+
+}  // namespace
+
+MonotonicTime monotonic_now() {
+  std::shared_lock lock(seams_mutex());
+  return current().monotonic_now();
+}
+
+WallTime wall_now() {
+  std::shared_lock lock(seams_mutex());
+  return current().wall_now();
+}
+
+std::optional<std::string> env_var(std::string_view name) {
+  std::shared_lock lock(seams_mutex());
+  return current().env_var(name);
+}
+
+std::filesystem::path temp_folder() {
+  std::shared_lock lock(seams_mutex());
+  return current().temp_folder();
+}
+
+ScopedSeams::ScopedSeams(Seams overrides) {
+  std::unique_lock lock(seams_mutex());
+  previous_ = current();
+  if (overrides.monotonic_now) current().monotonic_now = std::move(overrides.monotonic_now);
+  if (overrides.wall_now) current().wall_now = std::move(overrides.wall_now);
+  if (overrides.env_var) current().env_var = std::move(overrides.env_var);
+  if (overrides.temp_folder) current().temp_folder = std::move(overrides.temp_folder);
+}
+
+ScopedSeams::~ScopedSeams() {
+  std::unique_lock lock(seams_mutex());
+  current() = std::move(previous_);
+}
+
+}  // namespace foundation
