@@ -78,6 +78,24 @@ TEST(PluginEntry, InitWithAPathThatIsNotUtf8Fails) {
   entry->deinit();
 }
 
+TEST(PluginEntry, ReloadingKeepsEveryPointerAHostWasGiven) {
+  const void* first = nullptr;
+  {
+    RawLibrary raw;
+    ASSERT_NE(raw.entry(), nullptr);
+    ASSERT_TRUE(raw.entry()->init(kPluginPath));
+    first = raw.entry()->get_factory(CLAP_PLUGIN_FACTORY_ID);
+    raw.entry()->deinit();
+  }
+  RawLibrary again;
+  ASSERT_NE(again.entry(), nullptr);
+  ASSERT_TRUE(again.entry()->init(kPluginPath));
+  EXPECT_EQ(again.entry()->get_factory(CLAP_PLUGIN_FACTORY_ID), first);
+  const auto* factory = static_cast<const clap_plugin_factory*>(first);
+  EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+  again.entry()->deinit();
+}
+
 TEST_F(LoadedPlugin, AnswersExactlyTheFactoryIdsOfTheProduct) {
   struct Case {
     const char* id;
