@@ -6,7 +6,7 @@ namespace vantrel_pro_core_device::strict_ceiling {
 
 std::uint64_t look_ahead_samples(double sample_rate) noexcept {
   const double v = std::floor(0.0005 * sample_rate + 0.5);
-  if (!(v >= 1.0)) return 1;  // also a rate that is not finite
+  if (!std::isfinite(v) || v < 1.0) return 1;
   if (v >= 18446744073709549568.0) return UINT64_MAX;
   return static_cast<std::uint64_t>(v);
 }
@@ -22,10 +22,11 @@ StrictCeilingLimiter::StrictCeilingLimiter(double sample_rate)
 
 void StrictCeilingLimiter::push_gain(double gain) noexcept {
   const std::uint64_t capacity = window_length_ + 1;
-  // Drop newer entries that can never be the minimum again (also unordered ones).
+  // Drop newer entries that can never be the minimum again: those not below
+  // the new gain, equal and unordered ones included.
   while (count_ > 0) {
     const std::uint64_t newest = (head_ + count_ - 1) % capacity;
-    if (gains_[newest] > gain) break;
+    if (gains_[newest] < gain) break;
     --count_;
   }
   // Expire entries that have left the window. The new entry never expires at
