@@ -21,24 +21,25 @@ StrictCeilingLimiter::StrictCeilingLimiter(double sample_rate)
 }
 
 void StrictCeilingLimiter::push_gain(double gain) noexcept {
-  const std::uint64_t capacity = window_length_ + 1;
+  const std::uint64_t last = window_length_;  // capacity d + 1, so indices 0..d
   // Drop newer entries that can never be the minimum again: those not below
   // the new gain, equal and unordered ones included.
   while (count_ > 0) {
-    const std::uint64_t newest = (head_ + count_ - 1) % capacity;
+    const std::uint64_t newest = tail_ == 0 ? last : tail_ - 1;
     if (gains_[newest] < gain) break;
+    tail_ = newest;
     --count_;
   }
   // Expire entries that have left the window. The new entry never expires at
   // once, so expiring before appending gives the same deque and keeps it
   // within d + 1 entries.
   while (count_ > 0 && sample_counter_ >= indices_[head_] + window_length_ + 1) {
-    head_ = (head_ + 1) % capacity;
+    head_ = head_ == last ? 0 : head_ + 1;
     --count_;
   }
-  const std::uint64_t slot = (head_ + count_) % capacity;
-  indices_[slot] = sample_counter_;
-  gains_[slot] = gain;
+  indices_[tail_] = sample_counter_;
+  gains_[tail_] = gain;
+  tail_ = tail_ == last ? 0 : tail_ + 1;
   ++count_;
   ++sample_counter_;
 }

@@ -76,8 +76,9 @@ class StrictCeilingStage {
       double peak = 0.0;
       for (std::uint64_t c = 0; c < channels; ++c) {
         x[c] = i < input[c].size() ? input[c][i] : S(0);
+        // peak starts at 0 and a NaN never raises it, so it is never NaN itself.
         const double a = std::fabs(static_cast<double>(x[c]));
-        if (a > peak || std::isnan(peak)) peak = a;
+        peak = a > peak ? a : peak;
       }
       const double ceiling = hold_ceiling(static_cast<double>(records[i].ceiling), limiter_hold_);
       const double target = ceiling < peak ? ceiling / peak : 1.0;
@@ -168,9 +169,8 @@ class StrictCeilingStage {
 
   // clamp(v, -h, +h) that lets a NaN sample through.
   static S clamp_symmetric(S v, S h) noexcept {
-    if (v < -h) return -h;
-    if (v > h) return h;
-    return v;
+    const S upper = v > h ? h : v;
+    return v < -h ? -h : upper;
   }
 
   // A ceiling that is not a finite non-negative number keeps the last valid one.

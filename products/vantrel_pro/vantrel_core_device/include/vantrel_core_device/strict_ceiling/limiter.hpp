@@ -43,7 +43,8 @@ class StrictCeilingLimiter {
   // Circular monotonic deque: gains rise from the oldest (the minimum) to the newest.
   std::vector<std::uint64_t> indices_;
   std::vector<double> gains_;
-  std::uint64_t head_ = 0;
+  std::uint64_t head_ = 0;  // oldest entry
+  std::uint64_t tail_ = 0;  // where the next entry goes
   std::uint64_t count_ = 0;
   std::uint64_t window_length_;
   std::uint64_t sample_counter_ = 0;
