@@ -16,6 +16,9 @@
 #include "vantrel_core_device/telemetry/clip_trace.hpp"
 #include "vantrel_core_device/true_peak/true_peak_meter.hpp"
 
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<bool> g_armed{false};

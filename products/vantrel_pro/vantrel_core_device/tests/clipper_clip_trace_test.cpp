@@ -96,6 +96,12 @@ TEST(ClipTrace, EmittedReductions) {
       EXPECT_EQ(b.original_db, -120.0f);
     }
   }
+  // A broken curve record never yields a reduction that is not a number.
+  const double nan = std::nan("");
+  const ClipTraceBucket broken = ClipTrace::emit(2, TraceSlot{nan, nan, nan, nan, 0, 0.5f, true});
+  EXPECT_EQ(broken.gain_reduction_db, 0.0f);
+  EXPECT_EQ(broken.hard_gain_reduction_db, 0.0f);
+  EXPECT_EQ(broken.soft_gain_reduction_limit_db, 0.0f);
   // A slot without a curve record reports its level only.
   const ClipTraceBucket none = ClipTrace::emit(1, TraceSlot{0, 0, 0, 0, 2, 0.5f, true});
   EXPECT_EQ(none, (ClipTraceBucket{1, static_cast<float>(20.0 * std::log10(0.5)), 0.0f, 0.0f, 0.0f, 0}));

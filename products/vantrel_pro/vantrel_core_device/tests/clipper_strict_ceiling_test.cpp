@@ -235,6 +235,18 @@ TEST(StrictCeiling, LimiterStartsWithoutFadeAndHardClipClamps) {
   for (double v : h.stage.limiter_output(1)) EXPECT_EQ(v, 0.0);
 }
 
+TEST(StrictCeiling, WithoutChannelsOnlyTheSharedDelayPositionMoves) {
+  StrictCeilingLimiter limiter(48000);
+  StrictCeilingStage<float> stage(48000, 64, kStrictCeilingLimiter);
+  std::vector<Curve> curves(64, Curve{1.0});
+  stage.update_mode_ramps(limiter, 10, kStrictCeilingLimiter, 240);
+  stage.run_limiter(limiter, {}, 0, 10, curves);
+  EXPECT_EQ(limiter.delay_position(), 10u);
+  for (unsigned c = 0; c < 2; ++c) {
+    for (float v : stage.limiter_output(c)) EXPECT_EQ(v, 0.0f);
+  }
+}
+
 TEST(StrictCeiling, NonFiniteCeilingsAndSamplesNeverBreakTheCeiling) {
   Harness<double> h(48000, 64, kStrictCeilingLimiter);
   std::vector<double> in[2] = {std::vector<double>(400, 0.9), std::vector<double>(400, 0.9)};

@@ -9,6 +9,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// A reduction that is not a number reads as none.
+float reduction_db(double v) noexcept { return std::isnan(v) ? 0.0f : static_cast<float>(v); }
+
 }  // namespace
 
 ClipTrace::ClipTrace(double sample_rate, std::uint64_t max_block_length) {
@@ -92,7 +95,7 @@ ClipTraceBucket ClipTrace::emit(std::uint64_t index, const TraceSlot& slot) noex
   b.bucket_index = index;
   const float a = slot.level;
   const double d = static_cast<double>(a);
-  b.original_db = a <= 1e-6f ? -120.0f : static_cast<float>(std::max(20.0 * std::log10(d), -120.0));
+  b.original_db = !(a > 1e-6f) ? -120.0f : static_cast<float>(std::max(20.0 * std::log10(d), -120.0));
   if (slot.kind == 2) return b;
 
   const double p = slot.knee;
@@ -109,7 +112,8 @@ ClipTraceBucket ClipTrace::emit(std::uint64_t index, const TraceSlot& slot) noex
   } else if (level >= p + q) {
     e = o;
   } else {
-    const double u = std::clamp((level - p) / q, 0.0, 1.0);
+    double u = (level - p) / q;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);  // NaN reads as 0
     e = level - (q / k) * std::pow(u, k);
   }
   double reduction = 0.0;
@@ -125,9 +129,9 @@ ClipTraceBucket ClipTrace::emit(std::uint64_t index, const TraceSlot& slot) noex
   const double hard_reduction = std::isnan(h) ? reduction : std::min(reduction, h);
   double soft_limit = 0.0;
   if (!hard && o > 0.0 && p + q > 0.0) soft_limit = std::max(20.0 * std::log10((p + q) / o), 0.0);
-  b.gain_reduction_db = static_cast<float>(reduction);
-  b.hard_gain_reduction_db = static_cast<float>(hard_reduction);
-  b.soft_gain_reduction_limit_db = static_cast<float>(soft_limit);
+  b.gain_reduction_db = reduction_db(reduction);
+  b.hard_gain_reduction_db = reduction_db(hard_reduction);
+  b.soft_gain_reduction_limit_db = reduction_db(soft_limit);
   return b;
 }
 
