@@ -41,6 +41,21 @@ WriterChannel::Receive WriterChannel::receive_until(WriterMessage& out,
   return Receive::Message;
 }
 
+void WriterChannel::take_lines(std::string& batch, std::size_t max_bytes) {
+  bool took = false;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty()) {
+      const auto* line = std::get_if<std::string>(&queue_.front());
+      if (line == nullptr || batch.size() + line->size() > max_bytes) break;
+      batch += *line;
+      queue_.pop_front();
+      took = true;
+    }
+  }
+  if (took) not_full_.notify_all();
+}
+
 void WriterChannel::add_sender() {
   std::lock_guard lock(mutex_);
   ++senders_;

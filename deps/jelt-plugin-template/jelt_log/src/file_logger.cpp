@@ -195,7 +195,11 @@ void rt_log_drain(FileLogger::Impl& impl) {
   });
 }
 
+// Lines waiting together are written with one call per output.
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+
 void log_writer_loop(FileLogger::Impl& impl, WriterReceiver& receiver) {
+  std::string batch;
   for (;;) {
     wait_while_stalled();
     WriterMessage message;
@@ -204,8 +208,11 @@ void log_writer_loop(FileLogger::Impl& impl, WriterReceiver& receiver) {
     if (received == WriterChannel::Receive::Message) {
       report_dropped_records(impl);
       if (auto* line = std::get_if<std::string>(&message)) {
-        write_output_line(impl, *line);
+        batch.assign(*line);
+        receiver.channel().take_lines(batch, kWriteBatchBytes);
+        write_output_line(impl, batch);
         rt_log_drain(impl);
+        if (batch.capacity() > 2 * kWriteBatchBytes) std::string().swap(batch);
       } else {
         rt_log_drain(impl);
         FlushResult result;

@@ -157,6 +157,9 @@ class WriterChannel {
   Send try_send(WriterMessage& message);
   Send send_until(WriterMessage& message, std::chrono::steady_clock::time_point deadline);
   Receive receive_until(WriterMessage& out, std::chrono::steady_clock::time_point deadline);
+  // Appends the lines at the front of the queue to `batch` while it stays
+  // within `max_bytes`; stops at the first flush request.
+  void take_lines(std::string& batch, std::size_t max_bytes);
 
   void add_sender();
   void drop_sender();

@@ -1,5 +1,6 @@
 // Line layout of ordinary and real-time records.
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -68,13 +69,21 @@ void append_message(std::string& out, std::string_view message) {
 void format_record(std::string& out, const Record& record, foundation::WallTime now, bool colour) {
   const std::string_view name = foundation::log::level_name(record.level);
   const std::string_view padding = std::string_view("     ").substr(std::min<std::size_t>(name.size(), 5));
+  // Lines of the same second share their time text.
+  thread_local std::int64_t cached_second = std::numeric_limits<std::int64_t>::min();
+  thread_local std::string cached_time;
+  const std::int64_t second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (second != cached_second) {
+    cached_time = rfc3339_utc(now);
+    cached_second = second;
+  }
   if (colour) {
-    fmt::format_to(std::back_inserter(out), "{}[{}{} {}{}{}{}", kDim, kReset, rfc3339_utc(now),
+    fmt::format_to(std::back_inserter(out), "{}[{}{} {}{}{}{}", kDim, kReset, cached_time,
                    level_colour(record.level), name, kReset, padding);
     if (!record.target.empty()) fmt::format_to(std::back_inserter(out), " {}", record.target);
     fmt::format_to(std::back_inserter(out), "{}]{} ", kDim, kReset);
   } else {
-    fmt::format_to(std::back_inserter(out), "[{} {}{}", rfc3339_utc(now), name, padding);
+    fmt::format_to(std::back_inserter(out), "[{} {}{}", cached_time, name, padding);
     if (!record.target.empty()) fmt::format_to(std::back_inserter(out), " {}", record.target);
     out += "] ";
   }

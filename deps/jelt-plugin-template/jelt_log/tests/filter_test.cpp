@@ -12,49 +12,43 @@ struct FilterCase {
   bool expected;
 };
 
-void PrintTo(const FilterCase& c, std::ostream* out) {
-  *out << '"' << c.spec.value_or("<unset>") << "\" " << foundation::log::level_name(c.level) << ' ' << c.target;
-}
-
-class FilterDecision : public ::testing::TestWithParam<FilterCase> {};
-
-TEST_P(FilterDecision, Decides) {
-  const FilterCase& c = GetParam();
-  std::string warnings;
-  const LogFilter filter = LogFilter::from_variable(c.spec, warnings);
-  EXPECT_EQ(filter.enabled(c.level, c.target), c.expected)
-      << "spec " << c.spec.value_or("<unset>") << " target " << c.target;
-  EXPECT_EQ(warnings, "");
-}
-
 const std::string kNested = "jelt_core_device::notification_sink";
 
-INSTANTIATE_TEST_SUITE_P(
-    Directives, FilterDecision,
-    ::testing::Values(
-        // No variable: info and more severe everywhere.
-        FilterCase{std::nullopt, Level::Info, "a", true}, FilterCase{std::nullopt, Level::Debug, "a", false},
-        // Not valid UTF-8 counts as unset.
-        FilterCase{std::string("debug\xff"), Level::Info, "a", true},
-        FilterCase{std::string("debug\xff"), Level::Debug, "a", false},
-        // Set but empty: errors only.
-        FilterCase{"", Level::Error, "a", true}, FilterCase{"", Level::Warn, "a", false},
-        FilterCase{"TrAcE", Level::Trace, "a", true}, FilterCase{"off", Level::Error, "a", false},
-        // The longest matching target prefix wins; the bare level is the fallback.
-        FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Debug,
-                   "jelt_core_device::state", true},
-        FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Warn, kNested,
-                   false},
-        FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Error, kNested,
-                   true},
-        FilterCase{"jelt_core_device::notification=error,warn,jelt_core_device=debug", Level::Warn, kNested,
-                   false},
-        FilterCase{"warn,jelt_core_device=debug", Level::Info, "quor::webview", false},
-        // A bare target allows every level for it and nothing else anywhere.
-        FilterCase{"quor", Level::Trace, "quor::webview", true}, FilterCase{"quor", Level::Error, "jelt", false},
-        FilterCase{"quor=", Level::Trace, "quor", true},
-        // Later directives of the same target override earlier ones.
-        FilterCase{"a=error, a=trace", Level::Trace, "a", true}));
+TEST(LogFilter, Decisions) {
+  const FilterCase cases[] = {
+      // No variable: info and more severe everywhere.
+      FilterCase{std::nullopt, Level::Info, "a", true}, FilterCase{std::nullopt, Level::Debug, "a", false},
+      // Not valid UTF-8 counts as unset.
+      FilterCase{std::string("debug\xff"), Level::Info, "a", true},
+      FilterCase{std::string("debug\xff"), Level::Debug, "a", false},
+      // Set but empty: errors only.
+      FilterCase{"", Level::Error, "a", true}, FilterCase{"", Level::Warn, "a", false},
+      FilterCase{"TrAcE", Level::Trace, "a", true}, FilterCase{"off", Level::Error, "a", false},
+      // The longest matching target prefix wins; the bare level is the fallback.
+      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Debug,
+                 "jelt_core_device::state", true},
+      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Warn, kNested,
+                 false},
+      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Error, kNested,
+                 true},
+      FilterCase{"jelt_core_device::notification=error,warn,jelt_core_device=debug", Level::Warn, kNested,
+                 false},
+      FilterCase{"warn,jelt_core_device=debug", Level::Info, "quor::webview", false},
+      // A bare target allows every level for it and nothing else anywhere.
+      FilterCase{"quor", Level::Trace, "quor::webview", true}, FilterCase{"quor", Level::Error, "jelt", false},
+      FilterCase{"quor=", Level::Trace, "quor", true},
+      // Later directives of the same target override earlier ones.
+      FilterCase{"a=error, a=trace", Level::Trace, "a", true},
+  };
+  for (const FilterCase& c : cases) {
+    std::string warnings;
+    const LogFilter filter = LogFilter::from_variable(c.spec, warnings);
+    EXPECT_EQ(filter.enabled(c.level, c.target), c.expected)
+        << "spec \"" << c.spec.value_or("<unset>") << "\" level " << foundation::log::level_name(c.level)
+        << " target " << c.target;
+    EXPECT_EQ(warnings, "");
+  }
+}
 
 TEST(LogFilter, MaxLevelIsTheMostVerboseDirective) {
   std::string warnings;

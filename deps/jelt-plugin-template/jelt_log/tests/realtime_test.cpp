@@ -1,4 +1,7 @@
 // The audio thread's side of logging: pushing a record neither allocates nor locks.
+// The replaced operators pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <dlfcn.h>
 #include <pthread.h>
 

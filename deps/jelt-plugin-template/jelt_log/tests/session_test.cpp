@@ -81,6 +81,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   std::vector<int> next_line(kThreads, 0);
   std::uint64_t next_seq = 0;
   int rt_lines = 0;
+  int two_line_messages = 0;
   const std::regex ordinary(R"(\[2026-12-12T20:16:30Z INFO  vantrel::t(\d)\] line (\d+))");
   const std::regex realtime(R"(\[20261212_201630_123 WARN jelt_clap_adapter::abi\] \[rt\] seq=(\d+) process depth=(\d+))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -97,12 +98,14 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
       next_seq = seq + 1;
       ++rt_lines;
     } else {
+      // Real-time records may still follow the last ordinary line.
       EXPECT_EQ(lines[i], "[2026-12-12T20:16:30Z WARN ] two");
-      ASSERT_EQ(i + 1, lines.size() - 1);
-      EXPECT_EQ(lines[i + 1], "    lines");
-      break;
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[++i], "    lines");
+      ++two_line_messages;
     }
   }
+  EXPECT_EQ(two_line_messages, 1);
   EXPECT_EQ(next_line, std::vector<int>(kThreads, kLines));
   EXPECT_EQ(rt_lines, 20);
 
