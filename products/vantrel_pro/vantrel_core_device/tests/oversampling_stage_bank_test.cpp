@@ -64,6 +64,7 @@ TEST(CascadeLatency, MinimumPhaseFollowsThePhaseDelayOfEachOrder) {
   EXPECT_EQ(std::lround(*cascade_latency(true, 12, 1)), 5);
   EXPECT_FALSE(cascade_latency(true, 7, 2).has_value());
   EXPECT_FALSE(cascade_latency(true, 0, 0).has_value());
+  EXPECT_FALSE(cascade_latency(false, 0, 32).has_value()) << "factor 2^32 does not exist";
 }
 
 TEST(AlignmentPads, MakeEachLinearPhaseCascadeAWholeNumberOfSamples) {
