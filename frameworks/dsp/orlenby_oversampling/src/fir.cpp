@@ -93,7 +93,7 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
     #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
     const T* ej = ev + j;
-    const T* oj = od + j - 1;
+    const T* oj = od + j;
     std::size_t t = 0;
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
@@ -101,7 +101,7 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
       #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
-        b[r] = S::add(b[r], S::mul(to, S::load(oj - t + r * L)));
+        b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
       }
     }
     for (; t < e; ++t) {

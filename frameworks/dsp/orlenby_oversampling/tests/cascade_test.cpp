@@ -109,7 +109,6 @@ TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
 }
 
 TEST(OversamplingCascadeDeathTest, RejectsBadShapes) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(OversamplingCascade<float>(512, 48), "assertion failed: max_factor.is_power_of_two\\(\\)");
   EXPECT_DEATH(OversamplingCascade<double>(512, 0), "assertion failed: max_factor.is_power_of_two\\(\\)");
   EXPECT_DEATH(OversamplingCascade<double>(std::size_t{1} << 60, 64), "oversampling capacity overflow");

@@ -275,7 +275,6 @@ TYPED_TEST(AlignmentDelayTest, IsAPlainDelayLineForAnyBlockLengths) {
 }
 
 TEST(AlignmentDelayDeathTest, StageCountOutOfRangeStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   AlignmentHistory<float> history{};
   std::vector<float> block(4);
   const AlignmentPads pads = alignment_pad_table();
