@@ -40,14 +40,35 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V ae[R], ao[R];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
     const T* xj = x + j;
     std::size_t t = 0;
+    if constexpr (L == 2) {
+      // Two taps per step: the samples of tap t are those of tap t + 1 moved on by one, so
+      // five loads and four shuffles serve both.
+      for (; t + 2 <= o; t += 2) {
+        V next[R + 1];
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r <= R; ++r) next[r] = S::load(xj - (t + 1) + r * L);
+        const V te0 = S::load(even.lane(t));
+        const V to0 = S::load(odd.lane(t));
+        const V te1 = S::load(even.lane(t + 1));
+        const V to1 = S::load(odd.lane(t + 1));
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) {
+          const V now = S::shift_one(next[r], next[r + 1]);
+          ae[r] = S::add(ae[r], S::mul(te0, now));
+          ao[r] = S::add(ao[r], S::mul(to0, now));
+          ae[r] = S::add(ae[r], S::mul(te1, next[r]));
+          ao[r] = S::add(ao[r], S::mul(to1, next[r]));
+        }
+      }
+    }
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V xv = S::load(xj - t + r * L);
         ae[r] = S::add(ae[r], S::mul(te, xv));
@@ -56,10 +77,10 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
   }
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
@@ -90,15 +111,37 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V a[R], b[R];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
     const T* ej = ev + j;
     const T* oj = od + j;
     std::size_t t = 0;
+    if constexpr (L == 2) {
+      // Two taps per step, as in the upsampler, on each branch.
+      for (; t + 2 <= o; t += 2) {
+        V en[R + 1], on[R + 1];
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r <= R; ++r) {
+          en[r] = S::load(ej - (t + 1) + r * L);
+          on[r] = S::load(oj - (t + 2) + r * L);
+        }
+        const V te0 = S::load(even.lane(t));
+        const V to0 = S::load(odd.lane(t));
+        const V te1 = S::load(even.lane(t + 1));
+        const V to1 = S::load(odd.lane(t + 1));
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) {
+          a[r] = S::add(a[r], S::mul(te0, S::shift_one(en[r], en[r + 1])));
+          b[r] = S::add(b[r], S::mul(to0, S::shift_one(on[r], on[r + 1])));
+          a[r] = S::add(a[r], S::mul(te1, en[r]));
+          b[r] = S::add(b[r], S::mul(to1, on[r]));
+        }
+      }
+    }
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
         b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
@@ -106,10 +149,10 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
   }
   polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
@@ -140,17 +183,17 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   for (; j + kPass <= k; j += kPass) {
     const T* xj = x + j;
     V acc[R];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
     }
@@ -182,17 +225,17 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
   for (; j + kPass <= k; j += kPass) {
     const T* ej = ev + j;
     V acc[R];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
-      #pragma GCC unroll 8
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
     }
