@@ -50,7 +50,8 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
       for (; t + 2 <= o; t += 2) {
         V next[R + 1];
 #pragma GCC unroll 8
-        for (std::size_t r = 0; r <= R; ++r) next[r] = S::load(xj - (t + 1) + r * L);
+        for (std::size_t r = 0; r < R; ++r) next[r] = S::load(xj - (t + 1) + r * L);
+        next[R] = S::load_low(xj - (t + 1) + R * L);  // its second lane would pass the block
         const V te0 = S::load(even.lane(t));
         const V to0 = S::load(odd.lane(t));
         const V te1 = S::load(even.lane(t + 1));
@@ -121,10 +122,12 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
       for (; t + 2 <= o; t += 2) {
         V en[R + 1], on[R + 1];
 #pragma GCC unroll 8
-        for (std::size_t r = 0; r <= R; ++r) {
+        for (std::size_t r = 0; r < R; ++r) {
           en[r] = S::load(ej - (t + 1) + r * L);
           on[r] = S::load(oj - (t + 2) + r * L);
         }
+        en[R] = S::load_low(ej - (t + 1) + R * L);
+        on[R] = S::load_low(oj - (t + 2) + R * L);
         const V te0 = S::load(even.lane(t));
         const V to0 = S::load(odd.lane(t));
         const V te1 = S::load(even.lane(t + 1));
