@@ -5,28 +5,23 @@
 #include <cstring>
 
 #include "foundation/fatal.hpp"
+#include "scalar_kernels.hpp"
 #include "simd.hpp"
 
 namespace orlenby_oversampling {
 namespace {
 
+using scalar::halfband_down_scalar;
+using scalar::halfband_up_scalar;
+using scalar::polyphase_down_scalar;
+using scalar::polyphase_up_scalar;
+
 constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
 
 // ---- full polyphase kernels -------------------------------------------------------------
-// x points at working sample 0; x[-1] is the newest history sample.
+// x points at working sample 0; x[-1] is the newest history sample. The scalar kernels
+// finish each block's last (count mod 8) outputs in the same order of arithmetic.
 
-template <class T>
-void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e, const T* odd,
-                         std::size_t o, T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T a = 0;
-    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(x + j - t);
-    T b = 0;
-    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(x + j - t);
-    out[2 * j] = a;
-    out[2 * j + 1] = b;
-  }
-}
 
 template <class T>
 void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
@@ -87,17 +82,6 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
 }
 
-template <class T>
-void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* even, std::size_t e,
-                           const T* odd, std::size_t o, T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T a = 0;
-    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(ev + j - t);
-    T b = 0;
-    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(od + j - 1 - t);
-    out[j] = a + b;
-  }
-}
 
 template <class T>
 void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps<T>& even,
@@ -163,16 +147,6 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
 
 // ---- folded half-band kernels -----------------------------------------------------------
 
-template <class T, std::size_t N>
-void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T* out,
-                        std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T acc = 0;
-    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(x + j - i) + *(x + j - (2 * N - 1) + i));
-    out[2 * j] = acc;
-    out[2 * j + 1] = *(x + j - (N - 1));
-  }
-}
 
 template <class T, std::size_t N>
 void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* out) {
@@ -204,15 +178,6 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   halfband_up_scalar<T, N>(x, k, c, out, j);
 }
 
-template <class T, std::size_t N>
-void halfband_down_scalar(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
-                          T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T acc = 0;
-    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(ev + j - i) + *(ev + j - (2 * N - 1) + i));
-    out[j] = T(0.5) * (acc + *(od + j - N));
-  }
-}
 
 template <class T, std::size_t N>
 void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
@@ -383,7 +348,7 @@ void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> outpu
   } else {
     upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
       polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(),
-                          u.odd_taps.size(), out);
+                          u.odd_taps.size(), out, 0);
     });
   }
 }
@@ -401,7 +366,7 @@ void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> out
     downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
                         polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
-                                              d.odd_taps.data(), d.odd_taps.size(), out);
+                                              d.odd_taps.data(), d.odd_taps.size(), out, 0);
                       });
   }
 }
@@ -467,7 +432,7 @@ void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> out
                     [&c](const T* x, std::size_t k, T* out) { halfband_up_simd<T, N>(x, k, c, out); });
   } else {
     upsample_blocks(up_history_, input, output, [&c](const T* x, std::size_t k, T* out) {
-      halfband_up_scalar<T, N>(x, k, c, out);
+      halfband_up_scalar<T, N>(x, k, c, out, 0);
     });
   }
 }
@@ -483,7 +448,7 @@ void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> o
   } else {
     downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
-                        halfband_down_scalar<T, N>(ev, od, k, c, out);
+                        halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
                       });
   }
 }
