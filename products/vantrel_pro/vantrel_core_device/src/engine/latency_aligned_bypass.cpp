@@ -84,12 +84,30 @@ LatencyAlignedBypass<T>::LatencyAlignedBypass()
 template <class T>
 void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::size_t channel,
                                       std::span<const T> input, std::span<T> output) {
-  const std::size_t d = configuration_latency(latency_tables_, engine.active());
   if (channel > 1) foundation::fatal("latency-aligned bypass: channel out of range");
+  const std::size_t n = std::min(input.size(), output.size());
+  const std::size_t split = std::min(engine.switch_index().value_or(0), n);
+  if (split > 0) {
+    delay(channel, configuration_latency(latency_tables_, engine.previous_active()),
+          input.first(split), output.first(split));
+  }
+  delay(channel, configuration_latency(latency_tables_, engine.active()),
+        input.subspan(split, n - split), output.subspan(split, n - split));
+
+  const std::span<const T> gains = engine.fade_gains();
+  const std::size_t faded = std::min(n, gains.size());
+  for (std::size_t i = 0; i < faded; ++i) {
+    if (gains[i] != T(1)) output[i] *= gains[i];
+  }
+}
+
+template <class T>
+void LatencyAlignedBypass<T>::delay(std::size_t channel, std::size_t d, std::span<const T> input,
+                                    std::span<T> output) {
   std::span<T> ring = delay_lines_[channel];
   const std::size_t e = ring.size();
   const std::size_t f = write_positions_[channel];
-  const std::size_t n = std::min(input.size(), output.size());
+  const std::size_t n = input.size();
 
   const std::size_t from_ring = std::min(d, n);
   read_wrapped(std::span<const T>(ring), (e + f - d) % e, output.first(from_ring));
@@ -98,12 +116,6 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
   const std::size_t kept = std::min(n, e);
   write_wrapped(ring, (f + n - kept) % e, input.subspan(n - kept, kept));
   write_positions_[channel] = (f + n) % e;
-
-  const std::span<const T> gains = engine.fade_gains();
-  const std::size_t faded = std::min(n, gains.size());
-  for (std::size_t i = 0; i < faded; ++i) {
-    if (gains[i] != T(1)) output[i] *= gains[i];
-  }
 }
 
 template <class T>

@@ -100,6 +100,8 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
     // the request waits for the end of the fade-in.
   }
 
+  switch_index_.reset();
+  previous_active_ = active_;
   const double length = static_cast<double>(fade_length_);
   for (std::size_t i = 0; i < n; ++i) {
     double gain = 1.0;
@@ -109,7 +111,7 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
       if (c > 1) {
         gain = std::min(1.0, static_cast<double>(c) / length);
       } else {
-        switch_configuration();
+        switch_configuration(i);
         fade_state_ = FadeState::FadingIn;
         fade_remaining_ = fade_length_;
         gain = static_cast<double>(c) / length;
@@ -134,13 +136,27 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
 }
 
 template <class T>
-void OversamplingEngine<T>::switch_configuration() {
+void OversamplingEngine<T>::switch_configuration(std::size_t index) {
   active_ = pending_;
-  stage_bank_.reset_all();
-  adaa_previous_ = {};
-  for (auto& state : shaping_states_) state.has_previous = false;
-  for (auto& history : alignment_delays_) history.fill(T(0));
-  if (residual_) residual_->reset_all();
+  switch_index_ = index;
+  reset_pending_ = {true, true};
+}
+
+template <class T>
+void OversamplingEngine<T>::reset_channel(std::size_t channel) {
+  for (auto& pair : stage_bank_.iir.lists) {
+    for (auto& stage : pair[channel]) stage->reset();
+  }
+  for (auto& entry : stage_bank_.linear_phase) {
+    for (std::size_t variant : {channel, 2 + channel}) {
+      for (auto& stage : entry[variant]) stage->reset();
+    }
+  }
+  if (residual_) residual_->reset_channel(channel);
+  adaa_previous_[channel] = T(0);
+  shaping_states_[channel].has_previous = false;
+  alignment_delays_[channel].fill(T(0));
+  reset_pending_[channel] = false;
 }
 
 template <class T>
@@ -155,6 +171,28 @@ void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageLi
     state.has_previous = false;
   }
 }
+
+namespace {
+
+template <class T>
+ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t offset) {
+  if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
+    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain};
+  }
+  if (const auto* delta = std::get_if<shaping::ClipDelta<T>>(&settings)) {
+    return shaping::ClipDelta<T>{delta->curves.subspan(offset)};
+  }
+  return shaping::FiltersOnly{};
+}
+
+template <class T>
+std::optional<std::span<T>> slice(std::optional<std::span<T>> span, std::size_t offset,
+                                  std::size_t count) {
+  if (!span) return std::nullopt;
+  return span->subspan(offset, count);
+}
+
+}  // namespace
 
 template <class T>
 std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_channel(
@@ -172,23 +210,60 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
   if (clip_delta && clip_delta->curves.size() < n) return std::unexpected(errors::kClipDeltaShort);
   if (n == 0) return ShapingReport{};
 
-  if (!supported_factor(active_.factor)) return std::unexpected(errors::kFactor);
-  if (active_.minimum_phase && !IirStageBank<T>::position(active_.order)) {
-    return std::unexpected(errors::kOrder);
+  for (const OversamplingConfig* config : {&previous_active_, &active_}) {
+    if (!supported_factor(config->factor)) return std::unexpected(errors::kFactor);
+    if (config->minimum_phase && !IirStageBank<T>::position(config->order)) {
+      return std::unexpected(errors::kOrder);
+    }
   }
-  const std::size_t stages = active_.stage_count();
-  StageList<T>& list = stage_bank_.select(active_.minimum_phase, active_.order, active_.plain,
-                                          channel, stages);
 
-  const std::span<const T> in = input.first(n);
-  const std::optional<std::span<T>> out =
-      output ? std::optional<std::span<T>>(output->first(n)) : std::nullopt;
+  const std::span<const T> gains = std::span<const T>(fade_gains_).first(n);
+  const std::optional<std::span<T>> residual =
+      residual_output ? slice(residual_output, 0, std::min(n, residual_output->size())) : std::nullopt;
+  // Samples before a switch in this range run on the old configuration.
+  std::size_t split = 0;
+  if (reset_pending_[channel] && switch_index_) split = std::min(*switch_index_, n);
+
+  ShapingReport report;
+  if (split > 0) {
+    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split),
+                             settings, slice(residual, 0, std::min(split, residual ? residual->size() : 0)),
+                             gains.first(split));
+  }
+  if (split == n) return report;
+  if (reset_pending_[channel]) reset_channel(channel);
+  const std::size_t rest = n - split;
+  const std::size_t residual_rest = residual && residual->size() > split ? residual->size() - split : 0;
+  const ShapingReport tail =
+      process_segment(channel, active_, input.subspan(split, rest), slice(output, split, rest),
+                      split > 0 ? settings_from(settings, split) : settings,
+                      residual ? slice(residual, split, residual_rest) : std::nullopt,
+                      gains.subspan(split));
+  report.activity = std::max(report.activity, tail.activity);
+  report.gain_reduction_db = std::max(report.gain_reduction_db, tail.gain_reduction_db);
+  return report;
+}
+
+template <class T>
+ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel,
+                                                     const OversamplingConfig& config,
+                                                     std::span<const T> in,
+                                                     std::optional<std::span<T>> out,
+                                                     const ShapingSettings<T>& settings,
+                                                     std::optional<std::span<T>> residual_output,
+                                                     std::span<const T> gains) {
+  const std::size_t n = in.size();
+  const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
+  const auto* clip_delta = std::get_if<shaping::ClipDelta<T>>(&settings);
+  const std::size_t stages = config.stage_count();
+  StageList<T>& list =
+      stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
 
   auto& cascade = cascades_[channel];
   std::ranges::copy(in, cascade.prepare(n).begin());
   cascade.upsample(list, stages);
   const std::span<T> top = cascade.current();
-  if (!active_.minimum_phase && stages >= 1) {
+  if (!config.minimum_phase && stages >= 1) {
     apply_alignment_delay(alignment_delays_[channel], alignment_pads_, stages, top);
   }
 
@@ -201,17 +276,16 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
     delta = residual_->cascade(channel).prepare(top.size());
   }
 
-  const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
+  const std::size_t chunk = shaping::shaping_chunk(settings, config.factor, n, config.plain);
   ShapingReport report;
   if (clip) {
     report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel],
                                      shaping_states_[channel]);
   } else if (clip_delta) {
-    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, active_.plain,
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain,
                                   adaa_previous_[channel]);
   }
 
-  const std::span<const T> gains = std::span<const T>(fade_gains_).first(n);
   bool finite = all_finite(in);
   if (out) {
     std::span<T> o = *out;
@@ -219,15 +293,14 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
       for (std::size_t i = 0; i < n; ++i) o[i] = o[i] != T(0) ? o[i] + in[i] : in[i];
     } else {
       cascade.downsample(list, stages);
-      const std::span<T> down = cascade.current();
-      std::copy_n(down.begin(), n, o.begin());
+      std::copy_n(cascade.current().begin(), n, o.begin());
     }
     apply_fade(o, gains);
     finite = finite && all_finite(std::span<const T>(o));
   }
   if (delta_into_residual) {
-    const std::span<T> r = residual_output->first(std::min(n, residual_output->size()));
-    residual_->process(channel, stages, active_.plain, r);
+    const std::span<T> r = *residual_output;
+    residual_->process(channel, stages, config.plain, r);
     apply_fade(r, gains);
     finite = finite && all_finite(std::span<const T>(r));
   }
@@ -243,6 +316,9 @@ void OversamplingEngine<T>::take_running_state(OversamplingEngine<S>& source) {
   pending_ = source.pending_;
   fade_state_ = source.fade_state_;
   started_ = source.started_;
+  reset_pending_ = source.reset_pending_;
+  switch_index_ = source.switch_index_;
+  previous_active_ = source.previous_active_;
   for (std::size_t ch = 0; ch < 2; ++ch) {
     adaa_previous_[ch] = static_cast<T>(source.adaa_previous_[ch]);
     std::ranges::transform(source.alignment_delays_[ch], alignment_delays_[ch].begin(),

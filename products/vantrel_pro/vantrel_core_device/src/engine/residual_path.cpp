@@ -66,6 +66,16 @@ void ResidualPath<T>::reset_all() {
 }
 
 template <class T>
+void ResidualPath<T>::reset_channel(std::size_t channel) {
+  const std::size_t ch = checked_channel(channel);
+  for (auto& set : stage_sets) {
+    for (std::size_t variant : {ch, 2 + ch}) {
+      for (auto& stage : set[variant]) stage->reset();
+    }
+  }
+}
+
+template <class T>
 void ResidualPath<T>::reset_non_finite() {
   for (auto& set : stage_sets) {
     for (auto& list : set) orlenby_oversampling::reset_non_finite_stages(list);

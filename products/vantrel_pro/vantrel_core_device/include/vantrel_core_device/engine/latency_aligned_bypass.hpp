@@ -30,7 +30,8 @@ class LatencyAlignedBypass {
   LatencyAlignedBypass();
 
   // output = input delayed by the latency of engine's active configuration,
-  // times the engine's fade gains. Channel 0 or 1.
+  // times the engine's fade gains. Channel 0 or 1. When the engine switched
+  // inside this range, the samples before the switch keep the old latency.
   void process(const OversamplingEngine<T>& engine, std::size_t channel,
                std::span<const T> input, std::span<T> output);
 
@@ -45,6 +46,9 @@ class LatencyAlignedBypass {
  private:
   template <class>
   friend class LatencyAlignedBypass;
+
+  void delay(std::size_t channel, std::size_t latency, std::span<const T> input,
+             std::span<T> output);
 
   std::array<std::vector<T>, 2> delay_lines_;
   std::array<LatencyTable, 2> latency_tables_;

@@ -103,6 +103,10 @@ class OversamplingEngine {
   // max_block entries; the first n belong to the range of the last configure.
   std::span<const T> fade_gains() const { return fade_gains_; }
   T adaa_previous(std::size_t channel) const { return adaa_previous_.at(channel); }
+  // Where, in the range of the last configure, the configuration switched,
+  // and the configuration that ran before that sample.
+  std::optional<std::size_t> switch_index() const { return switch_index_; }
+  const OversamplingConfig& previous_active() const { return previous_active_; }
 
   // Carries the running state of `source` (the twin of the other precision)
   // into this engine, before the first block in this precision.
@@ -113,8 +117,14 @@ class OversamplingEngine {
   template <class>
   friend class OversamplingEngine;
 
-  void switch_configuration();
+  void switch_configuration(std::size_t index);
+  void reset_channel(std::size_t channel);
   void clear_non_finite_memory(std::size_t channel, StageList<T>& list);
+  ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config,
+                                std::span<const T> input, std::optional<std::span<T>> output,
+                                const ShapingSettings<T>& settings,
+                                std::optional<std::span<T>> residual_output,
+                                std::span<const T> gains);
 
   std::array<shaping::ShapingState, 2> shaping_states_{};
   OversamplingStageBank<T> stage_bank_;
@@ -132,6 +142,11 @@ class OversamplingEngine {
   std::array<T, 2> adaa_previous_{};
   AlignmentPads alignment_pads_;
   std::array<AlignmentHistory<T>, 2> alignment_delays_{};
+  // A switch resets each channel's memory at the switch sample of that
+  // channel's next block, so the samples before it keep the old filters.
+  std::array<bool, 2> reset_pending_{};
+  std::optional<std::size_t> switch_index_;
+  OversamplingConfig previous_active_;
 };
 
 extern template class OversamplingEngine<float>;

@@ -24,6 +24,7 @@ class ResidualPath {
   void process(std::size_t channel, std::size_t stages, bool plain, std::span<T> output);
 
   void reset_all();
+  void reset_channel(std::size_t channel);
   // Resets the stages whose memory turned non-finite.
   void reset_non_finite();
 
