@@ -40,12 +40,14 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V ae[R], ao[R];
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
     const T* xj = x + j;
     std::size_t t = 0;
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V xv = S::load(xj - t + r * L);
         ae[r] = S::add(ae[r], S::mul(te, xv));
@@ -54,8 +56,10 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
     }
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
   }
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
@@ -86,22 +90,26 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V a[R], b[R];
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
     const T* ej = ev + j;
-    const T* oj = od + j - 1;
+    const T* oj = od + j;
     std::size_t t = 0;
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
-        b[r] = S::add(b[r], S::mul(to, S::load(oj - t + r * L)));
+        b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
       }
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
     }
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
   }
   polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
@@ -132,14 +140,17 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   for (; j + kPass <= k; j += kPass) {
     const T* xj = x + j;
     V acc[R];
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
     }
@@ -171,14 +182,17 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
   for (; j + kPass <= k; j += kPass) {
     const T* ej = ev + j;
     V acc[R];
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
+      #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
+    #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
     }
@@ -205,14 +219,19 @@ void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::s
 
 template <class T, class Kernel>
 void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input,
-                       std::span<T> output, Kernel&& kernel) {
+                       std::span<T> output, Kernels kernels, Kernel&& kernel) {
+  using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
   for (std::size_t done = 0; done < m;) {
     const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
     const T* in = input.data() + 2 * done;
     T* ew = even.window();
     T* ow = odd.window();
-    for (std::size_t j = 0; j < q; ++j) {
+    std::size_t j = 0;
+    if (kernels == Kernels::Simd) {
+      for (; j + S::kLanes <= q; j += S::kLanes) S::deinterleave(in + 2 * j, ew + j, ow + j);
+    }
+    for (; j < q; ++j) {
       ew[j] = in[2 * j];
       ow[j] = in[2 * j + 1];
     }
@@ -327,13 +346,13 @@ template <class T>
 void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> output) {
   Downsampler& d = downsampler_;
   if (kernels_ == Kernels::Simd) {
-    downsample_blocks(d.even_history, d.odd_history, input, output,
+    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
                         polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes,
                                             d.odd_taps, out);
                       });
   } else {
-    downsample_blocks(d.even_history, d.odd_history, input, output,
+    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
                         polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
                                               d.odd_taps.data(), d.odd_taps.size(), out);
@@ -411,12 +430,12 @@ template <class T, std::size_t N>
 void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> output) {
   const auto& c = coefficients_;
   if (kernels_ == Kernels::Simd) {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
                         halfband_down_simd<T, N>(ev, od, k, c, out);
                       });
   } else {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
                         halfband_down_scalar<T, N>(ev, od, k, c, out);
                       });

@@ -63,17 +63,22 @@ void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&&
   using V = typename O::V;
   V a[P];
   V m[P + 1];
+  #pragma GCC unroll 8
   for (std::size_t k = 0; k < P; ++k) a[k] = O::load(coefficients + 2 * k);
+  #pragma GCC unroll 8
   for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
   for (std::size_t j = 0; j < count; ++j) {
     const V v = input(j);
     V y[P];
     y[0] = O::step(v, m[1], a[0], m[0]);
+    #pragma GCC unroll 8
     for (std::size_t k = 1; k < P; ++k) y[k] = O::step(y[k - 1], m[k + 1], a[k], m[k]);
     m[0] = v;
+    #pragma GCC unroll 8
     for (std::size_t k = 1; k <= P; ++k) m[k] = y[k - 1];
     output(j, y[P - 1]);
   }
+  #pragma GCC unroll 8
   for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
 }
 

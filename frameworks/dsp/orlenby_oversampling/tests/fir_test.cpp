@@ -223,7 +223,6 @@ TYPED_TEST(FirStageTest, NonFiniteInputIsDetectedAndCleared) {
 }
 
 TEST(FirStageDeathTest, EvenKernelStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<double> even{0.5, 0.5};
   const std::vector<double> odd{1.0};
   EXPECT_DEATH(make_polyphase_fir_stage<double>(even, odd), "assertion failed: coefficients.len\\(\\) % 2 == 1");
