@@ -21,6 +21,10 @@ struct Vec<double> {
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+  // Only lane 0 is read from memory.
+  static V load_low(const double* p) { return _mm_load_sd(p); }
+  // (a1, b0): the pair starting one sample after a.
+  static V shift_one(V a, V b) { return _mm_shuffle_pd(a, b, 1); }
   // Splits 2 * kLanes interleaved samples at p into even and odd positions.
   static void deinterleave(const double* p, double* even, double* odd) {
     const V lo = _mm_loadu_pd(p);
