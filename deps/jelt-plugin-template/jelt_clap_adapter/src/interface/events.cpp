@@ -28,13 +28,10 @@ TransportInfo transport_from_clap(const clap_event_transport& event) noexcept {
   return info;
 }
 
-}  // namespace jelt_clap_adapter::interface
-
-namespace jelt_clap_adapter::interface::events {
-
 namespace {
 
 using jelt_log::Level;
+using events::kLogTarget;
 
 // Reads an event body of type T. The header's declared size was checked
 // against sizeof(T) by the caller; memcpy keeps unaligned host data safe.
@@ -362,4 +359,4 @@ bool OutputEvents::try_push(const clap_output_events_t* list, ClapOutputEvent ev
       event);
 }
 
-}  // namespace jelt_clap_adapter::interface::events
+}  // namespace jelt_clap_adapter::interface

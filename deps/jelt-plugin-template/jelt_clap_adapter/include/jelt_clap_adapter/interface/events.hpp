@@ -15,9 +15,11 @@
 #include "jelt_clap_adapter/interface/sysex_store.hpp"
 #include "jelt_clap_adapter/interface/transport.hpp"
 
-namespace jelt_clap_adapter::interface::events {
+namespace jelt_clap_adapter::interface {
 
+namespace events {
 inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::interface::events";
+}
 
 struct NoteFields {
   std::uint32_t time = 0;
@@ -191,4 +193,4 @@ class OutputEvents {
   const clap_output_events_t* list_ = nullptr;
 };
 
-}  // namespace jelt_clap_adapter::interface::events
+}  // namespace jelt_clap_adapter::interface

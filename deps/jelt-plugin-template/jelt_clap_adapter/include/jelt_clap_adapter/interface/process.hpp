@@ -90,12 +90,12 @@ struct ProcessContext {
   const clap_output_events_t* output_events = nullptr;
   std::uint32_t frames_count = 0;
   // Storage for SysEx payloads of this block's input events, reserved by the instance.
-  events::SysexStore* sysex_store = nullptr;
+  SysexStore* sysex_store = nullptr;
 
-  events::InputEvents inputs() const noexcept {
-    return events::InputEvents::from_raw(input_events, sysex_store);
+  InputEvents inputs() const noexcept {
+    return InputEvents::from_raw(input_events, sysex_store);
   }
-  events::OutputEvents outputs() const noexcept { return events::OutputEvents(output_events); }
+  OutputEvents outputs() const noexcept { return OutputEvents(output_events); }
 };
 
 }  // namespace jelt_clap_adapter::interface

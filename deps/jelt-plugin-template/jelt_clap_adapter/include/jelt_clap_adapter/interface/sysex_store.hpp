@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-namespace jelt_clap_adapter::interface::events {
+namespace jelt_clap_adapter::interface {
 
 class SysexStore;
 
@@ -103,4 +103,4 @@ inline void SysexBytes::release() noexcept {
   size_ = 0;
 }
 
-}  // namespace jelt_clap_adapter::interface::events
+}  // namespace jelt_clap_adapter::interface
