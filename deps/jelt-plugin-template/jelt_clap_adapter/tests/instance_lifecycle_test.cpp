@@ -335,8 +335,8 @@ TEST_F(Lifecycle, GuiThreadRecordRejectsOtherThreads) {
 }
 
 TEST_F(Lifecycle, CallbacksWithoutAnInstanceAnswerNeutrally) {
-  clap_plugin_t orphan = *library.create(host.host());
   const clap_plugin_t* real = library.create(host.host());
+  clap_plugin_t orphan = *real;
   orphan.plugin_data = nullptr;
   LogCapture capture;
   EXPECT_FALSE(orphan.init(&orphan));
@@ -353,8 +353,9 @@ TEST_F(Lifecycle, CallbacksWithoutAnInstanceAnswerNeutrally) {
                               "plugin.destroy: missing plugin instance"}) {
     EXPECT_TRUE(capture.contains(message)) << message;
   }
+  EXPECT_EQ(library.entry().instance_count(), 1u);
   real->destroy(real);
-  EXPECT_EQ(library.entry().instance_count(), 1u);  // the orphan's record is never freed
+  EXPECT_EQ(library.entry().instance_count(), 0u);
 }
 
 }  // namespace

@@ -118,12 +118,13 @@ TEST_F(Process, EveryNonSuccessReturnsSilence) {
     const char* name;
     std::function<void(kit::FakeBlock&)> arrange;
     clap_process_status expected;
+    std::uint32_t max_frames = 64;
   };
   float shared[64];
   const Case cases[] = {
       {"processor error", [&](kit::FakeBlock&) { script.process_fails = true; }, CLAP_PROCESS_ERROR},
       {"processor failure raised", [&](kit::FakeBlock&) { script.process_throws = true; }, CLAP_PROCESS_ERROR},
-      {"block longer than activated", [&](kit::FakeBlock& b) { b.process.frames_count = 65; }, CLAP_PROCESS_ERROR},
+      {"block longer than activated", [](kit::FakeBlock&) {}, CLAP_PROCESS_ERROR, 32},
       {"aliased outputs",
        [&](kit::FakeBlock& b) {
          b.outputs.buffers()[0].data32[0] = shared;
@@ -133,7 +134,7 @@ TEST_F(Process, EveryNonSuccessReturnsSilence) {
       {"not active", [&](kit::FakeBlock&) { plugin->deactivate(plugin); }, CLAP_PROCESS_SLEEP},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 64)) << c.name;
+    ASSERT_TRUE(plugin->activate(plugin, 48000, 32, c.max_frames)) << c.name;
     kit::FakeBlock block(64, {2}, {2}, false);
     kit::FakeInputEvents in;
     block.inputs.fill(0.25);
