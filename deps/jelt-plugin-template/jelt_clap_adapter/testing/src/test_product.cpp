@@ -83,7 +83,7 @@ class TestActive final : public interface::ActiveProcessor {
     script.transport = context.transport;
     record_events(script, context.inputs());
     const interface::AudioBuffers& audio = context.audio;
-    const std::uint32_t pairs = std::max(audio.input_count, audio.output_count);
+    const std::uint32_t pairs = script.touch_audio ? std::max(audio.input_count, audio.output_count) : 0;
     for (std::uint32_t p = 0; p < pairs; ++p) {
       const clap_audio_buffer_t* in = p < audio.input_count ? &audio.inputs[p] : nullptr;
       const clap_audio_buffer_t* out = p < audio.output_count ? &audio.outputs[p] : nullptr;

@@ -41,6 +41,7 @@ struct TestScript {
   std::atomic<bool> process_throws{false};
   interface::ProcessStatus status = interface::ProcessStatus::ContinueIfNotQuiet;
   float gain = 2.0f;
+  bool touch_audio = true;  // false: the processor reads its events and leaves the audio alone
   // Parameter values the processor pushes to the host each block.
   std::uint32_t output_params_per_block = 0;
 
