@@ -6,6 +6,7 @@
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
 #include "jelt_clap_adapter/abi/ffi.hpp"
+#include "jelt_clap_adapter/abi/instance_state.hpp"
 
 namespace jelt_clap_adapter::abi {
 namespace {
@@ -49,41 +50,6 @@ const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* f
     return nullptr;
   }
   return &record->clap_descriptor;
-}
-
-const clap_plugin* create_plugin(const clap_plugin_factory* factory, const clap_host* host,
-                                 const char* plugin_id) noexcept {
-  return guarded<const clap_plugin*>(nullptr, [&]() -> const clap_plugin* {
-    if (host == nullptr || plugin_id == nullptr) {
-      JLOG_WARN(kLogTarget, "factory.create_plugin: invalid arguments host_is_null={} plugin_id_is_null={}",
-                host == nullptr, plugin_id == nullptr);
-      return nullptr;
-    }
-    if (host->clap_version.major == 0) {
-      JLOG_WARN(kLogTarget, "factory.create_plugin: incompatible CLAP version");
-      return nullptr;
-    }
-    if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "factory.create_plugin: invalid factory pointer");
-      return nullptr;
-    }
-    const std::string_view id(plugin_id);
-    if (!foundation::text::is_valid_utf8(id)) {
-      JLOG_WARN(kLogTarget, "factory.create_plugin: invalid UTF-8 plugin id: {}",
-                "invalid utf-8 sequence");
-      return nullptr;
-    }
-    const EntryTables& tables = entry_of(factory).tables();
-    const bool known = std::ranges::any_of(
-        tables.records, [&](const auto& record) { return record->id == id; });
-    if (!known) {
-      JLOG_WARN(kLogTarget, "factory.create_plugin: requested unknown plugin id");
-      return nullptr;
-    }
-    // The instance runtime is not part of this library yet.
-    JLOG_WARN(kLogTarget, "factory.create_plugin: failed to allocate plugin instance state");
-    return nullptr;
-  });
 }
 
 // ---- VST3 info factory ----
