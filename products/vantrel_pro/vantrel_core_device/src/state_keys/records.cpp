@@ -15,7 +15,7 @@ json::Result<std::uint32_t> read_mode(const json::Value& value) {
   std::array<json::EnumName<std::uint32_t>, params::OVERSAMPLING_MODES.size()> names;
   for (std::uint32_t i = 0; i < names.size(); ++i) names[i] = {params::OVERSAMPLING_MODES[i].name, i};
   auto mode = json::enum_from_name<std::uint32_t>(value.as_string(), names);
-  if (!mode) mode.error().at(value.start());
+  if (!mode) mode.error().at(value.end());
   return mode;
 }
 
