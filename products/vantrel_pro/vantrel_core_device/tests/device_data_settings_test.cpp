@@ -6,6 +6,7 @@
 
 #include "device_data_support.hpp"
 #include "foundation/log_capture.hpp"
+#include "vantrel_core_device/presets/user_preset_location.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::settings {
@@ -277,3 +278,35 @@ TEST_F(SettingsFileTest, ConcurrentUpdatesLoseNothing) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device::settings
+
+namespace vantrel_pro_core_device::presets {
+namespace {
+
+TEST(DeviceFiles, UserPresetPathFallsBackToTheTemporaryFolder) {
+  auto env = testing::fake_environment({{"HOME", "/home/u"}});
+  EXPECT_EQ(user_preset_file_path(), "/home/u/AppData/Roaming/Orlenby/Vantrel Pro/user_presets.json");
+  EXPECT_EQ(vantrel_user_preset_product().name, "Vantrel Pro");
+  EXPECT_EQ(vantrel_user_preset_product().schema_version, 2u);
+
+  foundation::Seams seams;
+  seams.env_var = [](std::string_view) { return std::optional<std::string>(); };
+  seams.temp_folder = [] { return std::filesystem::path("/tmp/x"); };
+  foundation::ScopedSeams none(std::move(seams));
+  foundation::log::LogCapture capture;
+  EXPECT_EQ(user_preset_file_path(), "/tmp/x/Orlenby/Vantrel Pro/user_presets.json");
+  EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Dbfs);
+  EXPECT_TRUE(capture.contains("failed to resolve Vantrel user preset path; using temporary storage: "
+                               "[INTERNAL] The user settings directory cannot be resolved"));
+  EXPECT_TRUE(capture.contains(
+      "failed to load initial meter scale; using default: [INTERNAL] The user settings directory cannot be resolved"));
+}
+
+TEST(DeviceFiles, InitialMeterScaleComesFromTheSettingsFile) {
+  testing::ScratchDir dir;
+  auto env = testing::fake_environment({{"APPDATA", dir.path().string()}});
+  testing::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json", R"({"schema_version": 5, "meter_scale": "lufs"})");
+  EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Lufs);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::presets

@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> known_folder(std::string_view variable, std
 // What a read of the file found.
 struct Missing {};
 struct Unusable {
+  enum class Problem { Unreadable, InvalidJson, InvalidSchema } problem;
   CoreDeviceError error;  // kind 12 for a failed read or decode, 14 for another schema version
-  std::string cause;      // the cause alone, as logged
 };
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
 
@@ -47,12 +47,12 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
   auto text = orlenby_user_presets::read_whole_file(path);
   if (!text) {
     if (orlenby_user_presets::is_not_found(text.error())) return Missing{};
-    return Unusable{internal(text.error().message()), {}};
+    return Unusable{Unusable::Problem::Unreadable, internal(text.error().message())};
   }
   auto settings = decode_global_settings(*text);
-  if (!settings) return Unusable{internal(settings.error().to_string()), "invalid_json"};
+  if (!settings) return Unusable{Unusable::Problem::InvalidJson, internal(settings.error().to_string())};
   if (settings->schema_version != kGlobalSettingsSchemaVersion)
-    return Unusable{schema_error(settings->schema_version), "invalid_schema"};
+    return Unusable{Unusable::Problem::InvalidSchema, schema_error(settings->schema_version)};
   return std::move(*settings);
 }
 
@@ -113,14 +113,18 @@ DeviceResult<VantrelGlobalSettings> load_global_settings() {
   if (!path) return std::unexpected(std::move(path).error());
   SettingsRead read = read_settings_file(*path);
   if (auto* unusable = std::get_if<Unusable>(&read)) {
-    if (unusable->cause.empty()) {
-      JLOG_WARN(kLogTarget, "failed to read Vantrel global settings; using defaults: {}: {}", path->string(),
-                unusable->error.message);
-    } else if (unusable->cause == "invalid_json") {
-      JLOG_WARN(kLogTarget, "code=settings.invalid_json using_defaults=true reason={}", unusable->error.message);
-    } else {
-      JLOG_WARN(kLogTarget, "code=settings.invalid_schema using_defaults=true reason={}",
-                error_short_text(unusable->error));
+    switch (unusable->problem) {
+      case Unusable::Problem::Unreadable:
+        JLOG_WARN(kLogTarget, "failed to read Vantrel global settings; using defaults: {}: {}", path->string(),
+                  unusable->error.message);
+        break;
+      case Unusable::Problem::InvalidJson:
+        JLOG_WARN(kLogTarget, "code=settings.invalid_json using_defaults=true reason={}", unusable->error.message);
+        break;
+      case Unusable::Problem::InvalidSchema:
+        JLOG_WARN(kLogTarget, "code=settings.invalid_schema using_defaults=true reason={}",
+                  error_short_text(unusable->error));
+        break;
     }
   }
   if (auto* settings = std::get_if<VantrelGlobalSettings>(&read)) return std::move(*settings);
