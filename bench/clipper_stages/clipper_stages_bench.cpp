@@ -119,7 +119,7 @@ void BM_LoudnessMeter(benchmark::State& state) {
     meter.process<S>({std::span<const S>(in[0]), std::span<const S>(in[1])}, 2, true);
     benchmark::DoNotOptimize(meter.integrated());
   }
-  report(state, fs);
+  report(state, fs, "ns_per_stereo_frame");
 }
 BENCHMARK(BM_LoudnessMeter<float>);
 BENCHMARK(BM_LoudnessMeter<double>);

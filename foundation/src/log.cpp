@@ -7,6 +7,7 @@
 namespace foundation::log {
 
 std::atomic<std::uint8_t> g_max_level{static_cast<std::uint8_t>(Level::Info)};
+std::atomic<std::uint8_t> g_capture_level{0};
 
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
@@ -58,11 +59,11 @@ void dispatch(const Record& record) noexcept {
   }
 }
 
-LogCapture::LogCapture(Level level) : previous_max_(max_level()) {
+LogCapture::LogCapture(Level level) {
   std::lock_guard lock(g_capture_mutex);
   g_capture = this;
   g_capture_active.store(true, std::memory_order_release);
-  if (static_cast<std::uint8_t>(level) > static_cast<std::uint8_t>(previous_max_)) set_max_level(level);
+  g_capture_level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
 }
 
 LogCapture::~LogCapture() {
@@ -70,8 +71,8 @@ LogCapture::~LogCapture() {
   if (g_capture == this) {
     g_capture = nullptr;
     g_capture_active.store(false, std::memory_order_release);
+    g_capture_level.store(0, std::memory_order_relaxed);
   }
-  set_max_level(previous_max_);
 }
 
 void LogCapture::push(const Record& record) {

@@ -43,10 +43,13 @@ Logger* logger() noexcept;
 void set_max_level(Level level) noexcept;
 Level max_level() noexcept;
 
+// A record passes when the logger's maximum or an active capture's level admits it.
 inline bool level_enabled(Level level) noexcept {
   extern std::atomic<std::uint8_t> g_max_level;
-  return static_cast<std::uint8_t>(level) <= g_max_level.load(std::memory_order_relaxed) &&
-         level != Level::Off;
+  extern std::atomic<std::uint8_t> g_capture_level;
+  const auto value = static_cast<std::uint8_t>(level);
+  return level != Level::Off && (value <= g_max_level.load(std::memory_order_relaxed) ||
+                                 value <= g_capture_level.load(std::memory_order_relaxed));
 }
 
 // Delivers one record to the logger (and to an active capture, see log_capture.hpp).

@@ -18,7 +18,8 @@ struct CapturedRecord {
 
 class LogCapture {
  public:
-  // Raises the facade's maximum level to `level` for the capture's lifetime.
+  // Admits records up to `level` for the capture's lifetime, whatever the
+  // logger's own maximum is.
   explicit LogCapture(Level level = Level::Trace);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
@@ -36,7 +37,6 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<CapturedRecord> records_;
-  Level previous_max_;
 };
 
 }  // namespace foundation::log

@@ -47,7 +47,7 @@ inline constexpr double kMaxSampleRate = 10'000'000.0;
 inline constexpr std::uint64_t kMaxBlockLength = 1u << 24;
 
 // Checks an activation request before anything is built: the rate must be
-// finite, at least 1 Hz and at most kMaxSampleRate, the block length at most
+// finite, at least 1 Hz and at most kMaxSampleRate, the block length 1 to
 // kMaxBlockLength, so every duration derived from them is finite.
 // Errors are kind 2 with "Invalid sample rate: {}" or "Invalid maximum block length: {}".
 DeviceResult<void> check_activation(double sample_rate, std::uint64_t max_block_length);

@@ -24,12 +24,16 @@ const std::array<std::array<float, 12>, 4> kInterpolationPhases{{
 
 namespace {
 
-// Tap i of all four phases in the four lanes of one vector.
+// lanes[i]: tap i of the four phases; broadcast[k][i]: tap i of phase k in every lane.
 struct TapLanes {
   alignas(16) float lanes[12][4];
+  alignas(16) float broadcast[4][12][4];
   TapLanes() {
     for (int i = 0; i < 12; ++i) {
-      for (int k = 0; k < 4; ++k) lanes[i][k] = kInterpolationPhases[k][i];
+      for (int k = 0; k < 4; ++k) {
+        lanes[i][k] = kInterpolationPhases[k][i];
+        for (int l = 0; l < 4; ++l) broadcast[k][i][l] = kInterpolationPhases[k][i];
+      }
     }
   }
 };
@@ -55,10 +59,20 @@ void TruePeakMeter::process() noexcept {
   __m128 best = _mm_setzero_ps();
   std::uint64_t j = 0;
   for (; j + 8 <= pending_; j += 8) {
+    // Lanes hold eight consecutive samples (two vectors of four); each phase
+    // sums its taps in tap order, exactly as interpolate() does per lane.
     const float* base = buffer_.data() + kHistory + j;
-    __m128 y[8];
-    for (int s = 0; s < 8; ++s) y[s] = interpolate(base + s);
-    for (int s = 0; s < 8; ++s) best = _mm_max_ps(abs_ps(y[s]), best);
+    for (int k = 0; k < 4; ++k) {
+      __m128 lo = _mm_mul_ps(_mm_load_ps(kTaps.broadcast[k][0]), _mm_loadu_ps(base));
+      __m128 hi = _mm_mul_ps(_mm_load_ps(kTaps.broadcast[k][0]), _mm_loadu_ps(base + 4));
+      for (int i = 1; i < 12; ++i) {
+        const __m128 h = _mm_load_ps(kTaps.broadcast[k][i]);
+        lo = _mm_add_ps(lo, _mm_mul_ps(h, _mm_loadu_ps(base - i)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(h, _mm_loadu_ps(base + 4 - i)));
+      }
+      best = _mm_max_ps(abs_ps(lo), best);
+      best = _mm_max_ps(abs_ps(hi), best);
+    }
   }
   for (; j < pending_; ++j) best = _mm_max_ps(abs_ps(interpolate(buffer_.data() + kHistory + j)), best);
   alignas(16) float lanes[4];
