@@ -1,0 +1,498 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "foundation/json.hpp"
+#include "foundation/text.hpp"
+
+namespace foundation::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Line and column for "bytes read so far": column counts the bytes read on
+// the current line, so just after a line feed it is 0.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+  Position at(std::size_t offset) const {
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset) - 1;
+    return {static_cast<std::uint32_t>(it - starts_.begin() + 1), static_cast<std::uint32_t>(offset - *it)};
+  }
+
+ private:
+  std::vector<std::size_t> starts_;
+};
+
+// Walks the text for the parser and records how far it has read. A NUL byte
+// is shown to the parser as another control character: the parser would take
+// it for the end of the input, while it is an invalid byte anywhere in JSON.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
+
+  char operator*() const { return *p_ == '\0' ? '\x01' : *p_; }
+  TrackingIterator& operator++() {
+    ++p_;
+    if (p_ > *furthest_) *furthest_ = p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.p_ == b.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+// Builds the Value tree from the parser's events.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::string_view text) : text_(text), lines_(text), furthest_(text.data()) {}
+
+  Result<Value> run() {
+    const bool ok = nlohmann::json::sax_parse(TrackingIterator(text_.data(), &furthest_),
+                                    TrackingIterator(text_.data() + text_.size(), &furthest_), this);
+    if (error_) return std::unexpected(std::move(*error_));
+    if (!ok || !root_) return std::unexpected(Error(Error::Category::Syntax, "expected value", lines_.at(0)));
+    return std::move(*root_);
+  }
+
+  // ---- parser events ----
+  bool null() { return scalar(Value(nullptr), consumed()); }
+  bool boolean(bool v) { return scalar(Value(v), consumed()); }
+  bool number_unsigned(std::uint64_t v) { return scalar(Value(v), number_end()); }
+  // "-0" is the only integer the parser gives as signed zero; it reads as a float.
+  bool number_integer(std::int64_t v) { return scalar(v == 0 ? Value(-0.0) : Value(v), number_end()); }
+  bool number_float(double v, const std::string&) { return scalar(Value(v), number_end()); }
+  bool string(std::string& v) { return scalar(Value(std::move(v)), consumed()); }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool key(std::string& k) {
+    auto& frame = stack_.back();
+    frame.key = std::move(k);
+    frame.key_end = lines_.at(consumed());
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    classify(position, last_token, ex);
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    Position start;
+    Value::Array items;
+    Value::Object members;
+    std::string key;
+    Position key_end;
+  };
+
+  std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
+
+  // The parser reads one byte past a number unless the number ends the text.
+  std::size_t number_end() const {
+    const std::size_t read = consumed();
+    const bool at_end = read == text_.size() && read > 0 && text_[read - 1] >= '0' && text_[read - 1] <= '9';
+    return at_end ? read : read - 1;
+  }
+
+  bool scalar(Value value, std::size_t end) {
+    const Position p = lines_.at(end);
+    value.set_span(p, p);
+    attach(std::move(value), end);
+    return true;
+  }
+
+  bool open(bool object) {
+    const std::size_t read = consumed();
+    if (stack_.size() >= kMaxDepth) {
+      error_.emplace(Error::Category::Syntax, "recursion limit exceeded", lines_.at(read));
+      return false;
+    }
+    stack_.push_back(Frame{object, lines_.at(read - 1), {}, {}, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    Value value = frame.object ? Value(std::move(frame.members)) : Value(std::move(frame.items));
+    value.set_span(frame.start, lines_.at(consumed()));
+    attach(std::move(value), consumed());
+    return true;
+  }
+
+  void attach(Value value, std::size_t end) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      root_end_ = end;
+      return;
+    }
+    auto& frame = stack_.back();
+    if (frame.object) {
+      frame.members.push_back(Member{std::move(frame.key), std::move(value), frame.key_end});
+    } else {
+      frame.items.push_back(std::move(value));
+    }
+  }
+
+  void fail(Error::Category category, std::string_view message, std::size_t offset) {
+    error_.emplace(category, std::string(message), lines_.at(std::min(offset, text_.size())));
+  }
+
+  // Turns the parser's report into the reader's own error texts.
+  void classify(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    using C = Error::Category;
+    const std::string_view what = ex.what();
+    const auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+
+    if (root_ && stack_.empty()) {
+      std::size_t p = root_end_;
+      while (p < text_.size() && is_json_space(text_[p])) ++p;
+      return fail(C::Syntax, "trailing characters", p + 1);
+    }
+    if (ex.id == 406) return fail(C::Syntax, "number out of range", position);
+
+    const Frame* frame = stack_.empty() ? nullptr : &stack_.back();
+    const bool in_array = frame != nullptr && !frame->object;
+    const bool in_object = frame != nullptr && frame->object;
+    const bool lexer_error = has("; last read: ");
+    const bool at_eof = lexer_error ? position > text_.size() : has("unexpected end of input");
+
+    if (lexer_error && has("invalid string")) {
+      if (has("control character")) return fail(C::Syntax, "control character (\\u0000-\\u001F) found while parsing a string", position);
+      if (has("ill-formed UTF-8")) return fail(C::Syntax, "invalid unicode code point", position);
+      if (at_eof) return fail(C::Eof, "EOF while parsing a string", position);
+      if (has("surrogate")) return fail(C::Syntax, "lone leading surrogate in hex escape", position);
+      return fail(C::Syntax, "invalid escape", position);
+    }
+
+    std::string_view context;
+    if (const auto at = what.find("while parsing "); at != std::string_view::npos) {
+      context = what.substr(at + 14);
+      context = context.substr(0, context.find(" -"));
+    }
+
+    if (context == "object key") {
+      if (at_eof) return fail(C::Eof, frame->members.empty() ? "EOF while parsing an object" : "EOF while parsing a value", position);
+      return fail(C::Syntax, has("unexpected '}'") ? "trailing comma" : "key must be a string", position);
+    }
+    if (context == "object separator") {
+      return at_eof ? fail(C::Eof, "EOF while parsing an object", position) : fail(C::Syntax, "expected `:`", position);
+    }
+    if (context == "object") {
+      return at_eof ? fail(C::Eof, "EOF while parsing an object", position) : fail(C::Syntax, "expected `,` or `}`", position);
+    }
+    if (context == "array") {
+      return at_eof ? fail(C::Eof, "EOF while parsing a list", position) : fail(C::Syntax, "expected `,` or `]`", position);
+    }
+
+    // A value was expected.
+    if (at_eof) {
+      const bool list_opened = in_array && frame->items.empty() && !lexer_error;
+      return fail(C::Eof, list_opened ? "EOF while parsing a list" : "EOF while parsing a value", position);
+    }
+    if (has("unexpected ']'") && in_array && !frame->items.empty()) return fail(C::Syntax, "trailing comma", position);
+    if (has("invalid number")) return fail(C::Syntax, "invalid number", position);
+    if (has("invalid literal") && starts_like_literal(last_token)) return fail(C::Syntax, "expected ident", position);
+    (void)in_object;
+    return fail(C::Syntax, "expected value", position);
+  }
+
+  // The parser's record of what it read ends with the failing token, its last
+  // byte being the one that did not fit.
+  static bool starts_like_literal(std::string_view read) {
+    if (read.empty()) return false;
+    read.remove_suffix(1);
+    const auto separator = read.find_last_of("[{,: \t\r\n");
+    const std::string_view token = separator == std::string_view::npos ? read : read.substr(separator + 1);
+    return !token.empty() && (token[0] == 't' || token[0] == 'f' || token[0] == 'n');
+  }
+
+  std::string_view text_;
+  LineIndex lines_;
+  const char* furthest_;
+  std::vector<Frame> stack_;
+  std::optional<Value> root_;
+  std::size_t root_end_ = 0;
+  std::optional<Error> error_;
+};
+
+// Rust-like debug quoting of a string for error texts.
+std::string quote(std::string_view raw) {
+  const std::string text = text::is_valid_utf8(raw) ? std::string(raw) : text::to_utf8_lossy(raw);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\0': out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// "expected one of `a`, `b`", "expected `a`", or `none` for an empty list.
+std::string expected_names(std::span<const std::string_view> names, std::string_view none) {
+  if (names.empty()) return std::string(none);
+  if (names.size() == 1) return fmt::format("expected `{}`", names[0]);
+  std::string out = "expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) fmt::format_to(std::back_inserter(out), "{}`{}`", i ? ", " : "", names[i]);
+  return out;
+}
+
+Position error_position(const Value& value) {
+  const auto kind = value.kind();
+  return kind == Value::Kind::Array || kind == Value::Kind::Object ? value.start() : value.end();
+}
+
+template <typename J>
+Value convert(const J& in) {
+  switch (in.type()) {
+    case nlohmann::detail::value_t::boolean: return Value(in.template get<bool>());
+    case nlohmann::detail::value_t::number_unsigned: return Value(in.template get<std::uint64_t>());
+    case nlohmann::detail::value_t::number_integer: return Value(in.template get<std::int64_t>());
+    case nlohmann::detail::value_t::number_float: return Value(in.template get<double>());
+    case nlohmann::detail::value_t::string: return Value(in.template get_ref<const std::string&>());
+    case nlohmann::detail::value_t::array: {
+      Value::Array items;
+      items.reserve(in.size());
+      for (const auto& item : in) items.push_back(convert(item));
+      return Value(std::move(items));
+    }
+    case nlohmann::detail::value_t::object: {
+      Value::Object members;
+      members.reserve(in.size());
+      for (const auto& [key, item] : in.items()) members.push_back(Member{key, convert(item), {}});
+      return Value(std::move(members));
+    }
+    default: return Value(nullptr);
+  }
+}
+
+}  // namespace
+
+std::string Error::to_string() const {
+  if (!position_.known()) return message_;
+  return fmt::format("{} at line {} column {}", message_, position_.line, position_.column);
+}
+
+double Value::as_double() const {
+  switch (kind()) {
+    case Kind::Unsigned: return static_cast<double>(as_unsigned());
+    case Kind::Signed: return static_cast<double>(as_signed());
+    default: return as_float();
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind() != Kind::Object) return nullptr;
+  for (const Member& m : members())
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+std::string Value::describe() const {
+  switch (kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return fmt::format("boolean `{}`", as_bool());
+    case Kind::Unsigned: return fmt::format("integer `{}`", as_unsigned());
+    case Kind::Signed: return fmt::format("integer `{}`", as_signed());
+    case Kind::Float: return fmt::format("floating point `{}`", format_f64(as_float()));
+    case Kind::String: return "string " + quote(as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "null";
+}
+
+Result<Value> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error(Error::Category::Syntax, "expected value", {1, 1}));
+  return TreeBuilder(text).run();
+}
+
+Value from_nlohmann(const json& value) { return convert(value); }
+Value from_nlohmann(const ordered_json& value) { return convert(value); }
+
+Result<ordered_json> to_ordered_json(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return ordered_json(nullptr);
+    case Value::Kind::Bool: return ordered_json(value.as_bool());
+    case Value::Kind::Unsigned: return ordered_json(value.as_unsigned());
+    case Value::Kind::Signed: return ordered_json(value.as_signed());
+    case Value::Kind::Float: return ordered_json(value.as_float());
+    case Value::Kind::String: return ordered_json(value.as_string());
+    case Value::Kind::Array: {
+      ordered_json out = ordered_json::array();
+      for (const Value& item : value.items()) {
+        auto converted = to_ordered_json(item);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case Value::Kind::Object: {
+      ordered_json out = ordered_json::object();
+      for (const Member& m : value.members()) {
+        if (out.contains(m.key)) return std::unexpected(duplicate_field(m.key).at(m.key_end));
+        auto converted = to_ordered_json(m.value);
+        if (!converted) return converted;
+        out[m.key] = std::move(*converted);
+      }
+      return out;
+    }
+  }
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> parse_ordered(std::string_view text) {
+  auto value = parse(text);
+  if (!value) return std::unexpected(std::move(value).error());
+  return to_ordered_json(*value);
+}
+
+Error missing_field(std::string_view field) { return Error::custom(fmt::format("missing field `{}`", field)); }
+
+Error duplicate_field(std::string_view field) { return Error::custom(fmt::format("duplicate field `{}`", field)); }
+
+Error unknown_field(std::string_view field, std::span<const std::string_view> expected) {
+  return Error::custom(fmt::format("unknown field `{}`, {}", field, expected_names(expected, "there are no fields")));
+}
+
+Error unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
+  return Error::custom(
+      fmt::format("unknown variant `{}`, {}", variant, expected_names(expected, "there are no variants")));
+}
+
+Error invalid_type(const Value& found, std::string_view expected) {
+  return Error(Error::Category::Data, fmt::format("invalid type: {}, expected {}", found.describe(), expected),
+               error_position(found));
+}
+
+Error invalid_value(const Value& found, std::string_view expected) {
+  return Error(Error::Category::Data, fmt::format("invalid value: {}, expected {}", found.describe(), expected),
+               error_position(found));
+}
+
+Error invalid_length(std::size_t length, std::string_view expected) {
+  return Error::custom(fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+Result<bool> Decode<bool>::decode(const Value& value) {
+  if (value.kind() != Value::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.as_bool();
+}
+
+Result<std::string> Decode<std::string>::decode(const Value& value) {
+  if (value.kind() != Value::Kind::String) return std::unexpected(invalid_type(value, "a string"));
+  return value.as_string();
+}
+
+namespace detail {
+
+Result<std::string_view> variant_spelling(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::String: return std::string_view(value.as_string());
+    case Value::Kind::Object: {
+      const auto& members = value.members();
+      if (members.size() != 1)
+        return std::unexpected(
+            Error(Error::Category::Data, "invalid value: map, expected map with a single key", value.start()));
+      if (!members[0].value.is_null()) return std::unexpected(invalid_type(members[0].value, "unit"));
+      return std::string_view(members[0].key);
+    }
+    default: return std::unexpected(invalid_type(value, "string or map"));
+  }
+}
+
+Error unknown_variant_at(const Value& value, std::string_view name, std::span<const std::string_view> spellings) {
+  const Position at = value.kind() == Value::Kind::Object ? value.members()[0].key_end : value.end();
+  return unknown_variant(name, spellings).at(at);
+}
+
+}  // namespace detail
+
+Result<void> RecordReader::finish() {
+  switch (value_.kind()) {
+    case Value::Kind::Object: return finish_object();
+    case Value::Kind::Array:
+      if (array_form_) return finish_array();
+      [[fallthrough]];
+    default: return std::unexpected(invalid_type(value_, fmt::format("struct {}", name_)));
+  }
+}
+
+Result<void> RecordReader::finish_object() {
+  std::vector<bool> seen(fields_.size(), false);
+  for (const Member& member : value_.members()) {
+    const auto field = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.key == member.key; });
+    if (field == fields_.end()) {
+      if (!deny_unknown_) continue;
+      std::vector<std::string_view> keys;
+      for (const Field& f : fields_) keys.push_back(f.key);
+      return std::unexpected(unknown_field(member.key, keys).at(member.key_end));
+    }
+    const auto index = static_cast<std::size_t>(field - fields_.begin());
+    if (seen[index]) return std::unexpected(duplicate_field(field->key).at(member.key_end));
+    seen[index] = true;
+    if (auto read = field->read(member.value); !read) return std::unexpected(std::move(read.error().at(member.value.end())));
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].required && !seen[i]) return std::unexpected(missing_field(fields_[i].key).at(value_.end()));
+  return {};
+}
+
+Result<void> RecordReader::finish_array() {
+  const auto& items = value_.items();
+  if (items.size() > fields_.size())
+    return std::unexpected(invalid_length(items.size(), "fewer elements in array").at(value_.end()));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (auto read = fields_[i].read(items[i]); !read) return std::unexpected(std::move(read.error().at(items[i].end())));
+  for (std::size_t i = items.size(); i < fields_.size(); ++i) {
+    if (!fields_[i].required) continue;
+    const auto expected =
+        fmt::format("struct {} with {} element{}", name_, fields_.size(), fields_.size() == 1 ? "" : "s");
+    return std::unexpected(invalid_length(items.size(), expected).at(value_.end()));
+  }
+  return {};
+}
+
+}  // namespace foundation::json
