@@ -1,0 +1,83 @@
+#include "vantrel_plugin/factory.hpp"
+
+#include "vantrel_plugin/product_constants.hpp"
+
+namespace vantrel_pro_plugin::factory {
+namespace {
+
+namespace c = constants;
+using jelt_clap_adapter::descriptor::AaxDescriptor;
+using jelt_clap_adapter::descriptor::AaxPortConfiguration;
+using jelt_clap_adapter::descriptor::four_char_code_value;
+using jelt_clap_adapter::descriptor::PluginDescriptor;
+using jelt_clap_adapter::descriptor::PluginFeature;
+
+constexpr std::uint16_t kLayoutMono = 0;
+constexpr std::uint16_t kLayoutStereo = 1;
+
+constexpr AaxPortConfiguration kAaxConfigurations[] = {
+    {"Mono", 1, kLayoutMono, 1, kLayoutMono, four_char_code_value(c::kAaxMonoConfigurationId)},
+    {"Stereo", 2, kLayoutStereo, 2, kLayoutStereo, four_char_code_value(c::kAaxStereoConfigurationId)},
+};
+
+constexpr PluginFeature kFeatures[] = {
+    PluginFeature::AudioEffect, PluginFeature::Distortion, PluginFeature::Limiter, PluginFeature::Mastering,
+    PluginFeature::Mixing,      PluginFeature::Mono,       PluginFeature::Stereo,
+};
+
+const PluginDescriptor kDescriptor{
+    .id = c::kPluginId,
+    .name = c::kPluginName,
+    .vendor = c::kVendor,
+    .url = c::kProductUrl,
+    .manual_url = c::kManualUrl,
+    .support_url = c::kSupportUrl,
+    .version = c::kVersion,
+    .description = c::kDescription,
+    .features = kFeatures,
+    .vst3_subcategories = c::kVst3Subcategories,
+    .vst3_component_id = c::kVst3ComponentId,
+    .au_manufacturer_name = c::kAuManufacturerName,
+    .au_manufacturer_code = c::kAuManufacturerCode,
+    .au_type = c::kAuType,
+    .au_subtype = c::kAuSubtype,
+    .aax = AaxDescriptor{
+        .name = c::kPluginName,
+        .port_configuration_count = aax_port_configuration_count,
+        .port_configuration = aax_port_configuration,
+        .extra_text = std::nullopt,
+        .packed_version = jelt_clap_adapter::descriptor::pack_version(c::kVersionMajor, c::kVersionMinor,
+                                                                     c::kVersionPatch),
+        .category = c::kAaxCategory,
+        .manufacturer_id = four_char_code_value(c::kAuManufacturerCode),
+        .product_id = four_char_code_value(c::kAuSubtype),
+        .sidechain = false,
+    },
+};
+
+}  // namespace
+
+const PluginDescriptor& plugin_descriptor() { return kDescriptor; }
+
+std::uint32_t aax_port_configuration_count() { return std::size(kAaxConfigurations); }
+
+const AaxPortConfiguration* aax_port_configuration(std::uint32_t index) {
+  return index < std::size(kAaxConfigurations) ? &kAaxConfigurations[index] : nullptr;
+}
+
+std::uint32_t VantrelProductFactory::plugin_count() { return 1; }
+
+std::optional<PluginDescriptor> VantrelProductFactory::descriptor(std::uint32_t index) {
+  if (index != 0) return std::nullopt;
+  return kDescriptor;
+}
+
+std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory::create_plugin_core(
+    std::string_view plugin_id, jelt_clap_adapter::interface::PluginCreateContext context) {
+  if (plugin_id != c::kPluginId) return nullptr;
+  // The core device adapter joins the product later; until then there is
+  // no plug-in core to build and the context is released here.
+  return nullptr;
+}
+
+}  // namespace vantrel_pro_plugin::factory

@@ -1,0 +1,216 @@
+// Loads the built plug-in library as a host would and checks its entry and
+// factories.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "clap_host/describe.hpp"
+#include "clap_host/plugin_library.hpp"
+#include "elf_symbols.hpp"
+
+namespace {
+
+constexpr const char* kPluginPath = VANTREL_PLUGIN_PATH;
+
+// The raw entry, opened without init, for tests that drive init themselves.
+struct RawLibrary {
+  void* handle = dlopen(kPluginPath, RTLD_NOW | RTLD_LOCAL);
+  ~RawLibrary() {
+    if (handle) dlclose(handle);
+  }
+  const clap_plugin_entry* entry() const {
+    return handle ? static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry")) : nullptr;
+  }
+};
+
+struct LoadedPlugin : ::testing::Test {
+  void SetUp() override {
+    auto loaded = clap_host_tool::PluginLibrary::load(kPluginPath);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    library = std::make_unique<clap_host_tool::PluginLibrary>(std::move(*loaded));
+  }
+  std::unique_ptr<clap_host_tool::PluginLibrary> library;
+};
+
+TEST(PluginLibraryFile, ExportsOnlyTheEntry) {
+  auto symbols = entry_integration::exported_symbols(kPluginPath);
+  ASSERT_TRUE(symbols.has_value()) << symbols.error();
+  ASSERT_EQ(symbols->size(), 1u);
+  EXPECT_EQ(symbols->front().name, "clap_entry");
+  EXPECT_TRUE(symbols->front().is_data);
+}
+
+TEST(PluginEntry, DeclaresInterfaceVersion122) {
+  RawLibrary raw;
+  const clap_plugin_entry* entry = raw.entry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->clap_version.major, 1u);
+  EXPECT_EQ(entry->clap_version.minor, 2u);
+  EXPECT_EQ(entry->clap_version.revision, 2u);
+}
+
+TEST(PluginEntry, NestedInitAndDeinitBalance) {
+  RawLibrary raw;
+  const clap_plugin_entry* entry = raw.entry();
+  ASSERT_NE(entry, nullptr);
+  entry->deinit();  // without init: nothing happens
+  EXPECT_TRUE(entry->init(kPluginPath));
+  EXPECT_TRUE(entry->init(kPluginPath));
+  EXPECT_NE(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);
+  entry->deinit();
+  EXPECT_NE(entry->get_factory(CLAP_PLUGIN_FACTORY_ID), nullptr);  // still one init open
+  entry->deinit();
+  EXPECT_TRUE(entry->init(nullptr));  // a null path is accepted
+  entry->deinit();
+}
+
+TEST(PluginEntry, InitWithAPathThatIsNotUtf8Fails) {
+  RawLibrary raw;
+  const clap_plugin_entry* entry = raw.entry();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->init("/plugins/\xC3\x28.clap"));
+  EXPECT_TRUE(entry->init(kPluginPath));  // the count was left at zero
+  entry->deinit();
+}
+
+TEST_F(LoadedPlugin, AnswersExactlyTheFactoryIdsOfTheProduct) {
+  struct Case {
+    const char* id;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"clap.plugin-factory", true},
+      {"clap.plugin-factory-info-as-vst3/0", true},
+      {"clap.plugin-factory-info-as-auv2.draft0", true},
+      {"clap.plugin-factory-info-as-aax/1", true},
+      {"com.orlenby.jelt.plugin-main-thread-hook/0", true},
+      {"com.orlenby.jelt.aax-sidechain/0", false},
+      {"clap.plugin-factory-info-as-vst3/1", false},
+      {"clap.plugin-factory-info-as-auv2-legacy/0", false},
+      {"org.ara-audio.ara.factory/2", false},
+      {"clap.preset-discovery-factory/2", false},
+      {"clap.preset-discovery-factory/draft-2", false},
+      {"clap.plugin-factory ", false},
+      {"CLAP.PLUGIN-FACTORY", false},
+      {"clap.plugin-factor", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library->factory(c.id) != nullptr, c.answered) << '"' << c.id << '"';
+  EXPECT_EQ(library->factory(nullptr), nullptr);
+}
+
+TEST_F(LoadedPlugin, DescribesTheProduct) {
+  const auto* factory = library->factory_as<clap_plugin_factory>(CLAP_PLUGIN_FACTORY_ID);
+  ASSERT_NE(factory, nullptr);
+  ASSERT_EQ(factory->get_plugin_count(factory), 1u);
+  EXPECT_EQ(factory->get_plugin_descriptor(factory, 1), nullptr);
+  const clap_plugin_descriptor* d = factory->get_plugin_descriptor(factory, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->clap_version.major, 1u);
+  EXPECT_EQ(d->clap_version.minor, 2u);
+  EXPECT_EQ(d->clap_version.revision, 2u);
+  EXPECT_STREQ(d->id, "com.orlenby.vantrel-pro");
+  EXPECT_STREQ(d->name, "Vantrel Pro");
+  EXPECT_STREQ(d->vendor, "Orlenby");
+  EXPECT_STREQ(d->version, "1.0.2");
+  EXPECT_STREQ(d->description, "Next-generation clipper with graph-based curve control and detailed metering");
+  EXPECT_EQ(std::strncmp(d->url, "https://", 8), 0);
+  EXPECT_EQ(std::strncmp(d->manual_url, "https://", 8), 0);
+  EXPECT_EQ(std::strncmp(d->support_url, "https://", 8), 0);
+  const std::array<const char*, 7> features = {"audio-effect", "distortion", "limiter", "mastering",
+                                               "mixing",       "mono",       "stereo"};
+  for (std::size_t i = 0; i < features.size(); ++i) EXPECT_STREQ(d->features[i], features[i]);
+  EXPECT_EQ(d->features[features.size()], nullptr);
+}
+
+TEST_F(LoadedPlugin, CreatePluginRefusesBadRequests) {
+  const auto* factory = library->factory_as<clap_plugin_factory>(CLAP_PLUGIN_FACTORY_ID);
+  ASSERT_NE(factory, nullptr);
+  clap_host host{};
+  host.clap_version = kClapVersion;
+  host.name = "integration test";
+  EXPECT_EQ(factory->create_plugin(factory, nullptr, "com.orlenby.vantrel-pro"), nullptr);
+  EXPECT_EQ(factory->create_plugin(factory, &host, nullptr), nullptr);
+  EXPECT_EQ(factory->create_plugin(factory, &host, "com.orlenby.vantrel-pro2"), nullptr);
+}
+
+TEST_F(LoadedPlugin, FormatInformation) {
+  const auto* vst3 = library->factory_as<clap_plugin_factory_as_vst3>(CLAP_PLUGIN_FACTORY_INFO_VST3);
+  ASSERT_NE(vst3, nullptr);
+  EXPECT_STREQ(vst3->vendor, "Orlenby");
+  EXPECT_EQ(vst3->email_contact, nullptr);
+  const clap_plugin_info_as_vst3* vst3_info = vst3->get_vst3_info(vst3, 0);
+  ASSERT_NE(vst3_info, nullptr);
+  EXPECT_STREQ(vst3_info->features, "Fx|Dynamics");
+  ASSERT_NE(vst3_info->componentId, nullptr);
+  const std::array<std::uint8_t, 16> component_id = {0x5A, 0x1C, 0x8E, 0x43, 0x27, 0xB9, 0x4D, 0x6F,
+                                                     0x91, 0x0A, 0xE3, 0x58, 0xC6, 0x72, 0x3D, 0xB4};
+  EXPECT_EQ(std::memcmp(*vst3_info->componentId, component_id.data(), 16), 0);
+  EXPECT_EQ(vst3->get_vst3_info(vst3, 4294967295u), nullptr);
+
+  const auto* auv2 = library->factory_as<clap_plugin_factory_as_auv2>(CLAP_PLUGIN_FACTORY_INFO_AUV2);
+  ASSERT_NE(auv2, nullptr);
+  EXPECT_STREQ(auv2->manufacturer_code, "Orlb");
+  EXPECT_STREQ(auv2->manufacturer_name, "Orlenby");
+  clap_plugin_info_as_auv2 auv2_info;
+  std::memset(&auv2_info, 0x7F, sizeof auv2_info);
+  ASSERT_TRUE(auv2->get_auv2_info(auv2, 0, &auv2_info));
+  EXPECT_EQ(std::memcmp(auv2_info.au_type, "aufx", 5), 0);
+  EXPECT_EQ(std::memcmp(auv2_info.au_subt, "VtPr", 5), 0);
+  EXPECT_FALSE(auv2->get_auv2_info(auv2, 0, nullptr));
+
+  const auto* aax = library->factory_as<clap_plugin_factory_as_aax>(CLAP_PLUGIN_FACTORY_INFO_AAX);
+  ASSERT_NE(aax, nullptr);
+  EXPECT_STREQ(aax->name, "Vantrel Pro");
+  EXPECT_STREQ(aax->vendor, "Orlenby");
+  EXPECT_EQ(aax->packed_version, 0x01000200u);
+  EXPECT_EQ(aax->reserved, nullptr);
+  const clap_plugin_info_as_aax* aax_info = aax->get_aax_info(aax, 0);
+  ASSERT_NE(aax_info, nullptr);
+  EXPECT_EQ(aax_info->category, 66u);
+  EXPECT_EQ(aax_info->manufacturer_id, 0x4F726C62u);
+  EXPECT_EQ(aax_info->product_id, 0x56745072u);
+  EXPECT_EQ(aax_info->extra_text, nullptr);
+  EXPECT_EQ(aax_info->reserved0, 0u);
+  EXPECT_EQ(aax_info->extra_marker, 0u);
+  ASSERT_EQ(aax_info->port_configuration_count(), 2u);
+  EXPECT_STREQ(aax_info->port_configuration(0)->name, "Mono");
+  EXPECT_STREQ(aax_info->port_configuration(1)->name, "Stereo");
+  EXPECT_EQ(aax_info->port_configuration(2), nullptr);
+}
+
+TEST_F(LoadedPlugin, MainThreadHookPairsEnterAndLeave) {
+  const auto* hook =
+      library->factory_as<jelt_plugin_main_thread_hook_factory>(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID);
+  ASSERT_NE(hook, nullptr);
+  ASSERT_NE(hook->enter, nullptr);
+  ASSERT_NE(hook->leave, nullptr);
+  hook->enter(hook);
+  hook->leave(hook);
+  hook->enter(nullptr);  // logged and ignored
+}
+
+TEST(ClapHostProgram, PrintsTheDescriptor) {
+  const std::string command = std::string(CLAP_HOST_PATH) + " describe " + kPluginPath + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  EXPECT_EQ(pclose(pipe.release()), 0) << output;
+  for (const char* line : {"  clap.plugin-factory: yes\n", "  com.orlenby.jelt.aax-sidechain/0: no\n",
+                           "  id: com.orlenby.vantrel-pro\n", "  version: 1.0.2\n",
+                           "  features: audio-effect distortion limiter mastering mixing mono stereo\n",
+                           "  plugin 0: component_id=5A1C8E4327B94D6F910AE358C6723DB4 subcategories=Fx|Dynamics\n",
+                           "  plugin 0: type=aufx subtype=VtPr\n",
+                           "    configuration 1: Stereo in=2ch/layout 1 out=2ch/layout 1 id=VPRS\n"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+}
+
+}  // namespace
