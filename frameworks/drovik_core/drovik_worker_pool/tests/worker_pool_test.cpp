@@ -17,7 +17,7 @@ namespace {
 
 template <typename R>
 R wait_for(JobHandle<R>& handle) {
-  return task::block_on([&](task::Context& context) { return await_job(handle, context); });
+  return async::block_on(async::Future<R>(async::poll_fn([&](async::Context& context) { return await_job(handle, context); })));
 }
 
 // Spins (yielding) until the condition holds.
@@ -147,7 +147,8 @@ TEST(WorkerPoolTest, RefusedThreadFailsTheJobInsteadOfLeavingItQueued) {
 TEST(WorkerPoolTest, SlotCompletedWithoutValueIsAnError) {
   JobResultSlot<int> slot;
   slot.complete();
-  task::Context context{task::Waker([] {})};
+  async::Waker waker;
+  async::Context context(waker);
   EXPECT_THROW(
       {
         try {

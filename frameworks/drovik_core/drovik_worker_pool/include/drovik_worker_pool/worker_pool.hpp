@@ -16,9 +16,11 @@
 #include <utility>
 #include <variant>
 
-#include "drovik_worker_pool/task.hpp"
+#include "foundation/async.hpp"
 
 namespace drovik_worker_pool {
+
+namespace async = foundation::async;
 
 inline constexpr std::string_view kLogTarget = "drovik_worker_pool";
 // Full thread name; the system name is cut to its 15-byte limit.
@@ -97,27 +99,27 @@ class JobResultSlot {
   // Marks the slot complete and wakes the awaiting task.
   void complete() {
     complete_.store(true);
-    std::optional<task::Waker> waker;
+    async::Waker waker;
     {
       std::lock_guard lock(waker_mutex_);
-      waker.swap(waker_);
+      waker = std::exchange(waker_, async::Waker{});
     }
-    if (waker) waker->wake();
+    waker.wake();
   }
   // Receiving side closed: later sends are dropped.
   void close() {
     closed_.store(true);
     complete_.store(true);
     std::lock_guard lock(waker_mutex_);
-    waker_.reset();
+    waker_ = async::Waker{};
   }
 
-  task::Poll<R> poll(task::Context& context) {
+  async::Poll<R> poll(async::Context& context) {
     if (!complete_.load()) {
       if (std::unique_lock lock(waker_mutex_, std::try_to_lock); lock.owns_lock()) {
-        waker_ = context.waker;
+        waker_ = context.waker().clone();
       }
-      if (!complete_.load()) return std::nullopt;
+      if (!complete_.load()) return async::pending;
     }
     std::optional<JobOutcome<R>> value;
     if (std::unique_lock lock(value_mutex_, std::try_to_lock); lock.owns_lock()) {
@@ -134,7 +136,7 @@ class JobResultSlot {
   std::mutex value_mutex_;
   std::optional<JobOutcome<R>> value_;
   std::mutex waker_mutex_;
-  std::optional<task::Waker> waker_;
+  async::Waker waker_;
 };
 
 // The caller's handle on one job. Dropping it cancels the job if it has not
@@ -159,7 +161,7 @@ class JobHandle {
 
   // Not ready (the task's waker is registered), or the result; a failure of
   // the work is raised again here.
-  task::Poll<R> poll(task::Context& context) { return slot_->poll(context); }
+  async::Poll<R> poll(async::Context& context) { return slot_->poll(context); }
 
  private:
   void release() noexcept {
@@ -181,7 +183,7 @@ class JobHandle {
 
 // One poll step of awaiting a job.
 template <typename R>
-task::Poll<R> await_job(JobHandle<R>& handle, task::Context& context) {
+async::Poll<R> await_job(JobHandle<R>& handle, async::Context& context) {
   return handle.poll(context);
 }
 
