@@ -2,10 +2,13 @@
 // factories.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +19,24 @@
 namespace {
 
 constexpr const char* kPluginPath = VANTREL_PLUGIN_PATH;
+
+// The plug-in writes its log under JELT_LOG_DIR: keep it out of the user's folders.
+class LogFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("vantrel-entry-tests-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    setenv("JELT_LOG_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+const auto* const kLogFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
 
 // The raw entry, opened without init, for tests that drive init themselves.
 struct RawLibrary {
@@ -76,6 +97,24 @@ TEST(PluginEntry, InitWithAPathThatIsNotUtf8Fails) {
   EXPECT_FALSE(entry->init("/plugins/\xC3\x28.clap"));
   EXPECT_TRUE(entry->init(kPluginPath));  // the count was left at zero
   entry->deinit();
+}
+
+TEST(PluginEntry, ReloadingKeepsEveryPointerAHostWasGiven) {
+  const void* first = nullptr;
+  {
+    RawLibrary raw;
+    ASSERT_NE(raw.entry(), nullptr);
+    ASSERT_TRUE(raw.entry()->init(kPluginPath));
+    first = raw.entry()->get_factory(CLAP_PLUGIN_FACTORY_ID);
+    raw.entry()->deinit();
+  }
+  RawLibrary again;
+  ASSERT_NE(again.entry(), nullptr);
+  ASSERT_TRUE(again.entry()->init(kPluginPath));
+  EXPECT_EQ(again.entry()->get_factory(CLAP_PLUGIN_FACTORY_ID), first);
+  const auto* factory = static_cast<const clap_plugin_factory*>(first);
+  EXPECT_EQ(factory->get_plugin_count(factory), 1u);
+  again.entry()->deinit();
 }
 
 TEST_F(LoadedPlugin, AnswersExactlyTheFactoryIdsOfTheProduct) {

@@ -97,6 +97,26 @@ TEST_F(EntryTest, NestedInitWaitsForTheOutcomeOfTheRunningFirstInit) {
   EXPECT_EQ(hooks.deinit_calls, 1);
 }
 
+TEST_F(EntryTest, DeinitWaitsForARunningFirstInit) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  hooks.init_behaviour = [&]() -> interface::PluginStatus {
+    entered.set_value();
+    released.wait();
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return entry.init("/a.clap"); });
+  entered.get_future().wait();
+  auto deinit = std::async(std::launch::async, [&] { entry.deinit(); });
+  EXPECT_EQ(deinit.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(first.get());
+  deinit.get();
+  EXPECT_EQ(hooks.deinit_calls, 1);  // the deinit matched the init that succeeded
+  EXPECT_EQ(entry.init_count(), 0u);
+}
+
 TEST_F(EntryTest, FactoryQueriesAnswerExactlyTheKnownIds) {
   struct Case {
     const char* id;

@@ -66,7 +66,8 @@ class FakeFactory : public interface::ProductFactory {
 class FakeHooks : public interface::EntryHooks {
  public:
   FakeFactory factory;
-  interface::EntryInfo info{{}, "Test"};
+  // No entry information: the tests leave the process-wide file logger alone.
+  const interface::EntryInfo* info = nullptr;
   std::atomic<int> entry_info_calls{0};
   std::atomic<int> init_calls{0};
   std::atomic<int> deinit_calls{0};
@@ -81,7 +82,7 @@ class FakeHooks : public interface::EntryHooks {
 
   const interface::EntryInfo* entry_info() override {
     ++entry_info_calls;
-    return &info;
+    return info;
   }
   interface::PluginStatus on_entry_init(std::optional<std::string_view> path) override {
     ++init_calls;

@@ -202,10 +202,10 @@ bool EntryState::init(const char* plugin_path) noexcept {
   return guarded(false, [&] {
     {
       std::unique_lock lock(init_mutex_);
-      init_settled_.wait(lock, [&] { return !first_init_running_; });
+      init_settled_.wait(lock, [&] { return !transition_running_; });
       init_count_ = saturating_increment(init_count_);
       if (init_count_ > 1) return true;
-      first_init_running_ = true;
+      transition_running_ = true;
     }
     // Settles the outcome for the inits and deinits waiting on it, also
     // when a hook throws.
@@ -216,7 +216,7 @@ bool EntryState::init(const char* plugin_path) noexcept {
       ~Settle() {
         std::lock_guard lock(entry.init_mutex_);
         if (!succeeded) entry.init_count_ = 0;
-        entry.first_init_running_ = false;
+        entry.transition_running_ = false;
         entry.init_settled_.notify_all();
       }
     } settle{*this, succeeded};
@@ -237,17 +237,17 @@ void EntryState::deinit() noexcept {
   guarded_void([&] {
     {
       std::unique_lock lock(init_mutex_);
-      init_settled_.wait(lock, [&] { return !first_init_running_; });
+      init_settled_.wait(lock, [&] { return !transition_running_; });
       if (init_count_ == 0) return;
       init_count_ -= 1;
       if (init_count_ != 0) return;
-      first_init_running_ = true;  // a new first init waits until the hooks are told
+      transition_running_ = true;  // a new first init waits until the hooks have run
     }
     struct Settle {
       EntryState& entry;
       ~Settle() {
         std::lock_guard lock(entry.init_mutex_);
-        entry.first_init_running_ = false;
+        entry.transition_running_ = false;
         entry.init_settled_.notify_all();
       }
     } settle{*this};

@@ -81,12 +81,13 @@ class EntryState {
 
   interface::EntryHooks& hooks_;
 
-  // Entry init: the count and whether the outermost init is still running
-  // its hooks; nested inits and deinits wait for that outcome.
+  // Entry init: the count, and whether an outermost init or deinit is still
+  // running its hooks; other inits and deinits wait for that outcome, so a
+  // failing first init cannot leave a nested init counted.
   mutable std::mutex init_mutex_;
   std::condition_variable init_settled_;
   std::uint32_t init_count_ = 0;
-  bool first_init_running_ = false;
+  bool transition_running_ = false;
 
   std::mutex logger_mutex_;
   bool logger_set_ = false;
