@@ -24,6 +24,17 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
+namespace jelt_core_device::testing {
+void arm_allocation_counter() {
+  g_allocations = 0;
+  t_counting = true;
+}
+std::size_t disarm_allocation_counter() {
+  t_counting = false;
+  return g_allocations.load();
+}
+}  // namespace jelt_core_device::testing
+
 namespace jelt_core_device::plugin_adapter {
 namespace {
 
