@@ -443,9 +443,8 @@ Result<std::string_view> variant_spelling(const Value& value) {
   }
 }
 
-Error unknown_variant_at(const Value& value, std::string_view name, std::span<const std::string_view> spellings) {
-  const Position at = value.kind() == Value::Kind::Object ? value.members()[0].key_end : value.end();
-  return unknown_variant(name, spellings).at(at);
+Position variant_position(const Value& value) {
+  return value.kind() == Value::Kind::Object ? value.members()[0].key_end : value.end();
 }
 
 }  // namespace detail

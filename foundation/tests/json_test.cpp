@@ -143,6 +143,13 @@ TEST(JsonDecode, FloatsRoundToTheirWidthAndNullIsNothing) {
 enum class Scale { Dbfs, Lufs };
 constexpr std::array<EnumName<Scale>, 2> kScaleNames{{{"dbfs", Scale::Dbfs}, {"lufs", Scale::Lufs}}};
 
+}  // namespace
+template <>
+struct Decode<Scale> {
+  static Result<Scale> decode(const Value& value) { return decode_enum<Scale>(value, kScaleNames); }
+};
+namespace {
+
 struct Record {
   std::uint32_t version = 0;
   bool enabled = true;
@@ -155,19 +162,9 @@ Result<Record> decode_record(const Value& value, bool deny_unknown = false) {
   RecordReader reader(value, "Record");
   reader.required("version", r.version)
       .optional("enabled", r.enabled)
-      .optional("scale",
-                [&](const Value& v) -> Result<void> {
-                  auto scale = decode_enum<Scale>(v, kScaleNames);
-                  if (!scale) return std::unexpected(scale.error());
-                  r.scale = *scale;
-                  return {};
-                })
-      .optional("reference", [&](const Value& v) -> Result<void> {
-        auto reference = decode<std::optional<float>>(v);
-        if (!reference) return std::unexpected(reference.error());
-        if (*reference && !(**reference >= -36.0f && **reference <= 0.0f))
-          return std::unexpected(Error::custom("Reference must be between -36 and 0"));
-        r.reference = *reference;
+      .optional("scale", r.scale)
+      .optional("reference", r.reference, [](const std::optional<float>& v) -> Result<void> {
+        if (v && !(*v >= -36.0f && *v <= 0.0f)) return std::unexpected(Error::custom("Reference must be between -36 and 0"));
         return {};
       });
   if (deny_unknown) reader.deny_unknown();
@@ -250,6 +247,8 @@ TEST(JsonErrors, ChoiceListsAndSingleChoices) {
   EXPECT_EQ(unknown_field("x", one).message(), "unknown field `x`, expected `a`");
   EXPECT_EQ(unknown_field("x", {}).message(), "unknown field `x`, there are no fields");
   EXPECT_EQ(missing_field("dragId").message(), "missing field `dragId`");
+  EXPECT_EQ(enum_from_name<Scale>("lufs", kScaleNames).value(), Scale::Lufs);
+  EXPECT_EQ(enum_from_name<Scale>("EN", kScaleNames).error().to_string(), "unknown variant `EN`, expected one of `dbfs`, `lufs`");
 }
 
 TEST(JsonWrite, NumbersUseTheShortestRoundTripForm) {

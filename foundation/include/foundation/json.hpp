@@ -302,19 +302,30 @@ struct EnumName {
 namespace detail {
 // The spelling of a unit variant, or an error naming `expected`.
 Result<std::string_view> variant_spelling(const Value& value);
-Error unknown_variant_at(const Value& value, std::string_view name, std::span<const std::string_view> spellings);
+// Where an unknown spelling is reported.
+Position variant_position(const Value& value);
 }  // namespace detail
 
+// The value spelled `name`, or the unknown-variant error (without position).
+template <typename E>
+Result<E> enum_from_name(std::string_view name, std::span<const EnumName<E>> names) {
+  for (const auto& entry : names)
+    if (entry.name == name) return entry.value;
+  std::vector<std::string_view> spellings;
+  spellings.reserve(names.size());
+  for (const auto& entry : names) spellings.push_back(entry.name);
+  return std::unexpected(unknown_variant(name, spellings));
+}
+
+// Reads an enumeration from a tree; use it to specialise Decode<E>:
+//   static Result<Mode> decode(const Value& v) { return decode_enum<Mode>(v, kModeNames); }
 template <typename E>
 Result<E> decode_enum(const Value& value, std::span<const EnumName<E>> names) {
   auto spelling = detail::variant_spelling(value);
   if (!spelling) return std::unexpected(std::move(spelling).error());
-  for (const auto& entry : names)
-    if (entry.name == *spelling) return entry.value;
-  std::vector<std::string_view> spellings;
-  spellings.reserve(names.size());
-  for (const auto& entry : names) spellings.push_back(entry.name);
-  return std::unexpected(detail::unknown_variant_at(value, *spelling, spellings));
+  auto found = enum_from_name<E>(*spelling, names);
+  if (!found) found.error().at(detail::variant_position(value));
+  return found;
 }
 
 // The spelling of `value` in `names`, for writing.
@@ -355,6 +366,15 @@ class RecordReader {
   RecordReader& optional(std::string_view key, T& out) {
     return add(key, false, bind(out));
   }
+  // A field decoded as T and then accepted or refused by `check(const T&) -> Result<void>`.
+  template <typename T, std::invocable<const T&> Check>
+  RecordReader& required(std::string_view key, T& out, Check check) {
+    return add(key, true, bind(out, std::move(check)));
+  }
+  template <typename T, std::invocable<const T&> Check>
+  RecordReader& optional(std::string_view key, T& out, Check check) {
+    return add(key, false, bind(out, std::move(check)));
+  }
   // A field read by `fn(const Value&) -> Result<void>`.
   template <std::invocable<const Value&> Fn>
   RecordReader& required(std::string_view key, Fn&& fn) {
@@ -389,6 +409,16 @@ class RecordReader {
     return [&out](const Value& v) -> Result<void> {
       auto decoded = decode<T>(v);
       if (!decoded) return std::unexpected(std::move(decoded).error());
+      out = std::move(*decoded);
+      return {};
+    };
+  }
+  template <typename T, typename Check>
+  static FieldFn bind(T& out, Check check) {
+    return [&out, check = std::move(check)](const Value& v) -> Result<void> {
+      auto decoded = decode<T>(v);
+      if (!decoded) return std::unexpected(std::move(decoded).error());
+      if (Result<void> accepted = check(std::as_const(*decoded)); !accepted) return accepted;
       out = std::move(*decoded);
       return {};
     };
