@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "foundation/log.hpp"
 #include "wrapper/clap_library.hpp"
 
