@@ -141,7 +141,9 @@ TEST_F(GuiCallbacks, ReentrantCallsAreRejected) {
   EXPECT_TRUE(capture.contains("rejecting reentrant or concurrent CLAP GUI callback: set_size"));
   EXPECT_TRUE(capture.contains("gui.set_parent: null window pointer"));
   for (const auto& record : capture.records()) {
-    if (record.message.starts_with("rejecting reentrant")) EXPECT_EQ(record.level, foundation::log::Level::Error);
+    if (record.message.starts_with("rejecting reentrant")) {
+      EXPECT_EQ(record.level, foundation::log::Level::Error);
+    }
   }
   EXPECT_EQ(editor().log.calls(), (Calls{"show", "get_size"}));
   EXPECT_TRUE(gui.set_size(plugin, 10, 10));  // the lock was released

@@ -26,8 +26,10 @@ TEST(AudioPorts, FillsTheHostsPortInfo) {
   AudioPortInfo main{.id = 2, .name = "Main In", .channel_count = 2, .is_main = true, .supports_64bits = true,
                      .prefers_64bits = false, .requires_common_sample_size = true,
                      .port_type = AudioPortType::Stereo, .in_place_pair = 5};
-  AudioPortInfo side{.id = 3, .name = std::string(300, 's'), .channel_count = 1, .port_type = AudioPortType::Mono};
-  AudioPortInfo odd{.id = 4, .name = std::string(254, 'o') + "\xE2\x82\xAC", .channel_count = 6};
+  AudioPortInfo side{.id = 3, .name = std::string(300, 's'), .channel_count = 1, .port_type = AudioPortType::Mono,
+                     .in_place_pair = std::nullopt};
+  AudioPortInfo odd{.id = 4, .name = std::string(254, 'o') + "\xE2\x82\xAC", .channel_count = 6,
+                    .port_type = AudioPortType::Unspecified, .in_place_pair = std::nullopt};
   script.audio_ports->inputs = {main, side, odd};
   script.audio_ports->outputs = {main};
   ext::Instance instance(script);
