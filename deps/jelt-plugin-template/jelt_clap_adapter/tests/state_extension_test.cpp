@@ -152,22 +152,34 @@ TEST_F(StateLoad, ReadFailuresLoadNothing) {
   EXPECT_TRUE(state.load(instance.plugin(), good.stream()));
 }
 
-TEST_F(StateLoad, AcceptsAtMost64MiB) {
+TEST_F(StateLoad, RefusesMoreThan64MiB) {
   ext::Instance instance(script);
-  kit::FakeInputStream exact(Bytes{});
-  exact.set_virtual_length(cabi::kMaxStateBytes);
-  EXPECT_TRUE(state.load(instance.plugin(), exact.stream()));
-  EXPECT_EQ(script.state->loaded.size(), 67'108'864u);
-  EXPECT_EQ(exact.reads(), 67'108'864u / 4096 + 1);
-  script.state->loaded = {};
-
   kit::FakeInputStream over(Bytes{});
   over.set_virtual_length(cabi::kMaxStateBytes + 1);
   LogCapture capture;
   EXPECT_FALSE(state.load(instance.plugin(), over.stream()));
   EXPECT_TRUE(capture.contains("ffi.read_stream_to_end: state too large max_len=67108864"));
   EXPECT_TRUE(capture.contains("state.load: failed to read state stream"));
-  EXPECT_EQ(script.state->loads, 1u);
+  EXPECT_EQ(over.reads(), 67'108'864u / 4096 + 1);
+  EXPECT_EQ(script.state->loads, 0u);
+}
+
+TEST(ReadStreamToEnd, TheLimitItselfIsAccepted) {
+  struct Case {
+    std::size_t length;
+    std::size_t chunk;
+    bool accepted;
+  };
+  for (const Case& c : {Case{6000, 4096, true}, Case{6001, 4096, false}, Case{6000, 1, true}, Case{6001, 1, false},
+                        Case{0, 4096, true}}) {
+    kit::FakeInputStream in(Bytes(c.length, 7), c.chunk);
+    const auto bytes = cabi::read_stream_to_end(*in.stream(), 6000);
+    EXPECT_EQ(bytes.has_value(), c.accepted) << c.length << " in " << c.chunk;
+    if (bytes) {
+      EXPECT_EQ(*bytes, Bytes(c.length, 7));
+    }
+  }
+  EXPECT_EQ(cabi::kMaxStateBytes, 64u << 20);
 }
 
 TEST_F(StateLoad, AFailedRestoreAsksForNoRescan) {

@@ -42,9 +42,9 @@ bool write_stream(const clap_ostream_t& stream, std::span<const std::uint8_t> by
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t& stream) {
+std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t& stream, std::size_t max_len) {
   if (stream.read == nullptr) {
-    JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: stream has no read callback max_len={}", kMaxStateBytes);
+    JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: stream has no read callback max_len={}", max_len);
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes;
@@ -61,8 +61,8 @@ std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t
           fmt::format("stream read reported {} bytes for a buffer of {}", count, sizeof chunk));
     }
     const auto n = static_cast<std::size_t>(count);
-    if (n > kMaxStateBytes - bytes.size()) {
-      JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: state too large max_len={}", kMaxStateBytes);
+    if (n > max_len - bytes.size()) {
+      JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: state too large max_len={}", max_len);
       return std::nullopt;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);

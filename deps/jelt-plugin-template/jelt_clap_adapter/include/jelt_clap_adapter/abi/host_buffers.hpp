@@ -41,8 +41,9 @@ bool write_stream(const clap_ostream_t& stream, std::span<const std::uint8_t> by
 
 // Reads the host's input stream to its end in kStateReadChunk pieces. None
 // (with a warning) when the stream has no read function, a read reports an
-// error or the total passes kMaxStateBytes. A read that reports more bytes
-// than it was asked for breaks the stream contract: std::length_error.
-std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t& stream);
+// error or the total passes `max_len`. A read that reports more bytes than
+// it was asked for breaks the stream contract: std::length_error.
+std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t& stream,
+                                                            std::size_t max_len = kMaxStateBytes);
 
 }  // namespace jelt_clap_adapter::abi
