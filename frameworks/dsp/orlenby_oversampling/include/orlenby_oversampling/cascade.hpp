@@ -1,0 +1,90 @@
+// The 2x half-band stage interface and the ping-pong cascade that runs stage lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace orlenby_oversampling {
+
+// Which arithmetic path a stage uses. Both give bit-identical results; `Scalar` is the plain
+// reference version kept for tests and benchmarks.
+enum class Kernels : std::uint8_t { Simd, Scalar };
+
+// One 2x stage: an interpolating filter and, with its own memory, a decimating filter.
+template <class T>
+class HalfBandStage {
+ public:
+  virtual ~HalfBandStage() = default;
+
+  // Number of state values (both filters together); constant for a stage type.
+  virtual std::size_t state_len() const = 0;
+  // State value at `index` (< state_len), widened to f64. Upsampler's values come first.
+  virtual double state_value(std::size_t index) const = 0;
+  // Stores `value`, narrowed to T, at `index` (< state_len).
+  virtual void set_state_value(std::size_t index, double value) = 0;
+  // Each input sample yields two output samples; output must hold at least 2 * input.size().
+  virtual void upsample(std::span<const T> input, std::span<T> output) = 0;
+  // Each input pair yields one output sample; input must hold at least 2 * output.size().
+  virtual void downsample(std::span<const T> input, std::span<T> output) = 0;
+  // Zeroes every filter memory; coefficients stay.
+  virtual void reset() = 0;
+  // Delay of the up-and-down pair in base-rate samples when the high side runs at
+  // `factor` times the base rate.
+  virtual double latency(std::uint32_t factor) const = 0;
+
+  // True while every state value is finite. Cheap enough to call once per block.
+  virtual bool state_is_finite() const = 0;
+};
+
+template <class T>
+using StageList = std::vector<std::unique_ptr<HalfBandStage<T>>>;
+
+// Resets every stage of `stages` whose memory holds a NaN or an infinity; returns how many were
+// reset. Never allocates.
+template <class T>
+std::size_t reset_non_finite_stages(StageList<T>& stages) {
+  std::size_t count = 0;
+  for (auto& stage : stages) {
+    if (!stage->state_is_finite()) {
+      stage->reset();
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Two buffers sized for the largest block at the largest factor. Owns no stages: the list to
+// run is passed to each call.
+template <class T>
+class OversamplingCascade {
+ public:
+  OversamplingCascade(std::size_t max_block, std::size_t max_factor);
+
+  // Makes buffer A current with `n` samples and returns them for the caller to fill.
+  std::span<T> prepare(std::size_t n);
+  // Runs the current signal up through stages 0 .. count - 1.
+  void upsample(StageList<T>& stages, std::size_t count);
+  // Runs the current signal down through stages count - 1 .. 0.
+  void downsample(StageList<T>& stages, std::size_t count);
+
+  std::span<T> current();
+  std::span<const T> current() const;
+
+  std::size_t capacity() const { return buffer_a_.size(); }
+  std::size_t current_len() const { return current_len_; }
+  bool current_is_b() const { return current_is_b_; }
+
+ private:
+  std::vector<T> buffer_a_;
+  std::vector<T> buffer_b_;
+  std::size_t current_len_ = 0;
+  bool current_is_b_ = false;
+};
+
+extern template class OversamplingCascade<float>;
+extern template class OversamplingCascade<double>;
+
+}  // namespace orlenby_oversampling

@@ -1,0 +1,77 @@
+#include "orlenby_oversampling/cascade.hpp"
+
+#include <bit>
+#include <limits>
+
+#include "foundation/fatal.hpp"
+
+namespace orlenby_oversampling {
+
+template <class T>
+OversamplingCascade<T>::OversamplingCascade(std::size_t max_block, std::size_t max_factor) {
+  if (!std::has_single_bit(max_factor)) {
+    foundation::fatal("assertion failed: max_factor.is_power_of_two()");
+  }
+  if (max_block != 0 && max_factor > std::numeric_limits<std::size_t>::max() / max_block) {
+    foundation::fatal("oversampling capacity overflow");
+  }
+  const std::size_t capacity = max_block * max_factor;
+  buffer_a_.assign(capacity, T{0});
+  buffer_b_.assign(capacity, T{0});
+}
+
+template <class T>
+std::span<T> OversamplingCascade<T>::prepare(std::size_t n) {
+  if (n > buffer_a_.size()) foundation::fatal("oversampling cascade: block beyond capacity");
+  current_is_b_ = false;
+  current_len_ = n;
+  return std::span<T>(buffer_a_).first(n);
+}
+
+template <class T>
+void OversamplingCascade<T>::upsample(StageList<T>& stages, std::size_t count) {
+  if (count > stages.size()) foundation::fatal("oversampling cascade: stage index out of range");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<T>& source = current_is_b_ ? buffer_b_ : buffer_a_;
+    std::vector<T>& destination = current_is_b_ ? buffer_a_ : buffer_b_;
+    const std::size_t f = current_len_;
+    if (f > source.size() || f > destination.size() / 2) {
+      foundation::fatal("oversampling cascade: block beyond capacity");
+    }
+    stages[i]->upsample(std::span<const T>(source).first(f), std::span<T>(destination).first(2 * f));
+    current_is_b_ = !current_is_b_;
+    current_len_ = 2 * f;
+  }
+}
+
+template <class T>
+void OversamplingCascade<T>::downsample(StageList<T>& stages, std::size_t count) {
+  if (count > stages.size()) foundation::fatal("oversampling cascade: stage index out of range");
+  for (std::size_t i = count; i-- > 0;) {
+    std::vector<T>& source = current_is_b_ ? buffer_b_ : buffer_a_;
+    std::vector<T>& destination = current_is_b_ ? buffer_a_ : buffer_b_;
+    const std::size_t f = current_len_;
+    const std::size_t h = f / 2;
+    if (f > source.size() || h > destination.size()) {
+      foundation::fatal("oversampling cascade: block beyond capacity");
+    }
+    stages[i]->downsample(std::span<const T>(source).first(f), std::span<T>(destination).first(h));
+    current_is_b_ = !current_is_b_;
+    current_len_ = h;
+  }
+}
+
+template <class T>
+std::span<T> OversamplingCascade<T>::current() {
+  return std::span<T>(current_is_b_ ? buffer_b_ : buffer_a_).first(current_len_);
+}
+
+template <class T>
+std::span<const T> OversamplingCascade<T>::current() const {
+  return std::span<const T>(current_is_b_ ? buffer_b_ : buffer_a_).first(current_len_);
+}
+
+template class OversamplingCascade<float>;
+template class OversamplingCascade<double>;
+
+}  // namespace orlenby_oversampling

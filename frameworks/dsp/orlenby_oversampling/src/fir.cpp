@@ -1,0 +1,488 @@
+#include "orlenby_oversampling/fir.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/fatal.hpp"
+#include "simd.hpp"
+
+namespace orlenby_oversampling {
+namespace {
+
+constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
+
+// ---- full polyphase kernels -------------------------------------------------------------
+// x points at working sample 0; x[-1] is the newest history sample.
+
+template <class T>
+void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e, const T* odd,
+                         std::size_t o, T* out, std::size_t from = 0) {
+  for (std::size_t j = from; j < k; ++j) {
+    T a = 0;
+    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(x + j - t);
+    T b = 0;
+    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(x + j - t);
+    out[2 * j] = a;
+    out[2 * j + 1] = b;
+  }
+}
+
+template <class T>
+void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
+                       const LaneTaps<T>& odd, const std::vector<T>& odd_taps, T* out) {
+  using S = simd::Vec<T>;
+  using V = typename S::V;
+  constexpr std::size_t L = S::kLanes;
+  constexpr std::size_t R = kPass / L;
+  const std::size_t e = even_taps.size();
+  const std::size_t o = odd_taps.size();  // e == o + 1
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) {
+    V ae[R], ao[R];
+    for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
+    const T* xj = x + j;
+    std::size_t t = 0;
+    for (; t < o; ++t) {
+      const V te = S::load(even.lane(t));
+      const V to = S::load(odd.lane(t));
+      for (std::size_t r = 0; r < R; ++r) {
+        const V xv = S::load(xj - t + r * L);
+        ae[r] = S::add(ae[r], S::mul(te, xv));
+        ao[r] = S::add(ao[r], S::mul(to, xv));
+      }
+    }
+    for (; t < e; ++t) {
+      const V te = S::load(even.lane(t));
+      for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
+    }
+    for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
+  }
+  polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
+}
+
+template <class T>
+void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* even, std::size_t e,
+                           const T* odd, std::size_t o, T* out, std::size_t from = 0) {
+  for (std::size_t j = from; j < k; ++j) {
+    T a = 0;
+    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(ev + j - t);
+    T b = 0;
+    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(od + j - 1 - t);
+    out[j] = a + b;
+  }
+}
+
+template <class T>
+void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps<T>& even,
+                         const std::vector<T>& even_taps, const LaneTaps<T>& odd,
+                         const std::vector<T>& odd_taps, T* out) {
+  using S = simd::Vec<T>;
+  using V = typename S::V;
+  constexpr std::size_t L = S::kLanes;
+  constexpr std::size_t R = kPass / L;
+  const std::size_t e = even_taps.size();
+  const std::size_t o = odd_taps.size();
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) {
+    V a[R], b[R];
+    for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
+    const T* ej = ev + j;
+    const T* oj = od + j - 1;
+    std::size_t t = 0;
+    for (; t < o; ++t) {
+      const V te = S::load(even.lane(t));
+      const V to = S::load(odd.lane(t));
+      for (std::size_t r = 0; r < R; ++r) {
+        a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
+        b[r] = S::add(b[r], S::mul(to, S::load(oj - t + r * L)));
+      }
+    }
+    for (; t < e; ++t) {
+      const V te = S::load(even.lane(t));
+      for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
+    }
+    for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
+  }
+  polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
+}
+
+// ---- folded half-band kernels -----------------------------------------------------------
+
+template <class T, std::size_t N>
+void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T* out,
+                        std::size_t from = 0) {
+  for (std::size_t j = from; j < k; ++j) {
+    T acc = 0;
+    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(x + j - i) + *(x + j - (2 * N - 1) + i));
+    out[2 * j] = acc;
+    out[2 * j + 1] = *(x + j - (N - 1));
+  }
+}
+
+template <class T, std::size_t N>
+void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* out) {
+  using S = simd::Vec<T>;
+  using V = typename S::V;
+  constexpr std::size_t L = S::kLanes;
+  constexpr std::size_t R = kPass / L;
+  V cv[N];
+  for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) {
+    const T* xj = x + j;
+    V acc[R];
+    for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < N; ++i) {
+      for (std::size_t r = 0; r < R; ++r) {
+        const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
+        acc[r] = S::add(acc[r], S::mul(cv[i], pair));
+      }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+      S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
+    }
+  }
+  halfband_up_scalar<T, N>(x, k, c, out, j);
+}
+
+template <class T, std::size_t N>
+void halfband_down_scalar(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
+                          T* out, std::size_t from = 0) {
+  for (std::size_t j = from; j < k; ++j) {
+    T acc = 0;
+    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(ev + j - i) + *(ev + j - (2 * N - 1) + i));
+    out[j] = T(0.5) * (acc + *(od + j - N));
+  }
+}
+
+template <class T, std::size_t N>
+void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
+                        T* out) {
+  using S = simd::Vec<T>;
+  using V = typename S::V;
+  constexpr std::size_t L = S::kLanes;
+  constexpr std::size_t R = kPass / L;
+  V cv[N];
+  for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
+  const V half = S::broadcast(T(0.5));
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) {
+    const T* ej = ev + j;
+    V acc[R];
+    for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < N; ++i) {
+      for (std::size_t r = 0; r < R; ++r) {
+        const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
+        acc[r] = S::add(acc[r], S::mul(cv[i], pair));
+      }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+      S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
+    }
+  }
+  halfband_down_scalar<T, N>(ev, od, k, c, out, j);
+}
+
+// ---- shared block loops -----------------------------------------------------------------
+
+// Feeds `input` through `history` in blocks; `kernel(block_start, count, output)` writes
+// 2 * count outputs.
+template <class T, class Kernel>
+void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output,
+                     Kernel&& kernel) {
+  const std::size_t n = std::min(input.size(), output.size() / 2);
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t k = std::min(SampleHistory<T>::kBlock, n - done);
+    std::copy_n(input.data() + done, k, history.window());
+    kernel(history.window(), k, output.data() + 2 * done);
+    history.advance(k);
+    done += k;
+  }
+}
+
+template <class T, class Kernel>
+void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input,
+                       std::span<T> output, Kernel&& kernel) {
+  const std::size_t m = std::min(output.size(), input.size() / 2);
+  for (std::size_t done = 0; done < m;) {
+    const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
+    const T* in = input.data() + 2 * done;
+    T* ew = even.window();
+    T* ow = odd.window();
+    for (std::size_t j = 0; j < q; ++j) {
+      ew[j] = in[2 * j];
+      ow[j] = in[2 * j + 1];
+    }
+    kernel(ew, ow, q, output.data() + done);
+    even.advance(q);
+    odd.advance(q);
+    done += q;
+  }
+}
+
+template <class T>
+std::vector<T> taps_of_parity(std::span<const double> h, std::size_t parity, double scale) {
+  std::vector<T> taps;
+  for (std::size_t i = parity; i < h.size(); i += 2) taps.push_back(static_cast<T>(scale * h[i]));
+  return taps;
+}
+
+void check_odd(std::span<const double> coefficients) {
+  if (coefficients.size() % 2 != 1) foundation::fatal("assertion failed: coefficients.len() % 2 == 1");
+}
+
+}  // namespace
+
+// ---- SampleHistory, LaneTaps --------------------------------------------------------------
+
+template <class T>
+void SampleHistory<T>::advance(std::size_t consumed) {
+  std::memmove(samples.data(), samples.data() + consumed, history_len * sizeof(T));
+}
+
+template <class T>
+bool SampleHistory<T>::is_finite() const {
+  for (std::size_t i = 0; i < history_len; ++i) {
+    if (!std::isfinite(samples[i])) return false;
+  }
+  return true;
+}
+
+template <class T>
+LaneTaps<T>::LaneTaps(const std::vector<T>& taps) : wide(taps.size() * kLanes) {
+  for (std::size_t t = 0; t < taps.size(); ++t) std::fill_n(wide.data() + t * kLanes, kLanes, taps[t]);
+}
+
+// ---- PolyphaseFirStage --------------------------------------------------------------------
+
+template <class T>
+PolyphaseFirStage<T>::Upsampler::Upsampler(std::span<const double> h)
+    : history((check_odd(h), (h.size() + 1) / 2 - 1)),
+      even_taps(taps_of_parity<T>(h, 0, 2.0)),
+      odd_taps(taps_of_parity<T>(h, 1, 2.0)),
+      even_lanes(even_taps),
+      odd_lanes(odd_taps),
+      tap_count(h.size()) {}
+
+template <class T>
+PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
+    : even_history((check_odd(h), (h.size() + 1) / 2 - 1)),
+      odd_history((h.size() - 1) / 2),
+      even_taps(taps_of_parity<T>(h, 0, 1.0)),
+      odd_taps(taps_of_parity<T>(h, 1, 1.0)),
+      even_lanes(even_taps),
+      odd_lanes(odd_taps),
+      tap_count(h.size()) {}
+
+template <class T>
+PolyphaseFirStage<T>::PolyphaseFirStage(std::span<const double> up, std::span<const double> down,
+                                        Kernels kernels)
+    : upsampler_(up), downsampler_(down), kernels_(kernels) {}
+
+template <class T>
+std::size_t PolyphaseFirStage<T>::state_len() const {
+  return upsampler_.history.history_len + downsampler_.even_history.history_len +
+         downsampler_.odd_history.history_len;
+}
+
+template <class T>
+T& PolyphaseFirStage<T>::state_slot(std::size_t index) {
+  const std::size_t u = upsampler_.history.history_len;
+  const std::size_t d = downsampler_.even_history.history_len;
+  if (index >= state_len()) foundation::fatal("oversampling stage: state index out of range");
+  if (index < u) return upsampler_.history.samples[index];
+  if (index < u + d) return downsampler_.even_history.samples[index - u];
+  return downsampler_.odd_history.samples[index - u - d];
+}
+
+template <class T>
+double PolyphaseFirStage<T>::state_value(std::size_t index) const {
+  return static_cast<double>(const_cast<PolyphaseFirStage*>(this)->state_slot(index));
+}
+
+template <class T>
+void PolyphaseFirStage<T>::set_state_value(std::size_t index, double value) {
+  state_slot(index) = static_cast<T>(value);
+}
+
+template <class T>
+void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> output) {
+  Upsampler& u = upsampler_;
+  if (kernels_ == Kernels::Simd) {
+    upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
+      polyphase_up_simd(x, k, u.even_lanes, u.even_taps, u.odd_lanes, u.odd_taps, out);
+    });
+  } else {
+    upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
+      polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(),
+                          u.odd_taps.size(), out);
+    });
+  }
+}
+
+template <class T>
+void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> output) {
+  Downsampler& d = downsampler_;
+  if (kernels_ == Kernels::Simd) {
+    downsample_blocks(d.even_history, d.odd_history, input, output,
+                      [&d](const T* ev, const T* od, std::size_t k, T* out) {
+                        polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes,
+                                            d.odd_taps, out);
+                      });
+  } else {
+    downsample_blocks(d.even_history, d.odd_history, input, output,
+                      [&d](const T* ev, const T* od, std::size_t k, T* out) {
+                        polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
+                                              d.odd_taps.data(), d.odd_taps.size(), out);
+                      });
+  }
+}
+
+template <class T>
+void PolyphaseFirStage<T>::reset() {
+  std::ranges::fill(upsampler_.history.samples, T{0});
+  std::ranges::fill(downsampler_.even_history.samples, T{0});
+  std::ranges::fill(downsampler_.odd_history.samples, T{0});
+}
+
+template <class T>
+double PolyphaseFirStage<T>::latency(std::uint32_t factor) const {
+  const double f = static_cast<double>(factor);
+  const double up = static_cast<double>((upsampler_.tap_count - 1) / 2);
+  const double down = static_cast<double>((downsampler_.tap_count - 1) / 2);
+  return up / f + down / f;
+}
+
+template <class T>
+bool PolyphaseFirStage<T>::state_is_finite() const {
+  return upsampler_.history.is_finite() && downsampler_.even_history.is_finite() &&
+         downsampler_.odd_history.is_finite();
+}
+
+// ---- HalfBandFirStage ---------------------------------------------------------------------
+
+template <class T, std::size_t N>
+HalfBandFirStage<T, N>::HalfBandFirStage(std::span<const double, N> coefficients, Kernels kernels)
+    : kernels_(kernels) {
+  for (std::size_t i = 0; i < N; ++i) coefficients_[i] = static_cast<T>(coefficients[i]);
+}
+
+template <class T, std::size_t N>
+std::size_t HalfBandFirStage<T, N>::state_len() const {
+  return (2 * N - 1) + (2 * N - 1) + N;
+}
+
+template <class T, std::size_t N>
+T& HalfBandFirStage<T, N>::state_slot(std::size_t index) {
+  constexpr std::size_t u = 2 * N - 1;
+  if (index >= state_len()) foundation::fatal("oversampling stage: state index out of range");
+  if (index < u) return up_history_.samples[index];
+  if (index < 2 * u) return down_even_history_.samples[index - u];
+  return down_odd_history_.samples[index - 2 * u];
+}
+
+template <class T, std::size_t N>
+double HalfBandFirStage<T, N>::state_value(std::size_t index) const {
+  return static_cast<double>(const_cast<HalfBandFirStage*>(this)->state_slot(index));
+}
+
+template <class T, std::size_t N>
+void HalfBandFirStage<T, N>::set_state_value(std::size_t index, double value) {
+  state_slot(index) = static_cast<T>(value);
+}
+
+template <class T, std::size_t N>
+void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> output) {
+  const auto& c = coefficients_;
+  if (kernels_ == Kernels::Simd) {
+    upsample_blocks(up_history_, input, output,
+                    [&c](const T* x, std::size_t k, T* out) { halfband_up_simd<T, N>(x, k, c, out); });
+  } else {
+    upsample_blocks(up_history_, input, output, [&c](const T* x, std::size_t k, T* out) {
+      halfband_up_scalar<T, N>(x, k, c, out);
+    });
+  }
+}
+
+template <class T, std::size_t N>
+void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> output) {
+  const auto& c = coefficients_;
+  if (kernels_ == Kernels::Simd) {
+    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
+                        halfband_down_simd<T, N>(ev, od, k, c, out);
+                      });
+  } else {
+    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
+                        halfband_down_scalar<T, N>(ev, od, k, c, out);
+                      });
+  }
+}
+
+template <class T, std::size_t N>
+void HalfBandFirStage<T, N>::reset() {
+  std::ranges::fill(up_history_.samples, T{0});
+  std::ranges::fill(down_even_history_.samples, T{0});
+  std::ranges::fill(down_odd_history_.samples, T{0});
+}
+
+template <class T, std::size_t N>
+double HalfBandFirStage<T, N>::latency(std::uint32_t factor) const {
+  return 2.0 * (static_cast<double>(2 * N - 1) / static_cast<double>(factor));
+}
+
+template <class T, std::size_t N>
+bool HalfBandFirStage<T, N>::state_is_finite() const {
+  return up_history_.is_finite() && down_even_history_.is_finite() && down_odd_history_.is_finite();
+}
+
+// ---- factories ----------------------------------------------------------------------------
+
+template <class T>
+std::unique_ptr<HalfBandStage<T>> make_polyphase_fir_stage(std::span<const double> up,
+                                                           std::span<const double> down,
+                                                           Kernels kernels) {
+  return std::make_unique<PolyphaseFirStage<T>>(up, down, kernels);
+}
+
+template <class T>
+std::unique_ptr<HalfBandStage<T>> make_halfband_fir_stage(std::span<const double> coefficients,
+                                                          Kernels kernels) {
+  switch (coefficients.size()) {
+    case 4:
+      return std::make_unique<HalfBandFirStage<T, 4>>(coefficients.first<4>(), kernels);
+    case 6:
+      return std::make_unique<HalfBandFirStage<T, 6>>(coefficients.first<6>(), kernels);
+    case 12:
+      return std::make_unique<HalfBandFirStage<T, 12>>(coefficients.first<12>(), kernels);
+    default:
+      foundation::fatal("half-band FIR stage needs 4, 6 or 12 coefficients");
+  }
+}
+
+template struct SampleHistory<float>;
+template struct SampleHistory<double>;
+template struct LaneTaps<float>;
+template struct LaneTaps<double>;
+template class PolyphaseFirStage<float>;
+template class PolyphaseFirStage<double>;
+template class HalfBandFirStage<float, 4>;
+template class HalfBandFirStage<float, 6>;
+template class HalfBandFirStage<float, 12>;
+template class HalfBandFirStage<double, 4>;
+template class HalfBandFirStage<double, 6>;
+template class HalfBandFirStage<double, 12>;
+template std::unique_ptr<HalfBandStage<float>> make_polyphase_fir_stage<float>(
+    std::span<const double>, std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<double>> make_polyphase_fir_stage<double>(
+    std::span<const double>, std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<float>> make_halfband_fir_stage<float>(std::span<const double>,
+                                                                              Kernels);
+template std::unique_ptr<HalfBandStage<double>> make_halfband_fir_stage<double>(
+    std::span<const double>, Kernels);
+
+}  // namespace orlenby_oversampling

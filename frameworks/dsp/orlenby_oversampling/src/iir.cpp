@@ -1,0 +1,236 @@
+#include "orlenby_oversampling/iir.hpp"
+
+#include <pmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/fatal.hpp"
+#include "orlenby_oversampling/design.hpp"
+
+namespace orlenby_oversampling {
+namespace {
+
+// Two-lane register helpers: lane 0 is branch 0, lane 1 branch 1.
+template <class T>
+struct PairOps;
+
+template <>
+struct PairOps<double> {
+  using V = __m128d;
+  static V load(const double* p) { return _mm_load_pd(p); }
+  static void store(double* p, V v) { _mm_store_pd(p, v); }
+  static V both(double x) { return _mm_set1_pd(x); }
+  // (later sample, earlier sample) of an input pair.
+  static V swapped_pair(const double* p) {
+    const V v = _mm_loadu_pd(p);
+    return _mm_shuffle_pd(v, v, 1);
+  }
+  static void store_pair(double* p, V v) { _mm_storeu_pd(p, v); }
+  static void store_mean(double* p, V v) {
+    _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5)));
+  }
+  static V step(V in, V next_memory, V a, V memory) {
+    return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
+  }
+};
+
+template <>
+struct PairOps<float> {
+  using V = __m128;
+  static V load(const float* p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)); }
+  static void store(float* p, V v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
+  static V both(float x) { return _mm_set1_ps(x); }
+  static V swapped_pair(const float* p) {
+    const V v = load(p);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 0, 1));
+  }
+  static void store_pair(float* p, V v) { store(p, v); }
+  static void store_mean(float* p, V v) {
+    _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f)));
+  }
+  static V step(V in, V next_memory, V a, V memory) {
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
+  }
+};
+
+// Runs `count` section steps on register-held memory. `input(j)` gives the step's input pair,
+// `output(j, y)` takes the last section's output pair.
+template <class T, std::size_t P, class Input, class Output>
+void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&& input,
+                    Output&& output) {
+  using O = PairOps<T>;
+  using V = typename O::V;
+  V a[P];
+  V m[P + 1];
+  for (std::size_t k = 0; k < P; ++k) a[k] = O::load(coefficients + 2 * k);
+  for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
+  for (std::size_t j = 0; j < count; ++j) {
+    const V v = input(j);
+    V y[P];
+    y[0] = O::step(v, m[1], a[0], m[0]);
+    for (std::size_t k = 1; k < P; ++k) y[k] = O::step(y[k - 1], m[k + 1], a[k], m[k]);
+    m[0] = v;
+    for (std::size_t k = 1; k <= P; ++k) m[k] = y[k - 1];
+    output(j, y[P - 1]);
+  }
+  for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
+}
+
+// The same steps as two plain scalar chains.
+template <class T, std::size_t P>
+void step_scalar(const T* a, T* m, T u, T w, T& out0, T& out1) {
+  T y0 = (u - m[2]) * a[0] + m[0];
+  T y1 = (w - m[3]) * a[1] + m[1];
+  m[0] = u;
+  m[1] = w;
+  for (std::size_t k = 1; k < P; ++k) {
+    const T n0 = (y0 - m[2 * k + 2]) * a[2 * k] + m[2 * k];
+    const T n1 = (y1 - m[2 * k + 3]) * a[2 * k + 1] + m[2 * k + 1];
+    m[2 * k] = y0;
+    m[2 * k + 1] = y1;
+    y0 = n0;
+    y1 = n1;
+  }
+  m[2 * P] = y0;
+  m[2 * P + 1] = y1;
+  out0 = y0;
+  out1 = y1;
+}
+
+}  // namespace
+
+std::optional<double> iir_transition(std::uint32_t order) {
+  switch (order) {
+    case 6: return 0.0246851;
+    case 8: return 0.0343747;
+    case 10: return 0.0416368;
+    case 12: return 0.0472053;
+    default: return std::nullopt;
+  }
+}
+
+template <class T, std::size_t Order>
+IirHalfBandStage<T, Order>::Section::Section()
+    : designed(design_iir_halfband(Order, *iir_transition(Order))) {
+  for (std::size_t i = 0; i < Order; ++i) coefficients[i] = static_cast<T>(designed[i]);
+}
+
+template <class T, std::size_t Order>
+IirHalfBandStage<T, Order>::IirHalfBandStage(Kernels kernels) : kernels_(kernels) {}
+
+template <class T, std::size_t Order>
+T& IirHalfBandStage<T, Order>::state_slot(std::size_t index) {
+  if (index >= state_len()) foundation::fatal("oversampling stage: state index out of range");
+  return index < kMemory ? up_.memory[index] : down_.memory[index - kMemory];
+}
+
+template <class T, std::size_t Order>
+double IirHalfBandStage<T, Order>::state_value(std::size_t index) const {
+  return static_cast<double>(const_cast<IirHalfBandStage*>(this)->state_slot(index));
+}
+
+template <class T, std::size_t Order>
+void IirHalfBandStage<T, Order>::set_state_value(std::size_t index, double value) {
+  state_slot(index) = static_cast<T>(value);
+}
+
+template <class T, std::size_t Order>
+void IirHalfBandStage<T, Order>::upsample(std::span<const T> input, std::span<T> output) {
+  const std::size_t k = std::min(input.size(), output.size() / 2);
+  const T* in = input.data();
+  T* out = output.data();
+  if (kernels_ == Kernels::Simd) {
+    using O = PairOps<T>;
+    run_pairs_simd<T, kPairs>(
+        up_.coefficients.data(), up_.memory.data(), k, [in](std::size_t j) { return O::both(in[j]); },
+        [out](std::size_t j, typename O::V y) { O::store_pair(out + 2 * j, y); });
+  } else {
+    for (std::size_t j = 0; j < k; ++j) {
+      step_scalar<T, kPairs>(up_.coefficients.data(), up_.memory.data(), in[j], in[j], out[2 * j],
+                             out[2 * j + 1]);
+    }
+  }
+}
+
+template <class T, std::size_t Order>
+void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<T> output) {
+  const std::size_t k = std::min(output.size(), input.size() / 2);
+  const T* in = input.data();
+  T* out = output.data();
+  if (kernels_ == Kernels::Simd) {
+    using O = PairOps<T>;
+    run_pairs_simd<T, kPairs>(
+        down_.coefficients.data(), down_.memory.data(), k,
+        [in](std::size_t j) { return O::swapped_pair(in + 2 * j); },
+        [out](std::size_t j, typename O::V y) { O::store_mean(out + j, y); });
+  } else {
+    for (std::size_t j = 0; j < k; ++j) {
+      T y0, y1;
+      step_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in[2 * j + 1], in[2 * j],
+                             y0, y1);
+      out[j] = (y0 + y1) * T(0.5);
+    }
+  }
+}
+
+template <class T, std::size_t Order>
+void IirHalfBandStage<T, Order>::reset() {
+  up_.memory.fill(T{0});
+  down_.memory.fill(T{0});
+}
+
+template <class T, std::size_t Order>
+double IirHalfBandStage<T, Order>::latency(std::uint32_t factor) const {
+  const double fa = static_cast<double>(factor);
+  const double f = kIirLatencyReference / fa;
+  const double d_up = iir_phase_delay(up_.designed, f);
+  const double d_down = iir_phase_delay(down_.designed, f);
+  return d_up / fa + (d_down - 1.0) / fa;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::state_is_finite() const {
+  for (const T v : up_.memory) {
+    if (!std::isfinite(v)) return false;
+  }
+  for (const T v : down_.memory) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+template <class T>
+std::unique_ptr<HalfBandStage<T>> make_iir_stage(std::uint32_t order, Kernels kernels) {
+  switch (order) {
+    case 6: return std::make_unique<IirHalfBandStage<T, 6>>(kernels);
+    case 8: return std::make_unique<IirHalfBandStage<T, 8>>(kernels);
+    case 10: return std::make_unique<IirHalfBandStage<T, 10>>(kernels);
+    case 12: return std::make_unique<IirHalfBandStage<T, 12>>(kernels);
+    default: return nullptr;
+  }
+}
+
+template <class T>
+std::optional<StageList<T>> iir_stages(std::uint32_t order, std::size_t count, Kernels kernels) {
+  auto first = make_iir_stage<T>(order, kernels);
+  if (!first) return std::nullopt;
+  StageList<T> stages;
+  stages.reserve(count);
+  if (count > 0) stages.push_back(std::move(first));
+  while (stages.size() < count) stages.push_back(make_iir_stage<T>(order, kernels));
+  return stages;
+}
+
+#define ORLENBY_IIR_INSTANTIATE(T)                                                            \
+  template class IirHalfBandStage<T, 6>;                                                      \
+  template class IirHalfBandStage<T, 8>;                                                      \
+  template class IirHalfBandStage<T, 10>;                                                     \
+  template class IirHalfBandStage<T, 12>;                                                     \
+  template std::unique_ptr<HalfBandStage<T>> make_iir_stage<T>(std::uint32_t, Kernels);       \
+  template std::optional<StageList<T>> iir_stages<T>(std::uint32_t, std::size_t, Kernels);
+
+ORLENBY_IIR_INSTANTIATE(float)
+ORLENBY_IIR_INSTANTIATE(double)
+
+}  // namespace orlenby_oversampling

@@ -1,0 +1,49 @@
+// 128-bit vector helpers shared by the stage kernels (SSE2 and SSE3 only).
+#pragma once
+
+#include <pmmintrin.h>
+
+#include <cstddef>
+
+namespace orlenby_oversampling::simd {
+
+template <class T>
+struct Vec;
+
+template <>
+struct Vec<double> {
+  using V = __m128d;
+  static constexpr std::size_t kLanes = 2;
+  static V zero() { return _mm_setzero_pd(); }
+  static V broadcast(double x) { return _mm_set1_pd(x); }
+  static V load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+  static V add(V a, V b) { return _mm_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+  // Stores a0 b0 a1 b1.
+  static void store_interleaved(double* p, V a, V b) {
+    _mm_storeu_pd(p, _mm_unpacklo_pd(a, b));
+    _mm_storeu_pd(p + 2, _mm_unpackhi_pd(a, b));
+  }
+};
+
+template <>
+struct Vec<float> {
+  using V = __m128;
+  static constexpr std::size_t kLanes = 4;
+  static V zero() { return _mm_setzero_ps(); }
+  static V broadcast(float x) { return _mm_set1_ps(x); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  // Stores a0 b0 a1 b1 a2 b2 a3 b3.
+  static void store_interleaved(float* p, V a, V b) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(a, b));
+  }
+};
+
+}  // namespace orlenby_oversampling::simd

@@ -1,0 +1,176 @@
+// The clip curve, the inflator and their exact antiderivative: the
+// per-sample arithmetic of the oversampled shaping kernels.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace vantrel_pro_core_device::shaping {
+
+// One clip-curve record per base-rate sample, in the sample precision.
+template <typename T>
+struct ClipCurveParams {
+  T knee{};        // P: where the curve leaves the identity
+  T ceiling{};     // O: output ceiling, linear amplitude
+  T knee_width{};  // Q: input width of the soft knee, (O - P) * k
+  T exponent{};    // L: k / (k - 1)
+  bool hard{};     // no usable knee: a hard clip at O
+
+  template <typename U>
+  ClipCurveParams<U> cast() const {
+    return {static_cast<U>(knee), static_cast<U>(ceiling), static_cast<U>(knee_width),
+            static_cast<U>(exponent), hard};
+  }
+};
+
+// One inflator record per base-rate sample: the shape polynomial and its mix
+// (0 or less, or NaN, turns the inflator off).
+template <typename T>
+struct InflatorParams {
+  T a{}, b{}, c{}, d{};
+  T mix{};
+
+  template <typename U>
+  InflatorParams<U> cast() const {
+    return {static_cast<U>(a), static_cast<U>(b), static_cast<U>(c), static_cast<U>(d),
+            static_cast<U>(mix)};
+  }
+};
+
+// Float equality of every field (NaN never equal).
+template <typename T>
+bool same_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
+  return x.hard == y.hard && x.knee == y.knee && x.ceiling == y.ceiling &&
+         x.knee_width == y.knee_width && x.exponent == y.exponent;
+}
+template <typename T>
+bool same_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {
+  return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.mix == y.mix;
+}
+
+// Clamp that never traps: NaN passes through, NaN or crossed bounds give a
+// defined value instead of an assertion.
+template <typename T>
+inline T clamp_nan_safe(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+template <typename T>
+inline bool inflator_active(const InflatorParams<T>& inf, T ceiling) {
+  return ceiling > T(0) && inf.mix > T(0);
+}
+
+// f(v) for v >= 0 (NaN: O for a hard curve, NaN for a soft one).
+template <typename T>
+inline T curve_magnitude(T v, const ClipCurveParams<T>& r) {
+  if (r.hard) return v < r.ceiling ? v : r.ceiling;
+  if (v <= r.knee) return v;
+  if (v >= r.knee + r.knee_width) return r.ceiling;
+  const T t = clamp_nan_safe((v - r.knee) / r.knee_width, T(0), T(1));
+  return v - (r.knee_width / r.exponent) * std::pow(t, r.exponent);
+}
+
+// sign(x) * f(|x|), the sign taken from the sign bit; NaN stays NaN.
+template <typename T>
+inline T curve(T x, const ClipCurveParams<T>& r) {
+  if (std::isnan(x)) return x;
+  return std::copysign(curve_magnitude(std::fabs(x), r), x);
+}
+
+// The inflator on a clipped value y (unchanged when it is off).
+template <typename T>
+inline T inflate(T y, T ceiling, const InflatorParams<T>& inf) {
+  if (!inflator_active(inf, ceiling)) return y;
+  const T u = clamp_nan_safe(y / ceiling, T(-1), T(1));
+  const T s = std::fabs(u);
+  const T q = (T(1) - s) * s;
+  const T p = ((inf.c * s + inf.b) * s + inf.a) * s - inf.d * (q * q);
+  const T w = clamp_nan_safe(u + inf.mix * (std::copysign(std::fabs(p), u) - u), T(-1), T(1));
+  return ceiling * w;
+}
+
+// The antiderivative of the curve alone, Gc(v) for v >= 0, in 64 bits.
+// Built once per record; the constants of the region above the knee are
+// folded in advance.
+struct CurveAntiderivative {
+  bool hard{};
+  double knee{}, ceiling{}, knee_width{}, exponent{};
+  double k{};      // Q^2 / ((L + 1) L)
+  double end{};    // P + Q
+  double upper{};  // (P+Q)^2 / 2 - K te^L te - O (P+Q)
+
+  explicit CurveAntiderivative(const ClipCurveParams<double>& r);
+
+  double operator()(double v) const {
+    if (hard) return v <= ceiling ? (v * v) / 2.0 : ceiling * v - (ceiling * ceiling) / 2.0;
+    if (v <= knee) return (v * v) / 2.0;
+    if (v < end) {
+      const double t = clamp_nan_safe((v - knee) / knee_width, 0.0, 1.0);
+      return (v * v) / 2.0 - k * std::pow(t, exponent) * t;
+    }
+    return ceiling * v + upper;
+  }
+};
+
+// The exact antiderivative G(v) of inflate(f(z)) from 0 to v, v >= 0, with
+// the inflator in its polynomial form.
+struct Antiderivative {
+  enum Mode : std::uint8_t { kPolynomial = 0, kSoftKnee = 1, kNotBuilt = 2 };
+
+  std::uint8_t mode = kNotBuilt;
+  double knee{}, knee_width{}, exponent{};
+  double knee_value{};
+  std::array<std::array<double, 5>, 5> series{};  // series[j][i], zero where j + i > 4
+  double poly_limit{};
+  std::array<double, 4> poly{};  // coefficients of v^2, v^3, v^4, v^5
+  double end{};
+  double end_value{};
+  double slope{};
+
+  double polynomial(double v) const {
+    const double v2 = v * v;
+    const double v3 = v2 * v;
+    const double v4 = v3 * v;
+    const double v5 = v4 * v;
+    return poly[0] * v2 + poly[1] * v3 + poly[2] * v4 + poly[3] * v5;
+  }
+
+  double evaluate(double v) const {
+    if (v <= poly_limit) return polynomial(v);
+    if (mode != kSoftKnee || v >= end) return end_value + (v - end) * slope;
+    const double t = clamp_nan_safe((v - knee) / knee_width, 0.0, 1.0);
+    const double g = std::pow(t, exponent);
+    // sum over j of g^j * sum over i of s[j][i] t^(i+1), Horner in both.
+    double acc = 0.0;
+    for (int j = 4; j >= 0; --j) {
+      double inner = 0.0;
+      for (int i = 4 - j; i >= 0; --i) inner = (inner + series[j][i]) * t;
+      acc = acc * g + inner;
+    }
+    return knee_value + acc;
+  }
+};
+
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
+                                    const InflatorParams<double>& inflator);
+
+// Per-channel memory of the full-ADAA path; 64-bit in both precisions.
+struct ShapingState {
+  bool has_previous = false;
+  double previous_x = 0.0;
+  double previous_value = 0.0;
+  Antiderivative antiderivative{};
+  ClipCurveParams<double> cached_curve{};
+  InflatorParams<double> cached_inflator{};
+
+  // Back to a fresh engine's state: nothing cached, nothing built.
+  void clear() { *this = ShapingState{}; }
+};
+
+// One full-ADAA output sample for input x after x1, all in 64 bits.
+double adaa_step(ShapingState& state, double x, double x1, const ClipCurveParams<double>& curve,
+                 const InflatorParams<double>& inflator);
+
+}  // namespace vantrel_pro_core_device::shaping
