@@ -1,0 +1,110 @@
+// The params extension: parameter flushes routed to the active or inactive processor.
+#include "foundation/log.hpp"
+#include "jelt_clap_adapter/abi/extension_tables.hpp"
+#include "jelt_clap_adapter/abi/ffi.hpp"
+#include "jelt_clap_adapter/abi/instance_state.hpp"
+#include "jelt_clap_adapter/interface/events.hpp"
+#include "jelt_log/rt_log.hpp"
+
+namespace jelt_clap_adapter::abi {
+
+namespace params_extension {
+inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::abi::params_extension";
+}
+
+namespace {
+
+using jelt_log::Level;
+constexpr std::string_view kLogTarget = params_extension::kLogTarget;
+
+struct FlushDepthScope {
+  InstanceState& instance;
+  explicit FlushDepthScope(InstanceState& i) noexcept : instance(i) { instance.enter_flush(); }
+  ~FlushDepthScope() { instance.leave_flush(); }
+};
+
+void report_failure(const interface::PluginStatus& status) noexcept {
+  if (!status) JRT_LOG(Level::Warn, kLogTarget, "params.flush: processor failed: {}", status.error().display());
+}
+
+void flush_active_processor(InstanceState& instance, const clap_input_events_t* in,
+                            const clap_output_events_t* out, std::uint32_t process_depth) {
+  auto busy = ProcessorGuard::try_acquire(instance);
+  if (!busy) {
+    JRT_LOG(Level::Debug, kLogTarget, "params.flush active busy pd={} fd={}", process_depth,
+            instance.flush_depth());
+    JRT_LOG(Level::Warn, kLogTarget, "params.flush: active processor is busy");
+    return;
+  }
+  interface::ActiveProcessor* processor = instance.active_slot().get();
+  if (processor == nullptr) {
+    JRT_LOG(Level::Warn, kLogTarget, "params.flush: active processor state is inconsistent");
+    return;
+  }
+  const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());
+  interface::OutputEvents output(out);
+  report_failure(processor->flush_params(input, output));
+}
+
+void flush_inactive_processor(InstanceState& instance, const clap_input_events_t* in,
+                              const clap_output_events_t* out) {
+  auto busy = ProcessorGuard::try_acquire(instance);
+  if (!busy) {
+    JRT_LOG(Level::Warn, kLogTarget, "params.flush: inactive processor is busy");
+    return;
+  }
+  interface::InactiveProcessor* processor = instance.inactive_slot().get();
+  if (processor == nullptr) {
+    JRT_LOG(Level::Warn, kLogTarget, "params.flush: no active or inactive processor is available");
+    return;
+  }
+  const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());
+  interface::OutputEvents output(out);
+  report_failure(processor->flush_params(input, output));
+}
+
+// The remaining params callbacks answer neutrally until they are implemented.
+std::uint32_t params_count(const clap_plugin_t*) noexcept { return 0; }
+bool params_get_info(const clap_plugin_t*, std::uint32_t, clap_param_info_t*) noexcept { return false; }
+bool params_get_value(const clap_plugin_t*, clap_id, double*) noexcept { return false; }
+bool params_value_to_text(const clap_plugin_t*, clap_id, double, char*, std::uint32_t) noexcept { return false; }
+bool params_text_to_value(const clap_plugin_t*, clap_id, const char*, double*) noexcept { return false; }
+
+}  // namespace
+
+void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
+                  const clap_output_events_t* out) noexcept {
+  InstanceState* instance = InstanceState::from(plugin);
+  if (instance == nullptr) return;
+  FlushDepthScope depth(*instance);
+  const std::uint32_t process_depth = instance->process_depth();
+  if (process_depth != 0) JRT_LOG(Level::Debug, params_extension::kLogTarget, "params.flush enter pd={}", process_depth);
+  guarded_void([&] {
+    if (instance->has_active()) {
+      flush_active_processor(*instance, in, out, process_depth);
+      return;
+    }
+    auto guard = LifecycleGuard::try_acquire(*instance);
+    if (!guard) {
+      JRT_LOG(Level::Warn, params_extension::kLogTarget, "params.flush: lifecycle is busy");
+      return;
+    }
+    if (instance->has_active()) {
+      guard->release();
+      flush_active_processor(*instance, in, out, process_depth);
+      return;
+    }
+    flush_inactive_processor(*instance, in, out);
+  });
+}
+
+const clap_plugin_params_t kParamsExtension{
+    .count = params_count,
+    .get_info = params_get_info,
+    .get_value = params_get_value,
+    .value_to_text = params_value_to_text,
+    .text_to_value = params_text_to_value,
+    .flush = params_flush,
+};
+
+}  // namespace jelt_clap_adapter::abi
