@@ -263,3 +263,89 @@ TEST(ProcessorConstruction, NonFiniteSamplesDoNotStopProcessing) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device
+
+namespace vantrel_pro_core_device {
+namespace {
+
+TEST(ProcessorEvents, AValueTakesEffectAtTheEventsSample) {
+  // At 100 Hz a ramp lasts one sample, so the change lands exactly at the event.
+  ProcessorHarness h(2, 2, 256, 100.0);
+  const std::size_t latency = h.processor->latency_samples();
+  ASSERT_EQ(latency, 63u);
+  const Signal in = quiet_signal(2, 256);
+  Signal out;
+  h.add_param_event(137, id::kOutputGain, 0.0);  // -24 dB
+  ASSERT_TRUE(h.run<float>(in, 0, 256, out));
+  const float gain = static_cast<float>(std::pow(10.0, -24.0 / 20.0));
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = latency; i < 256; ++i) {
+      const float x = static_cast<float>(in[c][i - latency]);
+      ASSERT_EQ(static_cast<float>(out[c][i]), i < 137 ? x : gain * x) << "sample " << i;
+    }
+  }
+}
+
+TEST(ProcessorChain, DryOnlyGivesTheDelayedInputEvenWhenItClips) {
+  auto store = ParameterStore::create();
+  store->set_value(id::kDryWet, 0.0);
+  store->set_strict_ceiling_mode(ParameterStore::kStrictOff);
+  ProcessorHarness h(2, 2, 512, kRate, store);
+  EXPECT_EQ(h.processor->latency_samples(), 62u);
+  const Signal in = loud_signal(2, 3000);
+  expect_delayed<double>(in, h.run_all<double>(in, 512), 62);
+}
+
+TEST(ProcessorChain, OfflineRenderingIgnoresMonitoringUntilRealtimeReturns) {
+  auto store = ParameterStore::create();
+  store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  ProcessorHarness h(2, 2, 512, kRate, store);
+  const Signal in = quiet_signal(2, 2048);
+  Signal offline;
+  for (std::size_t from = 0; from < 2048; from += 512) ASSERT_TRUE(h.run<float>(in, from, 512, offline, true));
+  expect_delayed<float>(in, offline, kLatency);  // the processed signal, no delta
+
+  Signal realtime;
+  for (std::size_t from = 0; from < 2048; from += 512) ASSERT_TRUE(h.run<float>(in, from, 512, realtime));
+  EXPECT_TRUE(h.processor->core().delta_engine_active);
+  EXPECT_EQ(h.processor->core().monitor.effective_mode(), processor::kMonitorDelta);
+  // Below the knee the clip delta is (nearly) silence once the warm-up (960
+  // samples) and the fade (240) are over.
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 1280; i < 2048; ++i) ASSERT_LT(std::fabs(realtime[c][i]), 1e-5) << i;
+  }
+}
+
+TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStream) {
+  auto store = ParameterStore::create();
+  store->set_value(id::kInputGain, 1.0);  // +12 dB into the curve
+  ProcessorHarness h(2, 2, 512, kRate, store);
+  const Signal in = quiet_signal(2, 4096);
+  h.run_all<float>(in, 512);
+  EXPECT_EQ(h.telemetry->session_id(), 0u);
+
+  h.telemetry->set_visible(true);
+  h.run_all<float>(in, 512);
+  EXPECT_EQ(h.telemetry->session_id(), 1u);
+  const auto state = h.telemetry->snapshot(std::nullopt);
+  ASSERT_TRUE(state.telemetry);
+  const auto& t = *state.telemetry;
+  EXPECT_EQ(t.processing.status, telemetry::kStatusActive);
+  EXPECT_EQ(t.sample_rate, kRate);
+  EXPECT_EQ(t.clip_trace.channels[0].size(), 4096u / 400u);
+  EXPECT_EQ(t.clip_trace.channels[0].front().bucket_index, 0u);
+  EXPECT_EQ(t.clip_activity[0], 2);
+  EXPECT_GT(t.gain_reduction.max_db, 3.0f);
+  EXPECT_GT(t.input.peak_db, -6.0f);
+  EXPECT_LE(t.output.peak_db, 0.0f);
+  EXPECT_GT(t.output.true_peak_db, -3.0f);
+  EXPECT_FLOAT_EQ(t.curve_params.clean_below_db, -3.0f);
+
+  h.telemetry->set_visible(false);
+  h.run_all<float>(in, 512);
+  h.telemetry->set_visible(true);
+  h.run_all<float>(in, 512);
+  EXPECT_EQ(h.telemetry->session_id(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device
