@@ -218,6 +218,11 @@ TEST(ProcessorEntry, FloatModeIsRestoredOnEveryWayOut) {
   _mm_setcsr(caller);
   ASSERT_TRUE(h.run<float>(in, 0, 256, out));
   EXPECT_EQ(_mm_getcsr(), caller);
+  // An empty sub-block still closes a block for the meters.
+  const std::uint64_t seq = h.telemetry->seq();
+  ASSERT_TRUE(h.run<double>(in, 0, 0, out));
+  EXPECT_EQ(h.telemetry->seq(), seq + 1);
+  EXPECT_EQ(h.processor->core().meter_frame.meters.frames, 1u);
 
   // A block longer than the activation allows fails, silences its output and restores the mode.
   processor::BlockAudio<float> audio;
