@@ -5,28 +5,23 @@
 #include <cstring>
 
 #include "foundation/fatal.hpp"
+#include "scalar_kernels.hpp"
 #include "simd.hpp"
 
 namespace orlenby_oversampling {
 namespace {
 
+using scalar::halfband_down_scalar;
+using scalar::halfband_up_scalar;
+using scalar::polyphase_down_scalar;
+using scalar::polyphase_up_scalar;
+
 constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
 
 // ---- full polyphase kernels -------------------------------------------------------------
-// x points at working sample 0; x[-1] is the newest history sample.
+// x points at working sample 0; x[-1] is the newest history sample. The scalar kernels
+// finish each block's last (count mod 8) outputs in the same order of arithmetic.
 
-template <class T>
-void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e, const T* odd,
-                         std::size_t o, T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T a = 0;
-    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(x + j - t);
-    T b = 0;
-    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(x + j - t);
-    out[2 * j] = a;
-    out[2 * j + 1] = b;
-  }
-}
 
 template <class T>
 void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
@@ -40,12 +35,36 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V ae[R], ao[R];
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
     const T* xj = x + j;
     std::size_t t = 0;
+    if constexpr (L == 2) {
+      // Two taps per step: the samples of tap t are those of tap t + 1 moved on by one, so
+      // five loads and four shuffles serve both.
+      for (; t + 2 <= o; t += 2) {
+        V next[R + 1];
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) next[r] = S::load(xj - (t + 1) + r * L);
+        next[R] = S::load_low(xj - (t + 1) + R * L);  // its second lane would pass the block
+        const V te0 = S::load(even.lane(t));
+        const V to0 = S::load(odd.lane(t));
+        const V te1 = S::load(even.lane(t + 1));
+        const V to1 = S::load(odd.lane(t + 1));
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) {
+          const V now = S::shift_one(next[r], next[r + 1]);
+          ae[r] = S::add(ae[r], S::mul(te0, now));
+          ao[r] = S::add(ao[r], S::mul(to0, now));
+          ae[r] = S::add(ae[r], S::mul(te1, next[r]));
+          ao[r] = S::add(ao[r], S::mul(to1, next[r]));
+        }
+      }
+    }
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V xv = S::load(xj - t + r * L);
         ae[r] = S::add(ae[r], S::mul(te, xv));
@@ -54,24 +73,15 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
     }
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
   }
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
 }
 
-template <class T>
-void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* even, std::size_t e,
-                           const T* odd, std::size_t o, T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T a = 0;
-    for (std::size_t t = 0; t < e; ++t) a += even[t] * *(ev + j - t);
-    T b = 0;
-    for (std::size_t t = 0; t < o; ++t) b += odd[t] * *(od + j - 1 - t);
-    out[j] = a + b;
-  }
-}
 
 template <class T>
 void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps<T>& even,
@@ -86,22 +96,50 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
   std::size_t j = 0;
   for (; j + kPass <= k; j += kPass) {
     V a[R], b[R];
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
     const T* ej = ev + j;
-    const T* oj = od + j - 1;
+    const T* oj = od + j;
     std::size_t t = 0;
+    if constexpr (L == 2) {
+      // Two taps per step, as in the upsampler, on each branch.
+      for (; t + 2 <= o; t += 2) {
+        V en[R + 1], on[R + 1];
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) {
+          en[r] = S::load(ej - (t + 1) + r * L);
+          on[r] = S::load(oj - (t + 2) + r * L);
+        }
+        en[R] = S::load_low(ej - (t + 1) + R * L);
+        on[R] = S::load_low(oj - (t + 2) + R * L);
+        const V te0 = S::load(even.lane(t));
+        const V to0 = S::load(odd.lane(t));
+        const V te1 = S::load(even.lane(t + 1));
+        const V to1 = S::load(odd.lane(t + 1));
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < R; ++r) {
+          a[r] = S::add(a[r], S::mul(te0, S::shift_one(en[r], en[r + 1])));
+          b[r] = S::add(b[r], S::mul(to0, S::shift_one(on[r], on[r + 1])));
+          a[r] = S::add(a[r], S::mul(te1, en[r]));
+          b[r] = S::add(b[r], S::mul(to1, on[r]));
+        }
+      }
+    }
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
-        b[r] = S::add(b[r], S::mul(to, S::load(oj - t + r * L)));
+        b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
       }
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
     }
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
   }
   polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
@@ -109,16 +147,6 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
 
 // ---- folded half-band kernels -----------------------------------------------------------
 
-template <class T, std::size_t N>
-void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T* out,
-                        std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T acc = 0;
-    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(x + j - i) + *(x + j - (2 * N - 1) + i));
-    out[2 * j] = acc;
-    out[2 * j + 1] = *(x + j - (N - 1));
-  }
-}
 
 template <class T, std::size_t N>
 void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* out) {
@@ -132,14 +160,17 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   for (; j + kPass <= k; j += kPass) {
     const T* xj = x + j;
     V acc[R];
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
     }
@@ -147,15 +178,6 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   halfband_up_scalar<T, N>(x, k, c, out, j);
 }
 
-template <class T, std::size_t N>
-void halfband_down_scalar(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
-                          T* out, std::size_t from = 0) {
-  for (std::size_t j = from; j < k; ++j) {
-    T acc = 0;
-    for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(ev + j - i) + *(ev + j - (2 * N - 1) + i));
-    out[j] = T(0.5) * (acc + *(od + j - N));
-  }
-}
 
 template <class T, std::size_t N>
 void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
@@ -171,14 +193,17 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
   for (; j + kPass <= k; j += kPass) {
     const T* ej = ev + j;
     V acc[R];
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
+  #pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
       }
     }
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) {
       S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
     }
@@ -205,14 +230,19 @@ void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::s
 
 template <class T, class Kernel>
 void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input,
-                       std::span<T> output, Kernel&& kernel) {
+                       std::span<T> output, Kernels kernels, Kernel&& kernel) {
+  using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
   for (std::size_t done = 0; done < m;) {
     const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
     const T* in = input.data() + 2 * done;
     T* ew = even.window();
     T* ow = odd.window();
-    for (std::size_t j = 0; j < q; ++j) {
+    std::size_t j = 0;
+    if (kernels == Kernels::Simd) {
+      for (; j + S::kLanes <= q; j += S::kLanes) S::deinterleave(in + 2 * j, ew + j, ow + j);
+    }
+    for (; j < q; ++j) {
       ew[j] = in[2 * j];
       ow[j] = in[2 * j + 1];
     }
@@ -318,7 +348,7 @@ void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> outpu
   } else {
     upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
       polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(),
-                          u.odd_taps.size(), out);
+                          u.odd_taps.size(), out, 0);
     });
   }
 }
@@ -327,16 +357,16 @@ template <class T>
 void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> output) {
   Downsampler& d = downsampler_;
   if (kernels_ == Kernels::Simd) {
-    downsample_blocks(d.even_history, d.odd_history, input, output,
+    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
                         polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes,
                                             d.odd_taps, out);
                       });
   } else {
-    downsample_blocks(d.even_history, d.odd_history, input, output,
+    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
                         polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
-                                              d.odd_taps.data(), d.odd_taps.size(), out);
+                                              d.odd_taps.data(), d.odd_taps.size(), out, 0);
                       });
   }
 }
@@ -402,7 +432,7 @@ void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> out
                     [&c](const T* x, std::size_t k, T* out) { halfband_up_simd<T, N>(x, k, c, out); });
   } else {
     upsample_blocks(up_history_, input, output, [&c](const T* x, std::size_t k, T* out) {
-      halfband_up_scalar<T, N>(x, k, c, out);
+      halfband_up_scalar<T, N>(x, k, c, out, 0);
     });
   }
 }
@@ -411,14 +441,14 @@ template <class T, std::size_t N>
 void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> output) {
   const auto& c = coefficients_;
   if (kernels_ == Kernels::Simd) {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
                         halfband_down_simd<T, N>(ev, od, k, c, out);
                       });
   } else {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output,
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
-                        halfband_down_scalar<T, N>(ev, od, k, c, out);
+                        halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
                       });
   }
 }

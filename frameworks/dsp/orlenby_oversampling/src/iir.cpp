@@ -7,6 +7,7 @@
 
 #include "foundation/fatal.hpp"
 #include "orlenby_oversampling/design.hpp"
+#include "scalar_kernels.hpp"
 
 namespace orlenby_oversampling {
 namespace {
@@ -63,40 +64,25 @@ void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&&
   using V = typename O::V;
   V a[P];
   V m[P + 1];
+#pragma GCC unroll 8
   for (std::size_t k = 0; k < P; ++k) a[k] = O::load(coefficients + 2 * k);
+#pragma GCC unroll 8
   for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
   for (std::size_t j = 0; j < count; ++j) {
     const V v = input(j);
     V y[P];
     y[0] = O::step(v, m[1], a[0], m[0]);
+#pragma GCC unroll 8
     for (std::size_t k = 1; k < P; ++k) y[k] = O::step(y[k - 1], m[k + 1], a[k], m[k]);
     m[0] = v;
+#pragma GCC unroll 8
     for (std::size_t k = 1; k <= P; ++k) m[k] = y[k - 1];
     output(j, y[P - 1]);
   }
+#pragma GCC unroll 8
   for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
 }
 
-// The same steps as two plain scalar chains.
-template <class T, std::size_t P>
-void step_scalar(const T* a, T* m, T u, T w, T& out0, T& out1) {
-  T y0 = (u - m[2]) * a[0] + m[0];
-  T y1 = (w - m[3]) * a[1] + m[1];
-  m[0] = u;
-  m[1] = w;
-  for (std::size_t k = 1; k < P; ++k) {
-    const T n0 = (y0 - m[2 * k + 2]) * a[2 * k] + m[2 * k];
-    const T n1 = (y1 - m[2 * k + 3]) * a[2 * k + 1] + m[2 * k + 1];
-    m[2 * k] = y0;
-    m[2 * k + 1] = y1;
-    y0 = n0;
-    y1 = n1;
-  }
-  m[2 * P] = y0;
-  m[2 * P + 1] = y1;
-  out0 = y0;
-  out1 = y1;
-}
 
 }  // namespace
 
@@ -146,10 +132,7 @@ void IirHalfBandStage<T, Order>::upsample(std::span<const T> input, std::span<T>
         up_.coefficients.data(), up_.memory.data(), k, [in](std::size_t j) { return O::both(in[j]); },
         [out](std::size_t j, typename O::V y) { O::store_pair(out + 2 * j, y); });
   } else {
-    for (std::size_t j = 0; j < k; ++j) {
-      step_scalar<T, kPairs>(up_.coefficients.data(), up_.memory.data(), in[j], in[j], out[2 * j],
-                             out[2 * j + 1]);
-    }
+    scalar::iir_upsample_scalar<T, kPairs>(up_.coefficients.data(), up_.memory.data(), in, k, out);
   }
 }
 
@@ -165,12 +148,8 @@ void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<
         [in](std::size_t j) { return O::swapped_pair(in + 2 * j); },
         [out](std::size_t j, typename O::V y) { O::store_mean(out + j, y); });
   } else {
-    for (std::size_t j = 0; j < k; ++j) {
-      T y0, y1;
-      step_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in[2 * j + 1], in[2 * j],
-                             y0, y1);
-      out[j] = (y0 + y1) * T(0.5);
-    }
+    scalar::iir_downsample_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in, k,
+                                             out);
   }
 }
 

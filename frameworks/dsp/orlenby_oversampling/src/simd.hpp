@@ -21,6 +21,17 @@ struct Vec<double> {
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+  // Only lane 0 is read from memory.
+  static V load_low(const double* p) { return _mm_load_sd(p); }
+  // (a1, b0): the pair starting one sample after a.
+  static V shift_one(V a, V b) { return _mm_shuffle_pd(a, b, 1); }
+  // Splits 2 * kLanes interleaved samples at p into even and odd positions.
+  static void deinterleave(const double* p, double* even, double* odd) {
+    const V lo = _mm_loadu_pd(p);
+    const V hi = _mm_loadu_pd(p + 2);
+    _mm_storeu_pd(even, _mm_unpacklo_pd(lo, hi));
+    _mm_storeu_pd(odd, _mm_unpackhi_pd(lo, hi));
+  }
   // Stores a0 b0 a1 b1.
   static void store_interleaved(double* p, V a, V b) {
     _mm_storeu_pd(p, _mm_unpacklo_pd(a, b));
@@ -39,6 +50,12 @@ struct Vec<float> {
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static void deinterleave(const float* p, float* even, float* odd) {
+    const V lo = _mm_loadu_ps(p);
+    const V hi = _mm_loadu_ps(p + 4);
+    _mm_storeu_ps(even, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(odd, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
   // Stores a0 b0 a1 b1 a2 b2 a3 b3.
   static void store_interleaved(float* p, V a, V b) {
     _mm_storeu_ps(p, _mm_unpacklo_ps(a, b));

@@ -88,7 +88,6 @@ TEST(IirHalfband, OrderSixCoefficientsAndPhaseDelay) {
 }
 
 TEST(DesignDeathTest, BadConstantsStopWithFixedTexts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(design_windowed_fir(106, 0.2, 100.0, 0.0, std::nullopt),
                "assertion failed: taps % 2 == 1 && cutoff > 0.0 && cutoff < 0.5 && "
                "attenuation_db > 0.0");

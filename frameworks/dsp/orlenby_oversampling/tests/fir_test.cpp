@@ -189,6 +189,25 @@ TYPED_TEST(FirStageTest, CallsKeepTheirContract) {
   }
 }
 
+TEST(FirDesigns, FoldedHalfBandMatchesTheFullPolyphaseFilterOfItsTaps) {
+  for (const std::size_t n : {4u, 6u, 12u}) {
+    const auto c = design_kaiser_halfband(n, 100.0);
+    std::vector<double> h(4 * n - 1, 0.0);  // h = g / 2
+    h[2 * n - 1] = 0.5;
+    for (std::size_t i = 0; i < n; ++i) h[2 * i] = h[4 * n - 2 - 2 * i] = c[i] / 2.0;
+    auto folded = make_halfband_fir_stage<double>(c);
+    auto full = make_polyphase_fir_stage<double>(h, h);
+    const auto up_in = noise<double>(300, 11);
+    const auto down_in = noise<double>(600, 12);
+    const auto up_a = upsample_in_chunks(*folded, up_in, 0);
+    const auto up_b = upsample_in_chunks(*full, up_in, 0);
+    const auto down_a = downsample_in_chunks(*folded, down_in, 0);
+    const auto down_b = downsample_in_chunks(*full, down_in, 0);
+    for (std::size_t i = 0; i < up_a.size(); ++i) ASSERT_NEAR(up_a[i], up_b[i], 1e-14) << n << " up " << i;
+    for (std::size_t i = 0; i < down_a.size(); ++i) ASSERT_NEAR(down_a[i], down_b[i], 1e-14) << n << " down " << i;
+  }
+}
+
 TEST(FirStateTransfer, MovesBetweenTwinsAndBackWithoutLoss) {
   auto wide = make_polyphase_fir_stage<double>(base_kernel(), shifted_kernel());
   auto narrow = make_polyphase_fir_stage<float>(base_kernel(), shifted_kernel());
@@ -223,7 +242,6 @@ TYPED_TEST(FirStageTest, NonFiniteInputIsDetectedAndCleared) {
 }
 
 TEST(FirStageDeathTest, EvenKernelStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<double> even{0.5, 0.5};
   const std::vector<double> odd{1.0};
   EXPECT_DEATH(make_polyphase_fir_stage<double>(even, odd), "assertion failed: coefficients.len\\(\\) % 2 == 1");

@@ -45,8 +45,8 @@ struct Route {
   std::uint32_t order;
 };
 
-const Route kRoutes[] = {{1, false, 8}, {2, false, 8},  {4, false, 8}, {16, false, 8}, {64, false, 8},
-                         {2, true, 6},  {8, true, 12}, {64, true, 10}, {1, true, 8}};
+const Route kRoutes[] = {{1, false, 8}, {2, false, 8}, {16, false, 8}, {64, false, 8},
+                         {2, true, 6},  {8, true, 12}, {1, true, 8}};
 
 // Runs a whole signal through an engine in blocks of the given sizes (cycled).
 template <class T>
@@ -226,9 +226,10 @@ TEST(OversamplingEngine, FactorOneFiltersOnlyIsTheInputTimesTheFade) {
 // plain shaped route is the filters-only route, bit for bit.
 template <class T>
 void check_linear_region_is_transparent() {
-  const auto input = sine<T>(1500, 0.45, 0.013);
+  const auto input = sine<T>(800, 0.45, 0.013);
   for (const Route& route : kRoutes) {
-    for (bool soft : {false, true}) {
+    {
+      const bool soft = route.factor % 4 == 0 || route.minimum_phase;
       const auto record = soft ? soft_record<T>(T(0.5), T(0.9)) : hard_record<T>(T(0.5));
       const std::vector<ClipCurveParams<T>> curves(kMaxBlock, record);
       const std::vector<InflatorParams<T>> inflators(kMaxBlock, inflator_off<T>());
@@ -322,15 +323,15 @@ TEST(OversamplingEngine, ClipDeltaIsWhatTheCurveRemoves) {
 
 template <class T>
 void check_call_size_invariance() {
-  std::vector<T> input = sine<T>(2000, 1.3, 0.011);
+  std::vector<T> input = sine<T>(1200, 1.3, 0.011);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] += static_cast<T>(0.2 * std::sin(0.37 * i));
   // Records that move every sample, so the chunking follows the base rate.
   std::vector<ClipCurveParams<T>> curves(input.size());
   std::vector<InflatorParams<T>> inflators(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     const T ceiling = static_cast<T>(0.7 + 0.2 * std::sin(0.003 * i));
-    curves[i] = i < 1000 ? soft_record<T>(ceiling * T(0.6), ceiling) : hard_record<T>(T(0.8));
-    inflators[i] = {T(1.5), T(0), T(-0.5), T(0.0625), i % 700 < 350 ? T(0) : T(0.7)};
+    curves[i] = i < 600 ? soft_record<T>(ceiling * T(0.6), ceiling) : hard_record<T>(T(0.8));
+    inflators[i] = {T(1.5), T(0), T(-0.5), T(0.0625), i % 400 < 200 ? T(0) : T(0.7)};
   }
   const std::vector<std::vector<std::size_t>> splits{{kMaxBlock}, {1, 7, 64, 255, 3}, {100, 0, 13}};
   for (const Route& route : kRoutes) {

@@ -147,3 +147,37 @@ TEST(ParameterSmoother, TogglesGlideThroughKneeAndInflateAmount) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
+  ParameterSmoother smoother(defaults(), 48000);
+  SmoothedParameters<float> out(defaults(), 480);
+  smoother.process(out, 8, defaults());
+  ParameterSnapshot broken = defaults();
+  const double nan = std::nan("");
+  broken.input_gain = nan;
+  broken.clean_below = nan;
+  broken.ceiling = nan;
+  broken.curve = nan;
+  broken.inflate = nan;
+  broken.dry_wet = INFINITY;
+  smoother.process(out, 64, broken);
+  for (std::size_t i = 0; i < 64; ++i) {
+    EXPECT_TRUE(std::isfinite(out.input_gain[i]));
+    EXPECT_TRUE(std::isfinite(out.dry_wet[i]));
+    const auto& c = out.clip_curve[i];
+    EXPECT_TRUE(std::isfinite(c.knee) && std::isfinite(c.ceiling) && std::isfinite(c.knee_width) &&
+                std::isfinite(c.exponent));
+    EXPECT_GT(c.ceiling, 0.0f);
+    EXPECT_TRUE(std::isfinite(out.inflator[i].mix));
+  }
+  // The ramps recover once the values are finite again.
+  smoother.process(out, 480, defaults());
+  EXPECT_EQ(out.dry_wet[479], 1.0f);
+  EXPECT_EQ(out.input_gain[479], static_cast<float>(gain_from_normalized(2.0 / 3.0)));
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor

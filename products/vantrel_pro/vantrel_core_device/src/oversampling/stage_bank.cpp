@@ -125,6 +125,8 @@ std::size_t OversamplingStageBank<T>::reset_non_finite() {
 }
 
 std::optional<double> cascade_latency(bool is_iir, std::uint32_t order, std::size_t count) {
+  // Stage i runs at 2^(i + 1) times the base rate, which must fit the u32 factor.
+  if (count > 31) return std::nullopt;
   StageList<double> stages;
   if (is_iir) {
     auto built = os::iir_stages<double>(order, count);
@@ -148,7 +150,8 @@ void transfer_lists(StageList<D>& destination, const StageList<S>& source) {
   for (std::size_t i = 0; i < stages; ++i) {
     auto& to = *destination[i];
     const auto& from = *source[i];
-    for (std::size_t j = 0; j < to.state_len(); ++j) to.set_state_value(j, from.state_value(j));
+    const std::size_t len = std::min(to.state_len(), from.state_len());
+    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
   }
 }
 

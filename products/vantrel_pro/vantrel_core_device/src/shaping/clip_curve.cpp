@@ -83,8 +83,8 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
   return g;
 }
 
-double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<double>& curve_record,
-                 const InflatorParams<double>& inflator) {
+void ensure_antiderivative(ShapingState& s, const ClipCurveParams<double>& curve_record,
+                           const InflatorParams<double>& inflator) {
   if (s.antiderivative.mode == Antiderivative::kNotBuilt ||
       !same_curve(curve_record, s.cached_curve) || !same_inflator(inflator, s.cached_inflator)) {
     s.has_previous = false;
@@ -92,6 +92,17 @@ double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<dou
     s.cached_curve = curve_record;
     s.cached_inflator = inflator;
   }
+}
+
+double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<double>& curve_record,
+                 const InflatorParams<double>& inflator) {
+  ensure_antiderivative(s, curve_record, inflator);
+  return adaa_quotient(s, x, x1, curve_record, inflator);
+}
+
+double adaa_quotient(ShapingState& s, double x, double x1,
+                     const ClipCurveParams<double>& curve_record,
+                     const InflatorParams<double>& inflator) {
   const double gx = s.antiderivative.evaluate(std::fabs(x));
   const bool reuse = s.has_previous && std::bit_cast<std::uint64_t>(s.previous_x) ==
                                            std::bit_cast<std::uint64_t>(x1);

@@ -151,11 +151,12 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     } else {
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
+      ensure_antiderivative(state, r64, inf64);
       T x1 = adaa_previous;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
         const T y = static_cast<T>(
-            adaa_step(state, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
+            adaa_quotient(state, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
         block[i] = y;
         if (d) d[i] = y - (x1 + x) / T(2);
         track(chunk_peak, x);

@@ -173,4 +173,12 @@ struct ShapingState {
 double adaa_step(ShapingState& state, double x, double x1, const ClipCurveParams<double>& curve,
                  const InflatorParams<double>& inflator);
 
+// adaa_step in two halves, for a run of samples that share their records:
+// rebuild the cached antiderivative when the records differ from it, then the
+// per-sample quotient (which assumes the cache holds these records).
+void ensure_antiderivative(ShapingState& state, const ClipCurveParams<double>& curve,
+                           const InflatorParams<double>& inflator);
+double adaa_quotient(ShapingState& state, double x, double x1, const ClipCurveParams<double>& curve,
+                     const InflatorParams<double>& inflator);
+
 }  // namespace vantrel_pro_core_device::shaping
