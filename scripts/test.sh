@@ -16,7 +16,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -d build/release/bench ]; then
   for b in build/release/bench/*; do
-    [ -x "$b" ] || continue
+    [ -f "$b" ] && [ -x "$b" ] || continue
     echo "bench smoke: $b"
     "$b" --benchmark_min_time=0.001 >/dev/null
   done

@@ -136,6 +136,8 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
   std::atomic<std::uint32_t> input_ports{1};
   std::atomic<std::uint32_t> output_ports{1};
   DeviceTail tail_answer;
+  std::optional<std::uint32_t> param_count_override;
+  std::vector<DeviceParamInfo>& infos() { return infos_; }
   std::optional<CoreDeviceError> save_failure;
   std::vector<std::pair<std::uint32_t, double>> set_calls;
 
@@ -147,7 +149,7 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
     return channels.load();
   }
   std::uint32_t note_port_count(PortDirection) override { return 0; }
-  std::uint32_t param_count() override { return kParamCount; }
+  std::uint32_t param_count() override { return param_count_override.value_or(kParamCount); }
   DeviceResult<double> param_value(std::uint32_t id) override {
     if (id >= kParamCount) return std::unexpected(DeviceError{"Unknown parameter id", kInvalidParameterKind});
     return values_[id].load();

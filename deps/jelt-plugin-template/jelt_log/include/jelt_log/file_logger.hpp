@@ -1,10 +1,23 @@
 // Process-wide file logger behind the logging facade.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string_view>
 
+#include "jelt_log/log_files.hpp"
+
 namespace jelt_log {
+
+inline constexpr std::string_view kLogTarget = "jelt_log";
+
+// Environment variables read when the first record is formatted.
+inline constexpr std::string_view kFilterVariable = "JELT_LOG";
+inline constexpr std::string_view kStyleVariable = "JELT_LOG_STYLE";
+inline constexpr std::string_view kLogDirVariable = "JELT_LOG_DIR";
+
+// Capacity of the writer thread's line queue.
+inline constexpr std::size_t kWriterChannelCapacity = 4096;
 
 enum class LogLocationKind { Default, Directory, File, Disabled };
 
@@ -35,12 +48,15 @@ class FileLogger {
   struct Impl;
   explicit FileLogger(std::unique_ptr<Impl> impl);
   ~FileLogger();
+  Impl& impl() noexcept { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
 // Waits (with a time limit) until every queued line has been written and flushed.
-void flush_file_logger();
+// Errors: "log writer disconnected", "log flush reply disconnected",
+// "log flush timed out", or the error of flushing standard error.
+std::expected<void, LogError> flush_file_logger();
 
 }  // namespace jelt_log

@@ -25,11 +25,12 @@ bool rt_log_enabled(Level level, std::string_view target) noexcept;
 // character boundary. Does nothing while the ring is disabled.
 void rt_log_push(Level level, std::string_view target, std::string_view message) noexcept;
 
-// Formats straight into a fixed buffer on the stack, then pushes.
+// Formats straight into a fixed buffer on the stack, then pushes. The buffer
+// holds a few bytes more than a slot so the cut can find the character boundary.
 template <typename... Args>
 void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args...> format,
                   Args&&... args) noexcept {
-  char buffer[kRtMessageBytes];
+  char buffer[kRtMessageBytes + 4];
   std::size_t length = 0;
   try {
     auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);

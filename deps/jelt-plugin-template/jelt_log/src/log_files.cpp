@@ -1,0 +1,297 @@
+// Log folder, live and archived log files, and the support listing.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "foundation/text.hpp"
+#include "internal.hpp"
+
+namespace fs = std::filesystem;
+
+namespace jelt_log {
+namespace {
+
+bool is_forbidden_in_stem(unsigned char c) noexcept {
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7F;
+  }
+}
+
+LogError io_error(std::error_code code, std::string context) {
+  return LogError{LogError::Kind::Io, code, fmt::format("{}: {}", context, code.message())};
+}
+
+std::mutex& record_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<std::optional<fs::path>>& record_cell() {
+  static auto* cell = new std::optional<std::optional<fs::path>>();
+  return *cell;
+}
+
+}  // namespace
+
+std::string log_file_stem(std::string_view display_name) {
+  std::string safe;
+  safe.reserve(display_name.size());
+  for (std::size_t i = 0; i < display_name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(display_name[i]);
+    const bool c1_control = c == 0xC2 && i + 1 < display_name.size() &&
+                            static_cast<unsigned char>(display_name[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(display_name[i + 1]) <= 0x9F;
+    if (c1_control) {
+      safe += '_';
+      ++i;
+    } else {
+      safe += is_forbidden_in_stem(c) ? '_' : static_cast<char>(c);
+    }
+  }
+  const std::string_view trimmed = foundation::text::trim_whitespace(safe);
+  return trimmed.empty() ? std::string("application") : std::string(trimmed);
+}
+
+fs::path latest_log_path(const fs::path& folder, std::string_view stem) {
+  return folder / (std::string(stem) + std::string(kLatestLogSuffix));
+}
+
+std::string local_timestamp() { return local_timestamp(foundation::wall_now()); }
+
+std::string local_timestamp(foundation::WallTime time) {
+  using namespace std::chrono;
+  const auto ms_total = floor<milliseconds>(time.time_since_epoch()).count();
+  const auto seconds = static_cast<std::int64_t>(ms_total >= 0 ? ms_total / 1000 : (ms_total - 999) / 1000);
+  const auto millis = ms_total - seconds * 1000;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  bool ok = localtime_r(&t, &tm) != nullptr || gmtime_r(&t, &tm) != nullptr;
+  const int year = tm.tm_year + 1900;
+  if (!ok || year < 0 || year > 9999) return fmt::format("{}_{:03}", seconds, millis);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{:03}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec, millis);
+}
+
+std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std::string_view stem) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(live_path, ec)) || !live_path.has_parent_path()) return {};
+
+  const std::string ts = local_timestamp();
+  const fs::path folder = live_path.parent_path();
+  std::optional<fs::path> target;
+  for (std::size_t n = 0; n < kArchiveNameAttempts && !target; ++n) {
+    const std::string name =
+        n == 0 ? fmt::format("{} {}.log", stem, ts) : fmt::format("{} {}-{}.log", stem, ts, n);
+    fs::path candidate = folder / name;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) target = std::move(candidate);
+  }
+  if (!target) {
+    return std::unexpected(LogError{
+        LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
+        fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
+                    kArchiveNameAttempts)});
+  }
+  // Never replace a file that appeared after the check.
+  int result = ::renameat2(AT_FDCWD, live_path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) result = ::rename(live_path.c_str(), target->c_str());
+  if (result != 0 && errno != ENOENT) {
+    const std::error_code code(errno, std::generic_category());
+    return std::unexpected(LogError{LogError::Kind::Io, code, code.message()});
+  }
+  return {};
+}
+
+bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept {
+  if (file_name.size() < stem.size() + 1 + 4) return false;
+  if (!file_name.starts_with(stem) || file_name[stem.size()] != ' ' || !file_name.ends_with(".log")) return false;
+  return !(file_name.size() == stem.size() + kLatestLogSuffix.size() && file_name.ends_with(kLatestLogSuffix));
+}
+
+void prune_archived_logs(const fs::path& folder, std::string_view stem) {
+  struct Archive {
+    std::optional<fs::file_time_type> time;
+    fs::path path;
+  };
+  std::vector<Archive> archives;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = foundation::text::to_utf8_lossy(it->path().filename().string());
+    if (!is_archived_log_name(name, stem)) continue;
+    std::error_code time_ec;
+    const auto time = it->last_write_time(time_ec);
+    archives.push_back({time_ec ? std::nullopt : std::optional(time), it->path()});
+  }
+  if (archives.size() <= kKeptArchivedLogs) return;
+  std::stable_sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
+    if (!a.time || !b.time) return !a.time && b.time;
+    return *a.time < *b.time;
+  });
+  for (std::size_t i = 0; i < archives.size() - kKeptArchivedLogs; ++i) fs::remove(archives[i].path, ec);
+}
+
+void record_log_path(std::optional<fs::path> path) {
+  std::lock_guard lock(record_mutex());
+  if (!record_cell()) record_cell() = std::move(path);
+}
+
+std::expected<std::vector<fs::path>, LogError> collect_log_files(std::size_t max_files, std::uint64_t max_bytes) {
+  const auto recorded = detail::recorded_log_path();
+  if (!recorded || !*recorded)
+    return std::unexpected(LogError{LogError::Kind::Other, {}, "jelt_log is not writing to a log file"});
+  return list_log_files_for_support(**recorded, max_files, max_bytes);
+}
+
+std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const fs::path& live_path,
+                                                                         std::size_t max_files,
+                                                                         std::uint64_t max_bytes) {
+  if (!live_path.has_parent_path() || !live_path.has_filename()) return std::vector<fs::path>{};
+  const std::string name = live_path.filename().string();
+  if (!foundation::text::is_valid_utf8(name)) return std::vector<fs::path>{};
+  if (!name.ends_with(kLatestLogSuffix)) return std::vector<fs::path>{live_path};
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - kLatestLogSuffix.size());
+
+  struct Archive {
+    fs::file_time_type time;
+    fs::path path;
+  };
+  std::vector<Archive> archives;
+  const fs::path folder = live_path.parent_path();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(io_error(ec, fmt::format("failed to list '{}'", folder.string())));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to list '{}'", folder.string())));
+    const fs::path& path = it->path();
+    if (path == live_path) continue;
+    const std::string entry_name = path.filename().string();
+    if (!foundation::text::is_valid_utf8(entry_name) || !is_archived_log_name(entry_name, stem)) continue;
+    const auto time = it->last_write_time(ec);
+    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to read '{}'", path.string())));
+    archives.push_back({time, path});
+  }
+  std::stable_sort(archives.begin(), archives.end(),
+                   [](const Archive& a, const Archive& b) { return a.time > b.time; });
+
+  std::vector<fs::path> candidates{live_path};
+  for (auto& archive : archives) candidates.push_back(std::move(archive.path));
+  candidates.resize(std::min(candidates.size(), std::max<std::size_t>(max_files, 1)));
+
+  std::vector<fs::path> taken;
+  std::uint64_t total = 0;
+  for (auto& candidate : candidates) {
+    const std::uint64_t size = fs::file_size(candidate, ec);
+    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to read '{}'", candidate.string())));
+    const std::uint64_t new_total =
+        size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : total + size;
+    if (taken.empty() || new_total <= max_bytes) {
+      taken.push_back(std::move(candidate));
+      total = new_total;
+    }
+  }
+  return taken;
+}
+
+}  // namespace jelt_log
+
+namespace jelt_log::detail {
+namespace {
+
+std::optional<fs::path> absolute_base(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  fs::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::error_code write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code write_to_stderr(std::string_view bytes) noexcept {
+  const std::error_code ec = write_all(STDERR_FILENO, bytes);
+  // A process without standard error counts every write to it as done.
+  return ec.value() == EBADF ? std::error_code() : ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> local_app_data() {
+  if (auto base = absolute_base(foundation::env_var("LOCALAPPDATA"))) return base;
+  if (auto home = absolute_base(foundation::env_var("HOME"))) return *home / "AppData" / "Local";
+  return std::nullopt;
+}
+
+std::optional<fs::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name) {
+  switch (location.kind) {
+    case LogLocationKind::Default: {
+      fs::path folder;
+      const auto dir = foundation::env_var(kLogDirVariable);
+      // An empty variable does not exist on Windows; it counts as unset here too.
+      if (dir && !dir->empty() && foundation::text::is_valid_utf8(*dir)) {
+        folder = *dir;
+      } else if (auto base = local_app_data()) {
+        folder = *base / "Orlenby" / "Logs" / std::string(display_name);
+      } else {
+        return std::nullopt;
+      }
+      return latest_log_path(folder, log_file_stem(display_name));
+    }
+    case LogLocationKind::Directory:
+      return latest_log_path(fs::path(std::string(location.path)), log_file_stem(display_name));
+    case LogLocationKind::File:
+      return fs::path(std::string(location.path));
+    case LogLocationKind::Disabled:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::optional<fs::path>> recorded_log_path() {
+  std::lock_guard lock(record_mutex());
+  return record_cell();
+}
+
+LogFile::~LogFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+void write_stderr(std::string_view bytes) noexcept { (void)write_to_stderr(bytes); }
+
+std::expected<void, LogError> write_log_output(LogOutput& output, std::string_view bytes) {
+  if (output.kind == LogOutput::Kind::None) return {};
+  if (auto ec = write_to_stderr(bytes)) return std::unexpected(io_error(ec, "failed to write to standard error"));
+  if (output.kind == LogOutput::Kind::StderrAndFile && output.file) {
+    std::lock_guard lock(output.file->mutex);
+    if (auto ec = write_all(output.file->fd, bytes)) return std::unexpected(io_error(ec, "failed to write log file"));
+  }
+  return {};
+}
+
+std::expected<void, LogError> flush_log_output(LogOutput&) {
+  // Standard error and the file are written without a user-space buffer.
+  return {};
+}
+
+}  // namespace jelt_log::detail

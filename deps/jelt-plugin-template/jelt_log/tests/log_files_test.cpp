@@ -1,0 +1,185 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal.hpp"
+#include "jelt_log/log_files.hpp"
+#include "support.hpp"
+
+namespace jelt_log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class LogFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::use_utc(); }
+};
+
+TEST_F(LogFiles, StemIsSafeForFileNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Vantrel Pro", "Vantrel Pro"},  {"A/B:C", "A_B_C"},   {"  x  ", "x"},
+      {"   ", "application"},         {"", "application"}, {"\tname", "_name"},
+      {"a\"*<>?\\|b", "a_______b"},     {"c1\xc2\x85", "c1_"}, {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(log_file_stem(name), stem) << name;
+}
+
+TEST_F(LogFiles, LocalTimestamps) {
+  EXPECT_EQ(local_timestamp(testing::fixed_time()), "20261212_201630_123");
+  EXPECT_EQ(local_timestamp(foundation::WallTime(std::chrono::milliseconds(5))), "19700101_000000_005");
+  EXPECT_EQ(local_timestamp(foundation::WallTime(std::chrono::milliseconds(-1))), "19691231_235959_999");
+  foundation::ScopedSeams seams(testing::environment({}));
+  EXPECT_EQ(local_timestamp(), "20261212_201630_123");
+}
+
+TEST_F(LogFiles, LiveLogLocation) {
+  struct Case {
+    LogLocation location;
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {{"LOCALAPPDATA", "/users/u/Local"}}, "/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"JELT_LOG_DIR", "/logs"}, {"LOCALAPPDATA", "/x"}}, "/logs/Vantrel Pro Latest.log"},
+      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"JELT_LOG_DIR", "/bad\xff"}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"LOCALAPPDATA", "relative"}, {"HOME", "/home/u"}},
+       "/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"LOCALAPPDATA", ""}, {"HOME", ""}}, std::nullopt},
+      {{}, {}, std::nullopt},
+      {{LogLocationKind::Directory, "/d"}, {}, "/d/Vantrel Pro Latest.log"},
+      {{LogLocationKind::File, "/f/custom.log"}, {}, "/f/custom.log"},
+      {{LogLocationKind::Disabled, ""}, {{"JELT_LOG_DIR", "/logs"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    foundation::ScopedSeams seams(testing::environment(c.env));
+    const auto path = detail::resolve_live_log_path(c.location, "Vantrel Pro");
+    EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.expected);
+  }
+  foundation::ScopedSeams seams(testing::environment({{"LOCALAPPDATA", "/l"}}));
+  EXPECT_EQ(detail::resolve_live_log_path({}, "A/B")->string(), "/l/Orlenby/Logs/A/B/A_B Latest.log");
+}
+
+TEST_F(LogFiles, ArchivingMovesTheLiveLogAsideUnderAFreeName) {
+  TempDir dir;
+  foundation::ScopedSeams seams(testing::environment({}));
+  const fs::path live = latest_log_path(dir.path(), "Vantrel Pro");
+
+  ASSERT_TRUE(archive_latest_log(live, "Vantrel Pro"));  // nothing to archive
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  testing::write_file(live, "first\n");
+  ASSERT_TRUE(archive_latest_log(live, "Vantrel Pro"));
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
+
+  testing::write_file(live, "second\n");
+  ASSERT_TRUE(archive_latest_log(live, "Vantrel Pro"));
+  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123-1.log"), "second\n");
+  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
+}
+
+TEST_F(LogFiles, ArchivingFailsWhenEveryNameIsTaken) {
+  TempDir dir;
+  foundation::ScopedSeams seams(testing::environment({}));
+  const fs::path live = latest_log_path(dir.path(), "V");
+  testing::write_file(live, "live\n");
+  testing::write_file(dir.path() / "V 20261212_201630_123.log", "");
+  for (int n = 1; n < 1000; ++n) testing::write_file(dir.path() / fmt::format("V 20261212_201630_123-{}.log", n), "");
+
+  const auto result = archive_latest_log(live, "V");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, LogError::Kind::AlreadyExists);
+  EXPECT_EQ(result.error().message, "failed to find a unique archived log file name for 'V' after 1000 attempts");
+  EXPECT_EQ(testing::read_file(live), "live\n");
+}
+
+TEST_F(LogFiles, ArchivedNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Vantrel Pro 20261212_201630_123.log", true}, {"Vantrel Pro 20261212_201630_123-4.log", true},
+      {"Vantrel Pro anything.log", true},            {"Vantrel Pro Latest.log", false},
+      {"Vantrel Pro 1.LOG", false},                  {"Vantrel Pro.log", false},
+      {"Vantrel Pro2 x.log", false},                 {"Vantrel Pro .log", true},
+  };
+  for (const auto& [name, archived] : cases) EXPECT_EQ(is_archived_log_name(name, "Vantrel Pro"), archived) << name;
+}
+
+TEST_F(LogFiles, PruningKeepsTheThirtyNewestArchives) {
+  TempDir dir;
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
+  for (int i = 0; i < 32; ++i) {
+    const fs::path archive = dir.path() / fmt::format("Vantrel Pro {:02}.log", i);
+    testing::write_file(archive, "");
+    fs::last_write_time(archive, base + std::chrono::minutes(i));
+  }
+  testing::write_file(dir.path() / "Vantrel Pro Latest.log", "");
+  testing::write_file(dir.path() / "Other 1.log", "");
+  fs::last_write_time(dir.path() / "Other 1.log", base - std::chrono::hours(1));
+
+  prune_archived_logs(dir.path(), "Vantrel Pro");
+  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 00.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 01.log"));
+  for (int i = 2; i < 32; ++i) EXPECT_TRUE(fs::exists(dir.path() / fmt::format("Vantrel Pro {:02}.log", i)));
+  EXPECT_TRUE(fs::exists(dir.path() / "Vantrel Pro Latest.log"));
+  EXPECT_TRUE(fs::exists(dir.path() / "Other 1.log"));
+
+  prune_archived_logs(dir.path() / "missing", "Vantrel Pro");  // silently nothing
+}
+
+class SupportListing : public LogFiles {
+ protected:
+  fs::path make(const std::string& name, std::uintmax_t size, int minutes_ago) {
+    const fs::path path = dir_.path() / name;
+    testing::write_file(path, "");
+    fs::resize_file(path, size);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(minutes_ago));
+    return path;
+  }
+  std::vector<fs::path> list(std::size_t max_files, std::uint64_t max_bytes) {
+    auto listed = list_log_files_for_support(dir_.path() / "Vantrel Pro Latest.log", max_files, max_bytes);
+    EXPECT_TRUE(listed) << (listed ? "" : listed.error().message);
+    return listed ? *listed : std::vector<fs::path>{};
+  }
+  TempDir dir_;
+};
+
+TEST_F(SupportListing, TakesTheLiveLogThenArchivesNewestFirstWithinBudget) {
+  const fs::path live = make("Vantrel Pro Latest.log", 1'000'000, 0);
+  const fs::path big = make("Vantrel Pro 2.log", 4'500'000, 10);
+  const fs::path small = make("Vantrel Pro 1.log", 500'000, 20);
+  make("Other 1.log", 10, 5);
+  EXPECT_EQ(list(30, 5'242'880), (std::vector<fs::path>{live, small}));
+  EXPECT_EQ(list(30, 100'000'000), (std::vector<fs::path>{live, big, small}));
+  EXPECT_EQ(list(2, 100'000'000), (std::vector<fs::path>{live, big}));
+  EXPECT_EQ(list(0, 100'000'000), (std::vector<fs::path>{live}));
+}
+
+TEST_F(SupportListing, AnOversizedLiveLogIsListedAlone) {
+  const fs::path live = make("Vantrel Pro Latest.log", 6'000'000, 0);
+  make("Vantrel Pro 1.log", 500'000, 20);
+  EXPECT_EQ(list(30, 5'242'880), (std::vector<fs::path>{live}));
+}
+
+TEST_F(SupportListing, OtherLiveNamesAreListedAsTheyAre) {
+  const fs::path custom = dir_.path() / "custom.log";
+  EXPECT_EQ(*list_log_files_for_support(custom, 30, 0), (std::vector<fs::path>{custom}));
+  EXPECT_TRUE(list_log_files_for_support("Vantrel Pro Latest.log", 30, 0)->empty());
+  const auto missing = list_log_files_for_support(dir_.path() / "gone" / "Vantrel Pro Latest.log", 30, 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, LogError::Kind::Io);
+}
+
+TEST_F(SupportListing, NeedsARecordedLiveLog) {
+  const auto none = collect_log_files(30, 5'242'880);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "jelt_log is not writing to a log file");
+
+  const fs::path live = make("Vantrel Pro Latest.log", 10, 0);
+  record_log_path(live);
+  record_log_path(dir_.path() / "ignored Latest.log");
+  EXPECT_EQ(*collect_log_files(30, 5'242'880), (std::vector<fs::path>{live}));
+}
+
+}  // namespace
+}  // namespace jelt_log
