@@ -5,7 +5,7 @@
 // event every 16 samples and a tail decaying into subnormals. Each iteration
 // also copies the block's input into the ports, as the framework does.
 // Counters: per_sample is the time per frame (all channels of one sample),
-// rtf the real-time factor.
+// rtf the real-time factor (audio seconds per second of CPU time).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -97,10 +97,8 @@ void run(benchmark::State& state, Config config) {
 }
 
 void add(const std::string& name, const Config& config) {
-  benchmark::RegisterBenchmark(("process/f32/" + name).c_str(), [config](benchmark::State& s) { run<float>(s, config); })
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(("process/f64/" + name).c_str(), [config](benchmark::State& s) { run<double>(s, config); })
-      ->UseRealTime();
+  benchmark::RegisterBenchmark(("process/f32/" + name).c_str(), [config](benchmark::State& s) { run<float>(s, config); });
+  benchmark::RegisterBenchmark(("process/f64/" + name).c_str(), [config](benchmark::State& s) { run<double>(s, config); });
 }
 
 struct Mode {
