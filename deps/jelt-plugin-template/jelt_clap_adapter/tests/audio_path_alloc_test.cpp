@@ -21,30 +21,61 @@ thread_local bool t_armed = false;
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_locks{0};
 
-void* counted_alloc(std::size_t size) {
+void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
   if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn real_lock() {
-  static const LockFn real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  return real;
+template <typename Fn>
+Fn next_symbol(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
-const LockFn g_resolved_early = real_lock();
+using LockFn = int (*)(pthread_mutex_t*);
+using RwLockFn = int (*)(pthread_rwlock_t*);
+void count_lock() {
+  if (t_armed) g_locks.fetch_add(1, std::memory_order_relaxed);
+}
 }  // namespace
 
+// The replaced operators pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) { return counted_alloc(size); }
 void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (t_armed) g_locks.fetch_add(1, std::memory_order_relaxed);
-  return real_lock()(mutex);
+// Every mutex and reader-writer lock of the process passes through these.
+extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+  static const LockFn next = next_symbol<LockFn>("pthread_mutex_lock");
+  count_lock();
+  return next(m);
+}
+extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
+  static const LockFn next = next_symbol<LockFn>("pthread_mutex_trylock");
+  count_lock();
+  return next(m);
+}
+extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_rdlock");
+  count_lock();
+  return next(l);
+}
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_wrlock");
+  count_lock();
+  return next(l);
 }
 
 namespace kit = jelt_clap_adapter::testing;
@@ -57,7 +88,6 @@ struct Armed {
 };
 
 TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
-  ASSERT_NE(g_resolved_early, nullptr);
   kit::TestLibrary library;
   kit::FakeHost host;
   library.script()->output_params_per_block = 4;

@@ -129,8 +129,12 @@ TEST_F(PluginInit, OptionalExtensionsFollowTheCore) {
   script.offer_latency = false;
   script.offer_gui = true;
   script.offer_tail = true;
+  script.offer_configurable_audio_ports = true;
   LogCapture capture;
   const clap_plugin_t* plugin = create_initialized();
+  const void* ports = plugin->get_extension(plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
+  EXPECT_NE(ports, nullptr);
+  EXPECT_EQ(plugin->get_extension(plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT), ports);
   EXPECT_TRUE(capture.contains(
       "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback"));
   EXPECT_NE(plugin->get_extension(plugin, CLAP_EXT_LATENCY), nullptr);

@@ -236,12 +236,16 @@ void log_writer_loop(FileLogger::Impl& impl, WriterReceiver& receiver) {
 }
 
 void log_file_writer_thread_entry(WriterReceiver receiver, FileLoggerHandle logger, std::promise<void> finished) {
-  try {
-    log_writer_loop(logger->impl(), receiver);
-  } catch (...) {
-    // The thread ends; senders see the closed channel and write synchronously.
+  {
+    WriterReceiver owned_receiver = std::move(receiver);
+    FileLoggerHandle owned_logger = std::move(logger);
+    try {
+      log_writer_loop(owned_logger->impl(), owned_receiver);
+    } catch (...) {
+      // The thread ends; senders see the closed channel and write synchronously.
+    }
   }
-  finished.set_value_at_thread_exit();
+  finished.set_value();
 }
 
 void start_writer(const FileLoggerHandle& logger) {

@@ -152,13 +152,23 @@ TEST(WorkerPoolTest, SlotCompletedWithoutValueIsAnError) {
   EXPECT_THROW(
       {
         try {
-          slot.poll(context);
+          (void)slot.poll(context);
         } catch (const WorkerPoolError& e) {
           EXPECT_STREQ(e.what(), "drovik_worker_pool job was dropped without running");
           throw;
         }
       },
       WorkerPoolError);
+}
+
+TEST(WorkerPoolTest, FailureEscapingAJobEndsItsWorkerAndIsReportedAtShutdown) {
+  foundation::log::LogCapture capture;
+  {
+    auto pool = WorkerPool::create();
+    enqueue(*pool->state(), std::make_shared<PoolJob>([](std::exception_ptr) { throw std::runtime_error("boom"); }));
+    eventually([&] { return pool->queued_jobs() == 0; });
+  }
+  EXPECT_TRUE(capture.contains("drovik_worker_pool thread panicked: boom"));
 }
 
 TEST(WorkerPoolTest, LastReleaseOnItsOwnWorkerIsLoggedAndDetached) {

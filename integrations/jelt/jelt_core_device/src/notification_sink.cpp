@@ -14,13 +14,10 @@ namespace {
 // A copy the host may consume while the queued event stays in place; a SysEx
 // payload is lent from the queued event.
 iface::ClapOutputEvent copy_for_push(const iface::ClapOutputEvent& event) noexcept {
-  if (const auto* sysex = std::get_if<iface::MidiSysex>(&event)) {
-    return iface::MidiSysex{sysex->time, sysex->port_index, iface::SysexBytes::borrowed(sysex->bytes.bytes())};
-  }
   return std::visit(
       [](const auto& e) -> iface::ClapOutputEvent {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, iface::MidiSysex>) {
-          return iface::MidiSysex{};
+          return iface::MidiSysex{e.time, e.port_index, iface::SysexBytes::borrowed(e.bytes.bytes())};
         } else {
           return e;
         }
@@ -79,10 +76,9 @@ void ParamOutputQueue::drain(const iface::OutputEvents& output) noexcept {
 }
 
 std::size_t ParamOutputQueue::pending() const noexcept {
-  auto* self = const_cast<ParamOutputQueue*>(this);
-  while (self->busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  while (busy_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
   const std::size_t count = count_;
-  self->busy_.store(false, std::memory_order_release);
+  busy_.store(false, std::memory_order_release);
   return count;
 }
 

@@ -318,6 +318,7 @@ iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> CoreDevicePluginAd
     std::unique_ptr<CoreDevice> device, CoreDeviceParts parts) {
   parts.hub_state.reset();
   parts.hub_sink.reset();
+  if (!device || !parts.sink) return std::unexpected(iface::PluginError::invalid_state());
 
   std::unique_ptr<CoreDevicePluginAdapter> adapter(new CoreDevicePluginAdapter());
   adapter->device_ = std::make_shared<DeviceMutex>(std::move(device));

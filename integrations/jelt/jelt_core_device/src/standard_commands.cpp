@@ -1,5 +1,9 @@
 #include "jelt_core_device/standard_commands.hpp"
 
+// g++ 12 reports the variant moved into the std::expected results as maybe
+// uninitialized at -O1; every path constructs it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,59 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "foundation/json.hpp"
+
 namespace jelt_core_device::standard_commands {
 
 namespace {
 
 using nlohmann::json;
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-CoreDeviceError reader_error(std::string message) { return CoreDeviceError::invalid_parameter(std::move(message)); }
-
-std::expected<std::uint32_t, CoreDeviceError> read_param_id(const json& command) {
-  const auto it = command.find("param_id");
-  if (it == command.end()) return std::unexpected(reader_error("missing field `param_id`"));
-  const json& value = *it;
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-  } else if (value.is_number_integer()) {
-    const auto number = value.get<std::int64_t>();
-    if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-  } else {
-    return std::unexpected(reader_error(fmt::format("invalid type: {}, expected u32", describe(value))));
-  }
-  return std::unexpected(reader_error(fmt::format("invalid value: {}, expected u32", describe(value))));
-}
-
-std::expected<std::optional<double>, CoreDeviceError> read_number(const json& command, const char* name) {
-  const auto it = command.find(name);
-  if (it == command.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) {
-    return std::unexpected(reader_error(fmt::format("invalid type: {}, expected f64", describe(*it))));
-  }
-  return it->get<double>();
-}
-
-std::expected<std::optional<std::string>, CoreDeviceError> read_text(const json& command, const char* name) {
-  const auto it = command.find(name);
-  if (it == command.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    return std::unexpected(reader_error(fmt::format("invalid type: {}, expected a string", describe(*it))));
-  }
-  return it->get<std::string>();
+CoreDeviceError reader_error(const foundation::json::Error& error) {
+  return CoreDeviceError::invalid_parameter(error.message());
 }
 
 json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
@@ -79,22 +40,22 @@ std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_co
                      type == "core.param_edit.value" || type == "core.param_edit.end";
   if (!known) return std::nullopt;
 
-  auto param_id = read_param_id(command);
-  if (!param_id) return std::unexpected(param_id.error());
-  if (type == "core.param.value.get") return StandardCommand{ParamValueGet{*param_id}};
-  if (type == "core.param_edit.begin") return StandardCommand{ParamEditBegin{*param_id}};
-  if (type == "core.param_edit.end") return StandardCommand{ParamEditEnd{*param_id}};
+  // The argument record: "param_id" required, other members by name, unknown ones skipped.
+  const auto record = foundation::json::from_nlohmann(command);
+  std::uint32_t param_id = 0;
+  ParamEditValue edit;
+  foundation::json::RecordReader reader(record, "struct ParamEditValueCommand");
+  reader.required("param_id", param_id).array_form(false);
+  if (type == "core.param_edit.value") {
+    reader.optional("value", edit.value).optional("normalized_value", edit.normalized_value)
+        .optional("value_text", edit.value_text);
+  }
+  if (auto read = reader.finish(); !read) return std::unexpected(reader_error(read.error()));
 
-  ParamEditValue edit{*param_id, std::nullopt, std::nullopt, std::nullopt};
-  auto value = read_number(command, "value");
-  if (!value) return std::unexpected(value.error());
-  auto normalized = read_number(command, "normalized_value");
-  if (!normalized) return std::unexpected(normalized.error());
-  auto text = read_text(command, "value_text");
-  if (!text) return std::unexpected(text.error());
-  edit.value = *value;
-  edit.normalized_value = *normalized;
-  edit.value_text = std::move(*text);
+  if (type == "core.param.value.get") return StandardCommand{ParamValueGet{param_id}};
+  if (type == "core.param_edit.begin") return StandardCommand{ParamEditBegin{param_id}};
+  if (type == "core.param_edit.end") return StandardCommand{ParamEditEnd{param_id}};
+  edit.param_id = param_id;
   return StandardCommand{std::move(edit)};
 }
 

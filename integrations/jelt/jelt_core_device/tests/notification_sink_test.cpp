@@ -103,3 +103,29 @@ TEST_F(NotificationSinkTest, QueueGrowsPastItsFirstCapacityInOrder) {
 
 }  // namespace
 }  // namespace jelt_core_device::notification_sink
+
+namespace jelt_core_device::notification_sink {
+namespace {
+
+TEST(NotificationSinkLunaTest, VstInLunaHoldsBackRestartsOnly) {
+  foundation::log::LogCapture capture;
+  auto calls = std::make_shared<testing::HostCalls>();
+  auto context = testing::recording_context(calls);
+  auto identity = std::make_shared<jelt_quor_gui::host_identity::HostIdentity>();
+  identity->os = "windows";
+  identity->host.process_name = "LUNA.exe";
+  identity->format = jelt_quor_gui::host_identity::PluginFormat::vst3;
+  context.host = identity;
+  auto sink = CoreDeviceNotificationSink::create(context);
+  sink->notify({DeviceNotification::LatencyChanged{32}});
+  sink->notify({DeviceNotification::RestartRequested{}});
+  sink->notify({DeviceNotification::CustomPropertyChanged{"k"}});
+  EXPECT_EQ(calls->take(), (std::vector<std::string>{"mark_dirty"}));
+  const auto records = capture.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& r) { return r.message.starts_with("Suppressed a LUNA VST3 restart request"); }),
+            1);
+}
+
+}  // namespace
+}  // namespace jelt_core_device::notification_sink

@@ -71,7 +71,7 @@ Kind param_from(const Event& event, double value) noexcept {
   return kind;
 }
 
-ClapEvent midi_from(const clap_event_midi_t& midi) noexcept {
+void midi_into(const clap_event_midi_t& midi, std::optional<ClapEvent>& out) noexcept {
   const std::uint8_t status = midi.data[0];
   const std::uint8_t high = status & 0xF0;
   if (high == 0x80 || high == 0x90) {
@@ -83,31 +83,34 @@ ClapEvent midi_from(const clap_event_midi_t& midi) noexcept {
     note.key = static_cast<std::int16_t>(midi.data[1]);
     const bool on = high == 0x90 && midi.data[2] > 0;
     note.velocity = on || high == 0x80 ? static_cast<double>(midi.data[2]) / 127.0 : 0.0;
-    if (on) return NoteOn{note};
-    return NoteOff{note};
+    if (on) {
+      out.emplace(NoteOn{note});
+    } else {
+      out.emplace(NoteOff{note});
+    }
+    return;
   }
-  return Midi{midi.header.time, midi.port_index, {midi.data[0], midi.data[1], midi.data[2]}};
+  out.emplace(Midi{midi.header.time, midi.port_index, {midi.data[0], midi.data[1], midi.data[2]}});
 }
 
-ClapEvent sysex_from(const clap_event_midi_sysex_t& event, SysexStore* store) noexcept {
-  MidiSysex sysex;
+void sysex_into(const clap_event_midi_sysex_t& event, SysexStore* store, std::optional<ClapEvent>& out) noexcept {
+  MidiSysex& sysex = std::get<MidiSysex>(out.emplace(std::in_place_type<MidiSysex>));
   sysex.time = event.header.time;
   sysex.port_index = event.port_index;
-  if (event.buffer == nullptr || event.size == 0) return sysex;
+  if (event.buffer == nullptr || event.size == 0) return;
   if (store == nullptr) {
     JRT_LOG(Level::Warn, kLogTarget,
             "input_events.get: no SysEx storage prepared; payload dropped size={}", event.size);
-    return sysex;
+    return;
   }
   auto copied = store->copy({event.buffer, event.size});
   if (!copied.ok) {
     JRT_LOG(Level::Warn, kLogTarget,
             "input_events.get: SysEx storage full; payload dropped size={} capacity={}", event.size,
             store->capacity());
-    return sysex;
+    return;
   }
   sysex.bytes = std::move(copied.bytes);
-  return sysex;
 }
 
 // Minimum declared size of each core event type.
@@ -193,47 +196,61 @@ std::uint32_t time_of(const ClapEvent& event) noexcept {
       event);
 }
 
-ClapEvent convert_input_event(const clap_event_header_t& header, SysexStore* sysex) noexcept {
+// Builds the event in place in `out`: no variant is moved on the way.
+void convert_into(const clap_event_header_t& header, SysexStore* sysex, std::optional<ClapEvent>& out) noexcept {
   if (header.space_id != CLAP_CORE_EVENT_SPACE_ID || header.type > CLAP_EVENT_MIDI2 ||
       header.size < kMinimumSize[header.type]) {
-    return unsupported(header);
+    out.emplace(unsupported(header));
+    return;
   }
   switch (header.type) {
-    case CLAP_EVENT_NOTE_ON: return note_from<NoteOn>(read_event<clap_event_note_t>(header));
-    case CLAP_EVENT_NOTE_OFF: return note_from<NoteOff>(read_event<clap_event_note_t>(header));
-    case CLAP_EVENT_NOTE_CHOKE: return note_from<NoteChoke>(read_event<clap_event_note_t>(header));
-    case CLAP_EVENT_NOTE_END: return note_from<NoteEnd>(read_event<clap_event_note_t>(header));
+    case CLAP_EVENT_NOTE_ON: out.emplace(note_from<NoteOn>(read_event<clap_event_note_t>(header))); return;
+    case CLAP_EVENT_NOTE_OFF: out.emplace(note_from<NoteOff>(read_event<clap_event_note_t>(header))); return;
+    case CLAP_EVENT_NOTE_CHOKE: out.emplace(note_from<NoteChoke>(read_event<clap_event_note_t>(header))); return;
+    case CLAP_EVENT_NOTE_END: out.emplace(note_from<NoteEnd>(read_event<clap_event_note_t>(header))); return;
     case CLAP_EVENT_NOTE_EXPRESSION: {
       const auto e = read_event<clap_event_note_expression_t>(header);
-      return NoteExpression{e.header.time, e.expression_id, e.note_id, e.port_index,
-                            e.channel,     e.key,           e.value};
+      out.emplace(NoteExpression{e.header.time, e.expression_id, e.note_id, e.port_index, e.channel, e.key, e.value});
+      return;
     }
     case CLAP_EVENT_PARAM_VALUE: {
       const auto e = read_event<clap_event_param_value_t>(header);
-      return param_from<ParamValue>(e, e.value);
+      out.emplace(param_from<ParamValue>(e, e.value));
+      return;
     }
     case CLAP_EVENT_PARAM_MOD: {
       const auto e = read_event<clap_event_param_mod_t>(header);
-      return param_from<ParamMod>(e, e.amount);
+      out.emplace(param_from<ParamMod>(e, e.amount));
+      return;
     }
     case CLAP_EVENT_PARAM_GESTURE_BEGIN: {
       const auto e = read_event<clap_event_param_gesture_t>(header);
-      return ParamGestureBegin{{e.header.time, e.param_id}};
+      out.emplace(ParamGestureBegin{{e.header.time, e.param_id}});
+      return;
     }
     case CLAP_EVENT_PARAM_GESTURE_END: {
       const auto e = read_event<clap_event_param_gesture_t>(header);
-      return ParamGestureEnd{{e.header.time, e.param_id}};
+      out.emplace(ParamGestureEnd{{e.header.time, e.param_id}});
+      return;
     }
     case CLAP_EVENT_TRANSPORT:
-      return TransportEvent{transport_from_clap(read_event<clap_event_transport_t>(header))};
-    case CLAP_EVENT_MIDI: return midi_from(read_event<clap_event_midi_t>(header));
-    case CLAP_EVENT_MIDI_SYSEX: return sysex_from(read_event<clap_event_midi_sysex_t>(header), sysex);
+      out.emplace(TransportEvent{transport_from_clap(read_event<clap_event_transport_t>(header))});
+      return;
+    case CLAP_EVENT_MIDI: midi_into(read_event<clap_event_midi_t>(header), out); return;
+    case CLAP_EVENT_MIDI_SYSEX: sysex_into(read_event<clap_event_midi_sysex_t>(header), sysex, out); return;
     case CLAP_EVENT_MIDI2: {
       const auto e = read_event<clap_event_midi2_t>(header);
-      return Midi2{e.header.time, e.port_index, {e.data[0], e.data[1], e.data[2], e.data[3]}};
+      out.emplace(Midi2{e.header.time, e.port_index, {e.data[0], e.data[1], e.data[2], e.data[3]}});
+      return;
     }
-    default: return unsupported(header);
+    default: out.emplace(unsupported(header)); return;
   }
+}
+
+ClapEvent convert_input_event(const clap_event_header_t& header, SysexStore* sysex) noexcept {
+  std::optional<ClapEvent> event;
+  convert_into(header, sysex, event);
+  return std::move(*event);
 }
 
 InputEvents InputEvents::from_raw(const clap_input_events_t* list, SysexStore* sysex) noexcept {
@@ -244,35 +261,41 @@ InputEvents InputEvents::from_raw(const clap_input_events_t* list, SysexStore* s
   return events;
 }
 
-std::optional<ClapEvent> InputEvents::get(std::uint32_t index) const noexcept {
+bool InputEvents::fetch(std::uint32_t index, std::optional<ClapEvent>& out) const noexcept {
   const auto size = list_size(list_);
-  if (!size) return std::nullopt;
+  if (!size) return false;
   if (index >= *size) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: invalid index={}", index);
-    return std::nullopt;
+    return false;
   }
   if (list_->get == nullptr) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: event list has no get callback index={}",
             index);
-    return std::nullopt;
+    return false;
   }
   const clap_event_header_t* header = list_->get(list_, index);
   if (header == nullptr) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: host returned null event header index={}",
             index);
-    return std::nullopt;
+    return false;
   }
-  return convert_input_event(*header, sysex_);
+  convert_into(*header, sysex_, out);
+  return true;
+}
+
+std::optional<ClapEvent> InputEvents::get(std::uint32_t index) const noexcept {
+  std::optional<ClapEvent> event;
+  fetch(index, event);
+  return event;
 }
 
 InputEventIter InputEvents::iter() const noexcept { return InputEventIter(*this); }
 
 std::optional<ClapEvent> InputEventIter::next() noexcept {
-  while (next_ < events_.len()) {
-    auto event = events_.get(next_++);
-    if (event) return event;
+  std::optional<ClapEvent> event;
+  while (next_ < events_.len() && !events_.fetch(next_++, event)) {
   }
-  return std::nullopt;
+  return event;
 }
 
 bool OutputEvents::try_push(const clap_output_events_t* list, ClapOutputEvent event) noexcept {

@@ -150,6 +150,14 @@ class TestAudioPorts final : public interface::AudioPortsExtension {
   std::optional<interface::AudioPortInfo> get(std::uint32_t, bool) override { return std::nullopt; }
 };
 
+class TestConfigurablePorts final : public interface::ConfigurableAudioPortsExtension {
+ public:
+  bool can_apply_configuration(std::span<const interface::AudioPortConfigurationRequest>) override { return false; }
+  interface::PluginStatus apply_configuration(std::span<const interface::AudioPortConfigurationRequest>) override {
+    return std::unexpected(PluginError::invalid_state());
+  }
+};
+
 class TestGuiImpl final : public interface::GuiExtension,
                           interface::GuiApiSupport,
                           interface::GuiSizing,
@@ -216,7 +224,9 @@ class TestCore final : public interface::PluginCore {
   std::shared_ptr<interface::AudioPortsExtension> audio_ports() override {
     return script_->offer_audio_ports ? std::make_shared<TestAudioPorts>() : nullptr;
   }
-  std::shared_ptr<interface::ConfigurableAudioPortsExtension> configurable_audio_ports() override { return nullptr; }
+  std::shared_ptr<interface::ConfigurableAudioPortsExtension> configurable_audio_ports() override {
+    return script_->offer_configurable_audio_ports ? std::make_shared<TestConfigurablePorts>() : nullptr;
+  }
   std::shared_ptr<interface::NotePortsExtension> note_ports() override { return nullptr; }
   std::shared_ptr<interface::ParamsExtension> params() override { return std::make_shared<TestParams>(); }
   std::shared_ptr<interface::StateExtension> state() override { return nullptr; }

@@ -90,7 +90,7 @@ class ParamOutputQueue {
   std::vector<jelt_clap_adapter::interface::ClapOutputEvent> ring_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
-  std::atomic<bool> busy_{false};
+  mutable std::atomic<bool> busy_{false};
 };
 
 class CoreDeviceNotificationSink final : public NotificationSink {

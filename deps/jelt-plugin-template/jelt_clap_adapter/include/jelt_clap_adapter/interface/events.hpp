@@ -162,6 +162,9 @@ class InputEvents {
   InputEventIter iter() const noexcept;
 
  private:
+  friend class InputEventIter;
+  bool fetch(std::uint32_t index, std::optional<ClapEvent>& out) const noexcept;
+
   const clap_input_events_t* list_ = nullptr;
   SysexStore* sysex_ = nullptr;
   std::uint32_t count_ = 0;

@@ -30,6 +30,7 @@ struct TestScript {
   bool offer_gui = false;
   bool offer_state = false;
   bool offer_audio_ports = true;
+  bool offer_configurable_audio_ports = false;
 
   // Failures on demand.
   bool factory_returns_none = false;
