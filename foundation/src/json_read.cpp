@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,79 @@ class LineIndex {
  private:
   std::vector<std::size_t> starts_;
 };
+
+// Length of the JSON number at the start of `text`, or 0 when none starts there.
+std::size_t number_length(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+// Whether a number too large or too small for a double is too large, that is
+// at least 1 in magnitude.
+bool beyond_double_max(std::string_view number) {
+  if (number.front() == '-') number.remove_prefix(1);
+  const std::size_t e = std::min(number.find_first_of("eE"), number.size());
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t lead = mantissa.find_first_not_of("0.");  // zero is never out of range
+  // The leading digit's power of ten before the exponent.
+  const auto magnitude = lead < point ? static_cast<std::int64_t>(point - lead - 1) : -static_cast<std::int64_t>(lead - point);
+  if (e == number.size()) return magnitude >= 0;
+  std::string_view digits = number.substr(e + 1);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t exponent = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc{}) return digits.front() != '-';
+  return exponent >= -magnitude;
+}
+
+// Where the numbers beyond the double range stand, as [begin, end) offsets.
+// Strings are stepped over; everything else is left to the parser, which
+// tokenises the text the same way up to its first error.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Spans overflowing_numbers(std::string_view text) {
+  Spans found;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    const std::size_t length = number_length(text.substr(i));
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    const std::string_view number = text.substr(i, length);
+    double value = 0.0;
+    if (std::from_chars(number.data(), number.data() + length, value).ec == std::errc::result_out_of_range &&
+        beyond_double_max(number))
+      found.emplace_back(i, i + length);
+    i += length;
+  }
+  return found;
+}
 
 // Walks the text for the parser and records how far it has read. A NUL byte
 // is shown to the parser as another control character: the parser would take
@@ -65,7 +140,9 @@ class TrackingIterator {
 // Builds the Value tree from the parser's events.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::string_view text) : text_(text), lines_(text), furthest_(text.data()) {}
+  // `infinities`: where the numbers end that read as an infinity of their sign.
+  TreeBuilder(std::string_view text, std::vector<std::size_t> infinities)
+      : text_(text), lines_(text), furthest_(text.data()), infinities_(std::move(infinities)) {}
 
   Result<Value> run() {
     const bool ok = nlohmann::json::sax_parse(TrackingIterator(text_.data(), &furthest_),
@@ -81,7 +158,14 @@ class TreeBuilder {
   bool number_unsigned(std::uint64_t v) { return scalar(Value(v), number_end()); }
   // "-0" is the only integer the parser gives as signed zero; it reads as a float.
   bool number_integer(std::int64_t v) { return scalar(v == 0 ? Value(-0.0) : Value(v), number_end()); }
-  bool number_float(double v, const std::string&) { return scalar(Value(v), number_end()); }
+  bool number_float(double v, const std::string&) {
+    const std::size_t end = number_end();
+    if (next_infinity_ < infinities_.size() && infinities_[next_infinity_] == end) {
+      v = std::copysign(std::numeric_limits<double>::infinity(), v);
+      ++next_infinity_;
+    }
+    return scalar(Value(v), end);
+  }
   bool string(std::string& v) { return scalar(Value(std::move(v)), consumed()); }
   bool binary(nlohmann::json::binary_t&) { return false; }
 
@@ -240,6 +324,8 @@ class TreeBuilder {
   std::optional<Value> root_;
   std::size_t root_end_ = 0;
   std::optional<Error> error_;
+  std::vector<std::size_t> infinities_;
+  std::size_t next_infinity_ = 0;
 };
 
 // Rust-like debug quoting of a string for error texts.
@@ -277,6 +363,11 @@ std::string expected_names(std::span<const std::string_view> names, std::string_
   std::string out = "expected one of ";
   for (std::size_t i = 0; i < names.size(); ++i) fmt::format_to(std::back_inserter(out), "{}`{}`", i ? ", " : "", names[i]);
   return out;
+}
+
+std::string float_text(double v) {
+  if (std::isfinite(v)) return format_f64(v);
+  return std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf";
 }
 
 Position error_position(const Value& value) {
@@ -336,7 +427,7 @@ std::string Value::describe() const {
     case Kind::Bool: return fmt::format("boolean `{}`", as_bool());
     case Kind::Unsigned: return fmt::format("integer `{}`", as_unsigned());
     case Kind::Signed: return fmt::format("integer `{}`", as_signed());
-    case Kind::Float: return fmt::format("floating point `{}`", format_f64(as_float()));
+    case Kind::Float: return fmt::format("floating point `{}`", float_text(as_float()));
     case Kind::String: return "string " + quote(as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
@@ -344,9 +435,20 @@ std::string Value::describe() const {
   return "null";
 }
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, ParseOptions options) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error(Error::Category::Syntax, "expected value", {1, 1}));
-  return TreeBuilder(text).run();
+  const auto overflowing = options.overflow_to_infinity ? overflowing_numbers(text) : Spans{};
+  if (overflowing.empty()) return TreeBuilder(text, {}).run();
+  // The parser refuses such numbers: each is shown to it as a zero of the same
+  // length and sign ("-0e000"), so positions hold, and read back as an infinity.
+  std::string shown(text);
+  std::vector<std::size_t> ends;
+  for (const auto& [begin, end] : overflowing) {
+    const std::size_t zero = shown[begin] == '-' ? begin + 1 : begin;  // at least "1e309" follows
+    shown.replace(zero, end - zero, "0e" + std::string(end - zero - 2, '0'));
+    ends.push_back(end);
+  }
+  return TreeBuilder(shown, std::move(ends)).run();
 }
 
 Value from_nlohmann(const json& value) { return convert(value); }

@@ -78,6 +78,39 @@ TEST(JsonParse, SyntaxErrorsNameWhatWentWrongAndWhere) {
   for (const auto& c : cases) EXPECT_EQ(error_text(parse(c.text)), c.error) << c.text;
 }
 
+TEST(JsonParse, NumbersBeyondTheDoubleRangeCanReadAsInfinities) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::string digits400 = "-" + std::string(400, '9');
+  struct Case {
+    std::string_view text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1e400", inf}, {"-1e400", -inf}, {"-2.5E+999", -inf}, {"0.001e312", inf}, {digits400, -inf},
+      {"1e99999999999999999999", inf}, {"1e-400", 0.0}, {"-1e-99999999999999999999", -0.0}, {"1000e-311", 1e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& c : cases) {
+    auto value = parse(c.text, {.overflow_to_infinity = true});
+    ASSERT_TRUE(value) << c.text << ": " << error_text(value);
+    EXPECT_EQ(value->as_double(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(value->as_double()), std::signbit(c.value)) << c.text;
+  }
+
+  auto mixed = parse("{\"a\\\"1e400\": [1e400,\n \"1e400\", 7]}", {.overflow_to_infinity = true});
+  ASSERT_TRUE(mixed) << error_text(mixed);
+  EXPECT_EQ(mixed->members()[0].key, "a\"1e400");
+  const auto& items = mixed->members()[0].value.items();
+  EXPECT_EQ(items[0].as_float(), inf);
+  EXPECT_EQ(items[0].end(), (Position{1, 19}));
+  EXPECT_EQ(items[1].as_string(), "1e400");
+  EXPECT_EQ(items[2].as_unsigned(), 7u);
+  EXPECT_EQ(invalid_type(items[0], "u32").to_string(), "invalid type: floating point `inf`, expected u32 at line 1 column 19");
+
+  EXPECT_EQ(error_text(parse("[1e400 x]", {.overflow_to_infinity = true})), "expected `,` or `]` at line 1 column 8");
+  EXPECT_EQ(error_text(parse("[1e400 x]")), "number out of range at line 1 column 6");
+}
+
 TEST(JsonParse, RejectsNestingBeyondTheLimit) {
   const std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok));

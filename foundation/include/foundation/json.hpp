@@ -153,8 +153,14 @@ struct Member {
 // Compares kinds and contents, not positions.
 inline bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
+struct ParseOptions {
+  // Reads a number beyond the double range as an infinity of its sign
+  // ("-1e400" as -inf) instead of refusing it with "number out of range".
+  bool overflow_to_infinity = false;
+};
+
 // Reads `text` as exactly one JSON value followed by nothing but white space.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // Conversions between trees and nlohmann values. Converting a tree fails on a
 // repeated key ("duplicate field `x`").
