@@ -1,0 +1,192 @@
+#include "drovik_worker_pool/worker_pool.hpp"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "foundation/log.hpp"
+#include "foundation/text.hpp"
+
+namespace drovik_worker_pool {
+
+namespace {
+
+// Linux limits a thread name to 15 bytes plus the terminator.
+constexpr std::size_t kSystemThreadNameBytes = 15;
+
+thread_local bool t_is_pool_worker = false;
+std::atomic<int> g_refuse_thread_starts{0};
+
+struct WorkerRecord {
+  std::thread thread;
+  std::shared_ptr<std::string> failure;  // set when a failure escaped a job closure
+};
+
+}  // namespace
+
+struct WorkerPoolState : std::enable_shared_from_this<WorkerPoolState> {
+  explicit WorkerPoolState(std::size_t limit) : max_workers(limit) {}
+
+  const std::size_t max_workers;
+  mutable std::mutex lock;
+  std::deque<std::shared_ptr<PoolJob>> queue;
+  std::vector<WorkerRecord> workers;
+  std::size_t started = 0;
+  std::size_t idle = 0;
+  bool stop = false;
+  std::condition_variable wake;
+};
+
+namespace {
+
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "non-standard exception";
+  }
+}
+
+void name_this_thread() {
+  t_is_pool_worker = true;
+  std::string system_name(foundation::text::cut_at_char_boundary(kThreadName, kSystemThreadNameBytes));
+  pthread_setname_np(pthread_self(), system_name.c_str());
+}
+
+void worker_main(std::shared_ptr<WorkerPoolState> state, std::shared_ptr<std::string> failure) {
+  name_this_thread();
+  std::unique_lock lock(state->lock);
+  for (;;) {
+    while (state->queue.empty()) {
+      if (state->stop) return;
+      ++state->idle;
+      state->wake.wait(lock);
+      --state->idle;
+    }
+    auto job = std::move(state->queue.front());
+    state->queue.pop_front();
+    lock.unlock();
+    if (auto closure = job->take()) {
+      try {
+        closure(nullptr);
+      } catch (...) {
+        *failure = describe(std::current_exception());
+        return;
+      }
+    }
+    lock.lock();
+    job.reset();
+  }
+}
+
+// Starts one worker; the caller holds the pool lock.
+void start_worker(const std::shared_ptr<WorkerPoolState>& state) {
+  if (g_refuse_thread_starts.load() > 0) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  auto failure = std::make_shared<std::string>();
+  std::thread thread(worker_main, state, failure);
+  state->workers.push_back(WorkerRecord{std::move(thread), std::move(failure)});
+  ++state->started;
+}
+
+std::mutex g_shared_slot_mutex;
+std::weak_ptr<WorkerPool> g_shared_slot;
+
+}  // namespace
+
+std::string_view current_thread_name() noexcept {
+  return t_is_pool_worker ? kThreadName : std::string_view{};
+}
+
+std::shared_ptr<WorkerPool> WorkerPool::create(std::size_t max_workers) {
+  return std::shared_ptr<WorkerPool>(new WorkerPool(std::make_shared<WorkerPoolState>(max_workers)));
+}
+
+WorkerPool::~WorkerPool() {
+  std::vector<WorkerRecord> workers;
+  {
+    std::lock_guard lock(state_->lock);
+    state_->stop = true;
+    workers.swap(state_->workers);
+  }
+  state_->wake.notify_all();
+  const auto self = std::this_thread::get_id();
+  for (auto& worker : workers) {
+    if (t_is_pool_worker && worker.thread.get_id() == self) {
+      JLOG_ERROR(kLogTarget, "drovik_worker_pool pool was dropped on its own worker thread");
+      worker.thread.detach();
+      continue;
+    }
+    worker.thread.join();
+    if (!worker.failure->empty()) {
+      JLOG_ERROR(kLogTarget, "drovik_worker_pool thread panicked: {}", *worker.failure);
+    }
+  }
+}
+
+std::size_t WorkerPool::started_workers() const {
+  std::lock_guard lock(state_->lock);
+  return state_->started;
+}
+
+std::size_t WorkerPool::idle_workers() const {
+  std::lock_guard lock(state_->lock);
+  return state_->idle;
+}
+
+std::size_t WorkerPool::queued_jobs() const {
+  std::lock_guard lock(state_->lock);
+  return state_->queue.size();
+}
+
+std::shared_ptr<WorkerPool> shared_pool() {
+  std::lock_guard lock(g_shared_slot_mutex);
+  if (auto pool = g_shared_slot.lock()) return pool;
+  auto pool = WorkerPool::create(kMaxWorkers);
+  g_shared_slot = pool;
+  return pool;
+}
+
+void enqueue(WorkerPoolState& state, std::shared_ptr<PoolJob> job) {
+  std::shared_ptr<PoolJob> refused;
+  {
+    std::lock_guard lock(state.lock);
+    state.queue.push_back(job);
+    if (state.idle != 0) state.wake.notify_one();
+    if (state.idle < state.queue.size() && state.started < state.max_workers) {
+      try {
+        start_worker(state.shared_from_this());
+      } catch (const std::exception& e) {
+        JLOG_ERROR(kLogTarget, "failed to spawn drovik_worker_pool thread: {}", e.what());
+        // Nobody may ever take the job: hand it back with the failure.
+        for (auto it = state.queue.rbegin(); it != state.queue.rend(); ++it) {
+          if (*it == job) {
+            state.queue.erase(std::next(it).base());
+            refused = job;
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (refused) {
+    if (auto closure = refused->take()) {
+      closure(std::make_exception_ptr(WorkerPoolError("failed to spawn drovik_worker_pool thread")));
+    }
+  }
+}
+
+namespace testing {
+ScopedThreadStartFailure::ScopedThreadStartFailure() { ++g_refuse_thread_starts; }
+ScopedThreadStartFailure::~ScopedThreadStartFailure() { --g_refuse_thread_starts; }
+}  // namespace testing
+
+}  // namespace drovik_worker_pool

@@ -1,0 +1,41 @@
+// Parameter scale between device units (0..1) and host units, and the
+// conversion of device errors to the plug-in interface's errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+
+#include "jelt_clap_adapter/interface/plugin_error.hpp"
+#include "jelt_core_device/core_device.hpp"
+
+namespace jelt_core_device {
+
+using jelt_clap_adapter::interface::PluginError;
+
+// Host value = device value x scale; ids without an entry scale by 1.0.
+class ParamScaleMap {
+ public:
+  ParamScaleMap() = default;
+  explicit ParamScaleMap(std::span<const DeviceParamInfo> infos);
+
+  // Value names: their count - 1; else a step count n: n; else 1.0.
+  static double scale_of(const DeviceParamInfo& info) noexcept;
+
+  double scale(std::uint32_t param_id) const noexcept {
+    const auto it = scales_.find(param_id);
+    return it == scales_.end() ? 1.0 : it->second;
+  }
+  std::size_t size() const noexcept { return scales_.size(); }
+
+ private:
+  std::unordered_map<std::uint32_t, double> scales_;
+};
+
+// Kind 2 becomes InvalidParameter; any other kind "core device operation failed".
+PluginError to_plugin_error(const CoreDeviceError& error);
+// Kind 2 becomes InvalidParameter; any other kind keeps the error's static text.
+PluginError to_plugin_error(const DeviceError& error) noexcept;
+
+}  // namespace jelt_core_device

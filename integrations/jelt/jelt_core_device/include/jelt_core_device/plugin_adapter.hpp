@@ -1,0 +1,155 @@
+// Adapts a product's CoreDevice to the plug-in core interface: activation,
+// the audio-thread processor with its pre-allocated event queues, parameter
+// flushes, and the extension objects.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
+#include "drovik_event/events.hpp"
+#include "drovik_event/transport.hpp"
+#include "jelt_clap_adapter/interface/plugin_core.hpp"
+#include "jelt_clap_adapter/interface/process.hpp"
+#include "jelt_core_device/core_device.hpp"
+#include "jelt_core_device/device_mutex.hpp"
+#include "jelt_core_device/notification_sink.hpp"
+#include "jelt_core_device/param_scale.hpp"
+#include "jelt_core_device/ports.hpp"
+#include "jelt_core_device/state.hpp"
+
+namespace jelt_core_device::plugin_adapter {
+
+inline constexpr std::string_view kLogTarget = "jelt_core_device::plugin_adapter";
+
+namespace iface = jelt_clap_adapter::interface;
+using notification_sink::CoreDeviceNotificationSink;
+using notification_sink::ParamOutputQueue;
+
+// The device's transport from the host's; none when the host gave none.
+std::optional<drovik_event::Transport> transport_from_clap(const std::optional<iface::TransportInfo>& info,
+                                                           bool not_vst3) noexcept;
+
+class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
+ public:
+  CoreDeviceActiveProcessor(std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
+                            std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
+                            std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
+                            std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3,
+                            bool offline);
+
+  std::any as_any() noexcept override { return this; }
+  void reset() override {}
+  iface::PluginResult<iface::ProcessStatus> process(iface::ProcessContext& context) override;
+  iface::PluginStatus flush_params(const iface::InputEvents& input, iface::OutputEvents& output) override;
+
+  // Copies the host's input audio into the input windows; the block's sample type.
+  iface::PluginResult<drovik_audio_buffer::SampleType> prepare_block(const iface::AudioBuffers& audio);
+  // Copies the output windows to the host (silence where the device has no channel).
+  iface::PluginStatus finish_block(const iface::AudioBuffers& audio);
+
+  std::unique_ptr<DeviceProcessor> take_processor() noexcept { return std::move(processor_); }
+  const drovik_audio_buffer::PortBufferSet<float>& buffers32() const noexcept { return buffers32_; }
+  const drovik_audio_buffer::PortBufferSet<double>& buffers64() const noexcept { return buffers64_; }
+
+ private:
+  iface::PluginStatus run_sub_block(iface::ProcessContext& context, drovik_audio_buffer::SampleType sample_type,
+                                    std::uint32_t start, std::uint32_t end,
+                                    const std::optional<drovik_event::Transport>& transport,
+                                    iface::ProcessStatus& status);
+
+  drovik_audio_buffer::PortBufferSet<float> buffers32_;
+  drovik_audio_buffer::PortBufferSet<double> buffers64_;
+  drovik_event::EventQueue<drovik_event::DeviceEvent> input_events_;
+  drovik_event::EventQueue<drovik_event::DeviceParamEvent> flush_events_;
+  drovik_event::EventQueue<drovik_event::NoteOutputEvent> note_output_;
+  drovik_event::EventQueue<drovik_event::DeviceParamEvent> param_output_;
+  std::unique_ptr<DeviceProcessor> processor_;
+  std::shared_ptr<ParamOutputQueue> output_queue_;
+  std::shared_ptr<const ParamScaleMap> scales_;
+  std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail_;
+  bool not_vst3_;
+  bool offline_;
+};
+
+class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
+ public:
+  CoreDeviceInactiveProcessor(std::shared_ptr<sync_device::Device> device, std::shared_ptr<ParamOutputQueue> output_queue,
+                              std::shared_ptr<const ParamScaleMap> scales)
+      : device_(std::move(device)), output_queue_(std::move(output_queue)), scales_(std::move(scales)) {}
+
+  std::any as_any() noexcept override { return this; }
+  iface::PluginStatus flush_params(const iface::InputEvents& input, iface::OutputEvents& output) override;
+
+ private:
+  std::shared_ptr<sync_device::Device> device_;
+  std::shared_ptr<ParamOutputQueue> output_queue_;
+  std::shared_ptr<const ParamScaleMap> scales_;
+};
+
+// What the product factory hands over besides the device.
+struct CoreDeviceParts {
+  std::shared_ptr<iface::GuiExtension> gui;
+  std::shared_ptr<void> instance_guard;  // destroyed with the adapter
+  std::shared_ptr<CoreDeviceNotificationSink> sink;
+  std::shared_ptr<void> hub_state;   // released at once
+  std::shared_ptr<void> hub_sink;    // released at once
+  bool not_vst3 = true;
+};
+
+class CoreDevicePluginAdapter final : public iface::PluginCore {
+ public:
+  static iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> create(std::unique_ptr<CoreDevice> device,
+                                                                             CoreDeviceParts parts);
+
+  iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> create_inactive_processor() override;
+  iface::PluginResult<iface::ActivateResult> activate(iface::ActivateConfig config,
+                                                      std::unique_ptr<iface::InactiveProcessor> inactive) override;
+  iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> deactivate(
+      std::unique_ptr<iface::ActiveProcessor> active) override;
+  void destroy() override;
+  void on_main_thread() override {}
+  std::shared_ptr<iface::AudioPortsExtension> audio_ports() override { return audio_ports_; }
+  std::shared_ptr<iface::ConfigurableAudioPortsExtension> configurable_audio_ports() override {
+    return configurable_audio_ports_;
+  }
+  std::shared_ptr<iface::NotePortsExtension> note_ports() override { return note_ports_; }
+  std::shared_ptr<iface::ParamsExtension> params() override { return params_; }
+  std::shared_ptr<iface::StateExtension> state() override { return state_; }
+  std::shared_ptr<iface::GuiExtension> gui() override { return gui_; }
+  std::shared_ptr<iface::RenderExtension> render() override { return render_; }
+  std::shared_ptr<iface::TailExtension> tail() override { return tail_; }
+  std::shared_ptr<iface::LatencyExtension> latency() override { return latency_; }
+
+  const std::shared_ptr<const ParamScaleMap>& scales() const noexcept { return scales_; }
+
+ private:
+  CoreDevicePluginAdapter() = default;
+
+  std::shared_ptr<DeviceMutex> device_;
+  std::shared_ptr<DeviceRealtimeInfo> realtime_;
+  std::shared_ptr<sync_device::Device> sync_device_;
+  std::shared_ptr<ports::CoreDeviceParams> params_;
+  std::shared_ptr<const ParamScaleMap> scales_;
+  std::shared_ptr<CoreDeviceNotificationSink> sink_;
+  std::shared_ptr<ports::CoreDeviceAudioPorts> audio_ports_;
+  std::shared_ptr<ports::CoreDeviceNotePorts> note_ports_;
+  std::shared_ptr<state::LatencyExtension> latency_;
+  std::shared_ptr<state::TailExtension> tail_;
+  std::shared_ptr<state::RenderExtension> render_;
+  std::shared_ptr<state::RenderModeState> render_state_;
+  std::shared_ptr<state::StateExtension> state_;
+  std::shared_ptr<ports::CoreDeviceConfigurableAudioPorts> configurable_audio_ports_;
+  std::shared_ptr<iface::GuiExtension> gui_;
+  std::shared_ptr<void> instance_guard_;
+  bool not_vst3_ = true;
+};
+
+// The host's view of one device parameter.
+iface::PluginResult<iface::ParamInfo> to_param_info(const DeviceParamInfo& info);
+
+}  // namespace jelt_core_device::plugin_adapter

@@ -1,0 +1,28 @@
+#include "jelt_core_device/param_scale.hpp"
+
+namespace jelt_core_device {
+
+double ParamScaleMap::scale_of(const DeviceParamInfo& info) noexcept {
+  if (info.value_names) return info.value_names->empty() ? 0.0 : static_cast<double>(info.value_names->size() - 1);
+  if (info.step_count) return static_cast<double>(*info.step_count);
+  return 1.0;
+}
+
+ParamScaleMap::ParamScaleMap(std::span<const DeviceParamInfo> infos) {
+  for (const auto& info : infos) {
+    const double scale = scale_of(info);
+    if (scale > 0.0 && (info.value_names || info.step_count)) scales_.insert_or_assign(info.id, scale);
+  }
+}
+
+PluginError to_plugin_error(const CoreDeviceError& error) {
+  if (error.is_invalid_parameter()) return PluginError::invalid_parameter();
+  return PluginError::static_message("core device operation failed");
+}
+
+PluginError to_plugin_error(const DeviceError& error) noexcept {
+  if (error.kind == kInvalidParameterKind) return PluginError::invalid_parameter();
+  return PluginError::static_message(error.message);
+}
+
+}  // namespace jelt_core_device

@@ -1,0 +1,460 @@
+#include "jelt_core_device/plugin_adapter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "clap_abi/events.hpp"
+#include "foundation/log.hpp"
+#include "jelt_drovik_common/note_output.hpp"
+
+namespace jelt_core_device::plugin_adapter {
+
+namespace {
+
+using drovik_audio_buffer::SampleType;
+using drovik_event::DeviceEvent;
+using drovik_event::DeviceParamEvent;
+using drovik_event::ParamEventKind;
+
+bool finite(double value) noexcept { return std::isfinite(value); }
+
+iface::ProcessStatus to_process_status(DeviceProcessStatus status) noexcept {
+  return static_cast<iface::ProcessStatus>(status);
+}
+
+// A host note event the device may see: a real port, channel and key (no wildcards).
+template <typename Note>
+std::optional<DeviceEvent> device_note(const Note& note, drovik_event::NoteEventKind kind, bool with_velocity) {
+  if (note.port_index < 0 || static_cast<std::uint16_t>(note.channel) >= 256 ||
+      static_cast<std::uint16_t>(note.key) >= 256) {
+    return std::nullopt;
+  }
+  return DeviceEvent{drovik_event::DeviceNoteEvent{kind, static_cast<std::uint8_t>(note.channel),
+                                                   static_cast<std::uint8_t>(note.key), note.port_index, note.note_id,
+                                                   with_velocity ? note.velocity : 0.0, note.time}};
+}
+
+// The device form of one host event, when the device takes that kind.
+std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const ParamScaleMap& scales) {
+  using drovik_event::NoteEventKind;
+  switch (iface::kind_of(event)) {
+    case iface::ClapEventKind::NoteOn: return device_note(std::get<iface::NoteOn>(event), NoteEventKind::On, true);
+    case iface::ClapEventKind::NoteOff: return device_note(std::get<iface::NoteOff>(event), NoteEventKind::Off, true);
+    case iface::ClapEventKind::NoteChoke:
+      return device_note(std::get<iface::NoteChoke>(event), NoteEventKind::Choke, false);
+    case iface::ClapEventKind::NoteEnd: return device_note(std::get<iface::NoteEnd>(event), NoteEventKind::End, false);
+    case iface::ClapEventKind::Midi: {
+      const auto& midi = std::get<iface::Midi>(event);
+      return DeviceEvent{drovik_event::DeviceMidiEvent{midi.data, midi.port_index, midi.time}};
+    }
+    case iface::ClapEventKind::ParamValue: {
+      const auto& value = std::get<iface::ParamValue>(event);
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id,
+                                          value.value / scales.scale(value.param_id), value.time}};
+    }
+    case iface::ClapEventKind::ParamMod: {
+      const auto& mod = std::get<iface::ParamMod>(event);
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
+                                          mod.value / scales.scale(mod.param_id), mod.time}};
+    }
+    default: return std::nullopt;
+  }
+}
+
+iface::PluginStatus drain_into(ParamOutputQueue& queue, const iface::OutputEvents& output) {
+  queue.drain(output);
+  return {};
+}
+
+}  // namespace
+
+std::optional<drovik_event::Transport> transport_from_clap(const std::optional<iface::TransportInfo>& info,
+                                                           bool not_vst3) noexcept {
+  if (!info) return std::nullopt;
+  const auto flags = info->flags;
+  const bool beats_timeline = (flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0;
+  const bool seconds_timeline = (flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) != 0;
+  drovik_event::Transport t;
+  t.beats = {beats_timeline && finite(info->song_pos_beats), info->song_pos_beats};
+  t.seconds = {seconds_timeline && finite(info->song_pos_seconds), info->song_pos_seconds};
+  t.tempo = {(flags & CLAP_TRANSPORT_HAS_TEMPO) != 0 && finite(info->tempo) && info->tempo > 0.0 &&
+                 finite(info->tempo_increment),
+             info->tempo};
+  t.beat_loop = {beats_timeline && finite(info->loop_start_beats) && finite(info->loop_end_beats) &&
+                     info->loop_end_beats > info->loop_start_beats,
+                 info->loop_start_beats, info->loop_end_beats};
+  t.seconds_loop = {seconds_timeline && finite(info->loop_start_seconds) && finite(info->loop_end_seconds) &&
+                        info->loop_end_seconds > info->loop_start_seconds,
+                    info->loop_start_seconds, info->loop_end_seconds};
+  t.bar_start = info->bar_start;
+  if (beats_timeline && finite(info->bar_start)) t.bar_start_state = not_vst3;
+  t.bar_number = info->bar_number;
+  t.time_signature_valid = (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0 && info->tsig_num != 0 &&
+                           info->tsig_denom != 0;
+  t.time_signature_numerator = info->tsig_num;
+  t.time_signature_denominator = info->tsig_denom;
+  t.loop_active = (flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0;
+  t.tempo_increment = info->tempo_increment;
+  t.playing = (flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+  t.recording = (flags & CLAP_TRANSPORT_IS_RECORDING) != 0;
+  t.within_pre_roll = (flags & CLAP_TRANSPORT_IS_WITHIN_PRE_ROLL) != 0;
+  return t;
+}
+
+// ---- active processor ----
+
+CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
+    std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
+    std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
+    std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
+    std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3, bool offline)
+    : buffers32_(input_channels, output_channels, max_frames),
+      buffers64_(input_channels, output_channels, max_frames),
+      processor_(std::move(processor)),
+      output_queue_(std::move(output_queue)),
+      scales_(std::move(scales)),
+      host_tail_(std::move(host_tail)),
+      not_vst3_(not_vst3),
+      offline_(offline) {}
+
+iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const iface::AudioBuffers& audio) {
+  const auto inputs = audio.input_ports();
+  const auto outputs = audio.output_ports();
+  const std::size_t pairs = std::max(inputs.size(), outputs.size());
+  std::optional<iface::SampleType> chosen;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    auto view = iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
+                                                  i < outputs.size() ? &outputs[i] : nullptr, audio.frames);
+    if (!view || (chosen && *chosen != view->sample_type)) return std::unexpected(iface::PluginError::invalid_state());
+    chosen = view->sample_type;
+  }
+  const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
+
+  auto copy_in = [&](auto& set, auto channels_of) {
+    set.check_sub_range(0, audio.frames);
+    for (std::size_t i = 0; i < pairs && i < set.input_windows().size(); ++i) {
+      // Validated above; the view cannot fail here.
+      const auto view = *iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
+                                                           i < outputs.size() ? &outputs[i] : nullptr, audio.frames);
+      const auto host = channels_of(view).span();
+      set.write_input(i, audio.frames, [&](std::size_t j) { return j < host.size() ? host[j] : nullptr; });
+    }
+  };
+  if (type == SampleType::F64) {
+    copy_in(buffers64_, [](const iface::AudioPortBuffer& v) { return v.input64; });
+  } else {
+    copy_in(buffers32_, [](const iface::AudioPortBuffer& v) { return v.input32; });
+  }
+  return type;
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::finish_block(const iface::AudioBuffers& audio) {
+  const auto inputs = audio.input_ports();
+  const auto outputs = audio.output_ports();
+  const std::size_t pairs = std::max(inputs.size(), outputs.size());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    auto view = iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
+                                                  i < outputs.size() ? &outputs[i] : nullptr, audio.frames);
+    if (!view) return std::unexpected(iface::PluginError::invalid_state());
+    if (view->sample_type == iface::SampleType::F64) {
+      const auto host = view->output64.span();
+      for (std::size_t j = 0; j < host.size(); ++j) buffers64_.read_output(i, j, audio.frames, host[j]);
+    } else {
+      const auto host = view->output32.span();
+      for (std::size_t j = 0; j < host.size(); ++j) buffers32_.read_output(i, j, audio.frames, host[j]);
+    }
+  }
+  return {};
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessContext& context, SampleType sample_type,
+                                                             std::uint32_t start, std::uint32_t end,
+                                                             const std::optional<drovik_event::Transport>& transport,
+                                                             iface::ProcessStatus& status) {
+  input_events_.clear();
+  note_output_.clear();
+  param_output_.clear();
+  const auto inputs = context.inputs();
+  for (auto it = inputs.iter(); auto event = it.next();) {
+    auto converted = to_device_event(*event, *scales_);
+    if (!converted) continue;
+    const std::uint32_t time = converted->time();
+    if (time < start || time >= end) continue;
+    converted->set_time(time - start);
+    if (!input_events_.push(*converted)) {
+      return std::unexpected(iface::PluginError::static_message("core device input event buffer overflow"));
+    }
+  }
+
+  DeviceProcessContext device_context;
+  if (sample_type == SampleType::F64) {
+    buffers64_.check_sub_range(start, end - start);
+    device_context.ports = PortWindows<double>{buffers64_.input_windows(), buffers64_.output_windows()};
+    device_context.block_size = buffers64_.block_size();
+  } else {
+    buffers32_.check_sub_range(start, end - start);
+    device_context.ports = PortWindows<float>{buffers32_.input_windows(), buffers32_.output_windows()};
+    device_context.block_size = buffers32_.block_size();
+  }
+  device_context.length = end - start;
+  device_context.offset = start;
+  device_context.transport = transport;
+  device_context.input_events = &input_events_;
+  device_context.note_output = &note_output_;
+  device_context.param_output = &param_output_;
+  device_context.offline = offline_;
+
+  auto result = processor_->process(device_context);
+  if (!result) return std::unexpected(to_plugin_error(result.error()));
+  if (result->tail_changed && host_tail_) host_tail_->changed();
+  status = to_process_status(result->status);
+
+  return jelt_drovik_common::note_output::push_note_output(context.outputs(), note_output_.records(), start);
+}
+
+iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(iface::ProcessContext& context) {
+  auto sample_type = prepare_block(context.audio);
+  if (!sample_type) return std::unexpected(std::move(sample_type.error()));
+
+  const std::uint32_t frames = context.audio.frames;
+  std::optional<drovik_event::Transport> transport = transport_from_clap(context.transport, not_vst3_);
+  std::uint32_t next = 0;
+  iface::ProcessStatus status = iface::ProcessStatus::Continue;
+
+  auto boundary = [&](std::uint32_t at, std::optional<drovik_event::Transport> carried) -> iface::PluginStatus {
+    if (at > next) {
+      if (auto done = run_sub_block(context, *sample_type, next, at, transport, status); !done) return done;
+    }
+    transport = carried;
+    next = at;
+    return {};
+  };
+
+  const auto inputs = context.inputs();
+  for (auto it = inputs.iter(); auto event = it.next();) {
+    const auto* change = std::get_if<iface::TransportEvent>(&*event);
+    if (!change) continue;
+    // A change placed after the block takes effect at its end.
+    const std::uint32_t at = std::min(change->transport.time, frames);
+    if (auto done = boundary(at, transport_from_clap(change->transport, not_vst3_)); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  if (auto done = boundary(frames, std::nullopt); !done) return std::unexpected(std::move(done.error()));
+
+  if (auto finished = finish_block(context.audio); !finished) return std::unexpected(std::move(finished.error()));
+  output_queue_->drain(context.outputs());
+  return status;
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::flush_params(const iface::InputEvents& input,
+                                                            iface::OutputEvents& output) {
+  flush_events_.clear();
+  for (auto it = input.iter(); auto event = it.next();) {
+    const auto* value = std::get_if<iface::ParamValue>(&*event);
+    if (!value) continue;
+    const DeviceParamEvent converted{ParamEventKind::Value, value->param_id,
+                                     value->value / scales_->scale(value->param_id), value->time};
+    if (!flush_events_.push(converted)) {
+      return std::unexpected(iface::PluginError::static_message("core device parameter input event buffer overflow"));
+    }
+  }
+  auto result = processor_->flush_params(flush_events_);
+  if (!result) return std::unexpected(to_plugin_error(result.error()));
+  if (result->tail_changed && host_tail_) host_tail_->changed();
+  return drain_into(*output_queue_, output);
+}
+
+// ---- inactive processor ----
+
+iface::PluginStatus CoreDeviceInactiveProcessor::flush_params(const iface::InputEvents& input,
+                                                              iface::OutputEvents& output) {
+  std::optional<CoreDeviceError> first_error;
+  for (auto it = input.iter(); auto event = it.next();) {
+    const auto* value = std::get_if<iface::ParamValue>(&*event);
+    if (!value) continue;
+    auto status = device_->set_param_normalized(value->param_id, value->value / scales_->scale(value->param_id));
+    if (!status && !first_error) first_error = std::move(status.error());
+  }
+  if (first_error) return std::unexpected(to_plugin_error(*first_error));
+  return drain_into(*output_queue_, output);
+}
+
+// ---- adapter ----
+
+iface::PluginResult<iface::ParamInfo> to_param_info(const DeviceParamInfo& info) {
+  if (!finite(info.default_value) || info.default_value < 0.0 || info.default_value > 1.0) {
+    return std::unexpected(iface::PluginError::invalid_state());
+  }
+  const double scale = ParamScaleMap::scale_of(info);
+  iface::ParamInfo param;
+  param.id = info.id;
+  param.name = info.name;
+  param.module = "";
+  param.min_value = 0.0;
+  param.max_value = scale;
+  param.default_value = info.default_value * scale;
+  const bool stepped = info.value_names.has_value() || info.step_count.has_value();
+  param.flags.is_stepped = stepped;
+  param.flags.is_enum = info.value_names.has_value();
+  switch (info.automation) {
+    case AutomationKind::ReadOnly: param.flags.is_readonly = true; break;
+    case AutomationKind::NotAutomatable: break;
+    case AutomationKind::Automatable: param.flags.is_automatable = true; break;
+    case AutomationKind::Modulatable:
+      param.flags.is_automatable = true;
+      param.flags.is_modulatable = !stepped;
+      break;
+    case AutomationKind::Bypass:
+      param.flags.is_bypass = true;
+      param.flags.is_automatable = true;
+      break;
+  }
+  return param;
+}
+
+iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> CoreDevicePluginAdapter::create(
+    std::unique_ptr<CoreDevice> device, CoreDeviceParts parts) {
+  parts.hub_state.reset();
+  parts.hub_sink.reset();
+  if (!device || !parts.sink) return std::unexpected(iface::PluginError::invalid_state());
+
+  std::unique_ptr<CoreDevicePluginAdapter> adapter(new CoreDevicePluginAdapter());
+  adapter->device_ = std::make_shared<DeviceMutex>(std::move(device));
+  std::shared_ptr<HardRealtimeDeclaration> declaration;
+  {
+    auto locked = lock_device(*adapter->device_);
+    adapter->sync_device_ = (*locked)->device();
+    adapter->realtime_ = (*locked)->realtime_info();
+    declaration = (*locked)->extension();
+  }
+  auto& realtime = *adapter->realtime_;
+
+  auto infos = adapter->sync_device_->param_infos();
+  if (!infos) return std::unexpected(to_plugin_error(infos.error()));
+  if (realtime.param_count() != static_cast<std::uint32_t>(infos->size())) {
+    return std::unexpected(iface::PluginError::invalid_state());
+  }
+  std::vector<iface::ParamInfo> params;
+  params.reserve(infos->size());
+  for (const auto& info : *infos) {
+    auto converted = to_param_info(info);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    params.push_back(std::move(*converted));
+  }
+  adapter->scales_ = std::make_shared<const ParamScaleMap>(*infos);
+
+  adapter->sink_ = std::move(parts.sink);
+  if (!adapter->sink_->set_scales(adapter->scales_)) {
+    throw std::logic_error(
+        "internal error: entered unreachable code: parameter scaling must be initialized exactly once");
+  }
+
+  const std::uint32_t inputs = realtime.audio_port_count(PortDirection::Input);
+  const std::uint32_t outputs = realtime.audio_port_count(PortDirection::Output);
+  auto first_channels = [&](PortDirection direction, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (auto channels = realtime.audio_port_channels(i, direction)) return *channels;
+    }
+    return 0u;
+  };
+  const bool dummy_input = inputs == 0 && outputs != 0 && realtime.note_port_count(PortDirection::Input) == 0;
+  const bool dummy_output = outputs == 0 && inputs != 0;
+  if (dummy_input) {
+    JLOG_INFO(ports::kLogTarget,
+              "jelt_core_device: added dummy input bus for output-only sync_device::Device (channels={})",
+              first_channels(PortDirection::Output, outputs));
+  }
+  if (dummy_output) {
+    JLOG_INFO(ports::kLogTarget,
+              "jelt_core_device: added dummy output bus for input-only sync_device::Device (channels={})",
+              first_channels(PortDirection::Input, inputs));
+  }
+
+  adapter->audio_ports_ =
+      std::make_shared<ports::CoreDeviceAudioPorts>(adapter->sync_device_, adapter->realtime_, dummy_input, dummy_output);
+  adapter->note_ports_ = std::make_shared<ports::CoreDeviceNotePorts>(adapter->sync_device_, adapter->realtime_);
+  adapter->configurable_audio_ports_ = std::make_shared<ports::CoreDeviceConfigurableAudioPorts>(
+      adapter->device_, adapter->sync_device_, adapter->realtime_);
+  adapter->params_ = std::make_shared<ports::CoreDeviceParams>(std::move(params), adapter->sync_device_,
+                                                               adapter->realtime_, adapter->scales_);
+  adapter->latency_ = std::make_shared<state::LatencyExtension>(adapter->sink_, adapter->sink_->latency_cell());
+  adapter->tail_ = std::make_shared<state::TailExtension>(adapter->realtime_);
+  adapter->render_state_ = std::make_shared<state::RenderModeState>();
+  adapter->render_ = std::make_shared<state::RenderExtension>(adapter->render_state_, std::move(declaration));
+  adapter->state_ = std::make_shared<state::StateExtension>(adapter->device_, adapter->sync_device_);
+  adapter->gui_ = std::move(parts.gui);
+  adapter->instance_guard_ = std::move(parts.instance_guard);
+  adapter->not_vst3_ = parts.not_vst3;
+  return adapter;
+}
+
+iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginAdapter::create_inactive_processor() {
+  return std::make_unique<CoreDeviceInactiveProcessor>(sync_device_, sink_->output_queue(), scales_);
+}
+
+iface::PluginResult<iface::ActivateResult> CoreDevicePluginAdapter::activate(
+    iface::ActivateConfig config, std::unique_ptr<iface::InactiveProcessor> inactive) {
+  std::vector<std::uint32_t> channels[2];
+  for (const auto direction : {PortDirection::Input, PortDirection::Output}) {
+    const std::uint32_t count = realtime_->audio_port_count(direction);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (auto n = realtime_->audio_port_channels(i, direction)) channels[static_cast<int>(direction)].push_back(*n);
+    }
+  }
+
+  std::optional<state::RenderModeState::Guard> render(state::lock_render_state(*render_state_));
+  std::optional<DeviceMutex::Guard> device(lock_device(*device_));
+  const auto mode = (*render)->requested_mode;
+  auto activated =
+      (**device)->activate(DeviceActivation{config.max_frames, config.sample_rate, mode == iface::RenderMode::Offline});
+  if (!activated) {
+    device.reset();
+    render.reset();
+    inactive.reset();
+    config.host_tail.reset();
+    return std::unexpected(to_plugin_error(activated.error()));
+  }
+  (*render)->active = true;
+  (*render)->active_mode = mode;
+  render.reset();
+  device.reset();
+
+  auto processor = std::make_unique<CoreDeviceActiveProcessor>(
+      std::move(activated->processor), channels[0], channels[1], config.max_frames, sink_->output_queue(), scales_,
+      std::move(config.host_tail), not_vst3_, mode == iface::RenderMode::Offline);
+  const std::uint32_t previous = sink_->latency_cell().exchange(activated->latency);
+  inactive.reset();
+  return iface::ActivateResult{std::move(processor), previous != activated->latency};
+}
+
+iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginAdapter::deactivate(
+    std::unique_ptr<iface::ActiveProcessor> active) {
+  auto erased = active->as_any();
+  auto* const* ours = std::any_cast<CoreDeviceActiveProcessor*>(&erased);
+  if (!ours || *ours != active.get()) return std::unexpected(iface::PluginError::invalid_state());
+  CoreDeviceActiveProcessor& processor = **ours;
+
+  std::optional<DeviceMutex::Guard> device(lock_device(*device_));
+  auto status = (**device)->deactivate(processor.take_processor());
+  if (!status) {
+    device.reset();
+    return std::unexpected(to_plugin_error(status.error()));
+  }
+  {
+    auto render = state::lock_render_state(*render_state_);
+    render->active = false;
+  }
+  device.reset();
+  auto inactive = create_inactive_processor();
+  active.reset();
+  return inactive;
+}
+
+void CoreDevicePluginAdapter::destroy() {
+  auto device = lock_device(*device_);
+  (*device)->on_destroy();
+}
+
+}  // namespace jelt_core_device::plugin_adapter

@@ -1,0 +1,278 @@
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "adapter_fixture.hpp"
+
+// Counts operator new on the thread that armed the counter.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+thread_local bool t_counting = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (t_counting) g_allocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace jelt_core_device::testing {
+void arm_allocation_counter() {
+  g_allocations = 0;
+  t_counting = true;
+}
+std::size_t disarm_allocation_counter() {
+  t_counting = false;
+  return g_allocations.load();
+}
+}  // namespace jelt_core_device::testing
+
+namespace jelt_core_device::plugin_adapter {
+namespace {
+
+namespace fake = jelt_clap_adapter::testing;
+using testing::AdapterFixture;
+using testing::HostBlock;
+
+class ProcessingTest : public AdapterFixture {
+ protected:
+  iface::PluginResult<iface::ProcessStatus> run(HostBlock& host) {
+    auto context = host.context();
+    return processor->process(context);
+  }
+  const testing::ProcessCall& call(std::size_t i) const { return device->log->calls.at(i); }
+
+  void SetUp() override {
+    AdapterFixture::SetUp();
+    processor = activate(256);
+  }
+
+  std::unique_ptr<iface::ActiveProcessor> processor;
+};
+
+iface::TransportInfo context_transport(double tempo) {
+  iface::TransportInfo info;
+  info.tempo = tempo;
+  info.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+  return info;
+}
+
+TEST_F(ProcessingTest, BlockWithoutTransportEventsIsOneSubBlock) {
+  HostBlock host(200, {2}, {2}, false);
+  host.transport = context_transport(99.0);
+  host.block.inputs.fill(0.25);
+  const auto status = run(host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, iface::ProcessStatus::ContinueIfNotQuiet);
+  ASSERT_EQ(device->log->count, 1u);
+  EXPECT_EQ(call(0).offset, 0u);
+  EXPECT_EQ(call(0).length, 200u);
+  EXPECT_TRUE(call(0).has_transport);
+  EXPECT_EQ(call(0).tempo, 99.0);
+  EXPECT_EQ(call(0).sample_type, drovik_audio_buffer::SampleType::F32);
+  EXPECT_EQ(host.block.outputs.channel32(0, 1)[199], 0.5f);
+}
+
+TEST_F(ProcessingTest, TransportEventsCutTheBlock) {
+  HostBlock host(256, {2}, {2}, true);
+  host.input.add(fake::transport_event(64, 120.0, 1.0, 0.5));
+  host.input.add(fake::note_event(CLAP_EVENT_NOTE_ON, 100, 60, 0.8));
+  host.input.add(fake::transport_event(128, 140.0, 2.0, 1.0));
+  drovik_event::NoteOutputEvent note;
+  note.kind = drovik_event::NoteOutputKind::NoteOn;
+  note.time = 5;
+  note.key = 61;
+  device->notes->push_back(note);
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(device->log->count, 3u);
+  const std::uint64_t expected[][2] = {{0, 64}, {64, 64}, {128, 128}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(call(i).offset, expected[i][0]);
+    EXPECT_EQ(call(i).length, expected[i][1]);
+    EXPECT_EQ(call(i).sample_type, drovik_audio_buffer::SampleType::F64);
+  }
+  EXPECT_FALSE(call(0).has_transport);
+  EXPECT_EQ(call(1).tempo, 120.0);
+  EXPECT_EQ(call(2).tempo, 140.0);
+  EXPECT_EQ(call(0).event_count, 0u);
+  ASSERT_EQ(call(1).event_count, 1u);
+  EXPECT_EQ(call(1).first_event.kind(), 0);
+  EXPECT_EQ(call(1).first_event.time(), 36u);
+  ASSERT_EQ(host.output.size(), 3u);
+  EXPECT_EQ(host.output.header(1).time, 69u);
+  EXPECT_EQ(host.output.at<clap_event_note_t>(1).key, 61);
+}
+
+TEST_F(ProcessingTest, TransportAtTheStartReplacesTheContextTransport) {
+  HostBlock host(128, {2}, {2}, false);
+  host.transport = context_transport(90.0);
+  host.input.add(fake::transport_event(0, 150.0, 0.0, 0.0));
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(device->log->count, 1u);
+  EXPECT_EQ(call(0).length, 128u);
+  EXPECT_EQ(call(0).tempo, 150.0);
+}
+
+TEST_F(ProcessingTest, TransportAfterTheBlockIsClampedToItsEnd) {
+  HostBlock host(64, {2}, {2}, false);
+  host.transport = context_transport(90.0);
+  host.input.add(fake::transport_event(100, 150.0, 0.0, 0.0));
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(device->log->count, 1u);
+  EXPECT_EQ(call(0).offset, 0u);
+  EXPECT_EQ(call(0).length, 64u);
+  EXPECT_EQ(call(0).tempo, 90.0);
+}
+
+TEST_F(ProcessingTest, EmptyBlockDoesNotReachTheDevice) {
+  HostBlock host(0, {2}, {2}, false);
+  const auto status = run(host);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, iface::ProcessStatus::Continue);
+  EXPECT_EQ(device->log->count, 0u);
+}
+
+TEST_F(ProcessingTest, EventsAreFilteredAndScaled) {
+  const struct {
+    clap_event_note_t note;
+    bool passes;
+  } notes[] = {
+      {fake::note_event(CLAP_EVENT_NOTE_ON, 0, 60, 1.0, 15, 0), true},
+      {fake::note_event(CLAP_EVENT_NOTE_ON, 0, -1, 1.0, 0, 0), false},
+      {fake::note_event(CLAP_EVENT_NOTE_ON, 0, 60, 1.0, 0, -1), false},
+      {fake::note_event(CLAP_EVENT_NOTE_OFF, 0, 60, 1.0, -1, 0), false},
+  };
+  for (const auto& c : notes) {
+    device->log->count = 0;
+    HostBlock host(16, {2}, {2}, false);
+    host.input.add(c.note);
+    ASSERT_TRUE(run(host));
+    EXPECT_EQ(call(0).event_count, c.passes ? 1u : 0u);
+  }
+
+  const struct {
+    clap_id id;
+    double host_value;
+    double device_value;
+  } params[] = {{1, 1.0, 0.5}, {2, 3.0, 0.75}, {0, 0.3, 0.3}};
+  for (const auto& c : params) {
+    device->log->count = 0;
+    HostBlock host(16, {2}, {2}, false);
+    host.input.add(fake::param_value_event(3, c.id, c.host_value));
+    ASSERT_TRUE(run(host));
+    ASSERT_EQ(call(0).event_count, 1u);
+    const auto& event = std::get<drovik_event::DeviceParamEvent>(call(0).first_event.body);
+    EXPECT_EQ(event.param_id, c.id);
+    EXPECT_EQ(event.value, c.device_value);
+    EXPECT_EQ(event.time, 3u);
+  }
+}
+
+TEST_F(ProcessingTest, QueueHoldsFourThousandNinetySixEvents) {
+  for (const std::size_t count : {std::size_t{4096}, std::size_t{4097}}) {
+    HostBlock host(32, {2}, {2}, false);
+    for (std::size_t i = 0; i < count; ++i) host.input.add(fake::midi_event(1, 0x90, 60, 100));
+    const auto status = run(host);
+    if (count == 4096) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().display(), "core device input event buffer overflow");
+    }
+  }
+}
+
+TEST_F(ProcessingTest, HostBuffersOfOtherShapes) {
+  // A mono host input on the stereo port: channel 1 is silence.
+  HostBlock mono(32, {1}, {2}, false);
+  mono.block.inputs.fill(0.25);
+  mono.block.outputs.fill(9.0);
+  ASSERT_TRUE(run(mono));
+  EXPECT_EQ(mono.block.outputs.channel32(0, 0)[31], 0.5f);
+  EXPECT_EQ(mono.block.outputs.channel32(0, 1)[0], 0.0f);
+
+  // 64-bit inputs with 32-bit outputs.
+  fake::FakePorts in({2}, 32, false, true);
+  fake::FakePorts out({2}, 32, true, false);
+  HostBlock mixed(32, {2}, {2}, false);
+  auto context = mixed.context();
+  context.audio.inputs = in.buffers();
+  context.audio.outputs = out.buffers();
+  const auto status = processor->process(context);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), PluginError::invalid_state());
+}
+
+TEST_F(ProcessingTest, DeviceFailureEndsTheBlock) {
+  device->fail_blocks->store(true);
+  HostBlock host(32, {2}, {2}, false);
+  const auto status = run(host);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().display(), "test block failed");
+}
+
+TEST_F(ProcessingTest, QueuedHostEventsLeaveAtTheEndOfEveryBlockAndFlush) {
+  using N = notification_sink::DeviceNotification;
+  sink->notify({N::ParamValue{"", std::nullopt, 0.5, 1, true}});
+  HostBlock host(32, {2}, {2}, false);
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(host.output.size(), 1u);
+  EXPECT_EQ(host.output.at<clap_event_param_value_t>(0).value, 1.0);
+
+  sink->notify({N::ParamGestureEnd{1}});
+  fake::FakeInputEvents input;
+  input.add(fake::param_value_event(2, 1, 2.0));
+  input.add(fake::param_mod_event(2, 1, 0.5));
+  fake::FakeOutputEvents output;
+  iface::OutputEvents host_output(output.list());
+  ASSERT_TRUE(processor->flush_params(iface::InputEvents::from_raw(input.list()), host_output));
+  ASSERT_EQ(device->log->flushed_count, 1u);
+  EXPECT_EQ(device->log->flushed[0].value, 1.0);
+  EXPECT_EQ(device->log->flushed[0].time, 2u);
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output.header(0).type, CLAP_EVENT_PARAM_GESTURE_END);
+}
+
+TEST_F(ProcessingTest, SteadyStateProcessingDoesNotAllocate) {
+  drovik_event::NoteOutputEvent note;
+  note.time = 2;
+  device->notes->push_back(note);
+  HostBlock host(256, {2}, {2}, false);
+  host.transport = context_transport(120.0);
+  host.input.add(fake::note_event(CLAP_EVENT_NOTE_ON, 10, 60));
+  host.input.add(fake::param_value_event(20, 1, 1.0));
+  host.input.add(fake::transport_event(64, 120.0, 1.0, 0.5));
+  host.input.add(fake::midi_event(100, 0x90, 60, 1));
+  host.input.add(fake::param_mod_event(130, 4, 0.1));
+  host.input.add(fake::transport_event(128, 121.0, 2.0, 1.0));
+  HostBlock host64(256, {2}, {2}, true);
+  // Warm-up: every queue and output list reaches its working size.
+  ASSERT_TRUE(run(host));
+  ASSERT_TRUE(run(host64));
+  for (int i = 0; i < 4; ++i) {
+    sink->notify({notification_sink::DeviceNotification::ParamValue{"", std::nullopt, 0.25, 0, true}});
+    host.output.clear();
+    host64.output.clear();
+    g_allocations = 0;
+    t_counting = true;
+    auto context = host.context();
+    const bool ok = processor->process(context).has_value();
+    auto context64 = host64.context();
+    const bool ok64 = processor->process(context64).has_value();
+    t_counting = false;
+    ASSERT_TRUE(ok && ok64);
+    EXPECT_EQ(g_allocations.load(), 0u) << "iteration " << i;
+  }
+  EXPECT_EQ(host.output.size(), 4u);  // the note of each sub-block and the queued value
+}
+
+}  // namespace
+}  // namespace jelt_core_device::plugin_adapter

@@ -1,0 +1,67 @@
+// The user preset file: its record, reading with fallbacks, setting a damaged
+// file aside, and replacing writes serialised per file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json.hpp"
+#include "orlenby_user_presets/error.hpp"
+#include "orlenby_user_presets/library.hpp"
+
+namespace orlenby_user_presets {
+
+inline constexpr std::string_view kFileLogTarget = "orlenby_user_presets::file";
+
+// Which product uses the library: its name in messages and its file schema version.
+struct UserPresetProduct {
+  std::string name;
+  std::uint32_t schema_version = 0;
+};
+
+struct UserPresetFile {
+  std::uint32_t schema_version = 0;
+  std::vector<UserPreset> presets;
+
+  friend bool operator==(const UserPresetFile&, const UserPresetFile&) = default;
+};
+
+foundation::json::Result<UserPresetFile> decode_user_preset_file(std::string_view text);
+// Two-space indented, members in declaration order, no final line break.
+std::string encode_user_preset_file(const UserPresetFile& file);
+
+// The presets of the file, never failing: a missing file gives an empty list
+// silently; a file that cannot be read gives an empty list and a warning and
+// stays in place; a file that does not decode, or holds another schema
+// version, is set aside and gives an empty list.
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product);
+
+// Replaces the file with `presets`, creating its folder. An existing file that
+// cannot be read is never replaced (kind 12 "Failed to read <product> user
+// presets: <path>: <error>"); a damaged one is set aside first, and when that
+// fails it is kept and the write refused.
+Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                   const std::vector<UserPreset>& presets);
+
+// One read-change-write of the file, serialised with every other load, save
+// and update of the same path in this process: reads the list as the save
+// above would, applies `edit`, writes the result and returns it. An error of
+// `edit` writes nothing.
+using PresetListEdit = std::function<Result<void>(std::vector<UserPreset>&)>;
+Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
+                                                        const UserPresetProduct& product, const PresetListEdit& edit);
+
+// Renames the file, in its folder, to its name followed by ".corrupted-" and
+// the wall-clock milliseconds (counted up past names already taken), and
+// warns naming the new file and `reason`. Gives the new path, or nothing when
+// the file stays where it is (the failure is logged).
+std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::filesystem::path& path,
+                                                                   const UserPresetProduct& product,
+                                                                   std::string_view reason);
+
+}  // namespace orlenby_user_presets

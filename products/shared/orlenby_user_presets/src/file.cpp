@@ -1,0 +1,162 @@
+#include "orlenby_user_presets/file.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "foundation/log.hpp"
+#include "foundation/seams.hpp"
+#include "foundation/text.hpp"
+#include "orlenby_user_presets/replace_file.hpp"
+
+namespace orlenby_user_presets {
+
+namespace {
+
+namespace json = foundation::json;
+
+struct Missing {};
+struct Unreadable {
+  std::error_code error;
+};
+struct Damaged {
+  std::string reason;
+};
+using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPreset>>;
+
+FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (is_not_found(text.error())) return Missing{};
+    return Unreadable{text.error()};
+  }
+  auto file = decode_user_preset_file(*text);
+  if (!file) return Damaged{file.error().to_string()};
+  if (file->schema_version != product.schema_version)
+    return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
+  return std::move(file->presets);
+}
+
+std::uint64_t unix_millis_now() {
+  auto since_epoch = foundation::wall_now().time_since_epoch();
+  auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+}
+
+// The list a writer starts from; the lock for the path is held.
+Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
+  FileRead read = read_preset_file(path, product);
+  if (auto* unreadable = std::get_if<Unreadable>(&read))
+    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name,
+                                                                  path.string(), unreadable->error.message())});
+  if (auto* damaged = std::get_if<Damaged>(&read)) {
+    if (!quarantine_unreadable_presets(path, product, damaged->reason))
+      return std::unexpected(Error{ErrorKind::Internal,
+                                   fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name,
+                                               path.string())});
+    return std::vector<UserPreset>{};
+  }
+  if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) return std::move(*presets);
+  return std::vector<UserPreset>{};
+}
+
+// The lock for the path is held.
+Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                               const std::vector<UserPreset>& presets) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty())
+    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
+                                                                  product.name, folder.string(), ec.message())});
+  std::string text = encode_user_preset_file({product.schema_version, presets});
+  if (auto written = write_whole_file(path, text); !written)
+    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to save {} user presets: {}: {}", product.name,
+                                                                  path.string(), written.error().message())});
+  return {};
+}
+
+}  // namespace
+
+json::Result<UserPresetFile> decode_user_preset_file(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(std::move(value).error());
+  UserPresetFile file;
+  auto done = json::RecordReader(*value, "UserPresetFile")
+                  .required("schema_version", file.schema_version)
+                  .required("presets", file.presets)
+                  .finish();
+  if (!done) return std::unexpected(std::move(done).error());
+  return file;
+}
+
+std::string encode_user_preset_file(const UserPresetFile& file) {
+  json::ordered_json presets = json::ordered_json::array();
+  for (const UserPreset& preset : file.presets) presets.push_back(to_json(preset));
+  json::ordered_json out = json::ordered_json::object();
+  out["schema_version"] = file.schema_version;
+  out["presets"] = std::move(presets);
+  return json::write_pretty(out);
+}
+
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
+  FileUpdateLock lock(path);
+  FileRead read = read_preset_file(path, product);
+  if (auto* unreadable = std::get_if<Unreadable>(&read)) {
+    JLOG_WARN(kFileLogTarget, "failed to read {} user preset file; using an empty library: {}: {}", product.name,
+              path.string(), unreadable->error.message());
+  } else if (auto* damaged = std::get_if<Damaged>(&read)) {
+    quarantine_unreadable_presets(path, product, damaged->reason);
+  } else if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) {
+    return std::move(*presets);
+  }
+  return {};
+}
+
+Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                   const std::vector<UserPreset>& presets) {
+  FileUpdateLock lock(path);
+  if (auto current = read_for_update(path, product); !current) return std::unexpected(std::move(current).error());
+  return write_preset_file(path, product, presets);
+}
+
+Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
+                                                        const UserPresetProduct& product, const PresetListEdit& edit) {
+  FileUpdateLock lock(path);
+  auto presets = read_for_update(path, product);
+  if (!presets) return presets;
+  if (auto edited = edit(*presets); !edited) return std::unexpected(std::move(edited).error());
+  if (auto written = write_preset_file(path, product, *presets); !written) return std::unexpected(std::move(written).error());
+  return presets;
+}
+
+std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::filesystem::path& path,
+                                                                   const UserPresetProduct& product,
+                                                                   std::string_view reason) {
+  const std::string file_name = path.filename().string();
+  if (file_name.empty() || !foundation::text::is_valid_utf8(file_name)) {
+    JLOG_WARN(kFileLogTarget, "failed to resolve unreadable {} user preset file name: {}", product.name,
+              foundation::text::to_utf8_lossy(path.string()));
+    return std::nullopt;
+  }
+  std::uint64_t millis = unix_millis_now();
+  std::filesystem::path target;
+  std::error_code ec;
+  do {
+    target = path.parent_path() / fmt::format("{}.corrupted-{}", file_name, millis++);
+  } while (std::filesystem::exists(std::filesystem::symlink_status(target, ec)));
+  std::filesystem::rename(path, target, ec);
+  if (ec) {
+    JLOG_WARN(kFileLogTarget, "failed to quarantine unreadable {} user preset file: {} -> {}: {}", product.name,
+              path.string(), target.string(), ec.message());
+    return std::nullopt;
+  }
+  JLOG_WARN(kFileLogTarget, "set aside unreadable {} user preset file: {} -> {}: {}", product.name, path.string(),
+            target.string(), reason);
+  return target;
+}
+
+}  // namespace orlenby_user_presets

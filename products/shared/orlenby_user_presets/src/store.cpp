@@ -1,0 +1,33 @@
+#include "orlenby_user_presets/store.hpp"
+
+#include <fmt/format.h>
+
+namespace orlenby_user_presets {
+
+std::shared_ptr<UserPresetStore> UserPresetStore::open(std::filesystem::path path, UserPresetProduct product) {
+  auto presets = load_user_preset_file(path, product);
+  return std::make_shared<UserPresetStore>(std::move(path), std::move(product), std::move(presets));
+}
+
+Result<PresetList::Guard> lock_user_presets(UserPresetStore& store) {
+  auto guard = store.presets().lock();
+  if (!guard)
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to access saved {} user presets", store.product().name)});
+  return std::move(*guard);
+}
+
+Result<std::vector<UserPreset>> snapshot_user_presets(UserPresetStore& store) {
+  auto guard = lock_user_presets(store);
+  if (!guard) return std::unexpected(std::move(guard).error());
+  return **guard;
+}
+
+Result<void> replace_user_presets(UserPresetStore& store, std::vector<UserPreset> presets) {
+  auto guard = lock_user_presets(store);
+  if (!guard) return std::unexpected(std::move(guard).error());
+  **guard = std::move(presets);
+  return {};
+}
+
+}  // namespace orlenby_user_presets

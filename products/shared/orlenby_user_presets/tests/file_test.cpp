@@ -1,0 +1,209 @@
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "foundation/log_capture.hpp"
+#include "foundation/seams.hpp"
+#include "orlenby_user_presets/file.hpp"
+#include "orlenby_user_presets/store.hpp"
+#include "temp_dir.hpp"
+
+namespace orlenby_user_presets {
+namespace {
+
+using foundation::log::LogCapture;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+const UserPresetProduct kProduct{"Vantrel Pro", 2};
+const NormalizedPresetValues kValues{1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0};
+
+constexpr char kOnePresetFile[] = R"({
+  "schema_version": 2,
+  "presets": [
+    {
+      "id": "user:1700000000000",
+      "name": "Drums",
+      "values": {
+        "dry_wet": 1.0,
+        "soft_clip_enable": 1.0,
+        "curve": 0.69,
+        "clean_below": 0.875,
+        "ceiling": 0.9583333333333334,
+        "inflate": 0.0,
+        "inflate_enable": 0.0
+      }
+    }
+  ]
+})";
+
+// Wall clock fixed at 1700000000123 ms.
+foundation::ScopedSeams fixed_clock() {
+  foundation::Seams seams;
+  seams.wall_now = [] { return foundation::WallTime(std::chrono::milliseconds(1700000000123)); };
+  return foundation::ScopedSeams(std::move(seams));
+}
+
+TEST(UserPresetFileFormat, WritesIndentedRecordsInDeclarationOrder) {
+  EXPECT_EQ(encode_user_preset_file({2, {{"user:1700000000000", "Drums", kValues}}}), kOnePresetFile);
+  EXPECT_EQ(encode_user_preset_file({2, {}}), "{\n  \"schema_version\": 2,\n  \"presets\": []\n}");
+}
+
+TEST(UserPresetFileFormat, ReadsByExactKeysAndRefusesDamage) {
+  auto file = decode_user_preset_file(
+      R"({"extra":{"a":[]},"presets":[{"values":{"dry_wet":0.5,"curve":2,"clean_below":0,"ceiling":0},
+          "name":"","id":"legacy","more":1}],"schema_version":2} )");
+  ASSERT_TRUE(file.has_value()) << file.error().to_string();
+  EXPECT_EQ(*file, (UserPresetFile{2, {{"legacy", "", {0.5, 1.0, 2.0, 0.0, 0.0, 0.0, 0.0}}}}));
+
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{R"({"schema_version":2})", "missing field `presets`"},
+           Case{R"({"schema_version":2,"presets":[],"presets":[]})", "duplicate field `presets`"},
+           Case{R"({"schema_version":-2,"presets":[]})", "invalid value: integer `-2`, expected u32"},
+           Case{R"({"schema_version":2,"presets":[{"id":1,"name":"a","values":{}}]})",
+                "invalid type: integer `1`, expected a string"},
+       }) {
+    auto refused = decode_user_preset_file(c.text);
+    ASSERT_FALSE(refused.has_value()) << c.text;
+    EXPECT_EQ(refused.error().message(), c.message) << c.text;
+  }
+  EXPECT_FALSE(decode_user_preset_file(R"({"schema_version":2,"presets":[]} x)").has_value());
+}
+
+TEST(UserPresetFileLoad, MissingFileGivesAnEmptyLibrarySilently) {
+  TempDir dir;
+  LogCapture capture;
+  EXPECT_TRUE(load_user_preset_file(dir / "no/such/user_presets.json", kProduct).empty());
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(UserPresetFileLoad, DamagedFileIsSetAsideWithAWarningNamingIt) {
+  auto clock = fixed_clock();
+  for (const char* text : {"{\"schema_version\": 1, \"presets\": []}", "{not json", "{\"presets\": []}"}) {
+    TempDir dir;
+    const auto path = dir / "user_presets.json";
+    write_text(path, text);
+    write_text(dir / "user_presets.json.corrupted-1700000000123", "older");
+    LogCapture capture;
+
+    EXPECT_TRUE(load_user_preset_file(path, kProduct).empty()) << text;
+
+    const auto aside = dir / "user_presets.json.corrupted-1700000000124";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(read_text(aside), text);
+    EXPECT_EQ(read_text(dir / "user_presets.json.corrupted-1700000000123"), "older");
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].target, "orlenby_user_presets::file");
+    EXPECT_TRUE(capture.records()[0].message.starts_with(
+        fmt::format("set aside unreadable Vantrel Pro user preset file: {} -> {}: ", path.string(), aside.string())))
+        << capture.records()[0].message;
+  }
+}
+
+TEST(UserPresetFileLoad, UnreadableFileStaysAndWarns) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  std::filesystem::create_directories(path);  // exists, but reading it fails
+  LogCapture capture;
+  EXPECT_TRUE(load_user_preset_file(path, kProduct).empty());
+  EXPECT_TRUE(capture.contains(fmt::format(
+      "failed to read Vantrel Pro user preset file; using an empty library: {}: Is a directory", path.string())));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(UserPresetFileSave, CreatesFolderAndRoundTrips) {
+  TempDir dir;
+  const auto path = dir / "Orlenby/Vantrel Pro/user_presets.json";
+  const std::vector<UserPreset> presets{{"user:1700000000000", "Drums", kValues}};
+  ASSERT_TRUE(save_user_preset_file(path, kProduct, presets).has_value());
+  EXPECT_EQ(read_text(path), kOnePresetFile);
+  EXPECT_EQ(load_user_preset_file(path, kProduct), presets);
+  EXPECT_EQ(UserPresetStore::open(path, kProduct)->presets().lock().value().get(), presets);
+}
+
+TEST(UserPresetFileSave, NeverReplacesAFileItCannotRead) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  std::filesystem::create_directories(path / "inner");
+  auto saved = save_user_preset_file(path, kProduct, {});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(),
+            (Error{ErrorKind::Internal,
+                   fmt::format("Failed to read Vantrel Pro user presets: {}: Is a directory", path.string())}));
+  EXPECT_TRUE(std::filesystem::exists(path / "inner"));
+
+  EXPECT_EQ(save_user_preset_file("user_presets.json", kProduct, {}).error().message,
+            "Failed to resolve Vantrel Pro user preset directory");
+}
+
+TEST(UserPresetFileUpdate, SetsADamagedFileAsideBeforeWriting) {
+  auto clock = fixed_clock();
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, "{broken");
+  LogCapture capture;
+  std::string id;
+  auto updated = update_user_preset_file(path, kProduct, [&](std::vector<UserPreset>& presets) -> Result<void> {
+    EXPECT_TRUE(presets.empty());
+    id = new_user_preset(presets, "Kick", kValues, 5).value();
+    return {};
+  });
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(*updated, (std::vector<UserPreset>{{"user:5", "Kick", kValues}}));
+  EXPECT_EQ(load_user_preset_file(path, kProduct), *updated);
+  EXPECT_EQ(read_text(dir / "user_presets.json.corrupted-1700000000123"), "{broken");
+}
+
+TEST(UserPresetFileUpdate, AFailedEditWritesNothing) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, kOnePresetFile);
+  auto updated = update_user_preset_file(path, kProduct, [](std::vector<UserPreset>& presets) {
+    return rename_user_preset_entry(presets, "initial-state", "X");
+  });
+  EXPECT_EQ(updated.error().message, "Factory presets cannot be modified: initial-state");
+  EXPECT_EQ(read_text(path), kOnePresetFile);
+}
+
+TEST(UserPresetFileUpdate, ConcurrentUpdatesOfOneFileAreSerialised) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  constexpr int kThreads = 3, kEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto updated = update_user_preset_file(path, kProduct, [](std::vector<UserPreset>& presets) -> Result<void> {
+          if (auto id = new_user_preset(presets, "P", kValues, 1); !id) return std::unexpected(id.error());
+          return {};
+        });
+        EXPECT_TRUE(updated.has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto presets = load_user_preset_file(path, kProduct);
+  ASSERT_EQ(presets.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(presets.back().id, fmt::format("user:{}", kThreads * kEach));
+}
+
+TEST(UserPresetStore, PoisonedLockIsReported) {
+  UserPresetStore store("user_presets.json", kProduct, {{"user:1", "A", kValues}});
+  ASSERT_TRUE(replace_user_presets(store, {}).has_value());
+  EXPECT_TRUE(snapshot_user_presets(store).value().empty());
+  store.presets().poison_for_testing();
+  const Error poisoned{ErrorKind::Internal, "Failed to access saved Vantrel Pro user presets"};
+  EXPECT_EQ(snapshot_user_presets(store).error(), poisoned);
+  EXPECT_EQ(replace_user_presets(store, {}).error(), poisoned);
+}
+
+}  // namespace
+}  // namespace orlenby_user_presets

@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "orlenby_user_presets/replace_file.hpp"
+#include "temp_dir.hpp"
+
+namespace orlenby_user_presets {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(WriteWholeFile, ReplacesByRenameAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto path = dir / "settings.json";
+  write_text(path, "old content that is longer");
+  // A reader that opened the old file keeps reading the old bytes: the new
+  // content arrives as a new file, never written into the old one.
+  int reader = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_TRUE(write_whole_file(path, "new").has_value());
+
+  char buffer[64] = {};
+  ssize_t n = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "old content that is longer");
+  EXPECT_EQ(read_text(path), "new");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteWholeFile, FailureLeavesTheTargetUntouched) {
+  TempDir dir;
+  EXPECT_EQ(write_whole_file(dir / "missing/settings.json", "x").error(), std::errc::no_such_file_or_directory);
+
+  const auto path = dir / "taken";
+  std::filesystem::create_directories(path / "child");
+  EXPECT_FALSE(write_whole_file(path, "x").has_value());
+  EXPECT_TRUE(std::filesystem::exists(path / "child"));
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(ReadWholeFile, TellsMissingFromUnreadable) {
+  TempDir dir;
+  EXPECT_TRUE(is_not_found(read_whole_file(dir / "none").error()));
+  EXPECT_TRUE(is_not_found(read_whole_file(dir / "none/deeper").error()));
+  EXPECT_FALSE(is_not_found(read_whole_file(dir.path()).error()));
+  write_text(dir / "f", std::string(40000, 'x'));
+  EXPECT_EQ(read_whole_file(dir / "f").value().size(), 40000u);
+}
+
+}  // namespace
+}  // namespace orlenby_user_presets

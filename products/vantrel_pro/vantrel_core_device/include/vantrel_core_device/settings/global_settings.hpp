@@ -1,0 +1,94 @@
+// The per-user global settings record ("settings.json") and its JSON codec.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.hpp"
+#include "vantrel_core_device/core_device_error.hpp"
+
+namespace vantrel_pro_core_device::settings {
+
+inline constexpr std::string_view kLogTarget = "vantrel_pro_core_device::settings";
+inline constexpr std::uint32_t kGlobalSettingsSchemaVersion = 5;
+
+enum class VantrelLanguage : std::uint8_t { System, En, Ja, De, Fr, Es, ZhHans };
+enum class VantrelMeterScale : std::uint8_t { Dbfs, Lufs };
+enum class VantrelHoverHelp : std::uint8_t { Shown, Hidden };
+enum class VantrelFrameRate : std::uint8_t { Fps30, Fps60 };
+enum class CrashReportingConsent : std::uint8_t { NotAsked, Granted, Refused };
+
+using foundation::json::EnumName;
+inline constexpr std::array<EnumName<VantrelLanguage>, 7> kLanguageNames{{
+    {"system", VantrelLanguage::System},
+    {"en", VantrelLanguage::En},
+    {"ja", VantrelLanguage::Ja},
+    {"de", VantrelLanguage::De},
+    {"fr", VantrelLanguage::Fr},
+    {"es", VantrelLanguage::Es},
+    {"zh-Hans", VantrelLanguage::ZhHans},
+}};
+inline constexpr std::array<EnumName<VantrelMeterScale>, 2> kMeterScaleNames{{
+    {"dbfs", VantrelMeterScale::Dbfs},
+    {"lufs", VantrelMeterScale::Lufs},
+}};
+inline constexpr std::array<EnumName<VantrelHoverHelp>, 2> kHoverHelpNames{{
+    {"shown", VantrelHoverHelp::Shown},
+    {"hidden", VantrelHoverHelp::Hidden},
+}};
+
+std::string_view language_name(VantrelLanguage value) noexcept;
+std::string_view meter_scale_name(VantrelMeterScale value) noexcept;
+std::string_view hover_help_name(VantrelHoverHelp value) noexcept;
+constexpr std::uint32_t frames_per_second(VantrelFrameRate rate) noexcept {
+  return rate == VantrelFrameRate::Fps60 ? 60 : 30;
+}
+
+struct VantrelDiagnosticSettings {
+  CrashReportingConsent crash_reporting_consent = CrashReportingConsent::NotAsked;
+  friend bool operator==(const VantrelDiagnosticSettings&, const VantrelDiagnosticSettings&) = default;
+};
+
+// Defaults are those of a missing key; the default record has schema version 5.
+struct VantrelGlobalSettings {
+  std::uint32_t schema_version = kGlobalSettingsSchemaVersion;
+  bool preset_change_snap_adjust_enabled = true;
+  VantrelLanguage language = VantrelLanguage::System;
+  VantrelFrameRate frame_rate = VantrelFrameRate::Fps30;
+  VantrelHoverHelp hover_help = VantrelHoverHelp::Shown;
+  VantrelMeterScale meter_scale = VantrelMeterScale::Dbfs;
+  std::optional<float> loudness_reference = -14.0f;  // none: no reference (null)
+  VantrelDiagnosticSettings diagnostics;
+  bool monitor_loudness_match_enabled = true;
+  std::optional<bool> enable_gui_bridge;  // none: key left out
+
+  friend bool operator==(const VantrelGlobalSettings&, const VantrelGlobalSettings&) = default;
+};
+
+// Reads the whole text: "schema_version" required, other keys defaulted,
+// unknown keys skipped, repeated keys and trailing text refused, and the
+// frame-rate and loudness-reference checks. The schema version is not judged here.
+foundation::json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text);
+// Two-space indented, keys in declaration order, "enable_gui_bridge" only when set.
+std::string encode_global_settings(const VantrelGlobalSettings& settings);
+
+// One of the seven spellings, or the reader's unknown-variant error.
+foundation::json::Result<VantrelLanguage> parse_language_code(std::string_view code);
+// As above, as a kind 2 error "Unsupported Vantrel language: <code>".
+DeviceResult<VantrelLanguage> parse_language(std::string_view code);
+
+inline constexpr std::string_view kLoudnessReferenceMessage = "Loudness reference must be between -36 and 0 LUFS";
+inline constexpr std::string_view kFrameRateMessage = "Frame rate must be 30 or 60";
+// The value when finite and within -36..0 inclusive, else kLoudnessReferenceMessage.
+std::expected<float, std::string> validate_loudness_reference(float value);
+
+}  // namespace vantrel_pro_core_device::settings
+
+template <>
+struct foundation::json::Decode<vantrel_pro_core_device::settings::VantrelMeterScale> {
+  static Result<vantrel_pro_core_device::settings::VantrelMeterScale> decode(const Value& value);
+};

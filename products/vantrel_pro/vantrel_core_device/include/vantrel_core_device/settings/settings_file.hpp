@@ -1,0 +1,57 @@
+// Where the product keeps its per-user files, and the blocking reads and
+// writes of "settings.json" that the device's worker-pool jobs run.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_core_device/settings/global_settings.hpp"
+
+namespace vantrel_pro_core_device::settings {
+
+inline constexpr std::string_view kProductName = "Vantrel Pro";
+inline constexpr std::string_view kMakerFolder = "Orlenby";
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kUnresolvedDataDir = "The user settings directory cannot be resolved";
+
+// APPDATA, else HOME joined with "AppData" and "Roaming". A variable that is
+// unset, empty or not an absolute path counts as unset.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+// LOCALAPPDATA, else HOME joined with "AppData" and "Local", by the same rule.
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// roaming_app_data_dir() / "Orlenby" / folder_name. Touches no file.
+std::optional<std::filesystem::path> product_data_dir(std::string_view folder_name);
+std::optional<std::filesystem::path> settings_file_path(std::string_view folder_name);
+
+// The "Vantrel Pro" data folder and settings file, or kind 12 kUnresolvedDataDir.
+DeviceResult<std::filesystem::path> vantrel_data_dir();
+DeviceResult<std::filesystem::path> global_settings_path();
+
+// The file's record, falling back to the default record (and a warning) for
+// a missing, unreadable, invalid or other-version file. Fails only when the
+// data folder cannot be resolved.
+DeviceResult<VantrelGlobalSettings> load_global_settings();
+// The "diagnostics" record of load_global_settings(), its default on failure (with a warning).
+VantrelDiagnosticSettings load_diagnostic_settings();
+
+// Stores the whole record (schema version 5 only, else kind 14). The folder
+// is created; the file is replaced atomically. An existing file that cannot
+// be read, does not decode or holds another schema version is left as it is
+// and the write refused (kind 12 "Failed to read Vantrel global settings: <path>: <cause>").
+DeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
+
+// One read-change-write of the file, serialised with every other write of it
+// in this process: reads the record (defaults when there is no file; refused
+// as above when it cannot be used), applies `edit`, writes the result and
+// returns it. An error of `edit` writes nothing.
+using SettingsEdit = std::function<DeviceResult<void>(VantrelGlobalSettings&)>;
+DeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
+
+// "[INTERNAL] message": the error's kind name in brackets and its message.
+std::string error_short_text(const CoreDeviceError& error);
+
+}  // namespace vantrel_pro_core_device::settings

@@ -1,0 +1,29 @@
+#include "vantrel_core_device/presets/user_preset_location.hpp"
+
+#include "foundation/log.hpp"
+#include "foundation/seams.hpp"
+#include "vantrel_core_device/settings/settings_file.hpp"
+
+namespace vantrel_pro_core_device::presets {
+
+orlenby_user_presets::UserPresetProduct vantrel_user_preset_product() {
+  return {std::string(settings::kProductName), kUserPresetSchemaVersion};
+}
+
+std::filesystem::path user_preset_file_path() {
+  auto folder = settings::vantrel_data_dir();
+  if (folder) return *folder / kUserPresetFileName;
+  JLOG_WARN(kDeviceLogTarget, "failed to resolve Vantrel user preset path; using temporary storage: {}",
+            settings::error_short_text(folder.error()));
+  return foundation::temp_folder() / settings::kMakerFolder / settings::kProductName / kUserPresetFileName;
+}
+
+settings::VantrelMeterScale initial_meter_scale() {
+  auto loaded = settings::load_global_settings();
+  if (loaded) return loaded->meter_scale;
+  JLOG_WARN(kDeviceLogTarget, "failed to load initial meter scale; using default: {}",
+            settings::error_short_text(loaded.error()));
+  return settings::VantrelMeterScale::Dbfs;
+}
+
+}  // namespace vantrel_pro_core_device::presets

@@ -1,0 +1,173 @@
+#include "vantrel_core_device/settings/settings_file.hpp"
+
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "foundation/log.hpp"
+#include "foundation/seams.hpp"
+#include "orlenby_user_presets/replace_file.hpp"
+
+namespace vantrel_pro_core_device::settings {
+
+namespace {
+
+using orlenby_user_presets::FileUpdateLock;
+
+CoreDeviceError internal(std::string message) { return {ErrorKind::Internal, std::move(message)}; }
+
+CoreDeviceError schema_error(std::uint32_t version) {
+  return {ErrorKind::DataLoss, fmt::format("Unsupported Vantrel global settings schema version: {}", version)};
+}
+
+std::optional<std::filesystem::path> absolute_env(std::string_view name) {
+  auto value = foundation::env_var(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> known_folder(std::string_view variable, std::string_view home_child) {
+  if (auto base = absolute_env(variable)) return base;
+  if (auto home = absolute_env("HOME")) return *home / "AppData" / home_child;
+  return std::nullopt;
+}
+
+// What a read of the file found.
+struct Missing {};
+struct Unusable {
+  enum class Problem { Unreadable, InvalidJson, InvalidSchema } problem;
+  CoreDeviceError error;  // kind 12 for a failed read or decode, 14 for another schema version
+};
+using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
+
+SettingsRead read_settings_file(const std::filesystem::path& path) {
+  auto text = orlenby_user_presets::read_whole_file(path);
+  if (!text) {
+    if (orlenby_user_presets::is_not_found(text.error())) return Missing{};
+    return Unusable{Unusable::Problem::Unreadable, internal(text.error().message())};
+  }
+  auto settings = decode_global_settings(*text);
+  if (!settings) return Unusable{Unusable::Problem::InvalidJson, internal(settings.error().to_string())};
+  if (settings->schema_version != kGlobalSettingsSchemaVersion)
+    return Unusable{Unusable::Problem::InvalidSchema, schema_error(settings->schema_version)};
+  return std::move(*settings);
+}
+
+// The record a writer starts from; the file's lock is held.
+DeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::path& path) {
+  SettingsRead read = read_settings_file(path);
+  if (auto* unusable = std::get_if<Unusable>(&read))
+    return std::unexpected(
+        internal(fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
+  if (auto* settings = std::get_if<VantrelGlobalSettings>(&read)) return std::move(*settings);
+  return VantrelGlobalSettings{};
+}
+
+// The file's lock is held.
+DeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(internal(
+        fmt::format("Failed to create Vantrel global settings directory: {}: {}", folder.string(), ec.message())));
+  if (auto written = orlenby_user_presets::write_whole_file(path, encode_global_settings(settings)); !written)
+    return std::unexpected(internal(
+        fmt::format("Failed to save Vantrel global settings: {}: {}", path.string(), written.error().message())));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folder("APPDATA", "Roaming"); }
+std::optional<std::filesystem::path> local_app_data_dir() { return known_folder("LOCALAPPDATA", "Local"); }
+
+std::optional<std::filesystem::path> product_data_dir(std::string_view folder_name) {
+  auto base = roaming_app_data_dir();
+  if (!base) return std::nullopt;
+  return *base / kMakerFolder / folder_name;
+}
+
+std::optional<std::filesystem::path> settings_file_path(std::string_view folder_name) {
+  auto folder = product_data_dir(folder_name);
+  if (!folder) return std::nullopt;
+  return *folder / kSettingsFileName;
+}
+
+DeviceResult<std::filesystem::path> vantrel_data_dir() {
+  if (auto folder = product_data_dir(kProductName)) return *folder;
+  return std::unexpected(internal(std::string(kUnresolvedDataDir)));
+}
+
+DeviceResult<std::filesystem::path> global_settings_path() {
+  if (auto path = settings_file_path(kProductName)) return *path;
+  return std::unexpected(internal(std::string(kUnresolvedDataDir)));
+}
+
+DeviceResult<VantrelGlobalSettings> load_global_settings() {
+  auto path = global_settings_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  SettingsRead read = read_settings_file(*path);
+  if (auto* unusable = std::get_if<Unusable>(&read)) {
+    switch (unusable->problem) {
+      case Unusable::Problem::Unreadable:
+        JLOG_WARN(kLogTarget, "failed to read Vantrel global settings; using defaults: {}: {}", path->string(),
+                  unusable->error.message);
+        break;
+      case Unusable::Problem::InvalidJson:
+        JLOG_WARN(kLogTarget, "code=settings.invalid_json using_defaults=true reason={}", unusable->error.message);
+        break;
+      case Unusable::Problem::InvalidSchema:
+        JLOG_WARN(kLogTarget, "code=settings.invalid_schema using_defaults=true reason={}",
+                  error_short_text(unusable->error));
+        break;
+    }
+  }
+  if (auto* settings = std::get_if<VantrelGlobalSettings>(&read)) return std::move(*settings);
+  return VantrelGlobalSettings{};
+}
+
+VantrelDiagnosticSettings load_diagnostic_settings() {
+  auto settings = load_global_settings();
+  if (settings) return settings->diagnostics;
+  JLOG_WARN(kLogTarget, "failed to load Vantrel diagnostic settings: {}", error_short_text(settings.error()));
+  return {};
+}
+
+DeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings) {
+  if (settings.schema_version != kGlobalSettingsSchemaVersion)
+    return std::unexpected(schema_error(settings.schema_version));
+  auto path = global_settings_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  FileUpdateLock lock(*path);
+  if (auto current = read_for_update(*path); !current) return std::unexpected(std::move(current).error());
+  return write_settings_file(*path, settings);
+}
+
+DeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit) {
+  auto path = global_settings_path();
+  if (!path) return std::unexpected(std::move(path).error());
+  FileUpdateLock lock(*path);
+  auto settings = read_for_update(*path);
+  if (!settings) return settings;
+  if (auto edited = edit(*settings); !edited) return std::unexpected(std::move(edited).error());
+  if (settings->schema_version != kGlobalSettingsSchemaVersion)
+    return std::unexpected(schema_error(settings->schema_version));
+  if (auto written = write_settings_file(*path, *settings); !written) return std::unexpected(std::move(written).error());
+  return settings;
+}
+
+std::string error_short_text(const CoreDeviceError& error) {
+  static constexpr std::array<std::string_view, 16> kNames{
+      "CANCELLED",           "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",
+      "PERMISSION_DENIED",   "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
+      "UNIMPLEMENTED",       "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+  const auto code = static_cast<std::size_t>(error.kind);
+  return fmt::format("[{}] {}", code < kNames.size() ? kNames[code] : "UNKNOWN", error.message);
+}
+
+}  // namespace vantrel_pro_core_device::settings

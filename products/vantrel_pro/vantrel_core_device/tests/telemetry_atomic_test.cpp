@@ -1,0 +1,241 @@
+// Telemetry cells, snapshots, their history and their JSON.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "foundation/json.hpp"
+#include "foundation/seams.hpp"
+#include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
+#include "vantrel_core_device/telemetry/telemetry_json.hpp"
+
+namespace vantrel_pro_core_device::telemetry {
+namespace {
+
+// A block of `frames` stereo (or mono) samples with the given peaks.
+BlockMeterFrame block(float input_peak, float output_peak, bool stereo = true, std::uint64_t frames = 480) {
+  BlockMeterFrame f(48000.0, 512);
+  f.clip_trace.begin_block(frames);
+  f.clip_trace.close_block();
+  BlockMeters& m = f.meters;
+  m.begin_block(frames);
+  const std::size_t channels = stereo ? 2 : 1;
+  for (std::size_t c = 0; c < channels; ++c) {
+    m.input[c] = {static_cast<double>(input_peak * input_peak) * frames / 2, frames, input_peak};
+    m.output[c] = {static_cast<double>(output_peak * output_peak) * frames / 2, frames, output_peak};
+    m.clip_output[c] = m.output[c];
+    m.true_peak[c] = output_peak;
+  }
+  m.samples = frames * channels;
+  m.input_energy = m.input[0].energy * channels;
+  m.output_energy = m.output[0].energy * channels;
+  m.input_peak = input_peak;
+  m.output_peak = output_peak;
+  return f;
+}
+
+class ClockFixture : public ::testing::Test {
+ protected:
+  foundation::MonotonicTime now{std::chrono::seconds(1000)};
+  foundation::ScopedSeams seams{foundation::Seams{[this] { return now; }, {}, {}, {}}};
+};
+
+using TelemetrySnapshots = ClockFixture;
+
+TEST_F(TelemetrySnapshots, HiddenThenShownWithNothingPublished) {
+  AtomicTelemetry t;
+  EXPECT_EQ(foundation::json::write(to_json(t.snapshot(std::nullopt))), R"({"telemetry":null,"visible":false})");
+
+  t.set_visible(true);
+  t.set_visible(true);
+  EXPECT_EQ(t.visibility_counter(), 1u);
+  const TelemetryState first = t.snapshot(std::nullopt);
+  ASSERT_TRUE(first.telemetry);
+  EXPECT_TRUE(first.visible);
+  EXPECT_EQ(first.telemetry->seq, 1u);
+  EXPECT_EQ(first.telemetry->processing.status, kStatusInactive);
+  EXPECT_EQ(first.telemetry->sample_rate, 0.0);
+  EXPECT_EQ(first.telemetry->output.channels[1].peak_db, kFloorDb);
+  EXPECT_TRUE(first.telemetry->clip_trace.channels[0].empty());
+  EXPECT_FALSE(first.telemetry->loudness_match_db);
+
+  EXPECT_EQ(foundation::json::write(to_json(t.snapshot(1))), R"({"telemetry":null,"visible":true})");
+}
+
+TEST_F(TelemetrySnapshots, PollsMergeEveryBlockSinceThePreviousOne) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  t.restart_stream(48000.0);
+  const std::uint64_t start = t.snapshot(std::nullopt).telemetry->seq;
+
+  t.publish_block(block(0.5f, 0.25f));
+  const std::uint64_t after_first = t.snapshot(start).telemetry->seq;  // frame of the first block
+  t.publish_block(block(0.1f, 0.5f));
+  t.publish_block(block(0.2f, 0.1f));
+  const TelemetryState merged = t.snapshot(start);
+  ASSERT_TRUE(merged.telemetry);
+  EXPECT_GT(merged.telemetry->seq, after_first);
+  EXPECT_FLOAT_EQ(merged.telemetry->input.peak_db, level_db(0.5f));
+  EXPECT_FLOAT_EQ(merged.telemetry->output.peak_db, level_db(0.5f));
+  EXPECT_FLOAT_EQ(merged.telemetry->output.channels[0].true_peak_db, level_db(0.5f));
+  EXPECT_FLOAT_EQ(merged.telemetry->input.max_peak_db, level_db(0.5f));
+  EXPECT_FLOAT_EQ(merged.telemetry->curve_marker_input_peak_db, level_db(0.2f));
+
+  // Only the frame after the first poll: its peaks are those of the later blocks.
+  const TelemetryState newer = t.snapshot(after_first);
+  EXPECT_FLOAT_EQ(newer.telemetry->input.peak_db, level_db(0.2f));
+  // An after_seq beyond the newest merges everything.
+  EXPECT_FLOAT_EQ(t.snapshot(1000000).telemetry->input.peak_db, level_db(0.5f));
+}
+
+TEST_F(TelemetrySnapshots, MaximaResetClearsHeldValuesAndTheHistory) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  t.publish_block(block(0.9f, 0.9f));
+  (void)t.snapshot(std::nullopt);
+  const std::uint64_t before = t.seq();
+  t.reset_maxima();
+  EXPECT_EQ(t.seq(), before + 1);
+  EXPECT_EQ(t.maxima_reset_counter(), 1u);
+  const TelemetryState s = t.snapshot(std::nullopt);
+  EXPECT_EQ(s.telemetry->input.max_peak_db, kFloorDb);
+  EXPECT_EQ(s.telemetry->output.max_true_peak_db, kFloorDb);
+  EXPECT_EQ(s.telemetry->gain_reduction.max_db, 0.0f);
+  EXPECT_EQ(s.telemetry->output.peak_db, kFloorDb);  // the earlier frame is gone
+}
+
+TEST_F(TelemetrySnapshots, OversAreStrictlyAboveFullScale) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  t.publish_block(block(1.0f, 1.0f));
+  auto s = t.snapshot(std::nullopt);
+  EXPECT_FALSE(s.telemetry->input.over_dbfs);
+  EXPECT_FALSE(s.telemetry->output.over_true_peak);
+  t.publish_block(block(1.0000001f, 1.0000001f));
+  s = t.snapshot(std::nullopt);
+  EXPECT_TRUE(s.telemetry->input.over_dbfs);
+  EXPECT_TRUE(s.telemetry->output.channels[1].over_true_peak);
+  EXPECT_TRUE(s.telemetry->clip_output.over_dbfs);
+  EXPECT_FALSE(s.telemetry->clip_output.over_true_peak);
+}
+
+TEST_F(TelemetrySnapshots, MonoBlocksFillBothChannels) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  BlockMeterFrame f = block(0.4f, 0.3f, false);
+  f.meters.gain_reduction[0] = 2.5f;
+  f.meters.clip_activity[0] = 1;
+  t.publish_block(f);
+  const auto s = t.snapshot(std::nullopt);
+  for (const LevelTelemetry* side : {&s.telemetry->input, &s.telemetry->output, &s.telemetry->clip_output}) {
+    EXPECT_EQ(side->channels[0].peak_db, side->channels[1].peak_db);
+    EXPECT_EQ(side->channels[0].rms_db, side->channels[1].rms_db);
+  }
+  EXPECT_EQ(s.telemetry->gain_reduction.channels[1].db, 2.5f);
+  EXPECT_EQ(s.telemetry->clip_activity[1], 1);
+}
+
+TEST_F(TelemetrySnapshots, IntegratedLoudnessIsUnmeasuredUntilItsGenerationArrives) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  const LoudnessValue lufs{LoudnessValue::kLufs, -14.0f};
+  t.loudness().write({lufs, lufs, lufs, lufs, lufs, lufs}, 0);
+  EXPECT_EQ(t.snapshot(std::nullopt).telemetry->loudness.output.integrated, lufs);
+  t.request_integrated_reset();
+  auto s = t.snapshot(std::nullopt);
+  EXPECT_EQ(s.telemetry->loudness.input.integrated.state, LoudnessValue::kUnmeasured);
+  EXPECT_EQ(s.telemetry->loudness.input.momentary, lufs);
+  t.loudness().write({lufs, lufs, lufs, lufs, lufs, lufs}, 1);
+  t.publish_block(block(0.1f, 0.1f));
+  EXPECT_EQ(t.snapshot(std::nullopt).telemetry->loudness.input.integrated, lufs);
+  EXPECT_EQ(LoudnessBlock::decode(std::uint64_t{7} << 32).state, LoudnessValue::kUnmeasured);
+}
+
+TEST_F(TelemetrySnapshots, FramesAgeOutAfterSixSecondsUnlessAlone) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  t.publish_block(block(0.8f, 0.8f));
+  (void)t.snapshot(std::nullopt);
+  now += std::chrono::seconds(6);
+  t.publish_block(block(0.1f, 0.1f));
+  // Exactly six seconds old: still merged.
+  EXPECT_FLOAT_EQ(t.snapshot(std::nullopt).telemetry->input.peak_db, level_db(0.8f));
+  now += std::chrono::milliseconds(1);
+  EXPECT_FLOAT_EQ(t.snapshot(std::nullopt).telemetry->input.peak_db, level_db(0.1f));
+  now += std::chrono::seconds(60);
+  EXPECT_FLOAT_EQ(t.snapshot(std::nullopt).telemetry->input.peak_db, level_db(0.1f));
+}
+
+TEST_F(TelemetrySnapshots, TraceBucketsTravelThroughTheRingsAndStreamRestartsDropThem) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  BlockMeterFrame f(48000.0, 4096);
+  f.clip_trace.begin_block(1200);
+  struct Curve {
+    double knee = 0.5, ceiling = 1.0, span = 1.0, exponent = 2.0;
+    bool hard = false;
+  } curve;
+  for (std::uint64_t s = 0; s < 1200; ++s) {
+    f.clip_trace.record(1, f.clip_trace.slot_for(1, s), 0.9f, curve);
+  }
+  f.clip_trace.close_block();
+  f.meters.begin_block(1200);
+  f.meters.input[1].samples = 1200;
+  t.publish_block(f);
+  auto s = t.snapshot(std::nullopt);
+  EXPECT_TRUE(s.telemetry->clip_trace.channels[0].empty());
+  ASSERT_EQ(s.telemetry->clip_trace.channels[1].size(), 3u);
+  EXPECT_EQ(s.telemetry->clip_trace.channels[1][2].bucket_index, 2u);
+
+  t.publish_block(f);
+  const std::uint64_t session = t.session_id();
+  t.restart_stream(44100.0);
+  s = t.snapshot(std::nullopt);
+  EXPECT_EQ(s.telemetry->processing.session_id, session + 1);
+  EXPECT_EQ(s.telemetry->sample_rate, 44100.0);
+  EXPECT_TRUE(s.telemetry->clip_trace.channels[1].empty());
+  t.stop_stream();
+  EXPECT_EQ(t.status(), kStatusInactive);
+}
+
+TEST(TelemetryJson, RecordsAreWrittenWithSortedMembersAndNullsForNonFiniteValues) {
+  TelemetrySnapshot s;
+  s.seq = 9;
+  s.sample_rate = 48000.0;
+  s.processing = {kStatusBypassed, 3};
+  s.clip_activity = {0, 1};
+  s.curve_params.curve = 0.1f;
+  s.loudness.output.integrated = {LoudnessValue::kLufs, std::numeric_limits<float>::quiet_NaN()};
+  s.loudness.input.short_term = {LoudnessValue::kLufs, -23.5f};
+  s.loudness.input.momentary = {LoudnessValue::kNoGatedAudio, 0.0f};
+  const auto j = to_json(TelemetryState{s, true});
+  EXPECT_EQ(j["telemetry"]["clip_activity"].dump(), R"(["none","soft_clip"])");
+  EXPECT_EQ(foundation::json::write(j["telemetry"]["clip_trace"]), R"({"bucket_hz":120.0,"channels":[[],[]]})");
+  EXPECT_EQ(j["telemetry"]["monitor"].dump(), R"({"loudness_match_db":null})");
+  EXPECT_EQ(j["telemetry"]["loudness"]["output"]["integrated"].dump(), R"({"lufs":null,"state":"lufs"})");
+  EXPECT_EQ(foundation::json::write(j["telemetry"]["loudness"]["input"]),
+            R"({"integrated":{"state":"unmeasured"},"momentary":{"state":"no_gated_audio"},)"
+            R"("short_term":{"lufs":-23.5,"state":"lufs"}})");
+  EXPECT_EQ(foundation::json::write(j["telemetry"]["curve_params"]),
+            R"({"ceiling_db":0.0,"clean_below_db":-3.0,"curve":0.10000000149011612})");
+  EXPECT_EQ(j["telemetry"]["processing"].dump(), R"({"session_id":3,"state":"bypassed"})");
+  EXPECT_EQ(foundation::json::write(j["telemetry"]["gain_reduction"]),
+            R"({"channels":[{"db":0.0,"max_db":0.0,"name":"L"},{"db":0.0,"max_db":0.0,"name":"R"}],)"
+            R"("db":0.0,"max_db":0.0})");
+  EXPECT_EQ(foundation::json::write(j["telemetry"]["input"]["channels"][1]),
+            R"({"max_peak_db":-120.0,"max_rms_db":-120.0,"max_true_peak_db":-120.0,"name":"R",)"
+            R"("over_dbfs":false,"over_true_peak":false,"peak_db":-120.0,"rms_db":-120.0,"true_peak_db":-120.0})");
+  EXPECT_EQ(j["telemetry"]["seq"], 9);
+  EXPECT_TRUE(j["visible"].get<bool>());
+
+  ClipTraceBucket b{4, -6.5f, 1.25f, 0.5f, 0.0f, 2};
+  EXPECT_EQ(foundation::json::write(to_json(b)),
+            R"({"activity":"ceiling","bucket_index":4,"gain_reduction_db":1.25,"hard_gain_reduction_db":0.5,)"
+            R"("original_db":-6.5,"soft_gain_reduction_limit_db":0.0})");
+  s.loudness_match_db = -1.5f;
+  EXPECT_EQ(to_json(s)["monitor"].dump(), R"({"loudness_match_db":-1.5})");
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::telemetry
