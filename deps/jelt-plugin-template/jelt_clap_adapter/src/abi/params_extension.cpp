@@ -63,13 +63,6 @@ void flush_inactive_processor(InstanceState& instance, const clap_input_events_t
   report_failure(processor->flush_params(input, output));
 }
 
-// The remaining params callbacks answer neutrally until they are implemented.
-std::uint32_t params_count(const clap_plugin_t*) noexcept { return 0; }
-bool params_get_info(const clap_plugin_t*, std::uint32_t, clap_param_info_t*) noexcept { return false; }
-bool params_get_value(const clap_plugin_t*, clap_id, double*) noexcept { return false; }
-bool params_value_to_text(const clap_plugin_t*, clap_id, double, char*, std::uint32_t) noexcept { return false; }
-bool params_text_to_value(const clap_plugin_t*, clap_id, const char*, double*) noexcept { return false; }
-
 }  // namespace
 
 void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
@@ -97,14 +90,5 @@ void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
     flush_inactive_processor(*instance, in, out);
   });
 }
-
-const clap_plugin_params_t kParamsExtension{
-    .count = params_count,
-    .get_info = params_get_info,
-    .get_value = params_get_value,
-    .value_to_text = params_value_to_text,
-    .text_to_value = params_text_to_value,
-    .flush = params_flush,
-};
 
 }  // namespace jelt_clap_adapter::abi

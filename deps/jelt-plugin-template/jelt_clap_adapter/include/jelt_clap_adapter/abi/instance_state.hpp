@@ -154,6 +154,8 @@ class InstanceState {
   void install_inactive_processor(std::unique_ptr<interface::InactiveProcessor> processor) noexcept;
   std::uint32_t max_frames() const noexcept { return max_frames_.load(std::memory_order_relaxed); }
   void set_max_frames(std::uint32_t frames) noexcept { max_frames_.store(frames, std::memory_order_relaxed); }
+  // Whether some callback holds the lifecycle guard; read only, never taken.
+  bool lifecycle_busy() const noexcept { return lifecycle_busy_.load(std::memory_order_acquire) != 0; }
   // SysEx payload storage for the processor's input events.
   interface::SysexStore& sysex_store() noexcept { return sysex_; }
 
