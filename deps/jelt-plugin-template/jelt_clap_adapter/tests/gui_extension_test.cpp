@@ -243,6 +243,15 @@ TEST_F(GuiCallbacks, EditorFailuresAreWarnings) {
   }
 }
 
+TEST_F(GuiCallbacks, AFailureInsideTheEditorReleasesTheLock) {
+  ext::Instance instance(script);
+  const clap_plugin_t* plugin = instance.plugin();
+  editor().inside_show = [] { throw std::runtime_error("editor broke"); };
+  EXPECT_FALSE(gui.show(plugin));
+  editor().inside_show = nullptr;
+  EXPECT_TRUE(gui.show(plugin));
+}
+
 TEST_F(GuiCallbacks, WithoutAGuiEveryCallbackIsNeutral) {
   ext::Script guiless;
   ext::Instance instance(guiless);

@@ -225,6 +225,9 @@ TEST_F(ConfigurablePorts, OtherRefusals) {
   script.configurable->apply_fails = true;
   EXPECT_FALSE(configurable.apply_configuration(plugin, nullptr, 0));
   EXPECT_FALSE(instance.state().lifecycle_busy());
+  script.configurable->inside_apply = [] { throw std::runtime_error("port layout broke"); };
+  EXPECT_FALSE(configurable.apply_configuration(plugin, nullptr, 0));
+  EXPECT_FALSE(instance.state().lifecycle_busy());
 
   ext::Script fixed;
   ext::Instance without(fixed);

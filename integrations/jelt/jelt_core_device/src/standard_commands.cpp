@@ -1,5 +1,9 @@
 #include "jelt_core_device/standard_commands.hpp"
 
+// g++ 12 reports the variant moved into the std::expected results as maybe
+// uninitialized at -O1; every path constructs it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -354,3 +354,35 @@ TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStrea
 
 }  // namespace
 }  // namespace vantrel_pro_core_device
+
+namespace vantrel_pro_core_device {
+namespace {
+
+TEST(ProcessorChain, ResidualWeightDropsAtOnceAndRampsBack) {
+  ProcessorHarness h(2, 2, 64, kRate);
+  const Signal in = quiet_signal(2, 64);
+  Signal out;
+  const auto& weight = h.processor->core().residual_weight;
+  ASSERT_TRUE(h.run<double>(in, 0, 64, out));
+  EXPECT_EQ(weight.current, 1.0);
+  EXPECT_TRUE(weight.idle());
+
+  // Run until the engine has switched to the other phase; report the weight then.
+  const auto switch_to = [&](bool minimum_phase) {
+    h.store->set_phase_mode(minimum_phase ? 1 : 0);
+    for (int block = 0; block < 40; ++block) {
+      if (!h.run<double>(in, 0, 64, out)) return -1.0;
+      if (h.processor->wet_engine_config().minimum_phase == minimum_phase) return weight.current;
+    }
+    return -1.0;
+  };
+  EXPECT_EQ(switch_to(true), 0.0);
+  const double rising = switch_to(false);
+  EXPECT_GT(rising, 0.0);
+  EXPECT_LT(rising, 1.0);
+  for (int block = 0; block < 5; ++block) ASSERT_TRUE(h.run<double>(in, 0, 64, out));
+  EXPECT_EQ(weight.current, 1.0);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device

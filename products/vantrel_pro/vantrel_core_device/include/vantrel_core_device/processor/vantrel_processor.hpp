@@ -32,8 +32,6 @@
 
 namespace vantrel_pro_core_device::processor {
 
-inline constexpr std::string_view kLogTarget = "vantrel_core_device::processor";
-
 using jelt_core_device::DeviceError;
 using jelt_core_device::DeviceProcessContext;
 using jelt_core_device::DeviceProcessResult;

@@ -18,8 +18,6 @@
 
 namespace vantrel_pro_core_device::telemetry {
 
-inline constexpr std::string_view kLogTarget = "vantrel_core_device::telemetry";
-
 inline constexpr float kFloorDb = -120.0f;
 inline constexpr std::size_t kHistoryFrames = 728;
 inline constexpr std::size_t kHistoryBuckets = 728;
