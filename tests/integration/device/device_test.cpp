@@ -7,6 +7,7 @@
 #include <new>
 #include <cmath>
 #include <cstdlib>
+#include <stdlib.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -95,9 +96,9 @@ class DevicePlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Settings and presets go to an empty folder of the test's own.
-    home_ = std::filesystem::temp_directory_path() / "vantrel-device-integration";
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-device-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
     setenv("HOME", home_.c_str(), 1);
     setenv("APPDATA", (home_ / "Roaming").c_str(), 1);
     setenv("LOCALAPPDATA", (home_ / "Local").c_str(), 1);
