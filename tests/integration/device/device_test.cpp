@@ -2,7 +2,9 @@
 // its saved state, its latency and its sound.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <bit>
 #include <new>
 #include <cmath>
@@ -333,6 +335,35 @@ TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
     EXPECT_LE(output_peak, ceiling_linear * (1.0 + 1e-6));
     EXPECT_GT(output_peak, 0.5 * ceiling_linear);  // the signal came through
   }
+}
+
+std::string run(const std::string& arguments) {
+  const std::string command = std::string(CLAP_HOST_PATH) + " " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  EXPECT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  EXPECT_EQ(pclose(pipe.release()), 0) << output;
+  return output;
+}
+
+TEST_F(DevicePlugin, ClapHostRendersWithParametersAndSavedState) {
+  const auto first = home_ / "first.wav";
+  const auto second = home_ / "second.wav";
+  const auto state = home_ / "state.bin";
+  const std::string plugin = VANTREL_PLUGIN_PATH;
+  const std::string made = run(fmt::format("render '{}' --output '{}' --save-state '{}' --param '5=-6 dB' --block 300",
+                                           plugin, first.string(), state.string()));
+  EXPECT_NE(made.find("input peak: 1.599407 (4.08 dBFS)\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("latency: 86 samples\n"), std::string::npos) << made;
+
+  // The saved state carries the ceiling into a render of the first output.
+  const std::string again = run(fmt::format("render '{}' --input '{}' --output '{}' --state '{}'", plugin,
+                                            first.string(), second.string(), state.string()));
+  EXPECT_NE(again.find("frames: 96000 (2 channels, 48000 Hz)\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << again;
 }
 
 }  // namespace
