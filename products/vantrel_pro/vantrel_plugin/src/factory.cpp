@@ -1,5 +1,10 @@
 #include "vantrel_plugin/factory.hpp"
 
+#include "foundation/log.hpp"
+#include "jelt_core_device/notification_sink.hpp"
+#include "jelt_quor_gui/host_identity/host_identity.hpp"
+#include "jelt_core_device/plugin_adapter.hpp"
+#include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
 namespace vantrel_pro_plugin::factory {
@@ -75,9 +80,30 @@ std::optional<PluginDescriptor> VantrelProductFactory::descriptor(std::uint32_t 
 std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory::create_plugin_core(
     std::string_view plugin_id, jelt_clap_adapter::interface::PluginCreateContext context) {
   if (plugin_id != c::kPluginId) return nullptr;
-  // The core device adapter joins the product later; until then there is
-  // no plug-in core to build and the context is released here.
-  return nullptr;
+  namespace device = vantrel_pro_core_device::vantrel_device;
+  namespace core = jelt_core_device;
+
+  device::DiagnosticContext diagnostics;
+  diagnostics.plugin_version = std::string(c::kVersion);
+  diagnostics.plugin_format = "clap";
+  if (context.host) {
+    diagnostics.host = context.host->host.name;
+    diagnostics.os = std::string(context.host->os);
+    diagnostics.os_version = context.host->os_version.value_or("");
+    diagnostics.arch = std::string(context.host->arch);
+  }
+
+  auto sink = core::notification_sink::CoreDeviceNotificationSink::create(context);
+  auto vantrel = device::VantrelDevice::create(sink, std::move(diagnostics));
+  core::plugin_adapter::CoreDeviceParts parts;
+  parts.sink = std::move(sink);
+  parts.not_vst3 = !context.host || context.host->format != jelt_quor_gui::host_identity::PluginFormat::vst3;
+  auto adapter = core::plugin_adapter::CoreDevicePluginAdapter::create(std::move(vantrel), std::move(parts));
+  if (!adapter) {
+    JLOG_ERROR(kLogTarget, "Failed to create Vantrel core device plugin adapter: {}", adapter.error());
+    return nullptr;
+  }
+  return std::move(*adapter);
 }
 
 }  // namespace vantrel_pro_plugin::factory

@@ -1,0 +1,33 @@
+// File work of the device, run on the process-wide worker pool: each spawn
+// queues one job and returns its handle at once; the command that needs the
+// result awaits the handle. Releasing a handle before a worker took the job
+// withdraws it unrun.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "drovik_worker_pool/worker_pool.hpp"
+#include "jelt_core_device/core_device.hpp"
+#include "orlenby_user_presets/file.hpp"
+#include "vantrel_core_device/settings/global_settings.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+using drovik_worker_pool::JobHandle;
+using jelt_core_device::CoreDeviceResult;
+using jelt_core_device::CoreDeviceStatus;
+using orlenby_user_presets::UserPreset;
+using orlenby_user_presets::UserPresetProduct;
+
+// "settings.json" with its fallbacks; fails only when the data folder cannot be resolved.
+JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job();
+// Replaces "settings.json" with the record, creating its folder; an existing
+// file that cannot be read or parsed is never overwritten.
+JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings settings);
+// The user preset list of the file; never an error.
+JobHandle<std::vector<UserPreset>> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product);
+JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
+                                                        std::vector<UserPreset> presets);
+
+}  // namespace vantrel_pro_core_device::vantrel_device

@@ -1,0 +1,52 @@
+#include "vantrel_core_device/device/device_jobs.hpp"
+
+#include "vantrel_core_device/settings/settings_file.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+namespace {
+
+jelt_core_device::CoreDeviceError framework_error(const vantrel_pro_core_device::CoreDeviceError& e) {
+  return {e.message, static_cast<std::uint8_t>(e.kind)};
+}
+
+jelt_core_device::CoreDeviceError framework_error(const orlenby_user_presets::Error& e) {
+  return {e.message, static_cast<std::uint8_t>(e.kind)};
+}
+
+template <typename E>
+CoreDeviceStatus status_of(const std::expected<void, E>& result) {
+  if (!result) return std::unexpected(framework_error(result.error()));
+  return {};
+}
+
+}  // namespace
+
+JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job() {
+  return drovik_worker_pool::spawn([]() -> CoreDeviceResult<settings::VantrelGlobalSettings> {
+    auto loaded = settings::load_global_settings();
+    if (!loaded) return std::unexpected(framework_error(loaded.error()));
+    return *loaded;
+  });
+}
+
+JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings record) {
+  return drovik_worker_pool::spawn(
+      [record = std::move(record)]() -> CoreDeviceStatus { return status_of(settings::save_global_settings(record)); });
+}
+
+JobHandle<std::vector<UserPreset>> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product) {
+  return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product)] {
+    return orlenby_user_presets::load_user_preset_file(path, product);
+  });
+}
+
+JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
+                                                        std::vector<UserPreset> presets) {
+  return drovik_worker_pool::spawn(
+      [path = std::move(path), product = std::move(product), presets = std::move(presets)]() -> CoreDeviceStatus {
+        return status_of(orlenby_user_presets::save_user_preset_file(path, product, presets));
+      });
+}
+
+}  // namespace vantrel_pro_core_device::vantrel_device

@@ -1,0 +1,369 @@
+// The shipped plug-in as a host sees it through `clap_entry`: its parameters,
+// its saved state, its latency and its sound.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <bit>
+#include <new>
+#include <cmath>
+#include <cstdlib>
+#include <stdlib.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "clap_host/hosted_plugin.hpp"
+#include "clap_host/plugin_library.hpp"
+#include "clap_host/render.hpp"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0};
+
+void* counted_alloc(std::size_t size, std::size_t alignment) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                                                  : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+// Counts allocations made anywhere in the process, the plug-in library included.
+void* operator new(std::size_t size) { return counted_alloc(size, 0); }
+void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using clap_host_tool::HostedPlugin;
+using clap_host_tool::PluginLibrary;
+using nlohmann::json;
+
+using Keys = std::map<std::string, std::string>;
+
+const std::string kQualityOversampling =
+    R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})";
+const std::string kDefaultPreset =
+    R"({"preset_id":"initial-state","name":"Default Preset","values":{"dry_wet":1.0,"soft_clip_enable":1.0,)"
+    R"("curve":0.5,"clean_below":0.875,"ceiling":1.0,"inflate":0.0,"inflate_enable":0.0}})";
+
+struct Blob {
+  std::map<std::uint32_t, double> params;
+  Keys keys;
+};
+
+Blob decode(const std::vector<std::uint8_t>& bytes) {
+  const json j = json::parse(bytes.begin(), bytes.end());
+  Blob blob;
+  for (const auto& p : j.at("params")) {
+    blob.params[p.at("param_id").get<std::uint32_t>()] = std::bit_cast<double>(p.at("value_bits").get<std::uint64_t>());
+  }
+  for (const auto& [key, value] : j.at("custom_properties").items()) {
+    const auto raw = value.get<std::vector<std::uint8_t>>();
+    blob.keys[key] = std::string(raw.begin(), raw.end());
+  }
+  return blob;
+}
+
+std::vector<std::uint8_t> encode(const Blob& blob) {
+  json params = json::array();
+  for (const auto& [id, value] : blob.params)
+    params.push_back({{"param_id", id}, {"value_bits", std::bit_cast<std::uint64_t>(value)}});
+  json keys = json::object();
+  for (const auto& [key, text] : blob.keys) keys[key] = std::vector<std::uint8_t>(text.begin(), text.end());
+  const json j = {{"format_version", 1}, {"device_state_version", 1}, {"params", params}, {"custom_properties", keys}};
+  const std::string text = j.dump();
+  return {text.begin(), text.end()};
+}
+
+class DevicePlugin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Settings and presets go to an empty folder of the test's own.
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-device-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    setenv("APPDATA", (home_ / "Roaming").c_str(), 1);
+    setenv("LOCALAPPDATA", (home_ / "Local").c_str(), 1);
+    auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH);
+    ASSERT_TRUE(loaded) << loaded.error();
+    library_ = new PluginLibrary(std::move(*loaded));
+  }
+  static void TearDownTestSuite() {
+    delete library_;
+    library_ = nullptr;
+    std::filesystem::remove_all(home_);
+  }
+
+  std::unique_ptr<HostedPlugin> instance() {
+    auto created = HostedPlugin::create(*library_);
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    return created ? std::move(*created) : nullptr;
+  }
+
+  static Blob saved(const HostedPlugin& plugin) {
+    auto bytes = plugin.save_state();
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
+    return bytes ? decode(*bytes) : Blob{};
+  }
+
+  static std::uint32_t latency_after_activation(HostedPlugin& plugin, double sample_rate) {
+    EXPECT_TRUE(plugin.activate(sample_rate, 256));
+    const auto latency = plugin.latency();
+    plugin.deactivate();
+    return latency.value_or(0xFFFFFFFFu);
+  }
+
+  static inline std::filesystem::path home_;
+  static inline PluginLibrary* library_ = nullptr;
+};
+
+TEST_F(DevicePlugin, ListsTheTenParametersWithTheirTexts) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  const auto params = plugin->params();
+  struct Row {
+    const char* name;
+    double default_value;
+    bool stepped;
+    const char* default_text;
+  };
+  const Row rows[] = {
+      {"Input Gain", 24.0 / 36.0, false, "0.0 dB"}, {"Output Gain", 24.0 / 36.0, false, "0.0 dB"},
+      {"Bypass", 0.0, true, "Off"},                 {"Dry/Wet", 1.0, false, "100 %"},
+      {"Clean Below", 0.875, false, "-3.0 dB"},     {"Ceiling", 1.0, false, "0.0 dB"},
+      {"Inflate", 0.0, false, "0 %"},               {"Inflate Enable", 0.0, true, "Off"},
+      {"Soft Clip Enable", 1.0, true, "On"},        {"Curve", 0.5, false, "0"},
+  };
+  ASSERT_EQ(params.size(), std::size(rows));
+  for (std::uint32_t id = 0; id < params.size(); ++id) {
+    SCOPED_TRACE(rows[id].name);
+    EXPECT_EQ(params[id].id, id);
+    EXPECT_EQ(params[id].name, rows[id].name);
+    EXPECT_DOUBLE_EQ(params[id].default_value, rows[id].default_value);
+    EXPECT_EQ(params[id].min_value, 0.0);
+    EXPECT_EQ(params[id].max_value, 1.0);
+    EXPECT_EQ((params[id].flags & CLAP_PARAM_IS_STEPPED) != 0, rows[id].stepped);
+    EXPECT_EQ(plugin->param_value(id), rows[id].default_value);
+    EXPECT_EQ(plugin->value_to_text(id, rows[id].default_value), rows[id].default_text);
+  }
+  EXPECT_NE(params[2].flags & CLAP_PARAM_IS_BYPASS, 0u);
+  EXPECT_EQ(plugin->text_to_value(5, "-6 dB"), 0.75);
+  EXPECT_EQ(plugin->text_to_value(5, "loud"), std::nullopt);
+  EXPECT_EQ(plugin->value_to_text(0, 1.0), "12.0 dB");
+}
+
+TEST_F(DevicePlugin, NewInstanceSavesExactlyFourKeys) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  const Blob blob = saved(*plugin);
+  const Keys expected = {
+      {"vantrel.active-preset", kDefaultPreset},
+      {"vantrel.meter-scale", R"("dbfs")"},
+      {"vantrel.oversampling", kQualityOversampling},
+      {"vantrel.state-meta", R"({"device_schema_version":4})"},
+  };
+  EXPECT_EQ(blob.keys, expected);
+  ASSERT_EQ(blob.params.size(), 10u);
+  EXPECT_EQ(blob.params.at(4), 0.875);
+}
+
+TEST_F(DevicePlugin, EveryKeyRestoresAndSavesBackUnchanged) {
+  Blob blob;
+  blob.params = {{0, 0.5}, {1, 0.25}, {2, 1.0}, {3, 0.4}, {4, 0.5}, {5, 0.75}, {6, 0.3}, {7, 1.0}, {8, 0.0}, {9, 0.9}};
+  blob.keys = {
+      {"vantrel.state-meta", R"({"device_schema_version":4})"},
+      {"vantrel.meter-scale", R"("lufs")"},
+      {"vantrel.oversampling",
+       R"({"mode":"custom","custom_factor":32,"filter_order":10,"adaa_enabled":false,"strict_ceiling":"hard_clip"})"},
+      {"vantrel.phase-mode", R"({"value":"minimum_phase"})"},
+      {"vantrel.active-preset",
+       R"({"preset_id":"user:17","name":"Mine","values":{"dry_wet":0.5,"soft_clip_enable":0.0,"curve":0.25,)"
+       R"("clean_below":0.5,"ceiling":0.75,"inflate":0.3,"inflate_enable":1.0}})"},
+      {"vantrel.clip-bounds-link", R"({"linked":true})"},
+  };
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  ASSERT_TRUE(plugin->load_state(encode(blob)));
+  const Blob back = saved(*plugin);
+  EXPECT_EQ(back.keys, blob.keys);
+  EXPECT_EQ(back.params, blob.params);
+  for (const auto& [id, value] : blob.params) EXPECT_EQ(plugin->param_value(id), value) << id;
+}
+
+TEST_F(DevicePlugin, RefusedStateChangesNothing) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  const auto before = plugin->save_state();
+  ASSERT_TRUE(before);
+  const std::string bad_oversampling =
+      R"({"mode":"quality","custom_factor":4,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})";
+  const Keys meta = {{"vantrel.state-meta", R"({"device_schema_version":4})"}};
+  const std::vector<Keys> refused = {
+      {{"vantrel.state-meta", R"({"device_schema_version":3})"}, {"vantrel.meter-scale", R"("lufs")"}},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.meter-scale", R"("lufs")"},
+       {"vantrel.oversampling", bad_oversampling}},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.clip-bounds-link", R"({"linked":true})"},
+       {"vantrel.phase-mode", R"({"value":"Minimum_Phase"})"}},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.meter-scale", R"("loud")"}},
+  };
+  for (const Keys& keys : refused) {
+    Blob blob{{{0, 0.1}, {5, 0.5}}, keys};
+    EXPECT_FALSE(plugin->load_state(encode(blob))) << keys.rbegin()->second;
+    EXPECT_EQ(plugin->save_state(), before);
+  }
+}
+
+TEST_F(DevicePlugin, LatencyFollowsTheRestoredOversampling) {
+  struct Case {
+    std::string oversampling;
+    std::string phase;  // empty: linear
+    double sample_rate;
+    std::uint32_t latency;
+  };
+  auto os = [](const std::string& mode, int custom, const char* strict) {
+    return fmt::format(R"({{"mode":{},"custom_factor":{},"filter_order":8,"adaa_enabled":true,"strict_ceiling":"{}"}})",
+                       mode, custom, strict);
+  };
+  const Case cases[] = {
+      {os(R"("off")", 8, "limiter"), "", 48000.0, 24},
+      {os(R"("balanced")", 8, "limiter"), "", 48000.0, 83},
+      {"", "", 48000.0, 83},  // no key: balanced
+      {os(R"("quality")", 8, "limiter"), "", 48000.0, 86},
+      {os(R"("custom")", 2, "limiter"), "", 48000.0, 77},
+      {os(R"("custom")", 8, "limiter"), "", 48000.0, 85},
+      {os(R"("custom")", 32, "limiter"), "", 48000.0, 86},
+      {os(R"("custom")", 64, "limiter"), "", 48000.0, 96},
+      {os(R"("ultra")", 8, "limiter"), "", 48000.0, 86},
+      {os(R"("maximum")", 8, "limiter"), "", 48000.0, 96},
+      {os("2", 8, "limiter"), "", 44100.0, 84},  // the mode's integer code
+      {os("5", 8, "limiter"), "", 96000.0, 120},
+      {os(R"("quality")", 8, "hard_clip"), "", 48000.0, 62},
+      {os(R"("off")", 8, "off"), "", 48000.0, 0},
+      {os(R"("off")", 8, "off"), R"({"value":"minimum_phase"})", 48000.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oversampling + " " + c.phase);
+    Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"}}};
+    if (!c.oversampling.empty()) blob.keys["vantrel.oversampling"] = c.oversampling;
+    if (!c.phase.empty()) blob.keys["vantrel.phase-mode"] = c.phase;
+    auto plugin = instance();
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->load_state(encode(blob)));
+    EXPECT_EQ(latency_after_activation(*plugin, c.sample_rate), c.latency);
+  }
+}
+
+TEST_F(DevicePlugin, MinimumPhaseShortensTheLatency) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  const std::uint32_t linear = latency_after_activation(*plugin, 48000.0);
+  Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+                 {"vantrel.oversampling", kQualityOversampling},
+                 {"vantrel.phase-mode", R"({"value":"minimum_phase"})"}}};
+  ASSERT_TRUE(plugin->load_state(encode(blob)));
+  EXPECT_GT(plugin->requests().restart + plugin->requests().latency_changed, 0);
+  const std::uint32_t minimum = latency_after_activation(*plugin, 48000.0);
+  EXPECT_EQ(linear, 86u);
+  EXPECT_LT(minimum, linear);
+  EXPECT_GE(minimum, 24u);
+}
+
+TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
+  for (const double ceiling_db : {0.0, -6.0}) {
+    SCOPED_TRACE(ceiling_db);
+    auto plugin = instance();
+    ASSERT_TRUE(plugin);
+    const std::pair<clap_id, double> ceiling{5, (ceiling_db + 24.0) / 24.0};
+    ASSERT_TRUE(plugin->set_params({&ceiling, 1}));
+    constexpr std::uint32_t kBlock = 480;
+    constexpr std::uint64_t kFrames = 48000;
+    const auto signal = clap_host_tool::builtin_test_signal(48000.0, 2, kFrames);
+    ASSERT_TRUE(plugin->activate(48000.0, kBlock));
+    std::vector<float> in[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::vector<float> out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    const float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    double input_peak = 0.0, output_peak = 0.0;
+    for (std::uint64_t start = 0; start < kFrames; start += kBlock) {
+      for (std::uint32_t i = 0; i < kBlock; ++i)
+        for (int c = 0; c < 2; ++c) {
+          in[c][i] = signal[(start + i) * 2 + c];
+          input_peak = std::max(input_peak, std::fabs(double(in[c][i])));
+        }
+      ASSERT_NE(plugin->process(ins, outs, kBlock), CLAP_PROCESS_ERROR);
+      for (int c = 0; c < 2; ++c)
+        for (float s : out[c]) output_peak = std::max(output_peak, std::fabs(double(s)));
+    }
+    // Steady state through the C callback: no allocation anywhere.
+    for (int c = 0; c < 2; ++c) std::fill(in[c].begin(), in[c].end(), 0.9f);
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0u);
+    plugin->deactivate();
+    // The counter sees the library's own allocations: a state load makes some.
+    const auto state = plugin->save_state();
+    ASSERT_TRUE(state);
+    g_allocations = 0;
+    g_counting = true;
+    EXPECT_TRUE(plugin->load_state(*state));
+    g_counting = false;
+    EXPECT_GT(g_allocations.load(), 0u);
+    const double ceiling_linear = std::pow(10.0, ceiling_db / 20.0);
+    EXPECT_GT(input_peak, 1.5);
+    EXPECT_LE(output_peak, ceiling_linear * (1.0 + 1e-6));
+    EXPECT_GT(output_peak, 0.5 * ceiling_linear);  // the signal came through
+  }
+}
+
+std::string run(const std::string& arguments) {
+  const std::string command = std::string(CLAP_HOST_PATH) + " " + arguments + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  EXPECT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  EXPECT_EQ(pclose(pipe.release()), 0) << output;
+  return output;
+}
+
+TEST_F(DevicePlugin, ClapHostRendersWithParametersAndSavedState) {
+  const auto first = home_ / "first.wav";
+  const auto second = home_ / "second.wav";
+  const auto state = home_ / "state.bin";
+  const std::string plugin = VANTREL_PLUGIN_PATH;
+  const std::string made = run(fmt::format("render '{}' --output '{}' --save-state '{}' --param '5=-6 dB' --block 300",
+                                           plugin, first.string(), state.string()));
+  EXPECT_NE(made.find("input peak: 1.599407 (4.08 dBFS)\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("latency: 86 samples\n"), std::string::npos) << made;
+
+  // The saved state carries the ceiling into a render of the first output.
+  const std::string again = run(fmt::format("render '{}' --input '{}' --output '{}' --state '{}'", plugin,
+                                            first.string(), second.string(), state.string()));
+  EXPECT_NE(again.find("frames: 96000 (2 channels, 48000 Hz)\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << again;
+}
+
+}  // namespace

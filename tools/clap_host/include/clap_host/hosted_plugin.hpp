@@ -1,0 +1,89 @@
+// One plug-in instance driven from this thread, as a simple offline host
+// would: parameters, state, activation, processing of planar 32-bit blocks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clap_abi/clap.hpp"
+#include "clap_host/plugin_library.hpp"
+
+namespace clap_host_tool {
+
+struct HostedParamInfo {
+  clap_id id = 0;
+  std::string name;
+  std::uint32_t flags = 0;
+  double min_value = 0.0;
+  double max_value = 0.0;
+  double default_value = 0.0;
+};
+
+// What the plug-in asked of the host.
+struct HostRequests {
+  int restart = 0;
+  int process = 0;
+  int callback = 0;
+  int latency_changed = 0;
+  int state_dirty = 0;
+  int params_flush = 0;
+  int params_rescan = 0;
+};
+
+class HostedPlugin {
+ public:
+  // Creates and initialises the plug-in with `plugin_id`, or the library's
+  // first plug-in when the id is empty.
+  static std::expected<std::unique_ptr<HostedPlugin>, std::string> create(const PluginLibrary& library,
+                                                                         std::string_view plugin_id = {});
+  ~HostedPlugin();
+  HostedPlugin(const HostedPlugin&) = delete;
+  HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+  const clap_plugin_t& plugin() const noexcept { return *plugin_; }
+  const HostRequests& requests() const noexcept { return requests_; }
+
+  std::vector<HostedParamInfo> params() const;
+  std::optional<double> param_value(clap_id id) const;
+  std::optional<std::string> value_to_text(clap_id id, double value) const;
+  std::optional<double> text_to_value(clap_id id, const std::string& text) const;
+  // Hands the values (host units) to the plug-in through a parameter flush.
+  bool set_params(std::span<const std::pair<clap_id, double>> values);
+
+  std::expected<std::vector<std::uint8_t>, std::string> save_state() const;
+  bool load_state(std::span<const std::uint8_t> bytes);
+  // The latency extension's answer; none without the extension.
+  std::optional<std::uint32_t> latency() const;
+
+  bool activate(double sample_rate, std::uint32_t max_frames);
+  void deactivate();
+  bool active() const noexcept { return active_; }
+
+  // One block: `inputs` and `outputs` hold one pointer per channel of the
+  // plug-in's main ports; `events` are parameter values at their offsets.
+  clap_process_status process(std::span<const float* const> inputs, std::span<float* const> outputs,
+                              std::uint32_t frames,
+                              std::span<const clap_event_param_value_t> events = {});
+
+ private:
+  HostedPlugin();
+  const void* extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
+  static const void* host_extension(const clap_host_t* host, const char* id);
+  static HostedPlugin& self(const clap_host_t* host) { return *static_cast<HostedPlugin*>(host->host_data); }
+
+  clap_host_t host_{};
+  const clap_plugin_t* plugin_ = nullptr;
+  HostRequests requests_;
+  bool active_ = false;
+  bool processing_ = false;
+  std::int64_t steady_time_ = 0;
+};
+
+}  // namespace clap_host_tool
