@@ -371,10 +371,11 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
   if (!delta_needed) {
     monitor.delta_warmup_armed = false;
   } else if (!monitor.delta_warmup_armed) {
-    // The engine keeps the filter memory of its last run; the warm-up holds
-    // its output back while that memory is replaced.
+    // The delta path starts from silence, never from the memory of its last run.
     monitor.delta_warmup_remaining = monitor.delta_warmup_length();
     monitor.delta_warmup_armed = true;
+    state32_.delta_engine.reset();
+    state64_.delta_engine.reset();
   }
   core.delta_engine_active = delta_needed;
 
