@@ -48,8 +48,6 @@ std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) n
 EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept;
 // The ten normalised values in snapshot order.
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
-// The loudness stage's view of the framework's transport record.
-Transport to_stage_transport(const drovik_event::Transport& transport) noexcept;
 
 // The part shared by both sample types.
 struct ProcessorCore {
