@@ -309,6 +309,8 @@ TEST(LoudnessStage, TransportComparison) {
   EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Jump);
   next.tempo.valid = false;
   EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Undecided);
+  next.tempo = {true, std::nan("")};  // an unusable tempo is as good as none
+  EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Undecided);
 
   Transport loop = beats;
   loop.loop_active = true;
