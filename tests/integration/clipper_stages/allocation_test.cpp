@@ -84,10 +84,9 @@ struct Stages {
       input[0][i] = static_cast<S>(s);
       input[1][i] = static_cast<S>(-s);
     }
-    processor::Transport t;
-    t.has_seconds = true;
-    t.seconds = playhead;
-    t.loop_inactive = true;
+    drovik_event::Transport t;
+    t.seconds = {true, playhead};
+    t.playing = true;
     playhead += static_cast<double>(n) / kFs;
     clock += n * 20833;
     loudness.begin_block(t, n, 0, processor::ClockReading{clock / 1'000'000'000, static_cast<std::uint32_t>(clock % 1'000'000'000)});

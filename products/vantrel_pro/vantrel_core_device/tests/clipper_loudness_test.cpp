@@ -188,10 +188,8 @@ class StageDriver {
 
   static Transport at(double seconds, bool stopped = false) {
     Transport t;
-    t.has_seconds = true;
-    t.seconds = seconds;
-    t.loop_inactive = true;
-    t.stopped = stopped;
+    t.seconds = {true, seconds};
+    t.playing = !stopped;
     return t;
   }
 
@@ -244,10 +242,8 @@ TEST(LoudnessStage, JumpRestartsTheWindowsAndLoopWrapOnlyTheGating) {
 
   // Loop wrap: loop 0..1 s in seconds, playhead wraps back to the start.
   Transport wrap = StageDriver::at(0.0);
-  wrap.loop_inactive = false;
-  wrap.seconds_loop_valid = true;
-  wrap.seconds_loop_start = 0.0;
-  wrap.seconds_loop_end = t;
+  wrap.loop_active = true;
+  wrap.seconds_loop = {true, 0.0, t};
   EXPECT_TRUE(d.block(wrap));
   EXPECT_EQ(d.stage.publish().values[0].state, LoudnessValue::kLufs);  // windows kept
   t = 0.01;
@@ -303,26 +299,24 @@ TEST(LoudnessStage, TransportComparison) {
   using processor::compare_transports;
   using processor::TransportContinuity;
   Transport beats;
-  beats.has_beats = true;
-  beats.beats = 4.0;
-  beats.has_tempo = true;
-  beats.tempo = 120.0;
-  beats.loop_inactive = true;
+  beats.beats = {true, 4.0};
+  beats.tempo = {true, 120.0};
+  beats.playing = true;
   Transport next = beats;
-  next.beats = 4.0 + 2.0 * 480.0 / kFs;
+  next.beats.value = 4.0 + 2.0 * 480.0 / kFs;
   EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Continuous);
-  next.beats += 0.1;
+  next.beats.value += 0.1;
   EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Jump);
-  next.has_tempo = false;
+  next.tempo.valid = false;
+  EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Undecided);
+  next.tempo = {true, std::nan("")};  // an unusable tempo is as good as none
   EXPECT_EQ(compare_transports(beats, 480, next, 0.005, kFs), TransportContinuity::Undecided);
 
   Transport loop = beats;
-  loop.loop_inactive = false;
-  loop.beats_loop_valid = true;
-  loop.beats_loop_start = 0.0;
-  loop.beats_loop_end = 4.01;
+  loop.loop_active = true;
+  loop.beat_loop = {true, 0.0, 4.01};
   Transport wrapped = loop;
-  wrapped.beats = 0.01;
+  wrapped.beats.value = 0.01;
   EXPECT_EQ(compare_transports(beats, 480, wrapped, 0.005, kFs), TransportContinuity::LoopWrap);
 }
 

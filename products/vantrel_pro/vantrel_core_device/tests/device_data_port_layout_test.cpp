@@ -18,10 +18,10 @@ struct Layout {
 TEST(AudioPortLayout, AcceptsOneMonoOrStereoPairAndNamesTheFirstProblem) {
   struct Case {
     Layout layout;
-    DeviceResult<std::uint32_t> expected;
+    CoreDeviceResult<std::uint32_t> expected;
   };
   auto refused = [](std::string message) {
-    return DeviceResult<std::uint32_t>(std::unexpect, CoreDeviceError{ErrorKind::InvalidArgument, std::move(message)});
+    return CoreDeviceResult<std::uint32_t>(std::unexpect, device_error(ErrorKind::InvalidArgument, std::move(message)));
   };
   const Case cases[] = {
       {{{{1}}, {{1}}}, 1u},

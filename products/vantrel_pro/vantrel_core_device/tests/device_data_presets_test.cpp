@@ -44,7 +44,7 @@ TEST(PresetCatalog, FactoryFirstThenUserPresetsInFileOrder) {
   EXPECT_EQ(find_catalog_preset(catalog, "initial-state").value().name, "Default Preset");
   EXPECT_EQ(find_catalog_preset(catalog, "user:1").value().name, "A");
   EXPECT_EQ(find_catalog_preset(catalog, "user:3").error(),
-            (CoreDeviceError{ErrorKind::InvalidArgument, "Unknown preset id: user:3"}));
+            device_error(ErrorKind::InvalidArgument, "Unknown preset id: user:3"));
   EXPECT_EQ(preset_origin_name(catalog[11].origin), "user");
 }
 

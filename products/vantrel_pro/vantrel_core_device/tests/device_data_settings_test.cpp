@@ -123,7 +123,7 @@ TEST(GlobalSettingsCodec, RefusedTexts) {
 TEST(GlobalSettingsCodec, LanguageCodes) {
   EXPECT_EQ(parse_language("ja").value(), VantrelLanguage::Ja);
   EXPECT_EQ(parse_language("EN").error(),
-            (CoreDeviceError{ErrorKind::InvalidArgument, "Unsupported Vantrel language: EN"}));
+            device_error(ErrorKind::InvalidArgument, "Unsupported Vantrel language: EN"));
   EXPECT_FALSE(parse_language("zh-hans").has_value());
   EXPECT_TRUE(validate_loudness_reference(-36.0f).has_value());
   EXPECT_FALSE(validate_loudness_reference(std::numeric_limits<float>::quiet_NaN()).has_value());
@@ -150,7 +150,7 @@ TEST(DataFolder, ResolvesFromTheEnvironment) {
   EXPECT_EQ(settings_file_path("Vantrel Pro"), "/home/u/AppData/Roaming/Orlenby/Vantrel Pro/settings.json");
   EXPECT_EQ(vantrel_data_dir().value(), "/home/u/AppData/Roaming/Orlenby/Vantrel Pro");
   auto none = fake_environment({});
-  const CoreDeviceError unresolved{ErrorKind::Internal, "The user settings directory cannot be resolved"};
+  const CoreDeviceError unresolved = device_error(ErrorKind::Internal, "The user settings directory cannot be resolved");
   EXPECT_EQ(global_settings_path().error(), unresolved);
   EXPECT_EQ(load_global_settings().error(), unresolved);
   EXPECT_EQ(save_global_settings({}).error(), unresolved);
@@ -212,13 +212,13 @@ TEST_F(SettingsFileTest, SaveCreatesTheFolderAndWritesTheExactText) {
   VantrelGlobalSettings old_schema;
   old_schema.schema_version = 4;
   EXPECT_EQ(save_global_settings(old_schema).error(),
-            (CoreDeviceError{ErrorKind::DataLoss, "Unsupported Vantrel global settings schema version: 4"}));
+            device_error(ErrorKind::DataLoss, "Unsupported Vantrel global settings schema version: 4"));
   EXPECT_EQ(read_text(path), kDefaultFile);
 }
 
 TEST_F(SettingsFileTest, UpdateChangesOneFieldAndDropsUnknownKeys) {
   write_text(path, R"({"schema_version": 5, "theme": "dark", "enable_gui_bridge": false, "frame_rate": 60})");
-  auto updated = update_global_settings([](VantrelGlobalSettings& s) -> DeviceResult<void> {
+  auto updated = update_global_settings([](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
     s.meter_scale = VantrelMeterScale::Lufs;
     return {};
   });
@@ -229,16 +229,16 @@ TEST_F(SettingsFileTest, UpdateChangesOneFieldAndDropsUnknownKeys) {
   EXPECT_NE(read_text(path).find("\"enable_gui_bridge\": false"), std::string::npos);
 
   const std::string before = read_text(path);
-  auto refused = update_global_settings([](VantrelGlobalSettings& s) -> DeviceResult<void> {
+  auto refused = update_global_settings([](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
     s.frame_rate = VantrelFrameRate::Fps30;
-    return std::unexpected(CoreDeviceError{ErrorKind::InvalidArgument, "no"});
+    return std::unexpected(device_error(ErrorKind::InvalidArgument, "no"));
   });
   EXPECT_EQ(refused.error().message, "no");
   EXPECT_EQ(read_text(path), before);
 }
 
 TEST_F(SettingsFileTest, SettersNeverOverwriteAFileTheyCannotUse) {
-  auto set_language = [](VantrelGlobalSettings& s) -> DeviceResult<void> {
+  auto set_language = [](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
     s.language = VantrelLanguage::Fr;
     return {};
   };
@@ -252,7 +252,7 @@ TEST_F(SettingsFileTest, SettersNeverOverwriteAFileTheyCannotUse) {
        }) {
     write_text(path, c.text);
     const std::string expected = fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), c.cause);
-    EXPECT_EQ(update_global_settings(set_language).error(), (CoreDeviceError{ErrorKind::Internal, expected}));
+    EXPECT_EQ(update_global_settings(set_language).error(), device_error(ErrorKind::Internal, expected));
     EXPECT_EQ(save_global_settings({}).error().message, expected);
     EXPECT_EQ(read_text(path), c.text);
   }
@@ -264,7 +264,7 @@ TEST_F(SettingsFileTest, ConcurrentUpdatesLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
       for (int i = 0; i < kEach; ++i) {
-        auto updated = update_global_settings([](VantrelGlobalSettings& s) -> DeviceResult<void> {
+        auto updated = update_global_settings([](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
           s.preset_change_snap_adjust_enabled = !s.preset_change_snap_adjust_enabled;
           return {};
         });

@@ -54,12 +54,12 @@ TEST(ParameterSmoother, GlidesLandExactlyAndRestartFromWhereTheyStand) {
   EXPECT_NEAR(out.dry_wet[0], 1.0 - 0.9 / 240, 1e-15);
   EXPECT_EQ(out.dry_wet[239], 0.1);  // the R-th sample is the target, exactly
   EXPECT_EQ(out.dry_wet[299], 0.1);
-  EXPECT_FALSE(smoother.ramp(ParameterSmoother::kDryWet).active());
+  EXPECT_TRUE(smoother.ramp(ParameterSmoother::kDryWet).idle());
 
   // A change below 2^-52 starts nothing.
   p.dry_wet = 0.1 + 0x1p-56;
   smoother.process(out, 4, p);
-  EXPECT_FALSE(smoother.ramp(ParameterSmoother::kDryWet).active());
+  EXPECT_TRUE(smoother.ramp(ParameterSmoother::kDryWet).idle());
 
   // A change mid-glide starts a full ramp from the value reached.
   p.dry_wet = 0.9;

@@ -320,6 +320,38 @@ TEST(ProcessorChain, OfflineRenderingIgnoresMonitoringUntilRealtimeReturns) {
   }
 }
 
+TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
+  // One processor has played delta on loud noise and left it; the other never
+  // ran its delta path. Asked for delta again, both must give the same delta.
+  const Signal in = loud_signal(2, 8192);
+  auto used_store = ParameterStore::create();
+  used_store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  ProcessorHarness used(2, 2, 512, kRate, used_store);
+  auto fresh_store = ParameterStore::create();
+  ProcessorHarness fresh(2, 2, 512, kRate, fresh_store);
+
+  Signal ignored;
+  std::size_t from = 0;
+  for (; from < 2048; from += 512) ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
+  ASSERT_TRUE(used.processor->core().delta_engine_active);
+  used_store->set_monitor_mode(ParameterStore::kMonitorOff);
+  for (; used.processor->core().delta_engine_active && from < 6144; from += 512) {
+    ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
+  }
+  ASSERT_FALSE(used.processor->core().delta_engine_active);
+  for (std::size_t f = 0; f < from; f += 512) ASSERT_TRUE(fresh.run<double>(in, f, 512, ignored));
+
+  used_store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  fresh_store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
+  ASSERT_TRUE(fresh.run<double>(in, from, 512, ignored));
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto& a = used.processor->state64().delta[c];
+    const auto& b = fresh.processor->state64().delta[c];
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), 512 * sizeof(double)), 0) << "channel " << c;
+  }
+}
+
 TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStream) {
   auto store = ParameterStore::create();
   store->set_value(id::kInputGain, 1.0);  // +12 dB into the curve

@@ -43,6 +43,8 @@ struct CoreDeviceError {
     return {std::move(message), kInvalidParameterKind};
   }
   bool is_invalid_parameter() const noexcept { return kind == kInvalidParameterKind; }
+
+  friend bool operator==(const CoreDeviceError&, const CoreDeviceError&) = default;
 };
 
 template <typename T>

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
-#include <string_view>
+#include <utility>
+
+#include "jelt_core_device/core_device.hpp"
 
 namespace vantrel_pro_core_device {
 
-// Error kinds of device operations, by value.
+// Error kinds of device operations: the values of CoreDeviceError::kind.
 enum class ErrorKind : std::uint8_t {
   Cancelled = 0,
   Unknown = 1,
@@ -28,17 +29,14 @@ enum class ErrorKind : std::uint8_t {
   Unauthenticated = 15,
 };
 
-// Stand-in for the core device framework's error until that framework lands:
-// a kind and a message, nothing more.
-struct CoreDeviceError {
-  ErrorKind kind = ErrorKind::Unknown;
-  std::string message;
+using jelt_core_device::CoreDeviceError;
+using jelt_core_device::CoreDeviceResult;
 
-  friend bool operator==(const CoreDeviceError&, const CoreDeviceError&) = default;
-};
-
-template <class T>
-using DeviceResult = std::expected<T, CoreDeviceError>;
+// A device-operation error of `kind`.
+inline CoreDeviceError device_error(ErrorKind kind, std::string message) {
+  return CoreDeviceError{std::move(message), std::to_underlying(kind)};
+}
+constexpr ErrorKind error_kind(const CoreDeviceError& error) noexcept { return static_cast<ErrorKind>(error.kind); }
 
 // Highest sample rate the stages accept: their delay lines and windows grow
 // with the rate, so an absurd rate would only end in a failed allocation.
@@ -50,6 +48,6 @@ inline constexpr std::uint64_t kMaxBlockLength = 1u << 24;
 // finite, at least 1 Hz and at most kMaxSampleRate, the block length 1 to
 // kMaxBlockLength, so every duration derived from them is finite.
 // Errors are kind 2 with "Invalid sample rate: {}" or "Invalid maximum block length: {}".
-DeviceResult<void> check_activation(double sample_rate, std::uint64_t max_block_length);
+CoreDeviceResult<void> check_activation(double sample_rate, std::uint64_t max_block_length);
 
 }  // namespace vantrel_pro_core_device

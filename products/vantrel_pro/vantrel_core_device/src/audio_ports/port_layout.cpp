@@ -4,10 +4,10 @@
 
 namespace vantrel_pro_core_device::audio_ports {
 
-DeviceResult<std::uint32_t> check_audio_port_layout(std::size_t input_ports, std::size_t output_ports,
+CoreDeviceResult<std::uint32_t> check_audio_port_layout(std::size_t input_ports, std::size_t output_ports,
                                                     std::uint32_t input_channels, std::uint32_t output_channels) {
   auto refuse = [](std::string message) {
-    return std::unexpected(CoreDeviceError{ErrorKind::InvalidArgument, std::move(message)});
+    return std::unexpected(device_error(ErrorKind::InvalidArgument, std::move(message)));
   };
   if (input_ports == 0) return refuse("Vantrel requires one audio input port");
   if (output_ports == 0) return refuse("Vantrel requires one audio output port");

@@ -160,6 +160,11 @@ void OversamplingEngine<T>::reset_channel(std::size_t channel) {
 }
 
 template <class T>
+void OversamplingEngine<T>::reset() {
+  for (std::size_t channel = 0; channel < adaa_previous_.size(); ++channel) reset_channel(channel);
+}
+
+template <class T>
 void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageList<T>& list) {
   orlenby_oversampling::reset_non_finite_stages(list);
   if (residual_) residual_->reset_non_finite();

@@ -31,41 +31,52 @@ std::uint64_t samples_of(double seconds, double sample_rate) noexcept {
   return static_cast<std::uint64_t>(v);
 }
 
-bool loop_active(const Transport& t) noexcept { return !t.loop_inactive; }
+// The transport with every value the comparison cannot use marked unknown.
+Transport readable(Transport t) noexcept {
+  if (!std::isfinite(t.beats.value)) t.beats = {};
+  if (!std::isfinite(t.seconds.value)) t.seconds = {};
+  if (!(std::isfinite(t.tempo.value) && t.tempo.value > 0.0)) t.tempo = {};
+  if (!std::isfinite(t.tempo_increment)) t.tempo_increment = 0.0;
+  return t;
+}
 
 }  // namespace
 
-TransportContinuity compare_transports(const Transport& prior, std::uint64_t samples, const Transport& current,
-                                       double tolerance, double sample_rate) noexcept {
-  const TransportPosition expected = prior.advance(samples, sample_rate);
-  const bool seconds_known = expected.has_seconds && current.has_seconds;
+TransportContinuity compare_transports(const Transport& prior_transport, std::uint64_t samples,
+                                       const Transport& current_transport, double tolerance,
+                                       double sample_rate) noexcept {
+  const Transport prior = readable(prior_transport);
+  const Transport current = readable(current_transport);
+  const drovik_event::TransportPositions expected = prior.advance(samples, sample_rate);
+  const bool seconds_known = expected.seconds.valid && current.seconds.valid;
 
   auto beats_test = [&]() {
-    if (!(expected.has_beats && current.has_beats && current.has_tempo)) return TransportContinuity::Undecided;
-    const double tb = tolerance * current.tempo / 60.0;
-    if (std::fabs(current.beats - expected.beats) <= tb) return TransportContinuity::Continuous;
-    if (!loop_active(current)) return TransportContinuity::Jump;
-    if (current.beats_loop_valid && expected.beats >= current.beats_loop_end - tb) {
-      const double wrapped = current.beats_loop_start + std::max(expected.beats - current.beats_loop_end, 0.0);
-      return std::fabs(current.beats - wrapped) <= tb ? TransportContinuity::LoopWrap : TransportContinuity::Jump;
+    if (!(expected.beats.valid && current.beats.valid && current.tempo.valid)) return TransportContinuity::Undecided;
+    const double tb = tolerance * current.tempo.value / 60.0;
+    if (std::fabs(current.beats.value - expected.beats.value) <= tb) return TransportContinuity::Continuous;
+    if (!current.loop_active) return TransportContinuity::Jump;
+    const drovik_event::TransportLoop& loop = current.beat_loop;
+    if (loop.valid && expected.beats.value >= loop.end - tb) {
+      const double wrapped = loop.start + std::max(expected.beats.value - loop.end, 0.0);
+      return std::fabs(current.beats.value - wrapped) <= tb ? TransportContinuity::LoopWrap : TransportContinuity::Jump;
     }
     return TransportContinuity::Jump;
   };
 
-  if (!loop_active(current)) {
+  if (!current.loop_active) {
     if (seconds_known) {
-      return std::fabs(current.seconds - expected.seconds) <= tolerance ? TransportContinuity::Continuous
-                                                                        : TransportContinuity::Jump;
+      return std::fabs(current.seconds.value - expected.seconds.value) <= tolerance ? TransportContinuity::Continuous
+                                                                                    : TransportContinuity::Jump;
     }
     return beats_test();
   }
   if (seconds_known) {
-    if (std::fabs(current.seconds - expected.seconds) <= tolerance) return TransportContinuity::Continuous;
-    if (current.seconds_loop_valid && expected.seconds >= current.seconds_loop_end - tolerance) {
-      const double wrapped =
-          current.seconds_loop_start + std::max(expected.seconds - current.seconds_loop_end, 0.0);
-      return std::fabs(current.seconds - wrapped) <= tolerance ? TransportContinuity::LoopWrap
-                                                               : TransportContinuity::Jump;
+    if (std::fabs(current.seconds.value - expected.seconds.value) <= tolerance) return TransportContinuity::Continuous;
+    const drovik_event::TransportLoop& loop = current.seconds_loop;
+    if (loop.valid && expected.seconds.value >= loop.end - tolerance) {
+      const double wrapped = loop.start + std::max(expected.seconds.value - loop.end, 0.0);
+      return std::fabs(current.seconds.value - wrapped) <= tolerance ? TransportContinuity::LoopWrap
+                                                                     : TransportContinuity::Jump;
     }
     return TransportContinuity::Jump;
   }
@@ -96,7 +107,7 @@ bool LoudnessStage::begin_block(const std::optional<Transport>& transport, std::
     const auto elapsed = elapsed_nanos(*previous_clock_, *now);
     const std::uint64_t limit = expected > UINT64_MAX - kNanosPerSecond / 2 ? UINT64_MAX : expected + kNanosPerSecond / 2;
     if (elapsed && *elapsed > limit) {
-      if (!transport || previous_transport_->stopped || transport->stopped) {
+      if (!transport || !previous_transport_->playing || !transport->playing) {
         gap_reset();
       } else {
         const double elapsed_seconds = static_cast<double>(*elapsed) / 1e9;
@@ -115,8 +126,8 @@ bool LoudnessStage::begin_block(const std::optional<Transport>& transport, std::
     return true;
   }
 
-  const bool stopped = transport->stopped;
-  const bool was_playing = previous_transport_ && !previous_transport_->stopped;
+  const bool stopped = !transport->playing;
+  const bool was_playing = previous_transport_ && previous_transport_->playing;
   bool result = true;
   if (!stopped && !was_playing) {
     input_meter_.reset_integrated();

@@ -30,12 +30,11 @@ OversamplingMetadata oversampling_mode_options() {
   return meta;
 }
 
-DeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name) {
+CoreDeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name) {
   for (std::uint32_t i = 0; i < OVERSAMPLING_MODES.size(); ++i) {
     if (OVERSAMPLING_MODES[i].name == name) return i;
   }
-  return std::unexpected(CoreDeviceError{ErrorKind::InvalidArgument,
-                                         fmt::format("Unknown oversampling mode: {}", name)});
+  return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown oversampling mode: {}", name)));
 }
 
 std::uint32_t oversampling_factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {

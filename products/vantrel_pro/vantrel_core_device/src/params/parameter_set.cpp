@@ -12,7 +12,7 @@ namespace vantrel_pro_core_device::params {
 namespace {
 
 CoreDeviceError invalid(std::string message) {
-  return CoreDeviceError{ErrorKind::InvalidArgument, std::move(message)};
+  return device_error(ErrorKind::InvalidArgument, std::move(message));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -115,7 +115,7 @@ std::string format_fixed(double v, int decimals) {
 
 }  // namespace
 
-DeviceResult<std::size_t> param_row(std::uint32_t id) {
+CoreDeviceResult<std::size_t> param_row(std::uint32_t id) {
   if (id >= kParamCount) {
     return std::unexpected(invalid(fmt::format("Unknown parameter id: {}", id)));
   }
@@ -178,7 +178,7 @@ std::string param_value_to_text(std::size_t row, double x) {
   return {};
 }
 
-DeviceResult<double> param_text_to_value(std::size_t row, std::string_view text) {
+CoreDeviceResult<double> param_text_to_value(std::size_t row, std::string_view text) {
   const ParamRow& r = PARAMETER_TABLE[row];
   switch (r.kind) {
     case ParamKind::Decibel: {

@@ -55,10 +55,10 @@ std::vector<PresetCatalogEntry> build_preset_catalog(std::span<const UserPreset>
   return out;
 }
 
-DeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id) {
+CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id) {
   auto found = std::ranges::find_if(catalog, [&](const PresetCatalogEntry& e) { return e.id == id; });
   if (found == catalog.end())
-    return std::unexpected(CoreDeviceError{ErrorKind::InvalidArgument, fmt::format("Unknown preset id: {}", id)});
+    return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown preset id: {}", id)));
   return *found;
 }
 

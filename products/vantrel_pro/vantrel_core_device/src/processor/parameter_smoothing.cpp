@@ -2,21 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vantrel_pro_core_device::processor {
 
 namespace {
-
-constexpr double kRetargetEpsilon = 0x1p-52;
-
-// max(1, round(x)) with halves away from zero, saturating; NaN or less than 1 gives 1.
-std::uint64_t at_least_one_sample(double x) {
-  const double r = std::round(x);
-  if (!(r >= 1.0)) return 1;
-  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
 
 // Amplitude of the -24..0 dB scale shared by Clean Below and Ceiling:
 // 10^((24 max(0, v) - 24) / 20), exactly 1 above 1. The dB value is taken in
@@ -34,37 +23,6 @@ void fill(std::span<T> out, const Value& value) {
 }
 
 }  // namespace
-
-void LinearRamp::retarget(double value, std::uint64_t length) {
-  if (std::fabs(value - target) < kRetargetEpsilon) return;
-  target = value;
-  if (length > 1) {
-    step = (value - current) / static_cast<double>(length);
-    remaining = length;
-  } else {
-    current = value;
-    step = 0.0;
-    remaining = 0;
-  }
-}
-
-double LinearRamp::advance() {
-  if (remaining > 0) {
-    current += step;
-    if (--remaining == 0) {
-      current = target;
-      step = 0.0;
-    }
-  }
-  return current;
-}
-
-void LinearRamp::snap(double value) {
-  current = value;
-  target = value;
-  step = 0.0;
-  remaining = 0;
-}
 
 double clamp01(double v) {
   if (!(v > 0.0)) return 0.0;
@@ -120,7 +78,7 @@ SmoothedParameters<T>::SmoothedParameters(const ParameterSnapshot& stored, std::
 }
 
 ParameterSmoother::ParameterSmoother(const ParameterSnapshot& stored, double sample_rate)
-    : ramp_length_(at_least_one_sample(0.005 * sample_rate)) {
+    : ramp_length_(parameter_ramp_length(sample_rate)) {
   const auto targets = derived_targets(stored);
   for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
 }
@@ -163,7 +121,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
 
   // One value per sample while a ramp runs, one fill when it is idle.
   const auto pass = [&](LinearRamp& ramp, std::span<T> dest, auto&& map) {
-    if (!ramp.active()) {
+    if (ramp.idle()) {
       fill(dest, static_cast<T>(map(ramp.current)));
       return;
     }
@@ -178,7 +136,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
   LinearRamp& ceiling = ramps_[kCeiling];
   LinearRamp& curve = ramps_[kCurve];
   const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
-  if (knee.active() || ceiling.active() || curve.active()) {
+  if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
     for (auto& record : curves) {
       const double k = knee.advance();
       const double c = ceiling.advance();
@@ -191,7 +149,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
 
   LinearRamp& amount = ramps_[kInflateAmount];
   const std::span<InflatorParams<T>> inflators = std::span(out.inflator).first(n);
-  if (amount.active()) {
+  if (!amount.idle()) {
     for (auto& record : inflators) record = inflator_record<T>(amount.advance());
   } else {
     fill(inflators, inflator_record<T>(amount.current));

@@ -169,26 +169,6 @@ ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept {
   return s;
 }
 
-Transport to_stage_transport(const drovik_event::Transport& t) noexcept {
-  Transport s;
-  s.has_beats = t.beats.valid && std::isfinite(t.beats.value);
-  s.beats = s.has_beats ? t.beats.value : 0.0;
-  s.has_seconds = t.seconds.valid && std::isfinite(t.seconds.value);
-  s.seconds = s.has_seconds ? t.seconds.value : 0.0;
-  s.has_tempo = t.tempo.valid && std::isfinite(t.tempo.value) && t.tempo.value > 0.0;
-  s.tempo = s.has_tempo ? t.tempo.value : 0.0;
-  s.tempo_increment = std::isfinite(t.tempo_increment) ? t.tempo_increment : 0.0;
-  s.beats_loop_valid = t.beat_loop.valid;
-  s.beats_loop_start = t.beat_loop.start;
-  s.beats_loop_end = t.beat_loop.end;
-  s.seconds_loop_valid = t.seconds_loop.valid;
-  s.seconds_loop_start = t.seconds_loop.start;
-  s.seconds_loop_end = t.seconds_loop.end;
-  s.loop_inactive = !t.loop_active;
-  s.stopped = !t.playing;
-  return s;
-}
-
 // ---- Construction -----------------------------------------------------------------
 
 ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handle,
@@ -351,9 +331,7 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
     clock = ClockReading{static_cast<std::uint64_t>(seconds.count()),
                          static_cast<std::uint32_t>(std::chrono::nanoseconds(since - seconds).count())};
   }
-  std::optional<Transport> stage_transport;
-  if (transport) stage_transport = to_stage_transport(*transport);
-  if (!core.loudness.begin_block(stage_transport, length, core.telemetry->integrated_reset_counter(), clock)) {
+  if (!core.loudness.begin_block(transport, length, core.telemetry->integrated_reset_counter(), clock)) {
     core.telemetry->reset_maxima();
   }
 
@@ -371,10 +349,11 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
   if (!delta_needed) {
     monitor.delta_warmup_armed = false;
   } else if (!monitor.delta_warmup_armed) {
-    // The engine keeps the filter memory of its last run; the warm-up holds
-    // its output back while that memory is replaced.
+    // The delta path starts from silence, never from the memory of its last run.
     monitor.delta_warmup_remaining = monitor.delta_warmup_length();
     monitor.delta_warmup_armed = true;
+    state32_.delta_engine.reset();
+    state64_.delta_engine.reset();
   }
   core.delta_engine_active = delta_needed;
 

@@ -123,10 +123,10 @@ json::Result<VantrelLanguage> parse_language_code(std::string_view code) {
   return json::enum_from_name<VantrelLanguage>(code, kLanguageNames);
 }
 
-DeviceResult<VantrelLanguage> parse_language(std::string_view code) {
+CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code) {
   auto language = parse_language_code(code);
   if (!language)
-    return std::unexpected(CoreDeviceError{ErrorKind::InvalidArgument, fmt::format("Unsupported Vantrel language: {}", code)});
+    return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unsupported Vantrel language: {}", code)));
   return *language;
 }
 

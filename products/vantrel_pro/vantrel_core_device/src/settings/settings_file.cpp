@@ -15,10 +15,10 @@ namespace {
 
 using orlenby_user_presets::FileUpdateLock;
 
-CoreDeviceError internal(std::string message) { return {ErrorKind::Internal, std::move(message)}; }
+CoreDeviceError internal(std::string message) { return device_error(ErrorKind::Internal, std::move(message)); }
 
 CoreDeviceError schema_error(std::uint32_t version) {
-  return {ErrorKind::DataLoss, fmt::format("Unsupported Vantrel global settings schema version: {}", version)};
+  return device_error(ErrorKind::DataLoss, fmt::format("Unsupported Vantrel global settings schema version: {}", version));
 }
 
 std::optional<std::filesystem::path> absolute_env(std::string_view name) {
@@ -57,7 +57,7 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
 }
 
 // The record a writer starts from; the file's lock is held.
-DeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::path& path) {
+CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::path& path) {
   SettingsRead read = read_settings_file(path);
   if (auto* unusable = std::get_if<Unusable>(&read))
     return std::unexpected(
@@ -67,7 +67,7 @@ DeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::path&
 }
 
 // The file's lock is held.
-DeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
+CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
   std::error_code ec;
@@ -98,17 +98,17 @@ std::optional<std::filesystem::path> settings_file_path(std::string_view folder_
   return *folder / kSettingsFileName;
 }
 
-DeviceResult<std::filesystem::path> vantrel_data_dir() {
+CoreDeviceResult<std::filesystem::path> vantrel_data_dir() {
   if (auto folder = product_data_dir(kProductName)) return *folder;
   return std::unexpected(internal(std::string(kUnresolvedDataDir)));
 }
 
-DeviceResult<std::filesystem::path> global_settings_path() {
+CoreDeviceResult<std::filesystem::path> global_settings_path() {
   if (auto path = settings_file_path(kProductName)) return *path;
   return std::unexpected(internal(std::string(kUnresolvedDataDir)));
 }
 
-DeviceResult<VantrelGlobalSettings> load_global_settings() {
+CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
   auto path = global_settings_path();
   if (!path) return std::unexpected(std::move(path).error());
   SettingsRead read = read_settings_file(*path);
@@ -138,7 +138,7 @@ VantrelDiagnosticSettings load_diagnostic_settings() {
   return {};
 }
 
-DeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings) {
+CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings) {
   if (settings.schema_version != kGlobalSettingsSchemaVersion)
     return std::unexpected(schema_error(settings.schema_version));
   auto path = global_settings_path();
@@ -148,7 +148,7 @@ DeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings) {
   return write_settings_file(*path, settings);
 }
 
-DeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit) {
+CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit) {
   auto path = global_settings_path();
   if (!path) return std::unexpected(std::move(path).error());
   FileUpdateLock lock(*path);

@@ -17,8 +17,8 @@ using params::ParameterStore;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-CoreDeviceError data_loss(std::string message) { return {ErrorKind::DataLoss, std::move(message)}; }
-CoreDeviceError invalid_argument(std::string message) { return {ErrorKind::InvalidArgument, std::move(message)}; }
+CoreDeviceError data_loss(std::string message) { return device_error(ErrorKind::DataLoss, std::move(message)); }
+CoreDeviceError invalid_argument(std::string message) { return device_error(ErrorKind::InvalidArgument, std::move(message)); }
 
 template <typename T>
 bool contains(const auto& list, T value) {
@@ -32,7 +32,7 @@ const std::vector<std::uint8_t>* find_key(const CustomProperties& properties, st
 
 // Decodes the key when present; a failure is "Failed to restore <label>: <reader error>".
 template <typename T, typename Decoder>
-DeviceResult<bool> restore_key(const CustomProperties& properties, std::string_view key, std::string_view label,
+CoreDeviceResult<bool> restore_key(const CustomProperties& properties, std::string_view key, std::string_view label,
                                Decoder decoder, T& out) {
   const auto* bytes = find_key(properties, key);
   if (bytes == nullptr) return false;
@@ -42,7 +42,7 @@ DeviceResult<bool> restore_key(const CustomProperties& properties, std::string_v
   return true;
 }
 
-DeviceResult<void> check_oversampling(OversamplingPersistentState& s) {
+CoreDeviceResult<void> check_oversampling(OversamplingPersistentState& s) {
   if (s.custom_factor == 128 || s.custom_factor == 256) s.custom_factor = 64;
   if (s.mode >= params::OVERSAMPLING_MODES.size())
     return std::unexpected(invalid_argument(fmt::format("Unknown oversampling mode: {}", s.mode)));
@@ -53,7 +53,7 @@ DeviceResult<void> check_oversampling(OversamplingPersistentState& s) {
   return {};
 }
 
-DeviceResult<std::uint32_t> phase_mode_code(std::string_view name) {
+CoreDeviceResult<std::uint32_t> phase_mode_code(std::string_view name) {
   for (std::uint32_t i = 0; i < params::PHASE_MODE_NAMES.size(); ++i)
     if (params::PHASE_MODE_NAMES[i] == name) return i;
   return std::unexpected(invalid_argument(fmt::format("Unknown phase mode: {}", name)));
@@ -104,7 +104,7 @@ ParamValues saved_param_values(const ParameterStore& store) {
   return out;
 }
 
-DeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
+CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
                                              const CustomProperties& properties,
                                              VantrelMeterScale initial_meter_scale) {
   if (version != kDeviceStateVersion)

@@ -81,6 +81,11 @@ class OversamplingEngine {
   void attach_residual();
   bool has_residual() const { return residual_ != nullptr; }
 
+  // Clears the running memory of both channels (every stage, the residual
+  // path, the shaping and ADAA memory, the alignment delays); the
+  // configuration and its crossfade are left as they are.
+  void reset();
+
   // Prepares the fade gains of the next n samples and applies or schedules a
   // configuration change. Call once per processed range, before process_channel.
   std::expected<void, OversamplingError> configure(std::size_t n, std::uint32_t factor,

@@ -69,7 +69,7 @@ OversamplingMetadata oversampling_mode_options();
 
 // Exact, case-sensitive match of the six names; otherwise kind 2
 // "Unknown oversampling mode: {}".
-DeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name);
+CoreDeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name);
 
 std::uint32_t oversampling_factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept;
 

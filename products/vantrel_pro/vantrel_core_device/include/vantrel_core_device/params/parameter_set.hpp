@@ -85,7 +85,7 @@ struct NamedParamValue {
 };
 
 // Row of a parameter id; ids above 9 give kind 2 "Unknown parameter id: {}".
-DeviceResult<std::size_t> param_row(std::uint32_t id);
+CoreDeviceResult<std::size_t> param_row(std::uint32_t id);
 
 // Normalised default of a row (what the descriptor and the store start from).
 double param_default_value(std::size_t row) noexcept;
@@ -101,7 +101,7 @@ std::string param_value_to_text(std::size_t row, double x);
 
 // Normalised value of a typed text; a text that is not a number ("nan") is
 // refused like any other invalid text.
-DeviceResult<double> param_text_to_value(std::size_t row, std::string_view text);
+CoreDeviceResult<double> param_text_to_value(std::size_t row, std::string_view text);
 
 std::vector<NamedParamValue> named_param_values(std::span<const NamedParamEntry> entries);
 

@@ -74,7 +74,7 @@ std::vector<PresetCatalogEntry> factory_preset_values();
 std::vector<PresetCatalogEntry> build_preset_catalog(std::span<const UserPreset> user_presets);
 
 // The first entry with exactly that id, or kind 2 "Unknown preset id: <id>".
-DeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id);
+CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id);
 
 // The "initial-state" factory entry as the active preset.
 ActivePresetPersistentState default_preset();

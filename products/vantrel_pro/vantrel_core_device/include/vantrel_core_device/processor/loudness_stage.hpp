@@ -7,10 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "drovik_event/transport.hpp"
 #include "vantrel_core_device/loudness/loudness_meter.hpp"
-#include "vantrel_core_device/processor/transport.hpp"
 
 namespace vantrel_pro_core_device::processor {
+
+using drovik_event::Transport;
 
 // A monotonic clock reading.
 struct ClockReading {
@@ -29,6 +31,7 @@ struct LoudnessReadings {
 enum class TransportContinuity : std::uint8_t { Continuous = 0, LoopWrap = 1, Jump = 2, Undecided = 3 };
 
 // How `current` follows `prior` advanced by `samples`, within `tolerance` seconds.
+// Positions and tempi that are not finite, and tempi that are not positive, count as unknown.
 TransportContinuity compare_transports(const Transport& prior, std::uint64_t samples, const Transport& current,
                                        double tolerance, double sample_rate) noexcept;
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "vantrel_core_device/processor/linear_ramp.hpp"
 #include "vantrel_core_device/shaping/clip_curve.hpp"
 
 namespace vantrel_pro_core_device::processor {
@@ -27,23 +28,6 @@ struct ParameterSnapshot {
   double inflate = 0.0;
   double inflate_enable = 0.0;
   double soft_clip_enable = 0.0;
-};
-
-// A value that glides to its target in equal steps and lands on it exactly.
-struct LinearRamp {
-  double current = 0.0;
-  double target = 0.0;
-  double step = 0.0;
-  std::uint64_t remaining = 0;
-
-  bool active() const { return remaining > 0; }
-  // Starts a ramp of `length` samples to `value` (at once when length <= 1);
-  // a change below 2^-52 is ignored.
-  void retarget(double value, std::uint64_t length);
-  // Advances one sample and answers the new current value.
-  double advance();
-  // Lands on the target at once.
-  void snap(double value);
 };
 
 // Limits to [0, 1]; NaN gives 0.

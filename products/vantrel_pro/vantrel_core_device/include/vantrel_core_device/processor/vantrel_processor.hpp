@@ -10,12 +10,6 @@
 #include <span>
 #include <vector>
 
-// The smoother header declares its own copy of the shared ramp type; it is
-// renamed here so both can live in one translation unit.
-#define LinearRamp SmootherLinearRamp
-#include "vantrel_core_device/processor/parameter_smoothing.hpp"
-#undef LinearRamp
-
 #include "drovik_event/events.hpp"
 #include "drovik_event/transport.hpp"
 #include "jelt_core_device/core_device.hpp"
@@ -25,6 +19,7 @@
 #include "vantrel_core_device/processor/linear_ramp.hpp"
 #include "vantrel_core_device/processor/loudness_stage.hpp"
 #include "vantrel_core_device/processor/monitor.hpp"
+#include "vantrel_core_device/processor/parameter_smoothing.hpp"
 #include "vantrel_core_device/processor/strict_ceiling_stage.hpp"
 #include "vantrel_core_device/strict_ceiling/limiter.hpp"
 #include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
@@ -53,8 +48,6 @@ std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) n
 EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept;
 // The ten normalised values in snapshot order.
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
-// The loudness stage's view of the framework's transport record.
-Transport to_stage_transport(const drovik_event::Transport& transport) noexcept;
 
 // The part shared by both sample types.
 struct ProcessorCore {

@@ -79,7 +79,7 @@ std::string encode_global_settings(const VantrelGlobalSettings& settings);
 // One of the seven spellings, or the reader's unknown-variant error.
 foundation::json::Result<VantrelLanguage> parse_language_code(std::string_view code);
 // As above, as a kind 2 error "Unsupported Vantrel language: <code>".
-DeviceResult<VantrelLanguage> parse_language(std::string_view code);
+CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code);
 
 inline constexpr std::string_view kLoudnessReferenceMessage = "Loudness reference must be between -36 and 0 LUFS";
 inline constexpr std::string_view kFrameRateMessage = "Frame rate must be 30 or 60";

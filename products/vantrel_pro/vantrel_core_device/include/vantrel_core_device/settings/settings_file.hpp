@@ -28,13 +28,13 @@ std::optional<std::filesystem::path> product_data_dir(std::string_view folder_na
 std::optional<std::filesystem::path> settings_file_path(std::string_view folder_name);
 
 // The "Vantrel Pro" data folder and settings file, or kind 12 kUnresolvedDataDir.
-DeviceResult<std::filesystem::path> vantrel_data_dir();
-DeviceResult<std::filesystem::path> global_settings_path();
+CoreDeviceResult<std::filesystem::path> vantrel_data_dir();
+CoreDeviceResult<std::filesystem::path> global_settings_path();
 
 // The file's record, falling back to the default record (and a warning) for
 // a missing, unreadable, invalid or other-version file. Fails only when the
 // data folder cannot be resolved.
-DeviceResult<VantrelGlobalSettings> load_global_settings();
+CoreDeviceResult<VantrelGlobalSettings> load_global_settings();
 // The "diagnostics" record of load_global_settings(), its default on failure (with a warning).
 VantrelDiagnosticSettings load_diagnostic_settings();
 
@@ -42,14 +42,14 @@ VantrelDiagnosticSettings load_diagnostic_settings();
 // is created; the file is replaced atomically. An existing file that cannot
 // be read, does not decode or holds another schema version is left as it is
 // and the write refused (kind 12 "Failed to read Vantrel global settings: <path>: <cause>").
-DeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
+CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
 
 // One read-change-write of the file, serialised with every other write of it
 // in this process: reads the record (defaults when there is no file; refused
 // as above when it cannot be used), applies `edit`, writes the result and
 // returns it. An error of `edit` writes nothing.
-using SettingsEdit = std::function<DeviceResult<void>(VantrelGlobalSettings&)>;
-DeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
+using SettingsEdit = std::function<CoreDeviceResult<void>(VantrelGlobalSettings&)>;
+CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
 
 // "[INTERNAL] message": the error's kind name in brackets and its message.
 std::string error_short_text(const CoreDeviceError& error);

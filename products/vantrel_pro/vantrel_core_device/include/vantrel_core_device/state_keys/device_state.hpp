@@ -70,7 +70,7 @@ struct RestorePlan {
 //     "Unknown IIR filter order: N", "Unknown phase mode: X",
 //     "Unknown parameter id: N".
 // Missing keys take their restore defaults; without metadata every key does.
-DeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
+CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
                                              const CustomProperties& custom_properties,
                                              VantrelMeterScale initial_meter_scale);
 
