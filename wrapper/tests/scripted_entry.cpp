@@ -123,12 +123,4 @@ const clap_plugin_entry* scripted_entry() {
 const clap_plugin_factory* scripted_plugin_factory() { return &kFactory; }
 const clap_plugin_descriptor* scripted_descriptor() { return &kDescriptor; }
 
-wrapper::vst3::tresult FakeHostApplication::getName(wrapper::vst3::String128 name) {
-  if (!has_name_) return wrapper::vst3::kNotImplemented;
-  const std::size_t n = std::min<std::size_t>(name_.size(), 127);
-  std::copy_n(name_.data(), n, name);
-  name[n] = 0;
-  return wrapper::vst3::kResultOk;
-}
-
 }  // namespace wrapper_test

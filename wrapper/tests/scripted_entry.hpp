@@ -10,6 +10,7 @@
 
 #include "clap_abi/clap.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/fake_host_application.hpp"
 #include "wrapper/vst3.hpp"
 
 namespace wrapper_test {
@@ -50,16 +51,6 @@ const clap_plugin_entry* scripted_entry();
 const clap_plugin_factory* scripted_plugin_factory();
 const clap_plugin_descriptor* scripted_descriptor();
 
-// A host application with a fixed UTF-16 name (none when `has_name` is false).
-class FakeHostApplication final : public wrapper::vst3::IHostApplication {
- public:
-  explicit FakeHostApplication(std::u16string name, bool has_name = true)
-      : name_(std::move(name)), has_name_(has_name) {}
-  wrapper::vst3::tresult getName(wrapper::vst3::String128 name) override;
-
- private:
-  std::u16string name_;
-  bool has_name_;
-};
+using wrapper::FakeHostApplication;
 
 }  // namespace wrapper_test

@@ -5,22 +5,19 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <bit>
 #include <new>
 #include <cmath>
 #include <cstdlib>
-#include <stdlib.h>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/render.hpp"
+#include "product_harness.hpp"
 
 namespace {
 
@@ -55,9 +52,10 @@ namespace {
 
 using clap_host_tool::HostedPlugin;
 using clap_host_tool::PluginLibrary;
-using nlohmann::json;
-
-using Keys = std::map<std::string, std::string>;
+using product_harness::Blob;
+using product_harness::decode;
+using product_harness::encode;
+using product_harness::Keys;
 
 const std::string kQualityOversampling =
     R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})";
@@ -65,45 +63,12 @@ const std::string kDefaultPreset =
     R"({"preset_id":"initial-state","name":"Default Preset","values":{"dry_wet":1.0,"soft_clip_enable":1.0,)"
     R"("curve":0.5,"clean_below":0.875,"ceiling":1.0,"inflate":0.0,"inflate_enable":0.0}})";
 
-struct Blob {
-  std::map<std::uint32_t, double> params;
-  Keys keys;
-};
-
-Blob decode(const std::vector<std::uint8_t>& bytes) {
-  const json j = json::parse(bytes.begin(), bytes.end());
-  Blob blob;
-  for (const auto& p : j.at("params")) {
-    blob.params[p.at("param_id").get<std::uint32_t>()] = std::bit_cast<double>(p.at("value_bits").get<std::uint64_t>());
-  }
-  for (const auto& [key, value] : j.at("custom_properties").items()) {
-    const auto raw = value.get<std::vector<std::uint8_t>>();
-    blob.keys[key] = std::string(raw.begin(), raw.end());
-  }
-  return blob;
-}
-
-std::vector<std::uint8_t> encode(const Blob& blob) {
-  json params = json::array();
-  for (const auto& [id, value] : blob.params)
-    params.push_back({{"param_id", id}, {"value_bits", std::bit_cast<std::uint64_t>(value)}});
-  json keys = json::object();
-  for (const auto& [key, text] : blob.keys) keys[key] = std::vector<std::uint8_t>(text.begin(), text.end());
-  const json j = {{"format_version", 1}, {"device_state_version", 1}, {"params", params}, {"custom_properties", keys}};
-  const std::string text = j.dump();
-  return {text.begin(), text.end()};
-}
-
 class DevicePlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Settings and presets go to an empty folder of the test's own.
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-device-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    setenv("APPDATA", (home_ / "Roaming").c_str(), 1);
-    setenv("LOCALAPPDATA", (home_ / "Local").c_str(), 1);
+    // Settings, presets and the log go to an empty folder of the test's own.
+    scratch_ = new product_harness::ScratchHome("vantrel-device");
+    home_ = scratch_->path();
     auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH);
     ASSERT_TRUE(loaded) << loaded.error();
     library_ = new PluginLibrary(std::move(*loaded));
@@ -111,7 +76,8 @@ class DevicePlugin : public ::testing::Test {
   static void TearDownTestSuite() {
     delete library_;
     library_ = nullptr;
-    std::filesystem::remove_all(home_);
+    delete scratch_;
+    scratch_ = nullptr;
   }
 
   std::unique_ptr<HostedPlugin> instance() {
@@ -133,6 +99,7 @@ class DevicePlugin : public ::testing::Test {
     return latency.value_or(0xFFFFFFFFu);
   }
 
+  static inline product_harness::ScratchHome* scratch_ = nullptr;
   static inline std::filesystem::path home_;
   static inline PluginLibrary* library_ = nullptr;
 };

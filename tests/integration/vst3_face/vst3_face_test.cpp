@@ -1,36 +1,37 @@
 // The wrapper kit model over the built product library: loaded by path as
-// a separate file, and built into one library with the product's entry.
+// a separate file, and built into one library with the product's entry;
+// real product instances in VST3 hosts, their main-thread hook and latency.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "clap_host/hosted_plugin.hpp"
 #include "probe_report.hpp"
+#include "product_harness.hpp"
+#include "wrapper/clap_as_vst3.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/fake_host_application.hpp"
+#include "wrapper/recording_component_handler.hpp"
 
 namespace {
 
-// The product writes its log under JELT_LOG_DIR: keep it out of the user's folders.
-class LogFolder : public ::testing::Environment {
+// The product keeps its settings, presets and log in a folder of the tests' own.
+class ScratchHomeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("vantrel-vst3-face-tests-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("JELT_LOG_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::filesystem::path folder_;
+  void SetUp() override { home = std::make_unique<product_harness::ScratchHome>("vantrel-vst3-face"); }
+  void TearDown() override { home.reset(); }
+  std::unique_ptr<product_harness::ScratchHome> home;
 };
-const auto* const kLogFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+const auto* const kScratchHome = ::testing::AddGlobalTestEnvironment(new ScratchHomeEnvironment);
 
 TEST(ProductLoadedByPath, OffersItsFactoriesAndTheMainThreadHook) {
   auto loaded = wrapper::ClapLibrary::load(VANTREL_PLUGIN_PATH);
@@ -92,6 +93,156 @@ TEST(SelfContainedFace, FindsItsOwnEntryAndPairsTheProductsMainThreadRecord) {
   EXPECT_TRUE(report.main_thread_is_creator[2]);
   EXPECT_FALSE(report.main_thread_is_creator[3]);  // the record is cleared with the last detach
   EXPECT_EQ(report.reported_problems, 0u);
+}
+
+// Stands between the audio modules and the product's main-thread hook:
+// records each call with its thread, then forwards it.
+class HookRecorder {
+ public:
+  explicit HookRecorder(wrapper::ClapLibrary& library) : library_(library), product_(library.main_thread_hook) {
+    current_ = this;
+    library.main_thread_hook = &table_;
+  }
+  ~HookRecorder() {
+    library_.main_thread_hook = product_;
+    current_ = nullptr;
+  }
+
+  struct Call {
+    bool enter;
+    std::thread::id thread;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  std::vector<Call> calls;
+
+ private:
+  static void enter(const jelt_plugin_main_thread_hook_factory*) {
+    current_->calls.push_back({true, std::this_thread::get_id()});
+    current_->product_->enter(current_->product_);
+  }
+  static void leave(const jelt_plugin_main_thread_hook_factory*) {
+    current_->calls.push_back({false, std::this_thread::get_id()});
+    current_->product_->leave(current_->product_);
+  }
+
+  static inline HookRecorder* current_ = nullptr;
+  wrapper::ClapLibrary& library_;
+  const jelt_plugin_main_thread_hook_factory* product_;
+  jelt_plugin_main_thread_hook_factory table_{.enter = enter, .leave = leave};
+};
+
+class ProductModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto loaded = wrapper::ClapLibrary::load(VANTREL_PLUGIN_PATH);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    library_ = loaded->release();
+  }
+  static void TearDownTestSuite() {
+    delete library_;
+    library_ = nullptr;
+  }
+
+  // An initialised audio module in the named host, set up for 48 kHz, with
+  // the recording handler.
+  std::unique_ptr<wrapper::ClapAsVst3> make(std::u16string host_name, bool has_name = true) {
+    wrapper::ClassFactory factory(*library_);
+    std::unique_ptr<wrapper::ClapAsVst3> module(static_cast<wrapper::ClapAsVst3*>(factory.createInstance(0).release()));
+    wrapper::FakeHostApplication host(std::move(host_name), has_name);
+    EXPECT_EQ(module->initialize(&host), wrapper::vst3::kResultOk);
+    EXPECT_NE(module->clap_plugin(), nullptr);
+    const wrapper::vst3::ProcessSetup setup{.sample_rate = 48000.0, .max_samples_per_block = 256};
+    EXPECT_EQ(module->setupProcessing(setup), wrapper::vst3::kResultOk);
+    module->setComponentHandler(&handler);
+    return module;
+  }
+
+  // Restores a saved state whose only setting is the oversampling `mode`,
+  // through the plug-in's state extension.
+  static bool restore_oversampling(const wrapper::ClapAsVst3& module, std::string_view mode) {
+    const product_harness::Blob blob{
+        {},
+        {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+         {"vantrel.oversampling",
+          fmt::format(R"({{"mode":"{}","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
+                      R"("strict_ceiling":"limiter"}})",
+                      mode)}}};
+    return clap_host_tool::load_plugin_state(*module.clap_plugin(), product_harness::encode(blob));
+  }
+
+  wrapper::RecordingComponentHandler handler;
+  static inline wrapper::ClapLibrary* library_ = nullptr;
+};
+
+TEST_F(ProductModule, TwoAudioModulesPairTheirAttachesAndDetachesOnTheProductsHook) {
+  const std::thread::id main = std::this_thread::get_id();
+  HookRecorder recorder(*library_);
+  // The product's own record of its main thread shows in its log lines.
+  ::testing::internal::CaptureStderr();
+  {
+    auto first = make(u"Some DAW");
+    auto second = make(u"Some DAW");
+    EXPECT_EQ(recorder.calls, (std::vector<HookRecorder::Call>{{true, main}, {true, main}}));
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recorder.calls, (std::vector<HookRecorder::Call>{{true, main}, {true, main}, {false, main}, {false, main}}));
+
+  const std::size_t attached = log.find("Vantrel plugin main thread attached thread_id=");
+  ASSERT_NE(attached, std::string::npos) << log;
+  const std::size_t id_begin = log.find('=', attached) + 1;
+  const std::string thread = log.substr(id_begin, log.find_first_not_of("0123456789", id_begin) - id_begin);
+  const std::size_t one_left = log.find(fmt::format("main thread detached thread_id={} attach_count=1\n", thread));
+  const std::size_t none_left = log.find(fmt::format("main thread detached thread_id={} attach_count=0\n", thread));
+  EXPECT_LT(attached, one_left) << log;
+  EXPECT_LT(one_left, none_left) << log;
+  EXPECT_NE(none_left, std::string::npos) << log;
+  EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;  // no mismatch reported
+}
+
+constexpr std::uint32_t kQualityLatency = 86;  // the default oversampling at 48 kHz
+constexpr std::uint32_t kOffLatency = 24;
+
+TEST_F(ProductModule, ALatencyChangeWhileActiveReachesFruityWrapperAtTheNextTick) {
+  auto module = make(u"Fruity Wrapper");
+  ASSERT_EQ(module->setActive(true), wrapper::vst3::kResultOk);
+  EXPECT_EQ(module->getLatencySamples(), kQualityLatency);
+
+  ASSERT_TRUE(restore_oversampling(*module, "off"));
+  EXPECT_EQ(module->pending_latency_request(), kOffLatency);
+  EXPECT_EQ(module->restart_requests(), 0u);
+  EXPECT_TRUE(handler.restarts.empty());  // nothing before the tick
+
+  module->onIdle();
+  EXPECT_EQ(handler.restarts, std::vector<std::int32_t>{wrapper::vst3::kLatencyChanged});
+  EXPECT_EQ(module->getLatencySamples(), kOffLatency);
+  module->onIdle();
+  EXPECT_EQ(handler.restarts.size(), 1u);
+  EXPECT_EQ(module->restart_requests(), 0u);
+}
+
+TEST_F(ProductModule, ALatencyChangeInAnyOtherHostFallsBackToARestartRequest) {
+  struct Case {
+    const char* label;
+    std::u16string host;
+    bool has_name;
+  };
+  const Case cases[] = {{"other host", u"Some DAW", true},
+                        {"longer name", u"Fruity Wrapper 2", true},
+                        {"other case", u"fruity wrapper", true},
+                        {"no name", u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    handler.restarts.clear();
+    auto module = make(c.host, c.has_name);
+    ASSERT_EQ(module->setActive(true), wrapper::vst3::kResultOk);
+    EXPECT_EQ(module->getLatencySamples(), kQualityLatency);
+
+    ASSERT_TRUE(restore_oversampling(*module, "off"));
+    EXPECT_EQ(module->restart_requests(), 1u);
+    EXPECT_EQ(module->pending_latency_request(), -1);
+    module->onIdle();
+    EXPECT_TRUE(handler.restarts.empty());
+  }
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ std::expected<std::vector<std::uint8_t>, std::string> HostedPlugin::save_state()
   return bytes;
 }
 
-bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes) {
-  const auto* ext = static_cast<const clap_plugin_state_t*>(extension(CLAP_EXT_STATE));
+bool load_plugin_state(const clap_plugin_t& plugin, std::span<const std::uint8_t> bytes) {
+  const auto* ext = static_cast<const clap_plugin_state_t*>(plugin.get_extension(&plugin, CLAP_EXT_STATE));
   if (ext == nullptr) return false;
   ByteSource source{bytes};
   const clap_istream_t stream{&source, [](const clap_istream_t* s, void* buffer, std::uint64_t size) -> std::int64_t {
@@ -171,8 +171,10 @@ bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes) {
                                 src.position += n;
                                 return static_cast<std::int64_t>(n);
                               }};
-  return ext->load(plugin_, &stream);
+  return ext->load(&plugin, &stream);
 }
+
+bool HostedPlugin::load_state(std::span<const std::uint8_t> bytes) { return load_plugin_state(*plugin_, bytes); }
 
 std::optional<std::uint32_t> HostedPlugin::latency() const {
   const auto* ext = static_cast<const clap_plugin_latency_t*>(extension(CLAP_EXT_LATENCY));

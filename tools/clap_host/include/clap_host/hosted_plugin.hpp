@@ -37,6 +37,9 @@ struct HostRequests {
   int params_rescan = 0;
 };
 
+// Hands `bytes` to any plug-in's state extension; false when it has none or refuses them.
+bool load_plugin_state(const clap_plugin_t& plugin, std::span<const std::uint8_t> bytes);
+
 class HostedPlugin {
  public:
   // Creates and initialises the plug-in with `plugin_id`, or the library's

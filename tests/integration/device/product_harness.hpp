@@ -1,0 +1,79 @@
+// What the integration tests of the shipped plug-in share: a scratch home for
+// its settings, presets and log, and its saved state as keys and values.
+#pragma once
+
+#include <stdlib.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace product_harness {
+
+// An empty folder of the test's own that HOME, APPDATA, LOCALAPPDATA and
+// JELT_LOG_DIR point into while it lives; removed with everything in it.
+class ScratchHome {
+ public:
+  explicit ScratchHome(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+    setenv("HOME", path_.c_str(), 1);
+    setenv("APPDATA", (path_ / "Roaming").c_str(), 1);
+    setenv("LOCALAPPDATA", (path_ / "Local").c_str(), 1);
+    setenv("JELT_LOG_DIR", log_folder().c_str(), 1);
+  }
+  ~ScratchHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path log_folder() const { return path_ / "Logs"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+using Keys = std::map<std::string, std::string>;
+
+// A saved state: parameter values by id and the custom keys' texts.
+struct Blob {
+  std::map<std::uint32_t, double> params;
+  Keys keys;
+};
+
+inline Blob decode(const std::vector<std::uint8_t>& bytes) {
+  const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end());
+  Blob blob;
+  for (const auto& p : j.at("params")) {
+    blob.params[p.at("param_id").get<std::uint32_t>()] = std::bit_cast<double>(p.at("value_bits").get<std::uint64_t>());
+  }
+  for (const auto& [key, value] : j.at("custom_properties").items()) {
+    const auto raw = value.get<std::vector<std::uint8_t>>();
+    blob.keys[key] = std::string(raw.begin(), raw.end());
+  }
+  return blob;
+}
+
+inline std::vector<std::uint8_t> encode(const Blob& blob) {
+  nlohmann::json params = nlohmann::json::array();
+  for (const auto& [id, value] : blob.params)
+    params.push_back({{"param_id", id}, {"value_bits", std::bit_cast<std::uint64_t>(value)}});
+  nlohmann::json keys = nlohmann::json::object();
+  for (const auto& [key, text] : blob.keys) keys[key] = std::vector<std::uint8_t>(text.begin(), text.end());
+  const nlohmann::json j = {
+      {"format_version", 1}, {"device_state_version", 1}, {"params", params}, {"custom_properties", keys}};
+  const std::string text = j.dump();
+  return {text.begin(), text.end()};
+}
+
+}  // namespace product_harness
