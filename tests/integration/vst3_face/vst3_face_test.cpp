@@ -2,35 +2,20 @@
 // a separate file, and built into one library with the product's entry.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "probe_report.hpp"
+#include "test_support/log_folder.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
 
 namespace {
 
 // The product writes its log under JELT_LOG_DIR: keep it out of the user's folders.
-class LogFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("vantrel-vst3-face-tests-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("JELT_LOG_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
-const auto* const kLogFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+const auto* const kLogFolder = test_support::add_log_folder("vantrel-vst3-face-tests");
 
 TEST(ProductLoadedByPath, OffersItsFactoriesAndTheMainThreadHook) {
   auto loaded = wrapper::ClapLibrary::load(VANTREL_PLUGIN_PATH);
