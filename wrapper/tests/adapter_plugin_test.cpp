@@ -3,13 +3,13 @@
 // instance announces reaches the VST3 host or falls back to a restart.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 
 #include "adapter_plugin.hpp"
 #include "scripted_entry.hpp"
+#include "test_support/temp_dir.hpp"
 #include "wrapper/clap_as_vst3.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
@@ -25,9 +25,8 @@ class FrameworkInstance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The framework opens a log file with its first instance.
-    log_folder_ = std::filesystem::temp_directory_path() / ("vantrel-wrapper-tests-" + std::to_string(getpid()));
-    std::filesystem::create_directories(log_folder_);
-    setenv("JELT_LOG_DIR", log_folder_.c_str(), 1);
+    log_folder_.emplace("vantrel-wrapper-tests");
+    setenv("JELT_LOG_DIR", log_folder_->path().c_str(), 1);
 
     auto loaded = wrapper::ClapLibrary::load(ADAPTER_PLUGIN_PATH);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -40,8 +39,7 @@ class FrameworkInstance : public ::testing::Test {
   static void TearDownTestSuite() {
     delete library_;
     if (controls_ != nullptr) dlclose(controls_);
-    std::error_code ignored;
-    std::filesystem::remove_all(log_folder_, ignored);
+    log_folder_.reset();
   }
 
   std::unique_ptr<ClapAsVst3> make(std::u16string host_name) {
@@ -59,7 +57,7 @@ class FrameworkInstance : public ::testing::Test {
   }
 
   wrapper::RecordingComponentHandler handler;
-  static inline std::filesystem::path log_folder_;
+  static inline std::optional<test_support::TempDir> log_folder_;
   static inline wrapper::ClapLibrary* library_ = nullptr;
   static inline void* controls_ = nullptr;
   static inline AdapterPluginRequestLatency request_latency_ = nullptr;

@@ -1,56 +1,18 @@
 // Steady-state processing through the clipper's stages must not allocate.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <numbers>
 #include <vector>
 
 #include "orlenby_loudness_match/loudness_match.hpp"
+#include "test_support/realtime_counters.hpp"
 #include "vantrel_core_device/processor/loudness_stage.hpp"
 #include "vantrel_core_device/processor/monitor.hpp"
 #include "vantrel_core_device/processor/strict_ceiling_stage.hpp"
 #include "vantrel_core_device/strict_ceiling/limiter.hpp"
 #include "vantrel_core_device/telemetry/clip_trace.hpp"
 #include "vantrel_core_device/true_peak/true_peak_meter.hpp"
-
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<bool> g_armed{false};
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* counted(std::size_t size, std::size_t align = 0) {
-  if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = align ? std::aligned_alloc(align, (size + align - 1) / align * align) : std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted(size); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace vantrel_pro_core_device {
 namespace {
@@ -127,19 +89,15 @@ TYPED_TEST(StagesAllocation, SteadyStateProcessingAllocatesNothing) {
   auto stages = std::make_unique<Stages<TypeParam>>();
   stages->block(512, 0);  // first block after activation
   const std::uint64_t sizes[] = {512, 1, 37, 256, 511, 64};
-  g_allocations = 0;
-  g_armed = true;
+  test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   for (std::uint64_t b = 1; b < 700; ++b) stages->block(sizes[b % 6], b);
-  g_armed = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(counters.stop().allocations, 0u);
 }
 
 TEST(AllocationCounter, SeesAllocations) {
-  g_allocations = 0;
-  g_armed = true;
+  test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   auto v = std::make_unique<std::vector<int>>(10);
-  g_armed = false;
-  EXPECT_GE(g_allocations.load(), 2u);
+  EXPECT_GE(counters.stop().allocations, 2u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // factories.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -15,28 +14,14 @@
 #include "clap_host/describe.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "elf_symbols.hpp"
+#include "test_support/log_folder.hpp"
 
 namespace {
 
 constexpr const char* kPluginPath = VANTREL_PLUGIN_PATH;
 
 // The plug-in writes its log under JELT_LOG_DIR: keep it out of the user's folders.
-class LogFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("vantrel-entry-tests-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("JELT_LOG_DIR", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  std::filesystem::path folder_;
-};
-const auto* const kLogFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+const auto* const kLogFolder = test_support::add_log_folder("vantrel-entry-tests");
 
 // The raw entry, opened without init, for tests that drive init themselves.
 struct RawLibrary {

@@ -2,48 +2,13 @@
 // the bypass and the parameter smoother allocates nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "test_support/realtime_counters.hpp"
 #include "vantrel_core_device/engine/latency_aligned_bypass.hpp"
 #include "vantrel_core_device/engine/oversampling_engine.hpp"
 #include "vantrel_core_device/processor/parameter_smoothing.hpp"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(size); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace vantrel_pro_core_device {
 namespace {
@@ -96,8 +61,7 @@ void run_steady_state() {
   };
 
   block(configurations[0], kMaxBlock);  // warm-up
-  g_allocations = 0;
-  g_counting = true;
+  test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   std::size_t n = 1;
   for (int round = 0; round < 40; ++round) {
     values.curve = round % 2 ? 0.3 : 0.6;  // moving parameters ramp per sample
@@ -105,20 +69,18 @@ void run_steady_state() {
     block(configurations[(round / 4) % std::size(configurations)], n);
     n = n * 7 % kMaxBlock + 1;
   }
-  g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(counters.stop().allocations, 0u);
 }
 
 TEST(EngineRealtime, SteadyStateProcessingDoesNotAllocateFloat) { run_steady_state<float>(); }
 TEST(EngineRealtime, SteadyStateProcessingDoesNotAllocateDouble) { run_steady_state<double>(); }
 
 TEST(EngineRealtime, CounterSeesAllocations) {
-  g_allocations = 0;
-  g_counting = true;
+  test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   auto* p = new std::vector<int>(10);
-  g_counting = false;
+  const std::size_t allocations = counters.stop().allocations;
   delete p;
-  EXPECT_GE(g_allocations.load(), 1u);
+  EXPECT_GE(allocations, 1u);
 }
 
 }  // namespace

@@ -1,63 +1,15 @@
 // Steady-state processing allocates nothing and takes no lock, in every
 // processing configuration, both sample types, mono and stereo.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
+#include <mutex>
 #include <vector>
 
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
+#include "test_support/realtime_counters.hpp"
 #include "vantrel_core_device/processor/vantrel_processor.hpp"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_locks{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn real_lock() {
-  static const LockFn fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  return fn;
-}
-}  // namespace
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (g_counting.load(std::memory_order_relaxed)) g_locks.fetch_add(1, std::memory_order_relaxed);
-  return real_lock()(mutex);
-}
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(size); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try { return counted_alloc(size); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace vantrel_pro_core_device {
 namespace {
@@ -148,28 +100,23 @@ class Rig {
 };
 
 TEST(ProcessorRealtime, SteadyStateProcessingNeitherAllocatesNorLocks) {
-  ASSERT_NE(real_lock(), nullptr);
   for (const std::uint32_t channels : {2u, 1u}) {
     Rig rig(channels);
     rig.sweep();  // first pass: anything built on first use
-    g_allocations = 0;
-    g_locks = 0;
-    g_counting = true;
+    test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
     rig.sweep();
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0u) << channels << " channel(s)";
-    EXPECT_EQ(g_locks.load(), 0u) << channels << " channel(s)";
+    const test_support::RealtimeCounts counts = counters.stop();
+    EXPECT_EQ(counts.allocations, 0u) << channels << " channel(s)";
+    EXPECT_EQ(counts.locks, 0u) << channels << " channel(s)";
   }
 }
 
 TEST(ProcessorRealtime, TheLockCounterSeesAMutex) {
   std::mutex m;
-  g_locks = 0;
-  g_counting = true;
+  test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   m.lock();
   m.unlock();
-  g_counting = false;
-  EXPECT_EQ(g_locks.load(), 1u);
+  EXPECT_EQ(counters.stop().locks, 1u);
 }
 
 }  // namespace

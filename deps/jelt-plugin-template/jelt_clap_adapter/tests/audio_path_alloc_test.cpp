@@ -2,12 +2,7 @@
 // operator new and every pthread mutex lock of the armed thread is counted.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <mutex>
 #include <thread>
 
 #include "jelt_clap_adapter/abi/extension_tables.hpp"
@@ -15,77 +10,11 @@
 #include "jelt_clap_adapter/testing/fake_events.hpp"
 #include "jelt_clap_adapter/testing/fake_host.hpp"
 #include "jelt_clap_adapter/testing/test_product.hpp"
-
-namespace {
-thread_local bool t_armed = false;
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_locks{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = alignment > alignof(std::max_align_t)
-                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-template <typename Fn>
-Fn next_symbol(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-using LockFn = int (*)(pthread_mutex_t*);
-using RwLockFn = int (*)(pthread_rwlock_t*);
-void count_lock() {
-  if (t_armed) g_locks.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-// Every mutex and reader-writer lock of the process passes through these.
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
-  static const LockFn next = next_symbol<LockFn>("pthread_mutex_lock");
-  count_lock();
-  return next(m);
-}
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* m) {
-  static const LockFn next = next_symbol<LockFn>("pthread_mutex_trylock");
-  count_lock();
-  return next(m);
-}
-extern "C" int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_rdlock");
-  count_lock();
-  return next(l);
-}
-extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_wrlock");
-  count_lock();
-  return next(l);
-}
+#include "test_support/realtime_counters.hpp"
 
 namespace kit = jelt_clap_adapter::testing;
 
 namespace {
-
-struct Armed {
-  Armed() { t_armed = true; }
-  ~Armed() { t_armed = false; }
-};
 
 TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
   kit::TestLibrary library;
@@ -116,10 +45,8 @@ TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
     plugin->process(plugin, &block64.process);
     params->flush(plugin, in.list(), out.list());
     out.clear();
-    g_allocations = 0;
-    g_locks = 0;
     {
-      Armed armed;
+      test_support::RealtimeCounters counters;
       for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(plugin->process(plugin, &block32.process), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
         EXPECT_EQ(plugin->process(plugin, &block64.process), CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
@@ -127,9 +54,9 @@ TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
         plugin->reset(plugin);
         plugin->start_processing(plugin);
       }
+      allocations = counters.allocations();
+      locks = counters.locks();
     }
-    allocations = g_allocations;
-    locks = g_locks;
   });
   audio.join();
   EXPECT_EQ(allocations, 0u);
@@ -141,16 +68,13 @@ TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
 
 TEST(AudioPath, CountersSeeAllocationsAndLocks) {
   std::mutex mutex;
-  g_allocations = 0;
-  g_locks = 0;
-  {
-    Armed armed;
+  const test_support::RealtimeCounts counts = test_support::count_during([&] {
     auto* p = new int(1);
     delete p;
     std::lock_guard lock(mutex);
-  }
-  EXPECT_EQ(g_allocations, 1u);
-  EXPECT_EQ(g_locks, 1u);
+  });
+  EXPECT_EQ(counts.allocations, 1u);
+  EXPECT_EQ(counts.locks, 1u);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // what reached the log.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "foundation/seams.hpp"
@@ -16,18 +13,17 @@
 #include "jelt_clap_adapter/testing/fake_host.hpp"
 #include "jelt_clap_adapter/testing/test_product.hpp"
 #include "jelt_log/file_logger.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace cabi = jelt_clap_adapter::abi;
 namespace kit = jelt_clap_adapter::testing;
-namespace fs = std::filesystem;
 
 namespace {
 
 TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
-  std::string pattern = (fs::temp_directory_path() / "adapter_rt_XXXXXX").string();
-  const fs::path dir = ::mkdtemp(pattern.data());
-  foundation::ScopedSeams seams({.env_var = [dir](std::string_view name) -> std::optional<std::string> {
-    if (name == "JELT_LOG_DIR") return dir.string();
+  const test_support::TempDir dir("adapter_rt");
+  foundation::ScopedSeams seams({.env_var = [path = dir.path()](std::string_view name) -> std::optional<std::string> {
+    if (name == "JELT_LOG_DIR") return path.string();
     if (name == "JELT_LOG") return std::string("debug");
     return std::nullopt;
   }});
@@ -65,10 +61,7 @@ TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
 
   ASSERT_TRUE(jelt_log::flush_file_logger());
   jelt_log::FileLogger::release(logger);
-  std::ifstream file(dir / "Adapter RT Latest.log");
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::string log = text.str();
+  const std::string log = test_support::read_text(dir / "Adapter RT Latest.log");
   const std::pair<const char*, const char*> expected[] = {
       {"WARN jelt_clap_adapter::abi::plugin_callbacks]", "plugin.get_extension: plugin instance is not initialized"},
       {"WARN jelt_clap_adapter::abi::plugin_callbacks]", "plugin.get_extension: null extension id"},
@@ -90,7 +83,6 @@ TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
     }
     EXPECT_TRUE(found) << level_and_target << " " << message;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(FileLoggerBackpressure, FullChannelStalledWriterAndShutdown) {
   ASSERT_TRUE(flush_file_logger());
   std::string expected = line("start") + "[jelt_log] dropped 1 async file log records\n";
   for (int i = 0; i < 4096; ++i) expected += line(fmt::format("queued {}", i));
-  EXPECT_EQ(testing::read_file(live), expected);
+  EXPECT_EQ(testing::read_text(live), expected);
 
   // The request is queued but the reply does not come in time.
   detail::set_writer_stalled(true);
@@ -69,7 +69,7 @@ TEST(FileLoggerBackpressure, FullChannelStalledWriterAndShutdown) {
   resume.join();
   std::string tail;
   for (int i = 0; i < 100; ++i) tail += line(fmt::format("at shutdown {}", i));
-  EXPECT_TRUE(testing::read_file(live).ends_with(tail));
+  EXPECT_TRUE(testing::read_text(live).ends_with(tail));
 
   // A writer that never stops is left behind after the limit; logging goes on synchronously.
   detail::set_writer_wait_limit(std::chrono::milliseconds(200));
@@ -81,7 +81,7 @@ TEST(FileLoggerBackpressure, FullChannelStalledWriterAndShutdown) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   EXPECT_FALSE(detail::writer_running());
   JLOG_INFO("vantrel", "after");
-  EXPECT_TRUE(testing::read_file(live).ends_with(line("after")));
+  EXPECT_TRUE(testing::read_text(live).ends_with(line("after")));
   detail::set_writer_stalled(false);
 }
 

@@ -72,12 +72,12 @@ TEST_F(LogFiles, ArchivingMovesTheLiveLogAsideUnderAFreeName) {
   testing::write_file(live, "first\n");
   ASSERT_TRUE(archive_latest_log(live, "Vantrel Pro"));
   EXPECT_FALSE(fs::exists(live));
-  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
+  EXPECT_EQ(testing::read_text(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
 
   testing::write_file(live, "second\n");
   ASSERT_TRUE(archive_latest_log(live, "Vantrel Pro"));
-  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123-1.log"), "second\n");
-  EXPECT_EQ(testing::read_file(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
+  EXPECT_EQ(testing::read_text(dir.path() / "Vantrel Pro 20261212_201630_123-1.log"), "second\n");
+  EXPECT_EQ(testing::read_text(dir.path() / "Vantrel Pro 20261212_201630_123.log"), "first\n");
 }
 
 TEST_F(LogFiles, ArchivingFailsWhenEveryNameIsTaken) {
@@ -92,7 +92,7 @@ TEST_F(LogFiles, ArchivingFailsWhenEveryNameIsTaken) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, LogError::Kind::AlreadyExists);
   EXPECT_EQ(result.error().message, "failed to find a unique archived log file name for 'V' after 1000 attempts");
-  EXPECT_EQ(testing::read_file(live), "live\n");
+  EXPECT_EQ(testing::read_text(live), "live\n");
 }
 
 TEST_F(LogFiles, ArchivedNames) {

@@ -1,14 +1,5 @@
 // The audio thread's side of logging: pushing a record neither allocates nor locks.
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 
 #include <gtest/gtest.h>
 
@@ -17,92 +8,14 @@
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
 #include "support.hpp"
-
-namespace {
-
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-thread_local std::size_t t_locks = 0;
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (t_counting) ++t_allocations;
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size ? size : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-using RwLockFn = int (*)(pthread_rwlock_t*);
-
-template <typename Fn>
-Fn next_symbol(const char* name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-// Every mutex and reader-writer lock of the process passes through these.
-extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* m) {
-  static const LockFn next = next_symbol<LockFn>("pthread_mutex_lock");
-  if (t_counting) ++t_locks;
-  return next(m);
-}
-extern "C" __attribute__((visibility("default"))) int pthread_mutex_trylock(pthread_mutex_t* m) {
-  static const LockFn next = next_symbol<LockFn>("pthread_mutex_trylock");
-  if (t_counting) ++t_locks;
-  return next(m);
-}
-extern "C" __attribute__((visibility("default"))) int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_rdlock");
-  if (t_counting) ++t_locks;
-  return next(l);
-}
-extern "C" __attribute__((visibility("default"))) int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-  static const RwLockFn next = next_symbol<RwLockFn>("pthread_rwlock_wrlock");
-  if (t_counting) ++t_locks;
-  return next(l);
-}
+#include "test_support/realtime_counters.hpp"
 
 namespace jelt_log {
 namespace {
 
 using foundation::log::Level;
-
-struct Counted {
-  std::size_t allocations;
-  std::size_t locks;
-};
-
-template <typename F>
-Counted count_during(F&& f) {
-  t_allocations = 0;
-  t_locks = 0;
-  t_counting = true;
-  f();
-  t_counting = false;
-  return {t_allocations, t_locks};
-}
+using test_support::count_during;
+using Counted = test_support::RealtimeCounts;
 
 TEST(RealTimeLogging, PushingNeitherAllocatesNorLocks) {
   testing::use_utc();
@@ -138,7 +51,7 @@ TEST(RealTimeLogging, PushingNeitherAllocatesNorLocks) {
 
   ASSERT_TRUE(flush_file_logger());
   FileLogger::release(logger);
-  const std::string text = testing::read_file(dir.path() / "Vantrel Pro Latest.log");
+  const std::string text = testing::read_text(dir.path() / "Vantrel Pro Latest.log");
   EXPECT_NE(text.find("[rt] seq=2999 " + long_text.substr(0, 256) + "\n"), std::string::npos);
   EXPECT_NE(text.find("DEBUG jelt_clap_adapter::abi] [rt] seq=2998 processor.busy clear pd=999 fd=1998 0.5\n"),
             std::string::npos);

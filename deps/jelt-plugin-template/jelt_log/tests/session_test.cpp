@@ -45,8 +45,8 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
 
   // A flush before any instance opens the log: the old live log is archived.
   ASSERT_TRUE(flush_file_logger());
-  EXPECT_EQ(testing::read_file(archived), "from the previous process\n");
-  EXPECT_EQ(testing::read_file(live), "");
+  EXPECT_EQ(testing::read_text(archived), "from the previous process\n");
+  EXPECT_EQ(testing::read_text(live), "");
   const ino_t live_inode = inode_of(live);
 
   const FileLoggerHandle user = FileLogger::acquire(logger);
@@ -77,7 +77,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   JLOG_WARN("", "two\nlines");
   ASSERT_TRUE(flush_file_logger());
 
-  const auto lines = testing::lines_of(testing::read_file(live));
+  const auto lines = testing::lines_of(testing::read_text(live));
   std::vector<int> next_line(kThreads, 0);
   std::uint64_t next_seq = 0;
   int rt_lines = 0;
@@ -117,7 +117,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   rt_log_push(Level::Error, "a", "ignored");
   EXPECT_EQ(detail::process_ring().next_seq(), seq_before);
   JLOG_INFO("vantrel::after", "synchronous");
-  EXPECT_TRUE(testing::read_file(live).ends_with("[2026-12-12T20:16:30Z INFO  vantrel::after] synchronous\n"));
+  EXPECT_TRUE(testing::read_text(live).ends_with("[2026-12-12T20:16:30Z INFO  vantrel::after] synchronous\n"));
   ASSERT_TRUE(flush_file_logger());
 
   // A new first user starts a new writer on the same file.
@@ -126,7 +126,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   JLOG_INFO("vantrel::again", "queued");
   ASSERT_TRUE(flush_file_logger());
   FileLogger::release(again);
-  EXPECT_TRUE(testing::read_file(live).ends_with("[2026-12-12T20:16:30Z INFO  vantrel::again] queued\n"));
+  EXPECT_TRUE(testing::read_text(live).ends_with("[2026-12-12T20:16:30Z INFO  vantrel::again] queued\n"));
   EXPECT_EQ(inode_of(live), live_inode);
 
   const auto listed = collect_log_files(30, 5'242'880);
@@ -135,7 +135,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
 
   // Standard error carries the filter warning, then the same lines as the file.
   const std::string warning = "warning: invalid logging spec 'bad=level', ignoring it\n";
-  EXPECT_EQ(testing::read_file(dir.path() / "stderr.txt"), warning + testing::read_file(live));
+  EXPECT_EQ(testing::read_text(dir.path() / "stderr.txt"), warning + testing::read_text(live));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(FileLoggerFallback, AFolderThatCannotBeCreatedLeavesStandardErrorOnly) {
     ASSERT_TRUE(flush_file_logger());
     FileLogger::release(logger);
   }
-  const auto lines = testing::lines_of(testing::read_file(captured));
+  const auto lines = testing::lines_of(testing::read_text(captured));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("Failed to create log directory '" + folder.string() + "': ")) << lines[0];
   EXPECT_EQ(lines[1], "\x1b[2m[\x1b[0m2026-12-12T20:16:30Z \x1b[33mWARN\x1b[0m  vantrel\x1b[2m]\x1b[0m still logged");

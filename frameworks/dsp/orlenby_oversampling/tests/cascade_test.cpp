@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "allocation_counter.hpp"
+#include "test_support/realtime_counters.hpp"
 #include "orlenby_oversampling/design.hpp"
 #include "orlenby_oversampling/fir.hpp"
 #include "orlenby_oversampling/iir.hpp"
@@ -99,13 +99,13 @@ TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
   };
   run();
   {
-    testing::AllocationCounter probe;
+    test_support::RealtimeCounters probe(test_support::CountOn::AllThreads);
     auto boxed = std::make_unique<int>(1);
-    ASSERT_EQ(probe.count(), 1u) << "the counter sees allocations";
+    ASSERT_EQ(probe.allocations(), 1u) << "the counter sees allocations";
   }
-  testing::AllocationCounter counter;
+  test_support::RealtimeCounters counter(test_support::CountOn::AllThreads);
   run();
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(counter.allocations(), 0u);
 }
 
 TEST(OversamplingCascadeDeathTest, RejectsBadShapes) {

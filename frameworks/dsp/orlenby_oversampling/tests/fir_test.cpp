@@ -14,6 +14,7 @@
 namespace orlenby_oversampling {
 namespace {
 
+using testing::bit_equal;
 using testing::downsample_in_chunks;
 using testing::noise;
 using testing::state_of;
@@ -57,11 +58,6 @@ template <class T>
 class FirStageTest : public ::testing::Test {};
 using SampleTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(FirStageTest, SampleTypes);
-
-template <class T>
-bool bit_equal(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 
 TYPED_TEST(FirStageTest, HalfBandImpulseResponsesShowTheCoefficients) {
   using T = TypeParam;

@@ -13,6 +13,7 @@
 namespace orlenby_oversampling {
 namespace {
 
+using testing::bit_equal;
 using testing::downsample_in_chunks;
 using testing::noise;
 using testing::state_of;
@@ -22,11 +23,6 @@ template <class T>
 class IirStageTest : public ::testing::Test {};
 using SampleTypes = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(IirStageTest, SampleTypes);
-
-template <class T>
-bool bit_equal(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
 
 TYPED_TEST(IirStageTest, ImpulseStartsWithTheBranchProducts) {
   using T = TypeParam;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "orlenby_oversampling/cascade.hpp"
 
 namespace orlenby_oversampling::testing {
+
+// Same length and the same bits in every sample.
+template <class T>
+bool bit_equal(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
 
 template <class T>
 std::vector<T> noise(std::size_t n, std::uint32_t seed = 7) {

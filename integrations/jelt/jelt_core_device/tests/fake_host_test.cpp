@@ -6,12 +6,9 @@
 #include "jelt_clap_adapter/abi/entry_callbacks.hpp"
 #include "jelt_clap_adapter/abi/instance_state.hpp"
 #include "jelt_clap_adapter/testing/fake_host.hpp"
+#include "test_support/realtime_counters.hpp"
 
 namespace jelt_core_device::testing {
-
-// Armed by the processing tests' counting operator new.
-void arm_allocation_counter();
-std::size_t disarm_allocation_counter();
 
 namespace {
 
@@ -123,9 +120,9 @@ TEST_F(FakeHostTest, ActivationProcessingAndFlushesRunThroughTheAdapter) {
   // Steady state through the C callback allocates nothing.
   for (int i = 0; i < 3; ++i) {
     output.clear();
-    arm_allocation_counter();
+    test_support::RealtimeCounters counters;
     const auto status = plugin->process(plugin, block.bind(input.list(), output.list()));
-    const std::size_t allocations = disarm_allocation_counter();
+    const std::size_t allocations = counters.stop().allocations;
     EXPECT_EQ(status, CLAP_PROCESS_CONTINUE_IF_NOT_QUIET);
     EXPECT_EQ(allocations, 0u);
   }

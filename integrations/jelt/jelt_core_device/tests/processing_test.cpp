@@ -1,39 +1,7 @@
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
 #include "adapter_fixture.hpp"
-
-// Counts operator new on the thread that armed the counter.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-thread_local bool t_counting = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (t_counting) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace jelt_core_device::testing {
-void arm_allocation_counter() {
-  g_allocations = 0;
-  t_counting = true;
-}
-std::size_t disarm_allocation_counter() {
-  t_counting = false;
-  return g_allocations.load();
-}
-}  // namespace jelt_core_device::testing
+#include "test_support/realtime_counters.hpp"
 
 namespace jelt_core_device::plugin_adapter {
 namespace {
@@ -261,15 +229,14 @@ TEST_F(ProcessingTest, SteadyStateProcessingDoesNotAllocate) {
     sink->notify({notification_sink::DeviceNotification::ParamValue{"", std::nullopt, 0.25, 0, true}});
     host.output.clear();
     host64.output.clear();
-    g_allocations = 0;
-    t_counting = true;
+    test_support::RealtimeCounters counters;
     auto context = host.context();
     const bool ok = processor->process(context).has_value();
     auto context64 = host64.context();
     const bool ok64 = processor->process(context64).has_value();
-    t_counting = false;
+    const std::size_t allocations = counters.stop().allocations;
     ASSERT_TRUE(ok && ok64);
-    EXPECT_EQ(g_allocations.load(), 0u) << "iteration " << i;
+    EXPECT_EQ(allocations, 0u) << "iteration " << i;
   }
   EXPECT_EQ(host.output.size(), 4u);  // the note of each sub-block and the queued value
 }

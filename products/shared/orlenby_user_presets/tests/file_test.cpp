@@ -9,15 +9,15 @@
 #include "foundation/seams.hpp"
 #include "orlenby_user_presets/file.hpp"
 #include "orlenby_user_presets/store.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace orlenby_user_presets {
 namespace {
 
 using foundation::log::LogCapture;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const UserPresetProduct kProduct{"Vantrel Pro", 2};
 const NormalizedPresetValues kValues{1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0};

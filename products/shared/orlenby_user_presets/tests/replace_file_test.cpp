@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "orlenby_user_presets/replace_file.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace orlenby_user_presets {
 namespace {
 
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(WriteWholeFile, ReplacesByRenameAndLeavesNoTemporaryFile) {
   TempDir dir;

@@ -6,6 +6,7 @@
 
 #include "device_data_support.hpp"
 #include "foundation/log_capture.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
@@ -14,9 +15,9 @@ namespace {
 
 using foundation::log::LogCapture;
 using testing::fake_environment;
-using testing::read_text;
-using testing::ScratchDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 constexpr char kDefaultFile[] = R"({
   "schema_version": 5,
@@ -158,7 +159,7 @@ TEST(DataFolder, ResolvesFromTheEnvironment) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
   foundation::ScopedSeams env = fake_environment({{"APPDATA", dir.path().string()}});
   std::filesystem::path path = dir.path() / "Orlenby" / "Vantrel Pro" / "settings.json";
 };
@@ -302,9 +303,9 @@ TEST(DeviceFiles, UserPresetPathFallsBackToTheTemporaryFolder) {
 }
 
 TEST(DeviceFiles, InitialMeterScaleComesFromTheSettingsFile) {
-  testing::ScratchDir dir;
+  test_support::TempDir dir;
   auto env = testing::fake_environment({{"APPDATA", dir.path().string()}});
-  testing::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json", R"({"schema_version": 5, "meter_scale": "lufs"})");
+  test_support::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json", R"({"schema_version": 5, "meter_scale": "lufs"})");
   EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Lufs);
 }
 

@@ -1,14 +1,6 @@
 // The extension callbacks a host may call on its audio thread: they allocate
 // nothing, take no lock, and log only through the real-time ring. This
 // program installs the process-wide file logger, so it runs on its own.
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <new>
 #include <sstream>
 #include <thread>
 
@@ -22,68 +14,15 @@
 #include "jelt_clap_adapter/testing/fake_events.hpp"
 #include "jelt_clap_adapter/testing/fake_host.hpp"
 #include "jelt_log/file_logger.hpp"
-
-namespace {
-thread_local bool t_armed = false;
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_locks{0};
-
-void* counted_alloc(std::size_t size) {
-  if (t_armed) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-LockFn real_lock() {
-  static const LockFn real = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  return real;
-}
-const LockFn g_resolved_early = real_lock();
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (t_armed) g_locks.fetch_add(1, std::memory_order_relaxed);
-  return real_lock()(mutex);
-}
+#include "test_support/realtime_counters.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace cabi = jelt_clap_adapter::abi;
 namespace ext = jelt_clap_adapter::testing::ext;
 namespace kit = jelt_clap_adapter::testing;
-namespace fs = std::filesystem;
 using jelt_clap_adapter::interface::AudioPortInfo;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "extension_ring_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Every audio-thread query on both a plug-in that offers the extensions and
 // one that offers none, success and refusal paths alike.
@@ -113,8 +52,7 @@ void query_everything(const clap_plugin_t* full, const clap_plugin_t* bare) {
 }
 
 TEST(ExtensionAudioPath, QueriesAllocateNothingTakeNoLockAndLogToTheRing) {
-  ASSERT_NE(g_resolved_early, nullptr);
-  TempDir dir;
+  test_support::TempDir dir("extension_ring");
   foundation::Seams seams;
   seams.env_var = [&](std::string_view name) -> std::optional<std::string> {
     if (name == jelt_log::kLogDirVariable) return dir.path().string();
@@ -157,16 +95,14 @@ TEST(ExtensionAudioPath, QueriesAllocateNothingTakeNoLockAndLogToTheRing) {
   std::thread audio([&] {
     query_everything(plugin, bare.plugin());  // first use of the thread's ids and markers
     plugin->process(plugin, &block.process);
-    g_allocations = 0;
-    g_locks = 0;
-    t_armed = true;
-    for (int i = 0; i < 10; ++i) {
-      query_everything(plugin, bare.plugin());
-      plugin->process(plugin, &block.process);
-    }
-    t_armed = false;
-    allocations = g_allocations;
-    locks = g_locks;
+    const test_support::RealtimeCounts counts = test_support::count_during([&] {
+      for (int i = 0; i < 10; ++i) {
+        query_everything(plugin, bare.plugin());
+        plugin->process(plugin, &block.process);
+      }
+    });
+    allocations = counts.allocations;
+    locks = counts.locks;
   });
   audio.join();
   EXPECT_EQ(allocations, 0u);
@@ -176,7 +112,7 @@ TEST(ExtensionAudioPath, QueriesAllocateNothingTakeNoLockAndLogToTheRing) {
 
   ASSERT_TRUE(jelt_log::flush_file_logger());
   jelt_log::FileLogger::release(logger);
-  const std::string text = read_file(dir.path() / "Ring Test Latest.log");
+  const std::string text = test_support::read_text(dir.path() / "Ring Test Latest.log");
   std::vector<std::string> lines;
   for (std::istringstream stream_text(text); std::getline(stream_text, lines.emplace_back());) {
   }
