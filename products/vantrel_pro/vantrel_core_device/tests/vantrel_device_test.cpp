@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_data_support.hpp"
+#include "test_support/temp_dir.hpp"
 #include "foundation/async.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
@@ -63,7 +64,7 @@ class VantrelDeviceTest : public ::testing::Test {
     return *state;
   }
 
-  testing::ScratchDir scratch;
+  test_support::TempDir scratch{"vantrel-device"};
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::unique_ptr<VantrelDevice> core;
   std::shared_ptr<VantrelDeviceShared> device;
@@ -353,7 +354,7 @@ R await(drovik_worker_pool::JobHandle<R> handle) {
 }
 
 TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
-  testing::ScratchDir scratch;
+  test_support::TempDir scratch{"vantrel-device"};
   const auto env = testing::fake_environment({{"APPDATA", scratch.path().string()}});
   settings::VantrelGlobalSettings record;
   record.meter_scale = VantrelMeterScale::Lufs;
