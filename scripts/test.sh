@@ -2,23 +2,59 @@
 # Builds and runs every test: once optimised (Release), once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (Debug); then runs each
 # benchmark program once, briefly, so they keep building and running.
+# At the end it prints the wall and CPU time of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
 jobs=$(nproc)
 
-./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+stage_report=()
+# cpu_seconds <var>: stores the CPU seconds (user + system) used so far by this
+# shell and its finished children. `times` must run in this shell, not in a
+# command substitution, to see the children.
+times_file=$(mktemp)
+cpu_seconds() {
+  times >"$times_file"
+  printf -v "$1" '%s' "$(awk '{ for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
+                              END { printf "%.1f", t }' "$times_file")"
+}
+# stage <name> <command...>: runs one stage and records its wall and CPU time.
+stage() {
+  local name=$1; shift
+  local t0 t1 c0 c1
+  t0=$(date +%s.%N)
+  cpu_seconds c0
+  "$@"
+  t1=$(date +%s.%N)
+  cpu_seconds c1
+  stage_report+=("$(awk -v n="$name" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" \
+    'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s", n, t1 - t0, c1 - c0 }')")
+}
+print_report() {
+  rm -f "$times_file"
+  ((${#stage_report[@]})) || return 0
+  echo "stage timings:"
+  printf '  %s\n' "${stage_report[@]}"
+  printf '  %s\n' "${stage_report[@]}" | awk '{ w += $(NF-4); c += $(NF-1) }
+    END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", w, c, c / 60 }'
+}
+trap print_report EXIT
 
-./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
-UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+stage setup ./scripts/setup.sh
 
-if [ -d build/release/bench ]; then
+stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+stage "sanitizer build" ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+export UBSAN_OPTIONS=print_stacktrace=1
+stage "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+bench_smoke() {
+  [ -d build/release/bench ] || return 0
   for b in build/release/bench/*; do
     [ -f "$b" ] && [ -x "$b" ] || continue
     echo "bench smoke: $b"
     "$b" --benchmark_min_time=0.001 >/dev/null
   done
-fi
+}
+stage "benchmark smoke" bench_smoke
 echo "test: all passed"
