@@ -16,6 +16,7 @@
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "orlenby_user_presets/store.hpp"
+#include "vantrel_core_device/commands/device_messages.hpp"
 #include "vantrel_core_device/params/option_tables.hpp"
 #include "vantrel_core_device/params/parameter_set.hpp"
 #include "vantrel_core_device/params/parameter_store.hpp"
@@ -52,10 +53,7 @@ struct DiagnosticContext {
 // Payload of the custom event sent after a latency change; no data.
 struct LatencyChangedEvent final : DeviceCustomEvent {};
 
-struct OversamplingEditState {
-  params::OversamplingState state;
-  params::OversamplingMetadata metadata;
-};
+using commands::OversamplingEditState;
 
 // Payload of the custom event sent after a restored state.
 struct ProjectStateSnapshot final : DeviceCustomEvent {
@@ -142,13 +140,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
 
   // Editor commands on the same settings.
   CoreDeviceResult<params::PhaseModeState> set_phase_mode(std::string_view name);
-  struct OversamplingRequest {
-    std::string mode;
-    std::optional<std::uint32_t> custom_factor;
-    std::optional<std::uint32_t> filter_order;
-    std::optional<bool> adaa_enabled;
-    std::optional<std::string> strict_ceiling;
-  };
+  using OversamplingRequest = commands::OversamplingSettingsRequest;
   CoreDeviceStatus set_oversampling(const OversamplingRequest& request);
 
   // ---- Shared parts ----
@@ -196,7 +188,9 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   foundation::PoisonableMutex<VantrelMeterScale> meter_scale_;
 };
 
-// The editor's parameter edits; holds the device alive.
+class DeviceCommandFuture;
+
+// The editor's parameter edits and device commands; holds the device alive.
 class VantrelEditControl final : public jelt_core_device::ParamEditControl {
  public:
   explicit VantrelEditControl(std::shared_ptr<VantrelDeviceShared> device) : device_(std::move(device)) {}
@@ -205,6 +199,8 @@ class VantrelEditControl final : public jelt_core_device::ParamEditControl {
   CoreDeviceResult<jelt_core_device::AppliedParamValue> set_param_value(std::uint32_t param_id,
                                                                         jelt_core_device::ParamEditInput input) override;
   CoreDeviceStatus end_param_gesture(std::uint32_t param_id) override;
+  // A command for the device's dispatcher; all its work happens when it is polled.
+  DeviceCommandFuture execute(commands::DeviceRequest request);
 
   const std::shared_ptr<VantrelDeviceShared>& device() const noexcept { return device_; }
 
