@@ -11,10 +11,10 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "vantrel_core_device/audio_ports/port_layout.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
-#include "vantrel_core_device/oversampling/stage_bank.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
+#include "vantrel_dsp/oversampling/stage_bank.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
-#include "vantrel_core_device/processor/vantrel_processor.hpp"
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_core_device/state_keys/device_state.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {

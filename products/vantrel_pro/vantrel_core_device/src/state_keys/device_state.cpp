@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "vantrel_core_device/params/option_tables.hpp"
-#include "vantrel_core_device/params/parameter_set.hpp"
+#include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 
 namespace vantrel_pro_core_device::state_keys {

@@ -7,7 +7,7 @@
 
 #include "drovik_worker_pool/worker_pool.hpp"
 #include "foundation/async.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "vantrel_core_device/commands/device_messages.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::commands {
 

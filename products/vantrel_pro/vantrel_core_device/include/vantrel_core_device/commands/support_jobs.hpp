@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "drovik_worker_pool/worker_pool.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
