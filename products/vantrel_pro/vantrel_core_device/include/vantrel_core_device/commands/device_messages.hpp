@@ -38,17 +38,20 @@ struct OversamplingEditState {
 
 struct ClipBoundsLinkState {
   bool linked = false;
+  friend bool operator==(const ClipBoundsLinkState&, const ClipBoundsLinkState&) = default;
 };
 
 // "off", "bypass" or "delta".
 struct MonitorState {
   std::string_view mode;
   bool loudness_match = true;
+  friend bool operator==(const MonitorState&, const MonitorState&) = default;
 };
 
 // Same fields as ActivePresetState, another type: the reply of apply and step.
 struct ActivePresetReply {
   ActivePresetState active;
+  friend bool operator==(const ActivePresetReply&, const ActivePresetReply&) = default;
 };
 
 struct PresetCatalog {
@@ -63,6 +66,7 @@ struct UserPresetsState {
 struct LanguageSettingsState {
   VantrelLanguage language = VantrelLanguage::System;
   std::vector<VantrelLanguage> supported_languages;
+  friend bool operator==(const LanguageSettingsState&, const LanguageSettingsState&) = default;
 };
 
 // Absent while the user has not decided (CrashReportingConsent::NotAsked).
@@ -73,11 +77,13 @@ struct DiagnosticSettingsState {
 
 struct PresetChangeSnapAdjustState {
   bool preset_change_snap_adjust_enabled = true;
+  friend bool operator==(const PresetChangeSnapAdjustState&, const PresetChangeSnapAdjustState&) = default;
 };
 
 // In LUFS; none: no reference.
 struct LoudnessReferenceValue {
-  std::optional<float> lufs;
+  std::optional<float> lufs{};
+  friend bool operator==(const LoudnessReferenceValue&, const LoudnessReferenceValue&) = default;
 };
 using LoudnessReference = LoudnessReferenceValue;
 
@@ -87,7 +93,7 @@ struct EmptyReply {};
 // ---- Request payload types ----------------------------------------------------------
 
 struct GetTelemetryRequest {
-  std::optional<std::uint64_t> after_seq;  // sequence of the last snapshot the page holds
+  std::optional<std::uint64_t> after_seq{};  // sequence of the last snapshot the page holds
 };
 struct SetTelemetryVisibleRequest {
   bool visible = false;
@@ -117,10 +123,10 @@ struct GetOversamplingRequest {};
 // Absent fields keep the device's current value.
 struct OversamplingSettingsRequest {
   std::string mode;
-  std::optional<std::uint32_t> custom_factor;
-  std::optional<std::uint32_t> filter_order;
-  std::optional<bool> adaa_enabled;
-  std::optional<std::string> strict_ceiling;
+  std::optional<std::uint32_t> custom_factor{};
+  std::optional<std::uint32_t> filter_order{};
+  std::optional<bool> adaa_enabled{};
+  std::optional<std::string> strict_ceiling{};
 };
 using SetOversamplingRequest = OversamplingSettingsRequest;
 
@@ -167,7 +173,7 @@ struct SetMeterScaleRequest {
 struct GetLoudnessReferenceRequest {};
 // Checked by the editor: finite, -36..0.
 struct SetLoudnessReferenceRequest {
-  std::optional<float> loudness_reference;
+  std::optional<float> loudness_reference{};
 };
 struct GetDiagnosticSettingsRequest {};
 struct SetDiagnosticSettingsRequest {
@@ -182,7 +188,7 @@ using SetPresetChangeSnapAdjustSettingsRequest = PresetChangeSnapAdjustSettingsR
 struct GenerateSupportFileRequest {};
 struct OpenHelpDocumentRequest {
   std::string locale = "en";
-  std::optional<std::string> section;
+  std::optional<std::string> section{};
 };
 struct OpenProductPageRequest {};
 
