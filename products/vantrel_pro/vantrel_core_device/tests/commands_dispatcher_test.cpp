@@ -507,7 +507,7 @@ TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
   EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", std::nullopt}).error(), help);
   EXPECT_EQ(call<cmd::OpenHelpDocument>({"ja-JP", "Clip-bounds_2"}).error(), help);
   EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", std::string(64, 'a')}).error(), help);
-  for (const std::string section : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"),
+  for (const std::string& section : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"),
                                     std::string("caf\u00e9")}) {
     SCOPED_TRACE(section);
     EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", section}).error(),

@@ -261,7 +261,7 @@ TEST_F(SettingsFileTest, SettersRefuseAFileTheyCannotReadOrThatIsNewer) {
 }
 
 TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
-  for (const std::string damaged : {std::string("{\"schema_version\": 5, \"language\": \"de\","),
+  for (const std::string& damaged : {std::string("{\"schema_version\": 5, \"language\": \"de\","),
                                     std::string(R"({"schema_version": 4, "language": "de"})")}) {
     std::filesystem::remove_all(path.parent_path());
     write_text(path, damaged);
