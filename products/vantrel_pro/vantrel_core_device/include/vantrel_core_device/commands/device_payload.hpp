@@ -45,6 +45,9 @@ constexpr PayloadTypeId hash_type_name(std::string_view text) noexcept {
 
 }  // namespace detail
 
+// The same in every file and module of the process. Payload types live in
+// named namespaces: two types of unnamed namespaces in different files would
+// be spelled alike.
 template <typename T>
 inline constexpr PayloadTypeId payload_type_id = detail::hash_type_name(detail::spelled_type<std::remove_cv_t<T>>());
 
