@@ -178,10 +178,10 @@ TEST(ProcessorEvents, EventsTakeEffectAtTheirSampleAndAreClampedOrIgnored) {
   h.add_param_event(513, id::kCeiling, 0.0);
   ASSERT_TRUE(h.run<float>(in, 0, 512, out));
   EXPECT_EQ(h.store->value(id::kDryWet), 1.0);
-  EXPECT_EQ(h.store->value(id::kInputGain), params::param_default_value(0));
+  EXPECT_EQ(h.store->value(id::kInputGain), params::param_default_value(id::kInputGain));
   EXPECT_EQ(h.store->value(id::kSoftClipEnable), 0.0);
   EXPECT_EQ(h.store->value(id::kInflateEnable), 1.0);
-  EXPECT_EQ(h.store->value(id::kOutputGain), params::param_default_value(1));
+  EXPECT_EQ(h.store->value(id::kOutputGain), params::param_default_value(id::kOutputGain));
   EXPECT_EQ(h.store->value(id::kBypass), 1.0);
   EXPECT_EQ(h.store->value(id::kCeiling), 1.0);
   // The bypass event at the block's end shows in the block's status only.
@@ -201,7 +201,7 @@ TEST(ProcessorEvents, FlushStoresKnownIdsAndReportsUnknownOnes) {
   EXPECT_STREQ(result.error().message, "Unknown parameter id");
   EXPECT_EQ(h.store->value(3), 0.0);
   EXPECT_EQ(h.store->value(5), 0.25);
-  EXPECT_EQ(h.store->value(4), params::param_default_value(3));
+  EXPECT_EQ(h.store->value(4), params::param_default_value(id::kCleanBelow));
   EXPECT_EQ(h.processor->active_precision(), 0);
 
   flush.clear();

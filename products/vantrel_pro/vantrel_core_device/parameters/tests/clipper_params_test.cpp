@@ -12,7 +12,7 @@
 namespace vantrel_pro_core_device::params {
 namespace {
 
-std::size_t row_of(std::uint32_t id) { return *param_row(id); }
+std::size_t row_of(std::uint32_t id) { return *param_index(id); }
 
 TEST(ParameterSet, DescriptorsAreOrderedByIdWithTheirDefaults) {
   const auto list = param_descriptors();
@@ -38,7 +38,7 @@ TEST(ParameterSet, DescriptorsAreOrderedByIdWithTheirDefaults) {
 }
 
 TEST(ParameterSet, UnknownIdIsRefused) {
-  const auto r = param_row(10);
+  const auto r = param_index(10);
   ASSERT_FALSE(r);
   EXPECT_EQ(error_kind(r.error()), ErrorKind::InvalidArgument);
   EXPECT_EQ(r.error().message, "Unknown parameter id: 10");
@@ -131,9 +131,9 @@ TEST(ParameterSet, EveryStepRoundTripsThroughText) {
     EXPECT_EQ(param_value_to_text(row, *v), text);
   };
   for (std::uint32_t id : {param_id::kInputGain, param_id::kOutputGain, param_id::kCleanBelow, param_id::kCeiling}) {
-    const ParamRow& r = PARAMETER_TABLE[row_of(id)];
-    const int lo = static_cast<int>(std::lround(r.min_db * 10));
-    const int hi = static_cast<int>(std::lround(r.max_db * 10));
+    const ParamDecl& r = PARAMETERS[row_of(id)];
+    const int lo = static_cast<int>(std::lround(r.min * 10));
+    const int hi = static_cast<int>(std::lround(r.max * 10));
     for (int tenth = lo; tenth <= hi; ++tenth) {
       const std::string text =
           (tenth < 0 ? "-" : "") + std::to_string(std::abs(tenth) / 10) + "." + std::to_string(std::abs(tenth) % 10) + " dB";
@@ -186,7 +186,7 @@ TEST(OptionTables, ModesAndFactors) {
 
 TEST(ParameterStore, StartsAtTheDefaultsAndKeepsValuesClean) {
   ParameterStore store;
-  for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(store.value(id), param_default_value(PARAM_ROW_BY_ID[id]));
+  for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(store.value(id), param_default_value(id));
   EXPECT_EQ(store.oversampling_mode(), 2u);
   EXPECT_EQ(store.custom_factor(), 8u);
   EXPECT_EQ(store.filter_order(), 8u);

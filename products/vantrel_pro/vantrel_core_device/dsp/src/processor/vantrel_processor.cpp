@@ -14,6 +14,8 @@
 namespace vantrel_pro_core_device::processor {
 namespace {
 
+namespace pid = params::param_id;
+
 constexpr std::uint32_t kFlushDenormals = 0x8040;  // flush-to-zero and denormals-are-zero
 constexpr double kFallbackSampleRate = 48000.0;
 
@@ -91,27 +93,11 @@ double sanitize_rate(double sample_rate) noexcept {
   return sample_rate;
 }
 
-void store_snapshot_value(ParameterSnapshot& s, std::uint32_t id, double v) noexcept {
-  switch (id) {
-    case params::param_id::kInputGain: s.input_gain = v; break;
-    case params::param_id::kOutputGain: s.output_gain = v; break;
-    case params::param_id::kBypass: s.bypass = v; break;
-    case params::param_id::kDryWet: s.dry_wet = v; break;
-    case params::param_id::kCleanBelow: s.clean_below = v; break;
-    case params::param_id::kCeiling: s.ceiling = v; break;
-    case params::param_id::kInflate: s.inflate = v; break;
-    case params::param_id::kInflateEnable: s.inflate_enable = v; break;
-    case params::param_id::kSoftClipEnable: s.soft_clip_enable = v; break;
-    case params::param_id::kCurve: s.curve = v; break;
-    default: break;
-  }
-}
-
 // A value event for one of the ten parameters, clamped as the store holds it;
 // a value that is not finite is dropped.
 std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
   if (id >= params::kParamCount) return std::nullopt;
-  return params::sanitize_normalized(params::PARAM_ROW_BY_ID[id], value);
+  return params::sanitize_normalized(id, value);
 }
 
 template <class T>
@@ -153,21 +139,7 @@ EngineSettings read_engine_settings(const params::ParameterStore& store) noexcep
   return s;
 }
 
-ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept {
-  namespace id = params::param_id;
-  ParameterSnapshot s;
-  s.input_gain = store.value(id::kInputGain);
-  s.output_gain = store.value(id::kOutputGain);
-  s.clean_below = store.value(id::kCleanBelow);
-  s.dry_wet = store.value(id::kDryWet);
-  s.ceiling = store.value(id::kCeiling);
-  s.curve = store.value(id::kCurve);
-  s.bypass = store.value(id::kBypass);
-  s.inflate = store.value(id::kInflate);
-  s.inflate_enable = store.value(id::kInflateEnable);
-  s.soft_clip_enable = store.value(id::kSoftClipEnable);
-  return s;
-}
+ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept { return store.snapshot(); }
 
 // ---- Construction -----------------------------------------------------------------
 
@@ -372,12 +344,15 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
 void VantrelProcessor::finish_block(const ParameterSnapshot& snapshot) {
   ProcessorCore& core = core_;
   telemetry::BlockMeters& m = core.meter_frame.meters;
-  m.curve = static_cast<float>(snapshot.curve);
-  const double ceiling_db = 24.0 * params::clamp01(snapshot.ceiling) - 24.0;
-  const double clean = snapshot.soft_clip_enable >= 0.5 ? snapshot.clean_below : params::clamp01((ceiling_db + 24.0) / 24.0);
+  constexpr const params::ParamDecl& kCeiling = params::PARAMETERS[pid::kCeiling];
+  constexpr const params::ParamDecl& kCleanBelow = params::PARAMETERS[pid::kCleanBelow];
+  m.curve = static_cast<float>(snapshot[pid::kCurve]);
+  const double ceiling_db = params::unit_from_normalized(kCeiling, params::clamp01(snapshot[pid::kCeiling]));
+  const double clean = snapshot[pid::kSoftClipEnable] >= 0.5 ? snapshot[pid::kCleanBelow]
+                                                             : params::normalized_from_unit(kCleanBelow, ceiling_db);
   m.ceiling_db = static_cast<float>(ceiling_db);
-  m.clean_below_db = static_cast<float>(24.0 * params::clamp01(clean) - 24.0);
-  if (snapshot.bypass >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
+  m.clean_below_db = static_cast<float>(params::unit_from_normalized(kCleanBelow, params::clamp01(clean)));
+  if (snapshot[pid::kBypass] >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
 
   core.meter_frame.clip_trace.close_block();
   const LoudnessReadings readings = core.loudness.publish();
@@ -411,7 +386,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
     if (param == nullptr || param->kind == drovik_event::ParamEventKind::Modulation) continue;
     if (const auto v = parameter_value(param->param_id, param->value)) {
       core_.store->set_value(param->param_id, *v);
-      store_snapshot_value(snapshot, param->param_id, *v);
+      snapshot[param->param_id] = *v;
     }
   }
   if (pos < length) {

@@ -11,6 +11,14 @@
 
 namespace vantrel_pro_core_device::params {
 
+// The normalised values (0..1) of every parameter at one moment, by id.
+struct ParameterSnapshot {
+  std::array<double, kParamCount> values{};
+
+  double& operator[](std::uint32_t id) noexcept { return values[id]; }
+  double operator[](std::uint32_t id) const noexcept { return values[id]; }
+};
+
 class ParameterStore {
  public:
   // Strict ceiling modes, monitor modes and phase modes as stored.
@@ -33,6 +41,9 @@ class ParameterStore {
   // clamped to 0..1. A value that is not finite, or an unknown id, changes
   // nothing and answers false, so the previous value stays in force.
   bool set_value(std::uint32_t id, double normalized) noexcept;
+
+  // Every parameter's value.
+  ParameterSnapshot snapshot() const noexcept;
 
   std::uint32_t oversampling_mode() const noexcept { return load(oversampling_mode_); }
   void set_oversampling_mode(std::uint32_t v) noexcept { store(oversampling_mode_, v); }

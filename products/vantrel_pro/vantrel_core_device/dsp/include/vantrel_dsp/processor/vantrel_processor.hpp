@@ -46,7 +46,7 @@ struct EngineSettings {
 std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept;
 // The store's processing settings; unknown strict-ceiling modes read as off.
 EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept;
-// The ten normalised values in snapshot order.
+// Every parameter's normalised value.
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
 
 // The part shared by both sample types.
