@@ -116,29 +116,6 @@ T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::
 
 // ---- Settings ---------------------------------------------------------------------
 
-std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {
-  switch (mode) {
-    case 0: return 1;
-    case 1: return 4;
-    case 2: return 16;
-    case 3: return custom_factor == 2 || custom_factor == 8 || custom_factor == 32 || custom_factor == 64 ? custom_factor : 8;
-    case 4: return 32;
-    case 5: return 64;
-    default: return 4;
-  }
-}
-
-EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept {
-  EngineSettings s;
-  s.factor = factor_for_mode(store.oversampling_mode(), store.custom_factor());
-  s.order = store.filter_order();
-  s.adaa = store.adaa_enabled();
-  s.minimum_phase = store.phase_mode() != params::ParameterStore::kPhaseLinear;
-  const std::uint32_t mode = store.strict_ceiling_mode();
-  s.strict_ceiling_mode = mode <= kStrictCeilingLimiter ? static_cast<std::uint8_t>(mode) : kStrictCeilingOff;
-  return s;
-}
-
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept { return store.snapshot(); }
 
 // ---- Construction -----------------------------------------------------------------
@@ -203,9 +180,11 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
       state64_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
-  const std::uint64_t engine =
-      configuration_latency(state64_.raw_input_bypass.latency_tables(), state64_.wet_engine.active());
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(engine + strict_ceiling_latency(), UINT32_MAX));
+  const OversamplingConfig& applied = state64_.wet_engine.active();
+  const bool limiting = strict_ceiling_latency() != 0;
+  return latency_for({applied.factor, applied.order, !applied.plain, applied.minimum_phase,
+                      limiting ? params::StrictCeilingMode::Limiter : params::StrictCeilingMode::Off},
+                     core_.sample_rate);
 }
 
 template <>
@@ -311,13 +290,12 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
   if (offline) {
     monitor.force_off();
   } else {
-    const std::uint32_t mode = core.store->monitor_mode();
-    monitor.requested_mode = mode == kMonitorBypass || mode == kMonitorDelta ? static_cast<std::uint8_t>(mode) : kMonitorOff;
+    monitor.requested_mode = params::known_or_off(core.store->monitor_mode());
   }
   monitor.match_disabled = !core.store->loudness_match_enabled();
 
   const bool delta_needed =
-      monitor.requested_mode == kMonitorDelta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
+      monitor.requested_mode == MonitorMode::Delta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
   if (!delta_needed) {
     monitor.delta_warmup_armed = false;
   } else if (!monitor.delta_warmup_armed) {
