@@ -7,18 +7,20 @@
 namespace vantrel_pro_core_device::processor {
 namespace {
 
+namespace pid = params::param_id;
+
 ParameterSnapshot defaults() {
   ParameterSnapshot p;
-  p.input_gain = 2.0 / 3.0;
-  p.output_gain = 2.0 / 3.0;
-  p.clean_below = 0.5;
-  p.dry_wet = 1.0;
-  p.ceiling = 1.0;
-  p.curve = 0.5;
-  p.bypass = 0.0;
-  p.inflate = 0.0;
-  p.inflate_enable = 1.0;
-  p.soft_clip_enable = 1.0;
+  p[pid::kInputGain] = 2.0 / 3.0;
+  p[pid::kOutputGain] = 2.0 / 3.0;
+  p[pid::kCleanBelow] = 0.5;
+  p[pid::kDryWet] = 1.0;
+  p[pid::kCeiling] = 1.0;
+  p[pid::kCurve] = 0.5;
+  p[pid::kBypass] = 0.0;
+  p[pid::kInflate] = 0.0;
+  p[pid::kInflateEnable] = 1.0;
+  p[pid::kSoftClipEnable] = 1.0;
   return p;
 }
 
@@ -37,7 +39,7 @@ TEST(ParameterSmoother, FirstRangePlaysTheValuesWithoutAGlide) {
   ParameterSmoother smoother(defaults(), 48000);
   SmoothedParameters<double> out(defaults(), 64);
   ParameterSnapshot changed = defaults();
-  changed.dry_wet = 0.25;
+  changed[pid::kDryWet] = 0.25;
   smoother.process(out, 16, changed);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out.dry_wet[i], 0.25);
   EXPECT_TRUE(smoother.initialised());
@@ -49,23 +51,23 @@ TEST(ParameterSmoother, GlidesLandExactlyAndRestartFromWhereTheyStand) {
   ParameterSnapshot p = defaults();
   smoother.process(out, 8, p);
 
-  p.dry_wet = 0.1;
+  p[pid::kDryWet] = 0.1;
   smoother.process(out, 300, p);
   EXPECT_NEAR(out.dry_wet[0], 1.0 - 0.9 / 240, 1e-15);
   EXPECT_EQ(out.dry_wet[239], 0.1);  // the R-th sample is the target, exactly
   EXPECT_EQ(out.dry_wet[299], 0.1);
-  EXPECT_TRUE(smoother.ramp(ParameterSmoother::kDryWet).idle());
+  EXPECT_TRUE(smoother.ramp(pid::kDryWet).idle());
 
   // A change below 2^-52 starts nothing.
-  p.dry_wet = 0.1 + 0x1p-56;
+  p[pid::kDryWet] = 0.1 + 0x1p-56;
   smoother.process(out, 4, p);
-  EXPECT_TRUE(smoother.ramp(ParameterSmoother::kDryWet).idle());
+  EXPECT_TRUE(smoother.ramp(pid::kDryWet).idle());
 
   // A change mid-glide starts a full ramp from the value reached.
-  p.dry_wet = 0.9;
+  p[pid::kDryWet] = 0.9;
   smoother.process(out, 120, p);
   const double reached = out.dry_wet[119];
-  p.dry_wet = 0.0;
+  p[pid::kDryWet] = 0.0;
   smoother.process(out, 240, p);
   EXPECT_NEAR(out.dry_wet[0], reached - reached / 240, 1e-12);
   EXPECT_EQ(out.dry_wet[239], 0.0);
@@ -76,15 +78,15 @@ TEST(ParameterSmoother, ShortRampsApplyAtOnce) {
   SmoothedParameters<float> out(defaults(), 8);
   ParameterSnapshot p = defaults();
   smoother.process(out, 4, p);
-  p.bypass = 1.0;
+  p[pid::kBypass] = 1.0;
   smoother.process(out, 4, p);
   EXPECT_EQ(out.bypass[0], 1.0f);
 }
 
 TEST(ParameterSmoothing, GainsAndRecords) {
-  EXPECT_NEAR(gain_from_normalized(0.0), 0.0631, 1e-4);
-  EXPECT_NEAR(gain_from_normalized(2.0 / 3.0), 1.0, 1e-12);
-  EXPECT_NEAR(gain_from_normalized(1.0), 3.981, 1e-3);
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 0.0), 0.0631, 1e-4);
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0), 1.0, 1e-12);
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 1.0), 3.981, 1e-3);
   EXPECT_EQ(clamp01(std::nan("")), 0.0);
 
   struct Case {
@@ -129,13 +131,13 @@ TEST(ParameterSmoother, TogglesGlideThroughKneeAndInflateAmount) {
   ParameterSmoother smoother(defaults(), 48000);
   SmoothedParameters<double> out(defaults(), 512);
   ParameterSnapshot p = defaults();
-  p.inflate = 0.8;
+  p[pid::kInflate] = 0.8;
   smoother.process(out, 8, p);
   EXPECT_FALSE(out.clip_curve[7].hard);
   EXPECT_EQ(out.inflator[7].mix, 0.8);
 
-  p.soft_clip_enable = 0.0;
-  p.inflate_enable = 0.0;
+  p[pid::kSoftClipEnable] = 0.0;
+  p[pid::kInflateEnable] = 0.0;
   smoother.process(out, 240, p);
   EXPECT_FALSE(out.clip_curve[100].hard);
   EXPECT_LT(out.clip_curve[100].knee, out.clip_curve[100].ceiling);
@@ -157,12 +159,12 @@ TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
   smoother.process(out, 8, defaults());
   ParameterSnapshot broken = defaults();
   const double nan = std::nan("");
-  broken.input_gain = nan;
-  broken.clean_below = nan;
-  broken.ceiling = nan;
-  broken.curve = nan;
-  broken.inflate = nan;
-  broken.dry_wet = INFINITY;
+  broken[pid::kInputGain] = nan;
+  broken[pid::kCleanBelow] = nan;
+  broken[pid::kCeiling] = nan;
+  broken[pid::kCurve] = nan;
+  broken[pid::kInflate] = nan;
+  broken[pid::kDryWet] = INFINITY;
   smoother.process(out, 64, broken);
   for (std::size_t i = 0; i < 64; ++i) {
     EXPECT_TRUE(std::isfinite(out.input_gain[i]));
@@ -176,7 +178,7 @@ TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
   // The ramps recover once the values are finite again.
   smoother.process(out, 480, defaults());
   EXPECT_EQ(out.dry_wet[479], 1.0f);
-  EXPECT_EQ(out.input_gain[479], static_cast<float>(gain_from_normalized(2.0 / 3.0)));
+  EXPECT_EQ(out.input_gain[479], static_cast<float>(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0)));
 }
 
 }  // namespace

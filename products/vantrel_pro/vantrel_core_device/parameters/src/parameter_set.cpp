@@ -115,32 +115,22 @@ std::string format_fixed(double v, int decimals) {
 
 }  // namespace
 
-CoreDeviceResult<std::size_t> param_row(std::uint32_t id) {
+CoreDeviceResult<std::size_t> param_index(std::uint32_t id) {
   if (id >= kParamCount) {
     return std::unexpected(invalid(fmt::format("Unknown parameter id: {}", id)));
   }
-  return PARAM_ROW_BY_ID[id];
+  return id;
 }
 
-double param_default_value(std::size_t row) noexcept {
-  const ParamRow& r = PARAMETER_TABLE[row];
-  switch (r.kind) {
-    case ParamKind::Decibel:
-      return clamp01((r.default_db - r.min_db) / (r.max_db - r.min_db));
-    case ParamKind::Percent:
-    case ParamKind::Bipolar:
-      return r.default_normalized;
-    case ParamKind::Toggle:
-      return r.toggle_default_on ? 1.0 : 0.0;
-  }
-  return 0.0;
+double param_default_value(std::size_t id) noexcept {
+  return normalized_from_unit(PARAMETERS[id], PARAMETERS[id].default_value);
 }
 
-ParamDescriptor param_info(std::size_t row) {
-  const ParamRow& r = PARAMETER_TABLE[row];
+ParamDescriptor param_info(std::size_t id) {
+  const ParamDecl& r = PARAMETERS[id];
   ParamDescriptor d;
-  d.default_value = param_default_value(row);
-  d.default_text = param_value_to_text(row, d.default_value);
+  d.default_value = param_default_value(id);
+  d.default_text = param_value_to_text(id, d.default_value);
   if (r.kind == ParamKind::Toggle) d.value_labels = std::vector<std::string>{"Off", "On"};
   d.automation = r.host_bypass ? 4 : 2;
   d.name = std::string(r.name);
@@ -151,19 +141,17 @@ ParamDescriptor param_info(std::size_t row) {
 std::vector<ParamDescriptor> param_descriptors() {
   std::vector<ParamDescriptor> list;
   list.reserve(kParamCount);
-  for (std::uint32_t id = 0; id < kParamCount; ++id) list.push_back(param_info(PARAM_ROW_BY_ID[id]));
+  for (std::uint32_t id = 0; id < kParamCount; ++id) list.push_back(param_info(id));
   return list;
 }
 
-std::string param_value_to_text(std::size_t row, double x) {
-  const ParamRow& r = PARAMETER_TABLE[row];
+std::string param_value_to_text(std::size_t id, double x) {
+  const ParamDecl& r = PARAMETERS[id];
   if (r.kind == ParamKind::Toggle) return x >= 0.5 ? "On" : "Off";
   x = clamp01(x);
   switch (r.kind) {
     case ParamKind::Decibel: {
-      const double scaled = (r.max_db - r.min_db) * x;  // two separate roundings
-      const double v = scaled + r.min_db;
-      return format_fixed(v, 1) + " dB";
+      return format_fixed(unit_from_normalized(r, x), 1) + " dB";
     }
     case ParamKind::Percent:
       return format_fixed(100.0 * x, 0) + " %";
@@ -178,15 +166,15 @@ std::string param_value_to_text(std::size_t row, double x) {
   return {};
 }
 
-CoreDeviceResult<double> param_text_to_value(std::size_t row, std::string_view text) {
-  const ParamRow& r = PARAMETER_TABLE[row];
+CoreDeviceResult<double> param_text_to_value(std::size_t id, std::string_view text) {
+  const ParamDecl& r = PARAMETERS[id];
   switch (r.kind) {
     case ParamKind::Decibel: {
       std::string_view t = trim(text);
       if (t.size() >= 2 && t.ends_with("dB")) t = trim(t.substr(0, t.size() - 2));
       const auto v = parse_number(t);
       if (!v) return std::unexpected(invalid(fmt::format("Invalid {} dB value", r.name)));
-      return clamp01((*v - r.min_db) / (r.max_db - r.min_db));
+      return normalized_from_unit(r, *v);
     }
     case ParamKind::Percent: {
       std::string_view t = trim(text);
@@ -216,15 +204,15 @@ std::vector<NamedParamValue> named_param_values(std::span<const NamedParamEntry>
   std::vector<NamedParamValue> out;
   out.reserve(entries.size());
   for (const NamedParamEntry& e : entries) {
-    out.push_back({std::string(PARAMETER_TABLE[e.row].name), param_value_to_text(e.row, e.value),
+    out.push_back({std::string(PARAMETERS[e.id].name), param_value_to_text(e.id, e.value),
                    e.value, e.flag});
   }
   return out;
 }
 
-std::optional<double> sanitize_normalized(std::size_t row, double x) noexcept {
+std::optional<double> sanitize_normalized(std::size_t id, double x) noexcept {
   if (!std::isfinite(x)) return std::nullopt;
-  if (PARAMETER_TABLE[row].kind == ParamKind::Toggle) return x >= 0.5 ? 1.0 : 0.0;
+  if (PARAMETERS[id].kind == ParamKind::Toggle) return x >= 0.5 ? 1.0 : 0.0;
   return clamp01(x);
 }
 

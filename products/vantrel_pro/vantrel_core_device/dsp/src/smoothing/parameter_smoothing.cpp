@@ -7,13 +7,17 @@ namespace vantrel_pro_core_device::processor {
 
 namespace {
 
-// Amplitude of the -24..0 dB scale shared by Clean Below and Ceiling:
-// 10^((24 max(0, v) - 24) / 20), exactly 1 above 1. The dB value is taken in
+namespace pid = params::param_id;
+constexpr const params::ParamDecl& kCleanBelow = params::PARAMETERS[pid::kCleanBelow];
+constexpr const params::ParamDecl& kCeiling = params::PARAMETERS[pid::kCeiling];
+
+// Amplitude of a level parameter (Clean Below, Ceiling, both up to 0 dB):
+// 10^(dB / 20) over the range, exactly 1 above 1. The dB value is taken in
 // 64 bits, the power in T.
 template <typename T>
-T level_from_normalized(double v) {
+T level_from_normalized(const params::ParamDecl& parameter, double v) {
   if (v > 1.0) return T(1);
-  const double db = 24.0 * (v > 0.0 ? v : 0.0) - 24.0;
+  const double db = params::unit_from_normalized(parameter, v > 0.0 ? v : 0.0);
   return std::pow(T(10), static_cast<T>(db) / T(20));
 }
 
@@ -29,8 +33,8 @@ double clamp01(double v) {
   return v < 1.0 ? v : 1.0;
 }
 
-double gain_from_normalized(double v) {
-  return std::pow(10.0, (36.0 * clamp01(v) - 24.0) / 20.0);
+double gain_from_normalized(const params::ParamDecl& parameter, double v) {
+  return std::pow(10.0, params::unit_from_normalized(parameter, clamp01(v)) / 20.0);
 }
 
 template <typename T>
@@ -39,8 +43,8 @@ ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, do
   const T s = c <= T(0) ? c * (T(2) - T(1.2)) : T(3) * std::pow(c, T(1.75));
   const T k = s + T(2);
   ClipCurveParams<T> r;
-  r.ceiling = level_from_normalized<T>(ceiling_value);
-  const T knee_level = level_from_normalized<T>(knee_value);
+  r.ceiling = level_from_normalized<T>(kCeiling, ceiling_value);
+  const T knee_level = level_from_normalized<T>(kCleanBelow, knee_value);
   r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
   r.knee_width = room * k;
@@ -68,12 +72,10 @@ SmoothedParameters<T>::SmoothedParameters(const ParameterSnapshot& stored, std::
     : input_gain(max_block, T(1)),
       output_gain(max_block, T(1)),
       dry_wet(max_block, T(1)),
-      bypass(max_block, static_cast<T>(clamp01(stored.bypass))) {
+      bypass(max_block, static_cast<T>(clamp01(stored[pid::kBypass]))) {
   const auto targets = ParameterSmoother::derived_targets(stored);
-  clip_curve.assign(max_block,
-                    clip_curve_record<T>(targets[ParameterSmoother::kKnee],
-                                         targets[ParameterSmoother::kCeiling],
-                                         targets[ParameterSmoother::kCurve]));
+  clip_curve.assign(max_block, clip_curve_record<T>(targets[ParameterSmoother::kKnee], targets[pid::kCeiling],
+                                                    targets[pid::kCurve]));
   inflator.assign(max_block, inflator_record<T>(targets[ParameterSmoother::kInflateAmount]));
 }
 
@@ -85,20 +87,12 @@ ParameterSmoother::ParameterSmoother(const ParameterSnapshot& stored, double sam
 
 std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_targets(
     const ParameterSnapshot& p) {
-  std::array<double, kSlotCount> t{};
-  t[kInputGain] = p.input_gain;
-  t[kOutputGain] = p.output_gain;
-  if (p.soft_clip_enable >= 0.5) {
-    t[kKnee] = p.clean_below;
-  } else {
-    const double db = 24.0 * clamp01(p.ceiling) - 24.0;
-    t[kKnee] = clamp01((db + 24.0) / 24.0);
+  std::array<double, kSlotCount> t = p.values;
+  if (p[pid::kSoftClipEnable] < 0.5) {
+    t[kKnee] = params::normalized_from_unit(kCleanBelow,
+                                            params::unit_from_normalized(kCeiling, clamp01(p[pid::kCeiling])));
   }
-  t[kDryWet] = p.dry_wet;
-  t[kCeiling] = p.ceiling;
-  t[kCurve] = p.curve;
-  t[kBypass] = p.bypass;
-  t[kInflateAmount] = p.inflate_enable >= 0.5 ? p.inflate : 0.0;
+  t[kInflateAmount] = p[pid::kInflateEnable] >= 0.5 ? p[pid::kInflate] : 0.0;
   return t;
 }
 
@@ -127,14 +121,17 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
     }
     for (T& v : dest) v = static_cast<T>(map(ramp.advance()));
   };
-  pass(ramps_[kInputGain], std::span(out.input_gain).first(n), gain_from_normalized);
-  pass(ramps_[kOutputGain], std::span(out.output_gain).first(n), gain_from_normalized);
-  pass(ramps_[kDryWet], std::span(out.dry_wet).first(n), clamp01);
-  pass(ramps_[kBypass], std::span(out.bypass).first(n), clamp01);
+  const auto gain = [](std::uint32_t id) {
+    return [&parameter = params::PARAMETERS[id]](double v) { return gain_from_normalized(parameter, v); };
+  };
+  pass(ramps_[pid::kInputGain], std::span(out.input_gain).first(n), gain(pid::kInputGain));
+  pass(ramps_[pid::kOutputGain], std::span(out.output_gain).first(n), gain(pid::kOutputGain));
+  pass(ramps_[pid::kDryWet], std::span(out.dry_wet).first(n), clamp01);
+  pass(ramps_[pid::kBypass], std::span(out.bypass).first(n), clamp01);
 
   LinearRamp& knee = ramps_[kKnee];
-  LinearRamp& ceiling = ramps_[kCeiling];
-  LinearRamp& curve = ramps_[kCurve];
+  LinearRamp& ceiling = ramps_[pid::kCeiling];
+  LinearRamp& curve = ramps_[pid::kCurve];
   const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
     for (auto& record : curves) {

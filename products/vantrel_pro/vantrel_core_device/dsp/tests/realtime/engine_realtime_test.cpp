@@ -27,7 +27,7 @@ struct Configuration {
 template <class T>
 void run_steady_state() {
   constexpr std::size_t kMaxBlock = 512;
-  ParameterSnapshot values{0.7, 0.66, 0.4, 1.0, 0.8, 0.6, 0.0, 0.7, 1.0, 1.0};
+  ParameterSnapshot values{{0.7, 0.66, 0.0, 1.0, 0.4, 0.8, 0.7, 1.0, 1.0, 0.6}};  // by parameter id
   ParameterSmoother smoother(values, 48000);
   SmoothedParameters<T> smoothed(values, kMaxBlock);
   OversamplingEngine<T> shaping(kMaxBlock, 48000, 4, 8, false, false);
@@ -64,8 +64,8 @@ void run_steady_state() {
   test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
   std::size_t n = 1;
   for (int round = 0; round < 40; ++round) {
-    values.curve = round % 2 ? 0.3 : 0.6;  // moving parameters ramp per sample
-    values.inflate = round % 3 ? 0.2 : 0.9;
+    values[params::param_id::kCurve] = round % 2 ? 0.3 : 0.6;  // moving parameters ramp per sample
+    values[params::param_id::kInflate] = round % 3 ? 0.2 : 0.9;
     block(configurations[(round / 4) % std::size(configurations)], n);
     n = n * 7 % kMaxBlock + 1;
   }

@@ -8,32 +8,21 @@
 #include <span>
 #include <vector>
 
-#include "vantrel_dsp/smoothing/linear_ramp.hpp"
 #include "vantrel_dsp/shaping/clip_curve.hpp"
+#include "vantrel_dsp/smoothing/linear_ramp.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 
 namespace vantrel_pro_core_device::processor {
 
+using params::ParameterSnapshot;
 using shaping::ClipCurveParams;
 using shaping::InflatorParams;
 
-// The ten normalised values (0..1) of one range.
-struct ParameterSnapshot {
-  double input_gain = 0.0;
-  double output_gain = 0.0;
-  double clean_below = 0.0;
-  double dry_wet = 0.0;
-  double ceiling = 0.0;
-  double curve = 0.0;
-  double bypass = 0.0;
-  double inflate = 0.0;
-  double inflate_enable = 0.0;
-  double soft_clip_enable = 0.0;
-};
-
 // Limits to [0, 1]; NaN gives 0.
 double clamp01(double v);
-// 10^((36 clamp01(v) - 24) / 20): -24 dB at 0, 0 dB at 2/3, +12 dB at 1.
-double gain_from_normalized(double v);
+// Amplitude of a gain parameter (Input Gain, Output Gain): 10^(dB / 20) with
+// dB over the parameter's range, e.g. -24 dB at 0, 0 dB at 2/3, +12 dB at 1.
+double gain_from_normalized(const params::ParamDecl& parameter, double v);
 
 // Records from smoothed normalised values, in the arithmetic of T.
 template <typename T>
@@ -55,19 +44,16 @@ struct SmoothedParameters {
   std::size_t capacity() const { return input_gain.size(); }
 };
 
+// One ramp per parameter id. Two slots carry what the processor plays
+// rather than the stored value: Clean Below's slot the knee (the ceiling's
+// level when soft clipping is off), Inflate's the amount (0 when Inflate is
+// off). The two switches' own slots are unused.
 class ParameterSmoother {
  public:
-  enum Slot : std::size_t {
-    kInputGain = 0,
-    kOutputGain,
-    kKnee,
-    kDryWet,
-    kCeiling,
-    kCurve,
-    kBypass,
-    kInflateAmount,
-    kSlotCount
-  };
+  using Slot = std::uint32_t;
+  static constexpr Slot kKnee = params::param_id::kCleanBelow;
+  static constexpr Slot kInflateAmount = params::param_id::kInflate;
+  static constexpr std::size_t kSlotCount = params::kParamCount;
 
   // Ramps start at the stored values; the ramp length is
   // max(1, round(0.005 x sample rate)) samples.
