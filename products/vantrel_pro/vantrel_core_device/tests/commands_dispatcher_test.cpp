@@ -99,7 +99,7 @@ TEST_F(DeviceCommandsTest, AMismatchedRequestRunsNoHandler) {
                           payload_type_id<PhaseModeState>});
   EXPECT_EQ(wrong_reply.error(),
             error(ErrorKind::Internal, "Unexpected response type requested for vantrel.set_oversampling"));
-  EXPECT_EQ(device->store()->monitor_mode(), ParameterStore::kMonitorOff);
+  EXPECT_EQ(device->store()->monitor_mode(), params::MonitorMode::Off);
   EXPECT_EQ(call<cmd::GetOversampling>()->state.mode, "quality");
   EXPECT_TRUE(sink->seen().empty());
 }
@@ -484,7 +484,7 @@ TEST_F(DeviceCommandsTest, MonitorModeAndLoudnessMatch) {
   EXPECT_EQ(call<cmd::SetMonitorMode>({"Delta"}).error(),
             error(ErrorKind::InvalidArgument, "Unknown monitor mode: Delta"));
   EXPECT_EQ(*call<cmd::SetMonitorMode>({"bypass"}), (MonitorState{"bypass", true}));
-  EXPECT_EQ(device->store()->monitor_mode(), ParameterStore::kMonitorBypass);
+  EXPECT_EQ(device->store()->monitor_mode(), params::MonitorMode::Bypass);
 
   // Another instance turns loudness match off in the file; a read applies it here.
   auto other = make_device();

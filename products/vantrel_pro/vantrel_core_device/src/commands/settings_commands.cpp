@@ -165,26 +165,32 @@ CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<Van
 
 // ---- Monitoring --------------------------------------------------------------------
 
+namespace {
+
+struct MonitorModeName {
+  std::string_view name;
+  params::MonitorMode mode;
+};
+// The editor's names of the monitor modes.
+constexpr std::array<MonitorModeName, 3> kMonitorModeNames{{
+    {"off", params::MonitorMode::Off},
+    {"bypass", params::MonitorMode::Bypass},
+    {"delta", params::MonitorMode::Delta},
+}};
+
+}  // namespace
+
 MonitorState monitor_state(const ParameterStore& store) {
-  std::string_view mode = "off";
-  switch (store.monitor_mode()) {
-    case ParameterStore::kMonitorBypass: mode = "bypass"; break;
-    case ParameterStore::kMonitorDelta: mode = "delta"; break;
-    default: break;
-  }
-  return {mode, store.loudness_match_enabled()};
+  const params::MonitorMode mode = params::known_or_off(store.monitor_mode());
+  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::mode);
+  return {found->name, store.loudness_match_enabled()};
 }
 
 CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std::string_view mode) {
-  static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 3> kModes{{
-      {"off", ParameterStore::kMonitorOff},
-      {"bypass", ParameterStore::kMonitorBypass},
-      {"delta", ParameterStore::kMonitorDelta},
-  }};
-  const auto* found = std::ranges::find(kModes, mode, &std::pair<std::string_view, std::uint32_t>::first);
-  if (found == kModes.end())
+  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::name);
+  if (found == kMonitorModeNames.end())
     return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown monitor mode: {}", mode)));
-  device.store()->set_monitor_mode(found->second);
+  device.store()->set_monitor_mode(found->mode);
   return monitor_state(*device.store());
 }
 
