@@ -238,24 +238,51 @@ TEST_F(SettingsFileTest, UpdateChangesOneFieldAndDropsUnknownKeys) {
   EXPECT_EQ(read_text(path), before);
 }
 
-TEST_F(SettingsFileTest, SettersNeverOverwriteAFileTheyCannotUse) {
+TEST_F(SettingsFileTest, SettersRefuseAFileTheyCannotReadOrThatIsNewer) {
   auto set_language = [](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
     s.language = VantrelLanguage::Fr;
     return {};
   };
-  struct Case {
-    const char* text;
-    std::string cause;
-  };
-  for (const Case& c : {
-           Case{"{\"schema_version\": 5, \"language\": \"de\",", "EOF while parsing a value at line 1 column 39"},
-           Case{R"({"schema_version": 6, "language": "de"})", "Unsupported Vantrel global settings schema version: 6"},
-       }) {
-    write_text(path, c.text);
-    const std::string expected = fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), c.cause);
-    EXPECT_EQ(update_global_settings(set_language).error(), device_error(ErrorKind::Internal, expected));
-    EXPECT_EQ(save_global_settings({}).error().message, expected);
-    EXPECT_EQ(read_text(path), c.text);
+  const std::string newer = R"({"schema_version": 6, "language": "de"})";
+  write_text(path, newer);
+  const std::string expected = fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(),
+                                           "Unsupported Vantrel global settings schema version: 6");
+  EXPECT_EQ(update_global_settings(set_language).error(), device_error(ErrorKind::Internal, expected));
+  EXPECT_EQ(save_global_settings({}).error().message, expected);
+  EXPECT_EQ(read_text(path), newer);
+
+  // Present but unreadable: a folder where the file should be.
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path / "inside");
+  auto unreadable = update_global_settings(set_language);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().message.starts_with("Failed to read Vantrel global settings: " + path.string()));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
+}
+
+TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
+  for (const std::string& damaged : {std::string("{\"schema_version\": 5, \"language\": \"de\","),
+                                    std::string(R"({"schema_version": 4, "language": "de"})")}) {
+    std::filesystem::remove_all(path.parent_path());
+    write_text(path, damaged);
+    LogCapture logs;
+    auto updated = update_global_settings([](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
+      s.language = VantrelLanguage::Fr;
+      return {};
+    });
+    ASSERT_TRUE(updated.has_value());
+    VantrelGlobalSettings expected;
+    expected.language = VantrelLanguage::Fr;
+    EXPECT_EQ(*updated, expected);
+    EXPECT_EQ(decode_global_settings(read_text(path)).value(), expected);
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+      if (entry.path().filename().string().starts_with("settings.json.corrupted-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), damaged);
+    EXPECT_TRUE(logs.contains_fragment("set aside unreadable Vantrel global settings file: " + path.string() + " -> " +
+                              aside[0].string()));
   }
 }
 

@@ -2,11 +2,16 @@
 // the data folders into a scratch folder.
 #pragma once
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "foundation/seams.hpp"
+#include "jelt_core_device/notification_sink.hpp"
 
 namespace vantrel_pro_core_device::testing {
 
@@ -20,5 +25,40 @@ inline foundation::ScopedSeams fake_environment(std::map<std::string, std::strin
   };
   return foundation::ScopedSeams(std::move(seams));
 }
+
+// Records every notification a device sends, from any thread.
+class RecordingSink final : public jelt_core_device::notification_sink::NotificationSink {
+ public:
+  using Notification = jelt_core_device::notification_sink::DeviceNotification;
+
+  void notify(const Notification& notification) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(notification);
+  }
+  std::vector<Notification> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+  template <typename Kind>
+  std::vector<Kind> of_kind() const {
+    std::vector<Kind> found;
+    for (const auto& n : seen())
+      if (const auto* k = std::get_if<Kind>(&n.kind)) found.push_back(*k);
+    return found;
+  }
+  std::vector<std::string> custom_property_keys() const {
+    std::vector<std::string> keys;
+    for (const auto& c : of_kind<Notification::CustomPropertyChanged>()) keys.push_back(c.key);
+    return keys;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Notification> seen_;
+};
 
 }  // namespace vantrel_pro_core_device::testing

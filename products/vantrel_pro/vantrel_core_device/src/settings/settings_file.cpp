@@ -1,6 +1,7 @@
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 #include <array>
+#include <chrono>
 #include <variant>
 
 #include <fmt/format.h>
@@ -40,6 +41,7 @@ struct Missing {};
 struct Unusable {
   enum class Problem { Unreadable, InvalidJson, InvalidSchema } problem;
   CoreDeviceError error;  // kind 12 for a failed read or decode, 14 for another schema version
+  std::uint32_t schema_version = 0;  // the file's, for InvalidSchema
 };
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
 
@@ -52,17 +54,48 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
   auto settings = decode_global_settings(*text);
   if (!settings) return Unusable{Unusable::Problem::InvalidJson, internal(settings.error().to_string())};
   if (settings->schema_version != kGlobalSettingsSchemaVersion)
-    return Unusable{Unusable::Problem::InvalidSchema, schema_error(settings->schema_version)};
+    return Unusable{Unusable::Problem::InvalidSchema, schema_error(settings->schema_version), settings->schema_version};
   return std::move(*settings);
 }
 
-// The record a writer starts from; the file's lock is held.
+// Renames a damaged file, in its folder, to its name followed by
+// ".corrupted-" and the wall-clock milliseconds (counted up past names
+// already taken). False, with a warning, when the file stays where it is.
+bool set_aside_settings_file(const std::filesystem::path& path, std::string_view reason) {
+  const auto since_epoch = foundation::wall_now().time_since_epoch();
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+  std::uint64_t millis = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  std::filesystem::path target;
+  std::error_code ec;
+  do {
+    target = path.parent_path() / fmt::format("{}.corrupted-{}", path.filename().string(), millis++);
+  } while (std::filesystem::exists(std::filesystem::symlink_status(target, ec)));
+  std::filesystem::rename(path, target, ec);
+  if (ec) {
+    JLOG_WARN(kLogTarget, "failed to set aside unreadable Vantrel global settings file: {} -> {}: {}", path.string(),
+              target.string(), ec.message());
+    return false;
+  }
+  JLOG_WARN(kLogTarget, "set aside unreadable Vantrel global settings file: {} -> {}: {}", path.string(),
+            target.string(), reason);
+  return true;
+}
+
+// The record a writer starts from; the file's lock is held. A missing file
+// gives the defaults. A damaged file, or one of an older schema, is set aside
+// first and gives the defaults; a file that cannot be read, or belongs to a
+// newer schema, is refused, so a newer version's settings are never lost.
 CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::path& path) {
   SettingsRead read = read_settings_file(path);
-  if (auto* unusable = std::get_if<Unusable>(&read))
-    return std::unexpected(
-        internal(fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
   if (auto* settings = std::get_if<VantrelGlobalSettings>(&read)) return std::move(*settings);
+  if (auto* unusable = std::get_if<Unusable>(&read)) {
+    const bool set_aside = unusable->problem == Unusable::Problem::InvalidJson ||
+                           (unusable->problem == Unusable::Problem::InvalidSchema &&
+                            unusable->schema_version < kGlobalSettingsSchemaVersion);
+    if (!set_aside || !set_aside_settings_file(path, unusable->error.message))
+      return std::unexpected(internal(
+          fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
+  }
   return VantrelGlobalSettings{};
 }
 

@@ -16,12 +16,13 @@
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "orlenby_user_presets/store.hpp"
-#include "vantrel_core_device/params/option_tables.hpp"
-#include "vantrel_core_device/params/parameter_set.hpp"
-#include "vantrel_core_device/params/parameter_store.hpp"
+#include "vantrel_core_device/commands/device_messages.hpp"
+#include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
-#include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 
@@ -52,10 +53,7 @@ struct DiagnosticContext {
 // Payload of the custom event sent after a latency change; no data.
 struct LatencyChangedEvent final : DeviceCustomEvent {};
 
-struct OversamplingEditState {
-  params::OversamplingState state;
-  params::OversamplingMetadata metadata;
-};
+using commands::OversamplingEditState;
 
 // Payload of the custom event sent after a restored state.
 struct ProjectStateSnapshot final : DeviceCustomEvent {
@@ -65,15 +63,6 @@ struct ProjectStateSnapshot final : DeviceCustomEvent {
   bool clip_bounds_link = false;
   VantrelMeterScale meter_scale = VantrelMeterScale::Dbfs;
 };
-
-// Cascade latency in whole base-rate samples of `stages` 2x stages: minimum
-// phase rounds the IIR figure (an order other than 6, 8, 10, 12 counts as 8),
-// linear phase takes the smallest integer not below the FIR figure less 0.0001.
-std::uint32_t cascade_latency_samples(std::uint32_t stages, std::uint32_t filter_order, bool minimum_phase);
-// Look-ahead of the limiter at `sample_rate`: round half up of 0.5 ms, at least 1.
-std::uint32_t limiter_lookahead_samples(double sample_rate);
-// log2 of a supported oversampling factor; other factors count as 4 (2 stages).
-std::uint32_t stages_for_factor(std::uint32_t factor);
 
 class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
                                   public jelt_core_device::sync_device::Device,
@@ -133,8 +122,8 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   CoreDeviceResult<ActivePresetPersistentState> read_active_preset_state();
   CoreDeviceStatus set_active_preset_state(const ActivePresetPersistentState& state, bool notify);
   CoreDeviceResult<bool> apply_phase_mode(std::string_view name);
-  CoreDeviceResult<bool> apply_oversampling(std::uint32_t mode, std::uint32_t custom_factor,
-                                            std::uint32_t filter_order, std::uint32_t strict_ceiling, bool adaa);
+  CoreDeviceResult<bool> apply_oversampling(params::OversamplingMode mode, std::uint32_t custom_factor,
+                                            std::uint32_t filter_order, params::StrictCeilingMode strict_ceiling, bool adaa);
   bool set_clip_bounds_link(bool linked);
   bool clip_bounds_linked() const noexcept { return clip_bounds_linked_.load(); }
   params::PhaseModeState phase_mode_state() const;
@@ -142,13 +131,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
 
   // Editor commands on the same settings.
   CoreDeviceResult<params::PhaseModeState> set_phase_mode(std::string_view name);
-  struct OversamplingRequest {
-    std::string mode;
-    std::optional<std::uint32_t> custom_factor;
-    std::optional<std::uint32_t> filter_order;
-    std::optional<bool> adaa_enabled;
-    std::optional<std::string> strict_ceiling;
-  };
+  using OversamplingRequest = commands::OversamplingSettingsRequest;
   CoreDeviceStatus set_oversampling(const OversamplingRequest& request);
 
   // ---- Shared parts ----
@@ -196,7 +179,9 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   foundation::PoisonableMutex<VantrelMeterScale> meter_scale_;
 };
 
-// The editor's parameter edits; holds the device alive.
+class DeviceCommandFuture;
+
+// The editor's parameter edits and device commands; holds the device alive.
 class VantrelEditControl final : public jelt_core_device::ParamEditControl {
  public:
   explicit VantrelEditControl(std::shared_ptr<VantrelDeviceShared> device) : device_(std::move(device)) {}
@@ -205,6 +190,8 @@ class VantrelEditControl final : public jelt_core_device::ParamEditControl {
   CoreDeviceResult<jelt_core_device::AppliedParamValue> set_param_value(std::uint32_t param_id,
                                                                         jelt_core_device::ParamEditInput input) override;
   CoreDeviceStatus end_param_gesture(std::uint32_t param_id) override;
+  // A command for the device's dispatcher; all its work happens when it is polled.
+  DeviceCommandFuture execute(commands::DeviceRequest request);
 
   const std::shared_ptr<VantrelDeviceShared>& device() const noexcept { return device_; }
 

@@ -1,0 +1,54 @@
+// The preset operations behind the editor's preset commands: reading,
+// applying and stepping the active preset, listing the catalog, and saving,
+// overwriting, renaming and deleting user presets. All run on the thread that
+// polls the command; file work runs in worker-pool jobs, one serialised
+// read-change-write per command, so concurrent commands never lose a change.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel_core_device/commands/command_task.hpp"
+#include "vantrel_core_device/commands/device_messages.hpp"
+#include "vantrel_core_device/device/vantrel_device.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+using commands::ActivePresetState;
+using commands::PresetCatalog;
+using commands::UserPresetsState;
+using orlenby_user_presets::UserPreset;
+
+// Factory entries, then the store's user presets; reads no file.
+CoreDeviceResult<std::vector<presets::PresetCatalogEntry>> preset_catalog(VantrelDeviceShared& device);
+CoreDeviceResult<ActivePresetState> get_active_preset(VantrelDeviceShared& device);
+// Makes the entry active, then sets its seven parameters, each inside a gesture.
+CoreDeviceResult<ActivePresetState> apply_preset(VantrelDeviceShared& device, std::string_view preset_id);
+CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& device, presets::PresetStep step);
+
+// Reloads the user preset file into the store, then lists the catalog.
+CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device);
+
+// The file's list after a reload, replacing the store's list.
+CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
+
+// One read-change-write of the user preset file in a worker-pool job,
+// serialised with every other access to the file in the process. The store
+// then holds the list written, or, when `edit` refused, the list read.
+using UserPresetEdit = std::function<orlenby_user_presets::Result<void>(std::vector<UserPreset>&)>;
+CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<orlenby_user_presets::UserPresetStore> store,
+                                                               UserPresetEdit edit);
+
+CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name);
+CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);
+CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                 std::string name);
+CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);
+
+// The catalog as list items and the active preset.
+CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device);
+
+}  // namespace vantrel_pro_core_device::vantrel_device

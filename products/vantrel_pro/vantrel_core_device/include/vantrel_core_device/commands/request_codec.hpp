@@ -1,0 +1,57 @@
+// Device-side request decoders and reply builders. A decoder checks, in this
+// order, that the request is its command, that the sender expects the
+// command's reply type and that the payload is the command's request type;
+// the first failure releases the payload and gives a kind 12 error. A builder
+// boxes the reply under the command's own name. Both keep no state and may
+// run on any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vantrel_core_device/commands/device_messages.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
+
+namespace vantrel_pro_core_device::commands {
+
+// The request record of `Command`, or kind 12: "Unexpected request id:
+// expected <command>, got <name>", "Unexpected response type requested for
+// <command>" or "Unexpected request payload for <command>". The request is
+// used up either way.
+template <typename Command>
+CoreDeviceResult<typename Command::Request> decode_request(DeviceRequest request) {
+  using Request = typename Command::Request;
+  if (request.name != Command::name)
+    return std::unexpected(device_error(
+        ErrorKind::Internal, fmt::format("Unexpected request id: expected {}, got {}", Command::name, request.name)));
+  if (request.response_type != payload_type_id<typename Command::Response>)
+    return std::unexpected(
+        device_error(ErrorKind::Internal, fmt::format("Unexpected response type requested for {}", Command::name)));
+  if (!request.payload.template holds<Request>())
+    return std::unexpected(
+        device_error(ErrorKind::Internal, fmt::format("Unexpected request payload for {}", Command::name)));
+  return std::move(request.payload).template take<Request>();
+}
+
+// The reply of `Command` under the command's own name.
+template <typename Command>
+DeviceResponse build_response(typename Command::Response reply) {
+  return {Command::name, DevicePayload::box(std::move(reply))};
+}
+
+// decode_<command>_request for every command; <command>_response for every
+// command whose reply has content (the dispatcher fills in the empty replies).
+#define VANTREL_NAMED_DECODER(snake, Tag, RequestType, ResponseType)                   \
+  inline CoreDeviceResult<RequestType> decode_##snake##_request(DeviceRequest request) { \
+    return decode_request<command::Tag>(std::move(request));                           \
+  }
+#define VANTREL_NAMED_BUILDER(snake, Tag, RequestType, ResponseType) \
+  inline DeviceResponse snake##_response(ResponseType reply) { return build_response<command::Tag>(std::move(reply)); }
+VANTREL_DEVICE_COMMANDS(VANTREL_NAMED_DECODER)
+VANTREL_CONTENT_REPLY_COMMANDS(VANTREL_NAMED_BUILDER)
+#undef VANTREL_NAMED_DECODER
+#undef VANTREL_NAMED_BUILDER
+
+}  // namespace vantrel_pro_core_device::commands

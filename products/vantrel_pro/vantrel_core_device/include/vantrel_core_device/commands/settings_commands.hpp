@@ -1,0 +1,64 @@
+// The handler tasks of the settings commands and the monitor commands. Every
+// task except the meter-scale read reads "settings.json" in a worker-pool
+// job; every setter changes its one field in a serialised read-change-write
+// of the file, so two setters never undo each other's change. A file that is
+// present but cannot be read, or belongs to a newer version, is never
+// replaced: the setter reports the error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "jelt_core_device/notification_sink.hpp"
+#include "vantrel_core_device/commands/command_task.hpp"
+#include "vantrel_core_device/commands/device_messages.hpp"
+#include "vantrel_core_device/device/vantrel_device.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+using commands::DiagnosticSettingsState;
+using commands::FrameRate;
+using commands::LanguageSettingsState;
+using commands::LoudnessReferenceValue;
+using commands::MonitorState;
+using commands::PresetChangeSnapAdjustState;
+using settings::CrashReportingConsent;
+using settings::VantrelHoverHelp;
+
+// Custom device event sent on every read and successful write of the
+// diagnostic settings; the editor forwards it to the page and crash reporting.
+struct DiagnosticSettingsEvent final : jelt_core_device::notification_sink::DeviceCustomEvent {
+  explicit DiagnosticSettingsEvent(DiagnosticSettingsState state) : settings(state) {}
+  const DiagnosticSettingsState settings;
+};
+
+// ---- Settings ----
+CommandTask<FrameRate> get_frame_rate();
+CommandTask<FrameRate> set_frame_rate(FrameRate value);
+CommandTask<VantrelHoverHelp> get_hover_help();
+CommandTask<VantrelHoverHelp> set_hover_help(VantrelHoverHelp value);
+CommandTask<LanguageSettingsState> get_language_settings();
+// Unknown text: kind 2 "Unsupported Vantrel language: <text>", nothing written.
+CommandTask<LanguageSettingsState> set_language_settings(std::string language);
+CommandTask<LoudnessReferenceValue> get_loudness_reference();
+CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> value);
+CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust();
+CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(bool enabled);
+// The device's own scale; touches no file and is ready at its first poll.
+CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShared> device);
+// Writes the file, then the device's scale; "vantrel.meter-scale" when that changed.
+CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShared> device, VantrelMeterScale value);
+CommandTask<DiagnosticSettingsState> get_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device);
+CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device,
+                                                             CrashReportingConsent consent);
+
+// ---- Monitoring ----
+// "off", "bypass" or "delta" (exact); else kind 2 "Unknown monitor mode: <text>".
+CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std::string_view mode);
+// Applies the file's loudness-match switch to the instance, then reports.
+CommandTask<MonitorState> get_monitor(std::shared_ptr<VantrelDeviceShared> device);
+CommandTask<MonitorState> set_monitor_loudness_match(std::shared_ptr<VantrelDeviceShared> device, bool enabled);
+MonitorState monitor_state(const params::ParameterStore& store);
+
+}  // namespace vantrel_pro_core_device::vantrel_device

@@ -1,0 +1,213 @@
+#include "vantrel_core_device/commands/preset_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "foundation/seams.hpp"
+#include "vantrel_core_device/device/device_jobs.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+namespace {
+
+using orlenby_user_presets::UserPresetStore;
+using presets::PresetCatalogEntry;
+
+CoreDeviceError library_error(orlenby_user_presets::Error error) {
+  return {std::move(error.message), std::to_underlying(error.kind)};
+}
+
+std::uint64_t unix_millis_now() {
+  const auto since_epoch = foundation::wall_now().time_since_epoch();
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;  // a clock before 1970 counts from 0
+}
+
+PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog) {
+  PresetCatalog items;
+  items.presets.reserve(catalog.size());
+  for (const PresetCatalogEntry& entry : catalog) items.presets.push_back(presets::preset_list_item(entry));
+  return items;
+}
+
+// Makes the catalog entry `id` active with `values`, notifying a change.
+CoreDeviceStatus activate_catalog_entry(VantrelDeviceShared& device, std::string_view id,
+                                        const presets::NormalizedPresetValues& values) {
+  auto catalog = preset_catalog(device);
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto entry = presets::find_catalog_preset(*catalog, id);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  return device.set_active_preset_state({std::move(entry->id), std::move(entry->name), values}, true);
+}
+
+// What one read-change-write job found and did.
+struct PresetFileChange {
+  std::optional<std::vector<UserPreset>> read;                // the list the file held
+  orlenby_user_presets::Result<std::vector<UserPreset>> written;  // the list written, or why not
+};
+
+drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(std::filesystem::path path,
+                                                                              orlenby_user_presets::UserPresetProduct product,
+                                                                              UserPresetEdit edit) {
+  return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product), edit = std::move(edit)] {
+    PresetFileChange change;
+    change.written = orlenby_user_presets::update_user_preset_file(path, product, [&](std::vector<UserPreset>& list) {
+      change.read = list;
+      return edit(list);
+    });
+    return change;
+  });
+}
+
+// A user-preset command: the change to the file, then what follows it on the device.
+CommandTask<UserPresetsState> user_preset_command(
+    std::shared_ptr<VantrelDeviceShared> device, UserPresetEdit edit,
+    std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save) {
+  auto update = update_user_presets_async(device->user_presets(), std::move(edit));
+  return foundation::async::map(
+      std::move(update), [device = std::move(device), after_save = std::move(after_save)](
+                             CoreDeviceResult<std::vector<UserPreset>> saved) -> CoreDeviceResult<UserPresetsState> {
+        if (!saved) return std::unexpected(std::move(saved).error());
+        if (after_save) {
+          if (auto done = after_save(*device, *saved); !done) return std::unexpected(std::move(done).error());
+        }
+        return user_presets_reply(*device);
+      });
+}
+
+}  // namespace
+
+CoreDeviceResult<std::vector<PresetCatalogEntry>> preset_catalog(VantrelDeviceShared& device) {
+  auto user = orlenby_user_presets::snapshot_user_presets(*device.user_presets());
+  if (!user) return std::unexpected(library_error(std::move(user).error()));
+  return presets::build_preset_catalog(*user);
+}
+
+CoreDeviceResult<ActivePresetState> get_active_preset(VantrelDeviceShared& device) {
+  auto active = device.read_active_preset_state();
+  if (!active) return std::unexpected(std::move(active).error());
+  return presets::active_preset_state(*active, *device.store());
+}
+
+CoreDeviceResult<ActivePresetState> apply_preset(VantrelDeviceShared& device, std::string_view preset_id) {
+  auto catalog = preset_catalog(device);
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto entry = presets::find_catalog_preset(*catalog, preset_id);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  const presets::NormalizedPresetValues values = entry->values;
+  if (auto set = device.set_active_preset_state({std::move(entry->id), std::move(entry->name), values}, true); !set)
+    return std::unexpected(std::move(set).error());
+  for (const auto& [param_id, value] : presets::preset_parameter_writes(values)) {
+    if (auto begun = device.begin_param_gesture(param_id); !begun) return std::unexpected(std::move(begun).error());
+    if (auto applied = device.set_param_value_notify(param_id, jelt_core_device::ParamEditNormalized{value}); !applied)
+      return std::unexpected(std::move(applied).error());
+    if (auto ended = device.end_param_gesture(param_id); !ended) return std::unexpected(std::move(ended).error());
+  }
+  return get_active_preset(device);
+}
+
+CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& device, presets::PresetStep step) {
+  auto catalog = preset_catalog(device);
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto active = device.read_active_preset_state();
+  if (!active) return std::unexpected(std::move(active).error());
+  const std::size_t target = presets::step_target_index(*catalog, active->preset_id, step);
+  return apply_preset(device, (*catalog)[target].id);
+}
+
+CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device) {
+  return foundation::async::map(
+      load_user_presets_async(device->user_presets()),
+      [](CoreDeviceResult<std::vector<UserPreset>> user) -> CoreDeviceResult<PresetCatalog> {
+        if (!user) return std::unexpected(std::move(user).error());
+        return catalog_items(presets::build_preset_catalog(*user));
+      });
+}
+
+CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<UserPresetStore> store) {
+  auto job = spawn_load_user_presets_job(store->path(), store->product());
+  return after_job(std::move(job),
+                   [store = std::move(store)](std::vector<UserPreset> read) -> CoreDeviceResult<std::vector<UserPreset>> {
+                     if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read); !replaced)
+                       return std::unexpected(library_error(std::move(replaced).error()));
+                     return read;
+                   });
+}
+
+CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<UserPresetStore> store,
+                                                               UserPresetEdit edit) {
+  auto job = spawn_update_user_presets_job(store->path(), store->product(), std::move(edit));
+  return after_job(std::move(job),
+                   [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<std::vector<UserPreset>> {
+                     // The store mirrors the file: what was written, else what was read.
+                     const std::vector<UserPreset>* mirror =
+                         change.written ? &*change.written : (change.read ? &*change.read : nullptr);
+                     if (mirror) {
+                       if (auto replaced = orlenby_user_presets::replace_user_presets(*store, *mirror); !replaced)
+                         return std::unexpected(library_error(std::move(replaced).error()));
+                     }
+                     if (!change.written) return std::unexpected(library_error(std::move(change.written).error()));
+                     return std::move(*change.written);
+                   });
+}
+
+CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name) {
+  const auto values = presets::current_preset_values(*device->store());
+  auto edit = [name = std::move(name), values](std::vector<UserPreset>& list) -> orlenby_user_presets::Result<void> {
+    auto id = orlenby_user_presets::new_user_preset(list, name, values, unix_millis_now());
+    if (!id) return std::unexpected(std::move(id).error());
+    return {};
+  };
+  // The new preset is the last of the list written.
+  return user_preset_command(std::move(device), std::move(edit),
+                             [values](VantrelDeviceShared& d, const std::vector<UserPreset>& saved) {
+                               return activate_catalog_entry(d, saved.back().id, values);
+                             });
+}
+
+CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id) {
+  const auto values = presets::current_preset_values(*device->store());
+  auto edit = [preset_id, values](std::vector<UserPreset>& list) -> orlenby_user_presets::Result<void> {
+    auto index = orlenby_user_presets::find_user_preset_index(list, preset_id);
+    if (!index) return std::unexpected(std::move(index).error());
+    list[*index].values = values;
+    return {};
+  };
+  return user_preset_command(std::move(device), std::move(edit),
+                             [preset_id = std::move(preset_id), values](VantrelDeviceShared& d, const auto&) {
+                               return activate_catalog_entry(d, preset_id, values);
+                             });
+}
+
+CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                 std::string name) {
+  auto edit = [preset_id, name = std::move(name)](std::vector<UserPreset>& list) {
+    return orlenby_user_presets::rename_user_preset_entry(list, preset_id, name);
+  };
+  // Only a renamed active preset changes: its new name, its old values.
+  auto after = [preset_id = std::move(preset_id)](VantrelDeviceShared& d, const auto&) -> CoreDeviceStatus {
+    auto active = d.read_active_preset_state();
+    if (!active) return std::unexpected(std::move(active).error());
+    if (active->preset_id != preset_id) return {};
+    return activate_catalog_entry(d, preset_id, active->values);
+  };
+  return user_preset_command(std::move(device), std::move(edit), std::move(after));
+}
+
+CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id) {
+  auto edit = [preset_id = std::move(preset_id)](std::vector<UserPreset>& list) {
+    return orlenby_user_presets::remove_user_preset_entry(list, preset_id);
+  };
+  return user_preset_command(std::move(device), std::move(edit), nullptr);
+}
+
+CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device) {
+  auto catalog = preset_catalog(device);
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto active = get_active_preset(device);
+  if (!active) return std::unexpected(std::move(active).error());
+  return UserPresetsState{catalog_items(*catalog), std::move(*active)};
+}
+
+}  // namespace vantrel_pro_core_device::vantrel_device

@@ -1,0 +1,213 @@
+#include "vantrel_core_device/commands/settings_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vantrel_core_device/device/device_jobs.hpp"
+#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_core_device/state_keys/records.hpp"
+
+namespace vantrel_pro_core_device::vantrel_device {
+
+namespace {
+
+using jelt_core_device::notification_sink::DeviceNotification;
+using settings::VantrelGlobalSettings;
+using params::ParameterStore;
+
+using SettingsResult = CoreDeviceResult<VantrelGlobalSettings>;
+
+// Load step: the file's record (defaults for a missing file), then `reply` on it.
+template <typename T, typename Reply>
+CommandTask<T> after_settings_load(Reply reply) {
+  return after_job(spawn_load_settings_job(), [reply = std::move(reply)](SettingsResult loaded) mutable -> CoreDeviceResult<T> {
+    if (!loaded) return std::unexpected(std::move(loaded).error());
+    return reply(*loaded);
+  });
+}
+
+drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(settings::SettingsEdit edit) {
+  return drovik_worker_pool::spawn([edit = std::move(edit)] { return settings::update_global_settings(edit); });
+}
+
+// One serialised read-change-write of the file in which `change` sets one
+// field, then `reply` on the record written.
+template <typename T, typename Change, typename Reply>
+CommandTask<T> after_settings_update(Change change, Reply reply) {
+  settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
+    if constexpr (std::is_void_v<std::invoke_result_t<Change&, VantrelGlobalSettings&>>) {
+      change(record);
+      return {};
+    } else {
+      return change(record);
+    }
+  };
+  return after_job(spawn_update_settings_job(std::move(edit)),
+                   [reply = std::move(reply)](SettingsResult written) mutable -> CoreDeviceResult<T> {
+                     if (!written) return std::unexpected(std::move(written).error());
+                     return reply(*written);
+                   });
+}
+
+LanguageSettingsState language_state(settings::VantrelLanguage language) {
+  LanguageSettingsState state{language, {}};
+  for (const auto& entry : settings::kLanguageNames) state.supported_languages.push_back(entry.value);
+  return state;
+}
+
+void publish_diagnostic_settings(VantrelDeviceShared& device, DiagnosticSettingsState state) {
+  if (const auto& sink = device.sink())
+    sink->notify({DeviceNotification::CustomEvent{std::make_shared<const DiagnosticSettingsEvent>(state)}});
+}
+
+}  // namespace
+
+// ---- Settings ----------------------------------------------------------------------
+
+CommandTask<FrameRate> get_frame_rate() {
+  return after_settings_load<FrameRate>([](const VantrelGlobalSettings& s) { return s.frame_rate; });
+}
+
+CommandTask<FrameRate> set_frame_rate(FrameRate value) {
+  return after_settings_update<FrameRate>([value](VantrelGlobalSettings& s) { s.frame_rate = value; },
+                                          [value](const VantrelGlobalSettings&) { return value; });
+}
+
+CommandTask<VantrelHoverHelp> get_hover_help() {
+  return after_settings_load<VantrelHoverHelp>([](const VantrelGlobalSettings& s) { return s.hover_help; });
+}
+
+CommandTask<VantrelHoverHelp> set_hover_help(VantrelHoverHelp value) {
+  return after_settings_update<VantrelHoverHelp>([value](VantrelGlobalSettings& s) { s.hover_help = value; },
+                                                 [value](const VantrelGlobalSettings&) { return value; });
+}
+
+CommandTask<LanguageSettingsState> get_language_settings() {
+  return after_settings_load<LanguageSettingsState>(
+      [](const VantrelGlobalSettings& s) { return language_state(s.language); });
+}
+
+CommandTask<LanguageSettingsState> set_language_settings(std::string language) {
+  // Parsed inside the update, after the folder was resolved: an unresolvable
+  // folder is reported before an unknown language.
+  auto change = [language = std::move(language)](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
+    auto parsed = settings::parse_language(language);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    s.language = *parsed;
+    return {};
+  };
+  return after_settings_update<LanguageSettingsState>(
+      std::move(change), [](const VantrelGlobalSettings& s) { return language_state(s.language); });
+}
+
+CommandTask<LoudnessReferenceValue> get_loudness_reference() {
+  return after_settings_load<LoudnessReferenceValue>(
+      [](const VantrelGlobalSettings& s) { return LoudnessReferenceValue{s.loudness_reference}; });
+}
+
+CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> value) {
+  return after_settings_update<LoudnessReferenceValue>(
+      [value](VantrelGlobalSettings& s) { s.loudness_reference = value; },
+      [value](const VantrelGlobalSettings&) { return LoudnessReferenceValue{value}; });
+}
+
+CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust() {
+  return after_settings_load<PresetChangeSnapAdjustState>([](const VantrelGlobalSettings& s) {
+    return PresetChangeSnapAdjustState{s.preset_change_snap_adjust_enabled};
+  });
+}
+
+CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(bool enabled) {
+  return after_settings_update<PresetChangeSnapAdjustState>(
+      [enabled](VantrelGlobalSettings& s) { s.preset_change_snap_adjust_enabled = enabled; },
+      [enabled](const VantrelGlobalSettings&) { return PresetChangeSnapAdjustState{enabled}; });
+}
+
+CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShared> device) {
+  return foundation::async::ready(device->read_meter_scale());
+}
+
+CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShared> device, VantrelMeterScale value) {
+  return after_settings_update<VantrelMeterScale>(
+      [value](VantrelGlobalSettings& s) { s.meter_scale = value; },
+      [device = std::move(device), value](const VantrelGlobalSettings&) -> CoreDeviceResult<VantrelMeterScale> {
+        auto changed = device->update_meter_scale(value);
+        if (!changed) return std::unexpected(std::move(changed).error());
+        if (*changed && device->sink())
+          device->sink()->notify(
+              {DeviceNotification::CustomPropertyChanged{std::string(state_keys::kMeterScaleKey)}});
+        return value;
+      });
+}
+
+CommandTask<DiagnosticSettingsState> get_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device) {
+  return after_settings_load<DiagnosticSettingsState>([device = std::move(device)](const VantrelGlobalSettings& s) {
+    const DiagnosticSettingsState state{s.diagnostics.crash_reporting_consent};
+    publish_diagnostic_settings(*device, state);
+    return state;
+  });
+}
+
+CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device,
+                                                             CrashReportingConsent consent) {
+  return after_settings_update<DiagnosticSettingsState>(
+      [consent](VantrelGlobalSettings& s) { s.diagnostics.crash_reporting_consent = consent; },
+      [device = std::move(device), consent](const VantrelGlobalSettings&) {
+        const DiagnosticSettingsState state{consent};
+        publish_diagnostic_settings(*device, state);
+        return state;
+      });
+}
+
+// ---- Monitoring --------------------------------------------------------------------
+
+namespace {
+
+struct MonitorModeName {
+  std::string_view name;
+  params::MonitorMode mode;
+};
+// The editor's names of the monitor modes.
+constexpr std::array<MonitorModeName, 3> kMonitorModeNames{{
+    {"off", params::MonitorMode::Off},
+    {"bypass", params::MonitorMode::Bypass},
+    {"delta", params::MonitorMode::Delta},
+}};
+
+}  // namespace
+
+MonitorState monitor_state(const ParameterStore& store) {
+  const params::MonitorMode mode = params::known_or_off(store.monitor_mode());
+  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::mode);
+  return {found->name, store.loudness_match_enabled()};
+}
+
+CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std::string_view mode) {
+  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::name);
+  if (found == kMonitorModeNames.end())
+    return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown monitor mode: {}", mode)));
+  device.store()->set_monitor_mode(found->mode);
+  return monitor_state(*device.store());
+}
+
+CommandTask<MonitorState> get_monitor(std::shared_ptr<VantrelDeviceShared> device) {
+  return after_settings_load<MonitorState>([device = std::move(device)](const VantrelGlobalSettings& s) {
+    device->store()->set_loudness_match_enabled(s.monitor_loudness_match_enabled);
+    return monitor_state(*device->store());
+  });
+}
+
+CommandTask<MonitorState> set_monitor_loudness_match(std::shared_ptr<VantrelDeviceShared> device, bool enabled) {
+  return after_settings_update<MonitorState>(
+      [enabled](VantrelGlobalSettings& s) { s.monitor_loudness_match_enabled = enabled; },
+      [device = std::move(device), enabled](const VantrelGlobalSettings&) {
+        device->store()->set_loudness_match_enabled(enabled);
+        return monitor_state(*device->store());
+      });
+}
+
+}  // namespace vantrel_pro_core_device::vantrel_device
