@@ -58,8 +58,9 @@ bool parse_in_range(std::string_view text, T& out, T low, T high) {
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  if (ec) return false;
   const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return ca == cb;
+  return !ec && ca == cb;
 }
 
 std::expected<Command, std::string> parse_plugin_only(std::string_view command,
@@ -97,16 +98,17 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
       plugin = fs::path(flag);
       continue;
     }
-    if (flag == "--align") {
-      if (options.align) return Unexpected(std::string("--align is given twice"));
-      options.align = true;
-      continue;
-    }
     // "--flag=value" or "--flag value".
     std::optional<std::string_view> inline_value;
     if (const auto equals = flag.find('='); flag.starts_with("--") && equals != std::string_view::npos) {
       inline_value = flag.substr(equals + 1);
       flag = flag.substr(0, equals);
+    }
+    if (flag == "--align") {
+      if (inline_value) return Unexpected(std::string("--align takes no value"));
+      if (options.align) return Unexpected(std::string("--align is given twice"));
+      options.align = true;
+      continue;
     }
     constexpr std::string_view kValueFlags[] = {"--input", "--output", "--state", "--save-state",
                                                 "--param", "--block",  "--rate"};
