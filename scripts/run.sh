@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the plug-in (Release), installs it where Linux CLAP hosts look for
-# it, and renders the built-in test signal through it.
+# Builds the plug-in and the offline host (Release, nothing else), installs
+# the plug-in where Linux CLAP hosts look for it, lists its parameters and
+# renders the built-in test signal through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release --target plugin_and_host ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}
 plugin=build/release/plugins/vantrel-pro.clap
+host=build/release/bin/clap_host
 if [ ! -f "$plugin" ]; then
   echo "run: the plug-in was not built" >&2
   exit 1
@@ -13,15 +16,17 @@ fi
 echo "run: exported symbols of $plugin"
 nm -D --defined-only "$plugin"
 echo "run: loading $plugin in clap_host"
-./build/release/bin/clap_host describe "$plugin"
+"$host" describe "$plugin"
 
 install_dir="${HOME}/.clap"
 mkdir -p "$install_dir"
 cp -f "$plugin" "$install_dir/vantrel-pro.clap"
 echo "run: installed $install_dir/vantrel-pro.clap"
+"$host" params "$install_dir/vantrel-pro.clap"
 
-output=build/release/render/vantrel-test-signal.wav
-mkdir -p "$(dirname "$output")"
+render_dir=build/release/render
+mkdir -p "$render_dir"
 echo "run: rendering the built-in test signal through the installed plug-in"
-./build/release/bin/clap_host render "$install_dir/vantrel-pro.clap" --output "$output" \
-  --save-state build/release/render/vantrel-state.bin
+"$host" render "$install_dir/vantrel-pro.clap" --output "$render_dir/vantrel-test-signal.wav" \
+  --save-state "$render_dir/vantrel-state.bin"
+echo "run: the plug-in's log is ${JELT_LOG_DIR:-${LOCALAPPDATA:-$HOME/AppData/Local}/Orlenby/Logs/Vantrel Pro}/Vantrel Pro Latest.log"

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     c.adaa = false;
     add(std::string("linear/") + m.name + "/stereo/b512/static", c);
   }
-  for (const auto [strict, name] : {std::pair{0u, "strict_off"}, {1u, "hard_clip"}}) {
+  for (const auto& [strict, name] : {std::pair{0u, "strict_off"}, {1u, "hard_clip"}}) {
     Config c;
     c.strict = strict;
     add(std::string("linear/x16/stereo/b512/") + name, c);

@@ -1,72 +1,89 @@
 #include "clap_host/render.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
-#include <sndfile.h>
 
+#include "clap_host/audio_file.hpp"
 #include "clap_host/hosted_plugin.hpp"
 
 namespace clap_host_tool {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint32_t kPluginChannels = 2;
 
-struct SndFileCloser {
-  void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
-
-struct Audio {
-  std::vector<float> samples;  // interleaved
-  std::uint32_t channels = 0;
-  double sample_rate = 0.0;
-  std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
-};
-
-std::expected<Audio, std::string> read_wav(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SndFile file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), sf_strerror(nullptr)));
-  if (info.channels < 1 || info.channels > 2)
-    return std::unexpected(fmt::format("{} has {} channels; mono or stereo is supported", path.string(), info.channels));
-  Audio audio;
-  audio.channels = static_cast<std::uint32_t>(info.channels);
-  audio.sample_rate = info.samplerate;
-  audio.samples.resize(static_cast<std::size_t>(info.frames) * audio.channels);
-  const sf_count_t read = sf_readf_float(file.get(), audio.samples.data(), info.frames);
-  audio.samples.resize(static_cast<std::size_t>(read) * audio.channels);
-  return audio;
-}
-
-std::expected<void, std::string> write_wav(const std::filesystem::path& path, const Audio& audio) {
-  SF_INFO info{};
-  info.channels = static_cast<int>(audio.channels);
-  info.samplerate = static_cast<int>(std::lround(audio.sample_rate));
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SndFile file(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!file) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), sf_strerror(nullptr)));
-  const auto frames = static_cast<sf_count_t>(audio.frames());
-  if (sf_writef_float(file.get(), audio.samples.data(), frames) != frames)
-    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), sf_strerror(file.get())));
-  return {};
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const std::filesystem::path& path) {
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::unexpected(fmt::format("cannot read {}: no such file", path.string()));
+  if (fs::is_directory(path, ec)) return std::unexpected(fmt::format("cannot read {}: it is a folder", path.string()));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
+  if (!in) return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::expected<void, std::string> write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+// The file may be created: its folder exists and is writable, and it is no folder itself.
+std::expected<void, std::string> check_writable(const fs::path& file, std::string_view option) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec))
+    return std::unexpected(fmt::format("{} {} is a folder; name a file", option, file.string()));
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (!fs::is_directory(folder, ec))
+    return std::unexpected(fmt::format("cannot write {} {}: the folder {} does not exist", option, file.string(),
+                                       folder.string()));
+  if (::access(folder.c_str(), W_OK) != 0)
+    return std::unexpected(fmt::format("cannot write {} {}: {}: {}", option, file.string(), folder.string(),
+                                       std::strerror(errno)));
+  return {};
+}
+
+// A file written under a temporary name beside its final one; commit()
+// renames it into place, and without a commit it is removed.
+class PendingFile {
+ public:
+  explicit PendingFile(fs::path target)
+      : target_(std::move(target)), temp_(fmt::format("{}.partial-{}", target_.string(), ::getpid())) {}
+  ~PendingFile() {
+    std::error_code ec;
+    if (!committed_) fs::remove(temp_, ec);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const fs::path& temp() const { return temp_; }
+
+  std::expected<void, std::string> commit() {
+    std::error_code ec;
+    fs::rename(temp_, target_, ec);
+    if (ec) return std::unexpected(fmt::format("cannot write {}: {}", target_.string(), ec.message()));
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path target_;
+  fs::path temp_;
+  bool committed_ = false;
+};
+
+std::expected<void, std::string> write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
   if (!out) return std::unexpected(fmt::format("cannot write {}", path.string()));
   return {};
 }
@@ -77,19 +94,70 @@ double peak(std::span<const float> samples) {
   return result;
 }
 
-std::expected<double, std::string> param_host_value(const HostedPlugin& plugin, std::uint32_t id,
-                                                    const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc() && ptr == end && std::isfinite(value)) return value;
-  if (auto parsed = plugin.text_to_value(id, text)) return *parsed;
-  return std::unexpected(fmt::format("parameter {} does not accept \"{}\"", id, text));
-}
-
 std::string decibels(double linear) {
   if (linear <= 0.0) return "-inf dBFS";
   return fmt::format("{:.2f} dBFS", 20.0 * std::log10(linear));
+}
+
+std::expected<Audio, std::string> source_audio(const RenderOptions& options) {
+  if (options.input) return read_audio(*options.input);
+  if (!(options.sample_rate >= 1.0)) return std::unexpected(std::string("the sample rate must be positive"));
+  Audio audio;
+  audio.channels = kPluginChannels;
+  audio.sample_rate = options.sample_rate;
+  audio.samples = builtin_test_signal(options.sample_rate, kPluginChannels,
+                                      static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
+  return audio;
+}
+
+std::expected<void, std::string> apply_params(HostedPlugin& plugin, std::span<const ParamSetting> settings) {
+  if (settings.empty()) return {};
+  const auto params = plugin.params();
+  std::vector<std::pair<clap_id, double>> values;
+  for (const ParamSetting& setting : settings) {
+    auto value = resolve_param_setting(plugin, params, setting);
+    if (!value) return std::unexpected(value.error());
+    values.emplace_back(setting.id, *value);
+  }
+  if (!plugin.set_params(values)) return std::unexpected(std::string("the plug-in has no parameters to set"));
+  return {};
+}
+
+// Runs `input` through the active plug-in. Aligned, the first `latency`
+// output frames are dropped and silence is fed past the input's end, so the
+// output has the input's length and timing.
+std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio& input, std::uint32_t block_size,
+                                              std::uint32_t latency, bool align) {
+  const std::uint64_t frames = input.frames();
+  const std::uint64_t skip = align ? latency : 0;
+  const std::uint64_t total = frames + skip;
+  Audio output{std::vector<float>(input.samples.size()), input.channels, input.sample_rate};
+  std::vector<std::vector<float>> in_planes(kPluginChannels, std::vector<float>(block_size));
+  std::vector<std::vector<float>> out_planes(kPluginChannels, std::vector<float>(block_size));
+  std::vector<const float*> in_pointers;
+  std::vector<float*> out_pointers;
+  for (std::uint32_t c = 0; c < kPluginChannels; ++c) {
+    in_pointers.push_back(in_planes[c].data());
+    out_pointers.push_back(out_planes[c].data());
+  }
+  for (std::uint64_t start = 0; start < total; start += block_size) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, total - start));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t frame = start + i;
+      for (std::uint32_t c = 0; c < kPluginChannels; ++c)
+        in_planes[c][i] =
+            frame < frames ? input.samples[frame * input.channels + std::min(c, input.channels - 1)] : 0.0f;
+    }
+    if (plugin.process(in_pointers, out_pointers, count) == CLAP_PROCESS_ERROR)
+      return std::unexpected(fmt::format("the plug-in failed to process the block at frame {}", start));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t frame = start + i;
+      if (frame < skip) continue;
+      for (std::uint32_t c = 0; c < input.channels; ++c)
+        output.samples[(frame - skip) * input.channels + c] = out_planes[c][i];
+    }
+  }
+  return output;
 }
 
 }  // namespace
@@ -107,17 +175,17 @@ std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channel
 
 std::expected<RenderReport, std::string> render(const RenderOptions& options) {
   if (options.block_size == 0) return std::unexpected(std::string("the block size must be at least 1"));
-  Audio input;
-  if (options.input) {
-    auto read = read_wav(*options.input);
-    if (!read) return std::unexpected(read.error());
-    input = std::move(*read);
-  } else {
-    if (!(options.sample_rate >= 1.0)) return std::unexpected(std::string("the sample rate must be positive"));
-    input.channels = kPluginChannels;
-    input.sample_rate = options.sample_rate;
-    input.samples = builtin_test_signal(options.sample_rate, kPluginChannels,
-                                        static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
+  auto input = source_audio(options);
+  if (!input) return std::unexpected(input.error());
+  std::optional<std::vector<std::uint8_t>> state;
+  if (options.state) {
+    auto bytes = read_bytes(*options.state);
+    if (!bytes) return std::unexpected(bytes.error());
+    state = std::move(*bytes);
+  }
+  if (auto ok = check_writable(options.output, "--output"); !ok) return std::unexpected(ok.error());
+  if (options.save_state) {
+    if (auto ok = check_writable(*options.save_state, "--save-state"); !ok) return std::unexpected(ok.error());
   }
 
   auto library = PluginLibrary::load(options.plugin);
@@ -125,59 +193,43 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options) {
   auto hosted = HostedPlugin::create(*library);
   if (!hosted) return std::unexpected(hosted.error());
   HostedPlugin& plugin = **hosted;
+  if (state && !plugin.load_state(*state))
+    return std::unexpected(fmt::format("the plug-in refused the state in {} (its log may say why)", options.state->string()));
+  if (auto applied = apply_params(plugin, options.params); !applied) return std::unexpected(applied.error());
 
-  if (options.state) {
-    auto bytes = read_bytes(*options.state);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (!plugin.load_state(*bytes))
-      return std::unexpected(fmt::format("the plug-in refused the state in {}", options.state->string()));
+  if (!plugin.activate(input->sample_rate, options.block_size)) {
+    return std::unexpected(fmt::format(
+        "the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
+        input->sample_rate, options.block_size));
   }
-  std::vector<std::pair<clap_id, double>> values;
-  for (const auto& [id, text] : options.params) {
-    auto value = param_host_value(plugin, id, text);
-    if (!value) return std::unexpected(value.error());
-    values.emplace_back(id, *value);
-  }
-  if (!values.empty()) plugin.set_params(values);
-
-  if (!plugin.activate(input.sample_rate, options.block_size))
-    return std::unexpected(fmt::format("the plug-in refused to activate at {} Hz", input.sample_rate));
-
   RenderReport report;
-  report.frames = input.frames();
-  report.channels = input.channels;
-  report.sample_rate = input.sample_rate;
+  report.frames = input->frames();
+  report.channels = input->channels;
+  report.sample_rate = input->sample_rate;
   report.latency = plugin.latency().value_or(0);
-
-  Audio output{std::vector<float>(input.samples.size()), input.channels, input.sample_rate};
-  std::vector<std::vector<float>> in_planes(kPluginChannels, std::vector<float>(options.block_size));
-  std::vector<std::vector<float>> out_planes(kPluginChannels, std::vector<float>(options.block_size));
-  std::vector<const float*> in_pointers;
-  std::vector<float*> out_pointers;
-  for (std::uint32_t c = 0; c < kPluginChannels; ++c) {
-    in_pointers.push_back(in_planes[c].data());
-    out_pointers.push_back(out_planes[c].data());
-  }
-  for (std::uint64_t start = 0; start < report.frames; start += options.block_size) {
-    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(options.block_size, report.frames - start));
-    for (std::uint32_t i = 0; i < frames; ++i)
-      for (std::uint32_t c = 0; c < kPluginChannels; ++c)
-        in_planes[c][i] = input.samples[(start + i) * input.channels + std::min(c, input.channels - 1)];
-    if (plugin.process(in_pointers, out_pointers, frames) == CLAP_PROCESS_ERROR)
-      return std::unexpected(fmt::format("processing failed at frame {}", start));
-    for (std::uint32_t i = 0; i < frames; ++i)
-      for (std::uint32_t c = 0; c < input.channels; ++c)
-        output.samples[(start + i) * input.channels + c] = out_planes[c][i];
-  }
+  report.aligned = options.align;
+  auto output = process_all(plugin, *input, options.block_size, report.latency, options.align);
   plugin.deactivate();
+  if (!output) return std::unexpected(output.error());
+  report.input_peak = peak(input->samples);
+  report.output_peak = peak(output->samples);
 
-  report.input_peak = peak(input.samples);
-  report.output_peak = peak(output.samples);
-  if (auto written = write_wav(options.output, output); !written) return std::unexpected(written.error());
+  std::optional<std::vector<std::uint8_t>> saved;
   if (options.save_state) {
     auto bytes = plugin.save_state();
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = write_bytes(*options.save_state, *bytes); !written) return std::unexpected(written.error());
+    saved = std::move(*bytes);
+  }
+  PendingFile wav(options.output);
+  if (auto written = write_float_wav(wav.temp(), *output); !written) return std::unexpected(written.error());
+  std::optional<PendingFile> state_file;
+  if (saved) {
+    state_file.emplace(*options.save_state);
+    if (auto written = write_bytes(state_file->temp(), *saved); !written) return std::unexpected(written.error());
+  }
+  if (auto done = wav.commit(); !done) return std::unexpected(done.error());
+  if (state_file) {
+    if (auto done = state_file->commit(); !done) return std::unexpected(done.error());
   }
   return report;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 #include "foundation/seams.hpp"
 #include "jelt_clap_adapter/abi/extension_tables.hpp"
@@ -22,11 +23,13 @@ namespace {
 
 TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
   const test_support::TempDir dir("adapter_rt");
-  foundation::ScopedSeams seams({.env_var = [path = dir.path()](std::string_view name) -> std::optional<std::string> {
+  foundation::Seams overrides;
+  overrides.env_var = [path = dir.path()](std::string_view name) -> std::optional<std::string> {
     if (name == "JELT_LOG_DIR") return path.string();
     if (name == "JELT_LOG") return std::string("debug");
     return std::nullopt;
-  }});
+  };
+  foundation::ScopedSeams seams(std::move(overrides));
   const jelt_log::FileLoggerHandle logger = jelt_log::FileLogger::acquire(jelt_log::FileLogger::shared({{}, "Adapter RT"}));
   ASSERT_NE(logger, nullptr);
 

@@ -1,4 +1,4 @@
-// Offline rendering of a WAV file (or a built-in test signal) through a
+// Offline rendering of an audio file (or a built-in test signal) through a
 // plug-in, in host-sized blocks.
 #pragma once
 
@@ -7,23 +7,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "clap_host/plugin_library.hpp"
+#include "clap_host/param_values.hpp"
 
 namespace clap_host_tool {
+
+inline constexpr double kDefaultSampleRate = 48000.0;
+inline constexpr std::uint32_t kDefaultBlockSize = 512;
 
 struct RenderOptions {
   std::filesystem::path plugin;
   std::optional<std::filesystem::path> input;  // none: the built-in test signal
-  std::filesystem::path output;
+  std::filesystem::path output = "render.wav";
   std::optional<std::filesystem::path> state;       // a saved plug-in state to load first
   std::optional<std::filesystem::path> save_state;  // where to write the state after rendering
-  // Parameter id and value: a number in host units, or a text the plug-in parses.
-  std::vector<std::pair<std::uint32_t, std::string>> params;
-  std::uint32_t block_size = 512;
-  double sample_rate = 48000.0;  // of the built-in signal
+  std::vector<ParamSetting> params;
+  std::uint32_t block_size = kDefaultBlockSize;
+  double sample_rate = kDefaultSampleRate;  // of the built-in signal
+  // Drops the plug-in's latency from the start of the output and renders as
+  // much past the input's end, so the output lines up with the input.
+  bool align = false;
 };
 
 struct RenderReport {
@@ -33,14 +37,17 @@ struct RenderReport {
   double input_peak = 0.0;   // linear sample peak
   double output_peak = 0.0;  // linear sample peak
   std::uint32_t latency = 0;
+  bool aligned = false;
 };
 
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.
 std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channels, std::uint64_t frames);
 
+// Everything that can fail is checked before anything is written: the output
+// file (and the saved state) appear only when the whole render succeeded.
 std::expected<RenderReport, std::string> render(const RenderOptions& options);
 
-// "input peak: ...", "output peak: ...", "latency: ..." lines.
+// "frames: ...", "input peak: ...", "output peak: ...", "latency: ..." lines.
 std::string format_report(const RenderReport& report);
 
 }  // namespace clap_host_tool

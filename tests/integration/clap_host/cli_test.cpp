@@ -1,0 +1,275 @@
+// clap_host as a person meets it: the built host binary run on the built
+// plug-in, checked by exit status, messages and the files it leaves behind.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "clap_host/audio_file.hpp"
+#include "test_support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using clap_host_tool::Audio;
+
+struct HostRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs clap_host in `dir` with the plug-in's log and data folders inside it.
+HostRun run_host(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text{CLAP_HOST_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("JELT_LOG_DIR=") && !entry.starts_with("HOME=") && !entry.starts_with("APPDATA=") &&
+        !entry.starts_with("LOCALAPPDATA="))
+      env_text.emplace_back(entry);
+  }
+  env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
+  env_text.push_back("HOME=" + (dir / "home").string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  HostRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = test_support::read_text(out_path);
+  run.err = test_support::read_text(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return run;
+}
+
+// A 16-bit PCM WAVE file whose header announces `announced` frames and
+// which holds `held` of them.
+void write_pcm_wav(const fs::path& path, std::uint32_t announced, std::uint32_t held, std::uint16_t channels = 2,
+                   std::uint32_t rate = 44100) {
+  const auto u32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto u16 = [](std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+  };
+  const std::uint16_t block = channels * 2;
+  std::string bytes = "RIFF";
+  u32(bytes, 36 + announced * block);
+  bytes += "WAVEfmt ";
+  u32(bytes, 16);
+  u16(bytes, 1);
+  u16(bytes, channels);
+  u32(bytes, rate);
+  u32(bytes, rate * block);
+  u16(bytes, block);
+  u16(bytes, 16);
+  bytes += "data";
+  u32(bytes, announced * block);
+  for (std::uint32_t i = 0; i < held * channels; ++i)
+    u16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000.0 * std::sin(0.05 * i))));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class ClapHostCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_pcm_wav(dir_ / "in.wav", 4410, 4410);
+    write_pcm_wav(dir_ / "truncated.wav", 441000, 12348);  // header says 10 s, the file holds 0.28 s
+    write_pcm_wav(dir_ / "header-only.wav", 441000, 0);
+    write_pcm_wav(dir_ / "empty.wav", 0, 0);
+    std::ofstream(dir_ / "not-a-state.bin") << "not a state";
+  }
+
+  HostRun host(const std::vector<std::string>& args) { return run_host(dir_.path(), args); }
+  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  // Every file in the folder apart from the inputs and the plug-in's folders.
+  std::vector<std::string> written() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "logs" && name != "home" && name != "in.wav" && name != "truncated.wav" &&
+          name != "header-only.wav" && name != "empty.wav" && name != "not-a-state.bin")
+        names.push_back(name);
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  test_support::TempDir dir_{"clap-host-cli"};
+  const std::string plugin_ = VANTREL_PLUGIN_PATH;
+};
+
+struct CliCase {
+  const char* what;
+  std::vector<std::string> args;  // "PLUGIN" stands for the plug-in's path
+  int exit_code;
+  const char* message;                 // expected in standard output (exit 0) or standard error
+  std::vector<std::string> written;    // files left in the folder afterwards
+};
+
+TEST_F(ClapHostCli, CommandLineCases) {
+  const std::vector<std::string> out{"out.wav"};
+  const std::vector<std::string> nothing{};
+  const std::string outside = "is outside its range -24.0 dB to 0.0 dB";
+  const std::vector<CliCase> cases = {
+      {"help", {"--help"}, 0, "usage: clap_host [describe] PLUGIN", nothing},
+      {"short help after a command", {"render", "PLUGIN", "-h"}, 0, "--align", nothing},
+      {"no command", {}, 2, "clap_host: no command given", nothing},
+      {"unknown command", {"PLUGIN", "PLUGIN"}, 2, "unknown command", nothing},
+      {"value in the plug-in's units", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=-6"}, 0,
+       "output peak: 0.501187 (-6.00 dBFS)", out},
+      {"value with its unit", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=-6 dB"}, 0,
+       "output peak: 0.501187 (-6.00 dBFS)", out},
+      {"value at the end of the range, to display precision",
+       {"render", "PLUGIN", "--output", "out.wav", "--param", "5=-24.04"}, 0, "output peak: 0.063096 (-24.00 dBFS)",
+       out},
+      {"normalised value", {"render", "PLUGIN", "--output", "out.wav", "--param=5=@0.5"}, 0,
+       "output peak: 0.251189 (-12.00 dBFS)", out},
+      {"above the range", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=100"}, 1,
+       "parameter 5 (Ceiling): \"100\" is outside its range -24.0 dB to 0.0 dB", nothing},
+      {"overflowing number", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=1e999"}, 1, outside.c_str(),
+       nothing},
+      {"infinity", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=inf"}, 1, outside.c_str(), nothing},
+      {"above with unit", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=+20 dB"}, 1, outside.c_str(),
+       nothing},
+      {"below with unit", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=-200 dB"}, 1, outside.c_str(),
+       nothing},
+      {"normalised value out of range", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=@1.5"}, 1,
+       "is outside the normalised range @0 to @1", nothing},
+      {"text the plug-in refuses", {"render", "PLUGIN", "--output", "out.wav", "--param", "5=loud"}, 1,
+       "parameter 5 (Ceiling) does not accept \"loud\"", nothing},
+      {"unknown parameter", {"render", "PLUGIN", "--output", "out.wav", "--param", "99=0"}, 1,
+       "the plug-in has no parameter with id 99", nothing},
+      {"parameter set twice", {"render", "PLUGIN", "--param", "5=-6", "--param", "5=-3"}, 2,
+       "--param sets parameter 5 twice", nothing},
+      {"file ending before its header says", {"render", "PLUGIN", "--input", "truncated.wav", "--output", "out.wav"},
+       1, "truncated.wav ends early: its header announces 441000 frames (10.000 s), the file holds 12348 (0.280 s)",
+       nothing},
+      {"header without data", {"render", "PLUGIN", "--input", "header-only.wav", "--output", "out.wav"}, 1,
+       "the file holds 0 (0.000 s); 441000 frames are missing", nothing},
+      {"empty file", {"render", "PLUGIN", "--input", "empty.wav", "--output", "out.wav"}, 1,
+       "empty.wav holds no audio frames; nothing to render", nothing},
+      {"missing input", {"render", "PLUGIN", "--input", "missing.wav", "--output", "out.wav"}, 1,
+       "cannot read missing.wav: no such file", nothing},
+      {"huge block", {"render", "PLUGIN", "--block", "1000000000"}, 2,
+       "--block expects a frame count from 1 to 1048576, got \"1000000000\"", nothing},
+      {"state into a missing folder",
+       {"render", "PLUGIN", "--output", "out.wav", "--save-state", "missing/state.bin"}, 1,
+       "cannot write --save-state missing/state.bin: the folder missing does not exist", nothing},
+      {"output into a missing folder", {"render", "PLUGIN", "--output", "missing/out.wav"}, 1,
+       "the folder missing does not exist", nothing},
+      {"state the plug-in refuses", {"render", "PLUGIN", "--output", "out.wav", "--state", "not-a-state.bin"}, 1,
+       "the plug-in refused the state in not-a-state.bin", nothing},
+      {"rate with an input file", {"render", "PLUGIN", "--input", "in.wav", "--rate", "44100"}, 2,
+       "--rate and --input conflict", nothing},
+      {"output over the input", {"render", "PLUGIN", "--input", "in.wav", "--output", "./in.wav"}, 2,
+       "--output names the input file", nothing},
+      {"option given twice", {"render", "PLUGIN", "--block", "64", "--block", "128"}, 2, "--block is given twice",
+       nothing},
+      {"unknown option", {"render", "PLUGIN", "--gain", "3"}, 2, "unknown option --gain", nothing},
+      {"render with saved state", {"render", "PLUGIN", "--input", "in.wav", "--output", "out.wav", "--save-state",
+                                   "state.bin"},
+       0, "frames: 4410 (2 channels, 44100 Hz)", {"out.wav", "state.bin"}},
+  };
+  for (const CliCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "PLUGIN") a = plugin_;
+    const HostRun run = host(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos)
+        << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    EXPECT_EQ(written(), c.written);
+    for (const auto& name : written()) fs::remove(dir_ / name);
+  }
+}
+
+// The line of the table that starts with `id`.
+std::string param_line(const std::string& table, std::string_view id) {
+  std::size_t start = 0;
+  while (start < table.size()) {
+    const std::size_t end = table.find('\n', start);
+    const std::string line = table.substr(start, end - start);
+    if (line.starts_with(std::string(id) + " ")) return line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+TEST_F(ClapHostCli, ParamsListsIdNameRangeDefaultAndFlags) {
+  const HostRun run = host({"params", plugin_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("parameters: 10\n"), std::string::npos) << run.out;
+  const std::string ceiling = param_line(run.out, "5");
+  for (const char* field : {"Ceiling", "0 .. 1", "-24.0 dB .. 0.0 dB", "0.0 dB", "automatable"})
+    EXPECT_NE(ceiling.find(field), std::string::npos) << field << " in " << ceiling;
+  const std::string bypass = param_line(run.out, "2");
+  for (const char* field : {"Bypass", "Off .. On", "Off", "stepped bypass automatable enum"})
+    EXPECT_NE(bypass.find(field), std::string::npos) << field << " in " << bypass;
+}
+
+TEST_F(ClapHostCli, AlignedOutputIsTheDelayedOutputWithoutTheLatency) {
+  const HostRun delayed = host({"render", plugin_, "--input", "in.wav", "--output", "delayed.wav", "--param", "5=-6"});
+  ASSERT_EQ(delayed.exit_code, 0) << delayed.err;
+  EXPECT_NE(delayed.out.find("latency: 84 samples\n"), std::string::npos) << delayed.out;
+  EXPECT_NE(delayed.out.find("delayed by the latency; --align removes it"), std::string::npos) << delayed.out;
+  const HostRun aligned =
+      host({"render", plugin_, "--input", "in.wav", "--output", "aligned.wav", "--param", "5=-6", "--align"});
+  ASSERT_EQ(aligned.exit_code, 0) << aligned.err;
+  EXPECT_NE(aligned.out.find("aligned with the input"), std::string::npos) << aligned.out;
+
+  const auto input = clap_host_tool::read_audio(dir_ / "in.wav");
+  const auto late = clap_host_tool::read_audio(dir_ / "delayed.wav");
+  const auto early = clap_host_tool::read_audio(dir_ / "aligned.wav");
+  ASSERT_TRUE(input && late && early);
+  ASSERT_EQ(late->frames(), input->frames());
+  ASSERT_EQ(early->frames(), input->frames());
+  constexpr std::size_t kLatency = 84;
+  const std::size_t channels = input->channels;
+  // The delayed output starts with the latency's worth of silence.
+  for (std::size_t i = 0; i < kLatency * channels; ++i) ASSERT_EQ(late->samples[i], 0.0f) << i;
+  for (std::size_t i = 0; i + kLatency * channels < late->samples.size(); ++i)
+    ASSERT_EQ(early->samples[i], late->samples[i + kLatency * channels]) << i;
+  // Below the ceiling the plug-in passes the input through unchanged: aligned, sample for sample.
+  for (std::size_t i = 0; i < input->samples.size(); ++i) ASSERT_EQ(early->samples[i], input->samples[i]) << i;
+}
+
+}  // namespace
