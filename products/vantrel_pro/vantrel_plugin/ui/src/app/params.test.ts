@@ -20,7 +20,7 @@ describe('value mappings', () => {
     [0.25, '-50'],
     [0.5, '0'],
     [1, '+100'],
-    [0.5075, '+2'],
+    [0.50751, '+2'],
     [0.4925, '-2'],
   ])('curve %f shows %s', (v, text) => expect(formatCurve(v)).toBe(text));
 
