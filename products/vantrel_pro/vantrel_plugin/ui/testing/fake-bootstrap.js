@@ -426,6 +426,7 @@
         .map(function (e) { return e.args.request.command; });
     },
     setTelemetry: function (mode) { telemetry.mode = mode; },
+    setLatency: function (ms) { latencyMs = ms; },
     newSession: function () { telemetry.session++; },
     failNext: function (type, text) { failures[type] = text; },
     emitCustom: function (payload) { emitDeviceEvent({ type: 'custom', payload: payload }); },
