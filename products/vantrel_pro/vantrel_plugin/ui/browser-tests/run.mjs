@@ -117,6 +117,8 @@ async function defaultState() {
   check(near(dock.w, 250) && near(dock.h, 96) && near(dock.y + dock.h, display.y + display.h + 8), `curve dock 250 x 96 overlapping by 8 (${JSON.stringify(dock)})`);
   const grip = await box(page, '.resize-grip');
   check(near(grip.w, 20) && near(grip.h, 20) && near(grip.x + 20, 1151) && near(grip.y + 20, 658), 'resize grip 20 x 20 in the corner');
+  const link = await box(page, '.clip-link-button');
+  check(near(link.w, 22) && near(link.h, 22) && near(link.y + 11, display.y + (display.h * 7.5) / 33, 1), 'Link button 22 px, midway between the lines');
   const knob = await box(page, '.gain-knob');
   check(near(knob.w, 46), 'gain knob 46 px');
   check((await text(page, '.preset-name')) === 'Default Preset', 'preset bar shows the active preset');
@@ -224,6 +226,7 @@ async function presetsOpen(page, locale) {
   const b = await box(page, '.preset-browser');
   check(near(b.w, 1151) && near(b.h, 658), `[${locale}] browser covers the page`);
   check(near((await box(page, '.preset-list')).w, 320), `[${locale}] list column 320 px`);
+  check((await css(page, '.save-current', 'position')) === 'static', `[${locale}] Save Current sits in the User heading`);
   check((await text(page, '.browser-title')) === LOCALES[locale].presets, `[${locale}] browser title`);
   check((await text(page, '.preset-list .list-heading')) === LOCALES[locale].factory, `[${locale}] factory heading`);
   check((await text(page, '.description p')) === LOCALES[locale].initial, `[${locale}] preset description`);

@@ -83,7 +83,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
       </span>
       <button
         type="button"
-        class={`link-button ${clipBoundsLink.linked ? 'on' : ''}`}
+        class={`clip-link-button ${clipBoundsLink.linked ? 'on' : ''}`}
         style={{ top: `${mid - 11}px` }}
         aria-label="Link"
         aria-pressed={clipBoundsLink.linked}
