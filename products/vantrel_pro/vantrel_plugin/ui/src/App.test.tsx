@@ -160,4 +160,67 @@ describe('App', () => {
     await click(root.querySelector('.monitor-button.bypass')!);
     expect(device.commands('vantrel.set_monitor_mode').map((c) => c.mode)).toEqual(['bypass', 'off']);
   });
+
+  it('the delete dialog confirms with the preset name and deletes', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.preset-name')!);
+    await click(Array.from(root.querySelectorAll('.preset-item')).find((b) => b.textContent?.includes('My Drums'))!);
+    await click(root.querySelector('.actions-button')!);
+    await click(byText('Delete'));
+    expect(root.querySelector('.small-dialog p')?.textContent).toBe('Delete “My Drums”? This cannot be undone. The current sound stays as it is.');
+    await click(root.querySelector('.small-dialog .button.danger')!);
+    expect(device.commands('vantrel.delete_user_preset')).toEqual([{ type: 'vantrel.delete_user_preset', preset_id: 'user:1' }]);
+  });
+
+  it('the meter display menu sets the scale and the custom reference dialog applies a value', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!);
+    if (!root.querySelector('.menu')) {
+      await act(async () => {
+        root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+        await settle();
+      });
+    }
+    await click(byText('Loudness (LUFS)'));
+    expect(device.commands('vantrel.set_meter_scale')).toEqual([{ type: 'vantrel.set_meter_scale', meter_scale: 'lufs' }]);
+    await act(async () => {
+      root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+      await settle();
+    });
+    await click(byText('Custom…'));
+    const field = root.querySelector<HTMLInputElement>('.reference-field input')!;
+    expect(field.value).toBe('-14');
+    const apply = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
+    for (const [value, enabled] of [['-40', false], ['', false], ['-18.5', true]] as const) {
+      await act(async () => {
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await settle();
+      });
+      expect(apply().disabled).toBe(!enabled);
+    }
+    await click(apply());
+    expect(device.commands('vantrel.set_loudness_reference')).toEqual([{ type: 'vantrel.set_loudness_reference', loudness_reference: -18.5 }]);
+  });
+
+  it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
+    const { device, store } = await mount({ telemetry: 'clipping' });
+    store.poller.start();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 80));
+    });
+    store.poller.stop();
+    await click(root.querySelector('.level-strip.output .gain-match-button')!);
+    const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));
+    expect(items.map((i) => i.textContent)).toEqual(['Match input', '0 dBFS', '\u22121 dBFS', '\u22123 dBFS', '\u22126 dBFS', 'Match input', '\u221214 LUFS (Reference)', '\u221216 LUFS']);
+    await click(items[1]);
+    const id = device.paramId('Output Gain');
+    expect(device.commands().filter((c) => c.param_id === id).map((c) => c.type)).toEqual([
+      'core.param_edit.begin',
+      'core.param_edit.value',
+      'core.param_edit.end',
+    ]);
+    expect(device.commands('vantrel.reset_telemetry_maxima')).toHaveLength(1);
+    expect(root.querySelector('.menu')).toBeNull();
+  });
 });
