@@ -192,6 +192,27 @@ async function clippingState() {
   await page.close();
 }
 
+async function loudnessScale() {
+  console.log('loudness scale');
+  const page = await open({ telemetry: 'clipping', meterScale: 'lufs', loudnessReference: -14 });
+  await sleep(1200);
+  const strips = await page.$$eval('.level-strip', (els) => els.map((e) => e.getBoundingClientRect().width));
+  check(strips.every((w) => near(w, 132)), `strips 132 px wide in loudness scale (${strips})`);
+  check((await text(page, '.level-strip.output .integrated-readout .readout-value')) === '-10.1', 'integrated readout');
+  check(near((await box(page, '.level-strip.output .integrated-readout')).h, 40), 'integrated readout 40 px');
+  check(/^-1[01]\.\d$/.test(await text(page, '.level-strip.output .loudness-readout .readout-value')), 'momentary readout');
+  const bars = await box(page, '.level-strip.output .loudness-bars');
+  const refY = Math.round(bars.h * (1 - 22 / 36));
+  const line = await pixel(page, '.level-strip.output .loudness-bars canvas', 2, refY);
+  check(line[0] === 225 && line[1] === 184 && line[2] === 75, `reference line in the soft indicator colour (${line})`);
+  const momentary = await pixel(page, '.level-strip.output .loudness-bars canvas', Math.round(bars.w * 0.25), Math.round(bars.h - 4));
+  check(momentary[0] === 72 && momentary[1] === 127 && momentary[2] === 115, `momentary bar in the normal background colour (${momentary})`);
+  check((await text(page, '.reference-marker')) === '-14', 'reference marker shows its number');
+  await page.screenshot({ path: join(shots, 'loudness.png') });
+  check(page.errors.length === 0, `no page errors (${page.errors})`);
+  await page.close();
+}
+
 async function knobDrag(page) {
   console.log('knob drag');
   await page.evaluate(() => {
@@ -305,6 +326,7 @@ try {
   await aboutDialog(page);
   await page.close();
   await clippingState();
+  await loudnessScale();
   for (const locale of Object.keys(LOCALES)) {
     console.log(`locale ${locale}`);
     const p = await open({ language: locale });
