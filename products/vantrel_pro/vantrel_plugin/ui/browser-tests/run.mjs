@@ -300,6 +300,33 @@ async function consentState(locale) {
   await page.close();
 }
 
+async function hostIntegration(page) {
+  console.log('resize grip and key routing');
+  await page.evaluate(() => (window.__fakeDevice.log.length = 0));
+  const g = await box(page, '.resize-grip');
+  await page.mouse.move(g.x + 10, g.y + 10);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; i++) await page.mouse.move(g.x + 10 + 4 * i, g.y + 10 + 2 * i);
+  await page.mouse.up();
+  await sleep(300);
+  const log = await page.evaluate(() => window.__fakeDevice.log.map((e) => [e.cmd, e.args]));
+  const resize = log.filter(([c]) => c.includes('gui_resize'));
+  check(resize[0]?.[0] === 'begin_gui_resize_drag' && JSON.stringify(resize[0][1]) === JSON.stringify({ request: { dragId: 1, width: 1151, height: 658 } }), `resize begins with the window size (${JSON.stringify(resize[0])})`);
+  check(resize.at(-1)?.[0] === 'end_gui_resize_drag' && resize.at(-1)[1].request.dragId === 1, 'resize ends with its drag id');
+  const last = resize.filter(([c]) => c === 'request_gui_resize').at(-1);
+  check(last && last[1].request.width === 1171 && last[1].request.height === 668, `last resize request carries the final size (${JSON.stringify(last)})`);
+  const endAt = log.findIndex(([c]) => c === 'end_gui_resize_drag');
+  check(log.slice(endAt).some(([c]) => c === 'focus_host_window'), 'focus goes back to the host after the drag');
+  await page.evaluate(() => (window.__fakeDevice.log.length = 0));
+  await page.focus('.monitor-button.bypass');
+  await page.keyboard.press('Space');
+  await sleep(100);
+  const afterSpace = await page.evaluate(() =>
+    window.__fakeDevice.log.map((e) => (e.cmd === 'execute_device_command' ? e.args.request.command.type : e.cmd)).filter((c) => c !== 'vantrel.get_telemetry'),
+  );
+  check(afterSpace.includes('focus_host_window') && !afterSpace.includes('vantrel.set_monitor_mode'), `Space on a button hands focus to the host without pressing it (${afterSpace})`);
+}
+
 async function aboutDialog(page) {
   console.log('about');
   await page.click('.product-name');
@@ -323,6 +350,7 @@ async function aboutDialog(page) {
 try {
   const page = await defaultState();
   await knobDrag(page);
+  await hostIntegration(page);
   await aboutDialog(page);
   await page.close();
   await clippingState();
