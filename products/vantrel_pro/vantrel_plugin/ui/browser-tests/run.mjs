@@ -300,6 +300,25 @@ async function consentState(locale) {
   await page.close();
 }
 
+async function handleDrag(page) {
+  console.log('Ceiling handle drag');
+  const display = await box(page, '.waveform-display');
+  const pill = await box(page, '.clip-handle.ceiling');
+  const dy = Math.round((display.h * 2) / 33);
+  await page.mouse.move(pill.x + 12, pill.y + pill.h / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 4; i++) await page.mouse.move(pill.x + 12, pill.y + pill.h / 2 + (dy * i) / 4);
+  await page.mouse.up();
+  await sleep(300);
+  const values = await page.evaluate(() => {
+    const p = (n) => window.__fakeDevice.params.find((x) => x.display_name === n).value;
+    return [p('Ceiling'), p('Clean Below')].map((v) => -24 + 24 * v);
+  });
+  const expected = (-dy / display.h) * 33;
+  check(near(values[0], expected, 0.01) && near(values[1], -3 + expected, 0.01), `linked drag moves both by the same amount (${values.map((v) => v.toFixed(2))})`);
+  check((await text(page, '.clip-handle.ceiling .handle-value')) === `${expected.toFixed(1)}dB`, 'Ceiling pill shows its new value');
+}
+
 async function hostIntegration(page) {
   console.log('resize grip and key routing');
   await page.evaluate(() => (window.__fakeDevice.log.length = 0));
@@ -351,6 +370,7 @@ try {
   const page = await defaultState();
   await knobDrag(page);
   await hostIntegration(page);
+  await handleDrag(page);
   await aboutDialog(page);
   await page.close();
   await clippingState();
