@@ -11,7 +11,8 @@ export function formatMatchGain(db: number | null | undefined): string {
   return `${formatSignedDb(db)} dB`;
 }
 
-function LoudnessMatchSwitch() {
+/** Inline in a wide header the switch comes first; in the bubble it comes last. */
+function LoudnessMatchSwitch({ switchFirst }: { switchFirst: boolean }) {
   const store = useStore();
   const { monitor } = useDevice();
   const { t, hint } = useUi();
@@ -26,9 +27,10 @@ function LoudnessMatchSwitch() {
       title={hint(t.singles.loudnessMatchHelp)}
       onClick={() => void store.setMonitorLoudnessMatch(!monitor.loudness_match)}
     >
+      {switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
       <span class="lm-label">Loudness Match</span>
       <span class="lm-value">{monitor.loudness_match ? gain : 'Off'}</span>
-      <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />
+      {!switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
     </button>
   );
 }
@@ -94,11 +96,11 @@ export function MonitorGroup({ width }: { width: number }) {
         {!wide && (bubble || helpOpen) && (
           <div class="monitor-bubble">
             <HelpButton label="Loudness Match" text={t.singles.loudnessMatchHelp} placement="window" onOpenChange={setHelpOpen} />
-            <LoudnessMatchSwitch />
+            <LoudnessMatchSwitch switchFirst={false} />
           </div>
         )}
       </div>
-      {wide && <LoudnessMatchSwitch />}
+      {wide && <LoudnessMatchSwitch switchFirst />}
     </div>
   );
 }
