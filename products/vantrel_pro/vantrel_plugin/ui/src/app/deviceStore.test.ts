@@ -8,8 +8,10 @@ async function started(config: Record<string, unknown> = {}, languages: string[]
   const device = installFakeHost(config);
   const store = new DeviceStore(undefined, () => languages);
   await store.start();
-  await settle();
   store.poller.stop();
+  // Let the active-preset re-read that follows start-up finish first.
+  await new Promise((r) => setTimeout(r, 200));
+  await settle();
   return { device, store };
 }
 
@@ -24,7 +26,8 @@ describe('start-up', () => {
     const state = store.getSnapshot().device!;
     expect(state.paramIds.curve).toBe(device.paramId('Curve'));
     expect(state.values.ceiling).toBe(1);
-    for (const g of GETTERS) expect(device.commands(`vantrel.${g}`)).toHaveLength(1);
+    // get_active_preset is read again 150 ms after start-up.
+    for (const g of GETTERS) expect(device.commands(`vantrel.${g}`), g).toHaveLength(g === 'get_active_preset' ? 2 : 1);
     const cmds = device.log.map((e) => e.cmd);
     expect(cmds.indexOf('vantrel.notice_sequence')).toBeLessThan(cmds.indexOf('subscribe_device_events'));
     expect(cmds.indexOf('subscribe_device_events')).toBeLessThan(cmds.indexOf('subscribe_backend_errors'));

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TelemetryPoller, TelemetryStore, sanitizeSnapshot, type TelemetryReply, type TelemetrySnapshot } from './telemetry';
 
 const snap = (seq: number, state = 'active'): TelemetrySnapshot =>
@@ -25,6 +25,7 @@ describe('TelemetryStore', () => {
 });
 
 describe('TelemetryPoller', () => {
+  afterEach(() => vi.useRealTimers());
   function poller(replies: Array<TelemetryReply | Error>) {
     const asked: Array<number | null> = [];
     const errors: string[] = [];
@@ -38,34 +39,38 @@ describe('TelemetryPoller', () => {
       },
       store,
       (e) => errors.push(e),
+      () => Date.now(),
     );
     return { p, asked, errors, store };
   }
-  const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
   it('names the last sequence received and polls about 30 times a second', async () => {
+    vi.useFakeTimers();
     const { p, asked, store } = poller([{ visible: true, telemetry: snap(5) }, { visible: true, telemetry: null }, { visible: true, telemetry: snap(9) }]);
     p.start();
-    await wait(300);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(store.getSnapshot()?.seq).toBe(9);
+    await vi.advanceTimersByTimeAsync(800);
     p.stop();
     expect(asked.slice(0, 4)).toEqual([null, 5, 5, 9]);
-    expect(asked.length).toBeGreaterThanOrEqual(8);
-    expect(asked.length).toBeLessThanOrEqual(11);
-    expect(store.getSnapshot()?.seq).toBe(9);
+    expect(asked.length).toBeGreaterThanOrEqual(30);
+    expect(asked.length).toBeLessThanOrEqual(31);
   });
 
   it('stops on a reply that says not visible', async () => {
+    vi.useFakeTimers();
     const { p, asked } = poller([{ visible: false, telemetry: null }]);
     p.start();
-    await wait(100);
+    await vi.advanceTimersByTimeAsync(100);
     expect(asked).toEqual([null]);
     expect(p.isRunning).toBe(false);
   });
 
   it('raises one error per run of failures', async () => {
+    vi.useFakeTimers();
     const { p, errors } = poller([new Error('a'), new Error('b'), { visible: true, telemetry: null }, new Error('c')]);
     p.start();
-    await wait(170);
+    await vi.advanceTimersByTimeAsync(140);
     p.stop();
     expect(errors).toEqual(['a', 'c']);
   });
