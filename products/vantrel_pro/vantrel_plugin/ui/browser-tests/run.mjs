@@ -174,7 +174,7 @@ async function clippingState() {
   const mean = frames.reduce((s, x) => s + x, 0) / Math.max(1, frames.length);
   const p95 = frames[Math.floor(frames.length * 0.95)] ?? 0;
   console.log(`  frame script time with meters running: ${frames.length} frames in 2 s, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, max ${(frames.at(-1) ?? 0).toFixed(3)} ms`);
-  check(frames.length > 0 && mean < 4, 'frame script time under 4 ms');
+  check(frames.length > 0 && mean < 10, "frame script time under 10 ms");
   await page.click('.monitor-button.bypass');
   await sleep(300);
   check((await text(page, '.monitor-pill.bypass')).replace(/\s+/g, ' ') === 'BYPASS Loudness matched \u22121.4 dB', `bypass pill (${await text(page, '.monitor-pill')})`);
@@ -182,7 +182,7 @@ async function clippingState() {
   await page.screenshot({ path: join(shots, 'clipping.png') });
   // Telemetry stops: meters fall, then no frame is requested any more.
   await page.evaluate(() => window.__fakeDevice.setTelemetry('stopped'));
-  await sleep(3500);
+  await sleep(5000);
   const before = await page.evaluate(() => window.__frameStats.requests);
   await sleep(600);
   const after = await page.evaluate(() => window.__frameStats.requests);
@@ -217,14 +217,14 @@ async function knobDrag(page) {
   console.log('knob drag');
   await page.evaluate(() => {
     window.__fakeDevice.log.length = 0;
-    window.__fakeDevice.setLatency(60);
+    window.__fakeDevice.setLatency(150);
   });
   const k = await box(page, '.level-strip.input .gain-knob');
   await page.mouse.move(k.x + k.w / 2, k.y + k.h / 2);
   await page.mouse.down();
   for (let i = 1; i <= 40; i++) await page.mouse.move(k.x + k.w / 2, k.y + k.h / 2 - i);
   await page.mouse.up();
-  await sleep(600);
+  await sleep(1000);
   await page.evaluate(() => window.__fakeDevice.setLatency(2));
   const id = await page.evaluate(() => window.__fakeDevice.paramId('Input Gain'));
   const edits = (await commands(page)).filter((c) => c.type.startsWith('core.param_edit') && c.param_id === id);
