@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libboost-dev
   libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
   dpf-source
+  chromium
 )
 
 missing=()
@@ -26,4 +27,24 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The editor page: node and npm come with the machine; its packages are
+# installed from the committed lock file.
+node_ok() {
+  command -v node >/dev/null 2>&1 || return 1
+  node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'
+}
+if ! node_ok; then
+  echo "setup: the editor page needs Node.js 20.19 or newer (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: the editor page needs npm (not found)" >&2
+  exit 1
+fi
+ui="$(cd "$(dirname "$0")/.." && pwd)/products/vantrel_pro/vantrel_plugin/ui"
+if [ ! -d "$ui/node_modules" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the editor page's packages (npm ci)"
+  (cd "$ui" && npm ci --no-audit --no-fund)
 fi

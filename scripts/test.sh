@@ -44,6 +44,13 @@ stage setup ./scripts/setup.sh
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+# The editor page: unit tests, then the built archive in headless Chromium.
+page_tests() {
+  local ui=products/vantrel_pro/vantrel_plugin/ui
+  (cd "$ui" && npx vitest run && node browser-tests/run.mjs "$OLDPWD/build/release/products/vantrel_pro/vantrel_plugin/ui/dist")
+}
+stage "page tests" page_tests
+
 stage "sanitizer build" ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
 export UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs"

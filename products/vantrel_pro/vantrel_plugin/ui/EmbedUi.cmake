@@ -1,0 +1,28 @@
+# Builds the editor page with npm/vite and embeds its ZIP archive as a
+# generated C++ source: target vantrel_plugin_ui. Rebuilt only when the
+# page's sources change.
+find_program(VANTREL_NODE node)
+find_program(VANTREL_NPM npm)
+if(NOT VANTREL_NODE OR NOT VANTREL_NPM)
+  message(FATAL_ERROR "The editor page needs node and npm; run scripts/setup.sh")
+endif()
+
+set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+set(ui_out ${CMAKE_CURRENT_BINARY_DIR}/ui)
+file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
+list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/")
+list(APPEND ui_sources
+  ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
+  ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json
+  ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs)
+
+add_custom_command(
+  OUTPUT ${ui_out}/web-interface.zip ${ui_out}/embedded_ui_archive.cpp
+  COMMAND sh ${ui_dir}/scripts/build-archive.sh ${ui_out}
+  DEPENDS ${ui_sources}
+  WORKING_DIRECTORY ${ui_dir}
+  COMMENT "Building the editor page and its archive"
+  VERBATIM)
+
+add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
+target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -1,0 +1,226 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { App } from './App';
+import { DeviceStore } from './app/deviceStore';
+import { installFakeHost, removeFakeHost, settle, type FakeDevice } from './test/fakeHost';
+
+let root: HTMLElement;
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  removeFakeHost();
+});
+
+async function mount(config: Record<string, unknown> = {}): Promise<{ device: FakeDevice; store: DeviceStore }> {
+  const device = installFakeHost(config);
+  root = document.body.appendChild(document.createElement('div'));
+  const store = new DeviceStore(undefined, () => ['en-US']);
+  await act(async () => {
+    render(<App store={store} />, root);
+    await store.start();
+    await settle();
+  });
+  store.poller.stop();
+  return { device, store };
+}
+
+const byText = (text: string): HTMLElement => {
+  const el = Array.from(root.querySelectorAll<HTMLElement>('button, [role="button"], h2, span, p, option')).find((e) => e.textContent?.trim() === text);
+  if (!el) throw new Error(`no element with text ${text}`);
+  return el;
+};
+const click = async (el: Element): Promise<void> => {
+  await act(async () => {
+    (el as HTMLElement).click();
+    await settle();
+  });
+};
+
+describe('App', () => {
+  it('renders the main screen once the device state exists and reports it once', async () => {
+    const records: unknown[] = [];
+    window.__vantrelPageDiagnostics = { send: (r) => records.push(r), reportError: () => {} };
+    await mount();
+    expect(root.querySelector('.main-header')).not.toBeNull();
+    expect(root.querySelectorAll('.level-strip')).toHaveLength(2);
+    expect(records).toEqual([{ event: 'rendered' }]);
+    delete window.__vantrelPageDiagnostics;
+  });
+
+  it('shows the start-up error with its details', async () => {
+    await mount({ omitParam: 'Ceiling' });
+    expect(root.textContent).toContain('Could not initialize the plugin.');
+    await click(byText('Technical details'));
+    expect(root.querySelector('.details')?.textContent).toBe('Vantrel parameters not found: Ceiling');
+  });
+
+  it('asks for consent first and stores the answer', async () => {
+    const { device } = await mount({ consent: null });
+    expect(root.querySelector('.consent-dialog')).not.toBeNull();
+    expect(root.querySelector('.main-layer')?.getAttribute('aria-hidden')).toBe('true');
+    await click(byText("Don't Send"));
+    expect(device.commands('vantrel.set_diagnostic_settings')).toEqual([{ type: 'vantrel.set_diagnostic_settings', crash_reporting_consent: false }]);
+    expect(root.querySelector('.consent-dialog')).toBeNull();
+  });
+
+  it('settings reach their commands and a language change re-renders the texts', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.settings-button')!);
+    expect(root.querySelector('.settings-panel')).not.toBeNull();
+    await click(byText('Minimum phase'));
+    expect(device.commands('vantrel.set_phase_mode')).toEqual([{ type: 'vantrel.set_phase_mode', phase_mode: 'minimum_phase' }]);
+    await click(byText('60 fps'));
+    expect(device.commands('vantrel.set_frame_rate')[0]).toMatchObject({ frame_rate: 60 });
+    const language = root.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
+    await act(async () => {
+      language.value = 'de';
+      language.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(device.commands('vantrel.set_language_settings')[0]).toMatchObject({ language: 'de' });
+    expect(document.documentElement.lang).toBe('de');
+    expect(root.querySelector('.settings-panel .dialog-title')?.textContent).toBe('Einstellungen');
+  });
+
+  it('the support dialog generates the file and closes', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.settings-button')!);
+    await click(byText('Generate'));
+    expect(root.querySelector('.support-dialog')).not.toBeNull();
+    await click(root.querySelector('.support-dialog .button.primary')!);
+    expect(device.commands('vantrel.generate_support_file')).toHaveLength(1);
+    expect(root.querySelector('.support-dialog')).toBeNull();
+  });
+
+  it('the preset browser lists, saves trimmed names and renames user presets', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.preset-name')!);
+    expect(device.commands('vantrel.list_presets').length).toBe(2);
+    await click(root.querySelector('.save-current')!);
+    const field = root.querySelector<HTMLInputElement>('.text-field')!;
+    const save = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
+    await act(async () => {
+      field.value = '   ';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    expect(save().disabled).toBe(true);
+    await act(async () => {
+      field.value = ' Drums ';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    await click(save());
+    expect(device.commands('vantrel.save_user_preset')).toEqual([{ type: 'vantrel.save_user_preset', name: 'Drums' }]);
+    await click(Array.from(root.querySelectorAll('.preset-item')).find((b) => b.textContent?.includes('My Drums'))!);
+    await click(root.querySelector('.actions-button')!);
+    await click(byText('Rename'));
+    const rename = root.querySelector<HTMLInputElement>('.text-field')!;
+    expect(rename.value).toBe('My Drums');
+    await act(async () => {
+      rename.value = 'Kit ';
+      rename.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    await click(root.querySelector('.small-dialog .button.primary')!);
+    expect(device.commands('vantrel.rename_user_preset')).toEqual([{ type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' }]);
+  });
+
+  it('a factory preset has no actions menu', async () => {
+    await mount();
+    await click(root.querySelector('.preset-name')!);
+    expect(root.querySelector('.detail-name')?.textContent).toBe('Default Preset');
+    expect(root.querySelector('.actions-button')).toBeNull();
+  });
+
+  it('with hover help hidden the Settings button says "Settings" and the knobs have no tooltip', async () => {
+    await mount({ hoverHelp: 'hidden' });
+    expect(root.querySelector('.settings-button')?.getAttribute('title')).toBe('Settings');
+    expect(root.querySelector('.gain-knob')?.hasAttribute('title')).toBe(false);
+  });
+
+  it('with hover help shown the knob tooltip has the label, help, knob and gain-match hints', async () => {
+    await mount();
+    expect(root.querySelector('.gain-knob')?.getAttribute('title')).toBe(
+      [
+        'Input gain',
+        'Level before clipping. Raising it drives the clipper harder.',
+        '• Drag up/down or scroll: adjust',
+        '• Shift / Ctrl / Cmd + drag or scroll: fine adjust',
+        '• Double-click or Alt / Option + click: reset to default',
+        '• Right-click or … button: match to measured level',
+      ].join('\n'),
+    );
+  });
+
+  it('monitor buttons toggle the mode', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.monitor-button.bypass')!);
+    await click(root.querySelector('.monitor-button.bypass')!);
+    expect(device.commands('vantrel.set_monitor_mode').map((c) => c.mode)).toEqual(['bypass', 'off']);
+  });
+
+  it('the delete dialog confirms with the preset name and deletes', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.preset-name')!);
+    await click(Array.from(root.querySelectorAll('.preset-item')).find((b) => b.textContent?.includes('My Drums'))!);
+    await click(root.querySelector('.actions-button')!);
+    await click(byText('Delete'));
+    expect(root.querySelector('.small-dialog p')?.textContent).toBe('Delete “My Drums”? This cannot be undone. The current sound stays as it is.');
+    await click(root.querySelector('.small-dialog .button.danger')!);
+    expect(device.commands('vantrel.delete_user_preset')).toEqual([{ type: 'vantrel.delete_user_preset', preset_id: 'user:1' }]);
+  });
+
+  it('the meter display menu sets the scale and the custom reference dialog applies a value', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!);
+    if (!root.querySelector('.menu')) {
+      await act(async () => {
+        root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+        await settle();
+      });
+    }
+    await click(byText('Loudness (LUFS)'));
+    expect(device.commands('vantrel.set_meter_scale')).toEqual([{ type: 'vantrel.set_meter_scale', meter_scale: 'lufs' }]);
+    await act(async () => {
+      root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+      await settle();
+    });
+    await click(byText('Custom…'));
+    const field = root.querySelector<HTMLInputElement>('.reference-field input')!;
+    expect(field.value).toBe('-14');
+    const apply = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
+    for (const [value, enabled] of [['-40', false], ['', false], ['-18.5', true]] as const) {
+      await act(async () => {
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await settle();
+      });
+      expect(apply().disabled).toBe(!enabled);
+    }
+    await click(apply());
+    expect(device.commands('vantrel.set_loudness_reference')).toEqual([{ type: 'vantrel.set_loudness_reference', loudness_reference: -18.5 }]);
+  });
+
+  it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
+    const { device, store } = await mount({ telemetry: 'clipping' });
+    store.poller.start();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 80));
+    });
+    store.poller.stop();
+    await click(root.querySelector('.level-strip.output .gain-match-button')!);
+    const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));
+    expect(items.map((i) => i.textContent)).toEqual(['Match input', '0 dBFS', '\u22121 dBFS', '\u22123 dBFS', '\u22126 dBFS', 'Match input', '\u221214 LUFS (Reference)', '\u221216 LUFS']);
+    await click(items[1]);
+    const id = device.paramId('Output Gain');
+    expect(device.commands().filter((c) => c.param_id === id).map((c) => c.type)).toEqual([
+      'core.param_edit.begin',
+      'core.param_edit.value',
+      'core.param_edit.end',
+    ]);
+    expect(device.commands('vantrel.reset_telemetry_maxima')).toHaveLength(1);
+    expect(root.querySelector('.menu')).toBeNull();
+  });
+});

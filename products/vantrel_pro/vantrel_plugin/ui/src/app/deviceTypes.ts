@@ -1,0 +1,91 @@
+// Reply records the page receives from the plug-in.
+import type { ParamKey, ParamValues } from './params';
+
+export interface ChoiceOption {
+  value: string;
+  label: string;
+}
+export interface PhaseModeState {
+  value: 'linear_phase' | 'minimum_phase' | string;
+  options: ChoiceOption[];
+}
+export interface ClipBoundsLinkState {
+  linked: boolean;
+}
+export interface OversamplingState {
+  mode: string;
+  custom_factor: number;
+  effective_factor: number;
+  filter_order: number;
+  adaa_enabled: boolean;
+  strict_ceiling: string;
+}
+export interface OversamplingEditState {
+  state: OversamplingState;
+  metadata: {
+    modes: ChoiceOption[];
+    strict_ceiling_options: ChoiceOption[];
+    custom_factors?: number[];
+    filter_orders?: number[];
+    default_state?: OversamplingState;
+  };
+}
+export type MonitorMode = 'off' | 'bypass' | 'delta';
+export interface MonitorState {
+  mode: MonitorMode;
+  loudness_match: boolean;
+}
+export type LanguageSetting = 'system' | 'en' | 'ja' | 'de' | 'fr' | 'es' | 'zh-Hans';
+export interface LanguageSettingsState {
+  language: LanguageSetting;
+  supported_languages: LanguageSetting[];
+}
+export type MeterScale = 'dbfs' | 'lufs';
+export type HoverHelp = 'shown' | 'hidden';
+export type FrameRate = 30 | 60;
+export interface DiagnosticSettingsState {
+  crash_reporting_consent: boolean | null;
+}
+export interface ParamValueView {
+  label: string;
+  text: string;
+  normalized: number | null;
+  active: boolean;
+}
+export interface PresetItem {
+  id: string;
+  name: string;
+  tags: string[];
+  values: ParamValueView[];
+  origin: 'factory' | 'user';
+}
+export interface PresetCatalog {
+  presets: PresetItem[];
+}
+export interface ActivePresetState {
+  preset_id: string;
+  name: string;
+  dirty: boolean;
+}
+export interface UserPresetsState {
+  catalog: PresetCatalog;
+  active: ActivePresetState;
+}
+
+export interface DeviceState {
+  paramIds: Record<ParamKey, number>;
+  keyByParamId: Map<number, ParamKey>;
+  values: ParamValues;
+  phaseMode: PhaseModeState;
+  clipBoundsLink: ClipBoundsLinkState;
+  oversampling: OversamplingEditState;
+  monitor: MonitorState;
+  language: LanguageSettingsState;
+  frameRate: FrameRate;
+  hoverHelp: HoverHelp;
+  meterScale: MeterScale;
+  loudnessReference: number | null;
+  diagnostics: DiagnosticSettingsState;
+  presetCatalog: PresetCatalog;
+  activePreset: ActivePresetState;
+}

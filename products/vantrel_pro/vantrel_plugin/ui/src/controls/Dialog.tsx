@@ -1,0 +1,88 @@
+// A modal dialog: Escape (not while composing) and Tab cycling inside. Keys
+// are handled at the window for the topmost open dialog, so they work even
+// when focus fell back to the document body.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef } from 'preact/hooks';
+import { isComposing } from '../bridge/hostKeyRouting';
+
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex="0"]';
+
+export function trapTab(dialog: HTMLElement, e: KeyboardEvent): void {
+  if (e.key !== 'Tab') return;
+  const list = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
+  e.preventDefault();
+  if (!list.length) {
+    dialog.focus();
+    return;
+  }
+  const i = list.indexOf(document.activeElement as HTMLElement);
+  const next = e.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : (i + 1) % list.length;
+  list[next].focus();
+}
+
+interface OpenDialog {
+  element: () => HTMLElement | null;
+  escape: () => void;
+}
+const stack: OpenDialog[] = [];
+let listening = false;
+
+function onKey(e: KeyboardEvent): void {
+  const top = stack[stack.length - 1];
+  const el = top?.element();
+  if (!top || !el || e.defaultPrevented) return;
+  if (e.key === 'Escape') {
+    if (isComposing(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    top.escape();
+  } else if (e.key === 'Tab') {
+    trapTab(el, e);
+  }
+}
+
+interface Props {
+  title: string;
+  onEscape?(): void;
+  children: ComponentChildren;
+  class?: string;
+  onBackdrop?(): void;
+  role?: 'dialog' | 'alertdialog';
+  /** Element to focus on open; the dialog itself otherwise. */
+  autoFocus?: string;
+}
+
+export function Dialog(props: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const escape = useRef(props.onEscape);
+  escape.current = props.onEscape;
+
+  useEffect(() => {
+    const el = ref.current;
+    if (el) ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
+    if (!listening) {
+      listening = true;
+      window.addEventListener('keydown', onKey);
+    }
+    const entry: OpenDialog = { element: () => ref.current, escape: () => escape.current?.() };
+    stack.push(entry);
+    return () => {
+      const i = stack.indexOf(entry);
+      if (i >= 0) stack.splice(i, 1);
+    };
+  }, []);
+
+  return (
+    <div
+      class="dialog-backdrop"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) props.onBackdrop?.();
+      }}
+    >
+      <div ref={ref} class={`dialog ${props.class ?? ''}`} role={props.role ?? 'dialog'} aria-modal="true" aria-label={props.title} tabIndex={-1}>
+        {props.children}
+      </div>
+    </div>
+  );
+}

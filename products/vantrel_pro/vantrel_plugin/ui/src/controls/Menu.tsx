@@ -1,0 +1,118 @@
+// A popup menu at a point, kept inside the window; arrow keys move through
+// enabled entries (wrapping), Escape or a press outside closes.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { isComposing } from '../bridge/hostKeyRouting';
+
+export interface MenuAnchor {
+  x: number;
+  y: number;
+  /** Open to the left or above when it does not fit. */
+  flip?: boolean;
+  heightRoom?: number;
+}
+
+export const MENU_WIDTH = 240;
+
+export function placeMenu(anchor: MenuAnchor, width: number, height: number, vw: number, vh: number): { left: number; top: number } {
+  let left = anchor.x;
+  let top = anchor.y;
+  if (anchor.flip) {
+    if (left + width > vw) left = anchor.x - width;
+    if (top + height > vh) top = anchor.y - height;
+  }
+  left = Math.max(0, Math.min(left, vw - width));
+  top = Math.max(0, Math.min(top, vh - height));
+  return { left, top };
+}
+
+interface Props {
+  anchor: MenuAnchor;
+  label: string;
+  onClose(): void;
+  children: ComponentChildren;
+  /** Selector of the entry to focus first; the first enabled entry otherwise. */
+  initialFocus?: string;
+}
+
+export function Menu({ anchor, label, onClose, children, initialFocus }: Props) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: anchor.x, top: anchor.y });
+
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    const height = anchor.heightRoom ?? el.offsetHeight;
+    setPos(placeMenu(anchor, MENU_WIDTH, height, window.innerWidth, window.innerHeight));
+    const first = (initialFocus && el.querySelector<HTMLElement>(initialFocus)) || entries(el)[0];
+    first?.focus();
+  }, [anchor.x, anchor.y]);
+
+  useEffect(() => {
+    const onDown = (e: PointerEvent): void => {
+      if (!ref.current?.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener('pointerdown', onDown, true);
+    return () => window.removeEventListener('pointerdown', onDown, true);
+  }, [onClose]);
+
+  return (
+    <div
+      ref={ref}
+      class="menu"
+      role="menu"
+      aria-label={label}
+      style={{ left: `${pos.left}px`, top: `${pos.top}px`, width: `${MENU_WIDTH}px` }}
+      onKeyDown={(e) => {
+        if (isComposing(e)) return;
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          onClose();
+          return;
+        }
+        if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+        e.preventDefault();
+        const list = entries(ref.current!);
+        if (!list.length) return;
+        const i = list.indexOf(document.activeElement as HTMLElement);
+        const next = e.key === 'ArrowDown' ? (i + 1) % list.length : (i - 1 + list.length) % list.length;
+        list[next].focus();
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+function entries(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>('[role^="menuitem"]:not([aria-disabled="true"])'));
+}
+
+export function MenuItem(props: {
+  onSelect(): void;
+  disabled?: boolean;
+  checked?: boolean;
+  radio?: boolean;
+  danger?: boolean;
+  title?: string;
+  children: ComponentChildren;
+  class?: string;
+}) {
+  return (
+    <button
+      type="button"
+      class={`menu-item ${props.danger ? 'danger' : ''} ${props.class ?? ''}`}
+      role={props.radio ? 'menuitemradio' : 'menuitem'}
+      aria-checked={props.radio ? !!props.checked : undefined}
+      aria-disabled={props.disabled ? 'true' : undefined}
+      disabled={props.disabled}
+      title={props.title}
+      onClick={() => {
+        if (!props.disabled) props.onSelect();
+      }}
+    >
+      {props.radio && <span class="menu-check">{props.checked ? '✓' : ''}</span>}
+      {props.children}
+    </button>
+  );
+}

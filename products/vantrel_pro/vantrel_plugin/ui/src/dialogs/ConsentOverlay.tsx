@@ -1,0 +1,38 @@
+// The first-start question about anonymous diagnostics; blocks the page
+// until a choice is stored.
+import { useState } from 'preact/hooks';
+import { useStore, useStoreSnapshot, useUi } from '../app/providers';
+import { Dialog } from '../controls/Dialog';
+
+export function ConsentOverlay() {
+  const store = useStore();
+  const { error } = useStoreSnapshot();
+  const { t } = useUi();
+  const [busy, setBusy] = useState(false);
+  const choose = async (consent: boolean): Promise<void> => {
+    setBusy(true);
+    await store.setCrashReportingConsent(consent);
+    setBusy(false);
+  };
+  return (
+    <Dialog title={t.consent.title} class="consent-dialog" role="alertdialog" autoFocus=".button.primary">
+      <h2 class="dialog-title">{t.consent.title}</h2>
+      <p>{t.consent.body}</p>
+      <p>{t.consent.privacy}</p>
+      <p class="muted">{t.consent.settings}</p>
+      {error && (
+        <p class="dialog-error selectable" role="alert">
+          {t.errors[error.kind]}
+        </p>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" disabled={busy} onClick={() => void choose(false)}>
+          {t.consent.deny}
+        </button>
+        <button type="button" class="button primary" disabled={busy} onClick={() => void choose(true)}>
+          {t.consent.allow}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,183 @@
+// The modal settings panel: processing, display, language, diagnostics and
+// the support file.
+import type { ComponentChildren } from 'preact';
+import { useRef, useState } from 'preact/hooks';
+import type { FrameRate, LanguageSetting } from '../app/deviceTypes';
+import { useDevice, useStore, useUi } from '../app/providers';
+import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
+import { Dialog } from '../controls/Dialog';
+import { HelpButton } from './HelpPopover';
+import { SupportDialog } from './SupportDialog';
+
+interface Option<T> {
+  value: T;
+  label: string;
+  neutral?: boolean;
+}
+
+function Segments<T>({ row, options, value, onChange }: { row: string; options: Option<T>[]; value: T; onChange(v: T): void }) {
+  const { t, hint } = useUi();
+  return (
+    <div class="segments" role="radiogroup" aria-label={row}>
+      {options.map((o) => (
+        <button
+          key={String(o.value)}
+          type="button"
+          role="radio"
+          aria-checked={o.value === value}
+          class={`segment ${o.value === value ? (o.neutral ? 'selected neutral' : 'selected') : ''}`}
+          title={hint(fill(t.hints.option, { label: `${row}: ${o.label}` }))}
+          onClick={() => {
+            if (o.value !== value) onChange(o.value);
+          }}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Row({ label, help, section, children }: { label: string; help?: string; section?: string; children: ComponentChildren }) {
+  const { hint } = useUi();
+  return (
+    <div class="settings-row">
+      <div class="row-label">
+        <span title={help ? hint(help) : undefined}>{label}</span>
+        {help && <HelpButton label={label} text={help} section={section} placement="panel" />}
+      </div>
+      <div class="row-control">{children}</div>
+    </div>
+  );
+}
+
+export function SettingsPanel({ onClose }: { onClose(): void }) {
+  const store = useStore();
+  const device = useDevice();
+  const { t, hint } = useUi();
+  const [support, setSupport] = useState(false);
+  const supportButton = useRef<HTMLButtonElement>(null);
+  const os = device.oversampling;
+  const offOnOptions: Option<boolean>[] = [
+    { value: false, label: t.common.off, neutral: true },
+    { value: true, label: t.common.on },
+  ];
+  const modeListed = os.metadata.modes.some((m) => m.value === os.state.mode);
+  const phaseLabel = (v: string): string => (v === 'linear_phase' ? t.device.linearPhase : t.device.minimumPhase);
+  const select = (row: string) => hint(fill(t.hints.select, { label: row }));
+
+  return (
+    <Dialog title={t.common.settings} onEscape={support ? undefined : onClose} onBackdrop={onClose} class="settings-panel">
+      <div class="panel-head">
+        <h2 class="dialog-title">{t.common.settings}</h2>
+        <button type="button" class="icon-button close-button" aria-label={t.common.close} title={t.common.close} onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div class="settings-rows">
+        <Row label={t.device.phaseMode} help={t.singles.phaseModeHelp} section="faq-phase-mode">
+          <Segments
+            row={t.device.phaseMode}
+            options={device.phaseMode.options.map((o) => ({ value: o.value, label: phaseLabel(o.value) }))}
+            value={device.phaseMode.value}
+            onChange={(v) => void store.setPhaseMode(v)}
+          />
+        </Row>
+        <Row label={t.device.oversampling} help={t.singles.oversamplingHelp} section="faq-oversampling">
+          <select
+            class="select"
+            aria-label={t.device.oversampling}
+            title={select(t.device.oversampling)}
+            value={os.state.mode}
+            onChange={(e) => void store.setOversampling({ mode: (e.currentTarget as HTMLSelectElement).value })}
+          >
+            {!modeListed && (
+              <option value={os.state.mode} disabled>
+                {`${os.state.effective_factor}x (${t.device.custom})`}
+              </option>
+            )}
+            {os.metadata.modes.map((m) => (
+              <option key={m.value} value={m.value}>
+                {m.label}
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row label="ADAA" help={t.singles.adaaHelp} section="faq-adaa">
+          <Segments
+            row="ADAA"
+            options={offOnOptions}
+            value={os.state.adaa_enabled}
+            onChange={(v) => void store.setOversampling({ mode: os.state.mode, adaa_enabled: v })}
+          />
+        </Row>
+        <Row label={t.device.strictCeiling} help={t.singles.strictCeilingHelp} section="faq-strict-ceiling">
+          <Segments
+            row={t.device.strictCeiling}
+            options={os.metadata.strict_ceiling_options.map((o) =>
+              o.value === 'off' ? { value: o.value, label: t.device.off, neutral: true } : { value: o.value, label: o.label },
+            )}
+            value={os.state.strict_ceiling}
+            onChange={(v) => void store.setOversampling({ mode: os.state.mode, strict_ceiling: v })}
+          />
+        </Row>
+        <hr class="divider" />
+        <Row label={t.device.frameRate} help={t.singles.frameRateHelp}>
+          <Segments<FrameRate>
+            row={t.device.frameRate}
+            options={[
+              { value: 30, label: '30 fps' },
+              { value: 60, label: '60 fps' },
+            ]}
+            value={device.frameRate}
+            onChange={(v) => void store.setFrameRate(v)}
+          />
+        </Row>
+        <Row label={t.common.hoverHelp} help={t.singles.hoverHelpHelp}>
+          <Segments
+            row={t.common.hoverHelp}
+            options={offOnOptions}
+            value={device.hoverHelp === 'shown'}
+            onChange={(v) => void store.setHoverHelp(v ? 'shown' : 'hidden')}
+          />
+        </Row>
+        <Row label={t.common.language}>
+          <select
+            class="select"
+            aria-label={t.common.language}
+            title={select(t.common.language)}
+            value={device.language.language}
+            onChange={(e) => void store.setLanguage((e.currentTarget as HTMLSelectElement).value)}
+          >
+            {device.language.supported_languages.map((l: LanguageSetting) => (
+              <option key={l} value={l}>
+                {l === 'system' ? t.common.system : LANGUAGE_NAMES[l as Locale] ?? l}
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row label={t.consent.settingTitle} help={t.consent.settingHelp}>
+          <Segments
+            row={t.consent.settingTitle}
+            options={offOnOptions}
+            value={device.diagnostics.crash_reporting_consent === true}
+            onChange={(v) => void store.setCrashReportingConsent(v)}
+          />
+        </Row>
+        <Row label={t.support.title} help={t.support.help}>
+          <button ref={supportButton} type="button" class="button" onClick={() => setSupport(true)}>
+            {t.support.generate}
+          </button>
+        </Row>
+      </div>
+      {support && (
+        <SupportDialog
+          onClose={() => {
+            setSupport(false);
+            supportButton.current?.focus();
+          }}
+        />
+      )}
+    </Dialog>
+  );
+}

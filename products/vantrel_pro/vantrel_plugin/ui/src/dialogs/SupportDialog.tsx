@@ -1,0 +1,62 @@
+// Confirms and runs the support file generation; failures stay in the dialog.
+import { useState } from 'preact/hooks';
+import { errorText } from '../app/paramEditQueue';
+import { useStore, useUi } from '../app/providers';
+import { Dialog } from '../controls/Dialog';
+
+export function SupportDialog({ onClose }: { onClose(): void }) {
+  const store = useStore();
+  const { t } = useUi();
+  const s = t.support;
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const generate = async (): Promise<void> => {
+    setRunning(true);
+    setFailure(null);
+    try {
+      await store.generateSupportFile();
+      setRunning(false);
+      onClose();
+    } catch (e) {
+      setRunning(false);
+      setFailure(errorText(e));
+    }
+  };
+  return (
+    <Dialog title={s.confirmTitle} onEscape={running ? undefined : onClose} class="support-dialog" autoFocus=".button.primary">
+      <h2 class="dialog-title">{s.confirmTitle}</h2>
+      <p>{s.confirmBody}</p>
+      <div class="support-columns">
+        <div>
+          <h3>{s.includedTitle}</h3>
+          <ul>
+            {s.includedItems.map((i) => (
+              <li key={i}>{i}</li>
+            ))}
+          </ul>
+        </div>
+        <div>
+          <h3>{s.excludedTitle}</h3>
+          <ul>
+            {s.excludedItems.map((i) => (
+              <li key={i}>{i}</li>
+            ))}
+          </ul>
+        </div>
+      </div>
+      {failure && (
+        <p class="dialog-error selectable" role="alert">
+          {failure}
+        </p>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" class="button" disabled={running} onClick={onClose}>
+          {s.cancel}
+        </button>
+        <button type="button" class="button primary" disabled={running} onClick={() => void generate()}>
+          {running ? s.generating : s.confirmGenerate}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,332 @@
+// The preset browser over the main screen: lists, detail, actions and the
+// save, rename and delete dialogs.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { PresetCatalog, PresetItem } from '../app/deviceTypes';
+import { clamp } from '../app/params';
+import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
+import { PRESET_DESCRIPTIONS } from '../content/presetDescriptions';
+import { Dialog } from '../controls/Dialog';
+import { PresetBar } from './PresetBar';
+import { Tags } from './Tags';
+
+export interface Selection {
+  presetId: string;
+  activeId: string;
+}
+
+/** The clicked preset while the active one is unchanged; else the active one. */
+export function shownPreset(catalog: PresetCatalog, selection: Selection | null, activeId: string): PresetItem | null {
+  if (selection && selection.activeId === activeId) {
+    const p = catalog.presets.find((x) => x.id === selection.presetId);
+    if (p) return p;
+  }
+  return catalog.presets.find((x) => x.id === activeId) ?? null;
+}
+
+export const MAX_NAME = 64;
+export const validName = (name: string): string | null => {
+  const trimmed = name.trim();
+  return trimmed.length > 0 ? trimmed : null;
+};
+
+type BrowserDialog = { kind: 'save' } | { kind: 'rename'; preset: PresetItem } | { kind: 'delete'; preset: PresetItem } | null;
+
+function NameDialog({ title, confirm, initial, onSubmit, onClose }: { title: string; confirm: string; initial: string; onSubmit(name: string): void; onClose(): void }) {
+  const { t } = useUi();
+  const [name, setName] = useState(initial);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+  const trimmed = validName(name);
+  const close = (): void => {
+    onClose();
+    restoreHostFocus();
+  };
+  const submit = (): void => {
+    if (trimmed === null) return;
+    onSubmit(trimmed);
+    close();
+  };
+  return (
+    <Dialog title={title} onEscape={close} onBackdrop={close} class="small-dialog">
+      <h2 class="dialog-title">{title}</h2>
+      <input
+        ref={input}
+        class="text-field"
+        aria-label={t.common.presetName}
+        placeholder={t.common.presetName}
+        maxLength={MAX_NAME}
+        value={name}
+        onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !isComposing(e)) submit();
+        }}
+      />
+      <div class="dialog-buttons">
+        <button type="button" class="button" onClick={close}>
+          {t.common.cancel}
+        </button>
+        <button type="button" class="button primary" disabled={trimmed === null} onClick={submit}>
+          {confirm}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRename(): void; onDelete(): void }) {
+  const store = useStore();
+  const { t, hint } = useUi();
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const items = (): HTMLElement[] => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+  useEffect(() => {
+    if (!open) return;
+    items()[0]?.focus();
+    const onDown = (e: PointerEvent): void => {
+      if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) setOpen(false);
+    };
+    window.addEventListener('pointerdown', onDown, true);
+    return () => window.removeEventListener('pointerdown', onDown, true);
+  }, [open]);
+  const choose = (fn: () => void) => () => {
+    setOpen(false);
+    fn();
+  };
+  return (
+    <div class="actions-wrap">
+      <button
+        ref={button}
+        type="button"
+        class="button actions-button"
+        aria-label={t.common.presetActions}
+        title={t.common.presetActions}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowDown') {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
+      >
+        …
+      </button>
+      {open && (
+        <div
+          ref={menu}
+          class="menu actions-menu"
+          role="menu"
+          aria-label={t.common.presetActions}
+          onFocusOut={(e) => {
+            if (!menu.current?.contains(e.relatedTarget as Node)) setOpen(false);
+          }}
+          onKeyDown={(e) => {
+            const list = items();
+            const i = list.indexOf(document.activeElement as HTMLElement);
+            let next = -1;
+            if (e.key === 'ArrowDown') next = (i + 1) % list.length;
+            else if (e.key === 'ArrowUp') next = (i - 1 + list.length) % list.length;
+            else if (e.key === 'Home') next = 0;
+            else if (e.key === 'End') next = list.length - 1;
+            else if (e.key === 'Escape' && !isComposing(e)) {
+              e.preventDefault();
+              e.stopPropagation();
+              setOpen(false);
+              button.current?.focus();
+              return;
+            }
+            if (next >= 0) {
+              e.preventDefault();
+              list[next].focus();
+            }
+          }}
+        >
+          <button type="button" class="menu-item" role="menuitem" title={hint(t.hints.update)} onClick={choose(() => void store.overwriteUserPreset(preset.id))}>
+            {t.common.update}
+          </button>
+          <button type="button" class="menu-item" role="menuitem" title={hint(t.hints.rename)} onClick={choose(onRename)}>
+            {t.common.rename}
+          </button>
+          <button type="button" class="menu-item danger" role="menuitem" title={hint(t.hints.delete)} onClick={choose(onDelete)}>
+            {t.common.delete}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ValuePreview({ label, text, normalized, active, title }: { label: string; text: string; normalized: number | null; active: boolean; title: string }) {
+  const angle = -135 + 270 * clamp(normalized ?? 0, 0, 1);
+  const rad = (angle * Math.PI) / 180;
+  return (
+    <div class={`value-preview ${active ? '' : 'dimmed'}`} title={title}>
+      <svg width="44" height="44" viewBox="0 0 44 44" aria-hidden="true">
+        <circle cx="22" cy="22" r="18" class="preview-body" />
+        <line x1="22" y1="22" x2={22 + 14 * Math.sin(rad)} y2={22 - 14 * Math.cos(rad)} class="preview-pointer" />
+      </svg>
+      <span class="preview-label">{label}</span>
+      <span class="preview-text">{text}</span>
+    </div>
+  );
+}
+
+function PresetDetail({ preset, onRename, onDelete }: { preset: PresetItem; onRename(): void; onDelete(): void }) {
+  const store = useStore();
+  const { t, hint, locale } = useUi();
+  const description = preset.origin === 'factory' ? PRESET_DESCRIPTIONS[preset.id] : undefined;
+  const rec = description?.recommendation;
+  const recLines = rec ? t.singles.recommendation(rec.inputPeakDbfs, rec.targetGrDb[0], rec.targetGrDb[1]) : null;
+  return (
+    <div class="preset-detail">
+      <div class="detail-head">
+        <h2 class="detail-name">{preset.name}</h2>
+        <Tags tags={preset.tags} />
+        <div class="detail-actions">
+          <button type="button" class="button primary" title={hint(t.hints.load, t.common.load)} onClick={() => void store.applyPreset(preset.id)}>
+            {t.common.load}
+          </button>
+          {preset.origin === 'user' && <ActionsMenu preset={preset} onRename={onRename} onDelete={onDelete} />}
+        </div>
+      </div>
+      {description && (
+        <div class="description selectable">
+          {description.paragraphs[locale].map((p) => (
+            <p key={p}>{p}</p>
+          ))}
+          {recLines && (
+            <p class="recommendation">
+              {recLines[0]}
+              <br />
+              {recLines[1]}
+            </p>
+          )}
+        </div>
+      )}
+      <div class="value-previews">
+        {preset.values.map((v) => (
+          <ValuePreview key={v.label} {...v} title={t.singles.presetValuePreview} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function PresetBrowser({ onClose }: { onClose(): void }) {
+  const store = useStore();
+  const { presetCatalog, activePreset } = useDevice();
+  const { t, hint } = useUi();
+  const [selection, setSelection] = useState<Selection | null>(null);
+  const [dialog, setDialog] = useState<BrowserDialog>(null);
+
+  useEffect(() => {
+    void store.refreshPresetCatalog();
+  }, []);
+  useEffect(() => {
+    if (dialog) return;
+    const onKey = (e: KeyboardEvent): void => {
+      if (e.key === 'Escape' && !isComposing(e) && !e.defaultPrevented) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [dialog, onClose]);
+
+  const shown = shownPreset(presetCatalog, selection, activePreset.preset_id);
+  const group = (origin: 'factory' | 'user') =>
+    presetCatalog.presets
+      .filter((p) => p.origin === origin)
+      .map((p) => (
+        <li key={p.id}>
+          <button
+            type="button"
+            class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
+            title={hint(lines(p.name, t.hints.presetItem), p.name)}
+            onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
+            onDblClick={() => void store.applyPreset(p.id)}
+          >
+            <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
+            <span class="item-name">{p.name}</span>
+            <Tags tags={p.tags} />
+          </button>
+        </li>
+      ));
+
+  return (
+    <div class="preset-browser" role="region" aria-label={t.common.presets}>
+      <header class="browser-header">
+        <div class="header-left">
+          <h1 class="browser-title">{t.common.presets}</h1>
+        </div>
+        <div class="header-center">
+          <PresetBar onNameClick={onClose} />
+        </div>
+        <div class="header-right">
+          <button type="button" class="icon-button close-button" aria-label={t.common.closePresets} title={t.common.closePresets} onClick={onClose}>
+            ×
+          </button>
+        </div>
+      </header>
+      <div class="browser-body">
+        <div class="preset-list">
+          <h3 class="list-heading">{t.common.factory}</h3>
+          <ul>{group('factory')}</ul>
+          <div class="list-heading user-heading">
+            <h3>{t.common.user}</h3>
+            <button type="button" class="link-button save-current" title={hint(t.hints.save)} onClick={() => setDialog({ kind: 'save' })}>
+              + {t.common.saveCurrent}
+            </button>
+          </div>
+          <ul>{group('user')}</ul>
+        </div>
+        <div class="detail-panel">
+          {shown && (
+            <PresetDetail
+              preset={shown}
+              onRename={() => setDialog({ kind: 'rename', preset: shown })}
+              onDelete={() => setDialog({ kind: 'delete', preset: shown })}
+            />
+          )}
+        </div>
+      </div>
+      {dialog?.kind === 'save' && (
+        <NameDialog title={t.common.saveTitle} confirm={t.common.save} initial="" onSubmit={(n) => void store.saveUserPreset(n)} onClose={() => setDialog(null)} />
+      )}
+      {dialog?.kind === 'rename' && (
+        <NameDialog
+          title={t.common.renameTitle}
+          confirm={t.common.rename}
+          initial={dialog.preset.name}
+          onSubmit={(n) => void store.renameUserPreset(dialog.preset.id, n)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'delete' && (
+        <Dialog title={t.common.deleteTitle} onEscape={() => setDialog(null)} onBackdrop={() => setDialog(null)} class="small-dialog" autoFocus=".button">
+          <h2 class="dialog-title">{t.common.deleteTitle}</h2>
+          <p>{t.singles.deleteConfirmation(dialog.preset.name)}</p>
+          <div class="dialog-buttons">
+            <button type="button" class="button" onClick={() => setDialog(null)}>
+              {t.common.cancel}
+            </button>
+            <button
+              type="button"
+              class="button danger"
+              onClick={() => {
+                void store.deleteUserPreset(dialog.preset.id);
+                setDialog(null);
+              }}
+            >
+              {t.common.delete}
+            </button>
+          </div>
+        </Dialog>
+      )}
+    </div>
+  );
+}

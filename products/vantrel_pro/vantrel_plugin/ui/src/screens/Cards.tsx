@@ -1,0 +1,85 @@
+// The Inflate and Mix cards under the waveform.
+import { DEFAULTS, formatPercent, isOn, percentNormalized } from '../app/params';
+import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { EditableValue } from '../controls/EditableValue';
+import { Slider } from '../controls/Slider';
+
+export function InflateCard() {
+  const store = useStore();
+  const { values } = useDevice();
+  const { t, hint } = useUi();
+  const on = isOn(values.inflateEnable);
+  const help = t.controlHelp.inflate;
+  return (
+    <section class="card inflate-card" aria-label="Inflate">
+      <div class="card-head">
+        <button
+          type="button"
+          class={`toggle ${on ? 'on' : ''}`}
+          role="switch"
+          aria-checked={on}
+          title={hint(lines(help, t.operationHints.toggle.replace('{label}', 'Inflate')))}
+          onClick={() => store.setParam('inflateEnable', on ? 0 : 1)}
+        >
+          <span class="toggle-icon" aria-hidden="true" />
+          Inflate
+        </button>
+        <EditableValue
+          class="card-value"
+          text={formatPercent(values.inflate)}
+          label="Inflate"
+          tooltip={lines(help, t.operationHints.autoEnable)}
+          onCommit={(p) => store.setParam('inflate', percentNormalized(p))}
+        />
+      </div>
+      <Slider
+        paramKey="inflate"
+        value={values.inflate}
+        defaultValue={DEFAULTS.inflate}
+        label="Inflate"
+        title={hint(lines('Inflate', help, t.operationHints.slider, t.operationHints.autoEnable))}
+        dimmed={!on}
+        class={`card-slider ${on ? 'active' : ''}`}
+      />
+    </section>
+  );
+}
+
+export function MixCard() {
+  const store = useStore();
+  const { values } = useDevice();
+  const { t, hint } = useUi();
+  const help = t.controlHelp.dryWet;
+  return (
+    <section class="card mix-card" aria-label="Mix">
+      <div class="card-head">
+        <span class="card-title" title={hint(help)}>
+          Mix
+        </span>
+        <EditableValue
+          class="card-value"
+          text={formatPercent(values.dryWet)}
+          label="Dry/Wet"
+          tooltip={help}
+          onCommit={(p) => store.setParam('dryWet', percentNormalized(p))}
+        />
+      </div>
+      <div class="mix-row">
+        <span class="mix-end" title={hint(help)}>
+          Dry
+        </span>
+        <Slider
+          paramKey="dryWet"
+          value={values.dryWet}
+          defaultValue={DEFAULTS.dryWet}
+          label="Dry/Wet"
+          title={hint(lines('Dry/Wet', help, t.operationHints.slider))}
+          class="card-slider active"
+        />
+        <span class="mix-end" title={hint(help)}>
+          Wet
+        </span>
+      </div>
+    </section>
+  );
+}

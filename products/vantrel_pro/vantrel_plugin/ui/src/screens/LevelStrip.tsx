@@ -1,0 +1,171 @@
+// The IN and OUT strips: title, readouts, meter area and the gain part.
+import { useMemo, useRef, useState } from 'preact/hooks';
+import { formatGain, gainNormalized, clamp, type ParamKey } from '../app/params';
+import { lines, useDevice, useStore, useUi } from '../app/providers';
+import type { TelemetrySnapshot } from '../app/telemetry';
+import { SIGNAL_COLORS } from '../app/theme';
+import { EditableValue } from '../controls/EditableValue';
+import { GainKnob } from '../controls/GainKnob';
+import type { MenuAnchor } from '../controls/Menu';
+import { formatLoudness, formatPeak } from '../meters/format';
+import { useElementSize, useTelemetryText } from '../meters/hooks';
+import { LevelMeter, StripMeters } from '../meters/LevelMeter';
+import { LoudnessMeter } from '../meters/LoudnessMeter';
+import { CustomReferenceDialog, GainMatchMenu, MeterDisplayMenu } from './StripMenus';
+
+export const ZERO_DB_FRACTION = 6 / 33;
+
+type Side = 'input' | 'output';
+
+function peakTexts(s: TelemetrySnapshot | null, side: Side): string {
+  const ch = s?.[side]?.channels ?? [];
+  return [0, 1].map((i) => `${formatPeak(ch[i]?.max_peak_db)}:${(ch[i]?.max_peak_db ?? -Infinity) > 0 ? 1 : 0}`).join('|');
+}
+
+function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
+  const store = useStore();
+  const { t, hint } = useUi();
+  const text = useTelemetryText((s) => peakTexts(s, side));
+  const values = text.split('|').map((v) => v.split(':'));
+  return (
+    <button
+      type="button"
+      class="readout peak-readout"
+      title={hint(lines(t.controlHelp.peak, '', t.singles.resetPeakHint))}
+      onClick={() => {
+        meters.resetHolds();
+        void store.resetTelemetryMaxima();
+      }}
+    >
+      <span class="readout-value channel" style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}>
+        {values[0][0]}
+      </span>
+      <span class="readout-label middle">Peak</span>
+      <span class="readout-value channel" style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}>
+        {values[1][0]}
+      </span>
+    </button>
+  );
+}
+
+function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'short_term' }) {
+  const { t, hint } = useUi();
+  const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
+  return (
+    <div class="readout loudness-readout" title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}>
+      <span class="readout-label">{which === 'momentary' ? 'Momentary' : 'Short-term'}</span>
+      <span class="readout-value">{text}</span>
+    </div>
+  );
+}
+
+export function LevelStrip({ side }: { side: Side }) {
+  const store = useStore();
+  const device = useDevice();
+  const { t, hint } = useUi();
+  const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
+  const lufs = device.meterScale === 'lufs';
+  const meters = useMemo(() => new StripMeters(), []);
+  const top = useRef<HTMLDivElement>(null);
+  const topSize = useElementSize(top);
+  const [gainMenu, setGainMenu] = useState<MenuAnchor | null>(null);
+  const [displayMenu, setDisplayMenu] = useState<MenuAnchor | null>(null);
+  const [customOpen, setCustomOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const matchButton = useRef<HTMLButtonElement>(null);
+  const label = side === 'input' ? 'Input gain' : 'Output gain';
+  const gainHelp = side === 'input' ? t.controlHelp.inputGain : t.controlHelp.outputGain;
+  const title = side === 'input' ? 'IN' : 'OUT';
+
+  return (
+    <section class={`level-strip ${side}`} style={{ width: `${lufs ? 132 : 128}px` }} aria-label={title}>
+      <div class="strip-meter-part">
+        <div class="strip-top" ref={top} style={{ height: `${ZERO_DB_FRACTION * 100}%` }}>
+          {topSize && topSize.height >= 72 && (
+            <div class="strip-header">
+              <span class="strip-title" title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}>
+                {title}
+              </span>
+              <button
+                ref={menuButton}
+                type="button"
+                class="icon-button meter-menu-button"
+                aria-label={t.singles.meterDisplayButton}
+                title={t.singles.meterDisplayButton}
+                onClick={() => {
+                  const r = menuButton.current!.getBoundingClientRect();
+                  setDisplayMenu({ x: r.right - 240, y: r.bottom + 4 });
+                }}
+              >
+                ⋮
+              </button>
+            </div>
+          )}
+          <div class="strip-readouts">
+            {lufs ? (
+              <>
+                <LoudnessReadout side={side} which="momentary" />
+                <LoudnessReadout side={side} which="short_term" />
+              </>
+            ) : (
+              <PeakReadout side={side} meters={meters} />
+            )}
+          </div>
+        </div>
+        <div
+          class={`strip-meter-area ${lufs ? 'lufs' : 'dbfs'}`}
+          data-allow-context-menu="false"
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setDisplayMenu({ x: e.clientX, y: e.clientY });
+          }}
+        >
+          {lufs ? (
+            <LoudnessMeter
+              side={side}
+              reference={device.loudnessReference}
+              onReference={() => setCustomOpen(true)}
+              onResetIntegrated={() => void store.resetIntegratedLoudness()}
+            />
+          ) : (
+            <LevelMeter meters={meters} side={side} />
+          )}
+        </div>
+      </div>
+      <div class="strip-gain-part">
+        <GainKnob
+          paramKey={key}
+          value={device.values[key]}
+          label={label}
+          title={hint(lines(label, gainHelp, t.operationHints.knob, t.operationHints.gainAutoAdjust))}
+          onContextMenu={(e) => setGainMenu({ x: e.clientX, y: e.clientY })}
+        />
+        <div class="gain-row">
+          <EditableValue
+            class="gain-value"
+            text={formatGain(device.values[key])}
+            label={label}
+            tooltip={gainHelp}
+            onCommit={(db) => store.setParam(key, gainNormalized(clamp(db, -24, 12)))}
+          />
+          <button
+            ref={matchButton}
+            type="button"
+            class="icon-button gain-match-button"
+            aria-label={t.gainMatch.menuButton}
+            title={t.gainMatch.menuButton}
+            onClick={() => {
+              const r = matchButton.current!.getBoundingClientRect();
+              setGainMenu({ x: r.left, y: r.bottom + 2 });
+            }}
+          >
+            …
+          </button>
+        </div>
+      </div>
+      {gainMenu && <GainMatchMenu side={side} anchor={gainMenu} onClose={() => setGainMenu(null)} />}
+      {displayMenu && <MeterDisplayMenu anchor={displayMenu} onClose={() => setDisplayMenu(null)} onCustom={() => setCustomOpen(true)} />}
+      {customOpen && <CustomReferenceDialog onClose={() => setCustomOpen(false)} />}
+    </section>
+  );
+}

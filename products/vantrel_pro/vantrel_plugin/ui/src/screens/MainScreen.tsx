@@ -1,0 +1,65 @@
+// The ready page: header, strips, waveform panel, cards, and what opens
+// over them.
+import { useEffect, useState } from 'preact/hooks';
+import { useDevice, useUi } from '../app/providers';
+import { ResizeGrip } from '../bridge/ResizeGrip';
+import { AboutDialog } from '../dialogs/AboutDialog';
+import { ConsentOverlay } from '../dialogs/ConsentOverlay';
+import { Notices } from '../dialogs/Notices';
+import { SettingsPanel } from '../dialogs/SettingsPanel';
+import { PresetBrowser } from '../presets/PresetBrowser';
+import { InflateCard, MixCard } from './Cards';
+import { Header } from './Header';
+import { LevelStrip } from './LevelStrip';
+import { WaveformPanel } from './WaveformPanel';
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(window.innerWidth);
+  useEffect(() => {
+    const on = (): void => setWidth(window.innerWidth);
+    window.addEventListener('resize', on);
+    return () => window.removeEventListener('resize', on);
+  }, []);
+  return width;
+}
+
+export function MainScreen() {
+  const { diagnostics } = useDevice();
+  const { t } = useUi();
+  const width = useWindowWidth();
+  const [view, setView] = useState<'visualizer' | 'presets'>('visualizer');
+  const [settings, setSettings] = useState(false);
+  const [about, setAbout] = useState(false);
+  const blocking = diagnostics.crash_reporting_consent === null;
+  const covered = blocking || about;
+
+  return (
+    <div class="page">
+      <div class="main-layer" inert={covered} aria-hidden={covered}>
+        <Header
+          width={width}
+          onAbout={() => setAbout(true)}
+          onPresets={() => setView(view === 'presets' ? 'visualizer' : 'presets')}
+          onSettings={() => setSettings(!settings)}
+        />
+        <main class="main-row">
+          <LevelStrip side="input" />
+          <div class="center-column">
+            <WaveformPanel />
+            <div class="card-row">
+              <InflateCard />
+              <MixCard />
+            </div>
+          </div>
+          <LevelStrip side="output" />
+        </main>
+        {view === 'presets' && <PresetBrowser onClose={() => setView('visualizer')} />}
+        {settings && <SettingsPanel onClose={() => setSettings(false)} />}
+      </div>
+      {!blocking && !about && <Notices />}
+      {about && !blocking && <AboutDialog onClose={() => setAbout(false)} />}
+      {blocking && <ConsentOverlay />}
+      <ResizeGrip label={t.device.resizeWindow} />
+    </div>
+  );
+}

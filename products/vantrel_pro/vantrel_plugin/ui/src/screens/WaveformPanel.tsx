@@ -1,0 +1,201 @@
+// The waveform panel: Link column, display with zones, handles, monitor
+// pill and curve dock, the dB labels and the gain-reduction meter.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn } from '../app/params';
+import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { EditableValue } from '../controls/EditableValue';
+import { GainReductionMeter } from '../meters/GainReductionMeter';
+import { useElementSize, useTelemetryText } from '../meters/hooks';
+import { displayY, WaveformCanvas } from '../meters/WaveformCanvas';
+import { ClipHandle } from './ClipHandle';
+import { CurveDock, DOCK_REACH } from './CurveDock';
+import { formatMatchGain } from './MonitorGroup';
+import { useAltKey } from './useAltKey';
+
+const DB_LABELS: Array<[number, string]> = [
+  [6, '+6'], [0, '0'], [-6, '-6'], [-12, '-12'], [-18, '-18'], [-24, '-24'],
+];
+const PILL_HALF_WIDTH = 60;
+
+function ClipZones({ ceilingY, cleanY, height, softOn }: { ceilingY: number; cleanY: number; height: number; softOn: boolean }) {
+  const { t, hint } = useUi();
+  const cleanTop = softOn ? cleanY : ceilingY;
+  return (
+    <div class="clip-zones">
+      <div class="zone hard" style={{ top: 0, height: `${ceilingY}px` }}>
+        <span class="zone-label" title={hint(t.controlHelp.hardClip)}>hard clip</span>
+      </div>
+      {softOn && (
+        <div class="zone soft" style={{ top: `${ceilingY}px`, height: `${Math.max(0, cleanY - ceilingY)}px` }}>
+          <span class="zone-label" title={hint(t.controlHelp.softClip)}>soft clip</span>
+        </div>
+      )}
+      <div class="zone clean" style={{ top: `${cleanTop}px`, height: `${Math.max(0, height - cleanTop)}px` }}>
+        <span class="zone-label" title={hint(t.controlHelp.clean)}>clean</span>
+      </div>
+    </div>
+  );
+}
+
+function MonitorPill() {
+  const { monitor } = useDevice();
+  const gain = useTelemetryText((s) => {
+    const db = s?.monitor?.loudness_match_db;
+    return typeof db === 'number' && Number.isFinite(db) ? formatMatchGain(db) : '';
+  });
+  if (monitor.mode === 'off') return null;
+  if (monitor.mode === 'delta') {
+    return (
+      <div class="monitor-pill delta" role="status">
+        <strong>DELTA</strong> <span>Difference only</span>
+      </div>
+    );
+  }
+  const detail = !monitor.loudness_match ? 'Unity gain' : gain ? `Loudness matched ${gain}` : 'Unity gain (not measured)';
+  return (
+    <div class="monitor-pill bypass" role="status">
+      <strong>BYPASS</strong> <span>{detail}</span>
+    </div>
+  );
+}
+
+function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cleanY: number; effectiveLink: boolean }) {
+  const store = useStore();
+  const { values, clipBoundsLink } = useDevice();
+  const { t, hint } = useUi();
+  const mid = (ceilingY + cleanY) / 2;
+  const gap = boundDb(values.ceiling) - boundDb(effectiveCleanBelow(values));
+  const inside = cleanY - ceilingY > 42;
+  const gapY = inside ? mid - 11 - 16 : Math.min(ceilingY, mid - 11) - 20;
+  return (
+    <div class={`link-column ${effectiveLink ? 'linked' : ''}`}>
+      <div class="link-bracket" style={{ top: `${ceilingY}px`, height: `${Math.max(0, cleanY - ceilingY)}px` }} />
+      <span class="gap-value" style={{ top: `${gapY}px` }}>
+        <EditableValue
+          text={formatOneDecimal(gap)}
+          label="Gap"
+          tooltip={t.controlHelp.clipBoundsGap}
+          onCommit={(g) => {
+            const db = Math.max(-24, boundDb(values.ceiling) - Math.max(0, g));
+            store.setParam('cleanBelow', boundNormalized(db));
+          }}
+        />
+      </span>
+      <button
+        type="button"
+        class={`clip-link-button ${clipBoundsLink.linked ? 'on' : ''}`}
+        style={{ top: `${mid - 11}px` }}
+        aria-label="Link"
+        aria-pressed={clipBoundsLink.linked}
+        title={hint(lines(t.controlHelp.clipBoundsLink, t.operationHints.toggle.replace('{label}', 'Link')), 'Link')}
+        onClick={() => void store.setClipBoundsLinked(!clipBoundsLink.linked)}
+      >
+        <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+          <path d="M6.5 9.5 L9.5 6.5 M5 8 L3.5 9.5 a2.1 2.1 0 0 0 3 3 L8 11 M11 8 L12.5 6.5 a2.1 2.1 0 0 0 -3 -3 L8 5" stroke="currentColor" fill="none" stroke-width="1.4" />
+        </svg>
+      </button>
+    </div>
+  );
+}
+
+export function WaveformPanel() {
+  const { values, clipBoundsLink } = useDevice();
+  const display = useRef<HTMLDivElement>(null);
+  const size = useElementSize(display);
+  const alt = useAltKey();
+  const height = size?.height ?? 0;
+  const width = size?.width ?? 0;
+  const softOn = isOn(values.softClipEnable);
+  const effClean = effectiveCleanBelow(values);
+  const ceilingY = displayY(boundDb(values.ceiling), height);
+  const cleanY = displayY(boundDb(effClean), height);
+  const effectiveLink = alt ? !clipBoundsLink.linked : clipBoundsLink.linked;
+  const placeX = (offset: number): number =>
+    Math.min(Math.max(width / 2 + offset, PILL_HALF_WIDTH), Math.max(PILL_HALF_WIDTH, width - PILL_HALF_WIDTH));
+
+  // The dock closes itself when Clean Below moves down into its reach.
+  const [dockOpen, setDockOpen] = useState(true);
+  const armed = useRef(false);
+  const lastClean = useRef(effClean);
+  useEffect(() => {
+    if (effClean < lastClean.current) armed.current = true;
+    lastClean.current = effClean;
+    if (dockOpen && armed.current && height > 0 && cleanY + 14 >= height - DOCK_REACH) setDockOpen(false);
+  }, [effClean, height]);
+
+  return (
+    <section class="waveform-panel">
+      <LinkColumn ceilingY={ceilingY} cleanY={cleanY} effectiveLink={effectiveLink} />
+      <div class="waveform-display" ref={display}>
+        {size && <ClipZones ceilingY={ceilingY} cleanY={cleanY} height={height} softOn={softOn} />}
+        <WaveformCanvas />
+        {size && (
+          <>
+            <div class="bound-line ceiling" style={{ top: `${ceilingY}px` }} />
+            <div class={`bound-line clean-below ${softOn ? '' : 'muted'}`} style={{ top: `${cleanY}px` }} />
+            <ClipHandle
+              bound="ceiling"
+              value={values.ceiling}
+              y={ceilingY}
+              x={placeX(-56)}
+              displayHeight={height}
+              storedLink={clipBoundsLink.linked}
+              alt={alt}
+              softClipOn={softOn}
+            />
+            <ClipHandle
+              bound="cleanBelow"
+              value={effClean}
+              y={cleanY}
+              x={placeX(105)}
+              displayHeight={height}
+              storedLink={clipBoundsLink.linked}
+              alt={alt}
+              softClipOn={softOn}
+            />
+          </>
+        )}
+        <MonitorPill />
+        <CurveDock
+          open={dockOpen}
+          onToggle={() => {
+            armed.current = false;
+            setDockOpen(!dockOpen);
+          }}
+        />
+      </div>
+      <div class="db-labels" aria-hidden="true">
+        {DB_LABELS.map(([db, text]) => (
+          <span key={db} class="db-label" style={{ top: `${displayY(db, height)}px` }}>
+            {text}
+          </span>
+        ))}
+      </div>
+      <GainReductionColumn />
+    </section>
+  );
+}
+
+function GainReductionColumn() {
+  const store = useStore();
+  const { t, hint } = useUi();
+  const max = useTelemetryText((s) => {
+    const v = s?.gain_reduction?.max_db;
+    return s && typeof v === 'number' && Number.isFinite(v) ? formatOneDecimal(v) : '–';
+  });
+  return (
+    <div class="gr-column">
+      <button
+        type="button"
+        class="readout gr-readout"
+        title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
+        onClick={() => void store.resetTelemetryMaxima()}
+      >
+        <span class="readout-label">GR</span>
+        <span class="readout-label">Max</span>
+        <span class="readout-value">{max}</span>
+      </button>
+      <GainReductionMeter />
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+import { readFileSync } from 'node:fs';
+
+// `npm run dev` serves the page with the fake bootstrap and scripted device
+// in front of it, so it can be worked on in an ordinary browser.
+const fakeBootstrapInDev = {
+  name: 'fake-bootstrap-in-dev',
+  apply: 'serve' as const,
+  transformIndexHtml: () => [
+    {
+      tag: 'script',
+      children: readFileSync(new URL('./testing/fake-bootstrap.js', import.meta.url), 'utf8'),
+      injectTo: 'head-prepend' as const,
+    },
+  ],
+};
+
+// Asset names keep the patterns the plug-in's diagnostics know:
+// assets/index-{hash}.js, assets/core-{hash}.js,
+// assets/third-party-licenses-{hash}.js, assets/inter-latin-{weight}-normal-{hash}.woff2.
+export default defineConfig({
+  base: '/',
+  plugins: [preact({ prefreshEnabled: false, devToolsEnabled: false }), fakeBootstrapInDev],
+  build: {
+    target: 'es2020',
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    benchmark: { include: ['src/**/*.bench.ts'] },
+  },
+});
