@@ -9,13 +9,16 @@ namespace {
 
 using Microsoft::WRL::Callback;
 
-std::string read_text(HRESULT hr, LPWSTR text, bool& ok) {
-  ok = SUCCEEDED(hr);
-  if (!ok) {
-    if (text) CoTaskMemFree(text);
-    return {};
+// Reads a text WebView2 hands out through `get(LPWSTR*)`; nullopt when the call fails.
+template <typename Get>
+std::optional<std::string> read_text(Get&& get) {
+  LPWSTR raw = nullptr;
+  const HRESULT hr = get(&raw);
+  if (FAILED(hr)) {
+    if (raw) CoTaskMemFree(raw);
+    return std::nullopt;
   }
-  return take_co_task_string(text);
+  return take_co_task_string(raw);
 }
 
 // "\\?\C:\x" -> "C:\x" when the rest is a plain drive path.
@@ -33,38 +36,33 @@ std::string strip_verbatim_prefix(std::string path) {
 
 HRESULT on_navigation_starting(const PageOrigins& origins, const NavigationHandler& handler,
                                const ExternalLinkLauncher& launcher, ICoreWebView2NavigationStartingEventArgs* args) {
-  LPWSTR raw = nullptr;
-  bool ok = false;
-  std::string uri = read_text(args->get_Uri(&raw), raw, ok);
-  if (!ok) return E_FAIL;
-  if (!origins.allows(uri)) {
+  auto uri = read_text([&](LPWSTR* out) { return args->get_Uri(out); });
+  if (!uri) return E_FAIL;
+  if (!origins.allows(*uri)) {
     JLOG_INFO(kLogTarget, "navigation to another site sent to the system browser: {}",
-              foundation::text::escape_for_log(uri));
+              foundation::text::escape_for_log(*uri));
     if (HRESULT hr = args->put_Cancel(TRUE); FAILED(hr)) return hr;
-    if (launcher) launcher(uri);
+    if (launcher) launcher(*uri);
     return S_OK;
   }
-  if (handler) return args->put_Cancel(handler(uri) ? FALSE : TRUE);
+  if (handler) return args->put_Cancel(handler(*uri) ? FALSE : TRUE);
   return S_OK;
 }
 
 HRESULT on_web_message(const PageOrigins& origins, const IpcHandler& handler,
                        ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!handler) return S_OK;
-  LPWSTR raw_source = nullptr;
-  bool ok = false;
-  std::string source = read_text(args->get_Source(&raw_source), raw_source, ok);
-  if (!ok) return E_FAIL;
-  LPWSTR raw_message = nullptr;
-  std::string message = read_text(args->TryGetWebMessageAsString(&raw_message), raw_message, ok);
-  if (!ok) return S_OK;  // not a string: dropped
-  if (!origins.allows(source)) {
-    JLOG_WARN(kLogTarget, "web message from a foreign page dropped: {}", foundation::text::escape_for_log(source));
+  auto source = read_text([&](LPWSTR* out) { return args->get_Source(out); });
+  if (!source) return E_FAIL;
+  auto message = read_text([&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
+  if (!message) return S_OK;  // not a string: dropped
+  if (!origins.allows(*source)) {
+    JLOG_WARN(kLogTarget, "web message from a foreign page dropped: {}", foundation::text::escape_for_log(*source));
     return S_OK;
   }
   http::Request request;
-  request.uri = std::move(source);
-  request.body.assign(message.begin(), message.end());
+  request.uri = std::move(*source);
+  request.body.assign(message->begin(), message->end());
   if (!request.validate()) return S_OK;  // a page URL the record cannot hold
   handler(request);
   return S_OK;
@@ -90,15 +88,13 @@ NewWindowFeatures read_features(ICoreWebView2NewWindowRequestedEventArgs* args) 
 
 HRESULT on_new_window(HWND container, const NewWindowHandler& handler, ICoreWebView2NewWindowRequestedEventArgs* args) {
   if (!handler) return args->put_Handled(TRUE);
-  LPWSTR raw = nullptr;
-  bool ok = false;
-  std::string uri = read_text(args->get_Uri(&raw), raw, ok);
-  if (!ok) return E_FAIL;
+  auto uri = read_text([&](LPWSTR* out) { return args->get_Uri(out); });
+  if (!uri) return E_FAIL;
   auto features = read_features(args);
   ComPtr<ICoreWebView2Deferral> deferral;
   if (HRESULT hr = args->GetDeferral(deferral.GetAddressOf()); FAILED(hr)) return hr;
   ComPtr<ICoreWebView2NewWindowRequestedEventArgs> held(args);
-  auto posted = post_exec_task(container, [handler, held, deferral, uri = std::move(uri), features] {
+  auto posted = post_exec_task(container, [handler, held, deferral, uri = std::move(*uri), features] {
     const auto answer = handler(uri, features);
     switch (answer.kind) {
       case NewWindowResponse::Kind::Allow: held->put_Handled(FALSE); break;
@@ -119,38 +115,34 @@ HRESULT on_download_starting(const DownloadStartedHandler& started,
                              ICoreWebView2DownloadStartingEventArgs* args) {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   if (HRESULT hr = args->get_DownloadOperation(operation.GetAddressOf()); FAILED(hr)) return hr;
-  LPWSTR raw = nullptr;
-  bool ok = false;
-  std::string uri = read_text(operation->get_Uri(&raw), raw, ok);
-  if (!ok) return E_FAIL;
+  auto uri = read_text([&](LPWSTR* out) { return operation->get_Uri(out); });
+  if (!uri) return E_FAIL;
   if (completed) {
     auto on_state = Callback<ICoreWebView2StateChangedEventHandler>(
         [completed](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
           COREWEBVIEW2_DOWNLOAD_STATE state{};
           if (HRESULT hr = sender->get_State(&state); FAILED(hr)) return hr;
           if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
-          LPWSTR raw_uri = nullptr;
-          bool read_ok = false;
-          std::string url = read_text(sender->get_Uri(&raw_uri), raw_uri, read_ok);
-          if (!read_ok) return E_FAIL;
+          auto url = read_text([&](LPWSTR* out) { return sender->get_Uri(out); });
+          if (!url) return E_FAIL;
           std::optional<std::filesystem::path> path;
           const bool success = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
           if (success) {
-            LPWSTR raw_path = nullptr;
-            path = read_text(sender->get_ResultFilePath(&raw_path), raw_path, read_ok);
-            if (!read_ok) return E_FAIL;
+            auto result_path = read_text([&](LPWSTR* out) { return sender->get_ResultFilePath(out); });
+            if (!result_path) return E_FAIL;
+            path = *result_path;
           }
-          (*completed)(url, path, success);
+          (*completed)(*url, path, success);
           return S_OK;
         });
     EventRegistrationToken token{};
     if (HRESULT hr = operation->add_StateChanged(on_state.Get(), &token); FAILED(hr)) return hr;
   }
   if (started) {
-    LPWSTR raw_path = nullptr;
-    std::filesystem::path path = read_text(args->get_ResultFilePath(&raw_path), raw_path, ok);
-    if (!ok) return E_FAIL;
-    if (started(uri, path)) {
+    auto proposed = read_text([&](LPWSTR* out) { return args->get_ResultFilePath(out); });
+    if (!proposed) return E_FAIL;
+    std::filesystem::path path = *proposed;
+    if (started(*uri, path)) {
       const std::wstring result = to_wide(strip_verbatim_prefix(path.string()));
       if (HRESULT hr = args->put_ResultFilePath(result.c_str()); FAILED(hr)) return hr;
       return args->put_Handled(TRUE);
@@ -161,11 +153,9 @@ HRESULT on_download_starting(const DownloadStartedHandler& started,
 }
 
 HRESULT on_page_load(const PageLoadHandler& handler, PageLoadEvent event, ICoreWebView2* sender) {
-  LPWSTR raw = nullptr;
-  bool ok = false;
-  std::string source = read_text(sender->get_Source(&raw), raw, ok);
-  if (!ok) return E_FAIL;
-  handler(event, source);
+  auto source = read_text([&](LPWSTR* out) { return sender->get_Source(out); });
+  if (!source) return E_FAIL;
+  handler(event, *source);
   return S_OK;
 }
 
@@ -205,11 +195,9 @@ std::expected<void, WevelError> register_page_handlers(const EventHandlerSetup& 
   if (attributes.title_changed_handler) {
     auto handler = Callback<ICoreWebView2DocumentTitleChangedEventHandler>(
         [callback = attributes.title_changed_handler](ICoreWebView2* sender, IUnknown*) -> HRESULT {
-          LPWSTR raw = nullptr;
-          bool ok = false;
-          std::string title = read_text(sender->get_DocumentTitle(&raw), raw, ok);
-          if (!ok) return E_FAIL;
-          callback(title);
+          auto title = read_text([&](LPWSTR* out) { return sender->get_DocumentTitle(out); });
+          if (!title) return E_FAIL;
+          callback(*title);
           return S_OK;
         });
     FOUNDATION_TRY(check(setup.webview->add_DocumentTitleChanged(handler.Get(), &token)));

@@ -80,7 +80,8 @@ std::expected<std::string, WevelError> get_string(HRESULT hr, LPWSTR text) {
 std::expected<http::Request, WevelError> read_request(ICoreWebView2WebResourceRequest* request, std::string uri) {
   http::Request record;
   LPWSTR method = nullptr;
-  record.method = FOUNDATION_TRY(get_string(request->get_Method(&method), method));
+  const HRESULT method_result = request->get_Method(&method);
+  record.method = FOUNDATION_TRY(get_string(method_result, method));
 
   ComPtr<ICoreWebView2HttpRequestHeaders> headers;
   FOUNDATION_TRY(check(request->get_Headers(headers.GetAddressOf())));

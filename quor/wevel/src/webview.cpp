@@ -84,9 +84,12 @@ struct CreationState {
 };
 using State = std::unique_ptr<CreationState>;
 
+// A view already torn down has nobody left to tell: its failures are only logged.
 void report_failure(const CreationState& state, const std::string& message) {
   JLOG_ERROR(kLogTarget, "{}", message);
-  if (state.attributes.creation_failure_reporter) state.attributes.creation_failure_reporter(kCreateFailedCode, message);
+  if (state.shared->alive && state.attributes.creation_failure_reporter) {
+    state.attributes.creation_failure_reporter(kCreateFailedCode, message);
+  }
 }
 
 void report_async_failure(const CreationState& state, std::string_view stage, HRESULT hr) {

@@ -138,7 +138,7 @@ TEST_F(CreationTest, ViewDroppedBeforeItsEnvironmentNeverRequestsAController) {
   EXPECT_EQ(fake::pages()[0]->container(), kept->container());
 }
 
-TEST_F(CreationTest, ViewDroppedWhileItsControllerIsCreatedClosesIt) {
+TEST_F(CreationTest, ViewDroppedWhileItsControllerIsCreatedReleasesTheGate) {
   auto view = create(product_builder());
   fake::hold_completions(true);
   pump();  // environment arrives, the controller is requested and held
@@ -151,6 +151,7 @@ TEST_F(CreationTest, ViewDroppedWhileItsControllerIsCreatedClosesIt) {
   pump();
   // The controller could not be made for a destroyed window; a later view still gets the gate.
   EXPECT_THAT(journal({"Controller.", "WebView."}), IsEmpty());
+  EXPECT_TRUE(reports_.empty());
   fake::hold_completions(false);
   auto next = create_ready(product_builder());
   EXPECT_TRUE(next->is_ready());
