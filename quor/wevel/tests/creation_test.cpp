@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "fixture.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace wevel::test {
 namespace {
@@ -423,6 +424,71 @@ TEST_F(CreationTest, SharedEnvironmentSkipsEnvironmentCreation) {
   auto second = create_ready(std::move(builder));
   EXPECT_EQ(fake::environments().size(), environments);
   EXPECT_TRUE(second->is_ready());
+}
+
+}  // namespace
+}  // namespace wevel::test
+
+namespace wevel::test {
+namespace {
+
+TEST_F(CreationTest, RequestHeadersNavigateWithAWebResourceRequest) {
+  auto builder = product_builder();
+  http::HeaderMap headers;
+  headers.append("X-Token", "abc");
+  headers.append("X-Bad", "a\nb");
+  builder.attributes().request_headers = headers;
+  auto view = create_ready(std::move(builder));
+  EXPECT_THAT(journal({"Environment.CreateWebResourceRequest", "WebView.Navigate"}),
+              ::testing::ElementsAre("Environment.CreateWebResourceRequest(http://quor-plugin.localhost/,GET,X-Token: abc\n)",
+                                     "WebView.NavigateWithWebResourceRequest()"));
+  fake::reset();
+  fake::set_interface_available<ICoreWebView2_2>(false);
+  auto older = product_builder();
+  older.attributes().request_headers = headers;
+  auto second = create_ready(std::move(older));
+  EXPECT_TRUE(logs_->contains_fragment("WebView2 navigation failed: WebView2Error(PlatformError { code: 0x80004002"));
+}
+
+TEST_F(CreationTest, ExtensionsAreAddedFromTheFolder) {
+  test_support::TempDir folder("wevel-extensions");
+  std::filesystem::create_directory(folder / "one");
+  auto builder = product_builder();
+  builder.attributes().browser_extensions = true;
+  builder.attributes().extensions_folder = folder.path();
+  auto view = create_ready(std::move(builder));
+  EXPECT_THAT(journal({"Profile.AddBrowserExtension"}),
+              ::testing::ElementsAre("Profile.AddBrowserExtension(" + (folder / "one").string() + ")"));
+  EXPECT_TRUE(fake::environments().back().are_browser_extensions_enabled);
+
+  auto missing = product_builder();
+  missing.attributes().browser_extensions = true;
+  missing.attributes().extensions_folder = folder / "missing";
+  auto second = create(std::move(missing));
+  pump();
+  EXPECT_FALSE(second->is_ready());
+  EXPECT_TRUE(logs_->contains_fragment("WebView2 initialization failed after controller creation: Io(\""));
+}
+
+TEST_F(CreationTest, ContainerIsAChildWindowOfItsOwnClass) {
+  auto builder = product_builder();
+  builder.attributes().webview_id = "editor-1";
+  std::string seen_id;
+  builder = std::move(builder).with_asynchronous_custom_protocol(
+      "app", [&](std::string_view id, http::Request, ProtocolResponder respond) {
+        seen_id = id;
+        respond(http::Response{});
+      });
+  auto view = create_ready(std::move(builder));
+  EXPECT_EQ(view->webview_id(), "editor-1");
+  fake::last_page()->simulate_resource_request(L"http://app.localhost/", L"GET", {}, {});
+  EXPECT_EQ(seen_id, "editor-1");
+  wchar_t name[64] = {};
+  GetClassNameW(view->container(), name, 64);
+  EXPECT_TRUE(std::wstring_view(name).starts_with(L"WEVEL_WEBVIEW_"));
+  EXPECT_EQ(GetParent(view->container()), host_);
+  EXPECT_EQ(GetWindowLongPtrW(view->container(), GWL_STYLE) & (WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE),
+            static_cast<LONG_PTR>(WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE));
 }
 
 }  // namespace
