@@ -150,7 +150,11 @@ PageOrigins page_origins(const WebViewAttributes& attributes, const PageNavigati
   if (navigation.kind == NavigationKind::Url || navigation.kind == NavigationKind::UrlWithHeaders) {
     if (auto origin = origin_of(navigation.text); !origin.empty()) origins.origins.push_back(origin);
   }
-  if (navigation.kind == NavigationKind::Html) origins.origins.emplace_back("about:blank");
+  if (navigation.kind == NavigationKind::Html) {
+    // NavigateToString loads a data URL into a blank document.
+    origins.prefixes.emplace_back("data:text/html");
+    origins.origins.emplace_back("about:blank");
+  }
   return origins;
 }
 

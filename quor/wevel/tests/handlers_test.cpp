@@ -59,6 +59,19 @@ TEST_F(HandlersTest, NavigationStaysOnTheProductPagesAndSendsOtherLinksToTheBrow
   EXPECT_THAT(launched_, ElementsAre("https://example.com/manual", "http://localhost:5173/"));
 }
 
+TEST_F(HandlersTest, AnHtmlPageMayLoadItselfButNothingElse) {
+  auto builder = builder_with_launcher();
+  builder.attributes().url.reset();
+  builder.attributes().html = "<p>fallback</p>";
+  auto view = view_with(std::move(builder));
+  EXPECT_FALSE(page_->simulate_navigation_starting(L"data:text/html;charset=utf-8;base64,PHA+"));
+  EXPECT_TRUE(page_->simulate_navigation_starting(L"file:///etc/passwd"));
+  page_->simulate_web_message(L"about:blank", L"1");
+  page_->simulate_web_message(L"about:blank#x", L"2");
+  EXPECT_EQ(ipc_messages_.size(), 1u);
+  EXPECT_THAT(launched_, ElementsAre("file:///etc/passwd"));
+}
+
 TEST_F(HandlersTest, ANavigationHandlerDecidesWithinTheAllowedPages) {
   auto builder = builder_with_launcher();
   std::vector<std::string> asked;
