@@ -17,8 +17,6 @@
 namespace wevel {
 namespace {
 
-using Microsoft::WRL::Callback;
-
 constexpr std::string_view kIpcBridgeScript =
     "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s=> "
     "window.chrome.webview.postMessage(s) }) });";
@@ -245,7 +243,7 @@ std::expected<void, WevelError> load_extensions(ICoreWebView2* webview, const st
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return std::unexpected(WevelError::io(error.message()));
   for (const auto& entry : entries) {
-    auto ignore = Callback<ICoreWebView2ProfileAddBrowserExtensionCompletedHandler>(
+    auto ignore = make_handler<ICoreWebView2ProfileAddBrowserExtensionCompletedHandler>(
         [](HRESULT, ICoreWebView2BrowserExtension*) { return S_OK; });
     FOUNDATION_TRY(check(profile7->AddBrowserExtension(to_wide(entry.path().string()).c_str(), ignore.Get())));
   }
@@ -360,7 +358,7 @@ void set_up_controller(State state, ComPtr<ICoreWebView2Controller> controller) 
   }
   auto webview = setup->webview;
   CreationState& fields = *state;
-  auto handler = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+  auto handler = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       [state = std::move(state), controller, setup = std::move(*setup)](HRESULT result, LPCWSTR) mutable {
         if (state) script_registered(std::move(state), controller, std::move(setup), result);
         return S_OK;
@@ -426,7 +424,7 @@ void controller_step(State state) {
   }
   // The handler owns the state from here; keep what a failed call reports.
   auto reporter = fields.attributes.creation_failure_reporter;
-  auto handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [state = std::move(state)](HRESULT result, ICoreWebView2Controller* controller) mutable {
         if (state) controller_created(std::move(state), result, controller);
         return S_OK;
@@ -536,7 +534,7 @@ std::expected<void, WevelError> start_environment(State state) {
   FOUNDATION_TRY(check(options->put_Language(user_locale_name().c_str())));
   FOUNDATION_TRY(check(options->put_ScrollBarStyle(static_cast<COREWEBVIEW2_SCROLLBAR_STYLE>(attributes.scroll_bar_style))));
   const std::wstring folder = state->user_data_folder.value_or(L"");
-  auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [state = std::move(state)](HRESULT result, ICoreWebView2Environment* environment) mutable {
         if (state) environment_created(std::move(state), result, environment);
         return S_OK;

@@ -63,20 +63,20 @@ class DropTarget final : public IDropTarget {
     if (files.read) {
       entered_ = true;
       effect_ = DROPEFFECT_COPY;
-      (*handler_)(event(DragDropEvent::Kind::Enter, std::move(files.paths), point));
+      deliver(event(DragDropEvent::Kind::Enter, std::move(files.paths), point));
     }
     if (effect) *effect = effect_;
     return S_OK;
   }
 
   HRESULT DragOver(DWORD, POINTL point, DWORD* effect) override {
-    if (entered_) (*handler_)(event(DragDropEvent::Kind::Over, {}, point));
+    if (entered_) deliver(event(DragDropEvent::Kind::Over, {}, point));
     if (effect) *effect = effect_;
     return S_OK;
   }
 
   HRESULT DragLeave() override {
-    if (entered_) (*handler_)(DragDropEvent{DragDropEvent::Kind::Leave, {}, 0, 0});
+    if (entered_) deliver(DragDropEvent{DragDropEvent::Kind::Leave, {}, 0, 0});
     reset();
     return S_OK;
   }
@@ -87,7 +87,7 @@ class DropTarget final : public IDropTarget {
       if (!data) JLOG_WARN(kLogTarget, "Received null IDataObject");
       auto files = read_file_list(data);
       if (files.read) result = DROPEFFECT_COPY;
-      (*handler_)(event(DragDropEvent::Kind::Drop, std::move(files.paths), point));
+      deliver(event(DragDropEvent::Kind::Drop, std::move(files.paths), point));
     }
     if (effect) *effect = result;
     reset();
@@ -102,6 +102,16 @@ class DropTarget final : public IDropTarget {
     POINT converted{point.x, point.y};
     ScreenToClient(window_, &converted);
     return DragDropEvent{kind, std::move(paths), converted.x, converted.y};
+  }
+  // OLE calls in from the system's drag loop: nothing may unwind into it.
+  void deliver(const DragDropEvent& event) noexcept {
+    try {
+      (*handler_)(event);
+    } catch (const std::exception& error) {
+      log_handler_exception(error.what());
+    } catch (...) {
+      log_handler_exception("unknown exception");
+    }
   }
   void reset() {
     entered_ = false;

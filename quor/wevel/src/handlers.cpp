@@ -7,8 +7,6 @@
 namespace wevel {
 namespace {
 
-using Microsoft::WRL::Callback;
-
 // Reads a text WebView2 hands out through `get(LPWSTR*)`; nullopt when the call fails.
 template <typename Get>
 std::optional<std::string> read_text(Get&& get) {
@@ -118,7 +116,7 @@ HRESULT on_download_starting(const DownloadStartedHandler& started,
   auto uri = read_text([&](LPWSTR* out) { return operation->get_Uri(out); });
   if (!uri) return E_FAIL;
   if (completed) {
-    auto on_state = Callback<ICoreWebView2StateChangedEventHandler>(
+    auto on_state = make_handler<ICoreWebView2StateChangedEventHandler>(
         [completed](ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
           COREWEBVIEW2_DOWNLOAD_STATE state{};
           if (HRESULT hr = sender->get_State(&state); FAILED(hr)) return hr;
@@ -181,7 +179,7 @@ bool PageOrigins::allows(std::string_view url) const {
 
 std::expected<void, WevelError> register_close_requested(const EventHandlerSetup& setup) {
   // The container belongs to the host's window: a page's window.close() leaves it in place.
-  auto handler = Callback<ICoreWebView2WindowCloseRequestedEventHandler>([](ICoreWebView2*, IUnknown*) {
+  auto handler = make_handler<ICoreWebView2WindowCloseRequestedEventHandler>([](ICoreWebView2*, IUnknown*) {
     JLOG_DEBUG(kLogTarget, "WebView2 window close request ignored");
     return S_OK;
   });
@@ -193,7 +191,7 @@ std::expected<void, WevelError> register_page_handlers(const EventHandlerSetup& 
   EventRegistrationToken token{};
   auto& attributes = setup.attributes;
   if (attributes.title_changed_handler) {
-    auto handler = Callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+    auto handler = make_handler<ICoreWebView2DocumentTitleChangedEventHandler>(
         [callback = attributes.title_changed_handler](ICoreWebView2* sender, IUnknown*) -> HRESULT {
           auto title = read_text([&](LPWSTR* out) { return sender->get_DocumentTitle(out); });
           if (!title) return E_FAIL;
@@ -204,24 +202,24 @@ std::expected<void, WevelError> register_page_handlers(const EventHandlerSetup& 
   }
   if (attributes.on_page_load_handler) {
     auto shared = attributes.on_page_load_handler;
-    auto loading = Callback<ICoreWebView2ContentLoadingEventHandler>(
+    auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         [shared](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
           return on_page_load(shared, PageLoadEvent::Started, sender);
         });
     FOUNDATION_TRY(check(setup.webview->add_ContentLoading(loading.Get(), &token)));
-    auto completed = Callback<ICoreWebView2NavigationCompletedEventHandler>(
+    auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
         [shared](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
           return on_page_load(shared, PageLoadEvent::Finished, sender);
         });
     FOUNDATION_TRY(check(setup.webview->add_NavigationCompleted(completed.Get(), &token)));
   }
-  auto starting = Callback<ICoreWebView2NavigationStartingEventHandler>(
+  auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       [origins = setup.origins, handler = attributes.navigation_handler, launcher = attributes.external_link_launcher](
           ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         return on_navigation_starting(origins, handler, launcher, args);
       });
   FOUNDATION_TRY(check(setup.webview->add_NavigationStarting(starting.Get(), &token)));
-  auto new_window = Callback<ICoreWebView2NewWindowRequestedEventHandler>(
+  auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
       [container = setup.container, handler = attributes.new_window_handler](
           ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         return on_new_window(container, handler, args);
@@ -235,7 +233,7 @@ std::expected<void, WevelError> register_download_handler(const EventHandlerSetu
   if (!attributes.download_started_handler && !attributes.download_completed_handler) return {};
   ComPtr<ICoreWebView2_4> webview4;
   FOUNDATION_TRY(check(setup.webview->QueryInterface(IID_PPV_ARGS(webview4.GetAddressOf()))));
-  auto handler = Callback<ICoreWebView2DownloadStartingEventHandler>(
+  auto handler = make_handler<ICoreWebView2DownloadStartingEventHandler>(
       [started = attributes.download_started_handler, completed = attributes.download_completed_handler](
           ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
         return on_download_starting(started, completed, args);
@@ -245,7 +243,7 @@ std::expected<void, WevelError> register_download_handler(const EventHandlerSetu
 }
 
 std::expected<void, WevelError> register_web_message_handler(const EventHandlerSetup& setup) {
-  auto handler = Callback<ICoreWebView2WebMessageReceivedEventHandler>(
+  auto handler = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
       [origins = setup.origins, ipc = setup.attributes.ipc_handler](ICoreWebView2*,
                                                                     ICoreWebView2WebMessageReceivedEventArgs* args) {
         return on_web_message(origins, ipc, args);
@@ -256,7 +254,7 @@ std::expected<void, WevelError> register_web_message_handler(const EventHandlerS
 
 std::expected<void, WevelError> register_permission_handler(const EventHandlerSetup& setup) {
   if (!setup.attributes.clipboard_read) return {};
-  auto handler = Callback<ICoreWebView2PermissionRequestedEventHandler>(
+  auto handler = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
       [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_PERMISSION_KIND kind{};
         if (HRESULT hr = args->get_PermissionKind(&kind); FAILED(hr)) return hr;

@@ -159,6 +159,24 @@ std::expected<void, WevelError> register_download_handler(const EventHandlerSetu
 std::expected<void, WevelError> register_web_message_handler(const EventHandlerSetup& setup);
 std::expected<void, WevelError> register_permission_handler(const EventHandlerSetup& setup);
 
+// WebView2 calls its handlers from inside its own code: nothing may unwind
+// into it. A handler that throws is logged and answers E_UNEXPECTED.
+void log_handler_exception(std::string_view what) noexcept;
+
+template <typename Interface, typename F>
+ComPtr<Interface> make_handler(F function) {
+  return Microsoft::WRL::Callback<Interface>([function = std::move(function)](auto... args) mutable -> HRESULT {
+    try {
+      return function(args...);
+    } catch (const std::exception& error) {
+      log_handler_exception(error.what());
+    } catch (...) {
+      log_handler_exception("unknown exception");
+    }
+    return E_UNEXPECTED;
+  });
+}
+
 inline std::expected<void, WevelError> check(HRESULT hr) {
   if (FAILED(hr)) return std::unexpected(WevelError::webview2(hr));
   return {};

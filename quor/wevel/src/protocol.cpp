@@ -230,7 +230,7 @@ std::expected<void, WevelError> register_custom_protocols(ICoreWebView2* webview
   state->webview_id = std::move(webview_id);
   state->thread_id = GetCurrentThreadId();
   state->container = container;
-  auto handler = Microsoft::WRL::Callback<ICoreWebView2WebResourceRequestedEventHandler>(
+  auto handler = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
       [state](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         return handle_web_resource_request(*state, args);
       });

@@ -6,8 +6,6 @@
 
 namespace wevel {
 
-using Microsoft::WRL::Callback;
-
 WevelWebView::WevelWebView(std::string webview_id, std::shared_ptr<WevelWebViewShared> shared, HWND parent,
                            HWND container)
     : webview_id_(std::move(webview_id)), shared_(std::move(shared)), parent_(parent), container_(container) {}
@@ -73,7 +71,7 @@ std::expected<void, WevelError> WevelWebView::evaluate_script(std::string_view s
   ComPtr<ICoreWebView2> webview = shared_->webview;
   if (!webview) return std::unexpected(WevelError::of(WevelError::Kind::NotReady));
   auto shared_callback = std::make_shared<ScriptCallback>(std::move(callback));
-  auto completion = Callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+  auto completion = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
       [shared_callback](HRESULT, LPCWSTR result) {
         if (auto done = std::exchange(*shared_callback, nullptr)) done(result ? from_wide(result) : std::string());
         return S_OK;

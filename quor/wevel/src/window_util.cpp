@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/log.hpp"
 #include "internal.hpp"
 
 namespace wevel {
@@ -79,6 +80,10 @@ std::int32_t saturate_i32(double value) noexcept {
   return static_cast<std::int32_t>(value);
 }
 
+void log_handler_exception(std::string_view what) noexcept {
+  JLOG_ERROR(kLogTarget, "WebView2 handler failed: {}", what);
+}
+
 // ---- "Wevel::ExecMsg" ------------------------------------------------------------------
 
 namespace {
@@ -135,7 +140,13 @@ LRESULT exec_msg_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     auto* task = reinterpret_cast<ExecTask*>(wparam);
     if (take_pending(hwnd, task)) {
       std::unique_ptr<ExecTask> owned(task);
-      (*owned)();
+      try {
+        (*owned)();
+      } catch (const std::exception& error) {
+        log_handler_exception(error.what());
+      } catch (...) {
+        log_handler_exception("unknown exception");
+      }
     }
     RedrawWindow(hwnd, nullptr, nullptr, RDW_INTERNALPAINT);
     return 0;

@@ -225,3 +225,17 @@ TEST(ErrorTest, DisplayTexts) {
 
 }  // namespace
 }  // namespace wevel::test
+
+namespace wevel::test {
+namespace {
+
+TEST_F(HandlersTest, AThrowingCallbackDoesNotUnwindIntoWebView2) {
+  auto builder = product_builder();
+  builder.attributes().ipc_handler = [](const http::Request&) -> void { throw std::runtime_error("boom"); };
+  auto view = view_with(std::move(builder));
+  page_->simulate_web_message(L"http://quor-plugin.localhost/", L"{}");
+  EXPECT_TRUE(logs_->contains("WebView2 handler failed: boom"));
+}
+
+}  // namespace
+}  // namespace wevel::test
