@@ -196,8 +196,7 @@ SystemFunctions resolve() {
       load_system_function(L"user32.dll", "GetWindowDpiAwarenessContext"));
   f.set_thread_dpi_awareness_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
       load_system_function(L"user32.dll", "SetThreadDpiAwarenessContext"));
-  f.get_dpi_for_monitor =
-      reinterpret_cast<GetDpiForMonitorFn>(load_system_function(L"shcore.dll", "GetDpiForMonitor"));
+  f.get_dpi_for_monitor = reinterpret_cast<GetDpiForMonitorFn>(load_system_function(L"shcore.dll", "GetDpiForMonitor"));
   return f;
 }
 
