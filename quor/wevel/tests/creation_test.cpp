@@ -404,8 +404,7 @@ TEST_F(CreationTest, ParentAndDeferredErrorsComeBeforeAnythingIsCreated) {
 
 TEST_F(CreationTest, SharedEnvironmentSkipsEnvironmentCreation) {
   auto first = create_ready(product_builder());
-  ComPtr<ICoreWebView2Environment> environment = first ? nullptr : nullptr;
-  // Borrow the environment the first view got, as a caller would keep it.
+  // An environment the caller created and keeps.
   auto builder = product_builder();
   {
     ComPtr<ICoreWebView2Environment> created;

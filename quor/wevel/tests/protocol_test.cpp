@@ -204,3 +204,18 @@ TEST_F(ProtocolTest, ResponseForAContainerThatIsGoneIsDropped) {
 
 }  // namespace
 }  // namespace wevel::test
+
+namespace wevel::test {
+namespace {
+
+TEST(WideText, InvalidSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(to_wide("a\xc3\xa9\xf0\x9f\x8e\xb5"), std::wstring(L"a\u00e9") + static_cast<wchar_t>(0x1F3B5));
+  EXPECT_EQ(to_wide("\xc0\x80"), L"\uFFFD\uFFFD");            // overlong
+  EXPECT_EQ(to_wide("\xed\xa0\x80"), L"\uFFFD\uFFFD\uFFFD");  // a surrogate
+  EXPECT_EQ(to_wide("x\xe2\x82"), L"x\uFFFD\uFFFD");          // cut short
+  EXPECT_EQ(from_wide(std::wstring(L"a\u00e9") + static_cast<wchar_t>(0x1F3B5)), "a\xc3\xa9\xf0\x9f\x8e\xb5");
+  EXPECT_EQ(from_wide(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace wevel::test
