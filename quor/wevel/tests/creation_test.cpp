@@ -50,7 +50,9 @@ TEST_F(CreationTest, SetUpCallsTheEngineInOrderWithTheBuilderValues) {
   EXPECT_TRUE(logs_->contains("WebView2 controller created"));
   EXPECT_TRUE(logs_->contains("WebView2 initialization script registered"));
   for (const auto& record : logs_->records()) {
-    if (record.message.starts_with("WebView2")) EXPECT_EQ(record.target, "wevel::webview2");
+    if (record.message.starts_with("WebView2")) {
+      EXPECT_EQ(record.target, "wevel::webview2");
+    }
   }
   auto page = fake::last_page();
   EXPECT_THAT(page->init_scripts(),
