@@ -158,6 +158,22 @@ TEST_F(CreationTest, ViewDroppedWhileItsControllerIsCreatedReleasesTheGate) {
   EXPECT_TRUE(next->is_ready());
 }
 
+TEST_F(CreationTest, ControllerArrivingForADroppedViewIsClosedBeforeSetUp) {
+  fake::set_controllers_outlive_their_window(true);
+  auto view = create(product_builder());
+  fake::hold_completions(true);
+  pump();
+  ASSERT_THAT(fake::held_completions(), ElementsAre("Controller.Completed"));
+  view.reset();
+  fake::clear_journal();
+  fake::hold_completions(false);
+  fake::release_all_completions();
+  pump();
+  EXPECT_THAT(journal({"Controller.", "WebView.", "Settings."}), ElementsAre("Controller.Close()"));
+  EXPECT_TRUE(fake::last_page()->closed());
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(CreationTest, ControllerThatArrivesAfterTeardownIsClosedAndNeverStored) {
   auto view = create(product_builder());
   fake::hold_completions(true);
