@@ -134,16 +134,22 @@ std::expected<void, ChannelError> Channel::post_message(const Json& value) {
   } catch (const std::exception& e) {
     return std::unexpected(ChannelError::json(e.what()));
   }
-  // {"message":<value>,"index":<n>}, members in this order.
+  // {"message":<value>,"index":<n>}, members in this order; built only when it goes inline.
+  const std::string index_text = std::to_string(index);
+  constexpr std::string_view kHead = "{\"message\":";
+  constexpr std::string_view kMiddle = ",\"index\":";
+  const std::size_t wrapped_size = kHead.size() + inner.size() + kMiddle.size() + index_text.size() + 1;
+  if (wrapped_size >= kInlineMessageLimit) {
+    return send_data(ChannelData{ChannelData::Kind::Json, std::vector<std::uint8_t>(inner.begin(), inner.end())}, index);
+  }
   std::string wrapped;
-  wrapped.reserve(inner.size() + 32);
-  wrapped += "{\"message\":";
+  wrapped.reserve(wrapped_size);
+  wrapped += kHead;
   wrapped += inner;
-  wrapped += ",\"index\":";
-  wrapped += std::to_string(index);
-  wrapped += "}";
-  if (wrapped.size() < kInlineMessageLimit) return send(wrapped);
-  return send_data(ChannelData{ChannelData::Kind::Json, std::vector<std::uint8_t>(inner.begin(), inner.end())}, index);
+  wrapped += kMiddle;
+  wrapped += index_text;
+  wrapped += '}';
+  return send(wrapped);
 }
 
 std::expected<void, ChannelError> Channel::send(std::string_view json_text) {
