@@ -29,7 +29,7 @@ struct Dsn {
   std::string scheme;  // "https" or "http"
   std::string public_key;
   std::string host;
-  std::optional<std::uint16_t> port;
+  std::optional<std::uint16_t> port{};
   std::string path;  // without leading or trailing '/'; may be empty
   std::string project_id;
 
@@ -48,10 +48,10 @@ std::string_view level_name(Level level) noexcept;
 using Value = std::variant<std::string, std::int64_t, std::uint64_t, double>;
 
 struct Frame {
-  std::optional<std::string> function;
-  std::optional<std::string> filename;
-  std::optional<std::string> abs_path;
-  std::optional<std::string> package;  // the module file holding the frame
+  std::optional<std::string> function{};
+  std::optional<std::string> filename{};
+  std::optional<std::string> abs_path{};
+  std::optional<std::string> package{};  // the module file holding the frame
   std::uint64_t instruction_addr = 0;
 };
 
@@ -62,19 +62,19 @@ struct Stacktrace {
 struct Exception {
   std::string type;
   std::string value;
-  std::optional<Stacktrace> stacktrace;
+  std::optional<Stacktrace> stacktrace{};
 };
 
 struct Thread {
   std::uint64_t id = 0;
-  std::optional<std::string> name;
-  std::optional<Stacktrace> stacktrace;
+  std::optional<std::string> name{};
+  std::optional<Stacktrace> stacktrace{};
 };
 
 // One loaded module.
 struct DebugImage {
   std::string code_file;
-  std::optional<std::string> debug_file;
+  std::optional<std::string> debug_file{};
   std::uint64_t image_addr = 0;
   std::uint64_t image_size = 0;
 };
@@ -89,7 +89,7 @@ struct RuntimeContext {
   std::string version;
 };
 struct DeviceContext {
-  std::optional<std::string> name;  // the computer's name
+  std::optional<std::string> name{};  // the computer's name
   std::string arch;
 };
 
@@ -103,22 +103,22 @@ struct Event {
   std::string event_id;  // 32 lowercase hexadecimal digits
   std::chrono::system_clock::time_point timestamp;
   Level level = Level::error;
-  std::optional<std::string> message;
+  std::optional<std::string> message{};
   std::string platform = "native";
-  std::optional<std::string> release;
-  std::optional<std::string> environment;
-  std::optional<std::string> server_name;
+  std::optional<std::string> release{};
+  std::optional<std::string> environment{};
+  std::optional<std::string> server_name{};
   std::map<std::string, std::string> tags;
   std::map<std::string, Value> extra;
   std::vector<std::string> fingerprint;
   std::vector<Breadcrumb> breadcrumbs;
   std::vector<Exception> exceptions;
   std::vector<Thread> threads;
-  std::optional<Stacktrace> stacktrace;
+  std::optional<Stacktrace> stacktrace{};
   std::vector<DebugImage> debug_images;
-  std::optional<OsContext> os;
-  std::optional<RuntimeContext> runtime;
-  std::optional<DeviceContext> device;
+  std::optional<OsContext> os{};
+  std::optional<RuntimeContext> runtime{};
+  std::optional<DeviceContext> device{};
 };
 
 // The event's JSON payload (members sorted, compact).
@@ -143,7 +143,7 @@ class Scope {
  private:
   std::map<std::string, std::string> tags_;
   std::map<std::string, Value> extra_;
-  std::optional<std::vector<std::string>> fingerprint_;
+  std::optional<std::vector<std::string>> fingerprint_{};
   std::vector<Breadcrumb> breadcrumbs_;
 };
 
@@ -195,8 +195,8 @@ EventProcessor contexts_processor();           // uname: os, runtime, device (an
 EventProcessor frame_postprocessor();          // drops the client's own frames
 
 struct ClientOptions {
-  std::optional<Dsn> dsn;  // none: the client is disabled and drops every event
-  std::optional<std::string> release;
+  std::optional<Dsn> dsn{};  // none: the client is disabled and drops every event
+  std::optional<std::string> release{};
   std::string environment = "production";
   double sample_rate = 1.0;
   std::size_t max_breadcrumbs = 100;
