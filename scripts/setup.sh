@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libboost-dev
   libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
   dpf-source
+  nodejs npm python3
 )
 
 missing=()
@@ -26,4 +27,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# Typefaces of the help bundle, pinned by the module's lock file.
+help_document="$(dirname "$0")/../products/shared/orlenby_help_document"
+if [ ! -d "$help_document/node_modules/@fontsource" ]; then
+  (cd "$help_document" && npm ci --no-audit --no-fund --loglevel=error)
 fi
