@@ -31,6 +31,6 @@ fi
 
 # Typefaces of the help bundle, pinned by the module's lock file.
 help_document="$(dirname "$0")/../products/shared/orlenby_help_document"
-if [ ! -d "$help_document/node_modules/@fontsource" ]; then
+if [ "$help_document/package-lock.json" -nt "$help_document/node_modules/.package-lock.json" ]; then
   (cd "$help_document" && npm ci --no-audit --no-fund --loglevel=error)
 fi
