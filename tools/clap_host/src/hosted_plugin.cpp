@@ -201,19 +201,49 @@ void HostedPlugin::deactivate() {
   active_ = false;
 }
 
+bool HostedPlugin::configure_main_ports(std::uint32_t channels) {
+  const auto* ext =
+      static_cast<const clap_plugin_configurable_audio_ports_t*>(extension(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS));
+  if (ext == nullptr) return false;
+  const char* type = channels == 1 ? CLAP_PORT_MONO : channels == 2 ? CLAP_PORT_STEREO : nullptr;
+  const clap_audio_port_configuration_request_t requests[2] = {{true, 0, channels, type, nullptr},
+                                                               {false, 0, channels, type, nullptr}};
+  return ext->apply_configuration(plugin_, requests, 2);
+}
+
+bool HostedPlugin::set_render_mode(bool offline) {
+  const auto* ext = static_cast<const clap_plugin_render_t*>(extension(CLAP_EXT_RENDER));
+  return ext != nullptr && ext->set(plugin_, offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME);
+}
+
 clap_process_status HostedPlugin::process(std::span<const float* const> inputs, std::span<float* const> outputs,
-                                          std::uint32_t frames, std::span<const clap_event_param_value_t> events) {
-  if (!processing_) return CLAP_PROCESS_ERROR;
+                                          std::uint32_t frames, std::span<const clap_event_param_value_t> events,
+                                          const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{const_cast<float**>(inputs.data()), nullptr, static_cast<std::uint32_t>(inputs.size()), 0, 0};
-  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0,
-                          0};
+  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  return process_buffers(in, out, frames, events, transport);
+}
+
+clap_process_status HostedPlugin::process(std::span<const double* const> inputs, std::span<double* const> outputs,
+                                          std::uint32_t frames, std::span<const clap_event_param_value_t> events,
+                                          const clap_event_transport_t* transport) {
+  clap_audio_buffer_t in{nullptr, const_cast<double**>(inputs.data()), static_cast<std::uint32_t>(inputs.size()), 0, 0};
+  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  return process_buffers(in, out, frames, events, transport);
+}
+
+clap_process_status HostedPlugin::process_buffers(clap_audio_buffer_t& in, clap_audio_buffer_t& out,
+                                                  std::uint32_t frames,
+                                                  std::span<const clap_event_param_value_t> events,
+                                                  const clap_event_transport_t* transport) {
+  if (!processing_) return CLAP_PROCESS_ERROR;
   EventList list{events};
   const clap_input_events_t in_events{&list, list_size, list_get};
   const clap_output_events_t out_events{nullptr, drop_output};
   clap_process_t process{};
   process.steady_time = steady_time_;
   process.frames_count = frames;
-  process.transport = nullptr;
+  process.transport = transport;
   process.audio_inputs = &in;
   process.audio_outputs = &out;
   process.audio_inputs_count = 1;

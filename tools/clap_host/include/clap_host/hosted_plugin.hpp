@@ -69,17 +69,31 @@ class HostedPlugin {
   void deactivate();
   bool active() const noexcept { return active_; }
 
+  // Asks for `channels` on the main input and output port (configurable audio
+  // ports); false when the plug-in has no such extension or refuses.
+  bool configure_main_ports(std::uint32_t channels);
+  // The render extension's answer to realtime or offline; false without it.
+  bool set_render_mode(bool offline);
+
   // One block: `inputs` and `outputs` hold one pointer per channel of the
-  // plug-in's main ports; `events` are parameter values at their offsets.
+  // plug-in's main ports; `events` are parameter values at their offsets;
+  // `transport` (optional) is the block's transport.
   clap_process_status process(std::span<const float* const> inputs, std::span<float* const> outputs,
-                              std::uint32_t frames,
-                              std::span<const clap_event_param_value_t> events = {});
+                              std::uint32_t frames, std::span<const clap_event_param_value_t> events = {},
+                              const clap_event_transport_t* transport = nullptr);
+  // The same with 64-bit samples.
+  clap_process_status process(std::span<const double* const> inputs, std::span<double* const> outputs,
+                              std::uint32_t frames, std::span<const clap_event_param_value_t> events = {},
+                              const clap_event_transport_t* transport = nullptr);
 
  private:
   HostedPlugin();
   const void* extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
   static const void* host_extension(const clap_host_t* host, const char* id);
   static HostedPlugin& self(const clap_host_t* host) { return *static_cast<HostedPlugin*>(host->host_data); }
+  clap_process_status process_buffers(clap_audio_buffer_t& in, clap_audio_buffer_t& out, std::uint32_t frames,
+                                      std::span<const clap_event_param_value_t> events,
+                                      const clap_event_transport_t* transport);
 
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
