@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log_capture.hpp"
+#include <nlohmann/json.hpp>
+
+#include "orlenby_plugin_diagnostics/page_command.hpp"
 #include "orlenby_plugin_diagnostics/page_run_loop.hpp"
 #include "test_fixtures.hpp"
 #include "win32_shim/testing.hpp"
@@ -59,6 +62,21 @@ TEST_F(PageWatchOnTheRunLoop, RenderingCancelsTheTimerAndAGoneLoopSchedulesNothi
   RunLoop::release();
   RunLoopTimerScheduler scheduler(weak.lock());
   EXPECT_FALSE(scheduler.schedule(1s, [] {}));
+}
+
+TEST_F(PageWatchOnTheRunLoop, ThePageCommandDrivesTheWatchAndAlwaysRepliesOk) {
+  auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  auto handler = quor::CommandHandler::create();
+  register_page_diagnostic_command(watch, *handler);
+  auto command = handler->lookup("vantrel.page_diagnostic");
+  ASSERT_TRUE(command);
+  auto call = [&](std::shared_ptr<const nlohmann::json> args) {
+    return foundation::async::block_on(command->call({"vantrel.page_diagnostic", std::move(args), {}}));
+  };
+  EXPECT_EQ(call(std::make_shared<nlohmann::json>(nlohmann::json{{"event", "script"}})),
+            quor::CommandResult(nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(watch->stage(), PageLoadStage::script_started);
+  EXPECT_EQ(call(nullptr), quor::CommandResult(nlohmann::json{{"ok", true}}));
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     sys.stdout.write(z.read("manifest.txt").decode("utf-8"))
 )");
   ZipListing listing;
-  FILE* pipe = ::popen(("python3 " + script + " '" + archive.string() + "'").c_str(), "r");
+  // The system's interpreter when there is one: version-manager shims start slowly.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  FILE* pipe = ::popen((python + " " + script + " '" + archive.string() + "'").c_str(), "r");
   std::string out;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
