@@ -221,7 +221,8 @@ std::string entry_file_name(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.empty() || !foundation::text::is_valid_utf8(name)) return "file";
   for (char& c : name) {
-    if (c == '/' || c == ':' || c == '\\') c = '_';
+    // Control characters too, so a file name cannot start a new manifest line.
+    if (c == '/' || c == ':' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
   }
   return name;
 }

@@ -192,6 +192,7 @@ TEST(EntryFileName, ReplacesSeparatorsAndFallsBack) {
   EXPECT_EQ(entry_file_name("/logs/Vantrel Pro 12:30.log"), "Vantrel Pro 12_30.log");
   EXPECT_EQ(entry_file_name("/logs/a\\b.log"), "a_b.log");
   EXPECT_EQ(entry_file_name("/logs/"), "file");
+  EXPECT_EQ(entry_file_name("/logs/a\nlog_file=x\r.log"), "a_log_file=x_.log");
   EXPECT_EQ(entry_file_name(std::string("/logs/\xff.log")), "file");
 }
 

@@ -44,7 +44,7 @@ std::expected<std::filesystem::path, std::string> create_support_file(const Supp
                                                                       const LogSource& logs = file_logger_source());
 
 // The archive entry's file name: the path's last component ("file" when
-// missing or not UTF-8) with '/', ':' and '\' replaced by '_'.
+// missing or not UTF-8) with '/', ':', '\' and control characters replaced by '_'.
 std::string entry_file_name(const std::filesystem::path& path);
 
 }  // namespace orlenby_support_file
