@@ -98,8 +98,7 @@ EventProcessor frame_postprocessor() {
     auto& frames = event.stacktrace->frames;
     // The newest frames are the client capturing the event; the report starts at its caller.
     while (!frames.empty() && frames.back().function &&
-           (frames.back().function->starts_with("crash_report::") ||
-            frames.back().function->find("crash_report::") != std::string::npos)) {
+           frames.back().function->find("crash_report::") != std::string::npos) {
       frames.pop_back();
     }
   };
