@@ -4,11 +4,16 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # Toolchain and test frameworks.
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev
-  libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
-  dpf-source
+  # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
+  # headers the ABI layout test compiles against.
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev dpf-source
+  # ZIP (support archive, page archive), the crash-report client's HTTP
+  # transport, and the browser bridge's WebSocket (Boost.Beast/Asio).
+  libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  # npm for the help bundle's typefaces; Python reads archives in tests.
   nodejs npm python3
 )
 
