@@ -35,7 +35,8 @@ void BM_HelpDocumentReopen(benchmark::State& state) {
   const fs::path base = ::mkdtemp(pattern.data());
   ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
   const auto& bundle = orlenby_help_document::vantrel_help_document();
-  if (!orlenby_help_document::prepare_help_document(bundle, "en.html", "faq-adaa")) state.SkipWithError("prepare failed");
+  if (!orlenby_help_document::prepare_help_document(bundle, "en.html", "faq-adaa"))
+    state.SkipWithError("prepare failed");
   for (auto _ : state) {
     benchmark::DoNotOptimize(orlenby_help_document::prepare_help_document(bundle, "en.html", "faq-adaa"));
   }

@@ -182,9 +182,8 @@ bool Client::close(std::chrono::milliseconds timeout) {
   if (!worker_) return true;
   std::unique_lock lock(worker_->mutex);
   if (worker_->close_outcome) return *worker_->close_outcome;
-  const bool drained = worker_->changed.wait_for(lock, timeout, [&] {
-    return worker_->queue.empty() && !worker_->sending;
-  });
+  const bool drained =
+      worker_->changed.wait_for(lock, timeout, [&] { return worker_->queue.empty() && !worker_->sending; });
   worker_->stop = true;
   worker_->queue.clear();
   worker_->close_outcome = drained;

@@ -32,8 +32,9 @@ TEST(Dsn, ParsesTheFormsAndRefusesBrokenOnes) {
   auto with_port = Dsn::parse("http://key@127.0.0.1:8080/sub/path/7");
   ASSERT_TRUE(with_port);
   EXPECT_EQ(with_port->envelope_url(), "http://127.0.0.1:8080/sub/path/api/7/envelope/");
-  for (const char* bad : {"", "key@host/1", "ftp://key@host/1", "https://host/1", "https://key@/1", "https://key@host",
-                          "https://key@host/", "https://key@host/abc", "https://key@host:0/1", "https://key@host:99999/1"}) {
+  for (const char* bad :
+       {"", "key@host/1", "ftp://key@host/1", "https://host/1", "https://key@/1", "https://key@host",
+        "https://key@host/", "https://key@host/abc", "https://key@host:0/1", "https://key@host:99999/1"}) {
     auto parsed = Dsn::parse(bad);
     ASSERT_FALSE(parsed) << bad;
     if (*bad != '\0') EXPECT_EQ(parsed.error().find(bad), std::string::npos) << "the error never repeats the DSN";
@@ -131,8 +132,8 @@ TEST(Client, CloseIsBoundedWhileTheTransportHangs) {
 TEST(HttpTransport, PostsTheEnvelopeToTheLoopbackServer) {
   testing::LoopbackServer server;
   ClientOptions options;
-  options.dsn = *Dsn::parse("http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) +
-                            "/42");
+  options.dsn =
+      *Dsn::parse("http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42");
   Client client(std::move(options));
   Event event;
   event.message = "over the wire";

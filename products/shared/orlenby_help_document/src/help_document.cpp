@@ -75,10 +75,20 @@ class SipHasher {
  private:
   static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
   void round() {
-    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
-    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
   }
   void compress(std::uint64_t m) {
     v3_ ^= m;
@@ -142,7 +152,8 @@ std::expected<bool, std::error_code> same_content(int fd, std::span<const unsign
     }
     if (n == 0) return offset == content.size();
     const auto count = static_cast<std::size_t>(n);
-    if (offset + count > content.size() || std::memcmp(buffer.data(), content.data() + offset, count) != 0) return false;
+    if (offset + count > content.size() || std::memcmp(buffer.data(), content.data() + offset, count) != 0)
+      return false;
     offset += count;
   }
 }
@@ -176,14 +187,13 @@ std::string_view help_page_for_locale(std::string_view locale) noexcept {
 jelt_core_device::CoreDeviceResult<std::optional<std::string>> validate_help_section(
     std::optional<std::string_view> section) {
   if (!section) return std::optional<std::string>();
-  const bool valid = !section->empty() && section->size() <= kMaxSectionBytes &&
-                     std::ranges::all_of(*section, [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                              c == '_';
-                     });
+  const bool valid =
+      !section->empty() && section->size() <= kMaxSectionBytes && std::ranges::all_of(*section, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
   if (!valid) {
-    return std::unexpected(
-        jelt_core_device::CoreDeviceError::invalid_parameter("Invalid help document section: " + std::string(*section)));
+    return std::unexpected(jelt_core_device::CoreDeviceError::invalid_parameter("Invalid help document section: " +
+                                                                                std::string(*section)));
   }
   return std::optional<std::string>(*section);
 }
@@ -246,7 +256,8 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   if (folder.get() < 0) return std::unexpected(last_error());
   const std::string hash = bundle_hash(bundle);
   fs::path help_folder = base;
-  for (const std::string& name : {std::string("Orlenby"), std::string(bundle.product_name), std::string("help"), hash}) {
+  for (const std::string& name :
+       {std::string("Orlenby"), std::string(bundle.product_name), std::string("help"), hash}) {
     auto next = open_private_folder(folder.get(), name);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);

@@ -24,10 +24,10 @@ std::span<const unsigned char> bytes(std::string_view text) {
 
 TEST(HelpPage, LocalesChooseTheirPage) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ja-JP", "ja.html"},   {"JA", "ja.html"},           {"japanese", "ja.html"},  {"de-AT", "de.html"},
-      {"fr", "fr.html"},      {"es-419", "es.html"},       {"zh-CN", "zh-Hans.html"}, {"zh-Hans-CN", "zh-Hans.html"},
-      {"zh-SG", "zh-Hans.html"}, {"ZH-HANS", "zh-Hans.html"}, {"zh-TW", "en.html"},   {"zh-Hant", "en.html"},
-      {"zh", "en.html"},      {"pt-BR", "en.html"},        {"", "en.html"},          {"j", "en.html"},
+      {"ja-JP", "ja.html"},      {"JA", "ja.html"},           {"japanese", "ja.html"},   {"de-AT", "de.html"},
+      {"fr", "fr.html"},         {"es-419", "es.html"},       {"zh-CN", "zh-Hans.html"}, {"zh-Hans-CN", "zh-Hans.html"},
+      {"zh-SG", "zh-Hans.html"}, {"ZH-HANS", "zh-Hans.html"}, {"zh-TW", "en.html"},      {"zh-Hant", "en.html"},
+      {"zh", "en.html"},         {"pt-BR", "en.html"},        {"", "en.html"},           {"j", "en.html"},
       {"en-GB", "en.html"}};
   for (const auto& [locale, page] : cases) EXPECT_EQ(help_page_for_locale(locale), page) << locale;
 }
@@ -37,7 +37,7 @@ TEST(HelpSection, OnlyShortAsciiNamesPass) {
   EXPECT_EQ(validate_help_section("faq-adaa").value(), "faq-adaa");
   EXPECT_TRUE(validate_help_section(std::string(64, 'a')));
   for (const std::string& bad : {std::string(65, 'a'), std::string(), std::string("faq adaa"), std::string("faq-ä"),
-                                std::string("../x"), std::string("a#b")}) {
+                                 std::string("../x"), std::string("a#b")}) {
     const auto result = validate_help_section(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().message, "Invalid help document section: " + bad);
@@ -52,8 +52,9 @@ TEST(SipHash, MatchesTheReferenceVectorAndTheBundleForm) {
 
   static const HelpDocumentFile files[] = {{"a.html", bytes("x")}, {"b/c.css", bytes("")}};
   // count, then path, 0xFF, length and content per entry.
-  std::vector<unsigned char> stream = {2, 0, 0, 0, 0, 0, 0, 0, 'a', '.', 'h', 't', 'm', 'l', 0xFF, 1, 0, 0, 0, 0, 0, 0, 0, 'x',
-                                       'b', '/', 'c', '.', 'c', 's', 's', 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> stream = {2,    0,   0,   0,    0, 0, 0, 0, 'a', '.', 'h', 't', 'm', 'l',
+                                       0xFF, 1,   0,   0,    0, 0, 0, 0, 0,   'x', 'b', '/', 'c', '.',
+                                       'c',  's', 's', 0xFF, 0, 0, 0, 0, 0,   0,   0,   0};
   const std::string hash = bundle_hash({"Test", files});
   EXPECT_EQ(hash.size(), 16u);
   EXPECT_EQ(std::stoull(hash, nullptr, 16), detail::siphash(stream, 1, 3, 0, 0));
@@ -62,12 +63,22 @@ TEST(SipHash, MatchesTheReferenceVectorAndTheBundleForm) {
 TEST(Bundle, HoldsTheSixteenFilesInOrderWithTheirSectionsAndLinks) {
   const HelpDocumentBundle& bundle = vantrel_help_document();
   EXPECT_EQ(bundle.product_name, "Vantrel Pro");
-  const std::vector<std::string_view> expected = {
-      "assets/help.css", "assets/help.js", "de.html", "en.html", "es.html", "fr.html", "ja.html", "zh-Hans.html",
-      "assets/vantrel_pro_controls.svg", "assets/fonts/inter-latin-400-normal.woff2",
-      "assets/fonts/inter-latin-600-normal.woff2", "assets/fonts/inter-latin-700-normal.woff2",
-      "assets/fonts/noto-sans-jp-japanese-400-normal.woff2", "assets/fonts/noto-sans-jp-japanese-500-normal.woff2",
-      "assets/fonts/noto-sans-jp-japanese-600-normal.woff2", "assets/fonts/noto-sans-jp-japanese-700-normal.woff2"};
+  const std::vector<std::string_view> expected = {"assets/help.css",
+                                                  "assets/help.js",
+                                                  "de.html",
+                                                  "en.html",
+                                                  "es.html",
+                                                  "fr.html",
+                                                  "ja.html",
+                                                  "zh-Hans.html",
+                                                  "assets/vantrel_pro_controls.svg",
+                                                  "assets/fonts/inter-latin-400-normal.woff2",
+                                                  "assets/fonts/inter-latin-600-normal.woff2",
+                                                  "assets/fonts/inter-latin-700-normal.woff2",
+                                                  "assets/fonts/noto-sans-jp-japanese-400-normal.woff2",
+                                                  "assets/fonts/noto-sans-jp-japanese-500-normal.woff2",
+                                                  "assets/fonts/noto-sans-jp-japanese-600-normal.woff2",
+                                                  "assets/fonts/noto-sans-jp-japanese-700-normal.woff2"};
   ASSERT_EQ(bundle.files.size(), expected.size());
   std::size_t total = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {

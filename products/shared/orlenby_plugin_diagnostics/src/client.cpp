@@ -42,8 +42,8 @@ void set_identity_tags(cr::Scope& scope, const ReportIdentity& identity) {
   scope.set_tag("os.arch", identity.arch);
 }
 
-DiagnosticsClient::DiagnosticsClient(Options options) : options_(std::move(options)),
-                                                        main_thread_(options_.identity->product_name) {
+DiagnosticsClient::DiagnosticsClient(Options options)
+    : options_(std::move(options)), main_thread_(options_.identity->product_name) {
   main_thread_.set_event_sink([this](const client::MainThreadEvent& event) { send_main_thread_event(event); });
 }
 
@@ -81,8 +81,8 @@ void DiagnosticsClient::register_instance(const HostIdentity& host, bool opted_o
               "{} session_header product={} stack=jelt plugin_version={} host={} host_version={} plugin_format={} "
               "target_os={} target_arch={} os_version={} diagnostic_session_id={} session_epoch={}",
               identity().product_name, identity().product_slug, identity().version, log_safe(report.host),
-              log_safe(report.host_version), report.plugin_format, report.os, report.arch,
-              log_safe(report.os_version), session_id(), state.session_epoch);
+              log_safe(report.host_version), report.plugin_format, report.os, report.arch, log_safe(report.os_version),
+              session_id(), state.session_epoch);
   }
   saturating_increment(state.instance_count);
   state.opted_out = opted_out;
@@ -137,8 +137,8 @@ void DiagnosticsClient::update(ClientState& state) {
   options.max_breadcrumbs = 100;
   options.attach_stacktrace = true;
   options.shutdown_timeout = kShutdownTimeout;
-  options.event_processors = {cr::attach_stacktrace_processor(), cr::debug_images_processor(),
-                              cr::contexts_processor(), cr::frame_postprocessor()};
+  options.event_processors = {cr::attach_stacktrace_processor(), cr::debug_images_processor(), cr::contexts_processor(),
+                              cr::frame_postprocessor()};
   options.before_send = [](cr::Event event) -> std::optional<cr::Event> { return scrub_event(std::move(event)); };
   options.transport = options_.transport;
   cr::ClientHandle started = cr::init(std::move(options));
@@ -212,9 +212,9 @@ GuiReportContext DiagnosticsClient::new_context(const HostIdentity& host) {
 
 std::optional<std::string> DiagnosticsClient::report_runtime_version() {
   std::call_once(runtime_once_, [this] {
-    auto version = options_.runtime_version ? options_.runtime_version()
-                                            : std::expected<std::string, std::string>(
-                                                  std::unexpect, "WebView2 runtime is not installed");
+    auto version = options_.runtime_version
+                       ? options_.runtime_version()
+                       : std::expected<std::string, std::string>(std::unexpect, "WebView2 runtime is not installed");
     if (!version) {
       JLOG_WARN(kGuiReportsLogTarget, "Could not get WebView2 runtime version: {}", log_safe(version.error()));
       return;
@@ -226,7 +226,7 @@ std::optional<std::string> DiagnosticsClient::report_runtime_version() {
 }
 
 std::optional<std::string> DiagnosticsClient::report_main_thread_violation(std::string_view api,
-                                                                            const HostIdentity& host) {
+                                                                           const HostIdentity& host) {
   return main_thread_.report_violation(api, [&] { return std::optional(build_report_identity(host)); });
 }
 

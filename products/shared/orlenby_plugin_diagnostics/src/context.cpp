@@ -44,11 +44,9 @@ std::string make_session_id(const DiagnosticsIdentity& identity) {
   const auto since_epoch = foundation::wall_now().time_since_epoch();
   unsigned __int128 millis = 0;
   if (since_epoch.count() < 0) {
-    JLOG_ERROR(client::kLogTarget, "System clock predates Unix epoch: {}",
-               "second time provided was later than self");
+    JLOG_ERROR(client::kLogTarget, "System clock predates Unix epoch: {}", "second time provided was later than self");
   } else {
-    millis = static_cast<unsigned __int128>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    millis = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   }
   // Up to 128 bits in decimal.
   std::string digits;

@@ -15,9 +15,9 @@ constexpr std::uint8_t kCreationFailedBit = 1;
 constexpr std::uint8_t kUnsupportedThreadingBit = 2;
 constexpr std::size_t kReasonBytes = 1024;
 
-constexpr std::array<std::string_view, 9> kKnownKinds = {
-    "Error",     "EvalError", "RangeError",     "ReferenceError",      "SyntaxError",
-    "TypeError", "URIError",  "resource_error", "unhandled_rejection"};
+constexpr std::array<std::string_view, 9> kKnownKinds = {"Error",          "EvalError",      "RangeError",
+                                                         "ReferenceError", "SyntaxError",    "TypeError",
+                                                         "URIError",       "resource_error", "unhandled_rejection"};
 
 constexpr std::uint64_t kMaxLineOrColumn = 10'000'000;
 
@@ -34,9 +34,12 @@ bool take_unit(std::atomic<std::uint8_t>& counter, std::uint8_t limit) {
 
 std::string_view problem_code(const PageProblem& problem) {
   switch (problem.index()) {
-    case 0: return "gui.frontend_error";
-    case 1: return "gui.page_load_timeout";
-    default: return "gui.page_load_delayed";
+    case 0:
+      return "gui.frontend_error";
+    case 1:
+      return "gui.page_load_timeout";
+    default:
+      return "gui.page_load_delayed";
   }
 }
 
@@ -44,10 +47,14 @@ std::string_view problem_code(const PageProblem& problem) {
 
 std::string_view stage_name(PageLoadStage stage) noexcept {
   switch (stage) {
-    case PageLoadStage::webview_requested: return "webview_requested";
-    case PageLoadStage::html_started: return "html_started";
-    case PageLoadStage::script_started: return "script_started";
-    case PageLoadStage::rendered: return "rendered";
+    case PageLoadStage::webview_requested:
+      return "webview_requested";
+    case PageLoadStage::html_started:
+      return "html_started";
+    case PageLoadStage::script_started:
+      return "script_started";
+    case PageLoadStage::rendered:
+      return "rendered";
   }
   return "webview_requested";
 }
@@ -55,9 +62,12 @@ std::string_view stage_name(PageLoadStage stage) noexcept {
 std::string_view page_load_state_name(std::optional<PageLoadState> state) noexcept {
   if (!state) return "none";
   switch (*state) {
-    case PageLoadState::NotStarted: return "not_started";
-    case PageLoadState::Started: return "started";
-    case PageLoadState::Finished: return "finished";
+    case PageLoadState::NotStarted:
+      return "not_started";
+    case PageLoadState::Started:
+      return "started";
+    case PageLoadState::Finished:
+      return "finished";
   }
   return "none";
 }
@@ -116,7 +126,8 @@ void report_page_load_problem(DiagnosticsClient& client, const GuiReportContext&
         if constexpr (std::is_same_v<P, PageLoadTimeout>) {
           return take_unit(limits.page_load_timeouts, kPageLoadTimeoutLimit);
         }
-        if constexpr (std::is_same_v<P, PageLoadDelayed>) return take_unit(limits.page_load_delays, kPageLoadDelayedLimit);
+        if constexpr (std::is_same_v<P, PageLoadDelayed>)
+          return take_unit(limits.page_load_delays, kPageLoadDelayedLimit);
       },
       problem);
   if (!taken) return;
@@ -128,7 +139,9 @@ void report_page_load_problem(DiagnosticsClient& client, const GuiReportContext&
   if (const auto* error = std::get_if<FrontendError>(&problem)) {
     if (error->kind && std::ranges::find(kKnownKinds, *error->kind) != kKnownKinds.end()) kind = *error->kind;
     if (error->file) asset = known_asset_name(client.identity().known_page_assets, *error->file);
-    auto valid = [](std::optional<std::uint64_t> n) { return n && *n >= 1 && *n <= kMaxLineOrColumn ? n : std::nullopt; };
+    auto valid = [](std::optional<std::uint64_t> n) {
+      return n && *n >= 1 && *n <= kMaxLineOrColumn ? n : std::nullopt;
+    };
     if (asset) {
       line = valid(error->line);
       column = valid(error->column);

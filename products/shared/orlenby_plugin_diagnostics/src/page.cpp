@@ -35,7 +35,8 @@ std::optional<std::uint64_t> count_member(const json& object, const char* name) 
   const auto it = object.find(name);
   if (it == object.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -54,7 +55,8 @@ void PageLoadWatch::resume(TimerScheduler& scheduler) {
   if (stage_ == PageLoadStage::rendered || running()) return;
   visible_since_ = foundation::monotonic_now();
   if (timeout_reported_) return;
-  const auto remaining = visible_time_ >= kPageLoadTimeout ? std::chrono::nanoseconds(0) : kPageLoadTimeout - visible_time_;
+  const auto remaining =
+      visible_time_ >= kPageLoadTimeout ? std::chrono::nanoseconds(0) : kPageLoadTimeout - visible_time_;
   std::weak_ptr<PageLoadWatch> weak = weak_from_this();
   timer_ = scheduler.schedule(remaining, [weak] { on_page_load_timeout(weak); });
 }

@@ -12,11 +12,11 @@ class PageDiagnosticCommand final : public quor::AsyncCommand {
   explicit PageDiagnosticCommand(std::shared_ptr<PageLoadWatch> watch) : watch_(std::move(watch)) {}
 
   async::Future<quor::CommandResult> call(quor::CommandInvocation invocation) override {
-    return async::poll_fn([watch = watch_, args = std::move(invocation.args)](
-                              async::Context&) -> async::Poll<quor::CommandResult> {
-      const nlohmann::json reply = watch->handle_page_diagnostic(args ? *args : nlohmann::json());
-      return quor::CommandResult(reply);
-    });
+    return async::poll_fn(
+        [watch = watch_, args = std::move(invocation.args)](async::Context&) -> async::Poll<quor::CommandResult> {
+          const nlohmann::json reply = watch->handle_page_diagnostic(args ? *args : nlohmann::json());
+          return quor::CommandResult(reply);
+        });
   }
 
  private:

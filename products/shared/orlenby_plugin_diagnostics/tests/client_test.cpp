@@ -27,7 +27,8 @@ class ClientTest : public ::testing::Test {
   LogCapture capture{Level::Trace};
 
   std::unique_ptr<DiagnosticsClient> make_client() {
-    return std::make_unique<DiagnosticsClient>(DiagnosticsClient::Options{.identity = &id.identity, .transport = transport});
+    return std::make_unique<DiagnosticsClient>(
+        DiagnosticsClient::Options{.identity = &id.identity, .transport = transport});
   }
 };
 
@@ -66,10 +67,13 @@ TEST_F(ClientTest, TheSwitchVariableCanOnlyKeepReportingOff) {
     std::optional<std::string> value;
     bool running;
   };
-  const Case cases[] = {{std::nullopt, true}, {"0", false}, {"", true},      {" 0", true},
+  const Case cases[] = {{std::nullopt, true}, {"0", false},    {"", true},  {" 0", true},
                         {"00", true},         {"false", true}, {"1", true}, {std::string("\xff", 1), true}};
   for (const Case& c : cases) {
-    if (c.value) world.env["VANTREL_SENTRY"] = *c.value; else world.env.erase("VANTREL_SENTRY");
+    if (c.value)
+      world.env["VANTREL_SENTRY"] = *c.value;
+    else
+      world.env.erase("VANTREL_SENTRY");
     capture.clear();
     auto client = make_client();
     client->register_instance(reaper_host(), false);
@@ -270,9 +274,7 @@ TEST_F(ViolationOverHttp, WithConsentOneReportPerCodeReachesTheServer) {
   EXPECT_EQ(error_lines, 1u) << "the second violation is neither logged nor sent";
 }
 
-TEST_F(ViolationOverHttp, WithoutConsentNothingIsSent) {
-  EXPECT_TRUE(run(false, false).empty());
-}
+TEST_F(ViolationOverHttp, WithoutConsentNothingIsSent) { EXPECT_TRUE(run(false, false).empty()); }
 
 TEST_F(ViolationOverHttp, TheSwitchVariableZeroSendsNothing) {
   world.env["VANTREL_SENTRY"] = "0";

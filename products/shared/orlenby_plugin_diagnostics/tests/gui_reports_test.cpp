@@ -69,7 +69,9 @@ class GuiReportsTest : public ::testing::Test {
     crash_report::current_client()->close(2000ms);
     return events();
   }
-  std::shared_ptr<PageLoadWatch> watch() { return PageLoadWatch::create(*client, client->new_context(testing::reaper_host())); }
+  std::shared_ptr<PageLoadWatch> watch() {
+    return PageLoadWatch::create(*client, client->new_context(testing::reaper_host()));
+  }
   std::size_t lines_with(std::string_view fragment) const {
     std::size_t n = 0;
     for (const auto& r : capture.records()) n += r.message.find(fragment) != std::string::npos;
@@ -79,10 +81,10 @@ class GuiReportsTest : public ::testing::Test {
   testing::TestWorld world;
   testing::TestIdentity id;
   std::shared_ptr<crash_report::MemoryTransport> transport = std::make_shared<crash_report::MemoryTransport>();
-  std::unique_ptr<DiagnosticsClient> client = std::make_unique<DiagnosticsClient>(DiagnosticsClient::Options{
-      .identity = &id.identity, .transport = transport, .runtime_version = [] {
-        return std::expected<std::string, std::string>("131.0.2903.70");
-      }});
+  std::unique_ptr<DiagnosticsClient> client = std::make_unique<DiagnosticsClient>(
+      DiagnosticsClient::Options{.identity = &id.identity, .transport = transport, .runtime_version = [] {
+                                   return std::expected<std::string, std::string>("131.0.2903.70");
+                                 }});
   LogCapture capture{Level::Trace};
   ManualScheduler loop;
 };
@@ -123,13 +125,17 @@ TEST_F(GuiReportsTest, PageErrorsCarryOnlyKnownAssetsAndTheirPlaces) {
   };
   const Case cases[] = {
       {{{"event", "error"}, {"kind", "TypeError"}, {"file", "index-Ce8Auh8K.js"}, {"line", 12}, {"column", 5}},
-       {"TypeError", "index-Ce8Auh8K.js", "12", "5"}, true},
+       {"TypeError", "index-Ce8Auh8K.js", "12", "5"},
+       true},
       {{{"event", "error"}, {"kind", "MyError"}, {"file", "https://evil.example/x.js"}, {"line", 3}, {"column", 4}},
-       {"unknown", "unknown", "unknown", "unknown"}, false},
+       {"unknown", "unknown", "unknown", "unknown"},
+       false},
       {{{"event", "error"}, {"kind", "Error"}, {"file", "index.html"}, {"line", 0}, {"column", -1}},
-       {"Error", "index.html", "unknown", "unknown"}, true},
+       {"Error", "index.html", "unknown", "unknown"},
+       true},
       {{{"event", "error"}, {"kind", "Error"}, {"file", "core-Dut2WE1F.js"}, {"line", 2.5}, {"column", 10000001}},
-       {"Error", "core-Dut2WE1F.js", "unknown", "unknown"}, true},
+       {"Error", "core-Dut2WE1F.js", "unknown", "unknown"},
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(w->handle_page_diagnostic(c.arguments), json({{"ok", true}}));
   const auto all = sent();
@@ -163,7 +169,8 @@ TEST_F(GuiReportsTest, PageTextCannotForgeLogLinesAndIsCapped) {
   const std::string forged = "boom\n[2026-01-01T00:00:00Z ERROR forged] injected" + std::string(5000, 'x');
   w->handle_page_diagnostic({{"event", "error"}, {"detail", forged}});
   const auto records = capture.records();
-  const auto it = std::ranges::find_if(records, [](const auto& r) { return r.message.starts_with("code=gui.frontend_error instance="); });
+  const auto it = std::ranges::find_if(
+      records, [](const auto& r) { return r.message.starts_with("code=gui.frontend_error instance="); });
   ASSERT_NE(it, records.end());
   EXPECT_EQ(it->message.find('\n'), std::string::npos);
   EXPECT_NE(it->message.find("boom\\n[2026"), std::string::npos);
@@ -186,8 +193,8 @@ TEST_F(GuiReportsTest, TheTimeoutCountsOnlyVisibleTime) {
   world.now += 4s;
   ASSERT_TRUE(loop.fire());
   EXPECT_TRUE(w->timeout_reported());
-  EXPECT_TRUE(capture.contains_fragment(
-      "code=gui.page_load_timeout stage=webview_requested page_load=started instance="));
+  EXPECT_TRUE(
+      capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested page_load=started instance="));
   EXPECT_TRUE(capture.contains_fragment("elapsed_ms=10000"));
 
   w->pause();
@@ -259,17 +266,18 @@ TEST(KnownAssets, OnlyWholeLinesAndIndexHtml) {
 TEST(RuntimeVersion, MalformedOrUnavailableVersionsAreDropped) {
   LogCapture capture;
   for (const std::string& text : {std::string("131.0.2903.70a"), std::string(41, '1')}) {
-    DiagnosticsClient client(DiagnosticsClient::Options{
-        .identity = &vantrel_identity(), .transport = nullptr,
-        .runtime_version = [text] { return std::expected<std::string, std::string>(text); }});
+    DiagnosticsClient client(
+        DiagnosticsClient::Options{.identity = &vantrel_identity(), .transport = nullptr, .runtime_version = [text] {
+                                     return std::expected<std::string, std::string>(text);
+                                   }});
     EXPECT_FALSE(client.report_runtime_version());
   }
   int asked = 0;
-  DiagnosticsClient failing(DiagnosticsClient::Options{
-      .identity = &vantrel_identity(), .transport = nullptr, .runtime_version = [&asked] {
-        ++asked;
-        return std::expected<std::string, std::string>(std::unexpect, "runtime missing");
-      }});
+  DiagnosticsClient failing(
+      DiagnosticsClient::Options{.identity = &vantrel_identity(), .transport = nullptr, .runtime_version = [&asked] {
+                                   ++asked;
+                                   return std::expected<std::string, std::string>(std::unexpect, "runtime missing");
+                                 }});
   EXPECT_FALSE(failing.report_runtime_version());
   EXPECT_FALSE(failing.report_runtime_version());
   EXPECT_EQ(asked, 1);

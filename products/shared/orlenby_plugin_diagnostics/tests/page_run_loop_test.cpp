@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/log_capture.hpp"
 #include <nlohmann/json.hpp>
+#include "foundation/log_capture.hpp"
 
 #include "orlenby_plugin_diagnostics/page_command.hpp"
 #include "orlenby_plugin_diagnostics/page_run_loop.hpp"

@@ -51,15 +51,15 @@ struct TestIdentity {
 struct TestWorld {
   std::map<std::string, std::string, std::less<>> env;
   foundation::MonotonicTime now{};
-  foundation::ScopedSeams seams{foundation::Seams{
-      .monotonic_now = [this] { return now; },
-      .wall_now = {},
-      .env_var = [this](std::string_view name) -> std::optional<std::string> {
-        const auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      },
-      .temp_folder = {}}};
+  foundation::ScopedSeams seams{
+      foundation::Seams{.monotonic_now = [this] { return now; },
+                        .wall_now = {},
+                        .env_var = [this](std::string_view name) -> std::optional<std::string> {
+                          const auto it = env.find(name);
+                          if (it == env.end()) return std::nullopt;
+                          return it->second;
+                        },
+                        .temp_folder = {}}};
 };
 
 // The event of an envelope.

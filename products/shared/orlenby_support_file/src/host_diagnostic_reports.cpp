@@ -52,8 +52,8 @@ constexpr std::array<KnownHost, 26> kKnownHosts = {{
     {"VSTScanner", {"vstscanner"}},
 }};
 
-constexpr std::array<std::string_view, 10> kEditionWords = {"suite", "standard", "intro", "lite", "trial",
-                                                             "pro",   "artist",   "elements", "producer", "x64"};
+constexpr std::array<std::string_view, 10> kEditionWords = {"suite", "standard", "intro",    "lite",     "trial",
+                                                            "pro",   "artist",   "elements", "producer", "x64"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -102,8 +102,9 @@ std::string_view process_part(std::string_view name) {
 // "Cubase 13.exe.12345.dmp" -> "cubase 13"; "Ableton Live 12 Suite" stays as it is (lower-cased).
 std::string executable_stem(std::string_view part) {
   if (ends_with_ignore_case(part, ".dmp")) part.remove_suffix(4);
-  if (const auto dot = part.rfind('.'); dot != std::string_view::npos && dot + 1 < part.size() &&
-                                        std::all_of(part.begin() + static_cast<std::ptrdiff_t>(dot) + 1, part.end(), is_digit)) {
+  if (const auto dot = part.rfind('.');
+      dot != std::string_view::npos && dot + 1 < part.size() &&
+      std::all_of(part.begin() + static_cast<std::ptrdiff_t>(dot) + 1, part.end(), is_digit)) {
     part = part.substr(0, dot);
   }
   if (ends_with_ignore_case(part, ".exe")) part.remove_suffix(4);
@@ -132,7 +133,8 @@ std::optional<std::string_view> dump_host(std::string_view file_name) {
   if (stem.empty()) return std::nullopt;
   for (const KnownHost& host : kKnownHosts) {
     for (std::string_view executable : host.executables) {
-      if (!executable.empty() && stem.starts_with(executable) && is_version_suffix(std::string_view(stem).substr(executable.size()))) {
+      if (!executable.empty() && stem.starts_with(executable) &&
+          is_version_suffix(std::string_view(stem).substr(executable.size()))) {
         return host.name;
       }
     }

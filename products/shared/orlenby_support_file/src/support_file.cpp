@@ -178,7 +178,8 @@ std::string manifest(const SupportFileRequest& request, const std::vector<fs::pa
                        manifest_size(path));
   }
   for (const SkippedHostReport& skipped : reports.skipped_large) {
-    out += fmt::format("skipped_large_host_diagnostic_report={} size={}\n", entry_file_name(skipped.path), skipped.size);
+    out +=
+        fmt::format("skipped_large_host_diagnostic_report={} size={}\n", entry_file_name(skipped.path), skipped.size);
   }
   for (const UnreadableHostReport& item : reports.unreadable) {
     out += fmt::format("skipped_unreadable_host_diagnostic_report={} operation={} error={}\n",
@@ -197,14 +198,15 @@ std::expected<void, ArchiveError> write_archive(const fs::path& archive_path, co
   for (std::size_t i = 0; i < logs.size(); ++i) {
     struct stat info {};
     if (::stat(logs[i].c_str(), &info) != 0) {
-      return std::unexpected(ArchiveError{logs[i].string() + ": " + std::error_code(errno, std::generic_category()).message()});
+      return std::unexpected(
+          ArchiveError{logs[i].string() + ": " + std::error_code(errno, std::generic_category()).message()});
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t take = std::min(budget, size);
     budget -= take;
-    auto added = take == 0 ? writer->add_buffer(log_entry_name(i, logs[i]), std::string())
-                           : writer->add_file(log_entry_name(i, logs[i]), logs[i], size - take,
-                                              static_cast<std::int64_t>(take));
+    auto added =
+        take == 0 ? writer->add_buffer(log_entry_name(i, logs[i]), std::string())
+                  : writer->add_file(log_entry_name(i, logs[i]), logs[i], size - take, static_cast<std::int64_t>(take));
     if (!added) return added;
   }
   for (const fs::path& dump : reports.included) {
@@ -228,18 +230,17 @@ std::string entry_file_name(const fs::path& path) {
 }
 
 LogSource file_logger_source() {
-  return LogSource{
-      .flush = []() -> std::expected<void, std::string> {
-        auto flushed = jelt_log::flush_file_logger();
-        if (!flushed) return std::unexpected(flushed.error().message);
-        return {};
-      },
-      .collect = [](std::size_t max_files, std::uint64_t max_bytes)
-          -> std::expected<std::vector<fs::path>, std::string> {
-        auto files = jelt_log::collect_log_files(max_files, max_bytes);
-        if (!files) return std::unexpected(files.error().message);
-        return *files;
-      }};
+  return LogSource{.flush = []() -> std::expected<void, std::string> {
+                     auto flushed = jelt_log::flush_file_logger();
+                     if (!flushed) return std::unexpected(flushed.error().message);
+                     return {};
+                   },
+                   .collect = [](std::size_t max_files,
+                                 std::uint64_t max_bytes) -> std::expected<std::vector<fs::path>, std::string> {
+                     auto files = jelt_log::collect_log_files(max_files, max_bytes);
+                     if (!files) return std::unexpected(files.error().message);
+                     return *files;
+                   }};
 }
 
 std::expected<fs::path, std::string> support_file_folder(std::string_view display_name) {

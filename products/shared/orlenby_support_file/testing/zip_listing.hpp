@@ -57,7 +57,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     const std::size_t end = out.find('\n', pos);
     std::vector<std::string> fields;
     std::size_t start = pos + 2;
-    for (std::size_t tab; (tab = out.find('\t', start)) < end; start = tab + 1) fields.push_back(out.substr(start, tab - start));
+    for (std::size_t tab; (tab = out.find('\t', start)) < end; start = tab + 1)
+      fields.push_back(out.substr(start, tab - start));
     fields.push_back(out.substr(start, end - start));
     listing.entries.push_back({fields[0], std::stoi(fields[1]), fields[2], std::stoul(fields[3])});
     listing.tails[fields[0]] = fields[4];

@@ -24,9 +24,9 @@ TEST(DumpHost, MatchesExactExecutableNamesOnly) {
       {"Studio One 6-2024-05-01.dmp", "Studio One"},
       {"BitwigPluginHost-X64.exe.10.dmp", "BitwigPluginHost"},
       {"pluginval.exe.1.dmp", "pluginval"},
-      {"2025-01-31_Cubase.dmp", nullptr},       // the date stands first: no process part
-      {"MyHost_2024.DMP", nullptr},             // names no known host
-      {"Delivery.dmp", nullptr},                // contains "live", but is another program
+      {"2025-01-31_Cubase.dmp", nullptr},  // the date stands first: no process part
+      {"MyHost_2024.DMP", nullptr},        // names no known host
+      {"Delivery.dmp", nullptr},           // contains "live", but is another program
       {"Livestream.exe.3.dmp", nullptr},
       {"notreaper.exe.1.dmp", nullptr},
       {"Cubase 13.exe.12345.txt", nullptr},

@@ -38,18 +38,19 @@ class SupportFileTest : public ::testing::Test {
                        ++flushes;
                        return {};
                      },
-                     .collect = [this](std::size_t max_files, std::uint64_t max_bytes)
-                         -> std::expected<std::vector<fs::path>, std::string> {
+                     .collect = [this](std::size_t max_files,
+                                       std::uint64_t max_bytes) -> std::expected<std::vector<fs::path>, std::string> {
                        auto files = jelt_log::list_log_files_for_support(live(), max_files, max_bytes);
                        if (!files) return std::unexpected(files.error().message);
                        return *files;
                      }};
   }
   SupportFileRequest request() {
-    return SupportFileRequest{.display_name = "Vantrel Pro",
-                              .folder = root.path() / "AppData" / "Local" / "Orlenby" / "Vantrel Pro" / "Support",
-                              .host_report_variable = "VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR",
-                              .context_lines = {"product=Vantrel Pro version=1.0.2", R"(diagnostic_context={"instance_id":1})"}};
+    return SupportFileRequest{
+        .display_name = "Vantrel Pro",
+        .folder = root.path() / "AppData" / "Local" / "Orlenby" / "Vantrel Pro" / "Support",
+        .host_report_variable = "VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR",
+        .context_lines = {"product=Vantrel Pro version=1.0.2", R"(diagnostic_context={"instance_id":1})"}};
   }
 
   TempDir root{"vantrel-support"};
@@ -92,15 +93,11 @@ TEST_F(SupportFileTest, WritesTheManifestLogsAndDumpsThatPythonReads) {
   EXPECT_TRUE(lines[3].starts_with("created_at=")) << lines[3];
   lines[3] = "created_at=";
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "product=Vantrel Pro version=1.0.2",
-                       R"(diagnostic_context={"instance_id":1})",
-                       "max_log_bytes=5242880 oversized_logs_include_tail=true",
-                       "created_at=",
-                       "included_log_files=2",
+                       "product=Vantrel Pro version=1.0.2", R"(diagnostic_context={"instance_id":1})",
+                       "max_log_bytes=5242880 oversized_logs_include_tail=true", "created_at=", "included_log_files=2",
                        "log_file=logs/Vantrel Pro Latest.log size=100",
                        "log_file=logs/archived/Vantrel Pro 20261201_101010_123.log size=50",
-                       "included_host_diagnostic_reports=1",
-                       "skipped_large_host_diagnostic_reports=0",
+                       "included_host_diagnostic_reports=1", "skipped_large_host_diagnostic_reports=0",
                        "skipped_unreadable_host_diagnostic_reports=0",
                        "host_diagnostic_report=host-diagnostic-reports/Cubase 13.exe.12345.dmp size=4"}));
 }
@@ -164,8 +161,9 @@ TEST_F(SupportFileTest, FailuresStopWithTheirMessages) {
             "Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file");
   write_text(root.path() / "blocker", "x");
   req.folder = root.path() / "blocker" / "Support";
-  EXPECT_TRUE(create_support_file(req, source()).error().starts_with(
-      "Failed to create Vantrel Pro support file folder: " + req.folder.string() + ": "));
+  EXPECT_TRUE(create_support_file(req, source())
+                  .error()
+                  .starts_with("Failed to create Vantrel Pro support file folder: " + req.folder.string() + ": "));
   req = request();
   failing = source();
   failing.collect = [this](std::size_t, std::uint64_t) -> std::expected<std::vector<fs::path>, std::string> {
@@ -174,8 +172,8 @@ TEST_F(SupportFileTest, FailuresStopWithTheirMessages) {
   const auto missing_log = create_support_file(req, failing);
   ASSERT_FALSE(missing_log);
   SCOPED_TRACE(missing_log.error());
-  EXPECT_TRUE(missing_log.error().starts_with("Failed to create Vantrel Pro support file: " +
-                                              (req.folder / "Vantrel Pro Support.zip").string() + ": "));
+  EXPECT_TRUE(missing_log.error().starts_with(
+      "Failed to create Vantrel Pro support file: " + (req.folder / "Vantrel Pro Support.zip").string() + ": "));
 }
 
 TEST_F(SupportFileTest, TheFolderIsUnderLocalAppDataOrHome) {

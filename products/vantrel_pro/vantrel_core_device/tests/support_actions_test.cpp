@@ -47,10 +47,9 @@ class SupportActionsTest : public ::testing::Test {
 
   TempDir home{"vantrel-actions-home"};
   TempDir dumps{"vantrel-actions-dumps"};
-  std::map<std::string, std::string, std::less<>> env{
-      {"LOCALAPPDATA", (home.path() / "Local").string()},
-      {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
-      {"VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR", dumps.path().string()}};
+  std::map<std::string, std::string, std::less<>> env{{"LOCALAPPDATA", (home.path() / "Local").string()},
+                                                      {"XDG_RUNTIME_DIR", (home.path() / "run").string()},
+                                                      {"VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR", dumps.path().string()}};
   foundation::ScopedSeams seams{[this] {
     foundation::Seams s;
     s.env_var = [this](std::string_view name) -> std::optional<std::string> {
@@ -83,19 +82,16 @@ TEST_F(SupportActionsTest, TheSupportFileJobWritesTheArchiveAndOpensItsFolder) {
   ASSERT_EQ(lines.size(), 10u) << listing.manifest;
   EXPECT_TRUE(lines[3].starts_with("created_at=20"));
   lines[3] = "created_at=";
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "product=Vantrel Pro version=1.0.2",
-                       R"(diagnostic_context={"instance_id":3,"plugin_version":"1.0.2","session_id":"vt-1765700000123",)"
-                       R"("host":"REAPER \"7\"","host_version":"7.1","plugin_format":"vst3","os":"windows",)"
-                       R"("os_version":"10.0.22631","arch":"x86_64"})",
-                       "max_log_bytes=5242880 oversized_logs_include_tail=true",
-                       "created_at=",
-                       "included_log_files=1",
-                       "log_file=logs/Vantrel Pro Latest.log size=46",
-                       "included_host_diagnostic_reports=1",
-                       "skipped_large_host_diagnostic_reports=0",
-                       "skipped_unreadable_host_diagnostic_reports=0",
-                       "host_diagnostic_report=host-diagnostic-reports/reaper.exe.4711.dmp size=4"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "product=Vantrel Pro version=1.0.2",
+                R"(diagnostic_context={"instance_id":3,"plugin_version":"1.0.2","session_id":"vt-1765700000123",)"
+                R"("host":"REAPER \"7\"","host_version":"7.1","plugin_format":"vst3","os":"windows",)"
+                R"("os_version":"10.0.22631","arch":"x86_64"})",
+                "max_log_bytes=5242880 oversized_logs_include_tail=true", "created_at=", "included_log_files=1",
+                "log_file=logs/Vantrel Pro Latest.log size=46", "included_host_diagnostic_reports=1",
+                "skipped_large_host_diagnostic_reports=0", "skipped_unreadable_host_diagnostic_reports=0",
+                "host_diagnostic_report=host-diagnostic-reports/reaper.exe.4711.dmp size=4"}));
 }
 
 TEST_F(SupportActionsTest, FailuresCarryTheirMessagesAndKeepTheArchive) {
@@ -135,8 +131,13 @@ TEST_F(SupportActionsTest, TheHelpDocumentOpensAtASectionInEveryLocale) {
   ASSERT_EQ(opened.size(), 7u);
   const fs::path help = fs::path(opened[0]).parent_path();
   EXPECT_EQ(help.parent_path(), home.path() / "run" / "Orlenby" / "Vantrel Pro" / "help");
-  const char* expected[] = {"jump-en-faq-adaa.html", "jump-ja-faq-adaa.html", "jump-de-faq-adaa.html",
-                            "jump-fr-faq-adaa.html", "jump-es-faq-adaa.html", "jump-zh-Hans-faq-adaa.html", "en.html"};
+  const char* expected[] = {"jump-en-faq-adaa.html",
+                            "jump-ja-faq-adaa.html",
+                            "jump-de-faq-adaa.html",
+                            "jump-fr-faq-adaa.html",
+                            "jump-es-faq-adaa.html",
+                            "jump-zh-Hans-faq-adaa.html",
+                            "en.html"};
   for (std::size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(fs::path(opened[i]), help / expected[i]);
   EXPECT_NE(test_support::read_text(help / "jump-ja-faq-adaa.html").find("./ja.html#faq-adaa"), std::string::npos);
   ASSERT_TRUE(open_product_page_job());

@@ -17,8 +17,8 @@ inline constexpr std::string_view kGuiReportsLogTarget = "orlenby_plugin_diagnos
 // Host and system texts of one host identity.
 struct ReportIdentity {
   std::string host;
-  std::string host_version;  // "13", "13.5" or "unknown"
-  std::string os_version;    // "unknown" when none was recorded
+  std::string host_version;   // "13", "13.5" or "unknown"
+  std::string os_version;     // "unknown" when none was recorded
   std::string plugin_format;  // "vst3", "au", "aax" or "unknown"
   std::string os;
   std::string arch;

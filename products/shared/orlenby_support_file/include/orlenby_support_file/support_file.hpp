@@ -31,7 +31,7 @@ struct SupportFileRequest {
 struct LogSource {
   std::function<std::expected<void, std::string>()> flush;
   std::function<std::expected<std::vector<std::filesystem::path>, std::string>(std::size_t max_files,
-                                                                                std::uint64_t max_bytes)>
+                                                                               std::uint64_t max_bytes)>
       collect;
 };
 LogSource file_logger_source();
