@@ -51,8 +51,8 @@ void MainThreadDiagnostics::on_detached() {
   const ThreadId current = current_thread_id();
   std::lock_guard lock(mutex_);
   if (!expected_) {
-    record_event({.message = fmt::format("{} plugin main thread was detached before attach: current={}",
-                                         product_name_, current.value),
+    record_event({.message = fmt::format("{} plugin main thread was detached before attach: current={}", product_name_,
+                                         current.value),
                   .code = kCodeDetachWithoutAttach,
                   .api = "entry.detach_main_thread",
                   .current = current,
@@ -64,8 +64,8 @@ void MainThreadDiagnostics::on_detached() {
   if (attach_count_ > 0) attach_count_ -= 1;
   if (before <= 1) expected_.reset();
   if (expected == current) {
-    JLOG_INFO(kLogTarget, "{} plugin main thread detached thread_id={} attach_count={}", product_name_,
-              current.value, attach_count_);
+    JLOG_INFO(kLogTarget, "{} plugin main thread detached thread_id={} attach_count={}", product_name_, current.value,
+              attach_count_);
     return;
   }
   record_event({.message = fmt::format("{} plugin main thread was detached from a different thread: "
@@ -125,7 +125,6 @@ std::vector<std::string_view> MainThreadDiagnostics::reported_codes() const {
   std::lock_guard lock(mutex_);
   return reported_codes_;
 }
-
 
 MainThreadDiagnostics& main_thread_diagnostics() { return diagnostics_client().main_thread(); }
 

@@ -51,8 +51,8 @@ class MainThreadDiagnostics {
   // The message when `api` is called from a thread other than the recorded
   // main thread; none otherwise.
   // `identity` is asked only when a violation is recorded.
-  std::optional<std::string> report_violation(
-      std::string_view api, const std::function<std::optional<ReportIdentity>()>& identity = nullptr);
+  std::optional<std::string> report_violation(std::string_view api,
+                                              const std::function<std::optional<ReportIdentity>()>& identity = nullptr);
 
   // On validation hosts the main thread is never tracked.
   void set_validation_host(bool validation_host) noexcept;
