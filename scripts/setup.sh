@@ -4,12 +4,17 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # Toolchain and test frameworks.
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev
-  libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
-  dpf-source
-  chromium
+  # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
+  # headers the ABI layout test compiles against.
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev dpf-source
+  # ZIP (support archive, page archive), the crash-report client's HTTP
+  # transport, and the browser bridge's WebSocket (Boost.Beast/Asio).
+  libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  # Python reads archives in tests; Chromium runs the page's browser tests.
+  python3 chromium
 )
 
 missing=()
@@ -47,4 +52,10 @@ ui="$(cd "$(dirname "$0")/.." && pwd)/products/vantrel_pro/vantrel_plugin/ui"
 if [ ! -d "$ui/node_modules" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
   echo "setup: installing the editor page's packages (npm ci)"
   (cd "$ui" && npm ci --no-audit --no-fund)
+fi
+# Typefaces of the help bundle, pinned by the module's lock file.
+help_document="$(cd "$(dirname "$0")/.." && pwd)/products/shared/orlenby_help_document"
+if [ ! -d "$help_document/node_modules" ] || [ "$help_document/package-lock.json" -nt "$help_document/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the help document's packages (npm ci)"
+  (cd "$help_document" && npm ci --no-audit --no-fund --loglevel=error)
 fi
