@@ -1,13 +1,16 @@
 // Placement, visibility, focus, keyboard state, DPI, system information and
 // module loading.
+#include "win32_shim/desktop.h"
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
 #include "desktop_state.hpp"
 #include "shim_state.hpp"
-#include "win32_shim/desktop.h"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
 
@@ -123,9 +126,9 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wnd_class) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSW plain{wnd_class->style,         wnd_class->lpfnWndProc,  wnd_class->cbClsExtra,   wnd_class->cbWndExtra,
-                  wnd_class->hInstance,     wnd_class->hIcon,        wnd_class->hCursor,      wnd_class->hbrBackground,
-                  wnd_class->lpszMenuName,  wnd_class->lpszClassName};
+  WNDCLASSW plain{wnd_class->style,        wnd_class->lpfnWndProc,  wnd_class->cbClsExtra, wnd_class->cbWndExtra,
+                  wnd_class->hInstance,    wnd_class->hIcon,        wnd_class->hCursor,    wnd_class->hbrBackground,
+                  wnd_class->lpszMenuName, wnd_class->lpszClassName};
   return RegisterClassW(&plain);
 }
 
@@ -150,6 +153,13 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     cx = rect.right - rect.left;
     cy = rect.bottom - rect.top;
   }
+  // The window rectangle stays representable, as the system limits sizes.
+  const auto fit = [](int origin, int extent) {
+    const auto end = std::clamp<std::int64_t>(std::int64_t{origin} + extent, INT32_MIN, INT32_MAX);
+    return static_cast<int>(end - origin);
+  };
+  cx = fit(x, cx);
+  cy = fit(y, cy);
   if (!MoveWindow(hwnd, x, y, cx, cy, TRUE)) return FALSE;
   if ((flags & SWP_SHOWWINDOW) != 0) ShowWindow(hwnd, SW_SHOW);
   if ((flags & SWP_HIDEWINDOW) != 0) ShowWindow(hwnd, SW_HIDE);

@@ -227,6 +227,24 @@ std::shared_ptr<UnifiedCommand> write_to_log_command(std::string default_target)
   });
 }
 
+std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe, std::weak_ptr<const void> identity) {
+  return immediate([subscribe = std::move(subscribe), identity = std::move(identity)](UnifiedCall& call) -> CommandResult {
+    std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json> opened = std::unexpected(Json());
+    if (call.open_channel) {
+      opened = call.open_channel("channel");
+    } else {
+      auto channel = Channel::from_args(call.command, call.args, call.webview, "channel");
+      if (!channel) return std::unexpected(channel.error());
+      const std::uint32_t id = channel->id();
+      opened = std::pair{ChannelMessageSender(std::move(*channel)), id};
+    }
+    if (!opened) return std::unexpected(opened.error());
+    auto subscribed = subscribe(ChannelSubscriber{identity, std::move(opened->first), opened->second});
+    if (!subscribed) return std::unexpected(subscribed.error());
+    return Json{{"ok", true}};
+  });
+}
+
 namespace {
 
 class ExecuteDeviceCommand final : public UnifiedCommand {

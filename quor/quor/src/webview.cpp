@@ -1,5 +1,7 @@
 #include "quor/webview.hpp"
 
+#include "quor/channel.hpp"
+
 #include <atomic>
 
 #include "foundation/fatal.hpp"
@@ -63,11 +65,16 @@ class Borrow {
   WebViewInner& inner_;
 };
 
+void nothing_to_clean() {}
+
 // The run step: on the loop thread, with the view still alive.
-template <typename Op>
-void run_step(const std::weak_ptr<WebViewInner>& weak, std::string_view operation, Op& op) {
+template <typename Op, typename Gone>
+void run_step(const std::weak_ptr<WebViewInner>& weak, std::string_view operation, Op& op, Gone& on_gone) {
   const auto inner = weak.lock();
-  if (!inner) return;
+  if (!inner) {
+    on_gone();
+    return;
+  }
   std::expected<void, wevel::WevelError> result;
   {
     Borrow borrow(*inner);
@@ -76,20 +83,25 @@ void run_step(const std::weak_ptr<WebViewInner>& weak, std::string_view operatio
   if (!result) JLOG_ERROR(kWebViewLogTarget, "quor WebView {} failed: {}", operation, result.error().display());
 }
 
-// Runs `op` in place on the loop thread, or posts it there.
-template <typename Op>
-std::expected<void, Error> run_or_post(const std::weak_ptr<WebViewInner>& inner, std::string_view operation, Op op) {
-  if (inner.expired()) return std::unexpected(Error::webview_closed());
+// Runs `op` in place on the loop thread, or posts it there. `on_gone` runs
+// when the view is found closed or gone (not when the post is refused).
+template <typename Op, typename Gone = decltype(&nothing_to_clean)>
+std::expected<void, Error> run_or_post(const std::weak_ptr<WebViewInner>& inner, std::string_view operation, Op op,
+                                       Gone on_gone = &nothing_to_clean) {
+  if (inner.expired()) {
+    on_gone();
+    return std::unexpected(Error::webview_closed());
+  }
   std::weak_ptr<WebViewInner> copy = inner;
   if (run_loop::RunLoop::is_loop_thread()) {
-    run_step(copy, operation, op);
+    run_step(copy, operation, op, on_gone);
     return {};
   }
   const bool posted = run_loop::post_to_loop_thread(
-      [copy = std::move(copy), operation = std::string(operation), op = std::move(op)]() mutable {
-    if (!run_loop::RunLoop::current()) return;
-    run_step(copy, operation, op);
-  });
+      [copy = std::move(copy), operation = std::string(operation), op = std::move(op), on_gone]() mutable {
+        if (!run_loop::RunLoop::current()) return;
+        run_step(copy, operation, op, on_gone);
+      });
   if (!posted) return std::unexpected(Error::run_loop_not_initialized());
   return {};
 }
@@ -152,6 +164,7 @@ WebView::~WebView() { drop(); }
 void WebView::drop() noexcept {
   // The back end is torn down with the last strong reference; queued
   // operations then find the view gone.
+  if (inner_) ChannelDataRegistry::global().remove_for_view(inner_.get());
   inner_.reset();
   page_load_.reset();
   if (loop_) {
@@ -187,6 +200,13 @@ std::expected<void, Error> WeakWebView::evaluate_script(std::string_view operati
   return run_or_post(inner_, operation, [script = std::move(script)](WebViewBackend& backend) {
     return backend.evaluate_script(script);
   });
+}
+
+std::expected<void, Error> WeakWebView::evaluate_script_then_cleanup(std::string script, std::uint32_t data_id) const {
+  return run_or_post(
+      inner_, "evaluate_script",
+      [script = std::move(script)](WebViewBackend& backend) { return backend.evaluate_script(script); },
+      [data_id] { ChannelDataRegistry::global().remove(data_id); });
 }
 
 // ---- Keyboard routing ---------------------------------------------------------------------

@@ -20,9 +20,14 @@
 
 #include "foundation/json.hpp"
 #include "foundation/poisonable_mutex.hpp"
+#include "quor/channel.hpp"
 #include "quor/command.hpp"
 
 namespace quor {
+
+// Opens the page channel that the named argument designates: its sender and id.
+using ChannelOpener =
+    std::function<std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json>(std::string_view argument)>;
 
 // One call of a unified command.
 struct UnifiedCall {
@@ -30,6 +35,9 @@ struct UnifiedCall {
   Json args;  // the command's own copy
   // The invoking web view (closed when called from the browser).
   WeakWebView webview;
+  // The browser bridge supplies its own; empty means a channel token read
+  // from the arguments, towards `webview`.
+  ChannelOpener open_channel;
 };
 
 class UnifiedCommand {
@@ -116,6 +124,13 @@ std::shared_ptr<UnifiedCommand> get_frontend_runtime_context_command(Json contex
 std::shared_ptr<UnifiedCommand> get_gui_session_state_command(std::shared_ptr<GuiSessionStateStore> store);
 std::shared_ptr<UnifiedCommand> set_gui_session_state_command(std::shared_ptr<GuiSessionStateStore> store);
 std::shared_ptr<UnifiedCommand> write_to_log_command(std::string default_target);
+// The hub's subscribe operation (device events or backend errors): success,
+// or the hub's error as a JSON string.
+using SubscribeFn = std::function<std::expected<void, Json>(ChannelSubscriber subscriber)>;
+// "subscribe_device_events" / "subscribe_backend_errors": opens the "channel"
+// argument and hands the hub a subscriber with this registration's identity.
+std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe, std::weak_ptr<const void> identity);
+
 std::shared_ptr<UnifiedCommand> execute_device_command(DeviceCommandHandler handler,
                                                        DeviceResultObserver observer = nullptr);
 

@@ -52,6 +52,9 @@ class WeakWebView {
   std::expected<void, Error> focus_parent() const;
   // `operation` names the call in the failure log line ("evaluate_script").
   std::expected<void, Error> evaluate_script(std::string_view operation, std::string script) const;
+  // As evaluate_script, for a bulk-data fetch script: the data id's parked
+  // payload is removed when the view turns out to be closed or gone.
+  std::expected<void, Error> evaluate_script_then_cleanup(std::string script, std::uint32_t data_id) const;
 
   const std::weak_ptr<WebViewInner>& inner() const noexcept { return inner_; }
 
