@@ -27,10 +27,7 @@ using commands::DeviceRequest;
 using commands::DeviceResponse;
 using commands::make_request;
 
-template <typename Command>
-CoreDeviceResult<typename Command::Response> decode_response(DeviceResponse response) {
-  return commands::decode_response<Command>(std::move(response));
-}
+using commands::decode_response;
 
 #define VANTREL_GUI_REQUEST_PAIR(snake, Tag, RequestType, ResponseType)                                 \
   inline DeviceRequest snake##_request(commands::RequestType payload) {                                 \
