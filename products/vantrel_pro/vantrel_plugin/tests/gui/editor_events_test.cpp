@@ -95,7 +95,8 @@ class EncodingSink final : public jelt_core_device::notification_sink::Notificat
 
 TEST(EditorEvents, NoticesAreNumberedOnePerInstanceInOrder) {
   auto counter = std::make_shared<NoticeCounter>();
-  EncodingSink sink(std::make_shared<CustomDeviceEventEncoder>(host(hi::PluginFormat::vst3, hi::HostKind::unknown), counter));
+  EncodingSink sink(
+      std::make_shared<CustomDeviceEventEncoder>(host(hi::PluginFormat::vst3, hi::HostKind::unknown), counter));
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorShownEvent);
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorHiddenEvent);
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorShownEvent);
