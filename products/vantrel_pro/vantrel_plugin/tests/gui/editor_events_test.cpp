@@ -168,6 +168,19 @@ TEST_F(DeviceEvents, OtherCommandsAnnounceNothing) {
   EXPECT_TRUE(hub->events().empty());  // never activated: no latency notice yet
 }
 
+TEST_F(DeviceEvents, LatencyNoticesFollowRealLatencyChanges) {
+  auto active = device->activate({512, 48000.0, false});
+  ASSERT_TRUE(active);
+  ASSERT_TRUE(device->deactivate(std::move(active->processor)));
+  const std::string latency_event = R"({"sequence":1,"type":"vantrel.latency_changed.v1"})";
+  EXPECT_NE(run({{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}}).front(), '[');
+  EXPECT_EQ(hub->events(), std::vector<std::string>{latency_event});
+  EXPECT_NE(run({{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}}).front(), '[');  // same latency
+  EXPECT_NE(run({{"type", "vantrel.set_clip_bounds_link"}, {"linked", true}}).front(), '[');
+  EXPECT_EQ(hub->events(), std::vector<std::string>{latency_event});
+  EXPECT_EQ(counter->current(), 1u);
+}
+
 TEST_F(DeviceEvents, ARestoredStateIsAnnouncedWithoutANumber) {
   auto saved = device->save_state();
   ASSERT_TRUE(saved);
