@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "vantrel_core_device/shaping/clip_curve.hpp"
@@ -213,6 +216,56 @@ TEST(ClipKernel, FullAdaaReusesThePreviousValueOnlyForTheSameInput) {
   // A different x1 than the cached input is evaluated afresh.
   const double y2 = adaa_step(state, 0.1, 0.6, r, inf);
   EXPECT_NEAR(y2, (g.evaluate(0.1) - g.evaluate(0.6)) / -0.5, 1e-15);
+}
+
+TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
+  // One call over many chunks (the antiderivative built once per run of equal
+  // records) against one call per chunk (built every time): the same bits.
+  const auto a = soft_curve(0.3f, 0.8f, 2.0f);
+  const auto b = soft_curve(0.2f, 0.9f, 3.0f);
+  const std::vector<ClipCurveParams<float>> curves{a, a, a, b, b, a, a};
+  const std::vector<InflatorParams<float>> inflators(curves.size(), no_inflator<float>());
+  constexpr std::size_t kChunk = 16;
+  std::vector<float> input(curves.size() * kChunk);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = 1.2f * std::sin(0.07f * static_cast<float>(i));
+  std::vector<float> whole = input, whole_delta(input.size()), pieces = input, pieces_delta(input.size());
+  float previous_whole = 0.1f, previous_pieces = 0.1f;
+  ShapingState state_whole, state_pieces;
+  clip_kernel<float>(whole, std::span<float>(whole_delta), Clip<float>{curves, inflators, false}, kChunk,
+                     previous_whole, state_whole);
+  for (std::size_t m = 0; m < curves.size(); ++m) {
+    clip_kernel<float>(std::span<float>(pieces).subspan(m * kChunk, kChunk),
+                       std::span<float>(pieces_delta).subspan(m * kChunk, kChunk),
+                       Clip<float>{std::span(curves).subspan(m, 1), std::span(inflators).subspan(m, 1), false},
+                       kChunk, previous_pieces, state_pieces);
+  }
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole[i]), std::bit_cast<std::uint32_t>(pieces[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole_delta[i]), std::bit_cast<std::uint32_t>(pieces_delta[i])) << i;
+  }
+}
+
+TEST(UnitPower, AgreesWithPowBitForBit) {
+  std::mt19937_64 rng(16);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> exponent(-420.0, 0.0);
+  std::vector<double> values{0.0, 1.0, 0.5, 0.25, 0x1p-400, 0x1p-401, 0x1.8p-400, 1.0 - 0x1p-53, 0x1p-1022,
+                             0x1.000001p0 / 2.0};
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(unit(rng));
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(std::exp2(exponent(rng)));
+  // Squares whose rounding sits on or near a tie: 27 significant bits.
+  for (int i = 0; i < 1'000'000; ++i) values.push_back(std::ldexp(static_cast<double>((rng() >> 37) | (1u << 26)), -27));
+  std::size_t mismatches = 0;
+  for (const double t : values) {
+    for (const double e : {2.0, 1.5, 3.0}) {
+      const double expected = std::pow(t, e);
+      if (std::bit_cast<std::uint64_t>(unit_power(t, e)) != std::bit_cast<std::uint64_t>(expected) &&
+          ++mismatches < 5) {
+        ADD_FAILURE() << std::hexfloat << "t " << t << " e " << e;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(ShapingChunk, FollowsFactorAdaaAndRecordRules) {

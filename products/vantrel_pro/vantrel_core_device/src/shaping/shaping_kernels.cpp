@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "foundation/fatal.hpp"
 
@@ -57,31 +58,53 @@ inline void track(T& peak, T x) {
   if (a > peak) peak = a;
 }
 
-// Curve-only ADAA over one chunk; writes y (and calls sink(i, x, x1, y)).
-template <typename T, typename Sink>
-void curve_only_adaa_chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous,
-                           Sink&& sink) {
-  const CurveAntiderivative gc(r.template cast<double>());
-  const double o = static_cast<double>(r.ceiling);
-  T x1 = adaa_previous;
-  double gp = gc(std::fabs(static_cast<double>(x1)));
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    const T x = block[i];
-    const double g = gc(std::fabs(static_cast<double>(x)));
-    const double dx = static_cast<double>(x) - static_cast<double>(x1);
-    T y;
-    if (std::fabs(dx) >= kAdaaMinStep) {
-      y = static_cast<T>(clamp_nan_safe((g - gp) / dx, -o, o));
-    } else {
-      y = curve((x1 + x) / T(2), r);
+// Curve-only ADAA across the chunks of one call. The antiderivative is built
+// once per run of equal records, and a chunk that continues such a run starts
+// from the value the last one ended with (the same function of the same x1).
+template <typename T>
+class CurveOnlyAdaa {
+ public:
+  // Forget the run (another kind of chunk ran in between).
+  void interrupt() { built_ = false; }
+
+  // Writes y over one chunk (and calls sink(i, x, x1, y)).
+  template <typename Sink>
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+    T x1 = adaa_previous;
+    if (!built_ || !same_curve(r, record_)) {
+      gc_.emplace(r.template cast<double>());
+      record_ = r;
+      built_ = true;
+      g_previous_ = (*gc_)(std::fabs(static_cast<double>(x1)));
     }
-    gp = g;
-    block[i] = y;
-    sink(i, x, x1, y);
-    x1 = x;
+    const CurveAntiderivative& gc = *gc_;
+    const double o = static_cast<double>(r.ceiling);
+    double gp = g_previous_;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const T x = block[i];
+      const double g = gc(std::fabs(static_cast<double>(x)));
+      const double dx = static_cast<double>(x) - static_cast<double>(x1);
+      T y;
+      if (std::fabs(dx) >= kAdaaMinStep) {
+        y = static_cast<T>(clamp_nan_safe((g - gp) / dx, -o, o));
+      } else {
+        y = curve((x1 + x) / T(2), r);
+      }
+      gp = g;
+      block[i] = y;
+      sink(i, x, x1, y);
+      x1 = x;
+    }
+    g_previous_ = gp;
+    adaa_previous = x1;
   }
-  adaa_previous = x1;
-}
+
+ private:
+  std::optional<CurveAntiderivative> gc_;
+  ClipCurveParams<T> record_{};
+  double g_previous_ = 0.0;
+  bool built_ = false;
+};
 
 }  // namespace
 
@@ -118,6 +141,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, records);
   T* const delta_out = delta ? delta->data() : nullptr;
   Peaks<T> peaks;
+  CurveOnlyAdaa<T> curve_only;
 
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
@@ -131,6 +155,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     T chunk_peak = T(0);
 
     if (settings.plain) {
+      curve_only.interrupt();
       state.has_previous = false;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
@@ -142,13 +167,14 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       }
     } else if (!inflator_on) {
       state.has_previous = false;
-      curve_only_adaa_chunk(block, r, adaa_previous, [&](std::size_t i, T x, T x1, T y) {
+      curve_only.chunk(block, r, adaa_previous, [&](std::size_t i, T x, T x1, T y) {
         if (d) {
           d[i] = (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : y - (x1 + x) / T(2);
         }
         track(chunk_peak, x);
       });
     } else {
+      curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
@@ -175,6 +201,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
+  CurveOnlyAdaa<T> curve_only;
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
     const std::size_t end = std::min(begin + chunk, len);
@@ -187,8 +214,8 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
         adaa_previous = x;
       }
     } else {
-      curve_only_adaa_chunk(block, r, adaa_previous,
-                            [&](std::size_t i, T x, T x1, T y) { block[i] = y - (x1 + x) / T(2); });
+      curve_only.chunk(block, r, adaa_previous,
+                       [&](std::size_t i, T x, T x1, T y) { block[i] = y - (x1 + x) / T(2); });
     }
   }
 }
