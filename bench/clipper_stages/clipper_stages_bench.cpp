@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "vantrel_core_device/loudness/loudness_meter.hpp"
-#include "vantrel_core_device/processor/strict_ceiling_stage.hpp"
-#include "vantrel_core_device/strict_ceiling/limiter.hpp"
-#include "vantrel_core_device/true_peak/true_peak_meter.hpp"
+#include "vantrel_dsp/meters/loudness_meter.hpp"
+#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
+#include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_dsp/meters/true_peak_meter.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vantrel_core_device/engine/oversampling_engine.hpp"
+#include "vantrel_dsp/engine/oversampling_engine.hpp"
 
 namespace {
 

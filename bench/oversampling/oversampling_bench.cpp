@@ -15,7 +15,7 @@
 #include "orlenby_oversampling/design.hpp"
 #include "orlenby_oversampling/fir.hpp"
 #include "orlenby_oversampling/iir.hpp"
-#include "vantrel_core_device/oversampling/stage_bank.hpp"
+#include "vantrel_dsp/oversampling/stage_bank.hpp"
 
 namespace {
 

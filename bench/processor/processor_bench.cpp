@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
-#include "vantrel_core_device/processor/vantrel_processor.hpp"
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
 
 namespace {
 

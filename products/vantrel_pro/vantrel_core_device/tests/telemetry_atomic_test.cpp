@@ -7,7 +7,7 @@
 
 #include "foundation/json.hpp"
 #include "foundation/seams.hpp"
-#include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 #include "vantrel_core_device/telemetry/telemetry_json.hpp"
 
 namespace vantrel_pro_core_device::telemetry {

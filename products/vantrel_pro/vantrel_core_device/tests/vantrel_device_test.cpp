@@ -13,7 +13,7 @@
 #include "foundation/async.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_core_device/processor/vantrel_processor.hpp"
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {

@@ -11,10 +11,10 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "vantrel_core_device/audio_ports/port_layout.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
-#include "vantrel_core_device/oversampling/stage_bank.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
+#include "vantrel_dsp/oversampling/stage_bank.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
-#include "vantrel_core_device/processor/vantrel_processor.hpp"
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_core_device/state_keys/device_state.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
@@ -205,13 +205,13 @@ CoreDeviceStatus VantrelDeviceShared::param_event_output_port_info_at(std::uint3
 }
 
 CoreDeviceResult<std::string> VantrelDeviceShared::value_to_text(std::uint32_t param_id, double value) {
-  auto row = params::param_row(param_id);
+  auto row = params::param_index(param_id);
   if (!row) return std::unexpected(framework_error(row.error()));
   return params::param_value_to_text(*row, value);
 }
 
 CoreDeviceResult<double> VantrelDeviceShared::text_to_value(std::uint32_t param_id, std::string_view text) {
-  auto row = params::param_row(param_id);
+  auto row = params::param_index(param_id);
   if (!row) return std::unexpected(framework_error(row.error()));
   auto value = params::param_text_to_value(*row, text);
   if (!value) return std::unexpected(framework_error(value.error()));
@@ -219,10 +219,10 @@ CoreDeviceResult<double> VantrelDeviceShared::text_to_value(std::uint32_t param_
 }
 
 CoreDeviceResult<double> VantrelDeviceShared::store_write(std::uint32_t param_id, double value) {
-  auto row = params::param_row(param_id);
+  auto row = params::param_index(param_id);
   if (!row) return std::unexpected(framework_error(row.error()));
   double stored = 0.0;
-  if (params::PARAMETER_TABLE[*row].kind == params::ParamKind::Toggle) {
+  if (params::PARAMETERS[*row].kind == params::ParamKind::Toggle) {
     stored = value >= 0.5 ? 1.0 : 0.0;
   } else {
     if (std::isnan(value)) return std::unexpected(error(kInvalidArgument, "Parameter value must be a number"));
@@ -261,7 +261,7 @@ CoreDeviceStatus VantrelDeviceShared::end_param_gesture(std::uint32_t param_id) 
 
 CoreDeviceResult<cd::AppliedParamValue> VantrelDeviceShared::set_param_value_notify(std::uint32_t param_id,
                                                                                    cd::ParamEditInput input) {
-  auto row = params::param_row(param_id);
+  auto row = params::param_index(param_id);
   if (!row) return std::unexpected(framework_error(row.error()));
   double number = 0.0;
   if (const auto* text = std::get_if<cd::ParamEditText>(&input)) {
@@ -508,7 +508,7 @@ CoreDeviceStatus VantrelDeviceShared::load_state(const PersistentDeviceState& st
   auto preset = set_active_preset_state(plan->keys.active_preset, false);
   for (const auto& [id, value] : plan->params) {
     const double stored = store_->value(id);
-    notify({DeviceNotification::ParamValue{params::param_value_to_text(params::PARAM_ROW_BY_ID[id], stored),
+    notify({DeviceNotification::ParamValue{params::param_value_to_text(id, stored),
                                            std::nullopt, stored, id, false}});
   }
   // Whatever went wrong after the store was written, the host hears of the new latency.

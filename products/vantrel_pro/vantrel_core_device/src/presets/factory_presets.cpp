@@ -24,8 +24,8 @@ NormalizedPresetValues factory_row_values(const FactoryPresetRow& row) noexcept 
       .dry_wet = clamp01(row.dry_wet_percent / 100.0),
       .soft_clip_enable = row.soft_clip_off ? 0.0 : 1.0,
       .curve = clamp01((row.curve / 100.0 + 1.0) * 0.5),
-      .clean_below = clamp01((row.clean_below_db + 24.0) / 24.0),
-      .ceiling = clamp01((row.ceiling_db + 24.0) / 24.0),
+      .clean_below = params::normalized_from_unit(params::PARAMETERS[pid::kCleanBelow], row.clean_below_db),
+      .ceiling = params::normalized_from_unit(params::PARAMETERS[pid::kCeiling], row.ceiling_db),
       .inflate = clamp01(row.inflate_percent / 100.0),
       .inflate_enable = row.inflate_off ? 0.0 : 1.0,
   };
@@ -105,13 +105,12 @@ PresetItem preset_list_item(const PresetCatalogEntry& entry) {
   const NormalizedPresetValues& v = entry.values;
   const std::uint8_t soft_clip = v.soft_clip_enable >= 0.5 ? 1 : 0;
   const std::uint8_t inflate = v.inflate_enable >= 0.5 ? 1 : 0;
-  auto row = [](std::uint32_t id) -> std::size_t { return params::PARAM_ROW_BY_ID[id]; };
   const std::array<params::NamedParamEntry, 5> entries{{
-      {row(pid::kCeiling), v.ceiling, 1},
-      {row(pid::kCleanBelow), v.clean_below, soft_clip},
-      {row(pid::kCurve), v.curve, soft_clip},
-      {row(pid::kInflate), v.inflate, inflate},
-      {row(pid::kDryWet), v.dry_wet, 1},
+      {pid::kCeiling, v.ceiling, 1},
+      {pid::kCleanBelow, v.clean_below, soft_clip},
+      {pid::kCurve, v.curve, soft_clip},
+      {pid::kInflate, v.inflate, inflate},
+      {pid::kDryWet, v.dry_wet, 1},
   }};
   return {entry.id, entry.name, entry.tags, params::named_param_values(entries), entry.origin};
 }

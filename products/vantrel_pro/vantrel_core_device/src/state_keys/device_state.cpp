@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "vantrel_core_device/params/option_tables.hpp"
-#include "vantrel_core_device/params/parameter_set.hpp"
+#include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
@@ -152,7 +152,7 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
 
   plan.params.reserve(params.size());
   for (const auto& [id, value] : params) {
-    auto row = params::param_row(id);
+    auto row = params::param_index(id);
     if (!row) return std::unexpected(std::move(row).error());
     const bool in_range = value >= 0.0 && value <= 1.0;  // false for NaN
     const double stored = in_range ? params::sanitize_normalized(*row, value).value_or(0.0)
@@ -165,7 +165,7 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
 void apply_to_store(const RestorePlan& plan, ParameterStore& store) noexcept {
   if (plan.reset_parameters)
     for (std::uint32_t id = 0; id < params::kParamCount; ++id)
-      store.set_value(id, params::param_default_value(params::PARAM_ROW_BY_ID[id]));
+      store.set_value(id, params::param_default_value(id));
   const OversamplingPersistentState& o = plan.keys.oversampling;
   store.set_custom_factor(o.custom_factor);
   store.set_filter_order(o.filter_order);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vantrel_core_device/params/option_tables.hpp"
+#include "vantrel_parameters/option_tables.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
 

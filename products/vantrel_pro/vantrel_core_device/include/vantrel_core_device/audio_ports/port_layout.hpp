@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::audio_ports {
 

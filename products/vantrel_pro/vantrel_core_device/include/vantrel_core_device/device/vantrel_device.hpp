@@ -16,12 +16,12 @@
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "orlenby_user_presets/store.hpp"
-#include "vantrel_core_device/params/option_tables.hpp"
-#include "vantrel_core_device/params/parameter_set.hpp"
-#include "vantrel_core_device/params/parameter_store.hpp"
+#include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
-#include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "orlenby_user_presets/library.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
-#include "vantrel_core_device/params/parameter_set.hpp"
-#include "vantrel_core_device/params/parameter_store.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
 
 namespace vantrel_pro_core_device::presets {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "foundation/json.hpp"
-#include "vantrel_core_device/core_device_error.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::settings {
 

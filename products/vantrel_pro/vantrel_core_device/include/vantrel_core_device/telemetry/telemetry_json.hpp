@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/json.hpp"
-#include "vantrel_core_device/telemetry/atomic_telemetry.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 
 namespace vantrel_pro_core_device::telemetry {
 

@@ -1,0 +1,162 @@
+// One channel block up to the oversampled rate, optionally shaped there, and
+// back down; configuration changes hide behind a short fade-out and fade-in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "orlenby_oversampling/cascade.hpp"
+#include "vantrel_dsp/engine/residual_path.hpp"
+#include "vantrel_dsp/oversampling/alignment.hpp"
+#include "vantrel_dsp/oversampling/stage_bank.hpp"
+#include "vantrel_dsp/shaping/shaping_kernels.hpp"
+
+namespace vantrel_pro_core_device {
+
+using shaping::ClipCurveParams;
+using shaping::InflatorParams;
+using shaping::ShapingReport;
+using shaping::ShapingSettings;
+
+// An engine failure: a static text and the device error kind it is reported with
+// (2 invalid parameter, 7 block too long, 12 unusable input).
+struct OversamplingError {
+  std::string_view message;
+  std::uint8_t kind = 0;
+
+  friend bool operator==(const OversamplingError&, const OversamplingError&) = default;
+};
+
+namespace oversampling_errors {
+inline constexpr OversamplingError kBlockTooLong{
+    "oversampling block exceeds the preallocated maximum size", 7};
+inline constexpr OversamplingError kChannelCount{"unsupported channel count", 12};
+inline constexpr OversamplingError kClipCurvesShort{
+    "clip curve settings are shorter than the audio block", 12};
+inline constexpr OversamplingError kInflatorsShort{
+    "inflator settings are shorter than the audio block", 12};
+inline constexpr OversamplingError kClipDeltaShort{
+    "clip delta settings are shorter than the audio block", 12};
+inline constexpr OversamplingError kFactor{"unsupported oversampling factor", 2};
+inline constexpr OversamplingError kOrder{"unsupported oversampling filter order", 2};
+}  // namespace oversampling_errors
+
+// Factor 1..64 (power of two) and IIR order 6/8/10/12; `plain` selects the
+// static curve and the plain filters, false applies ADAA with the
+// compensated filters; `minimum_phase` selects the IIR lists.
+struct OversamplingConfig {
+  std::uint32_t factor = 4;
+  std::uint32_t order = 8;
+  bool plain = false;
+  bool minimum_phase = false;
+
+  // Unsupported factors become 4, unsupported orders 8.
+  static OversamplingConfig validated(std::uint32_t factor, std::uint32_t order, bool plain,
+                                      bool minimum_phase);
+  // log2(factor), 0 to 6.
+  std::size_t stage_count() const;
+
+  friend bool operator==(const OversamplingConfig&, const OversamplingConfig&) = default;
+};
+
+enum class FadeState : std::uint8_t { Idle = 0, FadingOut = 1, FadingIn = 2 };
+
+template <class T>
+class OversamplingEngine {
+ public:
+  static constexpr std::size_t kMaxFactor = 64;
+
+  OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor,
+                     std::uint32_t order, bool plain, bool minimum_phase,
+                     Kernels kernels = Kernels::Simd);
+
+  // Builds (or rebuilds) the residual path for this engine's maximum block.
+  void attach_residual();
+  bool has_residual() const { return residual_ != nullptr; }
+
+  // Clears the running memory of both channels (every stage, the residual
+  // path, the shaping and ADAA memory, the alignment delays); the
+  // configuration and its crossfade are left as they are.
+  void reset();
+
+  // Prepares the fade gains of the next n samples and applies or schedules a
+  // configuration change. Call once per processed range, before process_channel.
+  std::expected<void, OversamplingError> configure(std::size_t n, std::uint32_t factor,
+                                                   std::uint32_t order, bool plain,
+                                                   bool minimum_phase);
+
+  // Processes one channel of the range given to configure. `output` and
+  // `residual_output` must not overlap `input`.
+  std::expected<ShapingReport, OversamplingError> process_channel(
+      std::size_t channel, std::span<const T> input, std::optional<std::span<T>> output,
+      const ShapingSettings<T>& settings, std::optional<std::span<T>> residual_output);
+
+  const OversamplingConfig& active() const { return active_; }
+  const OversamplingConfig& pending() const { return pending_; }
+  FadeState fade_state() const { return fade_state_; }
+  std::uint64_t fade_remaining() const { return fade_remaining_; }
+  std::uint64_t fade_length() const { return fade_length_; }
+  bool started() const { return started_; }
+  std::size_t max_block() const { return max_block_; }
+  // max_block entries; the first n belong to the range of the last configure.
+  std::span<const T> fade_gains() const { return fade_gains_; }
+  T adaa_previous(std::size_t channel) const { return adaa_previous_.at(channel); }
+  // Where, in the range of the last configure, the configuration switched,
+  // and the configuration that ran before that sample.
+  std::optional<std::size_t> switch_index() const { return switch_index_; }
+  const OversamplingConfig& previous_active() const { return previous_active_; }
+
+  // Carries the running state of `source` (the twin of the other precision)
+  // into this engine, before the first block in this precision.
+  template <class S>
+  void take_running_state(OversamplingEngine<S>& source);
+
+ private:
+  template <class>
+  friend class OversamplingEngine;
+
+  void switch_configuration(std::size_t index);
+  void reset_channel(std::size_t channel);
+  void clear_non_finite_memory(std::size_t channel, StageList<T>& list);
+  ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config,
+                                std::span<const T> input, std::optional<std::span<T>> output,
+                                const ShapingSettings<T>& settings,
+                                std::optional<std::span<T>> residual_output,
+                                std::span<const T> gains);
+
+  std::array<shaping::ShapingState, 2> shaping_states_{};
+  OversamplingStageBank<T> stage_bank_;
+  std::array<orlenby_oversampling::OversamplingCascade<T>, 2> cascades_;
+  std::vector<T> fade_gains_;
+  std::unique_ptr<ResidualPath<T>> residual_;
+  std::uint64_t fade_remaining_ = 0;
+  OversamplingConfig active_;
+  OversamplingConfig pending_;
+  FadeState fade_state_ = FadeState::Idle;
+  bool started_ = false;
+  std::size_t max_block_;
+  std::uint64_t fade_length_;
+  Kernels kernels_;
+  std::array<T, 2> adaa_previous_{};
+  AlignmentPads alignment_pads_;
+  std::array<AlignmentHistory<T>, 2> alignment_delays_{};
+  // A switch resets each channel's memory at the switch sample of that
+  // channel's next block, so the samples before it keep the old filters.
+  std::array<bool, 2> reset_pending_{};
+  std::optional<std::size_t> switch_index_;
+  OversamplingConfig previous_active_;
+};
+
+extern template class OversamplingEngine<float>;
+extern template class OversamplingEngine<double>;
+extern template void OversamplingEngine<float>::take_running_state(OversamplingEngine<double>&);
+extern template void OversamplingEngine<double>::take_running_state(OversamplingEngine<float>&);
+
+}  // namespace vantrel_pro_core_device

@@ -1,0 +1,117 @@
+// Momentary, short-term and gated integrated loudness of a mono or stereo signal.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vantrel_dsp/meters/loudness_value.hpp"
+
+namespace vantrel_pro_core_device::loudness {
+
+// Direct form I biquad.
+struct KBiquad {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+  double process(double x) noexcept {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  void clear() noexcept { x1 = x2 = y1 = y2 = 0.0; }
+};
+
+// K-weighting shelf and high-pass for a sample rate (bilinear design).
+std::array<KBiquad, 2> k_weighting_filters(double sample_rate) noexcept;
+
+class LoudnessMeter {
+ public:
+  static constexpr std::uint64_t kHistorySlices = 300;  // 3 s of 10 ms slices
+  static constexpr std::uint64_t kMomentarySlices = 40;
+  static constexpr std::uint64_t kGatingSlices = 40;
+  static constexpr std::size_t kBins = 8000;  // 0.01 LU from -70 LUFS
+
+  explicit LoudnessMeter(double sample_rate);
+
+  // Measures min(buffer lengths) samples of `channel_count` (1 or 2) channels.
+  template <class T>
+  void process(std::array<std::span<const T>, 2> channels, std::uint64_t channel_count,
+               bool measure_integrated) noexcept;
+
+  void accumulate_integrated(double energy) noexcept;
+  LoudnessValue integrated_loudness() const noexcept;
+
+  LoudnessValue integrated() const noexcept { return integrated_; }
+  LoudnessValue momentary() const noexcept { return window_loudness(kMomentarySlices); }
+  LoudnessValue short_term() const noexcept { return window_loudness(kHistorySlices); }
+  std::uint64_t slice_length() const noexcept { return slice_length_; }
+  std::uint64_t blocks_measured() const noexcept { return blocks_measured_; }
+
+  // Clears the gated measurement: gating chain, histogram, integrated value.
+  void reset_integrated() noexcept;
+  // Restarts the 400 ms gating chain only.
+  void reset_gating() noexcept;
+  // Restarts momentary and short-term (and the gating chain); keeps the histogram.
+  void reset_windows() noexcept;
+  // Everything, as for a new meter.
+  void reset_all() noexcept;
+
+ private:
+  struct Slice {
+    double energy = 0.0;
+    bool audible = false;
+  };
+  struct Bin {
+    std::uint64_t count = 0;
+    double energy_sum = 0.0;
+  };
+
+  LoudnessValue window_loudness(std::uint64_t slices) const noexcept;
+  void push_sample(double x0, double x1, bool two, bool measure_integrated) noexcept;
+  void reset_after_non_finite() noexcept;
+
+  LoudnessValue integrated_{};
+  double slice_energy_ = 0.0;
+  std::uint64_t slice_fill_ = 0;
+  std::uint64_t history_write_ = 0;
+  std::uint64_t history_filled_ = 0;
+  std::array<Slice, kHistorySlices> history_{};
+  bool slice_audible_ = false;
+  std::vector<Bin> histogram_;
+  std::uint64_t blocks_measured_ = 0;
+  std::array<std::array<KBiquad, 2>, 2> filters_;  // per channel: shelf, high-pass
+  std::array<KBiquad, 2> design_;
+  std::uint64_t channel_count_ = 0;
+  std::uint64_t slice_length_;
+  std::array<double, kGatingSlices> gating_{};
+  double current_energy_ = 0.0;
+  std::uint64_t current_fill_ = 0;
+  std::uint64_t gating_write_ = 0;
+  std::uint64_t slices_completed_ = 0;
+};
+
+template <class T>
+void LoudnessMeter::process(std::array<std::span<const T>, 2> channels, std::uint64_t channel_count,
+                            bool measure_integrated) noexcept {
+  const std::uint64_t c = channel_count > 2 ? 2 : channel_count;
+  if (c != channel_count_) {
+    reset_all();
+    channel_count_ = c;
+  }
+  if (c == 0) return;
+  std::size_t n = channels[0].size();
+  if (c == 2 && channels[1].size() < n) n = channels[1].size();
+  const bool two = c == 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    push_sample(static_cast<double>(channels[0][i]), two ? static_cast<double>(channels[1][i]) : 0.0, two,
+                measure_integrated);
+  }
+}
+
+}  // namespace vantrel_pro_core_device::loudness

@@ -1,0 +1,65 @@
+// Monitoring modes: per-sample bypass and delta weights and the loudness-match
+// gain that lets the aligned input be heard at the output's loudness.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "orlenby_loudness_match/loudness_match.hpp"
+#include "vantrel_dsp/smoothing/linear_ramp.hpp"
+
+namespace vantrel_pro_core_device::processor {
+
+inline constexpr std::uint8_t kMonitorOff = 0;
+inline constexpr std::uint8_t kMonitorBypass = 1;
+inline constexpr std::uint8_t kMonitorDelta = 2;
+
+class MonitorStage {
+ public:
+  MonitorStage(double sample_rate, std::uint64_t max_block_length, std::uint64_t ramp_length);
+
+  // Fills the three curves for a range of n samples.
+  void update(std::uint64_t n) noexcept;
+
+  std::span<const double> bypass_weights() const noexcept { return bypass_weights_; }
+  std::span<const double> delta_weights() const noexcept { return delta_weights_; }
+  std::span<const double> match_gains() const noexcept { return match_gains_; }
+
+  orlenby_loudness_match::LoudnessMatch& loudness_match() noexcept { return loudness_match_; }
+  const orlenby_loudness_match::LoudnessMatch& loudness_match() const noexcept { return loudness_match_; }
+
+  // The value published as the monitor's loudness match: the latch while in
+  // bypass, otherwise the live gain.
+  std::optional<double> published_match_db() const noexcept;
+
+  // Settings the block processor writes before a block's ranges.
+  bool match_disabled = false;
+  std::uint8_t requested_mode = kMonitorOff;
+  bool delta_warmup_armed = false;
+  std::uint64_t delta_warmup_remaining = 0;
+
+  std::uint8_t effective_mode() const noexcept { return effective_mode_; }
+  std::uint64_t delta_warmup_length() const noexcept { return delta_warmup_length_; }
+  std::optional<double> latched_match_db() const noexcept { return latched_match_db_; }
+  const LinearRamp& delta_ramp() const noexcept { return delta_ramp_; }
+
+  // Offline rendering: no monitoring, no fade.
+  void force_off() noexcept;
+
+ private:
+  std::optional<double> latched_match_db_;
+  std::vector<double> bypass_weights_;
+  std::vector<double> delta_weights_;
+  std::vector<double> match_gains_;
+  orlenby_loudness_match::LoudnessMatch loudness_match_;
+  LinearRamp bypass_ramp_;
+  LinearRamp delta_ramp_;
+  LinearRamp match_gain_ramp_;
+  std::uint64_t ramp_length_;
+  std::uint64_t delta_warmup_length_;
+  std::uint8_t effective_mode_ = kMonitorOff;
+};
+
+}  // namespace vantrel_pro_core_device::processor

@@ -1,0 +1,80 @@
+// Parameter smoothing: the ten normalised values of a range become
+// per-sample gains, weights and shaping records, gliding linearly over 5 ms.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vantrel_dsp/shaping/clip_curve.hpp"
+#include "vantrel_dsp/smoothing/linear_ramp.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
+
+namespace vantrel_pro_core_device::processor {
+
+using params::ParameterSnapshot;
+using shaping::ClipCurveParams;
+using shaping::InflatorParams;
+
+// Limits to [0, 1]; NaN gives 0.
+double clamp01(double v);
+// Amplitude of a gain parameter (Input Gain, Output Gain): 10^(dB / 20) with
+// dB over the parameter's range, e.g. -24 dB at 0, 0 dB at 2/3, +12 dB at 1.
+double gain_from_normalized(const params::ParamDecl& parameter, double v);
+
+// Records from smoothed normalised values, in the arithmetic of T.
+template <typename T>
+ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value);
+template <typename T>
+InflatorParams<T> inflator_record(double amount);
+
+// Per-sample arrays of one precision; capacity fixed at construction.
+template <typename T>
+struct SmoothedParameters {
+  std::vector<T> input_gain;
+  std::vector<T> output_gain;
+  std::vector<T> dry_wet;
+  std::vector<T> bypass;
+  std::vector<ClipCurveParams<T>> clip_curve;
+  std::vector<InflatorParams<T>> inflator;
+
+  SmoothedParameters(const ParameterSnapshot& stored, std::size_t max_block);
+  std::size_t capacity() const { return input_gain.size(); }
+};
+
+// One ramp per parameter id. Two slots carry what the processor plays
+// rather than the stored value: Clean Below's slot the knee (the ceiling's
+// level when soft clipping is off), Inflate's the amount (0 when Inflate is
+// off). The two switches' own slots are unused.
+class ParameterSmoother {
+ public:
+  using Slot = std::uint32_t;
+  static constexpr Slot kKnee = params::param_id::kCleanBelow;
+  static constexpr Slot kInflateAmount = params::param_id::kInflate;
+  static constexpr std::size_t kSlotCount = params::kParamCount;
+
+  // Ramps start at the stored values; the ramp length is
+  // max(1, round(0.005 x sample rate)) samples.
+  ParameterSmoother(const ParameterSnapshot& stored, double sample_rate);
+
+  // Fills entries 0..n-1 of every array and advances every ramp by n samples.
+  template <typename T>
+  void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot);
+
+  void set_targets(const ParameterSnapshot& snapshot);
+
+  static std::array<double, kSlotCount> derived_targets(const ParameterSnapshot& snapshot);
+
+  std::uint64_t ramp_length() const { return ramp_length_; }
+  bool initialised() const { return initialised_; }
+  const LinearRamp& ramp(Slot slot) const { return ramps_[slot]; }
+
+ private:
+  std::array<LinearRamp, kSlotCount> ramps_{};
+  std::uint64_t ramp_length_ = 1;
+  bool initialised_ = false;
+};
+
+}  // namespace vantrel_pro_core_device::processor

@@ -1,0 +1,342 @@
+#include "vantrel_dsp/engine/oversampling_engine.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace vantrel_pro_core_device {
+
+namespace errors = oversampling_errors;
+using orlenby_oversampling::IirStageBank;
+
+namespace {
+
+bool supported_factor(std::uint32_t factor) {
+  return factor >= 1 && factor <= 64 && std::has_single_bit(factor);
+}
+
+bool supported_order(std::uint32_t order) {
+  return order == 6 || order == 8 || order == 10 || order == 12;
+}
+
+// max(1, round(0.01 x sample rate)), halves away from zero, saturating; NaN gives 1.
+std::uint64_t fade_length_for(double sample_rate) {
+  const double r = std::round(0.01 * sample_rate);
+  if (!(r >= 1.0)) return 1;
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+template <class T>
+bool all_finite(std::span<const T> samples) {
+  for (const T v : samples) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+template <class T>
+void apply_fade(std::span<T> samples, std::span<const T> gains) {
+  const std::size_t n = std::min(samples.size(), gains.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (gains[i] != T(1)) samples[i] *= gains[i];
+  }
+}
+
+}  // namespace
+
+OversamplingConfig OversamplingConfig::validated(std::uint32_t factor, std::uint32_t order,
+                                                 bool plain, bool minimum_phase) {
+  return {supported_factor(factor) ? factor : 4u, supported_order(order) ? order : 8u, plain,
+          minimum_phase};
+}
+
+std::size_t OversamplingConfig::stage_count() const {
+  return static_cast<std::size_t>(std::countr_zero(factor));
+}
+
+template <class T>
+OversamplingEngine<T>::OversamplingEngine(std::size_t max_block, double sample_rate,
+                                          std::uint32_t factor, std::uint32_t order, bool plain,
+                                          bool minimum_phase, Kernels kernels)
+    : stage_bank_(kernels),
+      cascades_{orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor),
+                orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor)},
+      fade_gains_(max_block, T(1)),
+      active_(OversamplingConfig::validated(factor, order, plain, minimum_phase)),
+      pending_(active_),
+      max_block_(max_block),
+      fade_length_(fade_length_for(sample_rate)),
+      kernels_(kernels),
+      alignment_pads_(alignment_pad_table()) {}
+
+template <class T>
+void OversamplingEngine<T>::attach_residual() {
+  residual_.reset();
+  residual_ = std::make_unique<ResidualPath<T>>(max_block_, kernels_);
+}
+
+template <class T>
+std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::size_t n,
+                                                                        std::uint32_t factor,
+                                                                        std::uint32_t order,
+                                                                        bool plain,
+                                                                        bool minimum_phase) {
+  if (n > max_block_) return std::unexpected(errors::kBlockTooLong);
+
+  const OversamplingConfig requested =
+      OversamplingConfig::validated(factor, order, plain, minimum_phase);
+  if (requested != pending_) {
+    pending_ = requested;
+    if (!started_) {
+      active_ = pending_;
+    } else if (fade_state_ == FadeState::Idle) {
+      fade_state_ = FadeState::FadingOut;
+      fade_remaining_ = fade_length_;
+    }
+    // While fading out the switch takes the latest request; while fading in
+    // the request waits for the end of the fade-in.
+  }
+
+  switch_index_.reset();
+  previous_active_ = active_;
+  const double length = static_cast<double>(fade_length_);
+  for (std::size_t i = 0; i < n; ++i) {
+    double gain = 1.0;
+    if (fade_state_ == FadeState::FadingOut) {
+      const std::uint64_t c = fade_remaining_;
+      fade_remaining_ = c > 0 ? c - 1 : 0;
+      if (c > 1) {
+        gain = std::min(1.0, static_cast<double>(c) / length);
+      } else {
+        switch_configuration(i);
+        fade_state_ = FadeState::FadingIn;
+        fade_remaining_ = fade_length_;
+        gain = static_cast<double>(c) / length;
+      }
+    } else if (fade_state_ == FadeState::FadingIn) {
+      const std::uint64_t c = fade_remaining_;
+      fade_remaining_ = c > 0 ? c - 1 : 0;
+      gain = std::max(0.0, 1.0 - static_cast<double>(c) / length);
+      if (c <= 1) {
+        fade_state_ = FadeState::Idle;
+        if (pending_ != active_) {
+          // A request made during the fade-in: fade out again from the gain reached.
+          fade_state_ = FadeState::FadingOut;
+          fade_remaining_ = fade_length_ > 1 ? fade_length_ - 1 : 1;
+        }
+      }
+    }
+    fade_gains_[i] = static_cast<T>(gain);
+  }
+  started_ = started_ || n > 0;
+  return {};
+}
+
+template <class T>
+void OversamplingEngine<T>::switch_configuration(std::size_t index) {
+  active_ = pending_;
+  switch_index_ = index;
+  reset_pending_ = {true, true};
+}
+
+template <class T>
+void OversamplingEngine<T>::reset_channel(std::size_t channel) {
+  for (auto& pair : stage_bank_.iir.lists) {
+    for (auto& stage : pair[channel]) stage->reset();
+  }
+  for (auto& entry : stage_bank_.linear_phase) {
+    for (std::size_t variant : {channel, 2 + channel}) {
+      for (auto& stage : entry[variant]) stage->reset();
+    }
+  }
+  if (residual_) residual_->reset_channel(channel);
+  adaa_previous_[channel] = T(0);
+  shaping_states_[channel].has_previous = false;
+  alignment_delays_[channel].fill(T(0));
+  reset_pending_[channel] = false;
+}
+
+template <class T>
+void OversamplingEngine<T>::reset() {
+  for (std::size_t channel = 0; channel < adaa_previous_.size(); ++channel) reset_channel(channel);
+}
+
+template <class T>
+void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageList<T>& list) {
+  orlenby_oversampling::reset_non_finite_stages(list);
+  if (residual_) residual_->reset_non_finite();
+  auto& history = alignment_delays_[channel];
+  if (!all_finite(std::span<const T>(history))) history.fill(T(0));
+  if (!std::isfinite(adaa_previous_[channel])) adaa_previous_[channel] = T(0);
+  auto& state = shaping_states_[channel];
+  if (!std::isfinite(state.previous_x) || !std::isfinite(state.previous_value)) {
+    state.has_previous = false;
+  }
+}
+
+namespace {
+
+template <class T>
+ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t offset) {
+  if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
+    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain};
+  }
+  if (const auto* delta = std::get_if<shaping::ClipDelta<T>>(&settings)) {
+    return shaping::ClipDelta<T>{delta->curves.subspan(offset)};
+  }
+  return shaping::FiltersOnly{};
+}
+
+template <class T>
+std::optional<std::span<T>> slice(std::optional<std::span<T>> span, std::size_t offset,
+                                  std::size_t count) {
+  if (!span) return std::nullopt;
+  return span->subspan(offset, count);
+}
+
+}  // namespace
+
+template <class T>
+std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_channel(
+    std::size_t channel, std::span<const T> input, std::optional<std::span<T>> output,
+    const ShapingSettings<T>& settings, std::optional<std::span<T>> residual_output) {
+  std::size_t n = input.size();
+  if (output) n = std::min(n, output->size());
+
+  const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
+  const auto* clip_delta = std::get_if<shaping::ClipDelta<T>>(&settings);
+  if (channel > 1) return std::unexpected(errors::kChannelCount);
+  if (n > max_block_) return std::unexpected(errors::kBlockTooLong);
+  if (clip && clip->curves.size() < n) return std::unexpected(errors::kClipCurvesShort);
+  if (clip && clip->inflators.size() < n) return std::unexpected(errors::kInflatorsShort);
+  if (clip_delta && clip_delta->curves.size() < n) return std::unexpected(errors::kClipDeltaShort);
+  if (n == 0) return ShapingReport{};
+
+  for (const OversamplingConfig* config : {&previous_active_, &active_}) {
+    if (!supported_factor(config->factor)) return std::unexpected(errors::kFactor);
+    if (config->minimum_phase && !IirStageBank<T>::position(config->order)) {
+      return std::unexpected(errors::kOrder);
+    }
+  }
+
+  const std::span<const T> gains = std::span<const T>(fade_gains_).first(n);
+  const std::optional<std::span<T>> residual =
+      residual_output ? slice(residual_output, 0, std::min(n, residual_output->size())) : std::nullopt;
+  // Samples before a switch in this range run on the old configuration.
+  std::size_t split = 0;
+  if (reset_pending_[channel] && switch_index_) split = std::min(*switch_index_, n);
+
+  ShapingReport report;
+  if (split > 0) {
+    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split),
+                             settings, slice(residual, 0, std::min(split, residual ? residual->size() : 0)),
+                             gains.first(split));
+  }
+  if (split == n) return report;
+  if (reset_pending_[channel]) reset_channel(channel);
+  const std::size_t rest = n - split;
+  const std::size_t residual_rest = residual && residual->size() > split ? residual->size() - split : 0;
+  const ShapingReport tail =
+      process_segment(channel, active_, input.subspan(split, rest), slice(output, split, rest),
+                      split > 0 ? settings_from(settings, split) : settings,
+                      residual ? slice(residual, split, residual_rest) : std::nullopt,
+                      gains.subspan(split));
+  report.activity = std::max(report.activity, tail.activity);
+  report.gain_reduction_db = std::max(report.gain_reduction_db, tail.gain_reduction_db);
+  return report;
+}
+
+template <class T>
+ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel,
+                                                     const OversamplingConfig& config,
+                                                     std::span<const T> in,
+                                                     std::optional<std::span<T>> out,
+                                                     const ShapingSettings<T>& settings,
+                                                     std::optional<std::span<T>> residual_output,
+                                                     std::span<const T> gains) {
+  const std::size_t n = in.size();
+  const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
+  const auto* clip_delta = std::get_if<shaping::ClipDelta<T>>(&settings);
+  const std::size_t stages = config.stage_count();
+  StageList<T>& list =
+      stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
+
+  auto& cascade = cascades_[channel];
+  std::ranges::copy(in, cascade.prepare(n).begin());
+  cascade.upsample(list, stages);
+  const std::span<T> top = cascade.current();
+  if (!config.minimum_phase && stages >= 1) {
+    apply_alignment_delay(alignment_delays_[channel], alignment_pads_, stages, top);
+  }
+
+  const bool direct = stages == 0 && clip && !clip->plain;
+  const bool delta_into_residual = !direct && clip && residual_output && residual_;
+  std::optional<std::span<T>> delta;
+  if (direct) {
+    delta = out;
+  } else if (delta_into_residual) {
+    delta = residual_->cascade(channel).prepare(top.size());
+  }
+
+  const std::size_t chunk = shaping::shaping_chunk(settings, config.factor, n, config.plain);
+  ShapingReport report;
+  if (clip) {
+    report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel],
+                                     shaping_states_[channel]);
+  } else if (clip_delta) {
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain,
+                                  adaa_previous_[channel]);
+  }
+
+  bool finite = all_finite(in);
+  if (out) {
+    std::span<T> o = *out;
+    if (direct) {
+      for (std::size_t i = 0; i < n; ++i) o[i] = o[i] != T(0) ? o[i] + in[i] : in[i];
+    } else {
+      cascade.downsample(list, stages);
+      std::copy_n(cascade.current().begin(), n, o.begin());
+    }
+    apply_fade(o, gains);
+    finite = finite && all_finite(std::span<const T>(o));
+  }
+  if (delta_into_residual) {
+    const std::span<T> r = *residual_output;
+    residual_->process(channel, stages, config.plain, r);
+    apply_fade(r, gains);
+    finite = finite && all_finite(std::span<const T>(r));
+  }
+  if (!finite) clear_non_finite_memory(channel, list);
+  return report;
+}
+
+template <class T>
+template <class S>
+void OversamplingEngine<T>::take_running_state(OversamplingEngine<S>& source) {
+  fade_remaining_ = source.fade_remaining_;
+  active_ = source.active_;
+  pending_ = source.pending_;
+  fade_state_ = source.fade_state_;
+  started_ = source.started_;
+  reset_pending_ = source.reset_pending_;
+  switch_index_ = source.switch_index_;
+  previous_active_ = source.previous_active_;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    adaa_previous_[ch] = static_cast<T>(source.adaa_previous_[ch]);
+    std::ranges::transform(source.alignment_delays_[ch], alignment_delays_[ch].begin(),
+                           [](S v) { return static_cast<T>(v); });
+  }
+  std::swap(shaping_states_, source.shaping_states_);
+  transfer_stage_states(stage_bank_, source.stage_bank_);
+  if (residual_ && source.residual_) transfer_residual_states(*residual_, *source.residual_);
+}
+
+template class OversamplingEngine<float>;
+template class OversamplingEngine<double>;
+template void OversamplingEngine<float>::take_running_state(OversamplingEngine<double>&);
+template void OversamplingEngine<double>::take_running_state(OversamplingEngine<float>&);
+
+}  // namespace vantrel_pro_core_device

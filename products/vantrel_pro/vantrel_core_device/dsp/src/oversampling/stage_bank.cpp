@@ -1,0 +1,188 @@
+#include "vantrel_dsp/oversampling/stage_bank.hpp"
+
+#include <algorithm>
+
+#include "foundation/fatal.hpp"
+#include "orlenby_oversampling/design.hpp"
+#include "orlenby_oversampling/fir.hpp"
+#include "orlenby_oversampling/iir.hpp"
+
+namespace vantrel_pro_core_device {
+namespace {
+
+namespace os = orlenby_oversampling;
+
+constexpr std::size_t kFirTaps = 107;
+constexpr double kFirCutoff = 0.2325;
+constexpr double kFirAttenuationDb = 100.0;
+
+constexpr double kBeta75 = 7.30626;
+constexpr double kBeta95 = 9.51026;
+constexpr double kBeta100 = 10.06126;
+
+FirDesignTable build_design_table() {
+  FirDesignTable table;
+  table.base = os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 0.0, std::nullopt);
+  for (std::size_t s = 1; s <= table.compensated.size(); ++s) {
+    const double scale = static_cast<double>(std::size_t{1} << s);
+    table.compensated[s - 1] =
+        os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 1.0 / scale, scale);
+  }
+  return table;
+}
+
+template <class T>
+std::size_t channel_index(std::size_t channel) {
+  if (channel > 1) foundation::fatal("oversampling stage bank: channel out of range");
+  return channel;
+}
+
+}  // namespace
+
+const FirDesignTable& fir_design_table() {
+  static const FirDesignTable table = build_design_table();
+  return table;
+}
+
+template <class T>
+std::unique_ptr<os::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index,
+                                                             Kernels kernels) {
+  std::vector<double> coefficients;
+  if (count == 6 && index < 3) {
+    coefficients = os::design_kaiser_halfband(12, 135.0);
+  } else if (index == 1) {
+    coefficients = os::kaiser_halfband_with_beta(6, kBeta95);
+  } else if (index == 2) {
+    coefficients = os::kaiser_halfband_with_beta(4, kBeta75);
+  } else if (index == 3) {
+    coefficients = os::kaiser_halfband_with_beta(4, kBeta95);
+  } else {
+    coefficients = os::kaiser_halfband_with_beta(4, kBeta100);
+  }
+  return os::make_halfband_fir_stage<T>(coefficients, kernels);
+}
+
+template <class T>
+StageList<T> linear_phase_stages(std::size_t count, bool plain, Kernels kernels) {
+  const FirDesignTable& table = fir_design_table();
+  const std::size_t compensated = count == 0 ? 0 : std::min<std::size_t>(count, 6) - 1;
+  const std::vector<double>& down = plain ? table.base : table.compensated[compensated];
+  StageList<T> stages;
+  stages.reserve(std::max<std::size_t>(count, 1));
+  stages.push_back(os::make_polyphase_fir_stage<T>(table.base, down, kernels));
+  for (std::size_t i = 1; i < count; ++i) stages.push_back(fir_coefficient_preset<T>(count, i, kernels));
+  return stages;
+}
+
+template <class T>
+OversamplingStageBank<T>::OversamplingStageBank(Kernels kernels) : iir(kernels) {
+  for (std::size_t s = 1; s <= kMaxOversamplingStages; ++s) {
+    auto& entry = linear_phase[s - 1];
+    entry[0] = linear_phase_stages<T>(s, true, kernels);
+    entry[1] = linear_phase_stages<T>(s, true, kernels);
+    entry[2] = linear_phase_stages<T>(s, false, kernels);
+    entry[3] = linear_phase_stages<T>(s, false, kernels);
+  }
+}
+
+template <class T>
+StageList<T>& OversamplingStageBank<T>::select(bool minimum_phase, std::uint32_t order, bool plain,
+                                               std::size_t channel, std::size_t count) {
+  const std::size_t ch = channel_index<T>(channel);
+  if (minimum_phase) {
+    const auto position = os::IirStageBank<T>::position(order);
+    if (!position) foundation::fatal("supported IIR order");
+    return iir.lists[*position][ch];
+  }
+  if (count > kMaxOversamplingStages) foundation::fatal("oversampling stage bank: stage count out of range");
+  return linear_phase[std::max<std::size_t>(count, 1) - 1][(plain ? 0 : 2) + ch];
+}
+
+template <class T>
+void OversamplingStageBank<T>::reset_all() {
+  for (auto& pair : iir.lists) {
+    for (auto& list : pair) {
+      for (auto& stage : list) stage->reset();
+    }
+  }
+  for (auto& entry : linear_phase) {
+    for (auto& list : entry) {
+      for (auto& stage : list) stage->reset();
+    }
+  }
+}
+
+template <class T>
+std::size_t OversamplingStageBank<T>::reset_non_finite() {
+  std::size_t count = 0;
+  for (auto& pair : iir.lists) {
+    for (auto& list : pair) count += os::reset_non_finite_stages(list);
+  }
+  for (auto& entry : linear_phase) {
+    for (auto& list : entry) count += os::reset_non_finite_stages(list);
+  }
+  return count;
+}
+
+std::optional<double> cascade_latency(bool is_iir, std::uint32_t order, std::size_t count) {
+  // Stage i runs at 2^(i + 1) times the base rate, which must fit the u32 factor.
+  if (count > 31) return std::nullopt;
+  StageList<double> stages;
+  if (is_iir) {
+    auto built = os::iir_stages<double>(order, count);
+    if (!built) return std::nullopt;
+    stages = std::move(*built);
+  } else {
+    stages = linear_phase_stages<double>(count, true);
+  }
+  double total = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    total += stages[i]->latency(std::uint32_t{1} << (i + 1));
+  }
+  return total;
+}
+
+namespace {
+
+template <class D, class S>
+void transfer_lists(StageList<D>& destination, const StageList<S>& source) {
+  const std::size_t stages = std::min(destination.size(), source.size());
+  for (std::size_t i = 0; i < stages; ++i) {
+    auto& to = *destination[i];
+    const auto& from = *source[i];
+    const std::size_t len = std::min(to.state_len(), from.state_len());
+    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
+  }
+}
+
+}  // namespace
+
+template <class D, class S>
+void transfer_stage_states(OversamplingStageBank<D>& destination,
+                           const OversamplingStageBank<S>& source) {
+  for (std::size_t p = 0; p < destination.iir.lists.size(); ++p) {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      transfer_lists(destination.iir.lists[p][ch], source.iir.lists[p][ch]);
+    }
+  }
+  for (std::size_t e = 0; e < destination.linear_phase.size(); ++e) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      transfer_lists(destination.linear_phase[e][l], source.linear_phase[e][l]);
+    }
+  }
+}
+
+template std::unique_ptr<os::HalfBandStage<float>> fir_coefficient_preset<float>(std::size_t, std::size_t,
+                                                                                Kernels);
+template std::unique_ptr<os::HalfBandStage<double>> fir_coefficient_preset<double>(std::size_t,
+                                                                                  std::size_t, Kernels);
+template StageList<float> linear_phase_stages<float>(std::size_t, bool, Kernels);
+template StageList<double> linear_phase_stages<double>(std::size_t, bool, Kernels);
+template struct OversamplingStageBank<float>;
+template struct OversamplingStageBank<double>;
+template void transfer_stage_states(OversamplingStageBank<float>&, const OversamplingStageBank<double>&);
+template void transfer_stage_states(OversamplingStageBank<double>&, const OversamplingStageBank<float>&);
+template void transfer_stage_states(OversamplingStageBank<float>&, const OversamplingStageBank<float>&);
+template void transfer_stage_states(OversamplingStageBank<double>&, const OversamplingStageBank<double>&);
+
+}  // namespace vantrel_pro_core_device

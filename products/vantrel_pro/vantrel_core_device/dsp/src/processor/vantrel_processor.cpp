@@ -1,0 +1,642 @@
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+namespace pid = params::param_id;
+
+constexpr std::uint32_t kFlushDenormals = 0x8040;  // flush-to-zero and denormals-are-zero
+constexpr double kFallbackSampleRate = 48000.0;
+
+// Flush-to-zero and denormals-are-zero for the scope; the caller's mode comes back on every way out.
+class FloatModeScope {
+ public:
+  FloatModeScope() noexcept : saved_(_mm_getcsr()) {
+    const std::uint32_t wanted = saved_ | kFlushDenormals;
+    if (wanted != saved_) _mm_setcsr(wanted);
+  }
+  ~FloatModeScope() {
+    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
+  }
+  FloatModeScope(const FloatModeScope&) = delete;
+  FloatModeScope& operator=(const FloatModeScope&) = delete;
+
+ private:
+  std::uint32_t saved_;
+};
+
+template <class T>
+bool same_bits(T a, T b) noexcept {
+  if constexpr (sizeof(T) == 4) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  } else {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  }
+}
+
+// Bit test, so it holds while denormals read as zero.
+template <class T>
+bool is_subnormal(T v) noexcept {
+  if constexpr (sizeof(T) == 4) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    return (bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0;
+  } else {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return (bits & 0x7FF0000000000000ull) == 0 && (bits & 0x000FFFFFFFFFFFFFull) != 0;
+  }
+}
+
+// The crossfade of the chain: exact at rest.
+template <class T>
+T blend(T p, T q, T w) noexcept {
+  if (same_bits(p, q)) return p;
+  if (w == T(1)) return q;
+  return p + (q - p) * w;
+}
+
+// max that takes a new value over a NaN and ignores a NaN.
+inline void raise_peak(float& peak, float v) noexcept {
+  if (std::isnan(v)) return;
+  if (v > peak || std::isnan(peak)) peak = v;
+}
+
+inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
+  level.energy += static_cast<double>(v) * static_cast<double>(v);
+  level.samples += 1;
+  raise_peak(level.peak, std::fabs(v));
+}
+
+DeviceError engine_error(const OversamplingError& e) noexcept { return DeviceError{e.message.data(), e.kind}; }
+
+// The clip trace reads the curve under these field names.
+struct TraceCurve {
+  double knee;
+  double ceiling;
+  double span;
+  double exponent;
+  bool hard;
+};
+
+double sanitize_rate(double sample_rate) noexcept {
+  if (!(sample_rate >= 1.0 && sample_rate <= kMaxSampleRate)) return kFallbackSampleRate;
+  return sample_rate;
+}
+
+// A value event for one of the ten parameters, clamped as the store holds it;
+// a value that is not finite is dropped.
+std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
+  if (id >= params::kParamCount) return std::nullopt;
+  return params::sanitize_normalized(id, value);
+}
+
+template <class T>
+T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::size_t channel,
+                         std::uint64_t offset, std::uint64_t length) noexcept {
+  const std::span<T> samples = window.channels[channel];
+  const std::uint64_t start = window.offset + offset;
+  if (samples.data() == nullptr || start < window.offset || start > samples.size() ||
+      length > samples.size() - start) {
+    return nullptr;
+  }
+  return samples.data() + start;
+}
+
+}  // namespace
+
+// ---- Settings ---------------------------------------------------------------------
+
+std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {
+  switch (mode) {
+    case 0: return 1;
+    case 1: return 4;
+    case 2: return 16;
+    case 3: return custom_factor == 2 || custom_factor == 8 || custom_factor == 32 || custom_factor == 64 ? custom_factor : 8;
+    case 4: return 32;
+    case 5: return 64;
+    default: return 4;
+  }
+}
+
+EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept {
+  EngineSettings s;
+  s.factor = factor_for_mode(store.oversampling_mode(), store.custom_factor());
+  s.order = store.filter_order();
+  s.adaa = store.adaa_enabled();
+  s.minimum_phase = store.phase_mode() != params::ParameterStore::kPhaseLinear;
+  const std::uint32_t mode = store.strict_ceiling_mode();
+  s.strict_ceiling_mode = mode <= kStrictCeilingLimiter ? static_cast<std::uint8_t>(mode) : kStrictCeilingOff;
+  return s;
+}
+
+ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept { return store.snapshot(); }
+
+// ---- Construction -----------------------------------------------------------------
+
+ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handle,
+                             std::shared_ptr<telemetry::AtomicTelemetry> telemetry_handle, std::uint64_t max_block_length,
+                             double rate, const ParameterSnapshot& stored)
+    : ramp_length(parameter_ramp_length(rate)),
+      monitor(rate, max_block_length, ramp_length),
+      meter_frame(rate, max_block_length),
+      loudness(rate, max_block_length),
+      limiter(rate),
+      smoother(stored, rate),
+      true_peak{true_peak::TruePeakMeter(rate), true_peak::TruePeakMeter(rate)},
+      store(std::move(store_handle)),
+      telemetry(std::move(telemetry_handle)),
+      sample_rate(rate),
+      max_block(max_block_length) {
+  visibility_generation = telemetry->visibility_counter();
+  telemetry_visible = (visibility_generation & 1) != 0;
+}
+
+template <class T>
+PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const ParameterSnapshot& stored,
+                                  std::uint64_t max_block, double sample_rate)
+    : wet_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
+                 !store.adaa_enabled(), read_engine_settings(store).minimum_phase),
+      dry_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(), true,
+                 read_engine_settings(store).minimum_phase),
+      delta_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
+                   !store.adaa_enabled(), read_engine_settings(store).minimum_phase),
+      smoothed(stored, max_block),
+      strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
+      residual_weights(max_block, T(0)) {
+  wet_engine.attach_residual();
+  for (Pair* pair : {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual,
+                     &aligned_gained_input}) {
+    for (auto& channel : *pair) channel.assign(max_block, T(0));
+  }
+}
+
+template <class T>
+template <class S>
+void PrecisionState<T>::take_live_state(PrecisionState<S>& source) {
+  wet_engine.take_running_state(source.wet_engine);
+  dry_engine.take_running_state(source.dry_engine);
+  delta_engine.take_running_state(source.delta_engine);
+  raw_input_bypass.take_running_state(source.raw_input_bypass);
+  gained_input_bypass.take_running_state(source.gained_input_bypass);
+  strict_ceiling.copy_state_from(source.strict_ceiling);
+}
+
+template struct PrecisionState<float>;
+template struct PrecisionState<double>;
+
+VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store,
+                                   std::shared_ptr<telemetry::AtomicTelemetry> telemetry, std::uint64_t max_block,
+                                   double sample_rate)
+    : core_(store, std::move(telemetry), std::min(max_block, kMaxBlockLength), sanitize_rate(sample_rate),
+            read_snapshot(*store)),
+      state32_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate),
+      state64_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate) {}
+
+std::uint32_t VantrelProcessor::latency_samples() const noexcept {
+  const std::uint64_t engine =
+      configuration_latency(state64_.raw_input_bypass.latency_tables(), state64_.wet_engine.active());
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(engine + strict_ceiling_latency(), UINT32_MAX));
+}
+
+template <>
+PrecisionState<float>& VantrelProcessor::state<float>() noexcept {
+  return state32_;
+}
+template <>
+PrecisionState<double>& VantrelProcessor::state<double>() noexcept {
+  return state64_;
+}
+
+// ---- Entry ------------------------------------------------------------------------
+
+DeviceResult<DeviceProcessResult> VantrelProcessor::process(DeviceProcessContext& context) {
+  return std::visit([&](const auto& ports) { return run(ports, context); }, context.ports);
+}
+
+template <class T>
+DeviceResult<DeviceProcessResult> VantrelProcessor::run(const jelt_core_device::PortWindows<T>& ports,
+                                                        DeviceProcessContext& context) {
+  constexpr std::uint8_t kThis = sizeof(T) == 8 ? 2 : 1;
+  if (active_precision_ != 0 && active_precision_ != kThis) {
+    if constexpr (sizeof(T) == 8) {
+      state64_.take_live_state(state32_);
+    } else {
+      state32_.take_live_state(state64_);
+    }
+  }
+  active_precision_ = kThis;
+
+  auto& outputs = [this]() -> std::array<T*, kMaxOutputChannels>& {
+    if constexpr (sizeof(T) == 8) {
+      return output64_;
+    } else {
+      return output32_;
+    }
+  }();
+  BlockAudio<T> audio;
+  audio.length = context.length;
+  if (!ports.inputs.empty()) {
+    const auto& window = ports.inputs[0];
+    audio.has_input = true;
+    audio.input_channels = std::min<std::size_t>(window.channel_count, window.channels.size());
+    for (std::size_t c = 0; c < std::min<std::size_t>(audio.input_channels, 2); ++c) {
+      audio.input[c] = channel_pointer(window, c, context.offset, context.length);
+    }
+  }
+  if (!ports.outputs.empty()) {
+    const auto& window = ports.outputs[0];
+    audio.has_output = true;
+    audio.output_channels = std::min<std::size_t>(window.channel_count, window.channels.size());
+    const std::size_t written = std::min(audio.output_channels, kMaxOutputChannels);
+    for (std::size_t c = 0; c < written; ++c) {
+      outputs[c] = channel_pointer(window, c, context.offset, context.length);
+    }
+    audio.output = std::span<T*>(outputs.data(), written);
+  }
+
+  std::span<const drovik_event::DeviceEvent> events;
+  if (context.input_events != nullptr) events = context.input_events->records();
+  auto done = process_block(audio, events, context.offline, context.transport);
+  if (!done) {
+    for (T* out : audio.output) {
+      if (out != nullptr) std::fill_n(out, audio.length, T(0));
+    }
+    return std::unexpected(done.error());
+  }
+  return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
+}
+
+DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
+    const drovik_event::EventQueue<drovik_event::DeviceParamEvent>& events) {
+  bool unknown = false;
+  for (const drovik_event::DeviceParamEvent& event : events) {
+    if (event.kind != drovik_event::ParamEventKind::Value) continue;
+    if (event.param_id >= params::kParamCount) {
+      unknown = true;
+      continue;
+    }
+    if (const auto v = parameter_value(event.param_id, event.value)) core_.store->set_value(event.param_id, *v);
+  }
+  if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", 2});
+  return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
+}
+
+// ---- Block --------------------------------------------------------------------------
+
+void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
+                                     const std::optional<drovik_event::Transport>& transport) {
+  ProcessorCore& core = core_;
+  std::optional<ClockReading> clock;
+  if (!offline) {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    clock = ClockReading{static_cast<std::uint64_t>(seconds.count()),
+                         static_cast<std::uint32_t>(std::chrono::nanoseconds(since - seconds).count())};
+  }
+  if (!core.loudness.begin_block(transport, length, core.telemetry->integrated_reset_counter(), clock)) {
+    core.telemetry->reset_maxima();
+  }
+
+  MonitorStage& monitor = core.monitor;
+  if (offline) {
+    monitor.force_off();
+  } else {
+    const std::uint32_t mode = core.store->monitor_mode();
+    monitor.requested_mode = mode == kMonitorBypass || mode == kMonitorDelta ? static_cast<std::uint8_t>(mode) : kMonitorOff;
+  }
+  monitor.match_disabled = !core.store->loudness_match_enabled();
+
+  const bool delta_needed =
+      monitor.requested_mode == kMonitorDelta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
+  if (!delta_needed) {
+    monitor.delta_warmup_armed = false;
+  } else if (!monitor.delta_warmup_armed) {
+    // The delta path starts from silence, never from the memory of its last run.
+    monitor.delta_warmup_remaining = monitor.delta_warmup_length();
+    monitor.delta_warmup_armed = true;
+    state32_.delta_engine.reset();
+    state64_.delta_engine.reset();
+  }
+  core.delta_engine_active = delta_needed;
+
+  const std::uint64_t visibility = core.telemetry->visibility_counter();
+  core.telemetry_visible = (visibility & 1) != 0;
+  if (core.telemetry_visible && visibility != core.visibility_generation) {
+    core.meter_frame.clip_trace.restart();
+    core.telemetry->restart_stream(core.sample_rate);
+  }
+  core.visibility_generation = visibility;
+
+  core.meter_frame.meters.begin_block(length);
+  core.meter_frame.clip_trace.begin_block(std::max<std::uint64_t>(length, 1));
+}
+
+void VantrelProcessor::finish_block(const ParameterSnapshot& snapshot) {
+  ProcessorCore& core = core_;
+  telemetry::BlockMeters& m = core.meter_frame.meters;
+  constexpr const params::ParamDecl& kCeiling = params::PARAMETERS[pid::kCeiling];
+  constexpr const params::ParamDecl& kCleanBelow = params::PARAMETERS[pid::kCleanBelow];
+  m.curve = static_cast<float>(snapshot[pid::kCurve]);
+  const double ceiling_db = params::unit_from_normalized(kCeiling, params::clamp01(snapshot[pid::kCeiling]));
+  const double clean = snapshot[pid::kSoftClipEnable] >= 0.5 ? snapshot[pid::kCleanBelow]
+                                                             : params::normalized_from_unit(kCleanBelow, ceiling_db);
+  m.ceiling_db = static_cast<float>(ceiling_db);
+  m.clean_below_db = static_cast<float>(params::unit_from_normalized(kCleanBelow, params::clamp01(clean)));
+  if (snapshot[pid::kBypass] >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
+
+  core.meter_frame.clip_trace.close_block();
+  const LoudnessReadings readings = core.loudness.publish();
+  core.telemetry->loudness().write(readings.values, readings.generation);
+  core.telemetry->publish_block(core.meter_frame);
+  core.telemetry->set_loudness_match_db(core.monitor.published_match_db());
+}
+
+template <class T>
+DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
+                                                   std::span<const drovik_event::DeviceEvent> events, bool offline,
+                                                   const std::optional<drovik_event::Transport>& transport) {
+  const FloatModeScope float_mode;
+  const std::uint64_t length = audio.length;
+  if (length > core_.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
+
+  prepare_block(length, offline, transport);
+  const EngineSettings settings = read_engine_settings(*core_.store);
+  ParameterSnapshot snapshot = read_snapshot(*core_.store);
+
+  std::uint64_t pos = 0;
+  for (const drovik_event::DeviceEvent& event : events) {
+    const std::uint64_t time = event.time();
+    if (time > length) continue;
+    if (pos < time) {
+      if (auto done = process_range(audio, pos, time, snapshot, settings); !done) return done;
+      pos = time;
+    }
+    if (event.kind() != 7) continue;
+    const auto* param = std::get_if<drovik_event::DeviceParamEvent>(&event.body);
+    if (param == nullptr || param->kind == drovik_event::ParamEventKind::Modulation) continue;
+    if (const auto v = parameter_value(param->param_id, param->value)) {
+      core_.store->set_value(param->param_id, *v);
+      snapshot[param->param_id] = *v;
+    }
+  }
+  if (pos < length) {
+    if (auto done = process_range(audio, pos, length, snapshot, settings); !done) return done;
+  }
+
+  finish_block(snapshot);
+  return {};
+}
+
+template <class T>
+DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
+                                                   const ParameterSnapshot& snapshot, const EngineSettings& block) {
+  ProcessorCore& core = core_;
+  PrecisionState<T>& state = this->state<T>();
+  const std::uint64_t n = end - start;
+  if (n > core.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
+
+  // 1-3: ramps.
+  core.smoother.process(state.smoothed, n, snapshot);
+  core.monitor.update(n);
+  state.strict_ceiling.update_mode_ramps(core.limiter, n, block.strict_ceiling_mode, core.ramp_length);
+
+  auto& match = core.monitor.loudness_match();
+  if (!audio.has_input || !audio.has_output) {
+    // Nothing to play: an output without an input is silenced rather than left holding old samples.
+    for (T* out : audio.output) {
+      if (out != nullptr) std::fill_n(out + start, n, T(0));
+    }
+    match.end_block(n);
+    return {};
+  }
+
+  // 5: engine configuration.
+  const EngineSettings now = read_engine_settings(*core.store);
+  const bool plain = !block.adaa;
+  if (auto r = state.wet_engine.configure(n, now.factor, now.order, plain, now.minimum_phase); !r) {
+    return std::unexpected(engine_error(r.error()));
+  }
+  if (auto r = state.dry_engine.configure(n, now.factor, now.order, true, now.minimum_phase); !r) {
+    return std::unexpected(engine_error(r.error()));
+  }
+  if (auto r = state.delta_engine.configure(n, now.factor, now.order, plain, now.minimum_phase); !r) {
+    return std::unexpected(engine_error(r.error()));
+  }
+
+  // 6: residual weight.
+  const OversamplingConfig& applied = state.wet_engine.active();
+  const bool residual_path = state.wet_engine.has_residual() && !applied.minimum_phase && applied.factor >= 2;
+  LinearRamp& weight = core.residual_weight;
+  if (!residual_path) {
+    weight.snap(0.0);
+  } else if (!core.residual_started) {
+    weight.snap(1.0);
+  } else {
+    weight.retarget(1.0, core.ramp_length);
+  }
+  core.residual_started = true;
+  T* weights = state.residual_weights.data();
+  if (weight.idle()) {
+    std::fill_n(weights, n, static_cast<T>(weight.current));
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) weights[i] = static_cast<T>(weight.advance());
+  }
+  const bool all_residual = residual_path && std::all_of(weights, weights + n, [](T w) { return w == T(1); });
+  const bool any_residual = std::any_of(weights, weights + n, [](T w) { return w != T(0); });
+
+  // 7: channels.
+  SmoothedParameters<T>& sm = state.smoothed;
+  telemetry::BlockMeters& meters = core.meter_frame.meters;
+  const std::size_t limit = std::min<std::size_t>({audio.input_channels, audio.output_channels, 2});
+  std::array<bool, 2> processed{};
+  const shaping::Clip<T> clip{std::span<const ClipCurveParams<T>>(sm.clip_curve.data(), n),
+                              std::span<const InflatorParams<T>>(sm.inflator.data(), n), applied.plain};
+  const ShapingSettings<T> clip_settings = clip;
+  const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
+  const ShapingSettings<T> clip_delta =
+      shaping::ClipDelta<T>{std::span<const ClipCurveParams<T>>(sm.clip_curve.data(), n)};
+
+  for (std::size_t c = 0; c < limit; ++c) {
+    const T* in = audio.input[c];
+    if (in == nullptr || c >= audio.output.size() || audio.output[c] == nullptr) continue;
+    processed[c] = true;
+    in += start;
+    const std::span<T> raw(state.raw_input[c].data(), n);
+    const std::span<T> gained(state.gained_input[c].data(), n);
+    const std::span<T> wet(state.wet[c].data(), n);
+    const std::span<T> dry(state.filtered_dry[c].data(), n);
+    const std::span<T> delta(state.delta[c].data(), n);
+    const std::span<T> aligned_raw(state.aligned_raw_input[c].data(), n);
+    const std::span<T> residual(state.residual[c].data(), n);
+    const std::span<T> aligned_gained(state.aligned_gained_input[c].data(), n);
+
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const T x = in[i];
+      const T g = sm.input_gain[i];
+      raw[i] = x;
+      gained[i] = g == T(1) ? x : g * x;
+    }
+
+    std::expected<ShapingReport, OversamplingError> report;
+    if (all_residual) {
+      report = state.wet_engine.process_channel(c, gained, std::nullopt, clip_settings, residual);
+    } else if (residual_path) {
+      report = state.wet_engine.process_channel(c, gained, wet, clip_settings, residual);
+    } else {
+      std::fill(residual.begin(), residual.end(), T(0));
+      report = state.wet_engine.process_channel(c, gained, wet, clip_settings, std::nullopt);
+    }
+    if (!report) return std::unexpected(engine_error(report.error()));
+    const float reduction = static_cast<float>(report->gain_reduction_db);
+    raise_peak(meters.gain_reduction[c], reduction);
+    meters.clip_activity[c] = std::max(meters.clip_activity[c], report->activity);
+
+    state.gained_input_bypass.process(state.dry_engine, c, gained, aligned_gained);
+    if (!all_residual) {
+      auto r = state.dry_engine.process_channel(c, raw, dry, filters_only, std::nullopt);
+      if (!r) return std::unexpected(engine_error(r.error()));
+    }
+    state.raw_input_bypass.process(state.dry_engine, c, raw, aligned_raw);
+    if (core.delta_engine_active) {
+      auto r = state.delta_engine.process_channel(c, gained, delta, clip_delta, std::nullopt);
+      if (!r) return std::unexpected(engine_error(r.error()));
+    } else {
+      std::fill(delta.begin(), delta.end(), T(0));
+    }
+
+    if (any_residual) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const T w = weights[i];
+        if (w == T(0)) continue;
+        const T a = aligned_gained[i];
+        const T r = residual[i];
+        const T alt = r == T(0) ? a : a + r;
+        wet[i] = blend(wet[i], alt, w);
+        dry[i] = blend(dry[i], aligned_raw[i], w);
+      }
+    }
+  }
+
+  // 8: limiter over the channels together.
+  std::array<std::span<const T>, 2> limiter_input{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (processed[c]) limiter_input[c] = std::span<const T>(state.wet[c].data(), n);
+  }
+  state.strict_ceiling.run_limiter(core.limiter, limiter_input, limit, n, sm.clip_curve);
+
+  // 9: per sample.
+  const std::span<const double> bypass_weights = core.monitor.bypass_weights();
+  const std::span<const double> delta_weights = core.monitor.delta_weights();
+  const std::span<const double> match_gains = core.monitor.match_gains();
+  telemetry::ClipTrace& trace = core.meter_frame.clip_trace;
+  for (unsigned c = 0; c < 2; ++c) {
+    if (!processed[c]) continue;
+    T* out = audio.output[c] + start;
+    const T* raw = state.raw_input[c].data();
+    const T* gained = state.gained_input[c].data();
+    const T* wet = state.wet[c].data();
+    const T* dry = state.filtered_dry[c].data();
+    const T* delta = state.delta[c].data();
+    const T* aligned_raw = state.aligned_raw_input[c].data();
+    double* loudness_out = core.loudness.output_samples(c).data();
+    true_peak::TruePeakMeter& true_peak = core.true_peak[c];
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto [side, wt] = state.strict_ceiling.process_sample(
+          c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i], sm.clip_curve[i].ceiling);
+      const T ai = side[0];
+      const T fd = side[1];
+      const T dl = side[2];
+
+      const T g = sm.dry_wet[i];
+      T mix;
+      if (g == T(0) || same_bits(fd, wt)) {
+        mix = fd;
+      } else if (g == T(1)) {
+        mix = wt;
+      } else {
+        mix = (T(1) - g) * fd + g * wt;
+      }
+      const T gain = sm.output_gain[i];
+      const T y = gain == T(1) ? mix : gain * mix;
+
+      const double mb = bypass_weights[i];
+      T z = y;
+      if (mb != 0.0) {
+        const double k = match_gains[i];
+        z = blend(y, k == 1.0 ? ai : static_cast<T>(ai * static_cast<T>(k)), static_cast<T>(mb));
+      }
+      const double md = delta_weights[i];
+      const T u = md == 0.0 ? z : blend(z, dl, static_cast<T>(md));
+
+      const T b = sm.bypass[i];
+      T o = u;
+      T metered = y;
+      if (b != T(0)) {
+        o = blend(u, ai, b);
+        metered = blend(y, ai, b);
+      }
+      match.push_sample(c, i, static_cast<double>(y), static_cast<double>(ai));
+      if (is_subnormal(o) && !is_subnormal(ai)) o = T(0);
+      out[i] = o;
+      loudness_out[i] = static_cast<double>(metered);
+
+      const float xf = static_cast<float>(raw[i]);
+      const float mf = static_cast<float>(metered);
+      const float wf = static_cast<float>(wt);
+      raise_peak(meters.input_peak, std::fabs(xf));
+      raise_peak(meters.output_peak, std::fabs(mf));
+      meters.input_energy += static_cast<double>(xf) * static_cast<double>(xf);
+      meters.output_energy += static_cast<double>(mf) * static_cast<double>(mf);
+      meters.samples += 1;
+      meter(meters.input[c], xf);
+      meter(meters.output[c], mf);
+      meter(meters.clip_output[c], wf);
+      true_peak.push(mf);
+
+      if (core.telemetry_visible) {
+        const std::uint64_t slot = trace.slot_for(c, start + i);
+        if (slot < trace.slot_count(c)) {
+          const ClipCurveParams<T>& curve = sm.clip_curve[i];
+          trace.record(c, slot, std::fabs(static_cast<float>(gained[i])),
+                       TraceCurve{static_cast<double>(curve.knee), static_cast<double>(curve.ceiling),
+                                  static_cast<double>(curve.knee_width), static_cast<double>(curve.exponent),
+                                  curve.hard});
+        }
+      }
+    }
+    raise_peak(meters.true_peak[c], true_peak.take_peak());
+  }
+
+  // 10: loudness of what was processed.
+  const std::uint64_t loudness_channels = processed[0] ? (processed[1] ? 2 : 1) : 0;
+  core.loudness.process_block<T>({std::span<const T>(state.raw_input[0].data(), n),
+                                  std::span<const T>(state.raw_input[1].data(), n)},
+                                 loudness_channels, n);
+
+  // 11: outputs the chain does not feed are silent.
+  for (std::size_t c = limit; c < audio.output.size(); ++c) {
+    if (audio.output[c] != nullptr) std::fill_n(audio.output[c] + start, n, T(0));
+  }
+
+  match.end_block(n);
+  return {};
+}
+
+template DeviceResult<void> VantrelProcessor::process_block<float>(const BlockAudio<float>&,
+                                                                   std::span<const drovik_event::DeviceEvent>, bool,
+                                                                   const std::optional<drovik_event::Transport>&);
+template DeviceResult<void> VantrelProcessor::process_block<double>(const BlockAudio<double>&,
+                                                                    std::span<const drovik_event::DeviceEvent>, bool,
+                                                                    const std::optional<drovik_event::Transport>&);
+
+}  // namespace vantrel_pro_core_device::processor

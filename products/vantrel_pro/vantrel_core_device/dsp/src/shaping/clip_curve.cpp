@@ -1,0 +1,122 @@
+#include "vantrel_dsp/shaping/clip_curve.hpp"
+
+namespace vantrel_pro_core_device::shaping {
+
+CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
+    : hard(r.hard),
+      knee(r.knee),
+      ceiling(r.ceiling),
+      knee_width(r.knee_width),
+      exponent(r.exponent),
+      k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
+      end(r.knee + r.knee_width) {
+  const double te = clamp_nan_safe((end - knee) / knee_width, 0.0, 1.0);
+  upper = ((end * end) / 2.0 - k * unit_power(te, exponent) * te) - ceiling * end;
+}
+
+namespace {
+
+double binomial(int n, int k) {
+  double result = 1.0;
+  for (int i = 1; i <= k; ++i) result = result * static_cast<double>(n - k + i) / i;
+  return result;
+}
+
+}  // namespace
+
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
+                                    const InflatorParams<double>& inflator) {
+  const double o = curve.ceiling;
+  // A ceiling that is not positive leaves the inflator off, as the static path does.
+  const double mix = inflator_active(inflator, o) ? inflator.mix : 0.0;
+
+  // The inflator as a polynomial in y on [0, O]; with mix 0 it is the identity.
+  std::array<double, 5> h{};
+  h[1] = mix * inflator.a + (1.0 - mix);
+  if (mix != 0.0) {
+    h[2] = mix * (inflator.b - inflator.d) / o;
+    h[3] = mix * (inflator.c + 2.0 * inflator.d) / (o * o);
+    h[4] = -mix * inflator.d / (o * o * o);
+  }
+
+  Antiderivative g;
+  g.poly = {h[1] / 2.0, h[2] / 3.0, h[3] / 4.0, h[4] / 5.0};
+  g.slope = h[1] * o + h[2] * (o * o) + h[3] * (o * o * o) + h[4] * (o * o * o * o);
+
+  if (curve.hard) {
+    g.mode = Antiderivative::kPolynomial;
+    g.poly_limit = o;
+    g.end = o;
+    g.end_value = g.polynomial(o);
+    return g;
+  }
+
+  const double p = curve.knee;
+  const double q = curve.knee_width;
+  const double l = curve.exponent;
+  g.mode = Antiderivative::kSoftKnee;
+  g.knee = p;
+  g.knee_width = q;
+  g.exponent = l;
+  g.poly_limit = p;
+  g.knee_value = g.polynomial(p);
+  g.end = p + q;
+
+  std::array<double, 5> p_pow{1.0, p, p * p, p * p * p, p * p * p * p};
+  std::array<double, 5> q_pow{1.0, q, q * q, q * q * q, q * q * q * q};
+  const double r = -q / l;
+  std::array<double, 5> r_pow{1.0, r, r * r, r * r * r, r * r * r * r};
+
+  double total = 0.0;
+  for (int j = 0; j <= 4; ++j) {
+    for (int i = 0; j + i <= 4; ++i) {
+      double sum = 0.0;
+      for (int n = (j + i > 1 ? j + i : 1); n <= 4; ++n) {
+        sum += h[n] * binomial(n, j) * binomial(n - j, i) * p_pow[n - j - i] * q_pow[i] * r_pow[j];
+      }
+      const double coefficient = q / (j * l + i + 1.0) * sum;
+      g.series[j][i] = coefficient;
+      total += coefficient;
+    }
+  }
+  g.end_value = g.knee_value + total;
+  return g;
+}
+
+void ensure_antiderivative(ShapingState& s, const ClipCurveParams<double>& curve_record,
+                           const InflatorParams<double>& inflator) {
+  if (s.antiderivative.mode == Antiderivative::kNotBuilt ||
+      !same_curve(curve_record, s.cached_curve) || !same_inflator(inflator, s.cached_inflator)) {
+    s.has_previous = false;
+    s.antiderivative = build_antiderivative(curve_record, inflator);
+    s.cached_curve = curve_record;
+    s.cached_inflator = inflator;
+  }
+}
+
+double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<double>& curve_record,
+                 const InflatorParams<double>& inflator) {
+  ensure_antiderivative(s, curve_record, inflator);
+  return adaa_quotient(s, x, x1, curve_record, inflator);
+}
+
+double adaa_quotient(ShapingState& s, double x, double x1,
+                     const ClipCurveParams<double>& curve_record,
+                     const InflatorParams<double>& inflator) {
+  const double gx = s.antiderivative.evaluate(std::fabs(x));
+  const bool reuse = s.has_previous && std::bit_cast<std::uint64_t>(s.previous_x) ==
+                                           std::bit_cast<std::uint64_t>(x1);
+  const double gx1 = reuse ? s.previous_value : s.antiderivative.evaluate(std::fabs(x1));
+  s.has_previous = true;
+  s.previous_x = x;
+  s.previous_value = gx;
+
+  const double dx = x - x1;
+  if (!(std::fabs(dx) < 1e-6)) {  // also taken when either input is NaN
+    const double o = curve_record.ceiling;
+    return clamp_nan_safe((gx - gx1) / dx, -o, o);
+  }
+  return inflate(curve((x + x1) / 2.0, curve_record), curve_record.ceiling, inflator);
+}
+
+}  // namespace vantrel_pro_core_device::shaping

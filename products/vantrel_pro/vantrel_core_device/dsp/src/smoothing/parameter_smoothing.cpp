@@ -1,0 +1,167 @@
+#include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel_pro_core_device::processor {
+
+namespace {
+
+namespace pid = params::param_id;
+constexpr const params::ParamDecl& kCleanBelow = params::PARAMETERS[pid::kCleanBelow];
+constexpr const params::ParamDecl& kCeiling = params::PARAMETERS[pid::kCeiling];
+
+// Amplitude of a level parameter (Clean Below, Ceiling, both up to 0 dB):
+// 10^(dB / 20) over the range, exactly 1 above 1. The dB value is taken in
+// 64 bits, the power in T.
+template <typename T>
+T level_from_normalized(const params::ParamDecl& parameter, double v) {
+  if (v > 1.0) return T(1);
+  const double db = params::unit_from_normalized(parameter, v > 0.0 ? v : 0.0);
+  return std::pow(T(10), static_cast<T>(db) / T(20));
+}
+
+template <typename T, typename Value>
+void fill(std::span<T> out, const Value& value) {
+  std::fill(out.begin(), out.end(), value);
+}
+
+}  // namespace
+
+double clamp01(double v) {
+  if (!(v > 0.0)) return 0.0;
+  return v < 1.0 ? v : 1.0;
+}
+
+double gain_from_normalized(const params::ParamDecl& parameter, double v) {
+  return std::pow(10.0, params::unit_from_normalized(parameter, clamp01(v)) / 20.0);
+}
+
+template <typename T>
+ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value) {
+  const T c = T(2) * static_cast<T>(clamp01(curve_value)) - T(1);
+  const T s = c <= T(0) ? c * (T(2) - T(1.2)) : T(3) * std::pow(c, T(1.75));
+  const T k = s + T(2);
+  ClipCurveParams<T> r;
+  r.ceiling = level_from_normalized<T>(kCeiling, ceiling_value);
+  const T knee_level = level_from_normalized<T>(kCleanBelow, knee_value);
+  r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
+  const T room = r.ceiling - r.knee;
+  r.knee_width = room * k;
+  r.exponent = k / (k - T(1));
+  r.hard = r.knee_width - room <= T(1e-6);
+  return r;
+}
+
+template <typename T>
+InflatorParams<T> inflator_record(double amount) {
+  const T m = static_cast<T>(amount);
+  const T lower = m > T(0.5) ? m : T(0.5);
+  const T t = (lower < T(1) ? lower : T(1)) - T(0.5);
+  InflatorParams<T> r;
+  r.a = T(1.5) + t;
+  r.b = T(-2) * t;
+  r.c = t - T(0.5);
+  r.d = T(0.25) * t * t + (T(0.0625) - T(0.25) * t);
+  r.mix = static_cast<T>(clamp01(amount));
+  return r;
+}
+
+template <typename T>
+SmoothedParameters<T>::SmoothedParameters(const ParameterSnapshot& stored, std::size_t max_block)
+    : input_gain(max_block, T(1)),
+      output_gain(max_block, T(1)),
+      dry_wet(max_block, T(1)),
+      bypass(max_block, static_cast<T>(clamp01(stored[pid::kBypass]))) {
+  const auto targets = ParameterSmoother::derived_targets(stored);
+  clip_curve.assign(max_block, clip_curve_record<T>(targets[ParameterSmoother::kKnee], targets[pid::kCeiling],
+                                                    targets[pid::kCurve]));
+  inflator.assign(max_block, inflator_record<T>(targets[ParameterSmoother::kInflateAmount]));
+}
+
+ParameterSmoother::ParameterSmoother(const ParameterSnapshot& stored, double sample_rate)
+    : ramp_length_(parameter_ramp_length(sample_rate)) {
+  const auto targets = derived_targets(stored);
+  for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
+}
+
+std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_targets(
+    const ParameterSnapshot& p) {
+  std::array<double, kSlotCount> t = p.values;
+  if (p[pid::kSoftClipEnable] < 0.5) {
+    t[kKnee] = params::normalized_from_unit(kCleanBelow,
+                                            params::unit_from_normalized(kCeiling, clamp01(p[pid::kCeiling])));
+  }
+  t[kInflateAmount] = p[pid::kInflateEnable] >= 0.5 ? p[pid::kInflate] : 0.0;
+  return t;
+}
+
+void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
+  const auto targets = derived_targets(snapshot);
+  for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].retarget(targets[i], ramp_length_);
+}
+
+template <typename T>
+void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
+                                const ParameterSnapshot& snapshot) {
+  n = std::min(n, out.capacity());
+  if (n == 0) return;
+  if (!initialised_) {
+    const auto targets = derived_targets(snapshot);
+    for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
+    initialised_ = true;
+  }
+  set_targets(snapshot);
+
+  // One value per sample while a ramp runs, one fill when it is idle.
+  const auto pass = [&](LinearRamp& ramp, std::span<T> dest, auto&& map) {
+    if (ramp.idle()) {
+      fill(dest, static_cast<T>(map(ramp.current)));
+      return;
+    }
+    for (T& v : dest) v = static_cast<T>(map(ramp.advance()));
+  };
+  const auto gain = [](std::uint32_t id) {
+    return [&parameter = params::PARAMETERS[id]](double v) { return gain_from_normalized(parameter, v); };
+  };
+  pass(ramps_[pid::kInputGain], std::span(out.input_gain).first(n), gain(pid::kInputGain));
+  pass(ramps_[pid::kOutputGain], std::span(out.output_gain).first(n), gain(pid::kOutputGain));
+  pass(ramps_[pid::kDryWet], std::span(out.dry_wet).first(n), clamp01);
+  pass(ramps_[pid::kBypass], std::span(out.bypass).first(n), clamp01);
+
+  LinearRamp& knee = ramps_[kKnee];
+  LinearRamp& ceiling = ramps_[pid::kCeiling];
+  LinearRamp& curve = ramps_[pid::kCurve];
+  const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
+  if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
+    for (auto& record : curves) {
+      const double k = knee.advance();
+      const double c = ceiling.advance();
+      const double s = curve.advance();
+      record = clip_curve_record<T>(k, c, s);
+    }
+  } else {
+    fill(curves, clip_curve_record<T>(knee.current, ceiling.current, curve.current));
+  }
+
+  LinearRamp& amount = ramps_[kInflateAmount];
+  const std::span<InflatorParams<T>> inflators = std::span(out.inflator).first(n);
+  if (!amount.idle()) {
+    for (auto& record : inflators) record = inflator_record<T>(amount.advance());
+  } else {
+    fill(inflators, inflator_record<T>(amount.current));
+  }
+}
+
+template ClipCurveParams<float> clip_curve_record<float>(double, double, double);
+template ClipCurveParams<double> clip_curve_record<double>(double, double, double);
+template InflatorParams<float> inflator_record<float>(double);
+template InflatorParams<double> inflator_record<double>(double);
+template struct SmoothedParameters<float>;
+template struct SmoothedParameters<double>;
+template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t,
+                                                const ParameterSnapshot&);
+template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t,
+                                                 const ParameterSnapshot&);
+
+}  // namespace vantrel_pro_core_device::processor

@@ -1,0 +1,396 @@
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace vantrel_pro_core_device::telemetry {
+namespace {
+
+constexpr auto kHistoryAge = std::chrono::seconds(6);
+constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
+
+// Raises `cell` to `v`: a stored value that is not >= v (NaN included) is
+// replaced; a NaN never enters.
+void raise(std::atomic<float>& cell, float v) noexcept {
+  if (std::isnan(v)) return;
+  float current = cell.load(std::memory_order_relaxed);
+  while (!(current >= v)) {
+    if (cell.compare_exchange_weak(current, v, std::memory_order_relaxed)) return;
+  }
+}
+
+void raise(std::atomic<std::uint32_t>& cell, std::uint32_t v) noexcept {
+  std::uint32_t current = cell.load(std::memory_order_relaxed);
+  while (current < v) {
+    if (cell.compare_exchange_weak(current, v, std::memory_order_relaxed)) return;
+  }
+}
+
+// The larger of two readings; a NaN gives way to the other.
+float larger(float a, float b) noexcept {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? b : a;
+}
+
+// One metering point: block peak p, sum of squares e over n samples, with h
+// the RMS smoothing weight of the block.
+void publish_level(LevelCells& cells, float p, double e, std::uint64_t n, double h) noexcept {
+  const double r = n == 0 ? 0.0 : std::sqrt(e / static_cast<double>(n));
+  const float previous = cells.rms_db.load(std::memory_order_relaxed);
+  const double q = previous <= kFloorDb ? 0.0 : std::pow(10.0, static_cast<double>(previous) / 10.0);
+  const double smoothed = std::sqrt((r * r - q) * h + q);
+  const float peak_db = level_db(p);
+  raise(cells.peak_db, peak_db);
+  const float rms_db = level_db(static_cast<float>(smoothed));
+  cells.rms_db.store(rms_db, std::memory_order_relaxed);
+  raise(cells.max_peak_db, peak_db);
+  raise(cells.max_rms_db, rms_db);
+  if (p > 1.0f) cells.over_dbfs.store(true, std::memory_order_relaxed);
+}
+
+void reset_held(LevelCells& cells) noexcept {
+  cells.max_peak_db.store(kFloorDb, std::memory_order_relaxed);
+  cells.max_rms_db.store(kFloorDb, std::memory_order_relaxed);
+  cells.max_true_peak_db.store(kFloorDb, std::memory_order_relaxed);
+}
+
+// Takes the values since the last frame out of the cells.
+template <class Record>
+void take_level(LevelCells& cells, Record& out) noexcept {
+  out.peak_db = cells.peak_db.exchange(kFloorDb, std::memory_order_relaxed);
+  out.true_peak_db = cells.true_peak_db.exchange(kFloorDb, std::memory_order_relaxed);
+  out.over_dbfs = cells.over_dbfs.exchange(false, std::memory_order_relaxed);
+  out.over_true_peak = cells.over_true_peak.exchange(false, std::memory_order_relaxed);
+  out.rms_db = cells.rms_db.load(std::memory_order_relaxed);
+  out.max_peak_db = cells.max_peak_db.load(std::memory_order_relaxed);
+  out.max_rms_db = cells.max_rms_db.load(std::memory_order_relaxed);
+  out.max_true_peak_db = cells.max_true_peak_db.load(std::memory_order_relaxed);
+}
+
+template <class Record>
+void merge_level(Record& into, const Record& from) noexcept {
+  into.peak_db = larger(into.peak_db, from.peak_db);
+  into.true_peak_db = larger(into.true_peak_db, from.true_peak_db);
+  into.over_dbfs = into.over_dbfs || from.over_dbfs;
+  into.over_true_peak = into.over_true_peak || from.over_true_peak;
+}
+
+void merge_side(LevelTelemetry& into, const LevelTelemetry& from) noexcept {
+  merge_level(into, from);
+  for (std::size_t c = 0; c < 2; ++c) merge_level(into.channels[c], from.channels[c]);
+}
+
+std::uint8_t activity_code(std::uint32_t v) noexcept { return v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0; }
+
+}  // namespace
+
+float level_db(float linear) noexcept {
+  if (!(linear > 1e-6f)) return kFloorDb;
+  const float db = 20.0f * std::log10(linear);
+  return db > kFloorDb ? db : kFloorDb;
+}
+
+void BlockMeters::begin_block(std::uint64_t block_length) noexcept {
+  frames = std::max<std::uint64_t>(block_length, 1);
+  input_energy = 0.0;
+  output_energy = 0.0;
+  true_peak = {};
+  samples = 0;
+  input = {};
+  clip_output = {};
+  output = {};
+  gain_reduction = {};
+  input_peak = 0.0f;
+  output_peak = 0.0f;
+  clip_activity = {};
+  status = static_cast<std::uint8_t>(kStatusActive);
+}
+
+BlockMeterFrame::BlockMeterFrame(double sample_rate, std::uint64_t max_block_length)
+    : clip_trace(sample_rate, max_block_length) {
+  meters.sample_rate = sample_rate;
+}
+
+// ---- LoudnessBlock -------------------------------------------------------------
+
+std::uint64_t LoudnessBlock::encode(LoudnessValue v) noexcept {
+  return (static_cast<std::uint64_t>(v.state) << 32) | std::bit_cast<std::uint32_t>(v.value);
+}
+
+LoudnessValue LoudnessBlock::decode(std::uint64_t word) noexcept {
+  LoudnessValue v;
+  const auto state = static_cast<std::uint32_t>(word >> 32);
+  v.state = state > LoudnessValue::kLufs ? LoudnessValue::kUnmeasured : state;
+  v.value = std::bit_cast<float>(static_cast<std::uint32_t>(word));
+  return v;
+}
+
+void LoudnessBlock::write(const std::array<LoudnessValue, 6>& values, std::uint64_t generation) noexcept {
+  const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (std::size_t i = 0; i < values.size(); ++i) words_[i].store(encode(values[i]), std::memory_order_relaxed);
+  generation_.store(generation, std::memory_order_relaxed);
+  sequence_.store(s + 2, std::memory_order_release);
+}
+
+LoudnessBlock::Reading LoudnessBlock::read() const noexcept {
+  for (;;) {
+    std::uint64_t first = sequence_.load(std::memory_order_acquire);
+    while (first & 1) {
+      _mm_pause();
+      first = sequence_.load(std::memory_order_acquire);
+    }
+    Reading r;
+    for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = decode(words_[i].load(std::memory_order_relaxed));
+    r.generation = generation_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == first) return r;
+  }
+}
+
+// ---- AtomicTelemetry: audio side -------------------------------------------------
+
+AtomicTelemetry::AtomicTelemetry(std::uint64_t initial_visibility)
+    : visibility_counter_(initial_visibility),
+      loudness_match_db_(std::bit_cast<float>(kQuietNanBits)) {
+  static_assert(std::atomic<float>::is_always_lock_free);
+  static_assert(std::atomic<double>::is_always_lock_free);
+}
+
+void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
+  const BlockMeters& m = frame.meters;
+  const double rate = m.sample_rate > 1.0 ? m.sample_rate : 1.0;
+  const double t = static_cast<double>(m.frames) / rate;
+  double h = t <= 0.0 ? 1.0 : 1.0 - std::exp(-t / 0.1);
+  h = h > 0.0 ? (h < 1.0 ? h : 1.0) : 0.0;
+
+  publish_level(input_total_, m.input_peak, m.input_energy, m.samples, h);
+  publish_level(output_total_, m.output_peak, m.output_energy, m.samples, h);
+
+  const float tp = larger(m.true_peak[0], m.true_peak[1]);
+  raise(output_total_.true_peak_db, level_db(tp));
+  raise(output_total_.max_true_peak_db, level_db(tp));
+  if (tp > 1.0f) output_total_.over_true_peak.store(true, std::memory_order_relaxed);
+
+  // Mono: the R cells take the first channel again.
+  const bool stereo = m.input[0].samples == 0 || m.input[1].samples > 0;
+  const std::array<unsigned, 2> source{0, stereo ? 1u : 0u};
+
+  const std::array<const std::array<ChannelLevel, 2>*, 3> sides{&m.input, &m.clip_output, &m.output};
+  for (std::size_t side = 0; side < 3; ++side) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const ChannelLevel& level = (*sides[side])[source[c]];
+      publish_level(levels_[side][c], level.peak, level.energy, level.samples, h);
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    LevelCells& cells = levels_[kOutput][c];
+    const float v = m.true_peak[source[c]];
+    raise(cells.true_peak_db, level_db(v));
+    raise(cells.max_true_peak_db, level_db(v));
+    if (v > 1.0f) cells.over_true_peak.store(true, std::memory_order_relaxed);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    const unsigned s = source[c];
+    raise(gain_reduction_db_[c], m.gain_reduction[s]);
+    raise(max_gain_reduction_db_[c], m.gain_reduction[s]);
+    raise(clip_activity_[c], m.clip_activity[s]);
+    for (const ClipTraceBucket& bucket : frame.clip_trace.buckets(s)) trace_rings_[c].write(bucket);
+  }
+
+  curve_.store(m.curve, std::memory_order_relaxed);
+  ceiling_db_.store(m.ceiling_db, std::memory_order_relaxed);
+  clean_below_db_.store(m.clean_below_db, std::memory_order_relaxed);
+  input_peak_db_.store(level_db(m.input_peak), std::memory_order_relaxed);
+  status_.store(m.status, std::memory_order_relaxed);
+  seq_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AtomicTelemetry::reset_maxima() noexcept {
+  for (auto& side : levels_) {
+    for (LevelCells& cells : side) reset_held(cells);
+  }
+  reset_held(input_total_);
+  reset_held(output_total_);
+  for (auto& cell : max_gain_reduction_db_) cell.store(0.0f, std::memory_order_relaxed);
+  maxima_reset_counter_.fetch_add(1, std::memory_order_acq_rel);
+  seq_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AtomicTelemetry::set_loudness_match_db(std::optional<double> db) noexcept {
+  const float v = db ? static_cast<float>(*db) : std::bit_cast<float>(kQuietNanBits);
+  loudness_match_db_.store(v, std::memory_order_relaxed);
+}
+
+void AtomicTelemetry::restart_stream(double sample_rate) noexcept {
+  sample_rate_.store(sample_rate, std::memory_order_relaxed);
+  status_.store(kStatusActive, std::memory_order_relaxed);
+  session_id_.fetch_add(1, std::memory_order_acq_rel);
+  for (ClipTraceRing& ring : trace_rings_) ring.skip_unread();
+  seq_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AtomicTelemetry::stop_stream() noexcept {
+  status_.store(kStatusInactive, std::memory_order_relaxed);
+  session_id_.fetch_add(1, std::memory_order_acq_rel);
+  for (ClipTraceRing& ring : trace_rings_) ring.skip_unread();
+  seq_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AtomicTelemetry::set_visible(bool visible) noexcept {
+  std::uint64_t current = visibility_counter_.load(std::memory_order_acquire);
+  while (((current & 1) != 0) != visible) {
+    if (visibility_counter_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) return;
+  }
+}
+
+void AtomicTelemetry::request_integrated_reset() noexcept {
+  integrated_reset_counter_.fetch_add(1, std::memory_order_acq_rel);
+  seq_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---- AtomicTelemetry: editor side ------------------------------------------------
+
+TelemetrySnapshot AtomicTelemetry::build_frame(std::uint64_t seq) {
+  TelemetrySnapshot s;
+  s.seq = seq;
+  s.sample_rate = sample_rate_.load(std::memory_order_relaxed);
+  s.processing.status = status_.load(std::memory_order_relaxed);
+  s.processing.session_id = session_id_.load(std::memory_order_acquire);
+
+  take_level(input_total_, s.input);
+  s.input.true_peak_db = kFloorDb;
+  s.input.max_true_peak_db = kFloorDb;
+  s.input.over_true_peak = false;
+  take_level(output_total_, s.output);
+  const std::array<LevelTelemetry*, 3> sides{&s.input, &s.clip_output, &s.output};
+  for (std::size_t side = 0; side < 3; ++side) {
+    for (std::size_t c = 0; c < 2; ++c) take_level(levels_[side][c], sides[side]->channels[c]);
+  }
+
+  LevelTelemetry& clip = s.clip_output;
+  const auto& l = clip.channels[0];
+  const auto& r = clip.channels[1];
+  clip.peak_db = larger(kFloorDb, larger(l.peak_db, r.peak_db));
+  clip.rms_db = larger(kFloorDb, larger(l.rms_db, r.rms_db));
+  clip.max_peak_db = larger(kFloorDb, larger(l.max_peak_db, r.max_peak_db));
+  clip.max_rms_db = larger(kFloorDb, larger(l.max_rms_db, r.max_rms_db));
+  clip.true_peak_db = kFloorDb;
+  clip.max_true_peak_db = kFloorDb;
+  clip.over_true_peak = false;
+  clip.over_dbfs = l.over_dbfs || r.over_dbfs;
+
+  for (std::size_t c = 0; c < 2; ++c) {
+    s.gain_reduction.channels[c].db = gain_reduction_db_[c].exchange(0.0f, std::memory_order_relaxed);
+    s.gain_reduction.channels[c].max_db = max_gain_reduction_db_[c].load(std::memory_order_relaxed);
+    s.clip_activity[c] = activity_code(clip_activity_[c].exchange(0, std::memory_order_relaxed));
+  }
+  s.gain_reduction.db = larger(s.gain_reduction.channels[0].db, s.gain_reduction.channels[1].db);
+  s.gain_reduction.max_db = larger(s.gain_reduction.channels[0].max_db, s.gain_reduction.channels[1].max_db);
+
+  const LoudnessBlock::Reading loudness = loudness_.read();
+  s.loudness.input = {loudness.values[0], loudness.values[1], loudness.values[2]};
+  s.loudness.output = {loudness.values[3], loudness.values[4], loudness.values[5]};
+  if (loudness.generation != integrated_reset_counter_.load(std::memory_order_acquire)) {
+    s.loudness.input.integrated = LoudnessValue{};
+    s.loudness.output.integrated = LoudnessValue{};
+  }
+
+  for (std::size_t c = 0; c < 2; ++c) s.clip_trace.channels[c] = trace_rings_[c].drain();
+
+  s.curve_params.curve = curve_.load(std::memory_order_relaxed);
+  s.curve_params.ceiling_db = ceiling_db_.load(std::memory_order_relaxed);
+  s.curve_params.clean_below_db = clean_below_db_.load(std::memory_order_relaxed);
+  s.curve_marker_input_peak_db = input_peak_db_.load(std::memory_order_relaxed);
+  const float match = loudness_match_db_.load(std::memory_order_relaxed);
+  if (!std::isnan(match)) s.loudness_match_db = match;
+  return s;
+}
+
+void AtomicTelemetry::prune_by_age(History& history, foundation::MonotonicTime now) {
+  while (history.frames.size() > 1 &&
+         (history.frames.size() > kHistoryFrames || now - history.frames.front().built_at > kHistoryAge)) {
+    const auto& lists = history.frames.front().snapshot.clip_trace.channels;
+    for (std::size_t c = 0; c < 2; ++c) history.bucket_totals[c] -= lists[c].size();
+    history.frames.pop_front();
+  }
+}
+
+void AtomicTelemetry::push_frame(History& history, TelemetryFrame frame) {
+  if (!history.frames.empty() &&
+      history.frames.back().snapshot.processing.session_id != frame.snapshot.processing.session_id) {
+    history.clear();
+  }
+  for (std::size_t c = 0; c < 2; ++c) history.bucket_totals[c] += frame.snapshot.clip_trace.channels[c].size();
+  const foundation::MonotonicTime now = frame.built_at;
+  history.frames.push_back(std::move(frame));
+  prune_by_age(history, now);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (TelemetryFrame& old : history.frames) {
+      if (history.bucket_totals[c] <= kHistoryBuckets) break;
+      auto& list = old.snapshot.clip_trace.channels[c];
+      const std::size_t drop = std::min(list.size(), history.bucket_totals[c] - kHistoryBuckets);
+      list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(drop));
+      history.bucket_totals[c] -= drop;
+    }
+  }
+}
+
+TelemetrySnapshot AtomicTelemetry::merge(const History& history, std::optional<std::uint64_t> after_seq) {
+  TelemetrySnapshot out = history.frames.back().snapshot;
+  for (auto& list : out.clip_trace.channels) list.clear();
+  const bool all = !after_seq || *after_seq > out.seq;
+  for (const TelemetryFrame& frame : history.frames) {
+    const TelemetrySnapshot& f = frame.snapshot;
+    if (!all && f.seq <= *after_seq) continue;
+    merge_side(out.input, f.input);
+    merge_side(out.output, f.output);
+    merge_side(out.clip_output, f.clip_output);
+    out.gain_reduction.db = larger(out.gain_reduction.db, f.gain_reduction.db);
+    for (std::size_t c = 0; c < 2; ++c) {
+      out.gain_reduction.channels[c].db = larger(out.gain_reduction.channels[c].db, f.gain_reduction.channels[c].db);
+      out.clip_activity[c] = std::max(out.clip_activity[c], f.clip_activity[c]);
+      auto& list = out.clip_trace.channels[c];
+      list.insert(list.end(), f.clip_trace.channels[c].begin(), f.clip_trace.channels[c].end());
+    }
+  }
+  return out;
+}
+
+TelemetryState AtomicTelemetry::snapshot(std::optional<std::uint64_t> after_seq) {
+  // A holder that failed earlier left nothing half-written that matters here.
+  auto guard = history_.lock_ignoring_poison();
+  History& history = *guard;
+
+  const std::uint64_t visibility = visibility_counter_.load(std::memory_order_acquire);
+  if ((visibility & 1) == 0) return TelemetryState{std::nullopt, false};
+  if (visibility != history.seen_visibility) {
+    history.clear();
+    history.seen_visibility = visibility;
+  }
+  const std::uint64_t resets = maxima_reset_counter_.load(std::memory_order_acquire);
+  if (resets != history.seen_maxima_resets) {
+    history.clear();
+    history.seen_maxima_resets = resets;
+  }
+
+  const std::uint64_t s = seq_.load(std::memory_order_acquire);
+  const foundation::MonotonicTime now = foundation::monotonic_now();
+  if (history.frames.empty() || history.frames.back().snapshot.seq != s) {
+    push_frame(history, TelemetryFrame{now, build_frame(s)});
+  } else {
+    prune_by_age(history, now);
+  }
+
+  if (after_seq && *after_seq == history.frames.back().snapshot.seq) return TelemetryState{std::nullopt, true};
+  return TelemetryState{merge(history, after_seq), true};
+}
+
+}  // namespace vantrel_pro_core_device::telemetry

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+namespace pid = params::param_id;
+
+ParameterSnapshot defaults() {
+  ParameterSnapshot p;
+  p[pid::kInputGain] = 2.0 / 3.0;
+  p[pid::kOutputGain] = 2.0 / 3.0;
+  p[pid::kCleanBelow] = 0.5;
+  p[pid::kDryWet] = 1.0;
+  p[pid::kCeiling] = 1.0;
+  p[pid::kCurve] = 0.5;
+  p[pid::kBypass] = 0.0;
+  p[pid::kInflate] = 0.0;
+  p[pid::kInflateEnable] = 1.0;
+  p[pid::kSoftClipEnable] = 1.0;
+  return p;
+}
+
+TEST(ParameterSmoother, RampLengthFollowsTheSampleRate) {
+  struct Case {
+    double rate;
+    std::uint64_t length;
+  };
+  for (const Case c : {Case{44100, 221}, Case{48000, 240}, Case{299, 1}, Case{0, 1},
+                       Case{std::nan(""), 1}, Case{-48000, 1}}) {
+    EXPECT_EQ(ParameterSmoother(defaults(), c.rate).ramp_length(), c.length) << c.rate;
+  }
+}
+
+TEST(ParameterSmoother, FirstRangePlaysTheValuesWithoutAGlide) {
+  ParameterSmoother smoother(defaults(), 48000);
+  SmoothedParameters<double> out(defaults(), 64);
+  ParameterSnapshot changed = defaults();
+  changed[pid::kDryWet] = 0.25;
+  smoother.process(out, 16, changed);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(out.dry_wet[i], 0.25);
+  EXPECT_TRUE(smoother.initialised());
+}
+
+TEST(ParameterSmoother, GlidesLandExactlyAndRestartFromWhereTheyStand) {
+  ParameterSmoother smoother(defaults(), 48000);  // R = 240
+  SmoothedParameters<double> out(defaults(), 512);
+  ParameterSnapshot p = defaults();
+  smoother.process(out, 8, p);
+
+  p[pid::kDryWet] = 0.1;
+  smoother.process(out, 300, p);
+  EXPECT_NEAR(out.dry_wet[0], 1.0 - 0.9 / 240, 1e-15);
+  EXPECT_EQ(out.dry_wet[239], 0.1);  // the R-th sample is the target, exactly
+  EXPECT_EQ(out.dry_wet[299], 0.1);
+  EXPECT_TRUE(smoother.ramp(pid::kDryWet).idle());
+
+  // A change below 2^-52 starts nothing.
+  p[pid::kDryWet] = 0.1 + 0x1p-56;
+  smoother.process(out, 4, p);
+  EXPECT_TRUE(smoother.ramp(pid::kDryWet).idle());
+
+  // A change mid-glide starts a full ramp from the value reached.
+  p[pid::kDryWet] = 0.9;
+  smoother.process(out, 120, p);
+  const double reached = out.dry_wet[119];
+  p[pid::kDryWet] = 0.0;
+  smoother.process(out, 240, p);
+  EXPECT_NEAR(out.dry_wet[0], reached - reached / 240, 1e-12);
+  EXPECT_EQ(out.dry_wet[239], 0.0);
+}
+
+TEST(ParameterSmoother, ShortRampsApplyAtOnce) {
+  ParameterSmoother smoother(defaults(), 200);
+  SmoothedParameters<float> out(defaults(), 8);
+  ParameterSnapshot p = defaults();
+  smoother.process(out, 4, p);
+  p[pid::kBypass] = 1.0;
+  smoother.process(out, 4, p);
+  EXPECT_EQ(out.bypass[0], 1.0f);
+}
+
+TEST(ParameterSmoothing, GainsAndRecords) {
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 0.0), 0.0631, 1e-4);
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0), 1.0, 1e-12);
+  EXPECT_NEAR(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 1.0), 3.981, 1e-3);
+  EXPECT_EQ(clamp01(std::nan("")), 0.0);
+
+  struct Case {
+    double curve;
+    double exponent;
+    double span_factor;
+  };
+  for (const Case c : {Case{0.5, 2.0, 2.0}, Case{0.0, 6.0, 1.2}, Case{1.0, 1.25, 5.0}}) {
+    const auto r = clip_curve_record<double>(0.5, 0.75, c.curve);
+    EXPECT_NEAR(r.exponent, c.exponent, 1e-12);
+    EXPECT_NEAR(r.knee_width, c.span_factor * (r.ceiling - r.knee), 1e-12);
+    EXPECT_FALSE(r.hard);
+  }
+  EXPECT_EQ(clip_curve_record<double>(0.5, 1.5, 0.5).ceiling, 1.0);
+  EXPECT_NEAR(clip_curve_record<double>(0.5, 0.0, 0.5).ceiling, std::pow(10.0, -24.0 / 20.0), 1e-15);
+
+  // Clean Below above Ceiling: a hard clip at the ceiling.
+  const auto clipped = clip_curve_record<double>(0.9, 0.5, 0.5);
+  EXPECT_EQ(clipped.knee, clipped.ceiling);
+  EXPECT_EQ(clipped.knee_width, 0.0);
+  EXPECT_TRUE(clipped.hard);
+
+  // The single-precision negative-curve factor is 2 - 1.2 in floats.
+  const auto r32 = clip_curve_record<float>(0.0, 1.0, 0.0);
+  EXPECT_EQ(r32.exponent, (-0.79999995f + 2.0f) / (-0.79999995f + 1.0f));
+
+  const auto i30 = inflator_record<double>(0.3);
+  EXPECT_EQ(i30.a, 1.5);
+  EXPECT_EQ(i30.b, 0.0);
+  EXPECT_EQ(i30.c, -0.5);
+  EXPECT_EQ(i30.d, 0.0625);
+  EXPECT_EQ(i30.mix, 0.3);
+  const auto i100 = inflator_record<float>(1.0);
+  EXPECT_EQ(i100.a, 2.0f);
+  EXPECT_EQ(i100.b, -1.0f);
+  EXPECT_EQ(i100.c, 0.0f);
+  EXPECT_EQ(i100.d, 0.0f);
+  EXPECT_EQ(i100.mix, 1.0f);
+}
+
+TEST(ParameterSmoother, TogglesGlideThroughKneeAndInflateAmount) {
+  ParameterSmoother smoother(defaults(), 48000);
+  SmoothedParameters<double> out(defaults(), 512);
+  ParameterSnapshot p = defaults();
+  p[pid::kInflate] = 0.8;
+  smoother.process(out, 8, p);
+  EXPECT_FALSE(out.clip_curve[7].hard);
+  EXPECT_EQ(out.inflator[7].mix, 0.8);
+
+  p[pid::kSoftClipEnable] = 0.0;
+  p[pid::kInflateEnable] = 0.0;
+  smoother.process(out, 240, p);
+  EXPECT_FALSE(out.clip_curve[100].hard);
+  EXPECT_LT(out.clip_curve[100].knee, out.clip_curve[100].ceiling);
+  EXPECT_TRUE(out.clip_curve[239].hard);
+  EXPECT_EQ(out.clip_curve[239].knee, out.clip_curve[239].ceiling);
+  EXPECT_GT(out.inflator[100].mix, 0.0);
+  EXPECT_EQ(out.inflator[239].mix, 0.0);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
+  ParameterSmoother smoother(defaults(), 48000);
+  SmoothedParameters<float> out(defaults(), 480);
+  smoother.process(out, 8, defaults());
+  ParameterSnapshot broken = defaults();
+  const double nan = std::nan("");
+  broken[pid::kInputGain] = nan;
+  broken[pid::kCleanBelow] = nan;
+  broken[pid::kCeiling] = nan;
+  broken[pid::kCurve] = nan;
+  broken[pid::kInflate] = nan;
+  broken[pid::kDryWet] = INFINITY;
+  smoother.process(out, 64, broken);
+  for (std::size_t i = 0; i < 64; ++i) {
+    EXPECT_TRUE(std::isfinite(out.input_gain[i]));
+    EXPECT_TRUE(std::isfinite(out.dry_wet[i]));
+    const auto& c = out.clip_curve[i];
+    EXPECT_TRUE(std::isfinite(c.knee) && std::isfinite(c.ceiling) && std::isfinite(c.knee_width) &&
+                std::isfinite(c.exponent));
+    EXPECT_GT(c.ceiling, 0.0f);
+    EXPECT_TRUE(std::isfinite(out.inflator[i].mix));
+  }
+  // The ramps recover once the values are finite again.
+  smoother.process(out, 480, defaults());
+  EXPECT_EQ(out.dry_wet[479], 1.0f);
+  EXPECT_EQ(out.input_gain[479], static_cast<float>(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0)));
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor

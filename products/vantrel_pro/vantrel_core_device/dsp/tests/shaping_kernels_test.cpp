@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "vantrel_dsp/shaping/clip_curve.hpp"
+#include "vantrel_dsp/shaping/shaping_kernels.hpp"
+
+namespace vantrel_pro_core_device::shaping {
+namespace {
+
+template <typename T>
+ClipCurveParams<T> hard_curve(T ceiling) {
+  return {ceiling, ceiling, T(0), T(2), true};
+}
+template <typename T>
+ClipCurveParams<T> soft_curve(T knee, T ceiling, T k) {
+  const T q = (ceiling - knee) * k;
+  return {knee, ceiling, q, k / (k - T(1)), false};
+}
+template <typename T>
+InflatorParams<T> no_inflator() {
+  return {T(1.5), T(0), T(-0.5), T(0.0625), T(0)};
+}
+template <typename T>
+InflatorParams<T> full_inflator() {
+  return {T(1.5), T(0), T(-0.5), T(0.0625), T(1)};
+}
+
+template <typename T>
+class ShapingTwins : public ::testing::Test {};
+using Precisions = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(ShapingTwins, Precisions);
+
+TYPED_TEST(ShapingTwins, StaticCurveAndInflatorPoints) {
+  using T = TypeParam;
+  const auto hard = hard_curve<T>(T(0.5));
+  EXPECT_EQ(curve(T(0.7), hard), T(0.5));
+  EXPECT_EQ(curve(T(-0.7), hard), T(-0.5));
+  EXPECT_EQ(curve(T(0.3), hard), T(0.3));
+
+  const auto soft = soft_curve<T>(T(0.5), T(1), T(2));  // Q = 1, L = 2
+  EXPECT_EQ(curve(T(1.0), soft), T(0.875));
+  EXPECT_EQ(curve(T(1.5), soft), T(1.0));
+  EXPECT_EQ(curve(T(0.4), soft), T(0.4));
+  EXPECT_EQ(curve(T(-1.0), soft), T(-0.875));
+  EXPECT_TRUE(std::isnan(curve(std::numeric_limits<T>::quiet_NaN(), hard)));
+
+  const auto inflator = full_inflator<T>();
+  EXPECT_EQ(inflate(T(1.0), T(1), inflator), T(1.0));
+  EXPECT_EQ(inflate(T(0.5), T(1), inflator), T(0.68359375));
+  EXPECT_EQ(inflate(T(-0.5), T(1), inflator), T(-0.68359375));
+  EXPECT_EQ(inflate(T(0.5), T(1), no_inflator<T>()), T(0.5));
+}
+
+TEST(CurveAntiderivative, MatchesClosedFormAndTheFullAntiderivativeWithoutInflator) {
+  const CurveAntiderivative hard(hard_curve(0.5));
+  EXPECT_DOUBLE_EQ(hard(0.7), 0.225);
+  EXPECT_DOUBLE_EQ(hard(0.3), 0.045);
+  for (const auto& record : {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0), soft_curve(0.2, 0.9, 1.2),
+                             soft_curve(0.3, 0.8, 5.0)}) {
+    const CurveAntiderivative gc(record);
+    const Antiderivative g = build_antiderivative(record, no_inflator<double>());
+    for (double v = 0.0; v < 2.0; v += 0.0137) EXPECT_NEAR(gc(v), g.evaluate(v), 1e-12) << v;
+  }
+}
+
+// Simpson's rule on the static composite, piece by piece between the curve's
+// break points: the reference for the series.
+double integrate_composite(const ClipCurveParams<double>& r, const InflatorParams<double>& inf,
+                           double v) {
+  const auto f = [&](double z) { return inflate(curve(z, r), r.ceiling, inf); };
+  const auto simpson = [&](double a, double b) {
+    const int steps = 2000;
+    const double h = (b - a) / steps;
+    double sum = f(a) + f(b);
+    for (int i = 1; i < steps; ++i) sum += f(a + i * h) * (i % 2 ? 4.0 : 2.0);
+    return sum * h / 3.0;
+  };
+  const double breaks[] = {r.hard ? r.ceiling : r.knee, r.knee + r.knee_width};
+  double total = 0.0;
+  double from = 0.0;
+  for (double b : breaks) {
+    if (b > from && b < v) {
+      total += simpson(from, b);
+      from = b;
+    }
+  }
+  return total + simpson(from, v);
+}
+
+TEST(Antiderivative, IsTheExactIntegralOfCurveThenInflator) {
+  const InflatorParams<double> inflators[] = {
+      full_inflator<double>(),
+      {2.0, -1.0, 0.0, 0.0, 1.0},
+      {1.7, -0.4, -0.3, 0.0225, 0.6},
+      no_inflator<double>(),
+  };
+  const ClipCurveParams<double> curves[] = {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0),
+                                            soft_curve(0.1, 0.7, 1.2), soft_curve(0.25, 0.6, 5.0)};
+  for (const auto& r : curves) {
+    for (const auto& inf : inflators) {
+      const Antiderivative g = build_antiderivative(r, inf);
+      for (double v : {0.05, 0.2, 0.45, 0.55, 0.9, 1.2, 1.6}) {
+        EXPECT_NEAR(g.evaluate(v), integrate_composite(r, inf, v), 5e-9)
+            << "knee " << r.knee << " mix " << inf.mix << " v " << v;
+      }
+    }
+  }
+}
+
+TYPED_TEST(ShapingTwins, AdaaOfEqualNeighboursIsTheCurveAtTheirMidpoint) {
+  using T = TypeParam;
+  const auto r = soft_curve<T>(T(0.5), T(1), T(2));
+  for (const auto& inf : {no_inflator<T>(), full_inflator<T>()}) {
+    std::vector<T> block{T(0.9), T(0.9)};
+    T previous = T(0.9);
+    ShapingState state;
+    const std::vector<ClipCurveParams<T>> curves{r};
+    const std::vector<InflatorParams<T>> inflators{inf};
+    clip_kernel<T>(block, std::nullopt, Clip<T>{curves, inflators, false}, 2, previous, state);
+    const T expected = inflate(curve(T(0.9), r), r.ceiling, inf);
+    EXPECT_NEAR(block[0], expected, 1e-6);
+    EXPECT_NEAR(block[1], expected, 1e-6);
+  }
+}
+
+TYPED_TEST(ShapingTwins, DeltaIsExactlyZeroWhileTheSignalStaysLinear) {
+  using T = TypeParam;
+  std::vector<T> input;
+  for (int i = 0; i < 64; ++i) input.push_back(T(0.45) * static_cast<T>(std::sin(0.3 * i)));
+  for (const auto& r : {hard_curve<T>(T(0.5)), soft_curve<T>(T(0.5), T(1), T(3))}) {
+    for (bool plain : {true, false}) {
+      std::vector<T> block = input;
+      std::vector<T> delta(input.size(), T(99));
+      T previous = T(0);
+      ShapingState state;
+      const std::vector<ClipCurveParams<T>> curves(input.size(), r);
+      const std::vector<InflatorParams<T>> inflators(input.size(), no_inflator<T>());
+      const ShapingReport report = clip_kernel<T>(block, std::span<T>(delta),
+                                                  Clip<T>{curves, inflators, plain}, 1, previous, state);
+      for (T d : delta) ASSERT_EQ(d, T(0));
+      EXPECT_EQ(report.gain_reduction_db, 0.0);
+      EXPECT_EQ(report.activity, 0);
+      if (plain) {
+        EXPECT_EQ(block, input);
+      }
+      EXPECT_EQ(previous, input.back());
+    }
+  }
+}
+
+TYPED_TEST(ShapingTwins, ActivityAndGainReduction) {
+  using T = TypeParam;
+  struct Case {
+    ClipCurveParams<T> record;
+    T peak;
+    std::uint8_t activity;
+    double gain_reduction_db;
+  };
+  const auto soft = soft_curve<T>(T(0.5), T(1), T(2));
+  const auto hard = hard_curve<T>(T(0.5));
+  const Case cases[] = {
+      {soft, T(0.4), 0, 0.0},
+      {soft, T(0.9), 1, 20.0 * std::log10(0.9 / (0.9 - 0.5 * 0.16))},
+      {soft, T(1.5), 2, 20.0 * std::log10(1.5)},
+      {hard, T(0.49), 0, 0.0},
+      {hard, T(1.0), 2, 20.0 * std::log10(2.0)},
+      {hard, T(0), 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    for (bool plain : {true, false}) {
+      std::vector<T> block{T(0), c.peak / T(2), -c.peak, T(0)};
+      T previous = T(0);
+      ShapingState state;
+      const std::vector<ClipCurveParams<T>> curves(4, c.record);
+      const std::vector<InflatorParams<T>> inflators(4, no_inflator<T>());
+      const ShapingReport report =
+          clip_kernel<T>(block, std::nullopt, Clip<T>{curves, inflators, plain}, 1, previous, state);
+      EXPECT_EQ(report.activity, c.activity) << c.peak;
+      EXPECT_NEAR(report.gain_reduction_db, c.gain_reduction_db, 1e-5) << c.peak;
+    }
+  }
+}
+
+TEST(ClipKernel, RecordChangeBetweenChunksUsesTheNewCurveAtBothEnds) {
+  const auto first = soft_curve(0.3, 0.8, 2.0);
+  const auto second = soft_curve(0.1, 0.6, 4.0);
+  const std::vector<ClipCurveParams<double>> curves{first, second};
+  for (const auto& inf : {no_inflator<double>(), full_inflator<double>()}) {
+    const std::vector<InflatorParams<double>> inflators{inf, inf};
+    std::vector<double> block{0.7, 0.95, 0.2, -0.5};  // chunk 2: two samples per record
+    double previous = 0.4;
+    ShapingState state;
+    clip_kernel<double>(block, std::nullopt, Clip<double>{curves, inflators, false}, 2, previous,
+                        state);
+    const Antiderivative g = build_antiderivative(second, inf);
+    const double expected = (g.evaluate(0.2) - g.evaluate(0.95)) / (0.2 - 0.95);
+    EXPECT_NEAR(block[2], std::clamp(expected, -0.6, 0.6), 1e-12);
+    EXPECT_EQ(previous, -0.5);
+  }
+}
+
+TEST(ClipKernel, FullAdaaReusesThePreviousValueOnlyForTheSameInput) {
+  const auto r = soft_curve(0.3, 0.8, 2.0);
+  const auto inf = full_inflator<double>();
+  ShapingState state;
+  const double y1 = adaa_step(state, 0.9, 0.5, r, inf);
+  EXPECT_TRUE(state.has_previous);
+  EXPECT_EQ(state.previous_x, 0.9);
+  const Antiderivative& g = state.antiderivative;
+  EXPECT_NEAR(y1, (g.evaluate(0.9) - g.evaluate(0.5)) / 0.4, 1e-15);
+  // A different x1 than the cached input is evaluated afresh.
+  const double y2 = adaa_step(state, 0.1, 0.6, r, inf);
+  EXPECT_NEAR(y2, (g.evaluate(0.1) - g.evaluate(0.6)) / -0.5, 1e-15);
+}
+
+TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
+  // One call over many chunks (the antiderivative built once per run of equal
+  // records) against one call per chunk (built every time): the same bits.
+  const auto a = soft_curve(0.3f, 0.8f, 2.0f);
+  const auto b = soft_curve(0.2f, 0.9f, 3.0f);
+  const std::vector<ClipCurveParams<float>> curves{a, a, a, b, b, a, a};
+  const std::vector<InflatorParams<float>> inflators(curves.size(), no_inflator<float>());
+  constexpr std::size_t kChunk = 16;
+  std::vector<float> input(curves.size() * kChunk);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = 1.2f * std::sin(0.07f * static_cast<float>(i));
+  std::vector<float> whole = input, whole_delta(input.size()), pieces = input, pieces_delta(input.size());
+  float previous_whole = 0.1f, previous_pieces = 0.1f;
+  ShapingState state_whole, state_pieces;
+  clip_kernel<float>(whole, std::span<float>(whole_delta), Clip<float>{curves, inflators, false}, kChunk,
+                     previous_whole, state_whole);
+  for (std::size_t m = 0; m < curves.size(); ++m) {
+    clip_kernel<float>(std::span<float>(pieces).subspan(m * kChunk, kChunk),
+                       std::span<float>(pieces_delta).subspan(m * kChunk, kChunk),
+                       Clip<float>{std::span(curves).subspan(m, 1), std::span(inflators).subspan(m, 1), false},
+                       kChunk, previous_pieces, state_pieces);
+  }
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole[i]), std::bit_cast<std::uint32_t>(pieces[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole_delta[i]), std::bit_cast<std::uint32_t>(pieces_delta[i])) << i;
+  }
+}
+
+TEST(UnitPower, AgreesWithPowBitForBit) {
+  std::mt19937_64 rng(16);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> exponent(-420.0, 0.0);
+  std::vector<double> values{0.0, 1.0, 0.5, 0.25, 0x1p-400, 0x1p-401, 0x1.8p-400, 1.0 - 0x1p-53, 0x1p-1022,
+                             0x1.000001p0 / 2.0};
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(unit(rng));
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(std::exp2(exponent(rng)));
+  // Squares whose rounding sits on or near a tie: 27 significant bits.
+  for (int i = 0; i < 1'000'000; ++i) values.push_back(std::ldexp(static_cast<double>((rng() >> 37) | (1u << 26)), -27));
+  std::size_t mismatches = 0;
+  for (const double t : values) {
+    for (const double e : {2.0, 1.5, 3.0}) {
+      const double expected = std::pow(t, e);
+      if (std::bit_cast<std::uint64_t>(unit_power(t, e)) != std::bit_cast<std::uint64_t>(expected) &&
+          ++mismatches < 5) {
+        ADD_FAILURE() << std::hexfloat << "t " << t << " e " << e;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(ShapingChunk, FollowsFactorAdaaAndRecordRules) {
+  const std::vector<ClipCurveParams<double>> steady(8, soft_curve(0.5, 1.0, 2.0));
+  std::vector<ClipCurveParams<double>> moving = steady;
+  moving[5].knee = 0.51;
+  const std::vector<InflatorParams<double>> off(8, no_inflator<double>());
+  std::vector<InflatorParams<double>> on = off;
+  on[7].mix = 0.1;
+  std::vector<InflatorParams<double>> nan_mix = off;
+  nan_mix[2].mix = std::numeric_limits<double>::quiet_NaN();
+
+  using S = ShapingSettings<double>;
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, off, false}}, 4, 8, false), 4u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, off, true}}, 1, 8, true), 1u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, off, false}}, 1, 1, false), 1u);
+  EXPECT_EQ(shaping_chunk(S{FiltersOnly{}}, 1, 8, false), 1u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, off, false}}, 1, 8, false), 8u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, nan_mix, false}}, 1, 8, false), 8u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{steady, on, false}}, 1, 8, false), 1u);
+  EXPECT_EQ(shaping_chunk(S{Clip<double>{moving, off, false}}, 1, 8, false), 1u);
+  EXPECT_EQ(shaping_chunk(S{ClipDelta<double>{steady}}, 1, 8, false), 8u);
+  EXPECT_EQ(shaping_chunk(S{ClipDelta<double>{moving}}, 1, 8, false), 1u);
+}
+
+TYPED_TEST(ShapingTwins, ClipDeltaKernel) {
+  using T = TypeParam;
+  const auto r = hard_curve<T>(T(0.5));
+  const std::vector<ClipCurveParams<T>> curves(3, r);
+  std::vector<T> block{T(0.2), T(0.8), T(-0.9)};
+  T previous = T(0);
+  clip_delta_kernel<T>(block, curves, 1, true, previous);
+  EXPECT_EQ(block, (std::vector<T>{T(0), T(0.5) - T(0.8), T(-0.5) + T(0.9)}));
+  EXPECT_EQ(previous, T(-0.9));
+
+  // ADAA: below the ceiling the quotient is the midpoint, so the delta is ~0.
+  std::vector<T> quiet{T(0.1), T(0.2), T(0.3)};
+  previous = T(0);
+  clip_delta_kernel<T>(quiet, curves, 3, false, previous);
+  for (T d : quiet) EXPECT_NEAR(d, T(0), 1e-6);
+}
+
+TEST(ShapingPrecision, FloatKernelsFollowTheDoubleKernels) {
+  const auto r64 = soft_curve(0.3, 0.8, 2.5);
+  const auto inf64 = InflatorParams<double>{1.7, -0.4, -0.3, 0.0225, 0.6};
+  for (int path = 0; path < 3; ++path) {
+    const bool plain = path == 0;
+    const auto inf = path == 1 ? no_inflator<double>() : inf64;
+    std::vector<double> x64;
+    for (int i = 0; i < 256; ++i) x64.push_back(1.3 * std::sin(0.05 * i) + 0.1 * std::sin(0.7 * i));
+    std::vector<float> x32(x64.begin(), x64.end());
+    x64.assign(x32.begin(), x32.end());
+    const std::vector<ClipCurveParams<double>> c64(256, r64);
+    const std::vector<InflatorParams<double>> i64(256, inf);
+    const std::vector<ClipCurveParams<float>> c32(256, r64.cast<float>());
+    const std::vector<InflatorParams<float>> i32(256, inf.cast<float>());
+    double p64 = 0;
+    float p32 = 0;
+    ShapingState s64, s32;
+    clip_kernel<double>(x64, std::nullopt, Clip<double>{c64, i64, plain}, 1, p64, s64);
+    clip_kernel<float>(x32, std::nullopt, Clip<float>{c32, i32, plain}, 1, p32, s32);
+    for (std::size_t i = 0; i < x64.size(); ++i) EXPECT_NEAR(x32[i], x64[i], 2e-6) << path << " " << i;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::shaping

@@ -1,0 +1,86 @@
+// Live parameter values and processing settings shared by the device (main
+// thread) and the processor (audio thread), as lock-free atomic cells.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "vantrel_parameters/parameter_set.hpp"
+
+namespace vantrel_pro_core_device::params {
+
+// The normalised values (0..1) of every parameter at one moment, by id.
+struct ParameterSnapshot {
+  std::array<double, kParamCount> values{};
+
+  double& operator[](std::uint32_t id) noexcept { return values[id]; }
+  double operator[](std::uint32_t id) const noexcept { return values[id]; }
+};
+
+class ParameterStore {
+ public:
+  // Strict ceiling modes, monitor modes and phase modes as stored.
+  static constexpr std::uint32_t kStrictOff = 0, kStrictHardClip = 1, kStrictLimiter = 2;
+  static constexpr std::uint32_t kMonitorOff = 0, kMonitorBypass = 1, kMonitorDelta = 2;
+  static constexpr std::uint32_t kPhaseLinear = 0, kPhaseMinimum = 1;
+
+  ParameterStore() noexcept;
+  ParameterStore(const ParameterStore&) = delete;
+  ParameterStore& operator=(const ParameterStore&) = delete;
+
+  static std::shared_ptr<ParameterStore> create() { return std::make_shared<ParameterStore>(); }
+
+  // Normalised value of parameter `id` (0..9); 0 for other ids.
+  double value(std::uint32_t id) const noexcept {
+    return id < kParamCount ? values_[id].load(std::memory_order_relaxed) : 0.0;
+  }
+
+  // Writes parameter `id`: toggles become exactly 0 or 1, the others are
+  // clamped to 0..1. A value that is not finite, or an unknown id, changes
+  // nothing and answers false, so the previous value stays in force.
+  bool set_value(std::uint32_t id, double normalized) noexcept;
+
+  // Every parameter's value.
+  ParameterSnapshot snapshot() const noexcept;
+
+  std::uint32_t oversampling_mode() const noexcept { return load(oversampling_mode_); }
+  void set_oversampling_mode(std::uint32_t v) noexcept { store(oversampling_mode_, v); }
+  std::uint32_t custom_factor() const noexcept { return load(custom_factor_); }
+  void set_custom_factor(std::uint32_t v) noexcept { store(custom_factor_, v); }
+  std::uint32_t filter_order() const noexcept { return load(filter_order_); }
+  void set_filter_order(std::uint32_t v) noexcept { store(filter_order_, v); }
+  std::uint32_t strict_ceiling_mode() const noexcept { return load(strict_ceiling_mode_); }
+  void set_strict_ceiling_mode(std::uint32_t v) noexcept { store(strict_ceiling_mode_, v); }
+  std::uint32_t monitor_mode() const noexcept { return load(monitor_mode_); }
+  void set_monitor_mode(std::uint32_t v) noexcept { store(monitor_mode_, v); }
+  std::uint32_t phase_mode() const noexcept { return load(phase_mode_); }
+  void set_phase_mode(std::uint32_t v) noexcept { store(phase_mode_, v); }
+  bool adaa_enabled() const noexcept { return adaa_enabled_.load(std::memory_order_relaxed); }
+  void set_adaa_enabled(bool v) noexcept { adaa_enabled_.store(v, std::memory_order_relaxed); }
+  bool loudness_match_enabled() const noexcept { return loudness_match_enabled_.load(std::memory_order_relaxed); }
+  void set_loudness_match_enabled(bool v) noexcept { loudness_match_enabled_.store(v, std::memory_order_relaxed); }
+
+ private:
+  static std::uint32_t load(const std::atomic<std::uint32_t>& cell) noexcept {
+    return cell.load(std::memory_order_relaxed);
+  }
+  static void store(std::atomic<std::uint32_t>& cell, std::uint32_t v) noexcept {
+    cell.store(v, std::memory_order_relaxed);
+  }
+
+  std::array<std::atomic<double>, kParamCount> values_;  // by id
+  std::atomic<std::uint32_t> oversampling_mode_{2};
+  std::atomic<std::uint32_t> custom_factor_{8};
+  std::atomic<std::uint32_t> filter_order_{8};
+  std::atomic<std::uint32_t> strict_ceiling_mode_{kStrictLimiter};
+  std::atomic<std::uint32_t> monitor_mode_{kMonitorOff};
+  std::atomic<std::uint32_t> phase_mode_{kPhaseLinear};
+  std::atomic<bool> adaa_enabled_{true};
+  std::atomic<bool> loudness_match_enabled_{true};
+
+  static_assert(std::atomic<double>::is_always_lock_free);
+};
+
+}  // namespace vantrel_pro_core_device::params

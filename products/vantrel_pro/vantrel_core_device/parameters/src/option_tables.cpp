@@ -1,0 +1,50 @@
+#include "vantrel_parameters/option_tables.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vantrel_pro_core_device::params {
+
+std::vector<OptionPair> phase_mode_options() {
+  return {{"linear_phase", "Linear Phase"}, {"minimum_phase", "Minimum Phase"}};
+}
+
+std::vector<OptionPair> strict_ceiling_options() {
+  return {{"off", "Off"}, {"hard_clip", "Hard Clip"}, {"limiter", "Limiter"}};
+}
+
+OversamplingState default_oversampling_state() {
+  return OversamplingState{"quality", 8, 16, 8, true, "limiter"};
+}
+
+OversamplingMetadata oversampling_mode_options() {
+  OversamplingMetadata meta;
+  for (const OversamplingModeRow& row : OVERSAMPLING_MODES) {
+    if (!row.label.empty()) meta.modes.push_back({std::string(row.name), std::string(row.label)});
+  }
+  meta.custom_factors.assign(CUSTOM_OVERSAMPLING_FACTORS.begin(), CUSTOM_OVERSAMPLING_FACTORS.end());
+  meta.filter_orders.assign(IIR_FILTER_ORDERS.begin(), IIR_FILTER_ORDERS.end());
+  meta.strict_ceiling_options = strict_ceiling_options();
+  meta.default_state = default_oversampling_state();
+  return meta;
+}
+
+CoreDeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name) {
+  for (std::uint32_t i = 0; i < OVERSAMPLING_MODES.size(); ++i) {
+    if (OVERSAMPLING_MODES[i].name == name) return i;
+  }
+  return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown oversampling mode: {}", name)));
+}
+
+std::uint32_t oversampling_factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {
+  if (mode >= OVERSAMPLING_MODES.size()) return 4;
+  if (mode == kModeCustom) {
+    const bool allowed = std::ranges::find(CUSTOM_OVERSAMPLING_FACTORS, custom_factor) !=
+                         CUSTOM_OVERSAMPLING_FACTORS.end();
+    return allowed ? custom_factor : 8;
+  }
+  return OVERSAMPLING_MODES[mode].factor;
+}
+
+}  // namespace vantrel_pro_core_device::params
