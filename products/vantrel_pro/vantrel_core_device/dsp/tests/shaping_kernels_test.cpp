@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -242,6 +244,51 @@ TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
   for (std::size_t i = 0; i < input.size(); ++i) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(whole[i]), std::bit_cast<std::uint32_t>(pieces[i])) << i;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(whole_delta[i]), std::bit_cast<std::uint32_t>(pieces_delta[i])) << i;
+  }
+}
+
+TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
+  // The kernel evaluates two lanes at a time; every output must be the scalar
+  // quotient of the antiderivative (or the curve for a step below 1e-6).
+  using T = TypeParam;
+  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)), soft_curve<T>(T(0.4), T(0.9), T(3)),
+                                                hard_curve<T>(T(0.8))};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> dist(-2.0, 2.0);
+  constexpr std::size_t kChunk = 16;
+  for (const auto& r : records) {
+    std::vector<T> input(kChunk * 40);
+    for (T& x : input) x = static_cast<T>(dist(rng));
+    for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];  // steps below 1e-6
+    const T specials[] = {r.knee, r.knee + r.knee_width, r.ceiling, -r.knee, T(0), std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(), T(1e-30)};
+    for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + 3 * i] = specials[i];
+    const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
+    const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+    std::vector<T> output = input;
+    T previous = T(0.25);
+    ShapingState state;
+    clip_kernel<T>(output, std::nullopt, Clip<T>{curves, inflators, false}, kChunk, previous, state);
+
+    const CurveAntiderivative gc(r.template cast<double>());
+    const double o = static_cast<double>(r.ceiling);
+    T x1 = T(0.25);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const T x = input[i];
+      const double dx = static_cast<double>(x) - static_cast<double>(x1);
+      const T expected =
+          std::fabs(dx) >= 1e-6
+              ? static_cast<T>(clamp_nan_safe((gc(std::fabs(static_cast<double>(x))) -
+                                               gc(std::fabs(static_cast<double>(x1)))) / dx, -o, o))
+              : curve((x1 + x) / T(2), r);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(output[i])) << i;
+      } else {
+        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
+        ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i;
+      }
+      x1 = x;
+    }
   }
 }
 

@@ -57,12 +57,18 @@ inline T clamp_nan_safe(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// std::pow(t, e) for t in [0, 1]. At e == 2 (the default curve) the square is
-// taken directly when its rounding is clear of a tie: t * t is then the only
-// double within 0.6 ULP of the exact square, so a pow accurate to 0.6 ULP
-// (glibc documents 0.54) returns the same bits. Otherwise pow answers.
+// unit_power takes t * t for pow(t, 2) when the exact square lies within
+// kSquareTieMargin ULP of it: no other double is then within 1 - 0.48 = 0.52
+// ULP of the exact value. glibc bounds pow's error by 0.509 ULP (exp) plus
+// |y log x| x 1.5 x 2^-68 x 2^53 (log): at most 0.5123 ULP while t >= 2^-20,
+// so pow returns the same bits. Below 2^-20, or near a tie, pow answers.
+inline constexpr double kSquareTieMargin = 0.48;
+inline constexpr double kSquareLow = 0x1p-20;
+
+// std::pow(t, e) for t in [0, 1], with the square of the default curve (e == 2)
+// taken directly when its rounding is clear of a tie; otherwise pow answers.
 inline double unit_power(double t, double e) {
-  if (e == 2.0 && t >= 0x1p-400 && t < 1.0) {
+  if (e == 2.0 && t >= kSquareLow && t < 1.0) {
     const double p = t * t;
     // Dekker's product: t * t == p + err exactly (no fused multiply-add here).
     constexpr double kSplit = 134217729.0;  // 2^27 + 1
@@ -73,7 +79,7 @@ inline double unit_power(double t, double e) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(p);
     if ((bits & 0x000FFFFFFFFFFFFFull) != 0) {  // not a power of two: the same ULP on both sides
       const double ulp = std::bit_cast<double>(bits + 1) - p;
-      if (std::fabs(err) < 0.4 * ulp) return p;
+      if (std::fabs(err) < kSquareTieMargin * ulp) return p;
     }
   }
   return std::pow(t, e);
