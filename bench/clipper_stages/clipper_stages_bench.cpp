@@ -48,14 +48,14 @@ template <class S>
 void BM_LimiterWorstCase(benchmark::State& state) {
   const double fs = static_cast<double>(state.range(0));
   strict_ceiling::StrictCeilingLimiter limiter(fs);
-  processor::StrictCeilingStage<S> stage(fs, kBlock, processor::kStrictCeilingLimiter);
+  processor::StrictCeilingStage<S> stage(fs, kBlock, processor::StrictCeilingMode::Limiter);
   const std::vector<S> in[2] = {noise<S>(kBlock * 64, 8.0, 1), noise<S>(kBlock * 64, 8.0, 2)};
   const std::vector<Curve> curves(kBlock, Curve{0.5});
   std::size_t offset = 0;
   for (auto _ : state) {
     const std::array<std::span<const S>, 2> slices{std::span<const S>(in[0]).subspan(offset, kBlock),
                                                    std::span<const S>(in[1]).subspan(offset, kBlock)};
-    stage.update_mode_ramps(limiter, kBlock, processor::kStrictCeilingLimiter, 240);
+    stage.update_mode_ramps(limiter, kBlock, processor::StrictCeilingMode::Limiter, 240);
     stage.run_limiter(limiter, slices, 2, kBlock, curves);
     for (unsigned c = 0; c < 2; ++c) {
       for (std::uint64_t i = 0; i < kBlock; ++i) {
@@ -76,12 +76,12 @@ template <class S>
 void BM_LimiterBelowCeiling(benchmark::State& state) {
   const double fs = 48000.0;
   strict_ceiling::StrictCeilingLimiter limiter(fs);
-  processor::StrictCeilingStage<S> stage(fs, kBlock, processor::kStrictCeilingLimiter);
+  processor::StrictCeilingStage<S> stage(fs, kBlock, processor::StrictCeilingMode::Limiter);
   const std::vector<S> in[2] = {noise<S>(kBlock, 0.4, 1), noise<S>(kBlock, 0.4, 2)};
   const std::vector<Curve> curves(kBlock, Curve{0.5});
   for (auto _ : state) {
     const std::array<std::span<const S>, 2> slices{std::span<const S>(in[0]), std::span<const S>(in[1])};
-    stage.update_mode_ramps(limiter, kBlock, processor::kStrictCeilingLimiter, 240);
+    stage.update_mode_ramps(limiter, kBlock, processor::StrictCeilingMode::Limiter, 240);
     stage.run_limiter(limiter, slices, 2, kBlock, curves);
     for (unsigned c = 0; c < 2; ++c) {
       for (std::uint64_t i = 0; i < kBlock; ++i) {

@@ -40,11 +40,11 @@ struct Config {
 template <class T>
 void run(benchmark::State& state, Config config) {
   auto store = params::ParameterStore::create();
-  store->set_oversampling_mode(config.mode);
+  store->set_oversampling_mode(params::OversamplingMode{config.mode});
   store->set_custom_factor(config.custom);
-  store->set_phase_mode(config.minimum_phase ? 1 : 0);
+  store->set_phase_mode(config.minimum_phase ? params::PhaseMode::Minimum : params::PhaseMode::Linear);
   store->set_adaa_enabled(config.adaa);
-  store->set_strict_ceiling_mode(config.strict);
+  store->set_strict_ceiling_mode(static_cast<params::StrictCeilingMode>(config.strict));
   if (config.inflate) {
     store->set_value(params::param_id::kInflateEnable, 1.0);
     store->set_value(params::param_id::kInflate, 0.4);

@@ -24,7 +24,7 @@ constexpr double kRate = 48000.0;
 // Monitoring switched on after 2.1 s (once the loudness match has its two
 // seconds of history) and off again 0.2 s later.
 template <class T>
-Signal render_monitor(std::uint8_t mode, bool match) {
+Signal render_monitor(processor::MonitorMode mode, bool match) {
   ProcessorHarness h(2, 2, kBlock, kRate);
   h.store->set_loudness_match_enabled(match);
   const Signal input = make_signal(Source::Loud, 2, kFrames, kRate);
@@ -32,7 +32,7 @@ Signal render_monitor(std::uint8_t mode, bool match) {
   std::size_t index = 0;
   for (std::size_t from = 0; from < kFrames; from += kBlock, ++index) {
     if (index == 197) h.store->set_monitor_mode(mode);
-    if (index == 216) h.store->set_monitor_mode(processor::kMonitorOff);
+    if (index == 216) h.store->set_monitor_mode(processor::MonitorMode::Off);
     EXPECT_TRUE(h.run<T>(input, from, std::min(kBlock, kFrames - from), output).has_value());
   }
   return output;
@@ -42,12 +42,12 @@ TEST(GoldenRenderMonitor, EveryMonitorModeRendersItsRecordedOutput) {
   const auto expected = recorded_hashes();
   struct Mode {
     const char* name;
-    std::uint8_t mode;
+    processor::MonitorMode mode;
     bool match;
   };
-  const Mode modes[] = {{"monitor_bypass_match", processor::kMonitorBypass, true},
-                        {"monitor_bypass_plain", processor::kMonitorBypass, false},
-                        {"monitor_delta", processor::kMonitorDelta, true}};
+  const Mode modes[] = {{"monitor_bypass_match", processor::MonitorMode::Bypass, true},
+                        {"monitor_bypass_plain", processor::MonitorMode::Bypass, false},
+                        {"monitor_delta", processor::MonitorMode::Delta, true}};
   for (const Mode& m : modes) {
     for (const bool wide : {false, true}) {
       const std::string name = fmt::format("{}_{}", m.name, wide ? "f64" : "f32");

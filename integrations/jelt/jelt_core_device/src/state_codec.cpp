@@ -14,41 +14,6 @@ namespace {
 namespace json = foundation::json;
 using json::Value;
 
-// ---- writing ----
-
-void write_string(std::vector<std::uint8_t>& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.insert(out.end(), {'\\', '"'}); break;
-      case '\\': out.insert(out.end(), {'\\', '\\'}); break;
-      case 0x08: out.insert(out.end(), {'\\', 'b'}); break;
-      case 0x09: out.insert(out.end(), {'\\', 't'}); break;
-      case 0x0A: out.insert(out.end(), {'\\', 'n'}); break;
-      case 0x0C: out.insert(out.end(), {'\\', 'f'}); break;
-      case 0x0D: out.insert(out.end(), {'\\', 'r'}); break;
-      default:
-        if (c < 0x20) {
-          out.insert(out.end(), {'\\', 'u', '0', '0', static_cast<std::uint8_t>(kHex[c >> 4]),
-                                 static_cast<std::uint8_t>(kHex[c & 0xF])});
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void write_raw(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
-void write_unsigned(std::vector<std::uint8_t>& out, std::uint64_t number) {
-  char buffer[24];
-  const auto end = fmt::format_to(buffer, "{}", number);
-  out.insert(out.end(), buffer, end);
-}
-
 // ---- reading ----
 
 using Properties = std::map<std::string, std::vector<std::uint8_t>>;
@@ -133,38 +98,23 @@ json::Result<OlderEnvelope> read_older(const Value& root) {
 }  // namespace
 
 std::vector<std::uint8_t> encode_persistent_state(const PersistentDeviceState& state) {
-  std::vector<std::uint8_t> out;
-  out.reserve(96 + state.params.size() * 48 + state.custom_properties.size() * 64);
-  write_raw(out, "{\"format_version\":");
-  write_unsigned(out, kFormatVersion);
-  write_raw(out, ",\"device_state_version\":");
-  write_unsigned(out, state.version);
-  write_raw(out, ",\"params\":[");
-  bool first = true;
+  json::ordered_json params = json::ordered_json::array();
   for (const auto& [id, value] : state.params) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_raw(out, "{\"param_id\":");
-    write_unsigned(out, id);
-    write_raw(out, ",\"value_bits\":");
-    write_unsigned(out, std::bit_cast<std::uint64_t>(value));
-    out.push_back('}');
+    json::ordered_json param = json::ordered_json::object();
+    param["param_id"] = id;
+    param["value_bits"] = std::bit_cast<std::uint64_t>(value);
+    params.push_back(std::move(param));
   }
-  write_raw(out, "],\"custom_properties\":{");
-  first = true;
-  for (const auto& [name, bytes] : state.custom_properties) {
-    if (!first) out.push_back(',');
-    first = false;
-    write_string(out, name);
-    write_raw(out, ":[");
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i != 0) out.push_back(',');
-      write_unsigned(out, bytes[i]);
-    }
-    out.push_back(']');
-  }
-  write_raw(out, "}}");
-  return out;
+  json::ordered_json properties = json::ordered_json::object();
+  for (const auto& [name, bytes] : state.custom_properties) properties[name] = bytes;
+
+  json::ordered_json root = json::ordered_json::object();
+  root["format_version"] = kFormatVersion;
+  root["device_state_version"] = state.version;
+  root["params"] = std::move(params);
+  root["custom_properties"] = std::move(properties);
+  const std::string text = json::write(root);
+  return {text.begin(), text.end()};
 }
 
 std::expected<PersistentDeviceState, DecodeError> decode_persistent_state(std::span<const std::uint8_t> bytes) {

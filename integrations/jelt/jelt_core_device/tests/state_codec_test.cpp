@@ -35,6 +35,15 @@ TEST(StateCodecTest, WritesEmptyCollectionsAndEscapedNames) {
             "{\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7f\xc3\xa9\":[]}}");
 }
 
+TEST(StateCodecTest, ANameThatIsNotUtf8IsWrittenSoTheReaderTakesItBack) {
+  PersistentDeviceState state;
+  state.custom_properties[std::string("key\xff", 4)] = {1};
+  const auto decoded = decode_persistent_state(encode_persistent_state(state));
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->custom_properties.size(), 1u);
+  EXPECT_EQ(decoded->custom_properties.begin()->first, "key\xef\xbf\xbd");  // U+FFFD
+}
+
 TEST(StateCodecTest, RoundTripKeepsEveryBit) {
   PersistentDeviceState state;
   state.version = 4294967295u;

@@ -37,15 +37,15 @@ TEST(StateKeysSave, NewInstanceSavesExactlyFourKeys) {
 
 TEST(StateKeysSave, OptionalKeysFollowTheSettings) {
   ParameterStore store;
-  store.set_oversampling_mode(1);  // balanced, 8, 8, ADAA, limiter: the restore default
-  store.set_phase_mode(ParameterStore::kPhaseMinimum);
+  store.set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{1});  // balanced, 8, 8, ADAA, limiter: the restore default
+  store.set_phase_mode(params::PhaseMode::Minimum);
   auto keys = encode_state_keys(state_keys_from_store(store, VantrelMeterScale::Lufs, presets::default_preset(), true));
   EXPECT_FALSE(keys.contains("vantrel.oversampling"));
   EXPECT_EQ(text(keys.at("vantrel.meter-scale")), R"("lufs")");
   EXPECT_EQ(text(keys.at("vantrel.phase-mode")), R"({"value":"minimum_phase"})");
   EXPECT_EQ(text(keys.at("vantrel.clip-bounds-link")), R"({"linked":true})");
 
-  store.set_strict_ceiling_mode(7);  // unknown code: saved as off
+  store.set_strict_ceiling_mode(vantrel_pro_core_device::params::StrictCeilingMode{7});  // unknown code: saved as off
   keys = encode_state_keys(state_keys_from_store(store, VantrelMeterScale::Lufs, presets::default_preset(), false));
   EXPECT_EQ(text(keys.at("vantrel.oversampling")),
             R"({"mode":"balanced","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})");
@@ -53,12 +53,12 @@ TEST(StateKeysSave, OptionalKeysFollowTheSettings) {
 
 TEST(StateKeysRestore, SavedStateRoundTrips) {
   ParameterStore saved;
-  saved.set_oversampling_mode(3);
+  saved.set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{3});
   saved.set_custom_factor(32);
   saved.set_filter_order(12);
   saved.set_adaa_enabled(false);
-  saved.set_strict_ceiling_mode(ParameterStore::kStrictHardClip);
-  saved.set_phase_mode(ParameterStore::kPhaseMinimum);
+  saved.set_strict_ceiling_mode(params::StrictCeilingMode::HardClip);
+  saved.set_phase_mode(params::PhaseMode::Minimum);
   saved.set_value(params::param_id::kCeiling, 0.25);
   ActivePresetPersistentState active{"user:17", "Mine \"quoted\"", {0.5, 0.0, 0.25, 0.1, 0.3, 1e-7, 1.0}};
   const DeviceStateKeys keys = state_keys_from_store(saved, VantrelMeterScale::Lufs, active, true);
@@ -71,7 +71,7 @@ TEST(StateKeysRestore, SavedStateRoundTrips) {
   ParameterStore restored;
   apply_to_store(*plan, restored);
   EXPECT_EQ(oversampling_from_store(restored), keys.oversampling);
-  EXPECT_EQ(restored.phase_mode(), ParameterStore::kPhaseMinimum);
+  EXPECT_EQ(restored.phase_mode(), params::PhaseMode::Minimum);
   for (std::uint32_t id = 0; id < params::kParamCount; ++id) EXPECT_EQ(restored.value(id), saved.value(id)) << id;
 }
 
@@ -79,7 +79,7 @@ TEST(StateKeysRestore, WithoutMetadataEverythingTakesItsRestoreDefault) {
   ParameterStore store;
   store.set_value(params::param_id::kDryWet, 0.1);
   store.set_value(params::param_id::kCeiling, 0.2);
-  store.set_phase_mode(ParameterStore::kPhaseMinimum);
+  store.set_phase_mode(params::PhaseMode::Minimum);
   // Keys other than the metadata are ignored without it.
   auto plan = plan_state_restore(1, {{params::param_id::kCeiling, 0.5}},
                                  {{"vantrel.phase-mode", bytes(R"({"value":"minimum_phase"})")}},
@@ -87,10 +87,10 @@ TEST(StateKeysRestore, WithoutMetadataEverythingTakesItsRestoreDefault) {
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_TRUE(plan->reset_parameters);
   EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs, restore_default_oversampling(),
-                                         ParameterStore::kPhaseLinear, presets::default_preset(), false}));
+                                         params::PhaseMode::Linear, presets::default_preset(), false}));
   apply_to_store(*plan, store);
-  EXPECT_EQ(store.oversampling_mode(), 1u);
-  EXPECT_EQ(store.phase_mode(), ParameterStore::kPhaseLinear);
+  EXPECT_EQ(store.oversampling_mode(), vantrel_pro_core_device::params::OversamplingMode{1});
+  EXPECT_EQ(store.phase_mode(), params::PhaseMode::Linear);
   EXPECT_EQ(store.value(params::param_id::kDryWet), 1.0);
   EXPECT_EQ(store.value(params::param_id::kCeiling), 0.5);
 }
@@ -104,7 +104,7 @@ TEST(StateKeysRestore, MissingKeysTakeTheirDefaultsAndOldFormsAreRead) {
   auto plan = plan_state_restore(1, {}, properties, VantrelMeterScale::Lufs);
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs, {3, 64, 6, false, StrictCeilingMode::HardClip},
-                                         ParameterStore::kPhaseLinear, presets::default_preset(), false}));
+                                         params::PhaseMode::Linear, presets::default_preset(), false}));
 }
 
 TEST(StateKeysRestore, ParameterValuesAreSanitised) {

@@ -14,6 +14,7 @@
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
+#include "vantrel_dsp/strict_ceiling/limiter.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
@@ -168,12 +169,12 @@ TEST_F(VantrelDeviceTest, LatencyOfActivationAndSettings) {
     std::uint32_t lookahead;
   };
   for (const Case c : {Case{44100, 22}, Case{48000, 24}, Case{96000, 48}, Case{192000, 96}}) {
-    EXPECT_EQ(limiter_lookahead_samples(c.rate), c.lookahead);
+    EXPECT_EQ(strict_ceiling::look_ahead_samples(c.rate), c.lookahead);
     EXPECT_EQ(activate_at(c.rate), 62u + c.lookahead) << c.rate;
     EXPECT_EQ(device->settings_latency(), 62u + c.lookahead);
   }
-  EXPECT_EQ(limiter_lookahead_samples(0.0), 1u);
-  EXPECT_EQ(limiter_lookahead_samples(std::numeric_limits<double>::quiet_NaN()), 1u);
+  EXPECT_EQ(strict_ceiling::look_ahead_samples(0.0), 1u);
+  EXPECT_EQ(strict_ceiling::look_ahead_samples(std::numeric_limits<double>::quiet_NaN()), 1u);
   // The processor's own delay of its dry path agrees with the reported figure.
   auto active = core->activate({256, 48000.0, false});
   ASSERT_TRUE(active);
@@ -186,12 +187,15 @@ TEST_F(VantrelDeviceTest, LatencyOfActivationAndSettings) {
   EXPECT_FALSE(core->activate({256, 0.0, false}));  // a rate of 0 is refused
 
   // Factors outside the custom list count as 8, strict ceiling off drops the look-ahead.
-  device->store()->set_oversampling_mode(params::kModeCustom);
+  device->store()->set_oversampling_mode(params::OversamplingMode::Custom);
   device->store()->set_custom_factor(16);
-  device->store()->set_strict_ceiling_mode(0);
-  EXPECT_EQ(device->settings_latency(), cascade_latency_samples(3, 8, false));
-  EXPECT_EQ(cascade_latency_samples(0, 8, false), 0u);
-  EXPECT_EQ(stages_for_factor(3), 2u);
+  device->store()->set_strict_ceiling_mode(vantrel_pro_core_device::params::StrictCeilingMode{0});
+  const auto linear_without_limiter = [](std::uint32_t factor) {
+    return processor::latency_for({factor, 8, true, false, params::StrictCeilingMode::Off}, 48000.0);
+  };
+  EXPECT_EQ(device->settings_latency(), linear_without_limiter(8));
+  EXPECT_EQ(linear_without_limiter(1), 0u);
+  EXPECT_EQ(linear_without_limiter(3), linear_without_limiter(4));
   EXPECT_TRUE(sink->seen.empty());  // activation notifies nothing
 }
 
@@ -233,7 +237,7 @@ TEST_F(VantrelDeviceTest, OversamplingCommand) {
       {{"custom", 8, 8, false, "soft"}, "Unknown strict ceiling mode: soft"},
   };
   for (const auto& r : refused) EXPECT_EQ(device->set_oversampling(r.request).error().message, r.message);
-  EXPECT_EQ(device->store()->oversampling_mode(), 1u);
+  EXPECT_EQ(device->store()->oversampling_mode(), vantrel_pro_core_device::params::OversamplingMode{1});
   EXPECT_TRUE(sink->seen.empty());
 
   ASSERT_TRUE(device->set_oversampling(Request{"custom", 32, 12, false, "off"}));

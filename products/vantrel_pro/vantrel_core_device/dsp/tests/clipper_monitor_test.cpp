@@ -27,7 +27,7 @@ void feed(MonitorStage& m, double seconds, double a, double b) {
 
 TEST(MonitorStage, BypassBeforeAnyMeasurementPlaysTheInputAtUnity) {
   MonitorStage m(kFs, kBlock, 240);
-  m.requested_mode = kMonitorBypass;
+  m.requested_mode = MonitorMode::Bypass;
   m.update(kBlock);
   EXPECT_FALSE(m.latched_match_db());
   EXPECT_FALSE(m.published_match_db());
@@ -36,12 +36,12 @@ TEST(MonitorStage, BypassBeforeAnyMeasurementPlaysTheInputAtUnity) {
   EXPECT_EQ(m.match_gains()[479], 1.0);
 
   // Leaving and re-entering latches the gain available then.
-  m.requested_mode = kMonitorOff;
+  m.requested_mode = MonitorMode::Off;
   feed(m, 2.5, 1.0, 0.5);
   ASSERT_TRUE(m.published_match_db());
   EXPECT_NEAR(*m.published_match_db(), 6.02, 0.02);
   EXPECT_EQ(m.bypass_weights()[0], 0.0);
-  m.requested_mode = kMonitorBypass;
+  m.requested_mode = MonitorMode::Bypass;
   m.update(kBlock);
   ASSERT_TRUE(m.latched_match_db());
   EXPECT_NEAR(m.match_gains()[239], 2.0, 0.005);
@@ -63,22 +63,22 @@ TEST(MonitorStage, BypassBeforeAnyMeasurementPlaysTheInputAtUnity) {
 TEST(MonitorStage, DeltaWaitsForItsWarmUp) {
   MonitorStage m(kFs, 512, 240);
   ASSERT_EQ(m.delta_warmup_length(), 960u);
-  m.requested_mode = kMonitorDelta;
+  m.requested_mode = MonitorMode::Delta;
   m.delta_warmup_armed = true;
   m.delta_warmup_remaining = m.delta_warmup_length();
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorOff);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Off);
   EXPECT_EQ(m.delta_warmup_remaining, 448u);
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorOff);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Off);
   EXPECT_EQ(m.delta_warmup_remaining, 0u);
   EXPECT_EQ(m.delta_weights()[511], 0.0);
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorDelta);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Delta);
   EXPECT_EQ(m.delta_weights()[239], 1.0);
 
   // Leaving delta ramps the weight down.
-  m.requested_mode = kMonitorOff;
+  m.requested_mode = MonitorMode::Off;
   m.update(100);
   EXPECT_NEAR(m.delta_weights()[99], 140.0 / 240.0, 1e-12);
   EXPECT_FALSE(m.delta_ramp().idle());
@@ -86,34 +86,34 @@ TEST(MonitorStage, DeltaWaitsForItsWarmUp) {
 
 TEST(MonitorStage, DeltaFromBypassCrossfadesAfterTheWarmUp) {
   MonitorStage m(kFs, 512, 240);
-  m.requested_mode = kMonitorBypass;
+  m.requested_mode = MonitorMode::Bypass;
   m.update(512);
-  m.requested_mode = kMonitorDelta;
+  m.requested_mode = MonitorMode::Delta;
   m.delta_warmup_armed = true;
   m.delta_warmup_remaining = 960;
   m.update(512);
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorBypass);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Bypass);
   EXPECT_EQ(m.bypass_weights()[511], 1.0);
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorDelta);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Delta);
   for (int i : {0, 100, 239}) EXPECT_NEAR(m.bypass_weights()[i] + m.delta_weights()[i], 1.0, 1e-12) << i;
 }
 
 TEST(MonitorStage, OfflineRenderDropsMonitoringAtOnce) {
   MonitorStage m(kFs, 512, 240);
-  m.requested_mode = kMonitorBypass;
+  m.requested_mode = MonitorMode::Bypass;
   m.update(512);
   m.force_off();
   m.update(512);
-  EXPECT_EQ(m.effective_mode(), kMonitorOff);
+  EXPECT_EQ(m.effective_mode(), MonitorMode::Off);
   EXPECT_EQ(m.bypass_weights()[0], 0.0);
   EXPECT_EQ(m.delta_weights()[0], 0.0);
 }
 
 TEST(MonitorStage, ARampLengthOfOneSwitchesAtOnce) {
   MonitorStage m(kFs, 64, 1);
-  m.requested_mode = kMonitorBypass;
+  m.requested_mode = MonitorMode::Bypass;
   m.update(64);
   EXPECT_EQ(m.bypass_weights()[0], 1.0);
   m.update(1000);  // longer than the buffers: only the buffers' length is filled

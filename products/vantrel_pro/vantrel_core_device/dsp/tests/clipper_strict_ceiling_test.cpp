@@ -28,7 +28,7 @@ struct Harness {
   StrictCeilingStage<S> stage;
   std::uint64_t ramp;
 
-  Harness(double rate, std::uint64_t block, std::uint8_t mode, std::uint64_t ramp_length = 240)
+  Harness(double rate, std::uint64_t block, StrictCeilingMode mode, std::uint64_t ramp_length = 240)
       : fs(rate), max_block(block), limiter(rate), stage(rate, block, mode), ramp(ramp_length) {}
 
   struct Output {
@@ -80,9 +80,9 @@ TEST(StrictCeiling, LookAheadIsHalfAMillisecond) {
                                                     {176400, 88}, {192000, 96}, {1000, 1},  {500, 1},
                                                     {std::nan(""), 1}, {HUGE_VAL, 1}, {-48000, 1}};
   for (auto [rate, d] : cases) EXPECT_EQ(look_ahead_samples(rate), d) << rate;
-  EXPECT_EQ(StrictCeilingStage<float>(48000, 64, kStrictCeilingLimiter).latency_at_construction(), 24u);
-  EXPECT_EQ(StrictCeilingStage<double>(48000, 64, kStrictCeilingHardClip).latency_at_construction(), 0u);
-  EXPECT_EQ(StrictCeilingStage<double>(48000, 64, 7).latency_at_construction(), 0u);
+  EXPECT_EQ(StrictCeilingStage<float>(48000, 64, StrictCeilingMode::Limiter).latency_at_construction(), 24u);
+  EXPECT_EQ(StrictCeilingStage<double>(48000, 64, StrictCeilingMode::HardClip).latency_at_construction(), 0u);
+  EXPECT_EQ(StrictCeilingStage<double>(48000, 64, StrictCeilingMode{7}).latency_at_construction(), 0u);
 }
 
 TEST(StrictCeiling, SlidingMinimumCoversTheLastDPlusOneGains) {
@@ -111,9 +111,9 @@ TYPED_TEST_SUITE(StrictCeilingPrecision, Precisions);
 
 TYPED_TEST(StrictCeilingPrecision, OffModePassesEverythingBitForBit) {
   using S = TypeParam;
-  Harness<S> h(48000, 256, kStrictCeilingOff);
+  Harness<S> h(48000, 256, StrictCeilingMode::Off);
   const std::vector<S> in[2] = {noise<S>(2000, 3.0, 1), noise<S>(2000, 3.0, 2)};
-  auto out = h.run(in, 2, [](auto) { return kStrictCeilingOff; }, [](auto) { return 0.5; });
+  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Off; }, [](auto) { return 0.5; });
   for (int c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < in[c].size(); ++i) {
       ASSERT_EQ(out.wet[c][i], in[c][i]);
@@ -126,10 +126,10 @@ TYPED_TEST(StrictCeilingPrecision, OffModePassesEverythingBitForBit) {
 TYPED_TEST(StrictCeilingPrecision, LimiterDelaysAudioBelowTheCeilingExactly) {
   using S = TypeParam;
   for (double fs : {44100.0, 48000.0}) {
-    Harness<S> h(fs, 128, kStrictCeilingLimiter);
+    Harness<S> h(fs, 128, StrictCeilingMode::Limiter);
     const std::uint64_t d = look_ahead_samples(fs);
     const std::vector<S> in[2] = {noise<S>(3000, 0.99, 3), noise<S>(3000, 0.99, 4)};
-    auto out = h.run(in, 2, [](auto) { return kStrictCeilingLimiter; }, [](auto) { return 1.0; }, 100);
+    auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; }, 100);
     for (int c = 0; c < 2; ++c) {
       for (std::size_t i = 0; i < in[c].size(); ++i) {
         const S expected = i < d ? S(0) : in[c][i - d];
@@ -144,7 +144,7 @@ TYPED_TEST(StrictCeilingPrecision, LimiterDelaysAudioBelowTheCeilingExactly) {
 TYPED_TEST(StrictCeilingPrecision, LimiterNeverLetsASampleAboveTheCeiling) {
   using S = TypeParam;
   for (double fs : {44100.0, 48000.0, 192000.0}) {
-    Harness<S> h(fs, 512, kStrictCeilingLimiter);
+    Harness<S> h(fs, 512, StrictCeilingMode::Limiter);
     const std::uint64_t d = look_ahead_samples(fs);
     std::vector<S> in[2] = {noise<S>(20000, 4.0, 5), noise<S>(20000, 0.5, 6)};
     // Bursts, single spikes, full-scale extremes and a moving ceiling.
@@ -152,7 +152,7 @@ TYPED_TEST(StrictCeilingPrecision, LimiterNeverLetsASampleAboveTheCeiling) {
     in[0][12345] = std::numeric_limits<S>::max();
     in[1][15000] = -std::numeric_limits<S>::max();
     auto ceiling_at = [](std::uint64_t i) { return 0.25 + 0.7 * std::fabs(std::sin(static_cast<double>(i) * 0.001)); };
-    auto out = h.run(in, 2, [](auto) { return kStrictCeilingLimiter; }, ceiling_at, 333);
+    auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at, 333);
     for (int c = 0; c < 2; ++c) {
       for (std::size_t i = d; i < in[c].size(); ++i) {
         const S limit = static_cast<S>(ceiling_at(i - d));
@@ -163,12 +163,12 @@ TYPED_TEST(StrictCeilingPrecision, LimiterNeverLetsASampleAboveTheCeiling) {
 }
 
 TEST(StrictCeiling, SingleOverIsMetByLinearRampsOfDSamples) {
-  Harness<double> h(48000, 256, kStrictCeilingLimiter);
+  Harness<double> h(48000, 256, StrictCeilingMode::Limiter);
   const std::uint64_t d = 24;
   const std::size_t k = 100;
   std::vector<double> in[2] = {std::vector<double>(300, 0.25), std::vector<double>(300, 0.25)};
   in[0][k] = 2.0;  // twice the ceiling
-  auto out = h.run(in, 2, [](auto) { return kStrictCeilingLimiter; }, [](auto) { return 1.0; });
+  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
   EXPECT_EQ(out.wet[0][k + d], 1.0);  // exactly input x 0.5
   EXPECT_EQ(out.wet[0][k + d - 1], 0.125);
   EXPECT_EQ(out.wet[1][k + d], 0.125);  // stereo linked
@@ -184,52 +184,52 @@ TEST(StrictCeiling, SingleOverIsMetByLinearRampsOfDSamples) {
 }
 
 TEST(StrictCeiling, OverOnOneChannelReducesTheOther) {
-  Harness<float> h(48000, 64, kStrictCeilingLimiter);
+  Harness<float> h(48000, 64, StrictCeilingMode::Limiter);
   std::vector<float> in[2] = {std::vector<float>(200, 0.5f), std::vector<float>(200, 0.1f)};
   in[1][50] = 4.0f;
-  auto out = h.run(in, 2, [](auto) { return kStrictCeilingLimiter; }, [](auto) { return 1.0; });
+  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
   EXPECT_FLOAT_EQ(out.wet[0][50 + 24], 0.125f);
   EXPECT_FLOAT_EQ(out.wet[1][50 + 24], 1.0f);
 }
 
 TEST(StrictCeiling, ModeRampsCrossfade) {
   StrictCeilingLimiter limiter(48000);
-  StrictCeilingStage<double> stage(48000, 512, kStrictCeilingHardClip);
+  StrictCeilingStage<double> stage(48000, 512, StrictCeilingMode::HardClip);
   const std::uint64_t r = 240;
-  stage.update_mode_ramps(limiter, 0, kStrictCeilingLimiter, r);  // empty range: no initialisation
+  stage.update_mode_ramps(limiter, 0, StrictCeilingMode::Limiter, r);  // empty range: no initialisation
   EXPECT_FALSE(limiter.ramps_initialised);
-  stage.update_mode_ramps(limiter, 100, kStrictCeilingHardClip, r);
+  stage.update_mode_ramps(limiter, 100, StrictCeilingMode::HardClip, r);
   EXPECT_EQ(stage.hard_clip_weights()[0], 1.0);
   EXPECT_EQ(stage.limiter_weights()[99], 0.0);
 
   // hard_clip -> limiter: the hard clip stays on while the limiter fades in.
-  stage.update_mode_ramps(limiter, 500, kStrictCeilingLimiter, r);
+  stage.update_mode_ramps(limiter, 500, StrictCeilingMode::Limiter, r);
   EXPECT_DOUBLE_EQ(stage.limiter_weights()[0], 1.0 / 240.0);
   EXPECT_EQ(stage.limiter_weights()[239], 1.0);
   EXPECT_LT(stage.limiter_weights()[238], 1.0);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(stage.hard_clip_weights()[i], 1.0);
 
   // limiter -> off: both fall together.
-  stage.update_mode_ramps(limiter, 300, kStrictCeilingOff, r);
+  stage.update_mode_ramps(limiter, 300, StrictCeilingMode::Off, r);
   EXPECT_NEAR(stage.hard_clip_weights()[119], 0.5, 1e-12);
   EXPECT_NEAR(stage.limiter_weights()[119], 0.5, 1e-12);
   EXPECT_EQ(stage.limiter_weights()[239], 0.0);
 
   // A mode above 2 turns the limiter off and leaves the hard clip alone;
   // a ramp length of 1 switches at once.
-  stage.update_mode_ramps(limiter, 10, kStrictCeilingHardClip, 1);
+  stage.update_mode_ramps(limiter, 10, StrictCeilingMode::HardClip, 1);
   EXPECT_EQ(stage.hard_clip_weights()[0], 1.0);
-  stage.update_mode_ramps(limiter, 10, kStrictCeilingLimiter, 0);
+  stage.update_mode_ramps(limiter, 10, StrictCeilingMode::Limiter, 0);
   EXPECT_EQ(stage.limiter_weights()[0], 1.0);
-  stage.update_mode_ramps(limiter, 10, 3, 1);
+  stage.update_mode_ramps(limiter, 10, StrictCeilingMode{3}, 1);
   EXPECT_EQ(stage.limiter_weights()[0], 0.0);
   EXPECT_EQ(stage.hard_clip_weights()[0], 1.0);
 }
 
 TEST(StrictCeiling, LimiterStartsWithoutFadeAndHardClipClamps) {
-  Harness<double> h(48000, 64, kStrictCeilingHardClip);
+  Harness<double> h(48000, 64, StrictCeilingMode::HardClip);
   std::vector<double> in[2] = {{0.5, 2.0, -3.0, 0.9}, {}};
-  auto out = h.run(in, 1, [](auto) { return kStrictCeilingHardClip; }, [](auto) { return 0.8; });
+  auto out = h.run(in, 1, [](auto) { return StrictCeilingMode::HardClip; }, [](auto) { return 0.8; });
   EXPECT_EQ(out.wet[0], (std::vector<double>{0.5, 0.8, -0.8, 0.8}));
   // A single channel leaves channel 1 untouched.
   for (double v : h.stage.limiter_output(1)) EXPECT_EQ(v, 0.0);
@@ -237,9 +237,9 @@ TEST(StrictCeiling, LimiterStartsWithoutFadeAndHardClipClamps) {
 
 TEST(StrictCeiling, WithoutChannelsOnlyTheSharedDelayPositionMoves) {
   StrictCeilingLimiter limiter(48000);
-  StrictCeilingStage<float> stage(48000, 64, kStrictCeilingLimiter);
+  StrictCeilingStage<float> stage(48000, 64, StrictCeilingMode::Limiter);
   std::vector<Curve> curves(64, Curve{1.0});
-  stage.update_mode_ramps(limiter, 10, kStrictCeilingLimiter, 240);
+  stage.update_mode_ramps(limiter, 10, StrictCeilingMode::Limiter, 240);
   stage.run_limiter(limiter, {}, 0, 10, curves);
   EXPECT_EQ(limiter.delay_position(), 10u);
   for (unsigned c = 0; c < 2; ++c) {
@@ -248,7 +248,7 @@ TEST(StrictCeiling, WithoutChannelsOnlyTheSharedDelayPositionMoves) {
 }
 
 TEST(StrictCeiling, NonFiniteCeilingsAndSamplesNeverBreakTheCeiling) {
-  Harness<double> h(48000, 64, kStrictCeilingLimiter);
+  Harness<double> h(48000, 64, StrictCeilingMode::Limiter);
   std::vector<double> in[2] = {std::vector<double>(400, 0.9), std::vector<double>(400, 0.9)};
   in[0][100] = std::nan("");
   auto ceiling_at = [](std::uint64_t i) {
@@ -257,7 +257,7 @@ TEST(StrictCeiling, NonFiniteCeilingsAndSamplesNeverBreakTheCeiling) {
     if (i >= 260 && i < 270) return HUGE_VAL;
     return 0.5;
   };
-  auto out = h.run(in, 2, [](auto) { return kStrictCeilingLimiter; }, ceiling_at);
+  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at);
   for (std::size_t i = 24; i < 400; ++i) {
     if (i == 124) {
       EXPECT_TRUE(std::isnan(out.wet[0][i]));  // a NaN sample passes as itself
@@ -270,18 +270,18 @@ TEST(StrictCeiling, NonFiniteCeilingsAndSamplesNeverBreakTheCeiling) {
 
 TEST(StrictCeiling, PrecisionSwitchContinuesTheDelayLines) {
   StrictCeilingLimiter limiter(48000);
-  StrictCeilingStage<double> wide(48000, 64, kStrictCeilingLimiter);
-  StrictCeilingStage<float> narrow(48000, 64, kStrictCeilingLimiter);
+  StrictCeilingStage<double> wide(48000, 64, StrictCeilingMode::Limiter);
+  StrictCeilingStage<float> narrow(48000, 64, StrictCeilingMode::Limiter);
   std::vector<double> in(30);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01 * static_cast<double>(i + 1);
   std::vector<Curve> curves(64, Curve{1.0});
-  wide.update_mode_ramps(limiter, 30, kStrictCeilingLimiter, 240);
+  wide.update_mode_ramps(limiter, 30, StrictCeilingMode::Limiter, 240);
   wide.run_limiter(limiter, {std::span<const double>(in), std::span<const double>(in)}, 2, 30, curves);
   for (std::uint64_t i = 0; i < 30; ++i) wide.process_sample(0, i, {in[i], 0.0, 0.0}, in[i], 1.0);
 
   narrow.copy_state_from(wide);
   std::vector<float> silence(30, 0.0f);
-  narrow.update_mode_ramps(limiter, 30, kStrictCeilingLimiter, 240);
+  narrow.update_mode_ramps(limiter, 30, StrictCeilingMode::Limiter, 240);
   narrow.run_limiter(limiter, {std::span<const float>(silence), std::span<const float>(silence)}, 2, 30, curves);
   // Input sample 6 left the wide stage's line at 30; the rest come out of the narrow one.
   for (std::uint64_t i = 0; i < 6; ++i) {

@@ -102,8 +102,8 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
   };
   for (const Case k : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{4, 1}}) {
     auto store = ParameterStore::create();
-    store->set_oversampling_mode(k.mode);
-    store->set_phase_mode(k.phase);
+    store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{k.mode});
+    store->set_phase_mode(vantrel_pro_core_device::params::PhaseMode{k.phase});
     store->set_value(id::kCeiling, 0.75);     // -6 dB
     store->set_value(id::kInputGain, 1.0);    // +12 dB
     store->set_value(id::kInflateEnable, 1.0);
@@ -235,8 +235,8 @@ TEST(ProcessorEntry, FloatModeIsRestoredOnEveryWayOut) {
 
 TEST(ProcessorConstruction, HostilePlatformValuesStillBuildAWorkingProcessor) {
   auto store = ParameterStore::create();
-  store->set_oversampling_mode(9);
-  store->set_strict_ceiling_mode(7);
+  store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{9});
+  store->set_strict_ceiling_mode(vantrel_pro_core_device::params::StrictCeilingMode{7});
   for (const double rate : {std::nan(""), 0.0, -1.0, std::numeric_limits<double>::infinity()}) {
     VantrelProcessor p(store, std::make_shared<telemetry::AtomicTelemetry>(0), 64, rate);
     EXPECT_EQ(p.core().sample_rate, 48000.0);
@@ -246,7 +246,7 @@ TEST(ProcessorConstruction, HostilePlatformValuesStillBuildAWorkingProcessor) {
   VantrelProcessor empty(store, std::make_shared<telemetry::AtomicTelemetry>(0), 0, kRate);
   EXPECT_EQ(empty.state64().residual_weights.size(), 0u);
 
-  store->set_oversampling_mode(3);
+  store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{3});
   store->set_custom_factor(5);
   VantrelProcessor custom(store, std::make_shared<telemetry::AtomicTelemetry>(0), 64, 96001.0);
   EXPECT_EQ(custom.wet_engine_config().factor, 8u);
@@ -293,7 +293,7 @@ TEST(ProcessorEvents, AValueTakesEffectAtTheEventsSample) {
 TEST(ProcessorChain, DryOnlyGivesTheDelayedInputEvenWhenItClips) {
   auto store = ParameterStore::create();
   store->set_value(id::kDryWet, 0.0);
-  store->set_strict_ceiling_mode(ParameterStore::kStrictOff);
+  store->set_strict_ceiling_mode(params::StrictCeilingMode::Off);
   ProcessorHarness h(2, 2, 512, kRate, store);
   EXPECT_EQ(h.processor->latency_samples(), 62u);
   const Signal in = loud_signal(2, 3000);
@@ -302,7 +302,7 @@ TEST(ProcessorChain, DryOnlyGivesTheDelayedInputEvenWhenItClips) {
 
 TEST(ProcessorChain, OfflineRenderingIgnoresMonitoringUntilRealtimeReturns) {
   auto store = ParameterStore::create();
-  store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  store->set_monitor_mode(params::MonitorMode::Delta);
   ProcessorHarness h(2, 2, 512, kRate, store);
   const Signal in = quiet_signal(2, 2048);
   Signal offline;
@@ -312,7 +312,7 @@ TEST(ProcessorChain, OfflineRenderingIgnoresMonitoringUntilRealtimeReturns) {
   Signal realtime;
   for (std::size_t from = 0; from < 2048; from += 512) ASSERT_TRUE(h.run<float>(in, from, 512, realtime));
   EXPECT_TRUE(h.processor->core().delta_engine_active);
-  EXPECT_EQ(h.processor->core().monitor.effective_mode(), processor::kMonitorDelta);
+  EXPECT_EQ(h.processor->core().monitor.effective_mode(), processor::MonitorMode::Delta);
   // Below the knee the clip delta is (nearly) silence once the warm-up (960
   // samples) and the fade (240) are over.
   for (std::size_t c = 0; c < 2; ++c) {
@@ -325,7 +325,7 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
   // ran its delta path. Asked for delta again, both must give the same delta.
   const Signal in = loud_signal(2, 8192);
   auto used_store = ParameterStore::create();
-  used_store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  used_store->set_monitor_mode(params::MonitorMode::Delta);
   ProcessorHarness used(2, 2, 512, kRate, used_store);
   auto fresh_store = ParameterStore::create();
   ProcessorHarness fresh(2, 2, 512, kRate, fresh_store);
@@ -334,15 +334,15 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
   std::size_t from = 0;
   for (; from < 2048; from += 512) ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
   ASSERT_TRUE(used.processor->core().delta_engine_active);
-  used_store->set_monitor_mode(ParameterStore::kMonitorOff);
+  used_store->set_monitor_mode(params::MonitorMode::Off);
   for (; used.processor->core().delta_engine_active && from < 6144; from += 512) {
     ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
   }
   ASSERT_FALSE(used.processor->core().delta_engine_active);
   for (std::size_t f = 0; f < from; f += 512) ASSERT_TRUE(fresh.run<double>(in, f, 512, ignored));
 
-  used_store->set_monitor_mode(ParameterStore::kMonitorDelta);
-  fresh_store->set_monitor_mode(ParameterStore::kMonitorDelta);
+  used_store->set_monitor_mode(params::MonitorMode::Delta);
+  fresh_store->set_monitor_mode(params::MonitorMode::Delta);
   ASSERT_TRUE(used.run<double>(in, from, 512, ignored));
   ASSERT_TRUE(fresh.run<double>(in, from, 512, ignored));
   for (std::size_t c = 0; c < 2; ++c) {
@@ -401,7 +401,7 @@ TEST(ProcessorChain, ResidualWeightDropsAtOnceAndRampsBack) {
 
   // Run until the engine has switched to the other phase; report the weight then.
   const auto switch_to = [&](bool minimum_phase) {
-    h.store->set_phase_mode(minimum_phase ? 1 : 0);
+    h.store->set_phase_mode(minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum : vantrel_pro_core_device::params::PhaseMode::Linear);
     for (int block = 0; block < 40; ++block) {
       if (!h.run<double>(in, 0, 64, out)) return -1.0;
       if (h.processor->wet_engine_config().minimum_phase == minimum_phase) return weight.current;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace vantrel_pro_core_device::params {
 
 std::vector<OptionPair> phase_mode_options() {
@@ -30,21 +28,11 @@ OversamplingMetadata oversampling_mode_options() {
   return meta;
 }
 
-CoreDeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name) {
+CoreDeviceResult<OversamplingMode> parse_oversampling_mode(std::string_view name) {
   for (std::uint32_t i = 0; i < OVERSAMPLING_MODES.size(); ++i) {
-    if (OVERSAMPLING_MODES[i].name == name) return i;
+    if (OVERSAMPLING_MODES[i].name == name) return OversamplingMode{i};
   }
   return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown oversampling mode: {}", name)));
-}
-
-std::uint32_t oversampling_factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {
-  if (mode >= OVERSAMPLING_MODES.size()) return 4;
-  if (mode == kModeCustom) {
-    const bool allowed = std::ranges::find(CUSTOM_OVERSAMPLING_FACTORS, custom_factor) !=
-                         CUSTOM_OVERSAMPLING_FACTORS.end();
-    return allowed ? custom_factor : 8;
-  }
-  return OVERSAMPLING_MODES[mode].factor;
 }
 
 }  // namespace vantrel_pro_core_device::params

@@ -160,18 +160,18 @@ TEST(ParameterSet, NamedValues) {
 }
 
 TEST(OptionTables, ModesAndFactors) {
-  EXPECT_EQ(*parse_oversampling_mode("quality"), 2u);
-  EXPECT_EQ(*parse_oversampling_mode("custom"), 3u);
+  EXPECT_EQ(*parse_oversampling_mode("quality"), OversamplingMode{2});
+  EXPECT_EQ(*parse_oversampling_mode("custom"), OversamplingMode{3});
   for (const char* bad : {"Quality", " quality", ""}) {
     const auto r = parse_oversampling_mode(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, std::string("Unknown oversampling mode: ") + bad);
   }
-  EXPECT_EQ(oversampling_factor_for_mode(3, 32), 32u);
-  EXPECT_EQ(oversampling_factor_for_mode(3, 16), 8u);
-  EXPECT_EQ(oversampling_factor_for_mode(3, 0), 8u);
-  EXPECT_EQ(oversampling_factor_for_mode(2, 99), 16u);
-  EXPECT_EQ(oversampling_factor_for_mode(7, 2), 4u);
+  EXPECT_EQ(factor_for(OversamplingMode{3}, 32), 32u);
+  EXPECT_EQ(factor_for(OversamplingMode{3}, 16), 8u);
+  EXPECT_EQ(factor_for(OversamplingMode{3}, 0), 8u);
+  EXPECT_EQ(factor_for(OversamplingMode{2}, 99), 16u);
+  EXPECT_EQ(factor_for(OversamplingMode{7}, 2), 4u);
 
   const OversamplingMetadata meta = oversampling_mode_options();
   ASSERT_EQ(meta.modes.size(), 5u);
@@ -180,19 +180,19 @@ TEST(OptionTables, ModesAndFactors) {
   EXPECT_EQ(meta.filter_orders, (std::vector<std::uint32_t>{6, 8, 10, 12}));
   EXPECT_EQ(meta.strict_ceiling_options[1], (OptionPair{"hard_clip", "Hard Clip"}));
   EXPECT_EQ(meta.default_state, (OversamplingState{"quality", 8, 16, 8, true, "limiter"}));
-  EXPECT_EQ(meta.default_state.effective_factor, oversampling_factor_for_mode(2, 8));
+  EXPECT_EQ(meta.default_state.effective_factor, factor_for(OversamplingMode{2}, 8));
   EXPECT_EQ(phase_mode_options()[1], (OptionPair{"minimum_phase", "Minimum Phase"}));
 }
 
 TEST(ParameterStore, StartsAtTheDefaultsAndKeepsValuesClean) {
   ParameterStore store;
   for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(store.value(id), param_default_value(id));
-  EXPECT_EQ(store.oversampling_mode(), 2u);
+  EXPECT_EQ(store.oversampling_mode(), OversamplingMode{2});
   EXPECT_EQ(store.custom_factor(), 8u);
   EXPECT_EQ(store.filter_order(), 8u);
-  EXPECT_EQ(store.strict_ceiling_mode(), 2u);
-  EXPECT_EQ(store.monitor_mode(), 0u);
-  EXPECT_EQ(store.phase_mode(), 0u);
+  EXPECT_EQ(store.strict_ceiling_mode(), StrictCeilingMode{2});
+  EXPECT_EQ(store.monitor_mode(), MonitorMode{0});
+  EXPECT_EQ(store.phase_mode(), PhaseMode{0});
   EXPECT_TRUE(store.adaa_enabled());
   EXPECT_TRUE(store.loudness_match_enabled());
 

@@ -12,7 +12,6 @@
 #include "foundation/seams.hpp"
 #include "vantrel_core_device/audio_ports/port_layout.hpp"
 #include "vantrel_parameters/core_device_error.hpp"
-#include "vantrel_dsp/oversampling/stage_bank.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_core_device/state_keys/device_state.hpp"
@@ -26,16 +25,11 @@ using cd::PortDirection;
 using cd::notification_sink::DeviceNotification;
 using params::ParameterStore;
 
-constexpr std::uint8_t kInvalidArgument = 2;
-constexpr std::uint8_t kNotFound = 4;
-constexpr std::uint8_t kInternal = 12;
+constexpr ErrorKind kInvalidArgument = ErrorKind::InvalidArgument;
+constexpr ErrorKind kNotFound = ErrorKind::NotFound;
+constexpr ErrorKind kInternal = ErrorKind::Internal;
 
-CoreDeviceError error(std::uint8_t kind, std::string message) { return {std::move(message), kind}; }
-
-// The device-data layer's error as the framework's.
-CoreDeviceError framework_error(const vantrel_pro_core_device::CoreDeviceError& e) {
-  return {e.message, static_cast<std::uint8_t>(e.kind)};
-}
+CoreDeviceError error(ErrorKind kind, std::string message) { return device_error(kind, std::move(message)); }
 
 CoreDeviceError unknown_param(std::uint32_t id) {
   return error(kInvalidArgument, fmt::format("Unknown parameter id: {}", id));
@@ -43,83 +37,13 @@ CoreDeviceError unknown_param(std::uint32_t id) {
 
 bool contains(const auto& list, std::uint32_t value) { return std::ranges::find(list, value) != list.end(); }
 
-// Stages 0..6 of linear phase, and of each IIR order, computed once: the
-// figures come from building the stages, which is too slow for every query.
-struct CascadeTable {
-  std::array<std::optional<double>, 7> fir{};
-  std::array<std::array<std::optional<double>, 7>, 4> iir{};  // orders 6, 8, 10, 12
-};
 
-const CascadeTable& cascade_table() {
-  static const CascadeTable table = [] {
-    CascadeTable t;
-    for (std::size_t stages = 1; stages < t.fir.size(); ++stages) t.fir[stages] = cascade_latency(false, 8, stages);
-    for (std::size_t o = 0; o < params::IIR_FILTER_ORDERS.size(); ++o)
-      for (std::size_t stages = 0; stages < t.fir.size(); ++stages)
-        t.iir[o][stages] = cascade_latency(true, params::IIR_FILTER_ORDERS[o], stages);
-    return t;
-  }();
-  return table;
+std::string_view mode_name(params::OversamplingMode mode) {
+  const auto code = static_cast<std::size_t>(mode);
+  return code < params::OVERSAMPLING_MODES.size() ? params::OVERSAMPLING_MODES[code].name : "balanced";
 }
-
-std::uint32_t to_samples(double value) {
-  if (!(value > 0.0)) return 0;  // NaN and negatives
-  if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = std::uint64_t{a} + b;
-  return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(sum);
-}
-
-std::string_view mode_name(std::uint32_t mode) {
-  return mode < params::OVERSAMPLING_MODES.size() ? params::OVERSAMPLING_MODES[mode].name : "balanced";
-}
-
-std::uint32_t effective_factor(std::uint32_t mode, std::uint32_t custom_factor) {
-  if (mode >= params::OVERSAMPLING_MODES.size()) return 4;
-  if (mode == params::kModeCustom) return contains(params::CUSTOM_OVERSAMPLING_FACTORS, custom_factor) ? custom_factor : 8;
-  return params::OVERSAMPLING_MODES[mode].factor;
-}
-
-std::uint32_t strict_ceiling_or_off(std::uint32_t mode) { return mode <= ParameterStore::kStrictLimiter ? mode : 0; }
 
 }  // namespace
-
-std::uint32_t stages_for_factor(std::uint32_t factor) {
-  switch (factor) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    case 32: return 5;
-    case 64: return 6;
-    default: return 2;
-  }
-}
-
-std::uint32_t cascade_latency_samples(std::uint32_t stages, std::uint32_t filter_order, bool minimum_phase) {
-  const CascadeTable& table = cascade_table();
-  if (stages >= table.fir.size()) return 0;
-  if (minimum_phase) {
-    const auto* order = std::ranges::find(params::IIR_FILTER_ORDERS, filter_order);
-    if (order == params::IIR_FILTER_ORDERS.end()) order = std::ranges::find(params::IIR_FILTER_ORDERS, 8u);
-    const auto value = table.iir[order - params::IIR_FILTER_ORDERS.begin()][stages];
-    return value ? to_samples(std::round(*value)) : 0;
-  }
-  if (stages == 0) return 0;
-  const auto value = table.fir[stages];
-  return value ? to_samples(std::ceil(*value - 0.0001)) : 0;
-}
-
-std::uint32_t limiter_lookahead_samples(double sample_rate) {
-  const double samples = std::floor(sample_rate * 0.0005 + 0.5);
-  if (!std::isfinite(samples) || samples < 1.0) return 1;
-  return to_samples(samples);
-}
 
 // ---- Construction -------------------------------------------------------------------
 
@@ -163,7 +87,7 @@ std::uint32_t VantrelDeviceShared::note_port_count(PortDirection) { return 0; }
 std::uint32_t VantrelDeviceShared::param_count() { return static_cast<std::uint32_t>(descriptors_.size()); }
 
 cd::DeviceResult<double> VantrelDeviceShared::param_value(std::uint32_t param_id) {
-  if (param_id >= params::kParamCount) return std::unexpected(cd::DeviceError{"Unknown parameter id", kInvalidArgument});
+  if (param_id >= params::kParamCount) return std::unexpected(cd::DeviceError{"Unknown parameter id", std::to_underlying(kInvalidArgument)});
   return store_->value(param_id);
 }
 
@@ -206,21 +130,21 @@ CoreDeviceStatus VantrelDeviceShared::param_event_output_port_info_at(std::uint3
 
 CoreDeviceResult<std::string> VantrelDeviceShared::value_to_text(std::uint32_t param_id, double value) {
   auto row = params::param_index(param_id);
-  if (!row) return std::unexpected(framework_error(row.error()));
+  if (!row) return std::unexpected(row.error());
   return params::param_value_to_text(*row, value);
 }
 
 CoreDeviceResult<double> VantrelDeviceShared::text_to_value(std::uint32_t param_id, std::string_view text) {
   auto row = params::param_index(param_id);
-  if (!row) return std::unexpected(framework_error(row.error()));
+  if (!row) return std::unexpected(row.error());
   auto value = params::param_text_to_value(*row, text);
-  if (!value) return std::unexpected(framework_error(value.error()));
+  if (!value) return std::unexpected(value.error());
   return *value;
 }
 
 CoreDeviceResult<double> VantrelDeviceShared::store_write(std::uint32_t param_id, double value) {
   auto row = params::param_index(param_id);
-  if (!row) return std::unexpected(framework_error(row.error()));
+  if (!row) return std::unexpected(row.error());
   double stored = 0.0;
   if (params::PARAMETERS[*row].kind == params::ParamKind::Toggle) {
     stored = value >= 0.5 ? 1.0 : 0.0;
@@ -262,11 +186,11 @@ CoreDeviceStatus VantrelDeviceShared::end_param_gesture(std::uint32_t param_id) 
 CoreDeviceResult<cd::AppliedParamValue> VantrelDeviceShared::set_param_value_notify(std::uint32_t param_id,
                                                                                    cd::ParamEditInput input) {
   auto row = params::param_index(param_id);
-  if (!row) return std::unexpected(framework_error(row.error()));
+  if (!row) return std::unexpected(row.error());
   double number = 0.0;
   if (const auto* text = std::get_if<cd::ParamEditText>(&input)) {
     auto parsed = params::param_text_to_value(*row, text->text);
-    if (!parsed) return std::unexpected(framework_error(parsed.error()));
+    if (!parsed) return std::unexpected(parsed.error());
     number = *parsed;
   } else {
     number = std::get<cd::ParamEditNormalized>(input).value;
@@ -299,7 +223,7 @@ bool VantrelDeviceShared::supports_audio_ports(const cd::AudioPortLayout& layout
 
 CoreDeviceStatus VantrelDeviceShared::configure_audio_ports(const cd::AudioPortLayout& layout) {
   auto channels = audio_ports::check_audio_port_layout(layout);
-  if (!channels) return std::unexpected(framework_error(channels.error()));
+  if (!channels) return std::unexpected(channels.error());
   channel_count_.store(*channels);
   return {};
 }
@@ -308,15 +232,12 @@ CoreDeviceStatus VantrelDeviceShared::configure_audio_ports(const cd::AudioPortL
 
 CoreDeviceResult<cd::DeviceActivationResult> VantrelDeviceShared::activate(cd::DeviceActivation activation) {
   if (auto checked = check_activation(activation.sample_rate, activation.max_frames); !checked)
-    return std::unexpected(framework_error(checked.error()));
+    return std::unexpected(checked.error());
   telemetry_->restart_stream(activation.sample_rate);
   sample_rate_.store(activation.sample_rate);
   auto processor =
       std::make_unique<processor::VantrelProcessor>(store_, telemetry_, activation.max_frames, activation.sample_rate);
-  const auto& config = processor->wet_engine_config();
-  const std::uint32_t cascade =
-      cascade_latency_samples(stages_for_factor(config.factor), config.order, config.minimum_phase);
-  const std::uint32_t latency = saturating_add(cascade, processor->strict_ceiling_latency());
+  const std::uint32_t latency = processor->latency_samples();
   activated_once_.store(true);
   return cd::DeviceActivationResult{std::move(processor), latency};
 }
@@ -328,13 +249,7 @@ CoreDeviceStatus VantrelDeviceShared::deactivate(std::unique_ptr<cd::DeviceProce
 }
 
 std::uint32_t VantrelDeviceShared::settings_latency() const {
-  const std::uint32_t factor = effective_factor(store_->oversampling_mode(), store_->custom_factor());
-  const std::uint32_t cascade = cascade_latency_samples(stages_for_factor(factor), store_->filter_order(),
-                                                        store_->phase_mode() != ParameterStore::kPhaseLinear);
-  const std::uint32_t lookahead =
-      store_->strict_ceiling_mode() == ParameterStore::kStrictLimiter ? limiter_lookahead_samples(sample_rate_.load())
-                                                                      : 0;
-  return saturating_add(cascade, lookahead);
+  return processor::latency_for(processor::read_engine_settings(*store_), sample_rate_.load());
 }
 
 void VantrelDeviceShared::refresh_latency(std::uint32_t previous) {
@@ -376,11 +291,11 @@ CoreDeviceStatus VantrelDeviceShared::set_active_preset_state(const ActivePreset
 }
 
 CoreDeviceResult<bool> VantrelDeviceShared::apply_phase_mode(std::string_view name) {
-  std::uint32_t code = 0;
+  params::PhaseMode code = params::PhaseMode::Linear;
   if (name == params::PHASE_MODE_NAMES[0]) {
-    code = ParameterStore::kPhaseLinear;
+    code = params::PhaseMode::Linear;
   } else if (name == params::PHASE_MODE_NAMES[1]) {
-    code = ParameterStore::kPhaseMinimum;
+    code = params::PhaseMode::Minimum;
   } else {
     return std::unexpected(error(kInvalidArgument, fmt::format("Unknown phase mode: {}", name)));
   }
@@ -389,11 +304,11 @@ CoreDeviceResult<bool> VantrelDeviceShared::apply_phase_mode(std::string_view na
   return changed;
 }
 
-CoreDeviceResult<bool> VantrelDeviceShared::apply_oversampling(std::uint32_t mode, std::uint32_t custom_factor,
-                                                               std::uint32_t filter_order, std::uint32_t strict_ceiling,
-                                                               bool adaa) {
-  if (mode >= params::OVERSAMPLING_MODES.size())
-    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown oversampling mode: {}", mode)));
+CoreDeviceResult<bool> VantrelDeviceShared::apply_oversampling(params::OversamplingMode mode,
+                                                               std::uint32_t custom_factor, std::uint32_t filter_order,
+                                                               params::StrictCeilingMode strict_ceiling, bool adaa) {
+  if (static_cast<std::size_t>(mode) >= params::OVERSAMPLING_MODES.size())
+    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown oversampling mode: {}", std::to_underlying(mode))));
   if (!contains(params::CUSTOM_OVERSAMPLING_FACTORS, custom_factor))
     return std::unexpected(error(kInvalidArgument, fmt::format("Unknown custom oversampling factor: {}", custom_factor)));
   if (!contains(params::IIR_FILTER_ORDERS, filter_order))
@@ -401,7 +316,7 @@ CoreDeviceResult<bool> VantrelDeviceShared::apply_oversampling(std::uint32_t mod
   ParameterStore& s = *store_;
   const bool changed = s.custom_factor() != custom_factor || s.filter_order() != filter_order ||
                        s.oversampling_mode() != mode || s.adaa_enabled() != adaa ||
-                       strict_ceiling_or_off(s.strict_ceiling_mode()) != strict_ceiling;
+                       params::known_or_off(s.strict_ceiling_mode()) != strict_ceiling;
   s.set_custom_factor(custom_factor);
   s.set_filter_order(filter_order);
   s.set_oversampling_mode(mode);
@@ -418,21 +333,21 @@ bool VantrelDeviceShared::set_clip_bounds_link(bool linked) {
 }
 
 params::PhaseModeState VantrelDeviceShared::phase_mode_state() const {
-  const std::uint32_t code = store_->phase_mode();
-  return {std::string(params::PHASE_MODE_NAMES[code == ParameterStore::kPhaseLinear ? 0 : 1]),
+  const params::PhaseMode code = store_->phase_mode();
+  return {std::string(params::PHASE_MODE_NAMES[code == params::PhaseMode::Linear ? 0 : 1]),
           params::phase_mode_options()};
 }
 
 OversamplingEditState VantrelDeviceShared::oversampling_edit_state() const {
   const ParameterStore& s = *store_;
-  const std::uint32_t mode = s.oversampling_mode();
+  const params::OversamplingMode mode = s.oversampling_mode();
   params::OversamplingState state;
   state.mode = std::string(mode_name(mode));
   state.custom_factor = s.custom_factor();
-  state.effective_factor = effective_factor(mode, s.custom_factor());
+  state.effective_factor = params::factor_for(mode, s.custom_factor());
   state.filter_order = s.filter_order();
   state.adaa_enabled = s.adaa_enabled();
-  state.strict_ceiling = std::string(params::STRICT_CEILING_NAMES[strict_ceiling_or_off(s.strict_ceiling_mode())]);
+  state.strict_ceiling = std::string(params::STRICT_CEILING_NAMES[std::to_underlying(params::known_or_off(s.strict_ceiling_mode()))]);
   return {std::move(state), params::oversampling_mode_options()};
 }
 
@@ -449,7 +364,7 @@ CoreDeviceResult<params::PhaseModeState> VantrelDeviceShared::set_phase_mode(std
 
 CoreDeviceStatus VantrelDeviceShared::set_oversampling(const OversamplingRequest& request) {
   auto mode = params::parse_oversampling_mode(request.mode);
-  if (!mode) return std::unexpected(framework_error(mode.error()));
+  if (!mode) return std::unexpected(mode.error());
   const ParameterStore& s = *store_;
   const std::uint32_t custom_factor = request.custom_factor.value_or(s.custom_factor());
   if (request.custom_factor && !contains(params::CUSTOM_OVERSAMPLING_FACTORS, custom_factor))
@@ -458,14 +373,14 @@ CoreDeviceStatus VantrelDeviceShared::set_oversampling(const OversamplingRequest
   if (request.filter_order && !contains(params::IIR_FILTER_ORDERS, filter_order))
     return std::unexpected(error(kInvalidArgument, fmt::format("Unknown IIR filter order: {}", filter_order)));
   const bool adaa = request.adaa_enabled.value_or(s.adaa_enabled());
-  std::uint32_t strict = strict_ceiling_or_off(s.strict_ceiling_mode());
+  params::StrictCeilingMode strict = params::known_or_off(s.strict_ceiling_mode());
   if (request.strict_ceiling) {
     const auto& names = params::STRICT_CEILING_NAMES;
     const auto found = std::ranges::find(names, std::string_view(*request.strict_ceiling));
     if (found == names.end())
       return std::unexpected(
           error(kInvalidArgument, fmt::format("Unknown strict ceiling mode: {}", *request.strict_ceiling)));
-    strict = static_cast<std::uint32_t>(found - names.begin());
+    strict = static_cast<params::StrictCeilingMode>(found - names.begin());
   }
   const std::uint32_t previous = settings_latency();
   auto changed = apply_oversampling(*mode, custom_factor, filter_order, strict, adaa);
@@ -495,7 +410,7 @@ CoreDeviceResult<PersistentDeviceState> VantrelDeviceShared::save_state() {
 
 CoreDeviceStatus VantrelDeviceShared::load_state(const PersistentDeviceState& state) {
   auto plan = state_keys::plan_state_restore(state.version, state.params, state.custom_properties, initial_meter_scale_);
-  if (!plan) return std::unexpected(framework_error(plan.error()));
+  if (!plan) return std::unexpected(plan.error());
   // A lock left poisoned would stop the restore half way: find out first.
   if (auto scale = read_meter_scale(); !scale) return std::unexpected(error(kInternal, "Failed to update meter scale"));
   if (auto active = read_active_preset_state(); !active)

@@ -53,15 +53,15 @@ CoreDeviceResult<void> check_oversampling(OversamplingPersistentState& s) {
   return {};
 }
 
-CoreDeviceResult<std::uint32_t> phase_mode_code(std::string_view name) {
+CoreDeviceResult<params::PhaseMode> phase_mode_code(std::string_view name) {
   for (std::uint32_t i = 0; i < params::PHASE_MODE_NAMES.size(); ++i)
-    if (params::PHASE_MODE_NAMES[i] == name) return i;
+    if (params::PHASE_MODE_NAMES[i] == name) return static_cast<params::PhaseMode>(i);
   return std::unexpected(invalid_argument(fmt::format("Unknown phase mode: {}", name)));
 }
 
 // Defaults of a key that is missing.
 DeviceStateKeys restore_defaults(VantrelMeterScale initial_meter_scale) {
-  return {initial_meter_scale, restore_default_oversampling(), ParameterStore::kPhaseLinear, presets::default_preset(),
+  return {initial_meter_scale, restore_default_oversampling(), params::PhaseMode::Linear, presets::default_preset(),
           false};
 }
 
@@ -72,9 +72,8 @@ OversamplingPersistentState restore_default_oversampling() noexcept {
 }
 
 OversamplingPersistentState oversampling_from_store(const ParameterStore& store) noexcept {
-  const std::uint32_t strict = store.strict_ceiling_mode();
-  return {store.oversampling_mode(), store.custom_factor(), store.filter_order(), store.adaa_enabled(),
-          strict <= ParameterStore::kStrictLimiter ? static_cast<StrictCeilingMode>(strict) : StrictCeilingMode::Off};
+  return {std::to_underlying(store.oversampling_mode()), store.custom_factor(), store.filter_order(),
+          store.adaa_enabled(), params::known_or_off(store.strict_ceiling_mode())};
 }
 
 DeviceStateKeys state_keys_from_store(const ParameterStore& store, VantrelMeterScale meter_scale,
@@ -88,9 +87,9 @@ CustomProperties encode_state_keys(const DeviceStateKeys& keys) {
   out.emplace(kMeterScaleKey, bytes_of(encode_meter_scale(keys.meter_scale)));
   if (keys.oversampling != restore_default_oversampling())
     out.emplace(kOversamplingKey, bytes_of(encode_oversampling(keys.oversampling)));
-  if (keys.phase_mode != ParameterStore::kPhaseLinear) {
-    const auto name = keys.phase_mode < params::PHASE_MODE_NAMES.size() ? params::PHASE_MODE_NAMES[keys.phase_mode]
-                                                                          : params::PHASE_MODE_NAMES[1];
+  if (keys.phase_mode != params::PhaseMode::Linear) {
+    const auto code = std::to_underlying(keys.phase_mode);
+    const auto name = code < params::PHASE_MODE_NAMES.size() ? params::PHASE_MODE_NAMES[code] : params::PHASE_MODE_NAMES[1];
     out.emplace(kPhaseModeKey, bytes_of(encode_phase_mode({std::string(name)})));
   }
   out.emplace(kActivePresetKey, bytes_of(encode_active_preset(keys.active_preset)));
@@ -169,9 +168,9 @@ void apply_to_store(const RestorePlan& plan, ParameterStore& store) noexcept {
   const OversamplingPersistentState& o = plan.keys.oversampling;
   store.set_custom_factor(o.custom_factor);
   store.set_filter_order(o.filter_order);
-  store.set_oversampling_mode(o.mode);
+  store.set_oversampling_mode(params::OversamplingMode{o.mode});
   store.set_adaa_enabled(o.adaa_enabled);
-  store.set_strict_ceiling_mode(static_cast<std::uint32_t>(o.strict_ceiling));
+  store.set_strict_ceiling_mode(o.strict_ceiling);
   store.set_phase_mode(plan.keys.phase_mode);
   for (const auto& [id, value] : plan.params) store.set_value(id, value);
 }

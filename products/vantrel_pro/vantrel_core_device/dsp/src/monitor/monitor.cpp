@@ -18,17 +18,17 @@ MonitorStage::MonitorStage(double sample_rate, std::uint64_t max_block_length, s
 
 void MonitorStage::update(std::uint64_t n) noexcept {
   n = std::min<std::uint64_t>(n, bypass_weights_.size());
-  if (!(requested_mode == kMonitorDelta && delta_warmup_remaining > 0)) {
-    if (requested_mode == kMonitorBypass && effective_mode_ != kMonitorBypass) {
+  if (!(requested_mode == MonitorMode::Delta && delta_warmup_remaining > 0)) {
+    if (requested_mode == MonitorMode::Bypass && effective_mode_ != MonitorMode::Bypass) {
       latched_match_db_ = loudness_match_.gain_db();
     }
     effective_mode_ = requested_mode;
   }
   if (delta_warmup_armed) delta_warmup_remaining -= std::min(delta_warmup_remaining, n);
 
-  bypass_ramp_.retarget(effective_mode_ == kMonitorBypass ? 1.0 : 0.0, ramp_length_);
-  delta_ramp_.retarget(effective_mode_ == kMonitorDelta ? 1.0 : 0.0, ramp_length_);
-  if (effective_mode_ == kMonitorBypass) {
+  bypass_ramp_.retarget(effective_mode_ == MonitorMode::Bypass ? 1.0 : 0.0, ramp_length_);
+  delta_ramp_.retarget(effective_mode_ == MonitorMode::Delta ? 1.0 : 0.0, ramp_length_);
+  if (effective_mode_ == MonitorMode::Bypass) {
     const double e = latched_match_db_ && !match_disabled ? *latched_match_db_ : 0.0;
     match_gain_ramp_.retarget(std::pow(10.0, e / 20.0), ramp_length_);
   }
@@ -38,12 +38,12 @@ void MonitorStage::update(std::uint64_t n) noexcept {
 }
 
 std::optional<double> MonitorStage::published_match_db() const noexcept {
-  return effective_mode_ == kMonitorBypass ? latched_match_db_ : loudness_match_.gain_db();
+  return effective_mode_ == MonitorMode::Bypass ? latched_match_db_ : loudness_match_.gain_db();
 }
 
 void MonitorStage::force_off() noexcept {
-  requested_mode = kMonitorOff;
-  effective_mode_ = kMonitorOff;
+  requested_mode = MonitorMode::Off;
+  effective_mode_ = MonitorMode::Off;
   bypass_ramp_.snap(0.0);
   delta_ramp_.snap(0.0);
 }

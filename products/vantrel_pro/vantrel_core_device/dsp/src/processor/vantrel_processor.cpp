@@ -116,29 +116,6 @@ T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::
 
 // ---- Settings ---------------------------------------------------------------------
 
-std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept {
-  switch (mode) {
-    case 0: return 1;
-    case 1: return 4;
-    case 2: return 16;
-    case 3: return custom_factor == 2 || custom_factor == 8 || custom_factor == 32 || custom_factor == 64 ? custom_factor : 8;
-    case 4: return 32;
-    case 5: return 64;
-    default: return 4;
-  }
-}
-
-EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept {
-  EngineSettings s;
-  s.factor = factor_for_mode(store.oversampling_mode(), store.custom_factor());
-  s.order = store.filter_order();
-  s.adaa = store.adaa_enabled();
-  s.minimum_phase = store.phase_mode() != params::ParameterStore::kPhaseLinear;
-  const std::uint32_t mode = store.strict_ceiling_mode();
-  s.strict_ceiling_mode = mode <= kStrictCeilingLimiter ? static_cast<std::uint8_t>(mode) : kStrictCeilingOff;
-  return s;
-}
-
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept { return store.snapshot(); }
 
 // ---- Construction -----------------------------------------------------------------
@@ -203,9 +180,11 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
       state64_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
-  const std::uint64_t engine =
-      configuration_latency(state64_.raw_input_bypass.latency_tables(), state64_.wet_engine.active());
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(engine + strict_ceiling_latency(), UINT32_MAX));
+  const OversamplingConfig& applied = state64_.wet_engine.active();
+  const bool limiting = strict_ceiling_latency() != 0;
+  return latency_for({applied.factor, applied.order, !applied.plain, applied.minimum_phase,
+                      limiting ? params::StrictCeilingMode::Limiter : params::StrictCeilingMode::Off},
+                     core_.sample_rate);
 }
 
 template <>
@@ -311,13 +290,12 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
   if (offline) {
     monitor.force_off();
   } else {
-    const std::uint32_t mode = core.store->monitor_mode();
-    monitor.requested_mode = mode == kMonitorBypass || mode == kMonitorDelta ? static_cast<std::uint8_t>(mode) : kMonitorOff;
+    monitor.requested_mode = params::known_or_off(core.store->monitor_mode());
   }
   monitor.match_disabled = !core.store->loudness_match_enabled();
 
   const bool delta_needed =
-      monitor.requested_mode == kMonitorDelta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
+      monitor.requested_mode == MonitorMode::Delta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
   if (!delta_needed) {
     monitor.delta_warmup_armed = false;
   } else if (!monitor.delta_warmup_armed) {
@@ -370,6 +348,8 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
   if (length > core_.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
 
   prepare_block(length, offline, transport);
+  // Read once: every range of the block runs with the same engine settings;
+  // a change made meanwhile applies from the next block.
   const EngineSettings settings = read_engine_settings(*core_.store);
   ParameterSnapshot snapshot = read_snapshot(*core_.store);
 
@@ -397,47 +377,59 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
   return {};
 }
 
-template <class T>
-DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
-                                                   const ParameterSnapshot& snapshot, const EngineSettings& block) {
-  ProcessorCore& core = core_;
-  PrecisionState<T>& state = this->state<T>();
-  const std::uint64_t n = end - start;
-  if (n > core.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
+// ---- Range steps ----------------------------------------------------------------------
+//
+// A range is a stretch of the block between two parameter events. Its steps,
+// in order: advance_ramps, configure_engines, fill_residual_weights,
+// shape_channels, limit_channels, mix_outputs, meter_loudness,
+// silence_unfed_outputs.
 
-  // 1-3: ramps.
+namespace {
+
+// Which of the (up to two) channels the chain processed in this range.
+using ProcessedChannels = std::array<bool, 2>;
+
+// How the residual path joins the wet signal in this range.
+struct ResidualUse {
+  bool path = false;  // the wet engine produces a residual
+  bool all = false;   // every sample takes the residual route alone
+  bool any = false;   // some sample has a non-zero residual weight
+};
+
+// Parameter, monitor and strict-ceiling ramps advance by n samples.
+template <class T>
+void advance_ramps(ProcessorCore& core, PrecisionState<T>& state, std::uint64_t n, const ParameterSnapshot& snapshot,
+                   const EngineSettings& settings) {
   core.smoother.process(state.smoothed, n, snapshot);
   core.monitor.update(n);
-  state.strict_ceiling.update_mode_ramps(core.limiter, n, block.strict_ceiling_mode, core.ramp_length);
+  state.strict_ceiling.update_mode_ramps(core.limiter, n, settings.strict_ceiling_mode, core.ramp_length);
+}
 
-  auto& match = core.monitor.loudness_match();
-  if (!audio.has_input || !audio.has_output) {
-    // Nothing to play: an output without an input is silenced rather than left holding old samples.
-    for (T* out : audio.output) {
-      if (out != nullptr) std::fill_n(out + start, n, T(0));
-    }
-    match.end_block(n);
-    return {};
-  }
-
-  // 5: engine configuration.
-  const EngineSettings now = read_engine_settings(*core.store);
-  const bool plain = !block.adaa;
-  if (auto r = state.wet_engine.configure(n, now.factor, now.order, plain, now.minimum_phase); !r) {
+// The three engines take the block's settings; a change starts their fade.
+template <class T>
+DeviceResult<void> configure_engines(PrecisionState<T>& state, std::uint64_t n, const EngineSettings& settings) {
+  const bool plain = !settings.adaa;
+  if (auto r = state.wet_engine.configure(n, settings.factor, settings.order, plain, settings.minimum_phase); !r) {
     return std::unexpected(engine_error(r.error()));
   }
-  if (auto r = state.dry_engine.configure(n, now.factor, now.order, true, now.minimum_phase); !r) {
+  if (auto r = state.dry_engine.configure(n, settings.factor, settings.order, true, settings.minimum_phase); !r) {
     return std::unexpected(engine_error(r.error()));
   }
-  if (auto r = state.delta_engine.configure(n, now.factor, now.order, plain, now.minimum_phase); !r) {
+  if (auto r = state.delta_engine.configure(n, settings.factor, settings.order, plain, settings.minimum_phase); !r) {
     return std::unexpected(engine_error(r.error()));
   }
+  return {};
+}
 
-  // 6: residual weight.
+// The residual path's weight glides in when the applied configuration has
+// one and drops out at once when it has none.
+template <class T>
+ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state, std::uint64_t n) {
   const OversamplingConfig& applied = state.wet_engine.active();
-  const bool residual_path = state.wet_engine.has_residual() && !applied.minimum_phase && applied.factor >= 2;
+  ResidualUse use;
+  use.path = state.wet_engine.has_residual() && !applied.minimum_phase && applied.factor >= 2;
   LinearRamp& weight = core.residual_weight;
-  if (!residual_path) {
+  if (!use.path) {
     weight.snap(0.0);
   } else if (!core.residual_started) {
     weight.snap(1.0);
@@ -451,16 +443,24 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
   } else {
     for (std::uint64_t i = 0; i < n; ++i) weights[i] = static_cast<T>(weight.advance());
   }
-  const bool all_residual = residual_path && std::all_of(weights, weights + n, [](T w) { return w == T(1); });
-  const bool any_residual = std::any_of(weights, weights + n, [](T w) { return w != T(0); });
+  use.all = use.path && std::all_of(weights, weights + n, [](T w) { return w == T(1); });
+  use.any = std::any_of(weights, weights + n, [](T w) { return w != T(0); });
+  return use;
+}
 
-  // 7: channels.
+// Per channel: input gain, the wet engine (shaped), the dry engine (filters
+// only), the aligned bypasses, the delta engine, and the residual crossfade.
+template <class T>
+DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio<T>& audio,
+                                               std::uint64_t start, std::uint64_t n, std::size_t limit,
+                                               const ResidualUse& residual_use) {
   SmoothedParameters<T>& sm = state.smoothed;
   telemetry::BlockMeters& meters = core.meter_frame.meters;
-  const std::size_t limit = std::min<std::size_t>({audio.input_channels, audio.output_channels, 2});
-  std::array<bool, 2> processed{};
+  const T* weights = state.residual_weights.data();
+  ProcessedChannels processed{};
   const shaping::Clip<T> clip{std::span<const ClipCurveParams<T>>(sm.clip_curve.data(), n),
-                              std::span<const InflatorParams<T>>(sm.inflator.data(), n), applied.plain};
+                              std::span<const InflatorParams<T>>(sm.inflator.data(), n),
+                              state.wet_engine.active().plain};
   const ShapingSettings<T> clip_settings = clip;
   const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
   const ShapingSettings<T> clip_delta =
@@ -488,9 +488,9 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
     }
 
     std::expected<ShapingReport, OversamplingError> report;
-    if (all_residual) {
+    if (residual_use.all) {
       report = state.wet_engine.process_channel(c, gained, std::nullopt, clip_settings, residual);
-    } else if (residual_path) {
+    } else if (residual_use.path) {
       report = state.wet_engine.process_channel(c, gained, wet, clip_settings, residual);
     } else {
       std::fill(residual.begin(), residual.end(), T(0));
@@ -502,7 +502,7 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
     meters.clip_activity[c] = std::max(meters.clip_activity[c], report->activity);
 
     state.gained_input_bypass.process(state.dry_engine, c, gained, aligned_gained);
-    if (!all_residual) {
+    if (!residual_use.all) {
       auto r = state.dry_engine.process_channel(c, raw, dry, filters_only, std::nullopt);
       if (!r) return std::unexpected(engine_error(r.error()));
     }
@@ -514,7 +514,7 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
       std::fill(delta.begin(), delta.end(), T(0));
     }
 
-    if (any_residual) {
+    if (residual_use.any) {
       for (std::uint64_t i = 0; i < n; ++i) {
         const T w = weights[i];
         if (w == T(0)) continue;
@@ -526,15 +526,28 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
       }
     }
   }
+  return processed;
+}
 
-  // 8: limiter over the channels together.
+// The strict ceiling's limiter sees the processed channels together.
+template <class T>
+void limit_channels(ProcessorCore& core, PrecisionState<T>& state, const ProcessedChannels& processed,
+                    std::size_t limit, std::uint64_t n) {
   std::array<std::span<const T>, 2> limiter_input{};
   for (std::size_t c = 0; c < 2; ++c) {
     if (processed[c]) limiter_input[c] = std::span<const T>(state.wet[c].data(), n);
   }
-  state.strict_ceiling.run_limiter(core.limiter, limiter_input, limit, n, sm.clip_curve);
+  state.strict_ceiling.run_limiter(core.limiter, limiter_input, limit, n, state.smoothed.clip_curve);
+}
 
-  // 9: per sample.
+// Per sample: strict ceiling, dry/wet, output gain, monitoring, host bypass,
+// the output sample, and every meter tap.
+template <class T>
+void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio<T>& audio,
+                 const ProcessedChannels& processed, std::uint64_t start, std::uint64_t n) {
+  SmoothedParameters<T>& sm = state.smoothed;
+  telemetry::BlockMeters& meters = core.meter_frame.meters;
+  auto& match = core.monitor.loudness_match();
   const std::span<const double> bypass_weights = core.monitor.bypass_weights();
   const std::span<const double> delta_weights = core.monitor.delta_weights();
   const std::span<const double> match_gains = core.monitor.match_gains();
@@ -616,18 +629,54 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
     }
     raise_peak(meters.true_peak[c], true_peak.take_peak());
   }
+}
 
-  // 10: loudness of what was processed.
+// The loudness meters take what was processed.
+template <class T>
+void meter_loudness(ProcessorCore& core, PrecisionState<T>& state, const ProcessedChannels& processed,
+                    std::uint64_t n) {
   const std::uint64_t loudness_channels = processed[0] ? (processed[1] ? 2 : 1) : 0;
   core.loudness.process_block<T>({std::span<const T>(state.raw_input[0].data(), n),
                                   std::span<const T>(state.raw_input[1].data(), n)},
                                  loudness_channels, n);
+}
 
-  // 11: outputs the chain does not feed are silent.
-  for (std::size_t c = limit; c < audio.output.size(); ++c) {
+// Output channels from `first` on are silent for the range.
+template <class T>
+void silence_outputs(const BlockAudio<T>& audio, std::size_t first, std::uint64_t start, std::uint64_t n) {
+  for (std::size_t c = first; c < audio.output.size(); ++c) {
     if (audio.output[c] != nullptr) std::fill_n(audio.output[c] + start, n, T(0));
   }
+}
 
+}  // namespace
+
+template <class T>
+DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
+                                                   const ParameterSnapshot& snapshot, const EngineSettings& settings) {
+  ProcessorCore& core = core_;
+  PrecisionState<T>& state = this->state<T>();
+  const std::uint64_t n = end - start;
+  if (n > core.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
+
+  advance_ramps(core, state, n, snapshot, settings);
+  auto& match = core.monitor.loudness_match();
+  if (!audio.has_input || !audio.has_output) {
+    // Nothing to play: an output without an input is silenced rather than left holding old samples.
+    silence_outputs(audio, 0, start, n);
+    match.end_block(n);
+    return {};
+  }
+
+  if (auto configured = configure_engines(state, n, settings); !configured) return configured;
+  const ResidualUse residual_use = fill_residual_weights(core, state, n);
+  const std::size_t limit = std::min<std::size_t>({audio.input_channels, audio.output_channels, 2});
+  const auto processed = shape_channels(core, state, audio, start, n, limit, residual_use);
+  if (!processed) return std::unexpected(processed.error());
+  limit_channels(core, state, *processed, limit, n);
+  mix_outputs(core, state, audio, *processed, start, n);
+  meter_loudness(core, state, *processed, n);
+  silence_outputs(audio, limit, start, n);
   match.end_block(n);
   return {};
 }

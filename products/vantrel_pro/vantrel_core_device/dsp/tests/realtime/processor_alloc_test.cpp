@@ -59,12 +59,12 @@ class Rig {
   void sweep() {
     std::size_t step = 0;
     for (const EngineCase& c : cases_) {
-      store_->set_oversampling_mode(c.mode);
+      store_->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{c.mode});
       store_->set_custom_factor(c.custom);
-      store_->set_phase_mode(c.minimum_phase ? 1 : 0);
+      store_->set_phase_mode(c.minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum : vantrel_pro_core_device::params::PhaseMode::Linear);
       store_->set_adaa_enabled(c.adaa);
-      store_->set_strict_ceiling_mode(static_cast<std::uint32_t>(step % 3));
-      store_->set_monitor_mode(static_cast<std::uint32_t>((step / 3) % 3));
+      store_->set_strict_ceiling_mode(static_cast<vantrel_pro_core_device::params::StrictCeilingMode>(step % 3));
+      store_->set_monitor_mode(static_cast<vantrel_pro_core_device::params::MonitorMode>((step / 3) % 3));
       telemetry_->set_visible(step % 4 != 3);
       for (int block = 0; block < 3; ++block, ++step) {
         events_.clear();

@@ -29,7 +29,7 @@ struct Stages {
   static constexpr std::uint64_t kMax = 512;
 
   strict_ceiling::StrictCeilingLimiter limiter{kFs};
-  processor::StrictCeilingStage<S> stage{kFs, kMax, processor::kStrictCeilingLimiter};
+  processor::StrictCeilingStage<S> stage{kFs, kMax, processor::StrictCeilingMode::Limiter};
   processor::MonitorStage monitor{kFs, kMax, 240};
   processor::LoudnessStage loudness{kFs, kMax};
   true_peak::TruePeakMeter true_peak[2]{true_peak::TruePeakMeter(kFs), true_peak::TruePeakMeter(kFs)};
@@ -52,10 +52,10 @@ struct Stages {
     playhead += static_cast<double>(n) / kFs;
     clock += n * 20833;
     loudness.begin_block(t, n, 0, processor::ClockReading{clock / 1'000'000'000, static_cast<std::uint32_t>(clock % 1'000'000'000)});
-    monitor.requested_mode = index % 300 < 150 ? processor::kMonitorBypass : processor::kMonitorOff;
+    monitor.requested_mode = index % 300 < 150 ? processor::MonitorMode::Bypass : processor::MonitorMode::Off;
     trace.begin_block(n);
 
-    stage.update_mode_ramps(limiter, n, index % 200 < 100 ? processor::kStrictCeilingLimiter : processor::kStrictCeilingHardClip, 240);
+    stage.update_mode_ramps(limiter, n, index % 200 < 100 ? processor::StrictCeilingMode::Limiter : processor::StrictCeilingMode::HardClip, 240);
     monitor.update(n);
     stage.run_limiter(limiter, {std::span<const S>(input[0]).first(n), std::span<const S>(input[1]).first(n)}, 2, n, curves);
     for (unsigned c = 0; c < 2; ++c) {

@@ -66,15 +66,6 @@ struct ProjectStateSnapshot final : DeviceCustomEvent {
   VantrelMeterScale meter_scale = VantrelMeterScale::Dbfs;
 };
 
-// Cascade latency in whole base-rate samples of `stages` 2x stages: minimum
-// phase rounds the IIR figure (an order other than 6, 8, 10, 12 counts as 8),
-// linear phase takes the smallest integer not below the FIR figure less 0.0001.
-std::uint32_t cascade_latency_samples(std::uint32_t stages, std::uint32_t filter_order, bool minimum_phase);
-// Look-ahead of the limiter at `sample_rate`: round half up of 0.5 ms, at least 1.
-std::uint32_t limiter_lookahead_samples(double sample_rate);
-// log2 of a supported oversampling factor; other factors count as 4 (2 stages).
-std::uint32_t stages_for_factor(std::uint32_t factor);
-
 class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
                                   public jelt_core_device::sync_device::Device,
                                   public std::enable_shared_from_this<VantrelDeviceShared> {
@@ -133,8 +124,8 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   CoreDeviceResult<ActivePresetPersistentState> read_active_preset_state();
   CoreDeviceStatus set_active_preset_state(const ActivePresetPersistentState& state, bool notify);
   CoreDeviceResult<bool> apply_phase_mode(std::string_view name);
-  CoreDeviceResult<bool> apply_oversampling(std::uint32_t mode, std::uint32_t custom_factor,
-                                            std::uint32_t filter_order, std::uint32_t strict_ceiling, bool adaa);
+  CoreDeviceResult<bool> apply_oversampling(params::OversamplingMode mode, std::uint32_t custom_factor,
+                                            std::uint32_t filter_order, params::StrictCeilingMode strict_ceiling, bool adaa);
   bool set_clip_bounds_link(bool linked);
   bool clip_bounds_linked() const noexcept { return clip_bounds_linked_.load(); }
   params::PhaseModeState phase_mode_state() const;

@@ -30,7 +30,7 @@ OversamplingPersistentState oversampling_from_store(const params::ParameterStore
 struct DeviceStateKeys {
   VantrelMeterScale meter_scale = VantrelMeterScale::Dbfs;
   OversamplingPersistentState oversampling;
-  std::uint32_t phase_mode = params::ParameterStore::kPhaseLinear;
+  params::PhaseMode phase_mode = params::PhaseMode::Linear;
   ActivePresetPersistentState active_preset;
   bool clip_bounds_linked = false;
   friend bool operator==(const DeviceStateKeys&, const DeviceStateKeys&) = default;

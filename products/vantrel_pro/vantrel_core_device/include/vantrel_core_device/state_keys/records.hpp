@@ -10,6 +10,7 @@
 #include "foundation/json.hpp"
 #include "orlenby_user_presets/values.hpp"
 #include "vantrel_core_device/settings/global_settings.hpp"
+#include "vantrel_parameters/modes.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
 
@@ -25,8 +26,7 @@ inline constexpr std::uint32_t kDeviceSchemaVersion = 4;
 using orlenby_user_presets::NormalizedPresetValues;
 using settings::VantrelMeterScale;
 
-// Values as the parameter store holds them (0, 1, 2).
-enum class StrictCeilingMode : std::uint8_t { Off = 0, HardClip = 1, Limiter = 2 };
+using params::StrictCeilingMode;
 
 struct VantrelPersistentStateMeta {
   std::uint32_t device_schema_version = kDeviceSchemaVersion;

@@ -8,30 +8,9 @@
 #include <vector>
 
 #include "vantrel_parameters/core_device_error.hpp"
+#include "vantrel_parameters/modes.hpp"
 
 namespace vantrel_pro_core_device::params {
-
-struct OversamplingModeRow {
-  std::string_view name;
-  std::string_view label;  // empty for "custom", which the editor is not offered
-  std::uint32_t factor;    // 0 for "custom": the factor comes from the custom factor
-};
-
-inline constexpr std::array<OversamplingModeRow, 6> OVERSAMPLING_MODES{{
-    {"off", "1x (Off)", 1},
-    {"balanced", "4x (Eco)", 4},
-    {"quality", "16x (Default)", 16},
-    {"custom", "", 0},
-    {"ultra", "32x (High CPU)", 32},
-    {"maximum", "64x (Very High CPU)", 64},
-}};
-
-inline constexpr std::uint32_t kModeCustom = 3;
-inline constexpr std::array<std::uint32_t, 4> CUSTOM_OVERSAMPLING_FACTORS{2, 8, 32, 64};
-inline constexpr std::array<std::uint32_t, 4> IIR_FILTER_ORDERS{6, 8, 10, 12};
-
-inline constexpr std::array<std::string_view, 2> PHASE_MODE_NAMES{"linear_phase", "minimum_phase"};
-inline constexpr std::array<std::string_view, 3> STRICT_CEILING_NAMES{"off", "hard_clip", "limiter"};
 
 struct OptionPair {
   std::string value;
@@ -69,8 +48,6 @@ OversamplingMetadata oversampling_mode_options();
 
 // Exact, case-sensitive match of the six names; otherwise kind 2
 // "Unknown oversampling mode: {}".
-CoreDeviceResult<std::uint32_t> parse_oversampling_mode(std::string_view name);
-
-std::uint32_t oversampling_factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept;
+CoreDeviceResult<OversamplingMode> parse_oversampling_mode(std::string_view name);
 
 }  // namespace vantrel_pro_core_device::params

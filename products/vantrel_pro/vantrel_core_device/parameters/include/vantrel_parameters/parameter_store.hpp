@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "vantrel_parameters/modes.hpp"
 #include "vantrel_parameters/parameter_set.hpp"
 
 namespace vantrel_pro_core_device::params {
@@ -21,11 +22,6 @@ struct ParameterSnapshot {
 
 class ParameterStore {
  public:
-  // Strict ceiling modes, monitor modes and phase modes as stored.
-  static constexpr std::uint32_t kStrictOff = 0, kStrictHardClip = 1, kStrictLimiter = 2;
-  static constexpr std::uint32_t kMonitorOff = 0, kMonitorBypass = 1, kMonitorDelta = 2;
-  static constexpr std::uint32_t kPhaseLinear = 0, kPhaseMinimum = 1;
-
   ParameterStore() noexcept;
   ParameterStore(const ParameterStore&) = delete;
   ParameterStore& operator=(const ParameterStore&) = delete;
@@ -45,18 +41,20 @@ class ParameterStore {
   // Every parameter's value.
   ParameterSnapshot snapshot() const noexcept;
 
-  std::uint32_t oversampling_mode() const noexcept { return load(oversampling_mode_); }
-  void set_oversampling_mode(std::uint32_t v) noexcept { store(oversampling_mode_, v); }
+  // Modes are kept as given, unknown codes included; readers decide what an
+  // unknown code means.
+  OversamplingMode oversampling_mode() const noexcept { return oversampling_mode_.load(std::memory_order_relaxed); }
+  void set_oversampling_mode(OversamplingMode v) noexcept { oversampling_mode_.store(v, std::memory_order_relaxed); }
   std::uint32_t custom_factor() const noexcept { return load(custom_factor_); }
   void set_custom_factor(std::uint32_t v) noexcept { store(custom_factor_, v); }
   std::uint32_t filter_order() const noexcept { return load(filter_order_); }
   void set_filter_order(std::uint32_t v) noexcept { store(filter_order_, v); }
-  std::uint32_t strict_ceiling_mode() const noexcept { return load(strict_ceiling_mode_); }
-  void set_strict_ceiling_mode(std::uint32_t v) noexcept { store(strict_ceiling_mode_, v); }
-  std::uint32_t monitor_mode() const noexcept { return load(monitor_mode_); }
-  void set_monitor_mode(std::uint32_t v) noexcept { store(monitor_mode_, v); }
-  std::uint32_t phase_mode() const noexcept { return load(phase_mode_); }
-  void set_phase_mode(std::uint32_t v) noexcept { store(phase_mode_, v); }
+  StrictCeilingMode strict_ceiling_mode() const noexcept { return strict_ceiling_mode_.load(std::memory_order_relaxed); }
+  void set_strict_ceiling_mode(StrictCeilingMode v) noexcept { strict_ceiling_mode_.store(v, std::memory_order_relaxed); }
+  MonitorMode monitor_mode() const noexcept { return monitor_mode_.load(std::memory_order_relaxed); }
+  void set_monitor_mode(MonitorMode v) noexcept { monitor_mode_.store(v, std::memory_order_relaxed); }
+  PhaseMode phase_mode() const noexcept { return phase_mode_.load(std::memory_order_relaxed); }
+  void set_phase_mode(PhaseMode v) noexcept { phase_mode_.store(v, std::memory_order_relaxed); }
   bool adaa_enabled() const noexcept { return adaa_enabled_.load(std::memory_order_relaxed); }
   void set_adaa_enabled(bool v) noexcept { adaa_enabled_.store(v, std::memory_order_relaxed); }
   bool loudness_match_enabled() const noexcept { return loudness_match_enabled_.load(std::memory_order_relaxed); }
@@ -71,12 +69,12 @@ class ParameterStore {
   }
 
   std::array<std::atomic<double>, kParamCount> values_;  // by id
-  std::atomic<std::uint32_t> oversampling_mode_{2};
-  std::atomic<std::uint32_t> custom_factor_{8};
+  std::atomic<OversamplingMode> oversampling_mode_{OversamplingMode::Quality};
+  std::atomic<std::uint32_t> custom_factor_{kDefaultCustomFactor};
   std::atomic<std::uint32_t> filter_order_{8};
-  std::atomic<std::uint32_t> strict_ceiling_mode_{kStrictLimiter};
-  std::atomic<std::uint32_t> monitor_mode_{kMonitorOff};
-  std::atomic<std::uint32_t> phase_mode_{kPhaseLinear};
+  std::atomic<StrictCeilingMode> strict_ceiling_mode_{StrictCeilingMode::Limiter};
+  std::atomic<MonitorMode> monitor_mode_{MonitorMode::Off};
+  std::atomic<PhaseMode> phase_mode_{PhaseMode::Linear};
   std::atomic<bool> adaa_enabled_{true};
   std::atomic<bool> loudness_match_enabled_{true};
 

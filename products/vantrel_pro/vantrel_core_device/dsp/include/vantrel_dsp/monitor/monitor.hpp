@@ -9,12 +9,11 @@
 
 #include "orlenby_loudness_match/loudness_match.hpp"
 #include "vantrel_dsp/smoothing/linear_ramp.hpp"
+#include "vantrel_parameters/modes.hpp"
 
 namespace vantrel_pro_core_device::processor {
 
-inline constexpr std::uint8_t kMonitorOff = 0;
-inline constexpr std::uint8_t kMonitorBypass = 1;
-inline constexpr std::uint8_t kMonitorDelta = 2;
+using params::MonitorMode;
 
 class MonitorStage {
  public:
@@ -36,11 +35,11 @@ class MonitorStage {
 
   // Settings the block processor writes before a block's ranges.
   bool match_disabled = false;
-  std::uint8_t requested_mode = kMonitorOff;
+  MonitorMode requested_mode = MonitorMode::Off;
   bool delta_warmup_armed = false;
   std::uint64_t delta_warmup_remaining = 0;
 
-  std::uint8_t effective_mode() const noexcept { return effective_mode_; }
+  MonitorMode effective_mode() const noexcept { return effective_mode_; }
   std::uint64_t delta_warmup_length() const noexcept { return delta_warmup_length_; }
   std::optional<double> latched_match_db() const noexcept { return latched_match_db_; }
   const LinearRamp& delta_ramp() const noexcept { return delta_ramp_; }
@@ -59,7 +58,7 @@ class MonitorStage {
   LinearRamp match_gain_ramp_;
   std::uint64_t ramp_length_;
   std::uint64_t delta_warmup_length_;
-  std::uint8_t effective_mode_ = kMonitorOff;
+  MonitorMode effective_mode_ = MonitorMode::Off;
 };
 
 }  // namespace vantrel_pro_core_device::processor

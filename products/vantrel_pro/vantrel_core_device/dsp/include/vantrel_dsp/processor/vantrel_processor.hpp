@@ -15,6 +15,7 @@
 #include "jelt_core_device/core_device.hpp"
 #include "vantrel_dsp/engine/latency_aligned_bypass.hpp"
 #include "vantrel_dsp/engine/oversampling_engine.hpp"
+#include "vantrel_dsp/processor/engine_settings.hpp"
 #include "vantrel_parameters/parameter_store.hpp"
 #include "vantrel_dsp/smoothing/linear_ramp.hpp"
 #include "vantrel_dsp/meters/loudness_stage.hpp"
@@ -32,20 +33,6 @@ using jelt_core_device::DeviceProcessContext;
 using jelt_core_device::DeviceProcessResult;
 using jelt_core_device::DeviceResult;
 
-// Processing settings read from the store for one range.
-struct EngineSettings {
-  std::uint32_t factor = 16;
-  std::uint32_t order = 8;
-  bool adaa = true;
-  bool minimum_phase = false;
-  std::uint8_t strict_ceiling_mode = kStrictCeilingLimiter;
-};
-
-// Factor of an oversampling mode index (custom: 2, 8, 32 or 64, else 8;
-// unknown modes 4).
-std::uint32_t factor_for_mode(std::uint32_t mode, std::uint32_t custom_factor) noexcept;
-// The store's processing settings; unknown strict-ceiling modes read as off.
-EngineSettings read_engine_settings(const params::ParameterStore& store) noexcept;
 // Every parameter's normalised value.
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
 
@@ -143,7 +130,8 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   std::uint32_t strict_ceiling_latency() const noexcept {
     return state64_.strict_ceiling.latency_at_construction();
   }
-  // Their sum in base-rate samples, as the dry path is delayed.
+  // Their sum in base-rate samples, as the dry path is delayed (latency_for
+  // the applied configuration).
   std::uint32_t latency_samples() const noexcept;
 
   std::uint8_t active_precision() const noexcept { return active_precision_; }

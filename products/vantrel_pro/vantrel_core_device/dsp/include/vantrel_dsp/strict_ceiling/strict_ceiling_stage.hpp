@@ -13,26 +13,24 @@
 #include <vector>
 
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_parameters/modes.hpp"
 
 namespace vantrel_pro_core_device::processor {
 
-// Strict ceiling modes.
-inline constexpr std::uint8_t kStrictCeilingOff = 0;
-inline constexpr std::uint8_t kStrictCeilingHardClip = 1;
-inline constexpr std::uint8_t kStrictCeilingLimiter = 2;
+using params::StrictCeilingMode;
 
 template <class S>
 class StrictCeilingStage {
  public:
   using Side = std::array<S, 3>;  // aligned input, phase-matched dry, clip delta
 
-  StrictCeilingStage(double sample_rate, std::uint64_t max_block_length, std::uint8_t mode)
+  StrictCeilingStage(double sample_rate, std::uint64_t max_block_length, StrictCeilingMode mode)
       : d_(strict_ceiling::look_ahead_samples(sample_rate)),
         max_block_(max_block_length),
         hard_clip_weights_(max_block_length, S(0)),
         limiter_weights_(max_block_length, S(0)),
         ceiling_delay_(d_, S(1)),
-        latency_(mode == kStrictCeilingLimiter ? static_cast<std::uint32_t>(std::min<std::uint64_t>(d_, UINT32_MAX)) : 0) {
+        latency_(mode == StrictCeilingMode::Limiter ? static_cast<std::uint32_t>(std::min<std::uint64_t>(d_, UINT32_MAX)) : 0) {
     for (int c = 0; c < 2; ++c) {
       limiter_delay_[c].assign(d_, S(0));
       limiter_output_[c].assign(max_block_length, S(0));
@@ -44,17 +42,17 @@ class StrictCeilingStage {
   std::uint64_t look_ahead() const noexcept { return d_; }
 
   // Fills the mode weights of a range of n samples.
-  void update_mode_ramps(strict_ceiling::StrictCeilingLimiter& limiter, std::uint64_t n, std::uint8_t mode,
+  void update_mode_ramps(strict_ceiling::StrictCeilingLimiter& limiter, std::uint64_t n, StrictCeilingMode mode,
                          std::uint64_t ramp_length) noexcept {
     n = std::min(n, max_block_);
     LinearRamp& hard = limiter.hard_clip_ramp;
     LinearRamp& lim = limiter.limiter_ramp;
-    const double limiter_target = mode == kStrictCeilingLimiter ? 1.0 : 0.0;
+    const double limiter_target = mode == StrictCeilingMode::Limiter ? 1.0 : 0.0;
     double hard_target = hard.target;
-    if (mode == kStrictCeilingOff) hard_target = 0.0;
-    if (mode == kStrictCeilingHardClip) hard_target = 1.0;
+    if (mode == StrictCeilingMode::Off) hard_target = 0.0;
+    if (mode == StrictCeilingMode::HardClip) hard_target = 1.0;
     if (n > 0 && !limiter.ramps_initialised) {
-      hard.snap(mode == kStrictCeilingHardClip ? 1.0 : 0.0);
+      hard.snap(mode == StrictCeilingMode::HardClip ? 1.0 : 0.0);
       lim.snap(limiter_target);
       limiter.ramps_initialised = true;
     }
