@@ -52,7 +52,8 @@ T as(double v) {
   return static_cast<T>(v);
 }
 
-// output[i] == input[i - delay] bit for bit in T, from `from` on; zeros before the delay.
+// output[i] == input[i - delay] bit for bit in T, from `from` on; zeros before
+// the delay. A subnormal input sample comes out as zero: no output is subnormal.
 template <class T>
 void expect_delayed(const Signal& input, const Signal& output, std::size_t delay, std::size_t from = 0) {
   ASSERT_EQ(input.size(), output.size());
@@ -60,7 +61,8 @@ void expect_delayed(const Signal& input, const Signal& output, std::size_t delay
     ASSERT_EQ(input[c].size(), output[c].size());
     std::size_t mismatches = 0;
     for (std::size_t i = std::max(from, delay); i < input[c].size(); ++i) {
-      const T expected = as<T>(input[c][i - delay]);
+      const T delayed = as<T>(input[c][i - delay]);
+      const T expected = std::fpclassify(delayed) == FP_SUBNORMAL ? T(0) : delayed;
       const T got = as<T>(output[c][i]);
       if (std::memcmp(&expected, &got, sizeof(T)) != 0 && ++mismatches < 4) {
         ADD_FAILURE() << "channel " << c << " sample " << i << ": " << got << " != " << expected;

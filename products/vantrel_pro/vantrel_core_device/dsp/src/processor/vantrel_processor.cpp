@@ -599,8 +599,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         metered = blend(y, ai, b);
       }
       match.push_sample(c, i, static_cast<double>(y), static_cast<double>(ai));
-      if (is_subnormal(o) && !is_subnormal(ai)) o = T(0);
-      out[i] = o;
+      // No output sample is subnormal: it would slow every plug-in after this one.
+      out[i] = is_subnormal(o) ? T(0) : o;
       loudness_out[i] = static_cast<double>(metered);
 
       const float xf = static_cast<float>(raw[i]);
