@@ -86,6 +86,29 @@ TYPED_TEST(ProcessorPrecisionTest, CleanSignalComesOutExactlyDelayedAtTheDefault
   expect_delayed<TypeParam>(in, h.run_all<TypeParam>(in, 512), kLatency);
 }
 
+TYPED_TEST(ProcessorPrecisionTest, LongHostBlocksRunInChunksWithTheSameOutput) {
+  // A host block longer than the chain's chunk, with an event inside, against
+  // the same audio in short blocks: the same bits.
+  constexpr std::size_t kLong = 8192;
+  const Signal in = loud_signal(2, 2 * kLong);
+  ProcessorHarness whole(2, 2, kLong, kRate);
+  ProcessorHarness pieces(2, 2, 512, kRate);
+  Signal long_out, short_out;
+  for (std::size_t from = 0; from < in[0].size(); from += kLong) {
+    if (from == 0) whole.add_param_event(3000, id::kInputGain, 0.9);
+    (void)whole.run<TypeParam>(in, from, kLong, long_out);
+  }
+  for (std::size_t from = 0; from < in[0].size(); from += 500) {
+    if (from == 3000) pieces.add_param_event(0, id::kInputGain, 0.9);
+    (void)pieces.run<TypeParam>(in, from, std::min<std::size_t>(500, in[0].size() - from), short_out);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < in[0].size(); ++i) {
+      ASSERT_EQ(as<TypeParam>(long_out[c][i]), as<TypeParam>(short_out[c][i])) << "channel " << c << " sample " << i;
+    }
+  }
+}
+
 TYPED_TEST(ProcessorPrecisionTest, HostBypassGivesTheDelayedInputOnceItsRampSettles) {
   ProcessorHarness h(2, 2, 512, kRate);
   const Signal in = loud_signal(2, 6000);
