@@ -10,6 +10,7 @@
 
 #include "vantrel_dsp/shaping/clip_curve.hpp"
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
+#include "../src/shaping/curve_adaa_lanes.hpp"
 
 namespace vantrel_pro_core_device::shaping {
 namespace {
@@ -288,6 +289,44 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
         ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i;
       }
       x1 = x;
+    }
+  }
+}
+
+TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
+  std::vector<const lanes::CurveAdaaKernels*> widths{&lanes::sse3_kernels()};
+  if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> dist(0.0, 2.0);
+  const ClipCurveParams<double> records[] = {soft_curve(0.708, 1.0, 2.0), soft_curve(0.3, 0.8, 3.0),
+                                             hard_curve(0.8)};
+  constexpr std::size_t kN = 67;  // a tail after the full vectors of either width
+  for (const auto& r : records) {
+    const CurveAntiderivative gc(r);
+    std::vector<double> v(kN), xs(kN + 1);
+    for (int round = 0; round < 2000; ++round) {
+      for (double& x : v) x = dist(rng);
+      v[round % kN] = r.knee;
+      v[(round + 7) % kN] = r.knee + r.knee_width;
+      if (round % 5 == 0) v[(round + 3) % kN] = std::numeric_limits<double>::quiet_NaN();
+      if (round % 7 == 0) v[(round + 5) % kN] = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i <= kN; ++i) xs[i] = dist(rng) - 1.0;
+      if (round % 3 == 0) xs[round % kN + 1] = xs[round % kN];
+      for (const auto* kernels : widths) {
+        std::vector<double> g(kN + 1), q(kN);
+        std::vector<std::uint8_t> step(kN);
+        kernels->antiderivative(gc, v.data(), g.data() + 1, kN);
+        g[0] = 0.25;
+        kernels->quotients(xs.data(), g.data(), r.ceiling, 1e-6, q.data(), step.data(), kN);
+        for (std::size_t i = 0; i < kN; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(g[i + 1]), std::bit_cast<std::uint64_t>(gc(v[i])))
+              << "v " << v[i] << (kernels == widths[0] ? " (SSE3)" : " (AVX2)");
+          const double dx = xs[i + 1] - xs[i];
+          const double expected = clamp_nan_safe((g[i + 1] - g[i]) / dx, -r.ceiling, r.ceiling);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+          ASSERT_EQ(step[i] != 0, std::fabs(dx) >= 1e-6) << i;
+        }
+      }
     }
   }
 }

@@ -1,12 +1,11 @@
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
 
-#include <pmmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 
+#include "curve_adaa_lanes.hpp"
 #include "foundation/fatal.hpp"
 
 namespace vantrel_pro_core_device::shaping {
@@ -61,84 +60,12 @@ inline void track(T& peak, T x) {
   if (a > peak) peak = a;
 }
 
-// Lanes of a where mask is set, of b elsewhere.
-inline __m128d select(__m128d mask, __m128d a, __m128d b) {
-  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-}
-
-inline __m128d abs2(__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
-
-// g[i] = gc(v[i]) for v >= 0, two lanes at a time with the scalar operator's
-// arithmetic per lane (the square of unit_power included). A lane in the knee
-// that unit_power would hand to pow takes the scalar operator itself.
-void antiderivative_values(const CurveAntiderivative& gc, const double* v, double* g, std::size_t n) {
-  std::size_t i = 0;
-  const __m128d half = _mm_set1_pd(0.5);  // (v * v) / 2: halving is exact either way
-  const __m128d ceiling = _mm_set1_pd(gc.ceiling);
-  if (gc.hard) {
-    const __m128d offset = _mm_set1_pd((gc.ceiling * gc.ceiling) / 2.0);
-    for (; i + 2 <= n; i += 2) {
-      const __m128d x = _mm_loadu_pd(v + i);
-      const __m128d quad = _mm_mul_pd(_mm_mul_pd(x, x), half);
-      const __m128d linear = _mm_sub_pd(_mm_mul_pd(ceiling, x), offset);
-      _mm_storeu_pd(g + i, select(_mm_cmple_pd(x, ceiling), quad, linear));
-    }
-  } else {
-    const __m128d knee = _mm_set1_pd(gc.knee);
-    const __m128d end = _mm_set1_pd(gc.end);
-    const __m128d width = _mm_set1_pd(gc.knee_width);
-    const __m128d k = _mm_set1_pd(gc.k);
-    const __m128d upper = _mm_set1_pd(gc.upper);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d low = _mm_set1_pd(kSquareLow);
-    const __m128d split = _mm_set1_pd(134217729.0);
-    const __m128d margin = _mm_set1_pd(kSquareTieMargin);
-    const __m128d exponent_bits = _mm_castsi128_pd(_mm_set1_epi64x(0x7FF0000000000000ll));
-    const __m128i one_bit = _mm_set1_epi64x(1);
-    const bool square = gc.exponent == 2.0;
-    for (; i + 2 <= n; i += 2) {
-      const __m128d x = _mm_loadu_pd(v + i);
-      const __m128d below = _mm_cmple_pd(x, knee);
-      const __m128d inside = _mm_andnot_pd(below, _mm_cmplt_pd(x, end));
-      const __m128d quad = _mm_mul_pd(_mm_mul_pd(x, x), half);
-      __m128d out = select(below, quad, _mm_add_pd(_mm_mul_pd(ceiling, x), upper));
-      int scalar_lanes = _mm_movemask_pd(inside);
-      if (scalar_lanes != 0 && square) {
-        __m128d t = _mm_div_pd(_mm_sub_pd(x, knee), width);
-        t = select(_mm_cmpgt_pd(t, one), one, t);
-        t = select(_mm_cmplt_pd(t, zero), zero, t);
-        const __m128d p = _mm_mul_pd(t, t);
-        const __m128d c = _mm_mul_pd(split, t);
-        const __m128d hi = _mm_sub_pd(c, _mm_sub_pd(c, t));
-        const __m128d lo = _mm_sub_pd(t, hi);
-        const __m128d hilo = _mm_mul_pd(hi, lo);
-        const __m128d err =
-            _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(hi, hi), p), hilo), hilo), _mm_mul_pd(lo, lo));
-        const __m128d next = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(p), one_bit));
-        const __m128d ulp = _mm_sub_pd(next, p);
-        const __m128d not_power_of_two = _mm_cmpneq_pd(p, _mm_and_pd(p, exponent_bits));
-        __m128d clear = _mm_and_pd(_mm_cmpge_pd(t, low), _mm_cmplt_pd(t, one));
-        clear = _mm_and_pd(clear, not_power_of_two);
-        clear = _mm_and_pd(clear, _mm_cmplt_pd(abs2(err), _mm_mul_pd(margin, ulp)));
-        const __m128d taken = _mm_and_pd(inside, clear);
-        out = select(taken, _mm_sub_pd(quad, _mm_mul_pd(_mm_mul_pd(k, p), t)), out);
-        scalar_lanes = _mm_movemask_pd(_mm_andnot_pd(clear, inside));
-      }
-      _mm_storeu_pd(g + i, out);
-      if (scalar_lanes & 1) g[i] = gc(v[i]);
-      if (scalar_lanes & 2) g[i + 1] = gc(v[i + 1]);
-    }
-  }
-  for (; i < n; ++i) g[i] = gc(v[i]);
-}
-
 // Curve-only ADAA across the chunks of one call. The antiderivative is built
 // once per run of equal records, and a chunk that continues such a run starts
 // from the value the last one ended with (the same function of the same x1).
-// Samples go through in pieces: G of every sample, then the quotients, two
-// lanes at a time; each lane does the scalar arithmetic of adaa_quotient's
-// curve-only form, and a step below kAdaaMinStep takes the curve itself.
+// Samples go through in pieces: G of every sample, then the quotients, in
+// vector lanes that each do the scalar arithmetic (curve_adaa_lanes.hpp); a
+// step below kAdaaMinStep takes the curve itself.
 template <typename T>
 class CurveOnlyAdaa {
  public:
@@ -155,9 +82,7 @@ class CurveOnlyAdaa {
       g_previous_ = (*gc_)(std::fabs(static_cast<double>(adaa_previous)));
     }
     const double o = static_cast<double>(r.ceiling);
-    const __m128d high = _mm_set1_pd(o);
-    const __m128d low = _mm_set1_pd(-o);
-    const __m128d min_step = _mm_set1_pd(kAdaaMinStep);
+    const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
     T x1 = adaa_previous;
     for (std::size_t begin = 0; begin < block.size(); begin += kPiece) {
@@ -169,27 +94,12 @@ class CurveOnlyAdaa {
         xs_[j + 1] = static_cast<double>(block[begin + j]);
         magnitudes_[j] = std::fabs(xs_[j + 1]);
       }
-      antiderivative_values(*gc_, magnitudes_.data(), gs_.data() + 1, m);
-
-      std::size_t j = 0;
-      for (; j + 2 <= m; j += 2) {
-        const __m128d dx = _mm_sub_pd(_mm_loadu_pd(&xs_[j + 1]), _mm_loadu_pd(&xs_[j]));
-        const __m128d q = _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(&gs_[j + 1]), _mm_loadu_pd(&gs_[j])), dx);
-        __m128d y = select(_mm_cmpgt_pd(q, high), high, q);
-        y = select(_mm_cmplt_pd(q, low), low, y);
-        _mm_storeu_pd(&quotients_[j], y);
-        steps_[j / 2] = _mm_movemask_pd(_mm_cmpge_pd(abs2(dx), min_step));
-      }
-      for (; j < m; ++j) {
-        const double dx = xs_[j + 1] - xs_[j];
-        quotients_[j] = clamp_nan_safe((gs_[j + 1] - gs_[j]) / dx, -o, o);
-        steps_[j / 2] = std::fabs(dx) >= kAdaaMinStep ? 1 : 0;
-      }
+      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+      kernels.quotients(xs_.data(), gs_.data(), o, kAdaaMinStep, quotients_.data(), steps_.data(), m);
 
       for (std::size_t jj = 0; jj < m; ++jj) {
         const T x = block[begin + jj];
-        const bool step = (steps_[jj / 2] >> (jj & 1)) & 1;
-        const T y = step ? static_cast<T>(quotients_[jj]) : curve((x1 + x) / T(2), r);
+        const T y = steps_[jj] != 0 ? static_cast<T>(quotients_[jj]) : curve((x1 + x) / T(2), r);
         block[begin + jj] = y;
         sink(begin + jj, x, x1, y);
         x1 = x;
@@ -210,7 +120,7 @@ class CurveOnlyAdaa {
   std::array<double, kPiece + 1> gs_{};
   std::array<double, kPiece> magnitudes_{};
   std::array<double, kPiece> quotients_{};
-  std::array<int, kPiece / 2> steps_{};
+  std::array<std::uint8_t, kPiece> steps_{};
 };
 
 }  // namespace
