@@ -53,6 +53,9 @@ std::uint64_t instance_footprint(const PluginLibrary& library, const Case& c) {
 }
 
 TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
+#endif
   product_harness::ScratchHome home("vantrel-memory");
   auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
   ASSERT_TRUE(library) << library.error();
