@@ -249,8 +249,9 @@ TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
 }
 
 TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
-  // The kernel evaluates two lanes at a time; every output must be the scalar
-  // quotient of the antiderivative (or the curve for a step below 1e-6).
+  // The kernel evaluates vector lanes; every output must be the scalar quotient
+  // of the antiderivative (or the curve for a step below 1e-6), every delta
+  // the scalar difference.
   using T = TypeParam;
   const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)), soft_curve<T>(T(0.4), T(0.9), T(3)),
                                                 hard_curve<T>(T(0.8))};
@@ -267,9 +268,11 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
     const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
     const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
     std::vector<T> output = input;
+    std::vector<T> delta(input.size());
     T previous = T(0.25);
     ShapingState state;
-    clip_kernel<T>(output, std::nullopt, Clip<T>{curves, inflators, false}, kChunk, previous, state);
+    clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, kChunk, previous, state);
+    const T limit = r.hard ? r.ceiling : r.knee;
 
     const CurveAntiderivative gc(r.template cast<double>());
     const double o = static_cast<double>(r.ceiling);
@@ -287,6 +290,12 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
       } else {
         ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
         ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i;
+      }
+      const T expected_delta =
+          (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : output[i] - (x1 + x) / T(2);
+      if (!std::isnan(expected_delta)) {
+        ASSERT_EQ(delta[i], expected_delta) << i;
+        ASSERT_EQ(std::signbit(delta[i]), std::signbit(expected_delta)) << i;
       }
       x1 = x;
     }
