@@ -128,7 +128,7 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
   for (const Case k : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{4, 1}}) {
     auto store = ParameterStore::create();
     store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{k.mode});
-    store->set_phase_mode(vantrel_pro_core_device::params::PhaseMode{k.phase});
+    store->set_phase_mode(static_cast<vantrel_pro_core_device::params::PhaseMode>(k.phase));
     store->set_value(id::kCeiling, 0.75);     // -6 dB
     store->set_value(id::kInputGain, 1.0);    // +12 dB
     store->set_value(id::kInflateEnable, 1.0);
