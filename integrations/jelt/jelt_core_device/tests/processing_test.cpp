@@ -106,7 +106,9 @@ TEST_F(ProcessingTest, EachEventReachesTheSubBlockItFallsIn) {
     ASSERT_EQ(device->log->count, 2u);
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(call(i).event_count, c.counts[i]) << i;
-      if (c.counts[i] != 0) EXPECT_EQ(call(i).first_event.time(), c.first_times[i]) << i;
+      if (c.counts[i] != 0) {
+        EXPECT_EQ(call(i).first_event.time(), c.first_times[i]) << i;
+      }
     }
   }
 }
