@@ -36,7 +36,8 @@ inline void set_counters(benchmark::State& state, std::uint64_t frames_per_itera
 // Adds the minimum over repetitions ("_min") to a case's statistics: the
 // summary takes the best run, with or without --benchmark_report_aggregates_only.
 inline benchmark::internal::Benchmark* with_minimum(benchmark::internal::Benchmark* b) {
-  return b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  return b->ComputeStatistics("min",
+                              [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 // The default configuration's cases: stereo, 512-sample blocks, 16x linear

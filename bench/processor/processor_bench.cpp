@@ -10,6 +10,7 @@
 // breaks it into stages (stage_bench.cpp), and compares the plug-in through
 // clap_entry with a baseline build when one is given (clap_bench.cpp).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,9 @@ constexpr Mode kModes[] = {{0, 8, "x1"}, {3, 2, "x2"}, {1, 8, "x4"}, {3, 8, "x8"
 // Prints the runs as usual and keeps each case's best CPU time per frame.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

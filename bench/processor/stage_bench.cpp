@@ -7,6 +7,7 @@
 #include <span>
 
 #include "bench_common.hpp"
+#include "orlenby_loudness_match/loudness_match.hpp"
 #include "vantrel_dsp/engine/oversampling_engine.hpp"
 #include "vantrel_dsp/meters/loudness_meter.hpp"
 #include "vantrel_dsp/meters/true_peak_meter.hpp"
@@ -15,7 +16,6 @@
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
 #include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
 #include "vantrel_parameters/parameter_store.hpp"
-#include "orlenby_loudness_match/loudness_match.hpp"
 
 namespace processor_bench {
 namespace {
@@ -49,9 +49,8 @@ void engine(benchmark::State& state, Route route) {
     (void)wet.configure(kBlock, 16, 8, route == Route::FiltersOnly, false);
     for (std::size_t c = 0; c < 2; ++c) {
       const std::span<const T> in = std::span<const T>(input).subspan(offset, kBlock);
-      auto report = route == Route::Residual
-                        ? wet.process_channel(c, in, std::nullopt, settings, std::span<T>(out[c]))
-                        : wet.process_channel(c, in, std::span<T>(out[c]), settings, std::nullopt);
+      auto report = route == Route::Residual ? wet.process_channel(c, in, std::nullopt, settings, std::span<T>(out[c]))
+                                             : wet.process_channel(c, in, std::span<T>(out[c]), settings, std::nullopt);
       benchmark::DoNotOptimize(report);
     }
     benchmark::ClobberMemory();

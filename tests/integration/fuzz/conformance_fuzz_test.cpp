@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <type_traits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clap_host/hosted_plugin.hpp"
@@ -58,11 +58,20 @@ class Fuzzer {
     for (std::uint32_t i = 0; i < frames; ++i) {
       T v = T(0);
       switch (kind) {
-        case InputKind::Loud: v = static_cast<T>(uniform(-4.0, 4.0)); break;
-        case InputKind::Quiet: v = static_cast<T>(uniform(-0.01, 0.01)); break;
-        case InputKind::SubnormalOnly: v = subnormal<T>(); break;
-        case InputKind::SubnormalSprinkled: v = chance(0.3) ? subnormal<T>() : static_cast<T>(uniform(-1.0, 1.0)); break;
-        default: break;
+        case InputKind::Loud:
+          v = static_cast<T>(uniform(-4.0, 4.0));
+          break;
+        case InputKind::Quiet:
+          v = static_cast<T>(uniform(-0.01, 0.01));
+          break;
+        case InputKind::SubnormalOnly:
+          v = subnormal<T>();
+          break;
+        case InputKind::SubnormalSprinkled:
+          v = chance(0.3) ? subnormal<T>() : static_cast<T>(uniform(-1.0, 1.0));
+          break;
+        default:
+          break;
       }
       channel[i] = v;
     }
@@ -74,9 +83,9 @@ class Fuzzer {
     static constexpr int kCustom[] = {2, 8, 32, 64};
     static constexpr const char* kStrict[] = {"off", "hard_clip", "limiter"};
     product_harness::Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"}}};
-    blob.keys["vantrel.oversampling"] = fmt::format(
-        R"({{"mode":"{}","custom_factor":{},"filter_order":8,"adaa_enabled":{},"strict_ceiling":"{}"}})",
-        kModes[between(0, 5)], kCustom[between(0, 3)], chance(0.7), kStrict[between(0, 2)]);
+    blob.keys["vantrel.oversampling"] =
+        fmt::format(R"({{"mode":"{}","custom_factor":{},"filter_order":8,"adaa_enabled":{},"strict_ceiling":"{}"}})",
+                    kModes[between(0, 5)], kCustom[between(0, 3)], chance(0.7), kStrict[between(0, 2)]);
     if (chance(0.4)) blob.keys["vantrel.phase-mode"] = R"({"value":"minimum_phase"})";
     return blob;
   }
@@ -175,8 +184,9 @@ class ConformanceFuzz : public ::testing::TestWithParam<Precision> {
 
     for (std::uint32_t c = 0; c < channels; ++c) {
       for (std::uint32_t i = 0; i < frames; ++i) {
-        ASSERT_TRUE(clean(out[c][i])) << where << fmt::format(" input kind {} channel {} sample {}: ",
-                                                             static_cast<int>(kind), c, i)
+        ASSERT_TRUE(clean(out[c][i])) << where
+                                      << fmt::format(" input kind {} channel {} sample {}: ", static_cast<int>(kind), c,
+                                                     i)
                                       << out[c][i];
       }
       ASSERT_EQ(std::memcmp(before[c].data(), in[c].data(), frames * sizeof(T)), 0)
@@ -186,11 +196,17 @@ class ConformanceFuzz : public ::testing::TestWithParam<Precision> {
 
   template <class T>
   std::array<std::vector<T>, 2>& inputs() {
-    if constexpr (sizeof(T) == 8) return in64_; else return in32_;
+    if constexpr (sizeof(T) == 8)
+      return in64_;
+    else
+      return in32_;
   }
   template <class T>
   std::array<std::vector<T>, 2>& outputs() {
-    if constexpr (sizeof(T) == 8) return out64_; else return out32_;
+    if constexpr (sizeof(T) == 8)
+      return out64_;
+    else
+      return out32_;
   }
 
   std::array<std::vector<float>, 2> in32_, out32_;
@@ -212,7 +228,8 @@ TEST_P(ConformanceFuzz, OutputsAreCleanAndInputsUntouched) {
     const double rate = std::round(std::exp(fuzz.uniform(std::log(1000.0), std::log(200000.0))));
     const std::uint32_t max_block = kMaxBlocks[fuzz.between(0, 6)];
     const std::uint32_t channels = fuzz.chance(0.3) ? 1 : 2;
-    const std::string where = fmt::format("seed {:#x} rate {} max block {} channels {}", seed, rate, max_block, channels);
+    const std::string where =
+        fmt::format("seed {:#x} rate {} max block {} channels {}", seed, rate, max_block, channels);
     SCOPED_TRACE(where);
 
     auto created = HostedPlugin::create(*library_);
@@ -240,8 +257,7 @@ TEST_P(ConformanceFuzz, OutputsAreCleanAndInputsUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, ConformanceFuzz,
-                         ::testing::Values(Precision::F32, Precision::F64, Precision::Mixed),
-                         [](const auto& info) {
+                         ::testing::Values(Precision::F32, Precision::F64, Precision::Mixed), [](const auto& info) {
                            return std::string(info.param == Precision::F32   ? "F32"
                                               : info.param == Precision::F64 ? "F64"
                                                                              : "Mixed");

@@ -13,8 +13,8 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "golden.hpp"
-#include "recorded_hashes.hpp"
 #include "product_harness.hpp"
+#include "recorded_hashes.hpp"
 
 namespace golden_render {
 namespace {
@@ -25,8 +25,8 @@ using clap_host_tool::PluginLibrary;
 // Normalised parameter values.
 constexpr clap_id kInputGain = 0, kOutputGain = 1, kBypass = 2, kDryWet = 3, kCleanBelow = 4, kCeiling = 5,
                   kInflate = 6, kInflateEnable = 7, kSoftClipEnable = 8, kCurve = 9;
-constexpr double gain(double db) { return (db + 24.0) / 36.0; }     // input and output gain
-constexpr double level(double db) { return (db + 24.0) / 24.0; }    // clean below and ceiling
+constexpr double gain(double db) { return (db + 24.0) / 36.0; }   // input and output gain
+constexpr double level(double db) { return (db + 24.0) / 24.0; }  // clean below and ceiling
 
 std::string oversampling(const char* mode, int custom, bool adaa, const char* strict) {
   return fmt::format(R"({{"mode":"{}","custom_factor":{},"filter_order":8,"adaa_enabled":{},"strict_ceiling":"{}"}})",
@@ -53,9 +53,10 @@ constexpr std::size_t kFrames = 6000;
 std::vector<std::pair<std::uint64_t, clap_event_param_value_t>> automation_events() {
   std::vector<std::pair<std::uint64_t, clap_event_param_value_t>> events;
   const std::pair<clap_id, double> moves[] = {
-      {kInputGain, gain(6.0)}, {kCeiling, level(-4.5)}, {kCurve, 0.8},          {kDryWet, 0.6},
-      {kInflateEnable, 1.0},   {kInflate, 0.4},         {kSoftClipEnable, 0.0}, {kCleanBelow, level(-9.0)},
-      {kOutputGain, gain(-2.0)}, {kSoftClipEnable, 1.0}, {kInputGain, gain(-3.0)}, {kDryWet, 1.0},
+      {kInputGain, gain(6.0)}, {kCeiling, level(-4.5)},    {kCurve, 0.8},
+      {kDryWet, 0.6},          {kInflateEnable, 1.0},      {kInflate, 0.4},
+      {kSoftClipEnable, 0.0},  {kCleanBelow, level(-9.0)}, {kOutputGain, gain(-2.0)},
+      {kSoftClipEnable, 1.0},  {kInputGain, gain(-3.0)},   {kDryWet, 1.0},
   };
   std::uint64_t at = 150;
   for (const auto& [id, value] : moves) {
@@ -140,8 +141,8 @@ class GoldenRender : public ::testing::Test {
     }
     EXPECT_TRUE(plugin.activate(c.rate, c.block));
     const Signal input = make_signal(c.source, c.channels, kFrames, c.rate);
-    const Signal output =
-        c.f64 ? render<double>(plugin, input, c.block, c.automation) : render<float>(plugin, input, c.block, c.automation);
+    const Signal output = c.f64 ? render<double>(plugin, input, c.block, c.automation)
+                                : render<float>(plugin, input, c.block, c.automation);
     *out_peak = peak(output);
     return c.f64 ? hash_output<double>(output) : hash_output<float>(output);
   }
@@ -171,7 +172,7 @@ std::vector<Case> cases() {
     add(named(c, fmt::format("default_f64_b{}", block)));
   }
   // Every oversampling factor, linear and minimum phase, ADAA on and off.
-  const std::pair<const char*, int> factors[] = {{"off", 8},    {"custom", 2}, {"balanced", 8}, {"custom", 8},
+  const std::pair<const char*, int> factors[] = {{"off", 8},     {"custom", 2},  {"balanced", 8}, {"custom", 8},
                                                  {"quality", 8}, {"custom", 32}, {"maximum", 8}};
   for (const auto& [mode, custom] : factors) {
     for (const bool adaa : {true, false}) {

@@ -41,6 +41,9 @@ const CurveAdaaKernels kAvx2{&antiderivative<Avx2Lanes>, &quotients<Avx2Lanes>};
 
 }  // namespace
 
-const CurveAdaaKernels* avx2_kernels() { return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr; }
+const CurveAdaaKernels* avx2_kernels() {
+  __builtin_cpu_init();  // may run from a static initializer, before libgcc's own
+  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+}
 
 }  // namespace vantrel_pro_core_device::shaping::lanes

@@ -35,6 +35,10 @@ struct Sse3Lanes {
 
 const CurveAdaaKernels kSse3{&antiderivative<Sse3Lanes>, &quotients<Sse3Lanes>};
 
+// Chosen when the library loads, so the audio thread only reads it.
+const CurveAdaaKernels& chosen_kernels() { return avx2_kernels() != nullptr ? *avx2_kernels() : kSse3; }
+const CurveAdaaKernels& kChosen = chosen_kernels();
+
 }  // namespace
 
 double antiderivative_at(const CurveAntiderivative& gc, double v) { return gc(v); }
@@ -43,9 +47,6 @@ double clamped_quotient(double dg, double dx, double o) { return clamp_nan_safe(
 
 const CurveAdaaKernels& sse3_kernels() { return kSse3; }
 
-const CurveAdaaKernels& curve_adaa_kernels() {
-  static const CurveAdaaKernels& chosen = avx2_kernels() != nullptr ? *avx2_kernels() : kSse3;
-  return chosen;
-}
+const CurveAdaaKernels& curve_adaa_kernels() { return kChosen; }
 
 }  // namespace vantrel_pro_core_device::shaping::lanes
