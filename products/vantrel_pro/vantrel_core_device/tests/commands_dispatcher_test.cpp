@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "device_data_support.hpp"
 #include "foundation/async.hpp"
+#include "foundation/launcher.hpp"
 #include "foundation/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/commands/dispatcher.hpp"
@@ -70,7 +72,9 @@ class DeviceCommandsTest : public ::testing::Test {
 
   test_support::TempDir scratch{"vantrel-commands"};
   foundation::ScopedSeams environment =
-      testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()}});
+      testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()},
+                                 {"LOCALAPPDATA", (scratch.path() / "Local").string()},
+                                 {"XDG_RUNTIME_DIR", (scratch.path() / "run").string()}});
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
   std::shared_ptr<VantrelDeviceShared> device;
 };
@@ -516,29 +520,32 @@ TEST_F(DeviceCommandsTest, MonitorModeAndLoudnessMatch) {
 // ---- Support actions -----------------------------------------------------------------------
 
 TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
-  EXPECT_EQ(call<cmd::OpenProductPage>().error(),
-            error(ErrorKind::Unimplemented, "Opening the product page is not available yet"));
-  EXPECT_EQ(call<cmd::GenerateSupportFile>().error(),
-            error(ErrorKind::Unimplemented, "Generating a support file is not available yet"));
-  const CoreDeviceError help = error(ErrorKind::Unimplemented, "Opening the help document is not available yet");
-  EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", std::nullopt}).error(), help);
-  EXPECT_EQ(call<cmd::OpenHelpDocument>({"ja-JP", "Clip-bounds_2"}).error(), help);
-  EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", std::string(64, 'a')}).error(), help);
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  const foundation::ScopedLauncher launcher{[&](std::string_view target) -> std::expected<void, std::string> {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(target);
+    return {};
+  }};
+  EXPECT_TRUE(call<cmd::OpenProductPage>());
+  // The archive's own tests write it; here no log file is open, so the job refuses.
+  const auto support_file = call<cmd::GenerateSupportFile>();
+  ASSERT_FALSE(support_file);
+  EXPECT_EQ(support_file.error().message, "Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file");
+  EXPECT_TRUE(call<cmd::OpenHelpDocument>({"ja-JP", "Clip-bounds_2"}));
+  EXPECT_TRUE(call<cmd::OpenHelpDocument>({"en", std::nullopt}));
+  ASSERT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened[0], "https://www.orlenby.com/products/vantrel-pro");
+  EXPECT_NE(opened[1].find("Clip-bounds_2"), std::string::npos) << opened[1];
+  EXPECT_TRUE(opened[2].ends_with("en.html")) << opened[2];
+
   for (const std::string& section : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"),
                                     std::string("caf\u00e9")}) {
     SCOPED_TRACE(section);
     EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", section}).error(),
               error(ErrorKind::InvalidArgument, "Invalid help document section: " + section));
   }
-}
-
-TEST(HelpPages, ForLocales) {
-  for (const auto& [locale, page] : std::vector<std::pair<std::string_view, std::string_view>>{
-           {"", "en.html"},          {"j", "en.html"},          {"ja", "ja.html"},     {"JA-jp", "ja.html"},
-           {"de-AT", "de.html"},     {"fr", "fr.html"},         {"es-419", "es.html"}, {"zh-Hans-CN", "zh-Hans.html"},
-           {"ZH-CN", "zh-Hans.html"}, {"zh-sg", "zh-Hans.html"}, {"zh-TW", "en.html"},  {"pt-BR", "en.html"}}) {
-    EXPECT_EQ(help_page_for_locale(locale), page) << locale;
-  }
+  EXPECT_EQ(opened.size(), 3u);
 }
 
 TEST_F(DeviceCommandsTest, DroppingACommandMidwayIsSafe) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "orlenby_help_document/help_document.hpp"
 #include "vantrel_core_device/commands/preset_commands.hpp"
 #include "vantrel_core_device/commands/request_codec.hpp"
 #include "vantrel_core_device/commands/settings_commands.hpp"
@@ -143,8 +144,8 @@ Job run(cmd::GenerateSupportFile, const Device& d, GenerateSupportFileRequest) {
   return spawn_generate_support_file_job(d->diagnostics());
 }
 CoreDeviceResult<Job> run(cmd::OpenHelpDocument, const Device&, OpenHelpDocumentRequest r) {
-  const std::string_view page = help_page_for_locale(r.locale);
-  auto section = validate_help_section(r.section);
+  const std::string_view page = orlenby_help_document::help_page_for_locale(r.locale);
+  auto section = orlenby_help_document::validate_help_section(r.section);
   if (!section) return std::unexpected(std::move(section).error());
   return spawn_open_help_document_job(std::move(*section), std::string(page));
 }

@@ -1,17 +1,15 @@
-// The support actions' worker-pool jobs as the dispatcher starts them, and
-// the checks it makes before the help document job. The jobs' work (support
-// archive, help pages, product page) is not wired in yet: until it is, each
-// job answers kind 11 "<action> is not available yet". Each spawn is the one
-// place to wire its work in.
+// The support actions' worker-pool jobs as the dispatcher starts them. The
+// work itself (support archive, help pages, product page) is in
+// device/support_actions; the locale-to-page rule and the section check of
+// the help document job are the help document module's.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "drovik_worker_pool/worker_pool.hpp"
-#include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 
@@ -20,15 +18,6 @@ using jelt_core_device::CoreDeviceStatus;
 drovik_worker_pool::JobHandle<CoreDeviceStatus> spawn_open_product_page_job();
 drovik_worker_pool::JobHandle<CoreDeviceStatus> spawn_generate_support_file_job(DiagnosticContext context);
 drovik_worker_pool::JobHandle<CoreDeviceStatus> spawn_open_help_document_job(std::optional<std::string> section,
-                                                                            std::string page_name);
-
-// The help page of a locale (compared in lower case): "ja", "de", "fr", "es"
-// by their first two letters, "zh-hans", "zh-cn", "zh-sg" as prefixes give
-// "zh-Hans.html"; everything else "en.html". Never fails.
-std::string_view help_page_for_locale(std::string_view locale) noexcept;
-
-// An absent section stays absent; a present one must be 1 to 64 ASCII
-// letters, digits, "-" or "_", else kind 2 "Invalid help document section: <section>".
-CoreDeviceResult<std::optional<std::string>> validate_help_section(const std::optional<std::string>& section);
+                                                                             std::string page_name);
 
 }  // namespace vantrel_pro_core_device::vantrel_device
