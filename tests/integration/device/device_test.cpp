@@ -18,35 +18,7 @@
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/render.hpp"
 #include "product_harness.hpp"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-// Counts allocations made anywhere in the process, the plug-in library included.
-void* operator new(std::size_t size) { return counted_alloc(size, 0); }
-void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "test_support/realtime_counters.hpp"
 
 namespace {
 
@@ -283,20 +255,20 @@ TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
     }
     // Steady state through the C callback: no allocation anywhere.
     for (int c = 0; c < 2; ++c) std::fill(in[c].begin(), in[c].end(), 0.9f);
-    g_allocations = 0;
-    g_counting = true;
-    for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0u);
+    {
+      test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
+      for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
+      EXPECT_EQ(counters.stop().allocations, 0u);
+    }
     plugin->deactivate();
     // The counter sees the library's own allocations: a state load makes some.
     const auto state = plugin->save_state();
     ASSERT_TRUE(state);
-    g_allocations = 0;
-    g_counting = true;
-    EXPECT_TRUE(plugin->load_state(*state));
-    g_counting = false;
-    EXPECT_GT(g_allocations.load(), 0u);
+    {
+      test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
+      EXPECT_TRUE(plugin->load_state(*state));
+      EXPECT_GT(counters.stop().allocations, 0u);
+    }
     const double ceiling_linear = std::pow(10.0, ceiling_db / 20.0);
     EXPECT_GT(input_peak, 1.5);
     EXPECT_LE(output_peak, ceiling_linear * (1.0 + 1e-6));

@@ -30,7 +30,7 @@ struct EngineCase {
 
 std::vector<EngineCase> engine_cases() {
   std::vector<EngineCase> cases;
-  for (const auto [mode, custom] : {std::pair{0u, 8u}, {1u, 8u}, {2u, 8u}, {3u, 2u}, {3u, 8u}, {4u, 8u}, {5u, 8u}}) {
+  for (const auto& [mode, custom] : {std::pair{0u, 8u}, {1u, 8u}, {2u, 8u}, {3u, 2u}, {3u, 8u}, {4u, 8u}, {5u, 8u}}) {
     for (const bool minimum_phase : {false, true}) {
       for (const bool adaa : {true, false}) cases.push_back({mode, custom, minimum_phase, adaa});
     }
