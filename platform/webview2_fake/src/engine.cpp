@@ -229,6 +229,8 @@ void clear_journal() {
   s.journal.clear();
 }
 
+void note(std::string line) { detail::journal(std::move(line)); }
+
 void fail_call(std::string_view call, HRESULT result, int times) {
   auto& s = state();
   std::lock_guard lock(s.mutex);

@@ -843,6 +843,8 @@ class Controller final : public Object<ICoreWebView2Controller4, ICoreWebView2Co
     page_->background = value;
     return S_OK;
   }
+  // The options' colour, in place before the page exists.
+  void start_with_background(COREWEBVIEW2_COLOR value) { page_->background = value; }
   HRESULT put_AllowExternalDrop(BOOL value) override {
     return record_call("Controller.put_AllowExternalDrop", b(value));
   }
@@ -919,7 +921,7 @@ class EnvironmentImpl final : public Object<ICoreWebView2Environment10, ICoreWeb
       ComPtr<Controller> controller;
       if (SUCCEEDED(result.result) && result.with_object && IsWindow(parent)) {
         controller = make<Controller>(parent);
-        if (background) controller->put_DefaultBackgroundColor(*background);
+        if (background) controller->start_with_background(*background);
       } else if (SUCCEEDED(result.result) && result.with_object) {
         result.result = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
       }

@@ -2,6 +2,8 @@
 // module loading.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -150,6 +152,13 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     cx = rect.right - rect.left;
     cy = rect.bottom - rect.top;
   }
+  // The window rectangle stays representable, as the system limits sizes.
+  const auto fit = [](int origin, int extent) {
+    const auto end = std::clamp<std::int64_t>(std::int64_t{origin} + extent, INT32_MIN, INT32_MAX);
+    return static_cast<int>(end - origin);
+  };
+  cx = fit(x, cx);
+  cy = fit(y, cy);
   if (!MoveWindow(hwnd, x, y, cx, cy, TRUE)) return FALSE;
   if ((flags & SWP_SHOWWINDOW) != 0) ShowWindow(hwnd, SW_SHOW);
   if ((flags & SWP_HIDEWINDOW) != 0) ShowWindow(hwnd, SW_HIDE);

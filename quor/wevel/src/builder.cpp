@@ -3,7 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <thread>
+#include <mutex>
+#include <vector>
 #include <utility>
 
 #include "webview2_fake/WebView2.h"
@@ -81,18 +82,31 @@ WevelWebViewBuilder WevelWebViewBuilder::with_external_link_launcher(ExternalLin
   return std::move(*this);
 }
 
+namespace {
+
+// Launched openers not yet reaped; each launch reaps the ones that ended, so
+// no thread outlives the library and no zombie stays for long.
+std::mutex g_openers_mutex;
+std::vector<pid_t> g_openers;
+
+void reap_finished_openers() {
+  std::erase_if(g_openers, [](pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) != 0;
+  });
+}
+
+}  // namespace
+
 void open_in_system_browser(std::string_view url) {
   if (!(url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:"))) return;
   std::string owned(url);
   char program[] = "xdg-open";
   char* argv[] = {program, owned.data(), nullptr};
+  std::lock_guard lock(g_openers_mutex);
+  reap_finished_openers();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return;
-  // xdg-open hands the link over and exits; reap it off the GUI thread.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) g_openers.push_back(pid);
 }
 
 }  // namespace wevel

@@ -30,6 +30,8 @@ std::vector<std::string> journal();
 // The journal entries that begin with `prefix`.
 std::vector<std::string> journal_matching(std::string_view prefix);
 void clear_journal();
+// Adds a test's own line, so that other observed calls interleave in order.
+void note(std::string line);
 
 // The next `times` calls named `call` ("Object.Method" as in the journal)
 // fail with `result` (times < 0: every call). Completions are named too:
