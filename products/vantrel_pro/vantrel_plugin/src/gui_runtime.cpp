@@ -1,0 +1,51 @@
+#include "vantrel_plugin/gui_runtime.hpp"
+
+#include "jelt_core_device/quor_gui_runtime.hpp"
+#include "vantrel_plugin/product_constants.hpp"
+
+namespace vantrel_pro_plugin::gui_runtime {
+namespace {
+
+// Until the product's editor page is embedded: a page that shows the
+// parameter values it receives.
+constexpr std::string_view kMinimalPage = R"html(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Vantrel Pro</title>
+<style>body{margin:0;background:#111;color:#eee;font:13px -apple-system,"Segoe UI",sans-serif}main{padding:16px}</style>
+</head><body><main><h1>Vantrel Pro</h1><pre id="values"></pre></main>
+<script>
+const events = new window.Channel((event) => {
+  if (event.type === "parameter") document.getElementById("values").textContent = JSON.stringify(event.payload.values);
+});
+window.invoke("subscribe_device_events", { channel: events });
+</script></body></html>
+)html";
+
+}  // namespace
+
+std::shared_ptr<jelt_quor_gui::controller::QuorGuiController> create_gui_controller(
+    const jelt_clap_adapter::interface::PluginCreateContext& context,
+    const std::shared_ptr<vantrel_pro_core_device::vantrel_device::VantrelDeviceShared>& device,
+    std::shared_ptr<jelt_core_device::gui_notification_hub::GuiNotificationHub> hub) {
+  namespace rt = jelt_core_device::quor_gui_runtime;
+  const auto host = context.host ? context.host->clone() : jelt_quor_gui::host_identity::HostIdentity{};
+  auto size_state =
+      std::make_shared<jelt_quor_gui::resize::GuiResizeState>(kInitialWidth, kInitialHeight, kSizeLimits, context.gui);
+  rt::EditorSetup setup{
+      host,
+      std::string(constants::kPluginId),
+      std::string(constants::kPluginName),
+      "Vantrel",
+      std::string(kLogTarget),
+      jelt_quor_gui::session::HtmlFrontend{std::string(kMinimalPage)},
+      rt::GuiRuntimeConfig{std::chrono::milliseconds(16), device, device,
+                           std::make_shared<vantrel_pro_core_device::vantrel_device::VantrelEditControl>(device), hub,
+                           "Vantrel"},
+      nullptr,  // the product's own commands join with the product editor
+      nullptr,
+      size_state,
+  };
+  return std::make_shared<jelt_quor_gui::controller::QuorGuiController>(
+      host, rt::editor_runtime_factory(std::move(setup)), std::move(size_state));
+}
+
+}  // namespace vantrel_pro_plugin::gui_runtime
