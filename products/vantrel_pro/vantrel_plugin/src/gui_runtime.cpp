@@ -1,5 +1,9 @@
 #include "vantrel_plugin/gui_runtime.hpp"
 
+#include <zip.h>
+
+#include <vector>
+
 #include "jelt_core_device/quor_gui_runtime.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
@@ -20,6 +24,34 @@ window.invoke("subscribe_device_events", { channel: events });
 </script></body></html>
 )html";
 
+// The page as a one-entry ZIP archive, served like the product's page under
+// "quor-plugin" (only pages of that origin may invoke commands). Built once.
+std::span<const std::uint8_t> minimal_page_archive() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> out;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (buffer == nullptr) return out;
+    zip_source_keep(buffer);
+    if (zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error)) {
+      zip_source_t* page = zip_source_buffer(archive, kMinimalPage.data(), kMinimalPage.size(), 0);
+      if (page != nullptr && zip_file_add(archive, "index.html", page, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(page);
+      if (zip_close(archive) < 0) zip_discard(archive);
+    }
+    if (zip_source_open(buffer) == 0) {
+      std::uint8_t chunk[4096];
+      zip_int64_t n = 0;
+      while ((n = zip_source_read(buffer, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+      zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    zip_error_fini(&error);
+    return out;
+  }();
+  return bytes;
+}
+
 }  // namespace
 
 std::shared_ptr<jelt_quor_gui::controller::QuorGuiController> create_gui_controller(
@@ -36,7 +68,7 @@ std::shared_ptr<jelt_quor_gui::controller::QuorGuiController> create_gui_control
       std::string(constants::kPluginName),
       "Vantrel",
       std::string(kLogTarget),
-      jelt_quor_gui::session::HtmlFrontend{std::string(kMinimalPage)},
+      jelt_quor_gui::session::ZipFrontend{"quor-plugin", "quor-plugin://localhost/", minimal_page_archive()},
       rt::GuiRuntimeConfig{std::chrono::milliseconds(16), device, device,
                            std::make_shared<vantrel_pro_core_device::vantrel_device::VantrelEditControl>(device), hub,
                            "Vantrel"},
