@@ -159,8 +159,7 @@ class WebResourceRequest final : public Object<ICoreWebView2WebResourceRequest, 
   ComPtr<IStream> content_;
 };
 
-class WebResourceResponse final
-    : public Object<ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse> {
+class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse> {
  public:
   WebResourceResponse(int status, std::wstring reason, std::wstring headers, std::optional<std::string> body)
       : status(status), reason(std::move(reason)), headers(std::move(headers)), body(std::move(body)) {}
@@ -230,7 +229,11 @@ class WebResourceRequestedArgs final
   }
   HRESULT get_Response(ICoreWebView2WebResourceResponse** response) override { return response_.CopyTo(response); }
   HRESULT put_Response(ICoreWebView2WebResourceResponse* response) override {
-    if (HRESULT hr = record_call("Args.put_Response", response ? std::to_string(static_cast<WebResourceResponse*>(response)->status) : "null"); FAILED(hr)) return hr;
+    if (HRESULT hr =
+            record_call("Args.put_Response",
+                        response ? std::to_string(static_cast<WebResourceResponse*>(response)->status) : "null");
+        FAILED(hr))
+      return hr;
     response_ = response;
     if (response && !outcome_->deferral_taken) fill_outcome(*outcome_, response);
     return S_OK;
@@ -438,9 +441,9 @@ class PermissionArgs final
 
 // ---- Settings and profile ---------------------------------------------------------------
 
-class Settings final : public Object<ICoreWebView2Settings9, ICoreWebView2Settings, ICoreWebView2Settings2,
-                                     ICoreWebView2Settings3, ICoreWebView2Settings4, ICoreWebView2Settings5,
-                                     ICoreWebView2Settings6, ICoreWebView2Settings9> {
+class Settings final
+    : public Object<ICoreWebView2Settings9, ICoreWebView2Settings, ICoreWebView2Settings2, ICoreWebView2Settings3,
+                    ICoreWebView2Settings4, ICoreWebView2Settings5, ICoreWebView2Settings6, ICoreWebView2Settings9> {
  public:
   HRESULT put_IsScriptEnabled(BOOL v) override { return record_call("Settings.put_IsScriptEnabled", b(v)); }
   HRESULT put_AreDefaultContextMenusEnabled(BOOL v) override {
@@ -472,8 +475,7 @@ class Profile final : public Object<ICoreWebView2Profile7, ICoreWebView2Profile,
   HRESULT put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME v) override {
     return record_call("Profile.put_PreferredColorScheme", std::to_string(v));
   }
-  HRESULT AddBrowserExtension(LPCWSTR path,
-                              ICoreWebView2ProfileAddBrowserExtensionCompletedHandler* handler) override {
+  HRESULT AddBrowserExtension(LPCWSTR path, ICoreWebView2ProfileAddBrowserExtensionCompletedHandler* handler) override {
     if (HRESULT hr = record_call("Profile.AddBrowserExtension", w(path)); FAILED(hr)) return hr;
     ComPtr<ICoreWebView2ProfileAddBrowserExtensionCompletedHandler> keep(handler);
     post_completion("Extension.Completed", [keep] {
@@ -504,8 +506,8 @@ struct PageState {
   std::vector<ULONG> last_reads;
 };
 
-class WebView final : public Object<ICoreWebView2_22, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_4,
-                                    ICoreWebView2_13, ICoreWebView2_22> {
+class WebView final : public Object<ICoreWebView2_22, ICoreWebView2, ICoreWebView2_2, ICoreWebView2_4, ICoreWebView2_13,
+                                    ICoreWebView2_22> {
  public:
   explicit WebView(std::shared_ptr<PageState> page) : page_(std::move(page)) {}
 
@@ -545,8 +547,7 @@ class WebView final : public Object<ICoreWebView2_22, ICoreWebView2, ICoreWebVie
     if (HRESULT hr = record_call("WebView.add_ContentLoading"); FAILED(hr)) return hr;
     return content_loading.add(h, t);
   }
-  HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                                  EventRegistrationToken* t) override {
+  HRESULT add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* t) override {
     if (HRESULT hr = record_call("WebView.add_NavigationCompleted"); FAILED(hr)) return hr;
     return navigation_completed.add(h, t);
   }
@@ -617,8 +618,7 @@ class WebView final : public Object<ICoreWebView2_22, ICoreWebView2, ICoreWebVie
     if (HRESULT hr = record_call("WebView.add_WindowCloseRequested"); FAILED(hr)) return hr;
     return close_requested.add(h, t);
   }
-  HRESULT add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
-                                  EventRegistrationToken* t) override {
+  HRESULT add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* t) override {
     if (HRESULT hr = record_call("WebView.add_PermissionRequested"); FAILED(hr)) return hr;
     return permission_requested.add(h, t);
   }
@@ -782,8 +782,8 @@ std::vector<HWND> create_child_windows(HWND container) {
   std::vector<HWND> children;
   HWND parent = container;
   for (int level = 0; level < child_window_depth(); ++level) {
-    HWND child = CreateWindowExW(0, kChildClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, nullptr,
-                                 nullptr);
+    HWND child =
+        CreateWindowExW(0, kChildClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
     if (!child) break;
     auto target = make<OwnDropTarget>();
     RegisterDragDrop(child, target.Get());
@@ -898,13 +898,14 @@ class EnvironmentImpl final : public Object<ICoreWebView2Environment10, ICoreWeb
     if (HRESULT hr = record_call("Environment.CreateWebResourceResponse", fmt::format("{},{}", status, w(reason)));
         FAILED(hr))
       return hr;
-    *response = make<WebResourceResponse>(status, reason ? reason : L"", headers ? headers : L"", read_all(content))
-                    .Detach();
+    *response =
+        make<WebResourceResponse>(status, reason ? reason : L"", headers ? headers : L"", read_all(content)).Detach();
     return S_OK;
   }
   HRESULT CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* post_data, LPCWSTR headers,
                                    ICoreWebView2WebResourceRequest** request) override {
-    if (HRESULT hr = record_call("Environment.CreateWebResourceRequest", fmt::format("{},{},{}", w(uri), w(method), w(headers)));
+    if (HRESULT hr =
+            record_call("Environment.CreateWebResourceRequest", fmt::format("{},{},{}", w(uri), w(method), w(headers)));
         FAILED(hr))
       return hr;
     *request = make<WebResourceRequest>(uri, method, HeaderList{}, ComPtr<IStream>(post_data)).Detach();

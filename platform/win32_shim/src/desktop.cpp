@@ -1,5 +1,7 @@
 // Placement, visibility, focus, keyboard state, DPI, system information and
 // module loading.
+#include "win32_shim/desktop.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "desktop_state.hpp"
 #include "shim_state.hpp"
-#include "win32_shim/desktop.h"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
 
@@ -125,9 +126,9 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wnd_class) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSW plain{wnd_class->style,         wnd_class->lpfnWndProc,  wnd_class->cbClsExtra,   wnd_class->cbWndExtra,
-                  wnd_class->hInstance,     wnd_class->hIcon,        wnd_class->hCursor,      wnd_class->hbrBackground,
-                  wnd_class->lpszMenuName,  wnd_class->lpszClassName};
+  WNDCLASSW plain{wnd_class->style,        wnd_class->lpfnWndProc,  wnd_class->cbClsExtra, wnd_class->cbWndExtra,
+                  wnd_class->hInstance,    wnd_class->hIcon,        wnd_class->hCursor,    wnd_class->hbrBackground,
+                  wnd_class->lpszMenuName, wnd_class->lpszClassName};
   return RegisterClassW(&plain);
 }
 

@@ -1,9 +1,10 @@
+#include "win32_shim/desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "win32_shim/desktop.h"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/ole2.h"
 #include "win32_shim/testing.hpp"

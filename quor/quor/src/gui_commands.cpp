@@ -94,4 +94,15 @@ void register_native_cursor_command(CommandHandler& handler) {
       }));
 }
 
+void register_focus_host_window_command(CommandHandler& handler) {
+  handler.register_command(
+      "focus_host_window",
+      make_typed_command(nullptr, [](std::nullptr_t&, const CommandInvocation& invocation)
+                                      -> std::expected<Json, TypedError> {
+        auto focused = invocation.webview.focus_parent();
+        if (!focused) return std::unexpected(TypedError{"focus_parent failed: " + focused.error().to_string()});
+        return Json{{"ok", true}};
+      }));
+}
+
 }  // namespace quor

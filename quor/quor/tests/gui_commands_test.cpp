@@ -22,6 +22,13 @@ class GuiCommands : public EditorFixture {
   bool refuse_ = false;
 };
 
+TEST_F(GuiCommands, FocusHostWindowGoesThroughTheInvokingView) {
+  quor::register_focus_host_window_command(*handler_);
+  EXPECT_EQ(call("focus_host_window", nullptr), ok(R"({"ok":true})"));
+  ASSERT_GE(journal_->calls.size(), 2u);
+  EXPECT_EQ(journal_->calls[journal_->calls.size() - 2], "focus_parent");  // then the reply
+}
+
 TEST_F(GuiCommands, NativeCursorIsOnlyLogged) {
   foundation::log::LogCapture capture;
   EXPECT_EQ(call("apply_native_cursor", Json{{"cursorIntent", "pointer"}}), ok(R"({"applied":false,"ok":true})"));

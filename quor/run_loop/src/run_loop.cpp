@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "foundation/fatal.hpp"
 #include "foundation/log.hpp"
 #include "foundation/thread_id.hpp"
 #include "task.hpp"

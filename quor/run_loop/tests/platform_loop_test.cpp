@@ -131,6 +131,16 @@ TEST_F(PlatformLoop, ClosuresFromSeveralThreadsRunInSendingOrder) {
   EXPECT_EQ(order, (std::vector<char>{'A', 'B', 'C'}));
 }
 
+TEST_F(PlatformLoop, ADeadlineBeyondTheClockIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto platform = PlatformRunLoop::create();
+        platform->schedule(std::chrono::nanoseconds::max(), [] {});
+      },
+      "overflow when adding duration to instant");
+}
+
 TEST_F(PlatformLoop, PlatformShutdownIsIdempotentAndRefusesTimers) {
   auto platform = PlatformRunLoop::create();
   HWND hwnd = platform->window();

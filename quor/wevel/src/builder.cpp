@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "webview2_fake/WebView2.h"
 

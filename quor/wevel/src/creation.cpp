@@ -1,8 +1,6 @@
 // WevelWebView::create: the container window, then the asynchronous WebView2
 // set-up (environment, controller through the per-thread gate, set-up, script
 // registration), each step a completion delivered by the thread's message loop.
-#include "wevel/webview.hpp"
-
 #include <fmt/format.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "foundation/log.hpp"
 #include "internal.hpp"
 #include "webview2_fake/WebView2EnvironmentOptions.h"
+#include "wevel/webview.hpp"
 
 namespace wevel {
 namespace {
@@ -92,8 +91,8 @@ void report_failure(const CreationState& state, const std::string& message) {
 }
 
 void report_async_failure(const CreationState& state, std::string_view stage, HRESULT hr) {
-  report_failure(state, fmt::format("WebView2 async {} creation failed: {}", stage,
-                                    PlatformError::from_hresult(hr).debug()));
+  report_failure(state,
+                 fmt::format("WebView2 async {} creation failed: {}", stage, PlatformError::from_hresult(hr).debug()));
 }
 
 bool is_windows_7() {
@@ -113,8 +112,8 @@ std::string browser_arguments(const WebViewAttributes& attributes) {
   std::string arguments = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
   if (attributes.autoplay) arguments += " --autoplay-policy=no-user-gesture-required";
   if (attributes.proxy) {
-    arguments += attributes.proxy->kind == ProxyConfig::Kind::Http ? " --proxy-server=http://"
-                                                                   : " --proxy-server=socks5://";
+    arguments +=
+        attributes.proxy->kind == ProxyConfig::Kind::Http ? " --proxy-server=http://" : " --proxy-server=socks5://";
     arguments += attributes.proxy->host + ":" + attributes.proxy->port;
   }
   return arguments;
@@ -133,7 +132,8 @@ PageNavigation first_navigation(const WebViewAttributes& attributes) {
         url = to_webview2_protocol_url(url, scheme_prefix(attributes), scheme);
       }
     }
-    if (attributes.request_headers) return {NavigationKind::UrlWithHeaders, std::move(url), *attributes.request_headers};
+    if (attributes.request_headers)
+      return {NavigationKind::UrlWithHeaders, std::move(url), *attributes.request_headers};
     return {NavigationKind::Url, std::move(url), {}};
   }
   if (attributes.html) return {NavigationKind::Html, *attributes.html, {}};
@@ -293,11 +293,14 @@ std::expected<SetUp, WevelError> configure(CreationState& state, ICoreWebView2Co
 std::expected<void, WevelError> navigate(ICoreWebView2* webview, ICoreWebView2Environment* environment,
                                          const PageNavigation& navigation) {
   switch (navigation.kind) {
-    case NavigationKind::Url: return check(webview->Navigate(to_wide(navigation.text).c_str()));
+    case NavigationKind::Url:
+      return check(webview->Navigate(to_wide(navigation.text).c_str()));
     case NavigationKind::UrlWithHeaders:
       return navigate_with_headers(webview, environment, navigation.text, navigation.headers);
-    case NavigationKind::Html: return check(webview->NavigateToString(to_wide(navigation.text).c_str()));
-    case NavigationKind::None: return {};
+    case NavigationKind::Html:
+      return check(webview->NavigateToString(to_wide(navigation.text).c_str()));
+    case NavigationKind::None:
+      return {};
   }
   return {};
 }
@@ -351,8 +354,8 @@ void set_up_controller(State state, ComPtr<ICoreWebView2Controller> controller) 
   const std::string script = joined_script(state->attributes);
   auto setup = configure(*state, controller.Get());
   if (!setup) {
-    report_failure(*state, fmt::format("WebView2 initialization failed after controller creation: {}",
-                                       setup.error().debug()));
+    report_failure(*state,
+                   fmt::format("WebView2 initialization failed after controller creation: {}", setup.error().debug()));
     controller->Close();
     return;
   }
@@ -532,7 +535,8 @@ std::expected<void, WevelError> start_environment(State state) {
   FOUNDATION_TRY(check(options->put_AdditionalBrowserArguments(to_wide(browser_arguments(attributes)).c_str())));
   FOUNDATION_TRY(check(options->put_AreBrowserExtensionsEnabled(attributes.browser_extensions)));
   FOUNDATION_TRY(check(options->put_Language(user_locale_name().c_str())));
-  FOUNDATION_TRY(check(options->put_ScrollBarStyle(static_cast<COREWEBVIEW2_SCROLLBAR_STYLE>(attributes.scroll_bar_style))));
+  FOUNDATION_TRY(
+      check(options->put_ScrollBarStyle(static_cast<COREWEBVIEW2_SCROLLBAR_STYLE>(attributes.scroll_bar_style))));
   const std::wstring folder = state->user_data_folder.value_or(L"");
   auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [state = std::move(state)](HRESULT result, ICoreWebView2Environment* environment) mutable {

@@ -68,25 +68,44 @@ std::string PlatformError::debug() const {
 std::string_view kind_name(WevelError::Kind kind) noexcept {
   using K = WevelError::Kind;
   switch (kind) {
-    case K::InitScriptError: return "InitScriptError";
-    case K::RpcScriptError: return "RpcScriptError";
-    case K::NulError: return "NulError";
-    case K::ReceiverError: return "ReceiverError";
-    case K::SenderError: return "SenderError";
-    case K::MessageSender: return "MessageSender";
-    case K::Io: return "Io";
-    case K::WebView2Error: return "WebView2Error";
-    case K::HttpError: return "HttpError";
-    case K::ProxyEndpointCreationFailed: return "ProxyEndpointCreationFailed";
-    case K::WindowHandleError: return "WindowHandleError";
-    case K::UnsupportedWindowHandle: return "UnsupportedWindowHandle";
-    case K::Utf8Error: return "Utf8Error";
-    case K::NotMainThread: return "NotMainThread";
-    case K::CustomProtocolTaskInvalid: return "CustomProtocolTaskInvalid";
-    case K::UrlSchemeRegisterError: return "UrlSchemeRegisterError";
-    case K::DuplicateCustomProtocol: return "DuplicateCustomProtocol";
-    case K::ContextDuplicateCustomProtocol: return "ContextDuplicateCustomProtocol";
-    case K::NotReady: return "NotReady";
+    case K::InitScriptError:
+      return "InitScriptError";
+    case K::RpcScriptError:
+      return "RpcScriptError";
+    case K::NulError:
+      return "NulError";
+    case K::ReceiverError:
+      return "ReceiverError";
+    case K::SenderError:
+      return "SenderError";
+    case K::MessageSender:
+      return "MessageSender";
+    case K::Io:
+      return "Io";
+    case K::WebView2Error:
+      return "WebView2Error";
+    case K::HttpError:
+      return "HttpError";
+    case K::ProxyEndpointCreationFailed:
+      return "ProxyEndpointCreationFailed";
+    case K::WindowHandleError:
+      return "WindowHandleError";
+    case K::UnsupportedWindowHandle:
+      return "UnsupportedWindowHandle";
+    case K::Utf8Error:
+      return "Utf8Error";
+    case K::NotMainThread:
+      return "NotMainThread";
+    case K::CustomProtocolTaskInvalid:
+      return "CustomProtocolTaskInvalid";
+    case K::UrlSchemeRegisterError:
+      return "UrlSchemeRegisterError";
+    case K::DuplicateCustomProtocol:
+      return "DuplicateCustomProtocol";
+    case K::ContextDuplicateCustomProtocol:
+      return "ContextDuplicateCustomProtocol";
+    case K::NotReady:
+      return "NotReady";
   }
   return "Unknown";
 }
@@ -115,21 +134,36 @@ WevelError WevelError::duplicate_custom_protocol(std::string scheme) {
 
 std::string WevelError::display() const {
   switch (kind_) {
-    case Kind::InitScriptError: return "Failed to initialize the script";
-    case Kind::RpcScriptError: return fmt::format("Bad RPC request: {} ((1))", first_);
-    case Kind::NulError: return first_;
-    case Kind::ReceiverError: return "receiving on a closed channel";
-    case Kind::SenderError: return "sending on a closed channel";
-    case Kind::MessageSender: return "Failed to send the message";
-    case Kind::Io: return "IO error: " + first_;
-    case Kind::WebView2Error: return "WebView2 error: " + platform_.display();
-    case Kind::HttpError: return first_;
-    case Kind::ProxyEndpointCreationFailed: return "Failed to create proxy endpoint";
-    case Kind::WindowHandleError: return first_;
-    case Kind::UnsupportedWindowHandle: return "the window handle kind is not supported";
-    case Kind::Utf8Error: return first_;
-    case Kind::NotMainThread: return "not on the main thread";
-    case Kind::CustomProtocolTaskInvalid: return "Custom protocol task is invalid.";
+    case Kind::InitScriptError:
+      return "Failed to initialize the script";
+    case Kind::RpcScriptError:
+      return fmt::format("Bad RPC request: {} ((1))", first_);
+    case Kind::NulError:
+      return first_;
+    case Kind::ReceiverError:
+      return "receiving on a closed channel";
+    case Kind::SenderError:
+      return "sending on a closed channel";
+    case Kind::MessageSender:
+      return "Failed to send the message";
+    case Kind::Io:
+      return "IO error: " + first_;
+    case Kind::WebView2Error:
+      return "WebView2 error: " + platform_.display();
+    case Kind::HttpError:
+      return first_;
+    case Kind::ProxyEndpointCreationFailed:
+      return "Failed to create proxy endpoint";
+    case Kind::WindowHandleError:
+      return first_;
+    case Kind::UnsupportedWindowHandle:
+      return "the window handle kind is not supported";
+    case Kind::Utf8Error:
+      return first_;
+    case Kind::NotMainThread:
+      return "not on the main thread";
+    case Kind::CustomProtocolTaskInvalid:
+      return "Custom protocol task is invalid.";
     case Kind::UrlSchemeRegisterError:
       return fmt::format(
           "Failed to register URL scheme: {}, could be due to invalid URL scheme or the scheme is already registered.",
@@ -138,7 +172,8 @@ std::string WevelError::display() const {
       return fmt::format("Duplicate custom protocol '{}' registered on the WebViewBuilder", first_);
     case Kind::ContextDuplicateCustomProtocol:
       return fmt::format("Duplicate custom protocol '{}' registered on the same web context on Linux", first_);
-    case Kind::NotReady: return "the page is not ready: the script did not run";
+    case Kind::NotReady:
+      return "the page is not ready: the script did not run";
   }
   return {};
 }
@@ -146,8 +181,10 @@ std::string WevelError::display() const {
 std::string WevelError::debug() const {
   auto name = kind_name(kind_);
   switch (kind_) {
-    case Kind::WebView2Error: return fmt::format("{}({})", name, platform_.debug());
-    case Kind::RpcScriptError: return fmt::format("{}(\"{}\", \"{}\")", name, first_, second_);
+    case Kind::WebView2Error:
+      return fmt::format("{}({})", name, platform_.debug());
+    case Kind::RpcScriptError:
+      return fmt::format("{}(\"{}\", \"{}\")", name, first_, second_);
     case Kind::NulError:
     case Kind::SenderError:
     case Kind::Io:
@@ -156,8 +193,10 @@ std::string WevelError::debug() const {
     case Kind::Utf8Error:
     case Kind::UrlSchemeRegisterError:
     case Kind::DuplicateCustomProtocol:
-    case Kind::ContextDuplicateCustomProtocol: return fmt::format("{}(\"{}\")", name, first_);
-    default: return std::string(name);
+    case Kind::ContextDuplicateCustomProtocol:
+      return fmt::format("{}(\"{}\")", name, first_);
+    default:
+      return std::string(name);
   }
 }
 

@@ -24,8 +24,8 @@ std::string strip_verbatim_prefix(std::string path) {
   constexpr std::string_view kVerbatim = "\\\\?\\";
   if (!path.starts_with(kVerbatim)) return path;
   std::string_view rest = std::string_view(path).substr(kVerbatim.size());
-  const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
-                     rest[2] == '\\';
+  const bool drive =
+      rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' && rest[2] == '\\';
   const bool plain = rest.find("\\.\\") == std::string_view::npos && rest.find("\\..\\") == std::string_view::npos &&
                      !rest.ends_with("\\.") && !rest.ends_with("\\..") && rest.find('/') == std::string_view::npos &&
                      rest.size() < 260;
@@ -95,12 +95,16 @@ HRESULT on_new_window(HWND container, const NewWindowHandler& handler, ICoreWebV
   auto posted = post_exec_task(container, [handler, held, deferral, uri = std::move(*uri), features] {
     const auto answer = handler(uri, features);
     switch (answer.kind) {
-      case NewWindowResponse::Kind::Allow: held->put_Handled(FALSE); break;
+      case NewWindowResponse::Kind::Allow:
+        held->put_Handled(FALSE);
+        break;
       case NewWindowResponse::Kind::Create:
         held->put_Handled(TRUE);
         held->put_NewWindow(answer.new_window);
         break;
-      case NewWindowResponse::Kind::Deny: held->put_Handled(TRUE); break;
+      case NewWindowResponse::Kind::Deny:
+        held->put_Handled(TRUE);
+        break;
     }
     deferral->Complete();
   });
@@ -258,7 +262,8 @@ std::expected<void, WevelError> register_permission_handler(const EventHandlerSe
       [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
         COREWEBVIEW2_PERMISSION_KIND kind{};
         if (HRESULT hr = args->get_PermissionKind(&kind); FAILED(hr)) return hr;
-        if (kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ) return args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        if (kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ)
+          return args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
         return S_OK;
       });
   EventRegistrationToken token{};

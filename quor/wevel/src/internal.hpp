@@ -10,11 +10,11 @@
 #include <expected>
 #include <functional>
 #include <map>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/result.hpp"
@@ -90,7 +90,8 @@ std::uint32_t window_dpi(HWND window);
 class ThreadDpiAwarenessGuard {
  public:
   explicit ThreadDpiAwarenessGuard(DPI_AWARENESS_CONTEXT previous = nullptr) : previous_(previous) {}
-  ThreadDpiAwarenessGuard(ThreadDpiAwarenessGuard&& other) noexcept : previous_(std::exchange(other.previous_, nullptr)) {}
+  ThreadDpiAwarenessGuard(ThreadDpiAwarenessGuard&& other) noexcept
+      : previous_(std::exchange(other.previous_, nullptr)) {}
   ThreadDpiAwarenessGuard& operator=(ThreadDpiAwarenessGuard&&) = delete;
   ~ThreadDpiAwarenessGuard();
 

@@ -14,8 +14,7 @@ struct SubclassData {
 
 bool key_down(int virtual_key) { return (static_cast<unsigned short>(GetKeyState(virtual_key)) & 0x8000) != 0; }
 
-LRESULT key_routing_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                                  DWORD_PTR ref_data) {
+LRESULT key_routing_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR ref_data) {
   auto* data = reinterpret_cast<SubclassData*>(ref_data);
   if (message == WM_NCDESTROY) {
     delete data;

@@ -43,8 +43,8 @@ ComPtr<IStream> memory_stream(std::string_view bytes) {
 HRESULT create_bad_request(ICoreWebView2Environment* environment, std::string_view text,
                            ICoreWebView2WebResourceResponse** response) {
   auto content = memory_stream(text);
-  return environment->CreateWebResourceResponse(content.Get(), 400, L"Bad Request",
-                                                to_wide(kPlainTextHeader).c_str(), response);
+  return environment->CreateWebResourceResponse(content.Get(), 400, L"Bad Request", to_wide(kPlainTextHeader).c_str(),
+                                                response);
 }
 
 void write_web_resource_response(ResponderState& state, const http::Response& response) {

@@ -1,8 +1,9 @@
 // The operations on a web view and its teardown.
+#include "wevel/webview.hpp"
+
 #include <cmath>
 
 #include "internal.hpp"
-#include "wevel/webview.hpp"
 
 namespace wevel {
 
@@ -71,8 +72,8 @@ std::expected<void, WevelError> WevelWebView::evaluate_script(std::string_view s
   ComPtr<ICoreWebView2> webview = shared_->webview;
   if (!webview) return std::unexpected(WevelError::of(WevelError::Kind::NotReady));
   auto shared_callback = std::make_shared<ScriptCallback>(std::move(callback));
-  auto completion = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-      [shared_callback](HRESULT, LPCWSTR result) {
+  auto completion =
+      make_handler<ICoreWebView2ExecuteScriptCompletedHandler>([shared_callback](HRESULT, LPCWSTR result) {
         if (auto done = std::exchange(*shared_callback, nullptr)) done(result ? from_wide(result) : std::string());
         return S_OK;
       });

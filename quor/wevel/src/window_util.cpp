@@ -12,13 +12,58 @@ namespace wevel {
 
 // ---- Text ---------------------------------------------------------------------------
 
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Wide text is UTF-16 where wchar_t has 16 bits (Windows) and UTF-32 otherwise.
+void append_wide(std::wstring& out, char32_t code) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(code));
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool is_scalar(char32_t code) { return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF); }
+
+}  // namespace
+
 std::wstring to_wide(std::string_view utf8) {
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};  // by sequence length
   std::wstring out;
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF8 ? 0
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 0;
     char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
     bool valid = length != 0 && i + length <= utf8.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
@@ -26,12 +71,12 @@ std::wstring to_wide(std::string_view utf8) {
       valid = (next & 0xC0) == 0x80;
       code = (code << 6) | (next & 0x3F);
     }
-    if (!valid || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      out.push_back(L'\uFFFD');
+    if (!valid || !is_scalar(code) || code < kSmallest[length]) {
+      append_wide(out, kReplacement);
       i += 1;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(code));
+    append_wide(out, code);
     i += length;
   }
   return out;
@@ -40,24 +85,18 @@ std::wstring to_wide(std::string_view utf8) {
 std::string from_wide(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
-  for (wchar_t unit : wide) {
-    auto code = static_cast<char32_t>(unit);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    auto code = static_cast<char32_t>(wide[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (code >= 0xD800 && code <= 0xDBFF && i + 1 < wide.size()) {
+        const auto low = static_cast<char32_t>(wide[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
     }
+    append_utf8(out, is_scalar(code) ? code : kReplacement);
   }
   return out;
 }
@@ -196,8 +235,7 @@ SystemFunctions resolve() {
       load_system_function(L"user32.dll", "GetWindowDpiAwarenessContext"));
   f.set_thread_dpi_awareness_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
       load_system_function(L"user32.dll", "SetThreadDpiAwarenessContext"));
-  f.get_dpi_for_monitor =
-      reinterpret_cast<GetDpiForMonitorFn>(load_system_function(L"shcore.dll", "GetDpiForMonitor"));
+  f.get_dpi_for_monitor = reinterpret_cast<GetDpiForMonitorFn>(load_system_function(L"shcore.dll", "GetDpiForMonitor"));
   return f;
 }
 

@@ -27,27 +27,25 @@ TEST_F(CreationTest, SetUpCallsTheEngineInOrderWithTheBuilderValues) {
   pump();
   const std::string container = win32_shim::handle_text(view->container());
   EXPECT_THAT(
-      journal({"Environment.", "ControllerOptions.", "Controller.", "Settings.", "WebView.", "ShowWindow",
-               "SetWindowPos"}),
-      ElementsAre("Environment.CreateCoreWebView2ControllerOptions()",
-                  "ControllerOptions.put_IsInPrivateModeEnabled(0)",
-                  "Environment.CreateCoreWebView2ControllerWithOptions()", "Controller.get_CoreWebView2()",
-                  "WebView.get_Settings()", "Settings.put_IsStatusBarEnabled(0)",
-                  "Settings.put_AreDefaultContextMenusEnabled(1)", "Settings.put_IsZoomControlEnabled(0)",
-                  "Settings.put_AreDevToolsEnabled(0)", "Settings.put_IsScriptEnabled(1)",
-                  "Settings.put_IsGeneralAutofillEnabled(1)", "Settings.put_IsPinchZoomEnabled(0)",
-                  "Settings.put_IsSwipeNavigationEnabled(0)", "Settings.put_IsNonClientRegionSupportEnabled(1)",
-                  "WebView.add_WindowCloseRequested()", "WebView.add_ContentLoading()",
-                  "WebView.add_NavigationCompleted()", "WebView.add_NavigationStarting()",
-                  "WebView.add_NewWindowRequested()", "WebView.add_DownloadStarting()",
-                  "WebView.add_WebMessageReceived()",
-                  "WebView.AddWebResourceRequestedFilterWithRequestSourceKinds(http://quor-channel.*,0,0xffffffff)",
-                  "WebView.AddWebResourceRequestedFilterWithRequestSourceKinds(http://quor-plugin.*,0,0xffffffff)",
-                  "WebView.add_WebResourceRequested()", "Controller.put_IsVisible(1)", "Controller.MoveFocus(0)",
-                  "WebView.AddScriptToExecuteOnDocumentCreated()", "ShowWindow(" + container + ",5)",
-                  "Controller.put_IsVisible(1)", "Controller.put_Bounds(0,0,200,200)",
-                  "SetWindowPos(" + container + ",0,0,200,200,0x4014)",
-                  "WebView.Navigate(http://quor-plugin.localhost/)"));
+      journal(
+          {"Environment.", "ControllerOptions.", "Controller.", "Settings.", "WebView.", "ShowWindow", "SetWindowPos"}),
+      ElementsAre(
+          "Environment.CreateCoreWebView2ControllerOptions()", "ControllerOptions.put_IsInPrivateModeEnabled(0)",
+          "Environment.CreateCoreWebView2ControllerWithOptions()", "Controller.get_CoreWebView2()",
+          "WebView.get_Settings()", "Settings.put_IsStatusBarEnabled(0)",
+          "Settings.put_AreDefaultContextMenusEnabled(1)", "Settings.put_IsZoomControlEnabled(0)",
+          "Settings.put_AreDevToolsEnabled(0)", "Settings.put_IsScriptEnabled(1)",
+          "Settings.put_IsGeneralAutofillEnabled(1)", "Settings.put_IsPinchZoomEnabled(0)",
+          "Settings.put_IsSwipeNavigationEnabled(0)", "Settings.put_IsNonClientRegionSupportEnabled(1)",
+          "WebView.add_WindowCloseRequested()", "WebView.add_ContentLoading()", "WebView.add_NavigationCompleted()",
+          "WebView.add_NavigationStarting()", "WebView.add_NewWindowRequested()", "WebView.add_DownloadStarting()",
+          "WebView.add_WebMessageReceived()",
+          "WebView.AddWebResourceRequestedFilterWithRequestSourceKinds(http://quor-channel.*,0,0xffffffff)",
+          "WebView.AddWebResourceRequestedFilterWithRequestSourceKinds(http://quor-plugin.*,0,0xffffffff)",
+          "WebView.add_WebResourceRequested()", "Controller.put_IsVisible(1)", "Controller.MoveFocus(0)",
+          "WebView.AddScriptToExecuteOnDocumentCreated()", "ShowWindow(" + container + ",5)",
+          "Controller.put_IsVisible(1)", "Controller.put_Bounds(0,0,200,200)",
+          "SetWindowPos(" + container + ",0,0,200,200,0x4014)", "WebView.Navigate(http://quor-plugin.localhost/)"));
   EXPECT_TRUE(logs_->contains("WebView2 environment created"));
   EXPECT_TRUE(logs_->contains("WebView2 controller created"));
   EXPECT_TRUE(logs_->contains("WebView2 initialization script registered"));
@@ -189,10 +187,10 @@ TEST_F(CreationTest, VisibilityAndBoundsChangedBeforeSetUpAreAppliedAtSetUp) {
                           "SetWindowPos(" + container + ",5,6,640,480,0x4014)"));
   fake::clear_journal();
   pump();
-  EXPECT_THAT(journal({"Controller.put_IsVisible", "Controller.put_Bounds", "ShowWindow", "SetWindowPos"}),
-              ElementsAre("Controller.put_IsVisible(0)", "ShowWindow(" + container + ",0)",
-                          "Controller.put_IsVisible(0)", "Controller.put_Bounds(0,0,640,480)",
-                          "SetWindowPos(" + container + ",5,6,640,480,0x4014)"));
+  EXPECT_THAT(
+      journal({"Controller.put_IsVisible", "Controller.put_Bounds", "ShowWindow", "SetWindowPos"}),
+      ElementsAre("Controller.put_IsVisible(0)", "ShowWindow(" + container + ",0)", "Controller.put_IsVisible(0)",
+                  "Controller.put_Bounds(0,0,640,480)", "SetWindowPos(" + container + ",5,6,640,480,0x4014)"));
   EXPECT_FALSE(fake::last_page()->visible());
 }
 
@@ -206,7 +204,9 @@ TEST_F(CreationTest, FirstNavigationRewritesOnlyTheLeadingCustomScheme) {
   const std::vector<Case> cases{
       {"quor-plugin://localhost/index.html", std::nullopt, false, {L"http://quor-plugin.localhost/index.html"}},
       {"quor-plugin://localhost/", std::nullopt, true, {L"https://quor-plugin.localhost/"}},
-      {"quor-plugin://localhost/?next=quor-plugin://x", std::nullopt, false,
+      {"quor-plugin://localhost/?next=quor-plugin://x",
+       std::nullopt,
+       false,
        {L"http://quor-plugin.localhost/?next=quor-plugin://x"}},
       {"http://localhost:5173/", std::nullopt, false, {L"http://localhost:5173/"}},
       {"other://x/", std::nullopt, false, {L"other://x/"}},
@@ -216,10 +216,8 @@ TEST_F(CreationTest, FirstNavigationRewritesOnlyTheLeadingCustomScheme) {
   for (const auto& c : cases) {
     fake::reset();
     logs_->clear();
-    auto builder = WevelWebViewBuilder(context_)
-                       .with_custom_protocol("quor-plugin", [](std::string_view, const http::Request&) {
-                         return http::Response{};
-                       });
+    auto builder = WevelWebViewBuilder(context_).with_custom_protocol(
+        "quor-plugin", [](std::string_view, const http::Request&) { return http::Response{}; });
     builder.attributes().url = c.url;
     builder.attributes().html = c.html;
     builder.attributes().https_custom_schemes = c.https;
@@ -358,8 +356,9 @@ TEST_F(CreationTest, MissingDownloadInterfaceFailsSetUp) {
   auto view = create(product_builder());
   pump();
   EXPECT_FALSE(view->is_ready());
-  EXPECT_TRUE(logs_->contains_fragment("WebView2 initialization failed after controller creation: "
-                                       "WebView2Error(PlatformError { code: 0x80004002"));
+  EXPECT_TRUE(
+      logs_->contains_fragment("WebView2 initialization failed after controller creation: "
+                               "WebView2Error(PlatformError { code: 0x80004002"));
 }
 
 TEST_F(CreationTest, ThemeIsSetThroughTheProfileAndIgnoredOnOlderRuntimes) {
@@ -395,8 +394,8 @@ TEST_F(CreationTest, ParentAndDeferredErrorsComeBeforeAnythingIsCreated) {
   auto other = WevelWebView::create(product_builder(), ParentWindow{ParentWindow::Kind::Xlib, nullptr});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().display(), "the window handle kind is not supported");
-  auto duplicate = WevelWebView::create(
-      product_builder().with_asynchronous_custom_protocol("quor-channel", nullptr), ParentWindow::win32(host_));
+  auto duplicate = WevelWebView::create(product_builder().with_asynchronous_custom_protocol("quor-channel", nullptr),
+                                        ParentWindow::win32(host_));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().display(), "Duplicate custom protocol 'quor-channel' registered on the WebViewBuilder");
   EXPECT_EQ(win32_shim::window_count(), windows);
@@ -405,8 +404,7 @@ TEST_F(CreationTest, ParentAndDeferredErrorsComeBeforeAnythingIsCreated) {
 
 TEST_F(CreationTest, SharedEnvironmentSkipsEnvironmentCreation) {
   auto first = create_ready(product_builder());
-  ComPtr<ICoreWebView2Environment> environment = first ? nullptr : nullptr;
-  // Borrow the environment the first view got, as a caller would keep it.
+  // An environment the caller created and keeps.
   auto builder = product_builder();
   {
     ComPtr<ICoreWebView2Environment> created;
@@ -439,9 +437,10 @@ TEST_F(CreationTest, RequestHeadersNavigateWithAWebResourceRequest) {
   headers.append("X-Bad", "a\nb");
   builder.attributes().request_headers = headers;
   auto view = create_ready(std::move(builder));
-  EXPECT_THAT(journal({"Environment.CreateWebResourceRequest", "WebView.Navigate"}),
-              ::testing::ElementsAre("Environment.CreateWebResourceRequest(http://quor-plugin.localhost/,GET,X-Token: abc\n)",
-                                     "WebView.NavigateWithWebResourceRequest()"));
+  EXPECT_THAT(
+      journal({"Environment.CreateWebResourceRequest", "WebView.Navigate"}),
+      ::testing::ElementsAre("Environment.CreateWebResourceRequest(http://quor-plugin.localhost/,GET,X-Token: abc\n)",
+                             "WebView.NavigateWithWebResourceRequest()"));
   fake::reset();
   fake::set_interface_available<ICoreWebView2_2>(false);
   auto older = product_builder();

@@ -28,8 +28,8 @@ void WevelTest::SetUp() {
   host_class.lpfnWndProc = host_proc;
   host_class.lpszClassName = L"WevelTestHost";
   RegisterClassW(&host_class);
-  host_ = CreateWindowExW(0, L"WevelTestHost", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr, nullptr,
-                          nullptr);
+  host_ =
+      CreateWindowExW(0, L"WevelTestHost", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(host_, nullptr);
   logs_ = std::make_unique<foundation::log::LogCapture>();
 }

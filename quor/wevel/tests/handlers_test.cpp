@@ -16,8 +16,7 @@ class HandlersTest : public WevelTest {
     return view;
   }
   WevelWebViewBuilder builder_with_launcher() {
-    return product_builder().with_external_link_launcher(
-        [this](std::string_view url) { launched_.emplace_back(url); });
+    return product_builder().with_external_link_launcher([this](std::string_view url) { launched_.emplace_back(url); });
   }
   std::shared_ptr<fake::Page> page_;
   std::vector<std::string> launched_;
@@ -36,9 +35,9 @@ TEST_F(HandlersTest, WebMessagesFromTheProductPageReachTheIpcHandler) {
 TEST_F(HandlersTest, WebMessagesFromElsewhereAreDropped) {
   auto view = view_with(product_builder());
   page_->simulate_web_message(L"https://evil.example/", L"{\"cmd\":\"a\"}");
-  page_->simulate_web_message(L"http://quor-plugin.localhost/", std::nullopt);                  // not a string
-  page_->simulate_web_message(L"http://quor-plugin.localhost/", L"{\"cmd\":\"a\"}", false);     // a child frame
-  page_->simulate_web_message(L"http://quor-plugin.localhost/bad path", L"{}");                 // not a URI
+  page_->simulate_web_message(L"http://quor-plugin.localhost/", std::nullopt);               // not a string
+  page_->simulate_web_message(L"http://quor-plugin.localhost/", L"{\"cmd\":\"a\"}", false);  // a child frame
+  page_->simulate_web_message(L"http://quor-plugin.localhost/bad path", L"{}");              // not a URI
   EXPECT_TRUE(ipc_messages_.empty());
   EXPECT_TRUE(logs_->contains("web message from a foreign page dropped: https://evil.example/"));
 }
@@ -212,8 +211,9 @@ TEST(ErrorTest, DisplayTexts) {
   EXPECT_EQ(WevelError::webview2(E_FAIL).display(), "WebView2 error: Unspecified error (0x80004005)");
   EXPECT_EQ(WevelError::io("denied").display(), "IO error: denied");
   EXPECT_EQ(WevelError::with_texts(WevelError::Kind::RpcScriptError, "a", "b").display(), "Bad RPC request: a ((1))");
-  EXPECT_EQ(WevelError::with_texts(WevelError::Kind::UrlSchemeRegisterError, "x").display(),
-            "Failed to register URL scheme: x, could be due to invalid URL scheme or the scheme is already registered.");
+  EXPECT_EQ(
+      WevelError::with_texts(WevelError::Kind::UrlSchemeRegisterError, "x").display(),
+      "Failed to register URL scheme: x, could be due to invalid URL scheme or the scheme is already registered.");
   EXPECT_EQ(WevelError::with_texts(WevelError::Kind::ContextDuplicateCustomProtocol, "x").display(),
             "Duplicate custom protocol 'x' registered on the same web context on Linux");
   EXPECT_EQ(WevelError::of(WevelError::Kind::CustomProtocolTaskInvalid).display(), "Custom protocol task is invalid.");

@@ -21,12 +21,9 @@ TEST(KeyClass, TextKeysAreUnmodifiedCharacterKeys) {
       {WM_SYSKEYDOWN, 'A', false, true, false},   // Alt+A
       {WM_SYSKEYDOWN, 'A', false, false, false},  // a system key message
       {WM_KEYUP, VK_ADD, false, false, true},     // numeric keypad plus
-      {WM_KEYDOWN, VK_F5, false, false, false},
-      {WM_KEYDOWN, VK_LEFT, false, false, false},
-      {WM_KEYDOWN, VK_SPACE, false, false, true},
-      {WM_KEYDOWN, '0', false, false, true},
-      {WM_KEYDOWN, 0xBA, false, false, true},
-      {WM_KEYDOWN, 0xE2, false, false, true},
+      {WM_KEYDOWN, VK_F5, false, false, false},   {WM_KEYDOWN, VK_LEFT, false, false, false},
+      {WM_KEYDOWN, VK_SPACE, false, false, true}, {WM_KEYDOWN, '0', false, false, true},
+      {WM_KEYDOWN, 0xBA, false, false, true},     {WM_KEYDOWN, 0xE2, false, false, true},
       {WM_KEYDOWN, 0xE1, false, false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_text_key(c.message, c.key, c.ctrl, c.alt), c.text) << c.key;

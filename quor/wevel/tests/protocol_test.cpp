@@ -64,9 +64,9 @@ TEST_F(ProtocolTest, RequestBodiesAreReadInKilobyteChunks) {
   });
   std::string body(2500, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  auto outcome = page_->simulate_resource_request(L"http://app.localhost/save?x=1", L"POST",
-                                                  {{L"Content-Type", L"application/octet-stream"}, {L"X-Order", L"2"}},
-                                                  {body});
+  auto outcome =
+      page_->simulate_resource_request(L"http://app.localhost/save?x=1", L"POST",
+                                       {{L"Content-Type", L"application/octet-stream"}, {L"X-Order", L"2"}}, {body});
   EXPECT_THAT(page_->last_request_reads(), ElementsAre(1024u, 1024u, 452u, 0u));
   EXPECT_THAT(journal({"Stream.Read"}),
               ElementsAre("Stream.Read(1024)", "Stream.Read(1024)", "Stream.Read(1024)", "Stream.Read(1024)"));
@@ -74,8 +74,9 @@ TEST_F(ProtocolTest, RequestBodiesAreReadInKilobyteChunks) {
   EXPECT_EQ(seen_id, view->webview_id());
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].uri, "app://localhost/save?x=1");
-  EXPECT_THAT(seen[0].headers, ElementsAre(std::pair<std::string, std::string>("Content-Type", "application/octet-stream"),
-                                           std::pair<std::string, std::string>("X-Order", "2")));
+  EXPECT_THAT(seen[0].headers,
+              ElementsAre(std::pair<std::string, std::string>("Content-Type", "application/octet-stream"),
+                          std::pair<std::string, std::string>("X-Order", "2")));
   EXPECT_EQ(std::string(seen[0].body.begin(), seen[0].body.end()), body);
   EXPECT_TRUE(outcome->deferral_completed);
   EXPECT_EQ(outcome->status, 200);
@@ -94,9 +95,8 @@ TEST_F(ProtocolTest, ShortReadsKeepReadingUntilAnEmptyRead) {
 
 TEST_F(ProtocolTest, ResponsesBecomeWebView2Responses) {
   http::Response next;
-  auto view = view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) {
-    respond(std::move(next));
-  });
+  auto view =
+      view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) { respond(std::move(next)); });
   next.status = 404;
   next.headers.insert("Access-Control-Allow-Origin", "*");
   next.body = http::Body(std::string_view("missing"));
@@ -192,15 +192,29 @@ TEST_F(ProtocolTest, ResponsesFromAnotherThreadAreWrittenOnTheViewThread) {
 
 TEST_F(ProtocolTest, ResponseForAContainerThatIsGoneIsDropped) {
   ProtocolResponder kept;
-  auto view = view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) {
-    kept = std::move(respond);
-  });
+  auto view =
+      view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) { kept = std::move(respond); });
   auto outcome = page_->simulate_resource_request(L"http://app.localhost/", L"GET", {}, {});
   view.reset();
   std::thread([&] { kept(http::Response{}); }).join();
   pump();
   EXPECT_FALSE(outcome->deferral_completed);
   EXPECT_TRUE(logs_->contains_fragment("custom protocol response dropped"));
+}
+
+}  // namespace
+}  // namespace wevel::test
+
+namespace wevel::test {
+namespace {
+
+TEST(WideText, InvalidSequencesBecomeReplacementCharacters) {
+  EXPECT_EQ(to_wide("a\xc3\xa9\xf0\x9f\x8e\xb5"), std::wstring(L"a\u00e9") + static_cast<wchar_t>(0x1F3B5));
+  EXPECT_EQ(to_wide("\xc0\x80"), L"\uFFFD\uFFFD");            // overlong
+  EXPECT_EQ(to_wide("\xed\xa0\x80"), L"\uFFFD\uFFFD\uFFFD");  // a surrogate
+  EXPECT_EQ(to_wide("x\xe2\x82"), L"x\uFFFD\uFFFD");          // cut short
+  EXPECT_EQ(from_wide(std::wstring(L"a\u00e9") + static_cast<wchar_t>(0x1F3B5)), "a\xc3\xa9\xf0\x9f\x8e\xb5");
+  EXPECT_EQ(from_wide(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ struct ICoreWebView2PermissionRequestedEventArgs;
 
 // ---- Handlers -------------------------------------------------------------------
 
-#define WEBVIEW2_HANDLER(name, serial, ...)         \
-  struct name : IUnknown {                          \
-    WEBVIEW2_INTERFACE(serial)                      \
-    virtual HRESULT Invoke(__VA_ARGS__) = 0;        \
+#define WEBVIEW2_HANDLER(name, serial, ...)  \
+  struct name : IUnknown {                   \
+    WEBVIEW2_INTERFACE(serial)               \
+    virtual HRESULT Invoke(__VA_ARGS__) = 0; \
   };
 
 WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, 1, HRESULT, ICoreWebView2Environment*)
@@ -140,8 +140,8 @@ struct ICoreWebView2Environment : IUnknown {
   WEBVIEW2_INTERFACE(30)
   virtual HRESULT CreateCoreWebView2Controller(HWND parent,
                                                ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-  virtual HRESULT CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase,
-                                            LPCWSTR headers, ICoreWebView2WebResourceResponse** response) = 0;
+  virtual HRESULT CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase, LPCWSTR headers,
+                                            ICoreWebView2WebResourceResponse** response) = 0;
 };
 struct ICoreWebView2Environment2 : ICoreWebView2Environment {
   WEBVIEW2_INTERFACE(31)
@@ -377,4 +377,3 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browser_executable_fold
                                                  ICoreWebView2EnvironmentOptions* environment_options,
                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 HRESULT GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browser_executable_folder, LPWSTR* version_info);
-

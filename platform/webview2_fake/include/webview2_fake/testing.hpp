@@ -68,7 +68,7 @@ struct ResourceOutcome {
   bool deferral_completed = false;
   std::optional<int> status;
   std::string reason;
-  std::string headers;  // the header text as given
+  std::string headers;              // the header text as given
   std::optional<std::string> body;  // absent: no content stream
 };
 

@@ -55,8 +55,7 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
 constexpr IID make_shim_iid(std::uint16_t family, std::uint32_t serial) {
   return IID{serial, family, 0x5348, {0x49, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 }
-#define WIN32_SHIM_INTERFACE_ID(family, serial) \
-  static constexpr IID kIid = make_shim_iid(family, serial);
+#define WIN32_SHIM_INTERFACE_ID(family, serial) static constexpr IID kIid = make_shim_iid(family, serial);
 
 // __uuidof of the real compilers.
 template <typename Interface>

@@ -49,6 +49,9 @@ using GuiResizeApplier =
 void register_gui_resize_commands(CommandHandler& handler, GuiResizeApplier applier);
 // Registers "apply_native_cursor".
 void register_native_cursor_command(CommandHandler& handler);
+// Registers "focus_host_window": gives the keyboard focus back to the host
+// window through the invoking view; fails with "focus_parent failed: <error>".
+void register_focus_host_window_command(CommandHandler& handler);
 
 }  // namespace quor
 

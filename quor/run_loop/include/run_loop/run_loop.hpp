@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "foundation/async.hpp"
-#include "foundation/fatal.hpp"
 #include "run_loop/blocking_variable.hpp"
 #include "run_loop/sender.hpp"
 #include "run_loop/shutdown_listener.hpp"
@@ -147,9 +146,6 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
-
-  // Internal: the shim callback face.
-  PlatformRunLoop& platform() noexcept { return *platform_; }
 
  private:
   struct Private {};

@@ -70,9 +70,7 @@ struct Request {
   // Checks the method, URI and headers as an HTTP request record accepts
   // them; the error is the record's message ("invalid HTTP method", ...).
   std::expected<void, std::string> validate() const;
-  std::string_view body_text() const noexcept {
-    return {reinterpret_cast<const char*>(body.data()), body.size()};
-  }
+  std::string_view body_text() const noexcept { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
 };
 
 struct Response {
