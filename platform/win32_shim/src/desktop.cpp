@@ -83,12 +83,14 @@ std::int32_t get_dpi_for_monitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* x, UI
 void register_optional_functions() {
   static std::once_flag once;
   std::call_once(once, [] {
-    register_function("user32.dll", "GetDpiForWindow", reinterpret_cast<FARPROC>(&get_dpi_for_window));
+    register_function("user32.dll", "GetDpiForWindow",
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_dpi_for_window)));
     register_function("user32.dll", "GetWindowDpiAwarenessContext",
-                      reinterpret_cast<FARPROC>(&get_window_dpi_awareness_context));
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_window_dpi_awareness_context)));
     register_function("user32.dll", "SetThreadDpiAwarenessContext",
-                      reinterpret_cast<FARPROC>(&set_thread_dpi_awareness_context));
-    register_function("shcore.dll", "GetDpiForMonitor", reinterpret_cast<FARPROC>(&get_dpi_for_monitor));
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&set_thread_dpi_awareness_context)));
+    register_function("shcore.dll", "GetDpiForMonitor",
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_dpi_for_monitor)));
   });
 }
 
