@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "jelt_core_device/quor_gui_runtime.hpp"
+#include "vantrel_plugin/gui/command/product_command_handler.hpp"
+#include "vantrel_plugin/gui/runtime/custom_event_encoder.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
 namespace vantrel_pro_plugin::gui_runtime {
@@ -59,7 +61,25 @@ std::shared_ptr<jelt_quor_gui::controller::QuorGuiController> create_gui_control
     const std::shared_ptr<vantrel_pro_core_device::vantrel_device::VantrelDeviceShared>& device,
     std::shared_ptr<jelt_core_device::gui_notification_hub::GuiNotificationHub> hub) {
   namespace rt = jelt_core_device::quor_gui_runtime;
+  namespace hub_ns = jelt_core_device::gui_notification_hub;
   const auto host = context.host ? context.host->clone() : jelt_quor_gui::host_identity::HostIdentity{};
+  auto encoder = std::make_shared<gui::runtime::CustomDeviceEventEncoder>(
+      host, std::make_shared<gui::runtime::NoticeCounter>());
+  hub->set_custom_event_encoder(
+      [encoder](const jelt_core_device::notification_sink::DeviceCustomEvent& payload) -> hub_ns::CustomEventDisposition {
+        if (auto json = encoder->encode_custom_device_event(payload)) return hub_ns::Retain{std::move(*json)};
+        return hub_ns::Nothing{};
+      });
+  auto edit_control = std::make_shared<vantrel_pro_core_device::vantrel_device::VantrelEditControl>(device);
+  auto product = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);
+  quor::DeviceCommandHandler product_commands = [product](nlohmann::json command) {
+    return foundation::async::map(product->call(std::move(command)),
+                                  [](vantrel_pro_core_device::CoreDeviceResult<nlohmann::json> outcome)
+                                      -> std::expected<nlohmann::json, std::string> {
+                                    if (!outcome) return std::unexpected(gui::command::error_text(outcome.error()));
+                                    return std::move(*outcome);
+                                  });
+  };
   auto size_state =
       std::make_shared<jelt_quor_gui::resize::GuiResizeState>(kInitialWidth, kInitialHeight, kSizeLimits, context.gui);
   rt::EditorSetup setup{
@@ -69,11 +89,9 @@ std::shared_ptr<jelt_quor_gui::controller::QuorGuiController> create_gui_control
       "Vantrel",
       std::string(kLogTarget),
       jelt_quor_gui::session::ZipFrontend{"quor-plugin", "quor-plugin://localhost/", minimal_page_archive()},
-      rt::GuiRuntimeConfig{std::chrono::milliseconds(16), device, device,
-                           std::make_shared<vantrel_pro_core_device::vantrel_device::VantrelEditControl>(device), hub,
-                           "Vantrel"},
-      nullptr,  // the product's own commands join with the product editor
-      nullptr,
+      rt::GuiRuntimeConfig{std::chrono::milliseconds(16), device, device, edit_control, hub, "Vantrel"},
+      std::move(product_commands),
+      nullptr,  // the crash-report consent hook comes with the crash-report client
       size_state,
   };
   return std::make_shared<jelt_quor_gui::controller::QuorGuiController>(
