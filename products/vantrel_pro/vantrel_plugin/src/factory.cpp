@@ -1,12 +1,14 @@
 #include "vantrel_plugin/factory.hpp"
 
 #include "foundation/log.hpp"
+#include "jelt_core_device/gui_notification_hub.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "jelt_core_device/plugin_adapter.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_plugin/gui_runtime.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
 namespace vantrel_pro_plugin::factory {
@@ -98,12 +100,13 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   });
   orlenby_plugin_diagnostics::GuiReportContext report_context = diagnostics.new_context(host);
 
-  auto sink = core::notification_sink::CoreDeviceNotificationSink::create(context);
-  auto vantrel = device::VantrelDevice::create(sink, report_context.context);
+  auto hub = core::gui_notification_hub::GuiNotificationHub::create(context);
+  auto vantrel = device::VantrelDevice::create(hub.sink, report_context.context);
   core::plugin_adapter::CoreDeviceParts parts;
   parts.instance_guard = std::move(registration);
-  parts.sink = std::move(sink);
-  parts.not_vst3 = !context.host || context.host->format != jelt_quor_gui::host_identity::PluginFormat::vst3;
+  parts.gui = gui_runtime::create_gui_controller(context, vantrel->shared(), hub.hub);
+  parts.sink = std::move(hub.core_sink);
+  parts.not_vst3 = hub.not_vst3;
   auto adapter = core::plugin_adapter::CoreDevicePluginAdapter::create(std::move(vantrel), std::move(parts));
   if (!adapter) {
     JLOG_ERROR(kLogTarget, "Failed to create Vantrel core device plugin adapter: {}", adapter.error());
