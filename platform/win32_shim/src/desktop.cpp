@@ -305,6 +305,19 @@ int GetDeviceCaps(HDC dc, int index) {
   return index == LOGPIXELSX || index == LOGPIXELSY ? d.logpixelsx : 0;
 }
 
+DPI_AWARENESS_CONTEXT GetThreadDpiAwarenessContext() {
+  return t_awareness != nullptr ? t_awareness : DPI_AWARENESS_CONTEXT_UNAWARE;
+}
+
+DPI_AWARENESS GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context) {
+  if (context == DPI_AWARENESS_CONTEXT_UNAWARE) return DPI_AWARENESS_UNAWARE;
+  if (context == DPI_AWARENESS_CONTEXT_SYSTEM_AWARE) return DPI_AWARENESS_SYSTEM_AWARE;
+  if (context == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE || context == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) {
+    return DPI_AWARENESS_PER_MONITOR_AWARE;
+  }
+  return DPI_AWARENESS_INVALID;
+}
+
 BOOL IsProcessDPIAware() {
   auto& d = desktop();
   std::lock_guard lock(d.mutex);
