@@ -4,11 +4,19 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # Toolchain and test frameworks.
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev
-  libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
-  dpf-source
+  # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
+  # headers the ABI layout test compiles against.
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev dpf-source
+  # For the modules being built next (not linked by anything yet):
+  #   libboost-dev           the browser bridge's WebSocket (Boost.Beast/Asio)
+  #   libzip-dev zlib1g-dev  support files and the page archive (ZIP)
+  #   libcurl4-openssl-dev   the crash-report client's transport
+  #   uuid-dev               report and session ids of the diagnostics
+  libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  # The page's browser tests.
   chromium
 )
 
