@@ -4,7 +4,9 @@
 #include "jelt_core_device/notification_sink.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "jelt_core_device/plugin_adapter.hpp"
+#include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
+#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
 namespace vantrel_pro_plugin::factory {
@@ -83,19 +85,23 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   namespace device = vantrel_pro_core_device::vantrel_device;
   namespace core = jelt_core_device;
 
-  device::DiagnosticContext diagnostics;
-  diagnostics.plugin_version = std::string(c::kVersion);
-  diagnostics.plugin_format = "clap";
-  if (context.host) {
-    diagnostics.host = context.host->host.name;
-    diagnostics.os = std::string(context.host->os);
-    diagnostics.os_version = context.host->os_version.value_or("");
-    diagnostics.arch = std::string(context.host->arch);
-  }
+  // Registered with the diagnostics client for the instance's lifetime: the
+  // adapter's instance guard releases it, also when building is abandoned.
+  auto& diagnostics = orlenby_plugin_diagnostics::diagnostics_client();
+  const jelt_quor_gui::host_identity::HostIdentity host = context.host ? context.host->clone()
+                                                                       : jelt_quor_gui::host_identity::HostIdentity{};
+  const bool opted_out = vantrel_pro_core_device::settings::load_diagnostic_settings().crash_reporting_consent !=
+                         vantrel_pro_core_device::settings::CrashReportingConsent::Granted;
+  diagnostics.register_instance(host, opted_out);
+  std::shared_ptr<void> registration(nullptr, [](void*) {
+    orlenby_plugin_diagnostics::diagnostics_client().release_instance();
+  });
+  orlenby_plugin_diagnostics::GuiReportContext report_context = diagnostics.new_context(host);
 
   auto sink = core::notification_sink::CoreDeviceNotificationSink::create(context);
-  auto vantrel = device::VantrelDevice::create(sink, std::move(diagnostics));
+  auto vantrel = device::VantrelDevice::create(sink, report_context.context);
   core::plugin_adapter::CoreDeviceParts parts;
+  parts.instance_guard = std::move(registration);
   parts.sink = std::move(sink);
   parts.not_vst3 = !context.host || context.host->format != jelt_quor_gui::host_identity::PluginFormat::vst3;
   auto adapter = core::plugin_adapter::CoreDevicePluginAdapter::create(std::move(vantrel), std::move(parts));
