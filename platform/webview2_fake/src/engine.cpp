@@ -1,0 +1,349 @@
+#include "engine.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "foundation/text.hpp"
+#include "webview2_fake/WebView2EnvironmentOptions.h"
+#include "win32_shim/windows.h"
+
+namespace webview2_fake::detail {
+namespace {
+
+struct Failure {
+  HRESULT result;
+  int times;  // < 0: always
+};
+
+struct HeldCompletion {
+  std::string name;
+  HWND dispatcher;
+  std::function<void()>* task;
+};
+
+struct EngineState {
+  std::mutex mutex;
+  std::vector<std::string> journal;
+  std::map<std::string, Failure, std::less<>> failures;
+  std::map<std::string, int, std::less<>> without_object;
+  std::vector<IID> unavailable;
+  bool hold = false;
+  std::vector<HeldCompletion> held;
+  std::optional<std::wstring> runtime_version = L"131.0.2903.70";
+  int child_depth = 2;
+  std::vector<Environment> environments;
+  std::vector<std::shared_ptr<Page>> pages;
+};
+
+EngineState& state() {
+  static EngineState instance;
+  return instance;
+}
+
+constexpr UINT kCompletionMessage = WM_APP + 0x2F0;
+constexpr wchar_t kDispatcherClass[] = L"WebView2FakeDispatcher";
+
+LRESULT dispatcher_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kCompletionMessage) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(wparam));
+    (*task)();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// WebView2 delivers completions through a message window of the creating thread.
+HWND thread_dispatcher() {
+  thread_local HWND dispatcher = nullptr;
+  if (dispatcher && IsWindow(dispatcher)) return dispatcher;
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = dispatcher_proc;
+  window_class.lpszClassName = kDispatcherClass;
+  RegisterClassW(&window_class);  // may exist already
+  dispatcher = CreateWindowExW(0, kDispatcherClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  return dispatcher;
+}
+
+void post_task(HWND dispatcher, std::function<void()>* task) {
+  if (!PostMessageW(dispatcher, kCompletionMessage, reinterpret_cast<WPARAM>(task), 0)) delete task;
+}
+
+}  // namespace
+
+HRESULT record_call(std::string_view name, std::string_view arguments) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.journal.push_back(fmt::format("{}({})", name, arguments));
+  auto found = s.failures.find(name);
+  if (found == s.failures.end()) return S_OK;
+  HRESULT result = found->second.result;
+  if (found->second.times > 0 && --found->second.times == 0) s.failures.erase(found);
+  return result;
+}
+
+void journal(std::string entry) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.journal.push_back(std::move(entry));
+}
+
+CompletionResult completion_result(std::string_view name) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (auto found = s.failures.find(name); found != s.failures.end()) {
+    HRESULT result = found->second.result;
+    if (found->second.times > 0 && --found->second.times == 0) s.failures.erase(found);
+    return {result, false};
+  }
+  if (auto found = s.without_object.find(name); found != s.without_object.end()) {
+    if (--found->second == 0) s.without_object.erase(found);
+    return {S_OK, false};
+  }
+  return {};
+}
+
+bool interface_available(REFIID iid) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& off : s.unavailable) {
+    if (off == iid) return false;
+  }
+  return true;
+}
+
+void post_completion(std::string name, std::function<void()> task) {
+  HWND dispatcher = thread_dispatcher();
+  auto* boxed = new std::function<void()>(std::move(task));
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.hold) {
+      s.held.push_back({std::move(name), dispatcher, boxed});
+      return;
+    }
+  }
+  post_task(dispatcher, boxed);
+}
+
+void add_environment(Environment environment) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.environments.push_back(std::move(environment));
+}
+
+void add_page(std::shared_ptr<Page> page) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.pages.push_back(std::move(page));
+}
+
+int child_window_depth() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.child_depth;
+}
+
+std::optional<std::wstring> runtime_version() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.runtime_version;
+}
+
+std::string narrow(std::wstring_view text) {
+  std::string out;
+  for (wchar_t c : text) {
+    auto code = static_cast<char32_t>(c);
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+LPWSTR co_task_string(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
+  out[text.size()] = L'\0';
+  return out;
+}
+
+}  // namespace webview2_fake::detail
+
+namespace webview2_fake::testing {
+
+using detail::state;
+
+void reset() {
+  auto& s = state();
+  std::vector<detail::HeldCompletion> held;
+  std::vector<std::shared_ptr<Page>> pages;
+  {
+    std::lock_guard lock(s.mutex);
+    s.journal.clear();
+    s.failures.clear();
+    s.without_object.clear();
+    s.unavailable.clear();
+    s.hold = false;
+    held = std::exchange(s.held, {});
+    s.runtime_version = L"131.0.2903.70";
+    s.child_depth = 2;
+    s.environments.clear();
+    pages = std::exchange(s.pages, {});
+  }
+  for (auto& entry : held) delete entry.task;
+}
+
+std::vector<std::string> journal() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.journal;
+}
+
+std::vector<std::string> journal_matching(std::string_view prefix) {
+  std::vector<std::string> out;
+  for (auto& entry : journal()) {
+    if (entry.starts_with(prefix)) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void clear_journal() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.journal.clear();
+}
+
+void note(std::string line) { detail::journal(std::move(line)); }
+
+void fail_call(std::string_view call, HRESULT result, int times) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.failures.insert_or_assign(std::string(call), detail::Failure{result, times});
+}
+
+void complete_without_object(std::string_view call) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.without_object[std::string(call)];
+}
+
+void set_interface_available(REFIID iid, bool available) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::erase(s.unavailable, iid);
+  if (!available) s.unavailable.push_back(iid);
+}
+
+void hold_completions(bool hold) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.hold = hold;
+}
+
+std::vector<std::string> held_completions() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  std::vector<std::string> names;
+  for (const auto& entry : s.held) names.push_back(entry.name);
+  return names;
+}
+
+void release_completion(std::size_t index) {
+  detail::HeldCompletion entry;
+  {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (index >= s.held.size()) return;
+    entry = s.held[index];
+    s.held.erase(s.held.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  detail::post_task(entry.dispatcher, entry.task);
+}
+
+void release_all_completions() {
+  while (!held_completions().empty()) release_completion(0);
+}
+
+void set_runtime_version(std::optional<std::wstring> version) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.runtime_version = std::move(version);
+}
+
+void set_child_window_depth(int depth) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.child_depth = depth;
+}
+
+std::vector<Environment> environments() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.environments;
+}
+
+std::vector<std::shared_ptr<Page>> pages() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.pages;
+}
+
+std::shared_ptr<Page> last_page() {
+  auto all = pages();
+  return all.empty() ? nullptr : all.back();
+}
+
+}  // namespace webview2_fake::testing
+
+// ---- The SDK's options class ----------------------------------------------------
+
+HRESULT CoreWebView2EnvironmentOptions::QueryInterface(REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (riid == uuid_of<IUnknown>() || riid == uuid_of<ICoreWebView2EnvironmentOptions>() ||
+      riid == uuid_of<ICoreWebView2EnvironmentOptions6>() || riid == uuid_of<ICoreWebView2EnvironmentOptions8>()) {
+    *object = static_cast<ICoreWebView2EnvironmentOptions8*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG CoreWebView2EnvironmentOptions::Release() {
+  ULONG left = --count_;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT CoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR value) {
+  additional_browser_arguments = value ? value : L"";
+  return S_OK;
+}
+HRESULT CoreWebView2EnvironmentOptions::put_Language(LPCWSTR value) {
+  language = value ? value : L"";
+  return S_OK;
+}
+HRESULT CoreWebView2EnvironmentOptions::put_AreBrowserExtensionsEnabled(BOOL value) {
+  are_browser_extensions_enabled = value != FALSE;
+  return S_OK;
+}
+HRESULT CoreWebView2EnvironmentOptions::put_ScrollBarStyle(COREWEBVIEW2_SCROLLBAR_STYLE value) {
+  scroll_bar_style = value;
+  return S_OK;
+}

@@ -1,0 +1,78 @@
+// Internal state of the stand-in engine shared by its objects and the test
+// controls.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webview2_fake/WebView2.h"
+#include "webview2_fake/testing.hpp"
+
+namespace webview2_fake::detail {
+
+using testing::Environment;
+using testing::Page;
+
+// Journals the call and answers the failure injected for it, else S_OK.
+HRESULT record_call(std::string_view name, std::string_view arguments = {});
+// Journals only.
+void journal(std::string entry);
+// The failure injected for a completion, consumed; nullopt: success.
+struct CompletionResult {
+  HRESULT result = S_OK;
+  bool with_object = true;
+};
+CompletionResult completion_result(std::string_view name);
+bool interface_available(REFIID iid);
+
+// Posts `task` to the calling thread's message queue (or holds it back).
+void post_completion(std::string name, std::function<void()> task);
+
+void add_environment(Environment environment);
+void add_page(std::shared_ptr<Page> page);
+int child_window_depth();
+std::optional<std::wstring> runtime_version();
+
+std::string narrow(std::wstring_view text);
+LPWSTR co_task_string(std::wstring_view text);
+
+// A COM object over a single chain of interfaces, Top the most derived.
+template <typename Top, typename... Chain>
+class Object : public Top {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == uuid_of<IUnknown>()) {
+      *out = static_cast<IUnknown*>(static_cast<Top*>(this));
+      AddRef();
+      return S_OK;
+    }
+    HRESULT result = E_NOINTERFACE;
+    ((riid == uuid_of<Chain>() && interface_available(riid)
+          ? (*out = static_cast<Chain*>(this), AddRef(), result = S_OK, true)
+          : false) ||
+     ...);
+    return result;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace webview2_fake::detail

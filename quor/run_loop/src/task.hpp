@@ -1,0 +1,39 @@
+// One spawned future: polled on the loop thread, one posted poll per wake.
+// Shared by its TaskHandle, every queued poll closure and every waker clone;
+// the loop's task list refers to it weakly.
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include "foundation/async.hpp"
+#include "run_loop/run_loop.hpp"
+
+namespace run_loop {
+
+class RunLoopTask final : public foundation::async::WakeTarget, public std::enable_shared_from_this<RunLoopTask> {
+ public:
+  RunLoopTask(RunLoopSender sender, foundation::async::Future<void> future)
+      : sender_(std::move(sender)), future_(std::move(future)) {}
+
+  // Posts one poll of this task to its loop; any thread.
+  void schedule();
+  // The body of a posted poll; loop thread.
+  void run();
+  // Stops all further polling and destroys the future; loop thread.
+  void abort();
+
+  void wake() noexcept override { schedule(); }
+
+  TaskOutcome outcome() const noexcept { return outcome_; }
+  bool is_aborted() const noexcept { return aborted_; }
+
+ private:
+  RunLoopSender sender_;
+  std::optional<foundation::async::Future<void>> future_;
+  TaskOutcome outcome_ = TaskOutcome::Unfinished;
+  std::exception_ptr failure_;  // kept until the task is freed
+  bool aborted_ = false;
+};
+
+}  // namespace run_loop

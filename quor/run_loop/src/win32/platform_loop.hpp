@@ -1,0 +1,82 @@
+// The Windows half of the run loop: a hidden message-only window owned by the
+// loop thread, the queue of closures posted from any thread, and a table of
+// one-shot timers multiplexed onto the window's single Win32 timer (id 1).
+// Loop thread only, except the queue, which senders push to under its mutex.
+// Owned by the RunLoop; the window's creation record refers to it weakly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/seams.hpp"
+#include "run_loop/sender.hpp"
+#include "win32_shim/windows.h"
+
+namespace run_loop {
+
+class PostedClosureQueue {
+ public:
+  // False (the closure is handed back for destruction outside the lock) when closed.
+  bool push(Closure& closure);
+  std::vector<Closure> take_all();
+  std::vector<Closure> close_and_take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Closure> pending_;
+  bool closed_ = false;
+};
+
+inline constexpr std::wstring_view kWindowClassPrefix = L"KarvaneCoreMessageWindow_";
+inline constexpr std::wstring_view kWindowName = L"Karvane RunLoop Window";
+inline constexpr UINT_PTR kWindowTimerId = 1;
+inline constexpr std::chrono::seconds kIdleRearm{3600};
+
+class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
+ public:
+  using Callback = std::move_only_function<void()>;
+
+  // Creates the queue, the empty table and the hidden window (registering the
+  // class on first use); no Win32 timer is armed yet.
+  static std::shared_ptr<PlatformRunLoop> create();
+  ~PlatformRunLoop();
+
+  LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  // The timer's id, or 0 when shut down (the callback is destroyed).
+  std::uint64_t schedule(std::chrono::nanoseconds delay, Callback callback);
+  void unschedule(std::uint64_t id);
+  foundation::MonotonicTime next_deadline() const;
+  void arm_timer(foundation::MonotonicTime deadline);
+  // Idempotent: closes the queue, drops timers and closures unrun, kills the
+  // timer and destroys the window.
+  void shutdown();
+
+  HWND window() const noexcept { return window_; }
+  const std::shared_ptr<PostedClosureQueue>& queue() const noexcept { return queue_; }
+
+  PlatformRunLoop() = default;
+
+ private:
+  struct Entry {
+    foundation::MonotonicTime deadline;
+    Callback callback;
+  };
+
+  void run_due_timers();
+  void run_posted_closures();
+
+  std::shared_ptr<PostedClosureQueue> queue_ = std::make_shared<PostedClosureQueue>();
+  std::uint64_t next_id_ = 1;
+  HWND window_ = nullptr;
+  std::unordered_map<std::uint64_t, Entry> timers_;
+  bool shut_down_ = false;
+};
+
+// Registers the window class once per loaded library; gives its name.
+const std::wstring& window_class_name();
+
+}  // namespace run_loop
