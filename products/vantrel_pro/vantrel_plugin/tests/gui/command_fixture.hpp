@@ -50,7 +50,8 @@ class CommandFixture : public ::testing::Test {
 
   // The command object through "execute_device_command", awaited on this thread.
   std::string page(Json command) {
-    auto task = execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
+    auto task =
+        execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
     auto result = async::block_on(std::move(task));
     return result ? "ok " + foundation::json::write(*result) : "error " + foundation::json::write(result.error());
   }
@@ -63,8 +64,8 @@ class CommandFixture : public ::testing::Test {
   }
 
   test_support::TempDir scratch{"vantrel-page-commands"};
-  foundation::ScopedSeams environment = vantrel_pro_core_device::testing::fake_environment(
-      {{"APPDATA", (scratch.path() / "Roaming").string()}});
+  foundation::ScopedSeams environment =
+      vantrel_pro_core_device::testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()}});
   std::shared_ptr<vantrel_pro_core_device::testing::RecordingSink> sink =
       std::make_shared<vantrel_pro_core_device::testing::RecordingSink>();
   std::shared_ptr<device_ns::VantrelDeviceShared> device;
