@@ -15,7 +15,7 @@
 #include "quor/unified.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_plugin/gui/command/product_command_handler.hpp"
+#include "vantrel_plugin/gui/command/page_command_road.hpp"
 
 namespace vantrel_pro_plugin::testing {
 
@@ -36,13 +36,7 @@ class CommandFixture : public ::testing::Test {
     device = device_ns::VantrelDevice::create(sink, {}, files)->shared();
     edit_control = std::make_shared<device_ns::VantrelEditControl>(device);
     handler = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);
-    execute = quor::execute_device_command([h = handler](Json command) {
-      return async::map(h->call(std::move(command)),
-                        [](vantrel_pro_core_device::CoreDeviceResult<Json> r) -> std::expected<Json, std::string> {
-                          if (!r) return std::unexpected(gui::command::error_text(r.error()));
-                          return std::move(*r);
-                        });
-    });
+    execute = quor::execute_device_command(gui::command::page_command_road(handler));
   }
 
   std::filesystem::path data_dir() const { return scratch.path() / "Roaming" / "Orlenby" / "Vantrel Pro"; }

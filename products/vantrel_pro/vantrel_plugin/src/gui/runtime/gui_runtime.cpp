@@ -6,6 +6,7 @@
 #include "foundation/text.hpp"
 #include "orlenby_plugin_diagnostics/gui_reports.hpp"
 #include "orlenby_plugin_diagnostics/page_run_loop.hpp"
+#include "vantrel_plugin/gui/command/page_command_road.hpp"
 #include "vantrel_plugin/gui/command/product_command_handler.hpp"
 #include "vantrel_plugin/gui/device_request/blocking_requests.hpp"
 
@@ -118,20 +119,15 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
     const CreationRequest& request, const RuntimeInputs& inputs, const std::shared_ptr<PageLoadWatch>& watch) {
   if (request.is_floating) return std::unexpected(PluginError::static_message("unsupported GUI configuration"));
   auto observer = reply_observer(*inputs.diagnostics);
-  command::ProductDeviceCommandHandler product(inputs.realtime, inputs.device, inputs.edit_control);
-  auto product_commands = [product](Json command) {
-    return async::map(product.call(std::move(command)),
-                      [](vantrel_pro_core_device::CoreDeviceResult<Json> result) -> std::expected<Json, std::string> {
-                        if (!result) return std::unexpected(command::error_text(result.error()));
-                        return std::move(*result);
-                      });
-  };
+  auto product = std::make_shared<const command::ProductDeviceCommandHandler>(inputs.realtime, inputs.device,
+                                                                             inputs.edit_control);
   auto registry = managed::register_managed_gui_commands({
       inputs.host.clone(),
       inputs.plugin_name,
       inputs.hub,
       std::string(kPageLogTarget),
-      managed::standard_then(inputs.device, inputs.realtime, inputs.edit_control, std::move(product_commands)),
+      managed::standard_then(inputs.device, inputs.realtime, inputs.edit_control,
+                             command::page_command_road(std::move(product))),
       std::move(observer),
       inputs.size_state,
   });
