@@ -12,6 +12,7 @@
 #include "orlenby_gui_bridge/browser.hpp"
 #include "orlenby_gui_bridge/messages.hpp"
 #include "test_support/temp_dir.hpp"
+#include "win32_shim/testing.hpp"
 #include "ws_client.hpp"
 
 namespace {
@@ -430,6 +431,50 @@ TEST_F(BrowserServerTest, AnUnwritableFolderLeavesTheBridgeRunning) {
   ASSERT_TRUE(started);
   EXPECT_FALSE((*started)->connection_file_path());
   EXPECT_TRUE(logs.contains_fragment("Failed to write GUI browser connection file: "));
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge on the process's run loop: its timer drives the server, and
+// dropping it closes the browser and deletes the connection file.
+TEST(BrowserBridgeTest, TheTimerServesABrowserAndDroppingEndsEverything) {
+  auto loop = run_loop::RunLoop::init().value();
+  test_support::TempDir dir;
+  auto table = std::make_shared<MapCommandTable>();
+  table->insert("echo", {immediate([](UnifiedCall& call) -> CommandResult { return call.args; }), false});
+  ServerOptions options;
+  options.connection_folder = dir.path() / "bridge";
+  {
+    auto started = orlenby_gui_bridge::browser::BrowserBridge::start(loop, "p", [table] { return table; }, options);
+    ASSERT_TRUE(started);
+    std::optional<orlenby_gui_bridge::browser::BrowserBridge> bridge(std::move(*started));
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.path() / "bridge"), {}), 1);
+    const auto record = *fs::directory_iterator(dir.path() / "bridge");
+    auto info = orlenby_gui_bridge::connection_file::parse(test_support::read_text(record.path()));
+    ASSERT_TRUE(info);
+    const std::string url = info->url;
+    WsClient client(info->port);
+    client.send_upgrade(url.substr(url.find('/', 5)));
+    ASSERT_TRUE(win32_shim::pump_until([&] {
+      client.pump();
+      return client.take_http_response().has_value();
+    }));
+    client.send_text(R"({"id":1,"command":"echo","args":"via the loop"})");
+    std::optional<bridge_test::Frame> frame;
+    ASSERT_TRUE(win32_shim::pump_until([&] {
+      client.pump();
+      return (frame = client.take_frame()).has_value();
+    }));
+    EXPECT_EQ(frame->payload, R"({"id":1,"result":"via the loop"})");
+    bridge.reset();
+    EXPECT_FALSE(fs::exists(record.path()));
+    client.pump();
+    EXPECT_TRUE(client.peer_closed());
+  }
+  run_loop::RunLoop::release();
+  win32_shim::pump_until_idle();
 }
 
 }  // namespace
