@@ -137,7 +137,7 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
       notices,
       &diagnostics,
       ui::embedded_ui_archive(),
-      orlenby_gui_bridge::session::BridgeStart{},
+      orlenby_gui_bridge::session::default_bridge_start(),
   });
   auto controller =
       std::make_shared<jelt_quor_gui::controller::QuorGuiController>(host.clone(), runtime_factory, size_state);
