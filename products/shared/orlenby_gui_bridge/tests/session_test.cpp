@@ -4,7 +4,9 @@
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
+#include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/session.hpp"
+#include "ws_client.hpp"
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/testing.hpp"
@@ -20,6 +22,7 @@ struct AppData : ::testing::Test {
       .env_var = [this](std::string_view name) -> std::optional<std::string> {
         if (name == "APPDATA") return (home.path() / "Roaming").string();
         if (name == "LOCALAPPDATA") return (home.path() / "Local").string();
+        if (name == "XDG_RUNTIME_DIR") return (home.path() / "run").string();
         return std::nullopt;
       }}};
 
@@ -118,6 +121,48 @@ TEST_F(SessionFixture, ABridgeThatFailsToStartIsLoggedAndLeftOut) {
     if (record.target == kLogTarget) lines.push_back(record.message);
   }
   EXPECT_EQ(lines, std::vector<std::string>{"Failed to start GUI browser bridge: Address already in use (os error 98)"});
+}
+
+TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {
+  write_settings(R"({"enable_gui_bridge": true})");
+  registry->register_command("get_plugin_info", false, quor::get_plugin_info_command("Vantrel Pro"));
+  registry->command_handler()->register_command("focus_host_window",
+                                                quor::web_view_command(quor::get_plugin_info_command("x")));
+  auto session = GuiBridgeSession::create(loop, options(), kProduct, registry, default_bridge_start());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE((*session)->has_bridge());
+  const auto folder = home.path() / "run" / "orlenby_gui_bridge";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto info = connection_file::parse(test_support::read_text(files[0]));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->plugin_id, "com.orlenby.vantrel-pro");
+
+  bridge_test::WsClient client(info->port);
+  client.send_upgrade(info->url.substr(info->url.find('/', std::string_view("ws://").size())));
+  const auto until = [&](auto done) {
+    for (int i = 0; i < 300; ++i) {
+      win32_shim::pump_for(std::chrono::milliseconds(10));
+      client.pump();
+      if (done()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return client.take_http_response().has_value(); }));
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"id":1,"command":"get_plugin_info"})", R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})"},
+      {R"({"id":2,"command":"focus_host_window"})", R"({"error":"Command unavailable in browser","id":2})"},
+  };
+  for (const auto& [request, reply] : cases) {
+    client.send_text(request);
+    std::optional<bridge_test::Frame> frame;
+    ASSERT_TRUE(until([&] { return (frame = client.take_frame()).has_value(); })) << request;
+    EXPECT_EQ(frame->payload, reply);
+  }
+  session->reset();
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_TRUE(until([&] { return client.peer_closed(); }));
 }
 
 }  // namespace
