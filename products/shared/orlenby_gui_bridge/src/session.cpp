@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "foundation/log.hpp"
-#include "orlenby_gui_bridge/browser.hpp"
 #include "foundation/text.hpp"
+#include "orlenby_gui_bridge/browser.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace orlenby_gui_bridge::session {
@@ -39,8 +39,8 @@ class RunningBridge final : public BrowserBridgeHandle {
 BridgeStart default_bridge_start() {
   return [](const RunLoopHandle& loop, std::string_view plugin_id,
             CommandTableProvider provider) -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
-    browser::CommandTableProvider tables = [provider = std::move(provider)]()
-        -> std::shared_ptr<const browser::BrowserCommandTable> {
+    browser::CommandTableProvider tables =
+        [provider = std::move(provider)]() -> std::shared_ptr<const browser::BrowserCommandTable> {
       auto registry = provider();
       if (!registry) return nullptr;
       return std::make_shared<const RegistryCommandTable>(std::move(registry));

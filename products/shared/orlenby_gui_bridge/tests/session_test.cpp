@@ -6,10 +6,10 @@
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/session.hpp"
-#include "ws_client.hpp"
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/testing.hpp"
+#include "ws_client.hpp"
 
 namespace orlenby_gui_bridge::session {
 namespace {
@@ -18,8 +18,8 @@ constexpr std::string_view kProduct = "Vantrel Pro";
 
 struct AppData : ::testing::Test {
   test_support::TempDir home{"gui-bridge"};
-  foundation::ScopedSeams seams{foundation::Seams{
-      .env_var = [this](std::string_view name) -> std::optional<std::string> {
+  foundation::ScopedSeams seams{
+      foundation::Seams{.env_var = [this](std::string_view name) -> std::optional<std::string> {
         if (name == "APPDATA") return (home.path() / "Roaming").string();
         if (name == "LOCALAPPDATA") return (home.path() / "Local").string();
         if (name == "XDG_RUNTIME_DIR") return (home.path() / "run").string();
@@ -36,10 +36,14 @@ struct AppData : ::testing::Test {
 TEST_F(AppData, TheGateOpensOnlyForTheBooleanTrue) {
   EXPECT_FALSE(is_gui_bridge_enabled(kProduct));  // no file
   const std::pair<std::string_view, bool> cases[] = {
-      {R"({"enable_gui_bridge": true})", true},    {R"({"enable_gui_bridge": false})", false},
-      {R"({"enable_gui_bridge": "true"})", false}, {R"({"enable_gui_bridge": 1})", false},
-      {R"({"other": true})", false},               {R"([{"enable_gui_bridge": true}])", false},
-      {R"({"enable_gui_bridge": true} x)", false}, {"\xff{}", false},
+      {R"({"enable_gui_bridge": true})", true},
+      {R"({"enable_gui_bridge": false})", false},
+      {R"({"enable_gui_bridge": "true"})", false},
+      {R"({"enable_gui_bridge": 1})", false},
+      {R"({"other": true})", false},
+      {R"([{"enable_gui_bridge": true}])", false},
+      {R"({"enable_gui_bridge": true} x)", false},
+      {"\xff{}", false},
       {"", false},
   };
   foundation::log::LogCapture logs;
@@ -57,8 +61,8 @@ struct SessionFixture : AppData {
     parent_class.lpfnWndProc = DefWindowProcW;
     parent_class.lpszClassName = L"BridgeSessionParent";
     RegisterClassW(&parent_class);
-    parent = CreateWindowExW(0, L"BridgeSessionParent", L"host", WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr,
-                             nullptr, nullptr);
+    parent = CreateWindowExW(0, L"BridgeSessionParent", L"host", WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                             nullptr);
   }
   ~SessionFixture() override {
     loop.reset();
@@ -74,8 +78,12 @@ struct SessionFixture : AppData {
   std::shared_ptr<GuiCommandRegistry> registry = std::make_shared<GuiCommandRegistry>();
 
   jelt_quor_gui::session::QuorGuiSessionOptions options() {
-    return {jelt_quor_gui::session::HtmlFrontend{"<p>x</p>"}, wevel::ParentWindow::win32(parent),
-            "com.orlenby.vantrel-pro", 400, 300, false};
+    return {jelt_quor_gui::session::HtmlFrontend{"<p>x</p>"},
+            wevel::ParentWindow::win32(parent),
+            "com.orlenby.vantrel-pro",
+            400,
+            300,
+            false};
   }
 };
 
@@ -87,8 +95,9 @@ struct RecordingBridge final : BrowserBridgeHandle {
 
 TEST_F(SessionFixture, StartsTheBridgeOnlyWhenEnabledAndDropsItFirst) {
   std::vector<std::string> log;
-  BridgeStart start = [&](const RunLoopHandle&, std::string_view plugin_id, CommandTableProvider provider)
-      -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
+  BridgeStart start =
+      [&](const RunLoopHandle&, std::string_view plugin_id,
+          CommandTableProvider provider) -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
     log.push_back("start " + std::string(plugin_id));
     EXPECT_EQ(provider(), registry);
     return std::make_unique<RecordingBridge>(log);
@@ -109,8 +118,8 @@ TEST_F(SessionFixture, StartsTheBridgeOnlyWhenEnabledAndDropsItFirst) {
 TEST_F(SessionFixture, ABridgeThatFailsToStartIsLoggedAndLeftOut) {
   write_settings(R"({"enable_gui_bridge": true})");
   foundation::log::LogCapture logs;
-  BridgeStart start = [](const RunLoopHandle&, std::string_view, CommandTableProvider)
-      -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
+  BridgeStart start = [](const RunLoopHandle&, std::string_view,
+                         CommandTableProvider) -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
     return std::unexpected(std::string("Address already in use (os error 98)"));
   };
   auto session = GuiBridgeSession::create(loop, options(), kProduct, registry, start);
@@ -120,7 +129,8 @@ TEST_F(SessionFixture, ABridgeThatFailsToStartIsLoggedAndLeftOut) {
   for (const auto& record : logs.records()) {
     if (record.target == kLogTarget) lines.push_back(record.message);
   }
-  EXPECT_EQ(lines, std::vector<std::string>{"Failed to start GUI browser bridge: Address already in use (os error 98)"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"Failed to start GUI browser bridge: Address already in use (os error 98)"});
 }
 
 TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {

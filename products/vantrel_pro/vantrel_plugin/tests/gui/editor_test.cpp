@@ -33,8 +33,8 @@ class EditorTest : public CommandFixture {
         1151, 658, jelt_quor_gui::resize::GuiSizeLimits{750, 500, 2760, 1260}, nullptr);
     auto controller = std::make_shared<jelt_quor_gui::controller::QuorGuiController>(
         jelt_quor_gui::host_identity::HostIdentity{}, std::make_shared<NeverCalledFactory>(), size_state);
-    editor = std::make_unique<gui::editor::VantrelEditor>(gui::editor::VantrelEditorParts{
-        {}, std::move(controller), hub, &client, edit_control, parts.sink, notices});
+    editor = std::make_unique<gui::editor::VantrelEditor>(
+        gui::editor::VantrelEditorParts{{}, std::move(controller), hub, &client, edit_control, parts.sink, notices});
     EXPECT_TRUE(hub->subscribe_backend_errors(hub_ns::GuiSubscriber{page_alive,
                                                                     [this](const Json& error) {
                                                                       errors.push_back(error);
@@ -71,9 +71,10 @@ TEST_F(EditorTest, AForeignThreadIsReportedOncePerMessageAndTheCallStillRuns) {
   }).join();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["code"], "clap.main_thread_violation");
-  EXPECT_EQ(errors[0]["message"].get<std::string>().rfind(
-                "Host is misbehaving: Vantrel GUI main-thread API 'gui.set_scale' was called from a non-main thread", 0),
-            0u)
+  EXPECT_EQ(
+      errors[0]["message"].get<std::string>().rfind(
+          "Host is misbehaving: Vantrel GUI main-thread API 'gui.set_scale' was called from a non-main thread", 0),
+      0u)
       << errors[0];
 }
 

@@ -28,8 +28,13 @@ std::vector<std::string> messages_for(const foundation::log::LogCapture& logs, s
 
 TEST(FirstCodePoints, CutsWholeCharacters) {
   const std::tuple<std::string_view, std::size_t, std::string_view> cases[] = {
-      {"abc", 2, "ab"}, {"abc", 3, "abc"}, {"abc", 9, "abc"}, {"\xc3\xa9\xc3\xa9x", 1, "\xc3\xa9"},
-      {"\xf0\x9f\x8e\x9b!", 1, "\xf0\x9f\x8e\x9b"}, {"", 0, ""}, {"a", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 9, "abc"},
+      {"\xc3\xa9\xc3\xa9x", 1, "\xc3\xa9"},
+      {"\xf0\x9f\x8e\x9b!", 1, "\xf0\x9f\x8e\x9b"},
+      {"", 0, ""},
+      {"a", 0, ""},
   };
   for (const auto& [text, limit, expected] : cases) EXPECT_EQ(rt::first_code_points(text, limit), expected) << text;
 }
@@ -48,8 +53,8 @@ TEST(LogGuiError, LogsTheCutEscapedTextsAndAnswersOk) {
   std::string cut;
   for (int i = 0; i < 2048; ++i) cut += "\xc3\xa9";
   EXPECT_EQ(messages_for(logs, rt::kLogTarget),
-            std::vector<std::string>{"code=" + std::string(100, 'c') + " instance=4 diagnostic_session_id=vt-1 reason=" +
-                                     cut});
+            std::vector<std::string>{"code=" + std::string(100, 'c') +
+                                     " instance=4 diagnostic_session_id=vt-1 reason=" + cut});
 
   logs.clear();
   ASSERT_TRUE(run(command, {{"code", "a\nb"}, {"message", "x\r\"y"}}));
@@ -61,7 +66,8 @@ TEST(LogGuiError, ArgumentErrors) {
   const auto command = rt::log_gui_error_command({});
   EXPECT_EQ(run(command, {{"message", "x"}}).error(), Json("Missing argument 'code'"));
   EXPECT_EQ(run(command, {{"code", "c"}}).error(), Json("Missing argument 'message'"));
-  EXPECT_EQ(run(command, {{"code", 1}, {"message", "x"}}).error(), Json("invalid type: integer `1`, expected a string"));
+  EXPECT_EQ(run(command, {{"code", 1}, {"message", "x"}}).error(),
+            Json("invalid type: integer `1`, expected a string"));
 }
 
 TEST(NoticeSequence, ReadsTheCounterWithoutChangingIt) {
@@ -115,13 +121,12 @@ class WebViewEditorTest : public CommandFixture {
   std::unique_ptr<rt::WebViewEditor> make(std::shared_ptr<SessionScript> script) {
     auto hub = jelt_core_device::gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub;
     auto timer = jelt_core_device::gui_notification_hub::GuiNotificationHub::param_snapshot_task(rt::kSnapshotInterval,
-                                                                                                device, device, hub);
+                                                                                                 device, device, hub);
     auto runtime = std::make_unique<jelt_core_device::quor_gui_runtime::CoreDeviceGuiRuntime>(
         edit_control, hub, std::make_unique<ScriptedSession>(std::move(script)), std::move(timer));
     auto& client = orlenby_plugin_diagnostics::diagnostics_client();
     return std::make_unique<rt::WebViewEditor>(orlenby_plugin_diagnostics::GuiReportContext{}, std::move(runtime),
-                                               edit_control, client,
-                                               rt::PageLoadWatch::create(client, {}));
+                                               edit_control, client, rt::PageLoadWatch::create(client, {}));
   }
   static std::size_t reports(const foundation::log::LogCapture& logs, std::string_view stage) {
     std::size_t count = 0;
