@@ -19,12 +19,15 @@ constexpr std::string_view kProduct = "Vantrel Pro";
 struct AppData : ::testing::Test {
   test_support::TempDir home{"gui-bridge"};
   foundation::ScopedSeams seams{
-      foundation::Seams{.env_var = [this](std::string_view name) -> std::optional<std::string> {
-        if (name == "APPDATA") return (home.path() / "Roaming").string();
-        if (name == "LOCALAPPDATA") return (home.path() / "Local").string();
-        if (name == "XDG_RUNTIME_DIR") return (home.path() / "run").string();
-        return std::nullopt;
-      }}};
+      foundation::Seams{.monotonic_now = {},
+                        .wall_now = {},
+                        .env_var = [this](std::string_view name) -> std::optional<std::string> {
+                          if (name == "APPDATA") return (home.path() / "Roaming").string();
+                          if (name == "LOCALAPPDATA") return (home.path() / "Local").string();
+                          if (name == "XDG_RUNTIME_DIR") return (home.path() / "run").string();
+                          return std::nullopt;
+                        },
+                        .temp_folder = {}}};
 
   void write_settings(std::string_view text) {
     const auto folder = home.path() / "Roaming" / "Orlenby" / std::string(kProduct);
