@@ -264,6 +264,29 @@ TEST_F(ControllerTest, PlainClapKeepsTheHostsScale) {
   EXPECT_TRUE(journal_->calls.empty());
 }
 
+TEST_F(ControllerTest, AHostThatAppliesTheAttachedResizeItselfIsNotOverridden) {
+  open();
+  win32_shim::pump_until_idle();
+  host_->mode = FakeHostGui::Mode::SetSizeInside;
+  host_->on_set_size = [this](std::uint32_t w, std::uint32_t h) { ASSERT_TRUE(controller_->set_size(w + 10, h + 10)); };
+  ASSERT_TRUE(controller_->set_scale(2.0));
+  win32_shim::pump_until_idle();
+  ASSERT_EQ(host_->requests.back(), (std::pair<std::uint32_t, std::uint32_t>{2302, 1316}));
+  EXPECT_EQ(size_->size(), (resize::PhysicalSize{2312, 1326}));
+  EXPECT_EQ(journal_->calls.back(), "set_size 2312x1326");
+}
+
+TEST_F(ControllerTest, ARefusedAttachedResizeIsOnlyLogged) {
+  open();
+  win32_shim::pump_until_idle();
+  host_->mode = FakeHostGui::Mode::Refuse;
+  ASSERT_TRUE(controller_->set_scale(2.0));
+  win32_shim::pump_until_idle();
+  EXPECT_TRUE(logs_.contains(
+      "quor controller: attached scale resize was not applied: Message(\"host rejected GUI resize request\")"));
+  EXPECT_EQ(size_->size(), (resize::PhysicalSize{1151, 658}));
+}
+
 TEST_F(ControllerTest, AdjustSizeClampsWithoutStoring) {
   EXPECT_EQ(controller_->adjust_size(10, 99999), (iface::GuiSize{750, 1260}));
   EXPECT_EQ(size_->change_counter(), 0u);
