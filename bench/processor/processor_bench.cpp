@@ -6,21 +6,27 @@
 // also copies the block's input into the ports, as the framework does.
 // Counters: per_sample is the time per frame (all channels of one sample),
 // rtf the real-time factor (audio seconds per second of CPU time).
+// After the run a table sets the default chain beside the bare engine and
+// breaks it into stages (stage_bench.cpp), and compares the plug-in through
+// clap_entry with a baseline build when one is given (clap_bench.cpp).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
 
 namespace {
 
 using namespace vantrel_pro_core_device;
-
-constexpr double kRate = 48000.0;
+using processor_bench::kRate;
 
 enum class Input { Loud, Tail };
 
@@ -55,12 +61,14 @@ void run(benchmark::State& state, Config config) {
   // Several blocks of input, cycled; the ports hold one block.
   const std::uint64_t span = config.block * 8;
   std::vector<T> signal(span);
-  for (std::uint64_t i = 0; i < span; ++i) {
-    const double phase = 2.0 * M_PI * 997.0 * static_cast<double>(i) / kRate;
-    signal[i] = config.input == Input::Loud
-                    ? static_cast<T>(1.3 * std::sin(phase))
-                    : static_cast<T>(1e-30 * std::exp(-static_cast<double>(i) * 60.0 / static_cast<double>(span)) *
-                                     std::sin(phase));
+  if (config.input == Input::Loud) {
+    signal = processor_bench::loud_signal<T>(span);
+  } else {
+    for (std::uint64_t i = 0; i < span; ++i) {
+      const double phase = 2.0 * M_PI * 997.0 * static_cast<double>(i) / kRate;
+      signal[i] = static_cast<T>(1e-30 * std::exp(-static_cast<double>(i) * 60.0 / static_cast<double>(span)) *
+                                 std::sin(phase));
+    }
   }
   const std::vector<std::uint32_t> counts{config.channels};
   drovik_audio_buffer::PortBufferSet<T> ports(counts, counts, config.block);
@@ -89,16 +97,14 @@ void run(benchmark::State& state, Config config) {
     benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
   }
-  const double frames = static_cast<double>(config.block);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * config.block));
-  state.counters["per_sample"] =
-      benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["rtf"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  processor_bench::set_counters(state, config.block);
 }
 
 void add(const std::string& name, const Config& config) {
-  benchmark::RegisterBenchmark(("process/f32/" + name).c_str(), [config](benchmark::State& s) { run<float>(s, config); });
-  benchmark::RegisterBenchmark(("process/f64/" + name).c_str(), [config](benchmark::State& s) { run<double>(s, config); });
+  processor_bench::with_minimum(benchmark::RegisterBenchmark(("process/f32/" + name).c_str(),
+                                                             [config](benchmark::State& s) { run<float>(s, config); }));
+  processor_bench::with_minimum(benchmark::RegisterBenchmark(("process/f64/" + name).c_str(),
+                                                             [config](benchmark::State& s) { run<double>(s, config); }));
 }
 
 struct Mode {
@@ -108,6 +114,86 @@ struct Mode {
 };
 constexpr Mode kModes[] = {{0, 8, "x1"}, {3, 2, "x2"}, {1, 8, "x4"}, {3, 8, "x8"},
                            {2, 8, "x16"}, {4, 8, "x32"}, {5, 8, "x64"}};
+
+// Prints the runs as usual and keeps each case's best CPU time per frame.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool single = run.run_type == Run::RT_Iteration;
+      const bool minimum = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (!(single || minimum) || run.error_occurred || run.iterations == 0) continue;
+      const double per_frame = run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations) / frames(run);
+      auto [it, fresh] = best_.try_emplace(run.run_name.str(), per_frame);
+      if (!fresh) it->second = std::min(it->second, per_frame);
+    }
+  }
+
+  // The default configuration's table; cases not run are left out.
+  void print_summary() const {
+    const auto at = [&](const std::string& name) {
+      const auto it = best_.find(name);
+      return it == best_.end() ? -1.0 : it->second;
+    };
+    const double chain = at("process/f32/linear/x16/stereo/b512/defaults");
+    const double chain64 = at("process/f64/linear/x16/stereo/b512/defaults");
+    const double engine = at("engine/f32/linear/x16/stereo/b512");
+    const double engine64 = at("engine/f64/linear/x16/stereo/b512");
+    std::printf("\nDefault configuration (16x linear phase, ADAA, limiter, stereo, 48 kHz, 512-sample blocks,\n"
+                "a 997 Hz sine at 1.3), best CPU time per stereo frame:\n");
+    row("chain, f32", chain, -1.0);
+    row("bare engine (up, shape, down), f32", engine, -1.0);
+    if (chain > 0 && engine > 0) std::printf("  %-46s %8.2f\n", "chain / bare engine, f32", chain / engine);
+    row("chain, f64", chain64, -1.0);
+    row("bare engine, f64", engine64, -1.0);
+    if (chain64 > 0 && engine64 > 0) std::printf("  %-46s %8.2f\n", "chain / bare engine, f64", chain64 / engine64);
+
+    const double filters = at("stage/f32/filters");
+    const double residual = at("stage/f32/engine_residual_route");
+    const double ceiling = at("stage/f32/strict_ceiling");
+    const double meters = at("stage/f32/meters");
+    const double ramps = at("stage/f32/ramps");
+    if (chain > 0 && filters > 0 && residual > 0 && ceiling > 0 && meters > 0 && ramps > 0) {
+      std::printf("Stages of the f32 chain (ns per stereo frame, share of the chain):\n");
+      row("oversampling filters (up, down)", filters, chain);
+      row("shaping (residual route minus filters)", residual - filters, chain);
+      row("strict ceiling (limiter)", ceiling, chain);
+      row("meters (loudness x2, true peak x2, match)", meters, chain);
+      row("ramps (smoothing, monitor)", ramps, chain);
+      row("rest (gains, mixing, per-sample records)", chain - residual - ceiling - meters - ramps, chain);
+    }
+    const double shipped = at("clap/f32/default/stereo/b512");
+    const double baseline = at("clap/f32/default/stereo/b512/baseline");
+    if (shipped > 0) {
+      std::printf("Through clap_entry:\n");
+      row("this build", shipped, -1.0);
+      if (baseline > 0) {
+        row("baseline build", baseline, -1.0);
+        std::printf("  %-46s %8.3f\n", "this build / baseline", shipped / baseline);
+      }
+    }
+  }
+
+ private:
+  // Frames per iteration: the block size in the case's name ("/b512"), else 512.
+  static double frames(const Run& run) {
+    const std::string name = run.run_name.str();
+    const auto b = name.find("/b");
+    if (b == std::string::npos) return 512.0;
+    return std::max(1.0, std::strtod(name.c_str() + b + 2, nullptr));
+  }
+  static void row(const char* what, double ns, double whole) {
+    if (ns < 0) return;
+    if (whole > 0) {
+      std::printf("  %-46s %8.1f  %5.1f %%\n", what, ns, 100.0 * ns / whole);
+    } else {
+      std::printf("  %-46s %8.1f\n", what, ns);
+    }
+  }
+
+  std::map<std::string, double> best_;
+};
 
 }  // namespace
 
@@ -156,8 +242,12 @@ int main(int argc, char** argv) {
     c.input = Input::Tail;
     add(std::string(minimum_phase ? "minimum" : "linear") + "/x16/stereo/b512/subnormal_tail", c);
   }
+  processor_bench::register_stage_benchmarks();
+  processor_bench::register_clap_benchmarks();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_summary();
   benchmark::Shutdown();
   return 0;
 }

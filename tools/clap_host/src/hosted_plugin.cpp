@@ -9,17 +9,21 @@ namespace clap_host_tool {
 
 namespace {
 
+// Parameter values, or events of any type when `any` is given.
 struct EventList {
   std::span<const clap_event_param_value_t> events;
+  std::span<const clap_event_header_t* const> any;
 };
 
 std::uint32_t list_size(const clap_input_events_t* list) {
-  return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->events.size());
+  const auto& l = *static_cast<const EventList*>(list->ctx);
+  return static_cast<std::uint32_t>(l.any.empty() ? l.events.size() : l.any.size());
 }
 
 const clap_event_header_t* list_get(const clap_input_events_t* list, std::uint32_t index) {
-  const auto& events = static_cast<const EventList*>(list->ctx)->events;
-  return index < events.size() ? &events[index].header : nullptr;
+  const auto& l = *static_cast<const EventList*>(list->ctx);
+  if (!l.any.empty()) return index < l.any.size() ? l.any[index] : nullptr;
+  return index < l.events.size() ? &l.events[index].header : nullptr;
 }
 
 bool drop_output(const clap_output_events_t*, const clap_event_header_t*) { return true; }
@@ -138,7 +142,7 @@ bool HostedPlugin::set_params(std::span<const std::pair<clap_id, double>> values
     event.value = value;
     events.push_back(event);
   }
-  EventList list{events};
+  EventList list{events, {}};
   const clap_input_events_t in{&list, list_size, list_get};
   const clap_output_events_t out{nullptr, drop_output};
   ext->flush(plugin_, &in, &out);
@@ -221,7 +225,7 @@ clap_process_status HostedPlugin::process(std::span<const float* const> inputs, 
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{const_cast<float**>(inputs.data()), nullptr, static_cast<std::uint32_t>(inputs.size()), 0, 0};
   clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0, 0};
-  return process_buffers(in, out, frames, events, transport);
+  return process_buffers(in, out, frames, {events, {}}, transport);
 }
 
 clap_process_status HostedPlugin::process(std::span<const double* const> inputs, std::span<double* const> outputs,
@@ -229,15 +233,30 @@ clap_process_status HostedPlugin::process(std::span<const double* const> inputs,
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{nullptr, const_cast<double**>(inputs.data()), static_cast<std::uint32_t>(inputs.size()), 0, 0};
   clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0, 0};
-  return process_buffers(in, out, frames, events, transport);
+  return process_buffers(in, out, frames, {events, {}}, transport);
+}
+
+clap_process_status HostedPlugin::process(std::span<const float* const> inputs, std::span<float* const> outputs,
+                                          std::uint32_t frames, std::span<const clap_event_header_t* const> events,
+                                          const clap_event_transport_t* transport) {
+  clap_audio_buffer_t in{const_cast<float**>(inputs.data()), nullptr, static_cast<std::uint32_t>(inputs.size()), 0, 0};
+  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  return process_buffers(in, out, frames, {{}, events}, transport);
+}
+
+clap_process_status HostedPlugin::process(std::span<const double* const> inputs, std::span<double* const> outputs,
+                                          std::uint32_t frames, std::span<const clap_event_header_t* const> events,
+                                          const clap_event_transport_t* transport) {
+  clap_audio_buffer_t in{nullptr, const_cast<double**>(inputs.data()), static_cast<std::uint32_t>(inputs.size()), 0, 0};
+  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  return process_buffers(in, out, frames, {{}, events}, transport);
 }
 
 clap_process_status HostedPlugin::process_buffers(clap_audio_buffer_t& in, clap_audio_buffer_t& out,
-                                                  std::uint32_t frames,
-                                                  std::span<const clap_event_param_value_t> events,
+                                                  std::uint32_t frames, Events events,
                                                   const clap_event_transport_t* transport) {
   if (!processing_) return CLAP_PROCESS_ERROR;
-  EventList list{events};
+  EventList list{events.params, events.any};
   const clap_input_events_t in_events{&list, list_size, list_get};
   const clap_output_events_t out_events{nullptr, drop_output};
   clap_process_t process{};

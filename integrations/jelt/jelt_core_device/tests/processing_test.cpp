@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "adapter_fixture.hpp"
 #include "test_support/realtime_counters.hpp"
 
@@ -77,6 +80,37 @@ TEST_F(ProcessingTest, TransportEventsCutTheBlock) {
   ASSERT_EQ(host.output.size(), 3u);
   EXPECT_EQ(host.output.header(1).time, 69u);
   EXPECT_EQ(host.output.at<clap_event_note_t>(1).key, 61);
+}
+
+TEST_F(ProcessingTest, EachEventReachesTheSubBlockItFallsIn) {
+  // A transport change at 64 cuts the block into 0..63 and 64..255.
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> note_times;  // in host order
+    std::array<std::size_t, 2> counts;
+    std::array<std::uint32_t, 2> first_times;  // relative to the sub-block
+  };
+  const Case cases[] = {
+      {"in order", {10, 64, 200}, {1, 2}, {10, 0}},
+      {"at the cut and at the end", {63, 64, 255}, {1, 2}, {63, 0}},
+      {"after the block", {20, 300}, {1, 0}, {20, 0}},
+      {"out of order: lands at the start of the sub-block reached", {100, 20}, {0, 2}, {0, 36}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->log->count = 0;
+    HostBlock host(256, {2}, {2}, true);
+    host.input.add(fake::transport_event(64, 120.0, 1.0, 0.5));
+    for (std::uint32_t time : c.note_times) host.input.add(fake::note_event(CLAP_EVENT_NOTE_ON, time, 60, 0.8));
+    ASSERT_TRUE(run(host));
+    ASSERT_EQ(device->log->count, 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(call(i).event_count, c.counts[i]) << i;
+      if (c.counts[i] != 0) {
+        EXPECT_EQ(call(i).first_event.time(), c.first_times[i]) << i;
+      }
+    }
+  }
 }
 
 TEST_F(ProcessingTest, TransportAtTheStartReplacesTheContextTransport) {

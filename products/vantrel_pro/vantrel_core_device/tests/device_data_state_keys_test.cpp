@@ -63,7 +63,7 @@ TEST(StateKeysRestore, SavedStateRoundTrips) {
   ActivePresetPersistentState active{"user:17", "Mine \"quoted\"", {0.5, 0.0, 0.25, 0.1, 0.3, 1e-7, 1.0}};
   const DeviceStateKeys keys = state_keys_from_store(saved, VantrelMeterScale::Lufs, active, true);
 
-  auto plan = plan_state_restore(1, saved_param_values(saved), encode_state_keys(keys), VantrelMeterScale::Dbfs);
+  auto plan = plan_state_restore(1, saved_param_values(saved), encode_state_keys(keys), VantrelMeterScale::Dbfs, presets::default_preset());
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_FALSE(plan->reset_parameters);
   EXPECT_EQ(plan->keys, keys);
@@ -83,7 +83,7 @@ TEST(StateKeysRestore, WithoutMetadataEverythingTakesItsRestoreDefault) {
   // Keys other than the metadata are ignored without it.
   auto plan = plan_state_restore(1, {{params::param_id::kCeiling, 0.5}},
                                  {{"vantrel.phase-mode", bytes(R"({"value":"minimum_phase"})")}},
-                                 VantrelMeterScale::Lufs);
+                                 VantrelMeterScale::Lufs, presets::default_preset());
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_TRUE(plan->reset_parameters);
   EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs, restore_default_oversampling(),
@@ -101,7 +101,7 @@ TEST(StateKeysRestore, MissingKeysTakeTheirDefaultsAndOldFormsAreRead) {
       {"vantrel.oversampling",
        bytes(R"({"mode":3,"custom_factor":256,"filter_order":6,"adaa_enabled":false,"strict_ceiling":true})")},
   };
-  auto plan = plan_state_restore(1, {}, properties, VantrelMeterScale::Lufs);
+  auto plan = plan_state_restore(1, {}, properties, VantrelMeterScale::Lufs, presets::default_preset());
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs, {3, 64, 6, false, StrictCeilingMode::HardClip},
                                          params::PhaseMode::Linear, presets::default_preset(), false}));
@@ -114,7 +114,7 @@ TEST(StateKeysRestore, ParameterValuesAreSanitised) {
                                   {params::param_id::kDryWet, 1.5},
                                   {params::param_id::kInflateEnable, 0.7},
                                   {params::param_id::kCurve, 0.25}},
-                                 meta, VantrelMeterScale::Dbfs);
+                                 meta, VantrelMeterScale::Dbfs, presets::default_preset());
   ASSERT_TRUE(plan.has_value());
   const std::vector<std::pair<std::uint32_t, double>> expected{{0, 2.0 / 3.0}, {3, 1.0}, {7, 1.0}, {9, 0.25}};
   EXPECT_EQ(plan->params, expected);
@@ -177,7 +177,7 @@ TEST(StateKeysRestore, AnyBadKeyRefusesTheWholeState) {
     } else if (!c.key.empty()) {
       properties[c.key] = bytes(c.value);
     }
-    auto plan = plan_state_restore(c.version, params, properties, VantrelMeterScale::Dbfs);
+    auto plan = plan_state_restore(c.version, params, properties, VantrelMeterScale::Dbfs, presets::default_preset());
     ASSERT_FALSE(plan.has_value()) << c.key << " " << c.value;
     EXPECT_EQ(plan.error().message, c.message);
     EXPECT_EQ(error_kind(plan.error()), c.kind) << c.message;

@@ -233,9 +233,9 @@ TEST_F(VantrelDeviceTest, OversamplingCommand) {
     Request request;
     const char* message;
   } refused[] = {
-      {{"Balanced"}, "Unknown oversampling mode: Balanced"},
-      {{"custom", 4}, "Unknown custom oversampling factor: 4"},
-      {{"custom", 8, 7}, "Unknown IIR filter order: 7"},
+      {{"Balanced", {}, {}, {}, {}}, "Unknown oversampling mode: Balanced"},
+      {{"custom", 4, {}, {}, {}}, "Unknown custom oversampling factor: 4"},
+      {{"custom", 8, 7, {}, {}}, "Unknown IIR filter order: 7"},
       {{"custom", 8, 8, false, "soft"}, "Unknown strict ceiling mode: soft"},
   };
   for (const auto& r : refused) EXPECT_EQ(device->set_oversampling(r.request).error().message, r.message);

@@ -85,15 +85,25 @@ class HostedPlugin {
   clap_process_status process(std::span<const double* const> inputs, std::span<double* const> outputs,
                               std::uint32_t frames, std::span<const clap_event_param_value_t> events = {},
                               const clap_event_transport_t* transport = nullptr);
+  // Both again with events of any type (in time order).
+  clap_process_status process(std::span<const float* const> inputs, std::span<float* const> outputs,
+                              std::uint32_t frames, std::span<const clap_event_header_t* const> events,
+                              const clap_event_transport_t* transport = nullptr);
+  clap_process_status process(std::span<const double* const> inputs, std::span<double* const> outputs,
+                              std::uint32_t frames, std::span<const clap_event_header_t* const> events,
+                              const clap_event_transport_t* transport = nullptr);
 
  private:
   HostedPlugin();
   const void* extension(const char* id) const { return plugin_->get_extension(plugin_, id); }
   static const void* host_extension(const clap_host_t* host, const char* id);
   static HostedPlugin& self(const clap_host_t* host) { return *static_cast<HostedPlugin*>(host->host_data); }
+  struct Events {
+    std::span<const clap_event_param_value_t> params;
+    std::span<const clap_event_header_t* const> any;
+  };
   clap_process_status process_buffers(clap_audio_buffer_t& in, clap_audio_buffer_t& out, std::uint32_t frames,
-                                      std::span<const clap_event_param_value_t> events,
-                                      const clap_event_transport_t* transport);
+                                      Events events, const clap_event_transport_t* transport);
 
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;

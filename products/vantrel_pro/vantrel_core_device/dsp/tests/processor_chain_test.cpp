@@ -52,7 +52,8 @@ T as(double v) {
   return static_cast<T>(v);
 }
 
-// output[i] == input[i - delay] bit for bit in T, from `from` on; zeros before the delay.
+// output[i] == input[i - delay] bit for bit in T, from `from` on; zeros before
+// the delay. A subnormal input sample comes out as zero: no output is subnormal.
 template <class T>
 void expect_delayed(const Signal& input, const Signal& output, std::size_t delay, std::size_t from = 0) {
   ASSERT_EQ(input.size(), output.size());
@@ -60,7 +61,8 @@ void expect_delayed(const Signal& input, const Signal& output, std::size_t delay
     ASSERT_EQ(input[c].size(), output[c].size());
     std::size_t mismatches = 0;
     for (std::size_t i = std::max(from, delay); i < input[c].size(); ++i) {
-      const T expected = as<T>(input[c][i - delay]);
+      const T delayed = as<T>(input[c][i - delay]);
+      const T expected = std::fpclassify(delayed) == FP_SUBNORMAL ? T(0) : delayed;
       const T got = as<T>(output[c][i]);
       if (std::memcmp(&expected, &got, sizeof(T)) != 0 && ++mismatches < 4) {
         ADD_FAILURE() << "channel " << c << " sample " << i << ": " << got << " != " << expected;
@@ -84,6 +86,29 @@ TYPED_TEST(ProcessorPrecisionTest, CleanSignalComesOutExactlyDelayedAtTheDefault
   expect_delayed<TypeParam>(in, h.run_all<TypeParam>(in, 512), kLatency);
 }
 
+TYPED_TEST(ProcessorPrecisionTest, LongHostBlocksRunInChunksWithTheSameOutput) {
+  // A host block longer than the chain's chunk, with an event inside, against
+  // the same audio in short blocks: the same bits.
+  constexpr std::size_t kLong = 8192;
+  const Signal in = loud_signal(2, 2 * kLong);
+  ProcessorHarness whole(2, 2, kLong, kRate);
+  ProcessorHarness pieces(2, 2, 512, kRate);
+  Signal long_out, short_out;
+  for (std::size_t from = 0; from < in[0].size(); from += kLong) {
+    if (from == 0) whole.add_param_event(3000, id::kInputGain, 0.9);
+    (void)whole.run<TypeParam>(in, from, kLong, long_out);
+  }
+  for (std::size_t from = 0; from < in[0].size(); from += 500) {
+    if (from == 3000) pieces.add_param_event(0, id::kInputGain, 0.9);
+    (void)pieces.run<TypeParam>(in, from, std::min<std::size_t>(500, in[0].size() - from), short_out);
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < in[0].size(); ++i) {
+      ASSERT_EQ(as<TypeParam>(long_out[c][i]), as<TypeParam>(short_out[c][i])) << "channel " << c << " sample " << i;
+    }
+  }
+}
+
 TYPED_TEST(ProcessorPrecisionTest, HostBypassGivesTheDelayedInputOnceItsRampSettles) {
   ProcessorHarness h(2, 2, 512, kRate);
   const Signal in = loud_signal(2, 6000);
@@ -103,7 +128,7 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
   for (const Case k : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{4, 1}}) {
     auto store = ParameterStore::create();
     store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{k.mode});
-    store->set_phase_mode(vantrel_pro_core_device::params::PhaseMode{k.phase});
+    store->set_phase_mode(static_cast<vantrel_pro_core_device::params::PhaseMode>(k.phase));
     store->set_value(id::kCeiling, 0.75);     // -6 dB
     store->set_value(id::kInputGain, 1.0);    // +12 dB
     store->set_value(id::kInflateEnable, 1.0);

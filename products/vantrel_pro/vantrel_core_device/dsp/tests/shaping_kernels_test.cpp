@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "vantrel_dsp/shaping/clip_curve.hpp"
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
+#include "../src/shaping/curve_adaa_lanes.hpp"
 
 namespace vantrel_pro_core_device::shaping {
 namespace {
@@ -213,6 +219,148 @@ TEST(ClipKernel, FullAdaaReusesThePreviousValueOnlyForTheSameInput) {
   // A different x1 than the cached input is evaluated afresh.
   const double y2 = adaa_step(state, 0.1, 0.6, r, inf);
   EXPECT_NEAR(y2, (g.evaluate(0.1) - g.evaluate(0.6)) / -0.5, 1e-15);
+}
+
+TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
+  // One call over many chunks (the antiderivative built once per run of equal
+  // records) against one call per chunk (built every time): the same bits.
+  const auto a = soft_curve(0.3f, 0.8f, 2.0f);
+  const auto b = soft_curve(0.2f, 0.9f, 3.0f);
+  const std::vector<ClipCurveParams<float>> curves{a, a, a, b, b, a, a};
+  const std::vector<InflatorParams<float>> inflators(curves.size(), no_inflator<float>());
+  constexpr std::size_t kChunk = 16;
+  std::vector<float> input(curves.size() * kChunk);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = 1.2f * std::sin(0.07f * static_cast<float>(i));
+  std::vector<float> whole = input, whole_delta(input.size()), pieces = input, pieces_delta(input.size());
+  float previous_whole = 0.1f, previous_pieces = 0.1f;
+  ShapingState state_whole, state_pieces;
+  clip_kernel<float>(whole, std::span<float>(whole_delta), Clip<float>{curves, inflators, false}, kChunk,
+                     previous_whole, state_whole);
+  for (std::size_t m = 0; m < curves.size(); ++m) {
+    clip_kernel<float>(std::span<float>(pieces).subspan(m * kChunk, kChunk),
+                       std::span<float>(pieces_delta).subspan(m * kChunk, kChunk),
+                       Clip<float>{std::span(curves).subspan(m, 1), std::span(inflators).subspan(m, 1), false},
+                       kChunk, previous_pieces, state_pieces);
+  }
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole[i]), std::bit_cast<std::uint32_t>(pieces[i])) << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(whole_delta[i]), std::bit_cast<std::uint32_t>(pieces_delta[i])) << i;
+  }
+}
+
+TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
+  // The kernel evaluates vector lanes; every output must be the scalar quotient
+  // of the antiderivative (or the curve for a step below 1e-6), every delta
+  // the scalar difference.
+  using T = TypeParam;
+  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)), soft_curve<T>(T(0.4), T(0.9), T(3)),
+                                                hard_curve<T>(T(0.8))};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> dist(-2.0, 2.0);
+  constexpr std::size_t kChunk = 16;
+  for (const auto& r : records) {
+    std::vector<T> input(kChunk * 40);
+    for (T& x : input) x = static_cast<T>(dist(rng));
+    for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];  // steps below 1e-6
+    const T specials[] = {r.knee, r.knee + r.knee_width, r.ceiling, -r.knee, T(0), std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(), T(1e-30)};
+    for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + 3 * i] = specials[i];
+    const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
+    const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+    std::vector<T> output = input;
+    std::vector<T> delta(input.size());
+    T previous = T(0.25);
+    ShapingState state;
+    clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, kChunk, previous, state);
+    const T limit = r.hard ? r.ceiling : r.knee;
+
+    const CurveAntiderivative gc(r.template cast<double>());
+    const double o = static_cast<double>(r.ceiling);
+    T x1 = T(0.25);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const T x = input[i];
+      const double dx = static_cast<double>(x) - static_cast<double>(x1);
+      const T expected =
+          std::fabs(dx) >= 1e-6
+              ? static_cast<T>(clamp_nan_safe((gc(std::fabs(static_cast<double>(x))) -
+                                               gc(std::fabs(static_cast<double>(x1)))) / dx, -o, o))
+              : curve((x1 + x) / T(2), r);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(output[i])) << i;
+      } else {
+        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
+        ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i;
+      }
+      const T expected_delta =
+          (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : output[i] - (x1 + x) / T(2);
+      if (!std::isnan(expected_delta)) {
+        ASSERT_EQ(delta[i], expected_delta) << i;
+        ASSERT_EQ(std::signbit(delta[i]), std::signbit(expected_delta)) << i;
+      }
+      x1 = x;
+    }
+  }
+}
+
+TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
+  std::vector<const lanes::CurveAdaaKernels*> widths{&lanes::sse3_kernels()};
+  if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> dist(0.0, 2.0);
+  const ClipCurveParams<double> records[] = {soft_curve(0.708, 1.0, 2.0), soft_curve(0.3, 0.8, 3.0),
+                                             hard_curve(0.8)};
+  constexpr std::size_t kN = 67;  // a tail after the full vectors of either width
+  for (const auto& r : records) {
+    const CurveAntiderivative gc(r);
+    std::vector<double> v(kN), xs(kN + 1);
+    for (int round = 0; round < 2000; ++round) {
+      for (double& x : v) x = dist(rng);
+      v[round % kN] = r.knee;
+      v[(round + 7) % kN] = r.knee + r.knee_width;
+      if (round % 5 == 0) v[(round + 3) % kN] = std::numeric_limits<double>::quiet_NaN();
+      if (round % 7 == 0) v[(round + 5) % kN] = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i <= kN; ++i) xs[i] = dist(rng) - 1.0;
+      if (round % 3 == 0) xs[round % kN + 1] = xs[round % kN];
+      for (const auto* kernels : widths) {
+        std::vector<double> g(kN + 1), q(kN);
+        std::vector<std::uint8_t> step(kN);
+        kernels->antiderivative(gc, v.data(), g.data() + 1, kN);
+        g[0] = 0.25;
+        kernels->quotients(xs.data(), g.data(), r.ceiling, 1e-6, q.data(), step.data(), kN);
+        for (std::size_t i = 0; i < kN; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(g[i + 1]), std::bit_cast<std::uint64_t>(gc(v[i])))
+              << "v " << v[i] << (kernels == widths[0] ? " (SSE3)" : " (AVX2)");
+          const double dx = xs[i + 1] - xs[i];
+          const double expected = clamp_nan_safe((g[i + 1] - g[i]) / dx, -r.ceiling, r.ceiling);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+          ASSERT_EQ(step[i] != 0, std::fabs(dx) >= 1e-6) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(UnitPower, AgreesWithPowBitForBit) {
+  std::mt19937_64 rng(16);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> exponent(-420.0, 0.0);
+  std::vector<double> values{0.0, 1.0, 0.5, 0.25, 0x1p-400, 0x1p-401, 0x1.8p-400, 1.0 - 0x1p-53, 0x1p-1022,
+                             0x1.000001p0 / 2.0};
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(unit(rng));
+  for (int i = 0; i < 2'000'000; ++i) values.push_back(std::exp2(exponent(rng)));
+  // Squares whose rounding sits on or near a tie: 27 significant bits.
+  for (int i = 0; i < 1'000'000; ++i) values.push_back(std::ldexp(static_cast<double>((rng() >> 37) | (1u << 26)), -27));
+  std::size_t mismatches = 0;
+  for (const double t : values) {
+    for (const double e : {2.0, 1.5, 3.0}) {
+      const double expected = std::pow(t, e);
+      if (std::bit_cast<std::uint64_t>(unit_power(t, e)) != std::bit_cast<std::uint64_t>(expected) &&
+          ++mismatches < 5) {
+        ADD_FAILURE() << std::hexfloat << "t " << t << " e " << e;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(ShapingChunk, FollowsFactorAdaaAndRecordRules) {

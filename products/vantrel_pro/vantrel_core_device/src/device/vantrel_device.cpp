@@ -408,7 +408,8 @@ CoreDeviceResult<PersistentDeviceState> VantrelDeviceShared::save_state() {
 }
 
 CoreDeviceStatus VantrelDeviceShared::load_state(const PersistentDeviceState& state) {
-  auto plan = state_keys::plan_state_restore(state.version, state.params, state.custom_properties, initial_meter_scale_);
+  auto plan = state_keys::plan_state_restore(state.version, state.params, state.custom_properties, initial_meter_scale_,
+                                             presets::default_preset());
   if (!plan) return std::unexpected(plan.error());
   // A lock left poisoned would stop the restore half way: find out first.
   if (auto scale = read_meter_scale(); !scale) return std::unexpected(error(kInternal, "Failed to update meter scale"));

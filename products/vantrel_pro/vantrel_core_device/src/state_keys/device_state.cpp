@@ -7,7 +7,6 @@
 
 #include "vantrel_parameters/option_tables.hpp"
 #include "vantrel_parameters/parameter_set.hpp"
-#include "vantrel_core_device/presets/factory_presets.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
 
@@ -60,8 +59,8 @@ CoreDeviceResult<params::PhaseMode> phase_mode_code(std::string_view name) {
 }
 
 // Defaults of a key that is missing.
-DeviceStateKeys restore_defaults(VantrelMeterScale initial_meter_scale) {
-  return {initial_meter_scale, restore_default_oversampling(), params::PhaseMode::Linear, presets::default_preset(),
+DeviceStateKeys restore_defaults(VantrelMeterScale initial_meter_scale, ActivePresetPersistentState active_preset) {
+  return {initial_meter_scale, restore_default_oversampling(), params::PhaseMode::Linear, std::move(active_preset),
           false};
 }
 
@@ -105,12 +104,13 @@ ParamValues saved_param_values(const ParameterStore& store) {
 
 CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
                                              const CustomProperties& properties,
-                                             VantrelMeterScale initial_meter_scale) {
+                                             VantrelMeterScale initial_meter_scale,
+                                             ActivePresetPersistentState default_active_preset) {
   if (version != kDeviceStateVersion)
     return std::unexpected(data_loss(fmt::format("unsupported plugin state format_version: {}", version)));
 
   RestorePlan plan;
-  plan.keys = restore_defaults(initial_meter_scale);
+  plan.keys = restore_defaults(initial_meter_scale, std::move(default_active_preset));
   const auto* meta_bytes = find_key(properties, kStateMetaKey);
   if (meta_bytes == nullptr) {
     plan.reset_parameters = true;

@@ -44,8 +44,10 @@ class CommandFixture : public ::testing::Test {
 
   // The command object through "execute_device_command", awaited on this thread.
   std::string page(Json command) {
-    auto task =
-        execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
+    quor::UnifiedCall call;
+    call.command = "execute_device_command";
+    call.args = Json{{"request", {{"command", std::move(command)}}}};
+    auto task = execute->run(std::move(call));
     auto result = async::block_on(std::move(task));
     return result ? "ok " + foundation::json::write(*result) : "error " + foundation::json::write(result.error());
   }

@@ -126,16 +126,17 @@ ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handl
                              std::shared_ptr<telemetry::AtomicTelemetry> telemetry_handle, std::uint64_t max_block_length,
                              double rate, const ParameterSnapshot& stored)
     : ramp_length(parameter_ramp_length(rate)),
-      monitor(rate, max_block_length, ramp_length),
+      monitor(rate, std::min(max_block_length, kMaxChunk), ramp_length),
       meter_frame(rate, max_block_length),
-      loudness(rate, max_block_length),
+      loudness(rate, std::min(max_block_length, kMaxChunk)),
       limiter(rate),
       smoother(stored, rate),
       true_peak{true_peak::TruePeakMeter(rate), true_peak::TruePeakMeter(rate)},
       store(std::move(store_handle)),
       telemetry(std::move(telemetry_handle)),
       sample_rate(rate),
-      max_block(max_block_length) {
+      max_block(max_block_length),
+      chunk(std::min(max_block_length, kMaxChunk)) {
   visibility_generation = telemetry->visibility_counter();
   telemetry_visible = (visibility_generation & 1) != 0;
 }
@@ -178,8 +179,8 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
                                    double sample_rate)
     : core_(store, std::move(telemetry), std::min(max_block, kMaxBlockLength), sanitize_rate(sample_rate),
             read_snapshot(*store)),
-      state32_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate),
-      state64_(*store, read_snapshot(*store), core_.max_block, core_.sample_rate) {}
+      state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
+      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
   const OversamplingConfig& applied = state64_.wet_engine.active();
@@ -601,8 +602,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         metered = blend(y, ai, b);
       }
       match.push_sample(c, i, static_cast<double>(y), static_cast<double>(ai));
-      if (is_subnormal(o) && !is_subnormal(ai)) o = T(0);
-      out[i] = o;
+      // No output sample is subnormal: it would slow every plug-in after this one.
+      out[i] = is_subnormal(o) ? T(0) : o;
       loudness_out[i] = static_cast<double>(metered);
 
       const float xf = static_cast<float>(raw[i]);
@@ -657,9 +658,15 @@ template <class T>
 DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
                                                    const ParameterSnapshot& snapshot, const EngineSettings& settings) {
   ProcessorCore& core = core_;
+  if (end - start > core.chunk) {
+    for (std::uint64_t from = start; from < end; from += core.chunk) {
+      const std::uint64_t to = end - from > core.chunk ? from + core.chunk : end;
+      if (auto done = process_range(audio, from, to, snapshot, settings); !done) return done;
+    }
+    return {};
+  }
   PrecisionState<T>& state = this->state<T>();
   const std::uint64_t n = end - start;
-  if (n > core.max_block) return std::unexpected(engine_error(oversampling_errors::kBlockTooLong));
 
   advance_ramps(core, state, n, snapshot, settings);
   auto& match = core.monitor.loudness_match();

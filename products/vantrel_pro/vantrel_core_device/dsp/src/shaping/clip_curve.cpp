@@ -11,7 +11,7 @@ CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
       k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
       end(r.knee + r.knee_width) {
   const double te = clamp_nan_safe((end - knee) / knee_width, 0.0, 1.0);
-  upper = ((end * end) / 2.0 - k * std::pow(te, exponent) * te) - ceiling * end;
+  upper = ((end * end) / 2.0 - k * unit_power(te, exponent) * te) - ceiling * end;
 }
 
 namespace {

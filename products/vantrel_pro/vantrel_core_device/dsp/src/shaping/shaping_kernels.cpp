@@ -1,8 +1,15 @@
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
 
-#include <algorithm>
-#include <cmath>
+#include <pmmintrin.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <optional>
+
+#include "curve_adaa_lanes.hpp"
 #include "foundation/fatal.hpp"
 
 namespace vantrel_pro_core_device::shaping {
@@ -57,31 +64,149 @@ inline void track(T& peak, T x) {
   if (a > peak) peak = a;
 }
 
-// Curve-only ADAA over one chunk; writes y (and calls sink(i, x, x1, y)).
-template <typename T, typename Sink>
-void curve_only_adaa_chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous,
-                           Sink&& sink) {
-  const CurveAntiderivative gc(r.template cast<double>());
-  const double o = static_cast<double>(r.ceiling);
-  T x1 = adaa_previous;
-  double gp = gc(std::fabs(static_cast<double>(x1)));
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    const T x = block[i];
-    const double g = gc(std::fabs(static_cast<double>(x)));
-    const double dx = static_cast<double>(x) - static_cast<double>(x1);
-    T y;
-    if (std::fabs(dx) >= kAdaaMinStep) {
-      y = static_cast<T>(clamp_nan_safe((g - gp) / dx, -o, o));
-    } else {
-      y = curve((x1 + x) / T(2), r);
-    }
-    gp = g;
-    block[i] = y;
-    sink(i, x, x1, y);
-    x1 = x;
+// The ADAA delta of a piece and the peak of its input, four floats or two
+// doubles at a time with the scalar operations per lane: for each j,
+// d[j] = (|x[j]| <= limit && |x[j - 1]| <= limit) ? 0 : y[j] - (x[j - 1] + x[j]) / 2
+// (x[-1] is readable; a NaN limit never counts as quiet), and peak takes
+// |x[j]| when greater (a NaN never). `d` may be null: then the peak alone.
+struct FloatLanes {
+  using V = __m128;
+  static constexpr std::size_t kLanes = 4;
+  static V set1(float x) { return _mm_set1_ps(x); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V abs(V a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+  static V le(V a, V b) { return _mm_cmple_ps(a, b); }
+  static V bit_and(V a, V b) { return _mm_and_ps(a, b); }
+  static V andnot(V a, V b) { return _mm_andnot_ps(a, b); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V div(V a, V b) { return _mm_div_ps(a, b); }
+  static V max(V a, V b) { return _mm_max_ps(a, b); }  // b when either is NaN
+  static float horizontal_max(V v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
   }
-  adaa_previous = x1;
+};
+
+struct DoubleLanes {
+  using V = __m128d;
+  static constexpr std::size_t kLanes = 2;
+  static V set1(double x) { return _mm_set1_pd(x); }
+  static V load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+  static V abs(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+  static V le(V a, V b) { return _mm_cmple_pd(a, b); }
+  static V bit_and(V a, V b) { return _mm_and_pd(a, b); }
+  static V andnot(V a, V b) { return _mm_andnot_pd(a, b); }
+  static V add(V a, V b) { return _mm_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+  static V div(V a, V b) { return _mm_div_pd(a, b); }
+  static V max(V a, V b) { return _mm_max_pd(a, b); }
+  static double horizontal_max(V v) {
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, v);
+    return std::max(lanes[0], lanes[1]);
+  }
+};
+
+template <typename T>
+using LanesOf = std::conditional_t<sizeof(T) == 4, FloatLanes, DoubleLanes>;
+
+template <typename T>
+void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
+  using L = LanesOf<T>;
+  using V = typename L::V;
+  std::size_t j = 0;
+  V top = L::set1(peak);
+  const V bound = L::set1(limit);
+  const V two = L::set1(T(2));
+  for (; j + L::kLanes <= m; j += L::kLanes) {
+    const V now = L::load(x + j);
+    const V a = L::abs(now);
+    top = L::max(a, top);
+    if (d != nullptr) {
+      const V before = L::load(x + j - 1);
+      const V quiet = L::bit_and(L::le(a, bound), L::le(L::abs(before), bound));
+      L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::div(L::add(before, now), two))));
+    }
+  }
+  const T lanes_peak = L::horizontal_max(top);
+  if (lanes_peak > peak) peak = lanes_peak;
+  for (; j < m; ++j) {
+    if (d != nullptr) {
+      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) / T(2);
+    }
+    track(peak, x[j]);
+  }
 }
+
+// Curve-only ADAA across the chunks of one call. The antiderivative is built
+// once per run of equal records, and a chunk that continues such a run starts
+// from the value the last one ended with (the same function of the same x1).
+// Samples go through in pieces: G of every sample, then the quotients, in
+// vector lanes that each do the scalar arithmetic (curve_adaa_lanes.hpp); a
+// step below kAdaaMinStep takes the curve itself.
+template <typename T>
+class CurveOnlyAdaa {
+ public:
+  // Forget the run (another kind of chunk ran in between).
+  void interrupt() { built_ = false; }
+
+  // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
+  // for each piece with its m inputs x (x[-1] the one before) and outputs y.
+  template <typename Sink>
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+    if (!built_ || !same_curve(r, record_)) {
+      gc_.emplace(r.template cast<double>());
+      record_ = r;
+      built_ = true;
+      g_previous_ = (*gc_)(std::fabs(static_cast<double>(adaa_previous)));
+    }
+    const double o = static_cast<double>(r.ceiling);
+    const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+
+    T x1 = adaa_previous;
+    for (std::size_t begin = 0; begin < block.size(); begin += kPiece) {
+      const std::size_t m = std::min(kPiece, block.size() - begin);
+      // xs[j + 1] is sample j of the piece as a double, xs[0] the one before it; gs likewise.
+      xs_[0] = static_cast<double>(x1);
+      gs_[0] = g_previous_;
+      inputs_[0] = x1;
+      for (std::size_t j = 0; j < m; ++j) {
+        inputs_[j + 1] = block[begin + j];
+        xs_[j + 1] = static_cast<double>(block[begin + j]);
+        magnitudes_[j] = std::fabs(xs_[j + 1]);
+      }
+      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+      kernels.quotients(xs_.data(), gs_.data(), o, kAdaaMinStep, quotients_.data(), steps_.data(), m);
+
+      for (std::size_t j = 0; j < m; ++j) {
+        const T y = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) / T(2), r);
+        block[begin + j] = y;
+      }
+      sink(begin, inputs_.data() + 1, block.data() + begin, m);
+      x1 = inputs_[m];
+      g_previous_ = gs_[m];
+    }
+    adaa_previous = x1;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64;
+
+  std::optional<CurveAntiderivative> gc_;
+  ClipCurveParams<T> record_{};
+  double g_previous_ = 0.0;
+  bool built_ = false;
+  std::array<T, kPiece + 1> inputs_{};
+  std::array<double, kPiece + 1> xs_{};
+  std::array<double, kPiece + 1> gs_{};
+  std::array<double, kPiece> magnitudes_{};
+  std::array<double, kPiece> quotients_{};
+  std::array<std::uint8_t, kPiece> steps_{};
+};
 
 }  // namespace
 
@@ -118,6 +243,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, records);
   T* const delta_out = delta ? delta->data() : nullptr;
   Peaks<T> peaks;
+  CurveOnlyAdaa<T> curve_only;
 
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
@@ -131,6 +257,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     T chunk_peak = T(0);
 
     if (settings.plain) {
+      curve_only.interrupt();
       state.has_previous = false;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
@@ -142,13 +269,11 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       }
     } else if (!inflator_on) {
       state.has_previous = false;
-      curve_only_adaa_chunk(block, r, adaa_previous, [&](std::size_t i, T x, T x1, T y) {
-        if (d) {
-          d[i] = (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : y - (x1 + x) / T(2);
-        }
-        track(chunk_peak, x);
+      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+        adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
       });
     } else {
+      curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
@@ -175,6 +300,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
+  CurveOnlyAdaa<T> curve_only;
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
     const std::size_t end = std::min(begin + chunk, len);
@@ -187,8 +313,11 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
         adaa_previous = x;
       }
     } else {
-      curve_only_adaa_chunk(block, r, adaa_previous,
-                            [&](std::size_t i, T x, T x1, T y) { block[i] = y - (x1 + x) / T(2); });
+      // A limit no sample is within: the delta everywhere.
+      T unused_peak = T(0);
+      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+        adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
+      });
     }
   }
 }

@@ -70,9 +70,11 @@ struct RestorePlan {
 //     "Unknown IIR filter order: N", "Unknown phase mode: X",
 //     "Unknown parameter id: N".
 // Missing keys take their restore defaults; without metadata every key does.
+// A missing active preset restores `default_active_preset`.
 CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
                                              const CustomProperties& custom_properties,
-                                             VantrelMeterScale initial_meter_scale);
+                                             VantrelMeterScale initial_meter_scale,
+                                             ActivePresetPersistentState default_active_preset);
 
 // Writes the plan's parameter cells, oversampling settings and phase mode into
 // the store. The meter scale, the active preset and the link flag belong to the device.

@@ -36,6 +36,11 @@ using jelt_core_device::DeviceResult;
 // Every parameter's normalised value.
 ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
 
+// The longest stretch the chain processes at once. Longer host blocks run in
+// chunks of it (the chain is call-size invariant), so the per-range buffers,
+// which the oversampling engines hold 64 times over, are sized for a chunk.
+inline constexpr std::uint64_t kMaxChunk = 1024;
+
 // The part shared by both sample types.
 struct ProcessorCore {
   ProcessorCore(std::shared_ptr<params::ParameterStore> store, std::shared_ptr<telemetry::AtomicTelemetry> telemetry,
@@ -52,7 +57,8 @@ struct ProcessorCore {
   std::shared_ptr<telemetry::AtomicTelemetry> telemetry;
   std::uint64_t visibility_generation = 0;
   double sample_rate;
-  std::uint64_t max_block;
+  std::uint64_t max_block;  // the host's longest block
+  std::uint64_t chunk;      // the longest range: min(max_block, kMaxChunk)
   LinearRamp residual_weight;
   bool telemetry_visible = false;
   bool delta_engine_active = false;

@@ -57,6 +57,38 @@ inline T clamp_nan_safe(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// unit_power takes t * t for pow(t, 2) when the exact square lies within
+// kSquareTieMargin ULP of it: no other double is then within 1 - 0.48 = 0.52
+// ULP of the exact value. glibc bounds pow's error by 0.509 ULP (exp) plus
+// |y log x| x 1.5 x 2^-68 x 2^53 (log): at most 0.5123 ULP while t >= 2^-20,
+// so pow returns the same bits. Below 2^-20, or near a tie, pow answers.
+inline constexpr double kSquareTieMargin = 0.48;
+inline constexpr double kSquareLow = 0x1p-20;
+
+// std::pow(t, e) for t in [0, 1], with the square of the default curve (e == 2)
+// taken directly when its rounding is clear of a tie; otherwise pow answers.
+inline double unit_power(double t, double e) {
+  if (e == 2.0 && t >= kSquareLow && t < 1.0) {
+    const double p = t * t;
+    // Dekker's product: t * t == p + err exactly (no fused multiply-add here).
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double c = kSplit * t;
+    const double hi = c - (c - t);
+    const double lo = t - hi;
+    const double err = (((hi * hi - p) + hi * lo) + hi * lo) + lo * lo;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(p);
+    if ((bits & 0x000FFFFFFFFFFFFFull) != 0) {  // not a power of two: the same ULP on both sides
+      const double ulp = std::bit_cast<double>(bits + 1) - p;
+      if (std::fabs(err) < kSquareTieMargin * ulp) return p;
+    }
+  }
+  return std::pow(t, e);
+}
+
+// std::pow for the curve's own precision: the double form above, powf as is.
+inline double curve_power(double t, double e) { return unit_power(t, e); }
+inline float curve_power(float t, float e) { return std::pow(t, e); }
+
 template <typename T>
 inline bool inflator_active(const InflatorParams<T>& inf, T ceiling) {
   return ceiling > T(0) && inf.mix > T(0);
@@ -69,7 +101,7 @@ inline T curve_magnitude(T v, const ClipCurveParams<T>& r) {
   if (v <= r.knee) return v;
   if (v >= r.knee + r.knee_width) return r.ceiling;
   const T t = clamp_nan_safe((v - r.knee) / r.knee_width, T(0), T(1));
-  return v - (r.knee_width / r.exponent) * std::pow(t, r.exponent);
+  return v - (r.knee_width / r.exponent) * curve_power(t, r.exponent);
 }
 
 // sign(x) * f(|x|), the sign taken from the sign bit; NaN stays NaN.
@@ -108,7 +140,7 @@ struct CurveAntiderivative {
     if (v <= knee) return (v * v) / 2.0;
     if (v < end) {
       const double t = clamp_nan_safe((v - knee) / knee_width, 0.0, 1.0);
-      return (v * v) / 2.0 - k * std::pow(t, exponent) * t;
+      return (v * v) / 2.0 - k * unit_power(t, exponent) * t;
     }
     return ceiling * v + upper;
   }
@@ -141,7 +173,7 @@ struct Antiderivative {
     if (v <= poly_limit) return polynomial(v);
     if (mode != kSoftKnee || v >= end) return end_value + (v - end) * slope;
     const double t = clamp_nan_safe((v - knee) / knee_width, 0.0, 1.0);
-    const double g = std::pow(t, exponent);
+    const double g = unit_power(t, exponent);
     // sum over j of g^j * sum over i of s[j][i] t^(i+1), Horner in both.
     double acc = 0.0;
     for (int j = 4; j >= 0; --j) {
