@@ -4,12 +4,18 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  # Toolchain and test frameworks.
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libboost-dev
-  libzip-dev zlib1g-dev libsndfile1-dev libcurl4-openssl-dev uuid-dev
-  dpf-source
-  chromium
+  # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
+  # headers the ABI layout test compiles against.
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev dpf-source
+  # ZIP (support archive, page archive), the crash-report client's HTTP
+  # transport, and the browser bridge's WebSocket (Boost.Beast/Asio).
+  libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  # The page's browser tests; Python reads archives in tests. Node.js and
+  # npm (the page and the help bundle's typefaces) come with the machine.
+  chromium python3
 )
 
 missing=()
@@ -47,4 +53,9 @@ ui="$(cd "$(dirname "$0")/.." && pwd)/products/vantrel_pro/vantrel_plugin/ui"
 if [ ! -d "$ui/node_modules" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
   echo "setup: installing the editor page's packages (npm ci)"
   (cd "$ui" && npm ci --no-audit --no-fund)
+fi
+# Typefaces of the help bundle, pinned by the module's lock file.
+help_document="$(dirname "$0")/../products/shared/orlenby_help_document"
+if [ "$help_document/package-lock.json" -nt "$help_document/node_modules/.package-lock.json" ]; then
+  (cd "$help_document" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -13,7 +13,7 @@
 #include "wrapper/clap_as_vst3.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
-#include "wrapper/recording_component_handler.hpp"
+#include "wrapper/testing/recording_component_handler.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ class FrameworkInstance : public ::testing::Test {
     return {attached, detached};
   }
 
-  wrapper::RecordingComponentHandler handler;
+  wrapper::testing::RecordingComponentHandler handler;
   static inline std::optional<test_support::TempDir> log_folder_;
   static inline wrapper::ClapLibrary* library_ = nullptr;
   static inline void* controls_ = nullptr;

@@ -6,7 +6,7 @@
 #include "wrapper/clap_as_vst3.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
-#include "wrapper/recording_component_handler.hpp"
+#include "wrapper/testing/recording_component_handler.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ struct AudioModule : ::testing::Test {
 
   std::unique_ptr<wrapper::ClapLibrary> library;
   std::unique_ptr<wrapper::ClassFactory> factory;
-  wrapper::RecordingComponentHandler handler;
+  wrapper::testing::RecordingComponentHandler handler;
   std::unique_ptr<ClapAsVst3> module;
 };
 

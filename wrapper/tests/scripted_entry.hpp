@@ -10,7 +10,7 @@
 
 #include "clap_abi/clap.hpp"
 #include "wrapper/clap_library.hpp"
-#include "wrapper/fake_host_application.hpp"
+#include "wrapper/testing/fake_host_application.hpp"
 #include "wrapper/vst3.hpp"
 
 namespace wrapper_test {
@@ -51,6 +51,6 @@ const clap_plugin_entry* scripted_entry();
 const clap_plugin_factory* scripted_plugin_factory();
 const clap_plugin_descriptor* scripted_descriptor();
 
-using wrapper::FakeHostApplication;
+using wrapper::testing::FakeHostApplication;
 
 }  // namespace wrapper_test

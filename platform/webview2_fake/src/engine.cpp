@@ -34,6 +34,7 @@ struct EngineState {
   std::vector<HeldCompletion> held;
   std::optional<std::wstring> runtime_version = L"131.0.2903.70";
   int child_depth = 2;
+  bool controllers_outlive_window = false;
   std::vector<Environment> environments;
   std::vector<std::shared_ptr<Page>> pages;
 };
@@ -146,6 +147,12 @@ int child_window_depth() {
   return s.child_depth;
 }
 
+bool controllers_outlive_their_window() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.controllers_outlive_window;
+}
+
 std::optional<std::wstring> runtime_version() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -203,6 +210,7 @@ void reset() {
     held = std::exchange(s.held, {});
     s.runtime_version = L"131.0.2903.70";
     s.child_depth = 2;
+    s.controllers_outlive_window = false;
     s.environments.clear();
     pages = std::exchange(s.pages, {});
   }
@@ -284,6 +292,12 @@ void set_runtime_version(std::optional<std::wstring> version) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.runtime_version = std::move(version);
+}
+
+void set_controllers_outlive_their_window(bool outlive) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.controllers_outlive_window = outlive;
 }
 
 void set_child_window_depth(int depth) {

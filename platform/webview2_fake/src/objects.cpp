@@ -920,7 +920,7 @@ class EnvironmentImpl final : public Object<ICoreWebView2Environment10, ICoreWeb
     post_completion("Controller.Completed", [keep, parent, background] {
       auto result = completion_result("Controller.Completed");
       ComPtr<Controller> controller;
-      if (SUCCEEDED(result.result) && result.with_object && IsWindow(parent)) {
+      if (SUCCEEDED(result.result) && result.with_object && (IsWindow(parent) || controllers_outlive_their_window())) {
         controller = make<Controller>(parent);
         if (background) controller->start_with_background(*background);
       } else if (SUCCEEDED(result.result) && result.with_object) {

@@ -83,12 +83,14 @@ std::int32_t get_dpi_for_monitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* x, UI
 void register_optional_functions() {
   static std::once_flag once;
   std::call_once(once, [] {
-    register_function("user32.dll", "GetDpiForWindow", reinterpret_cast<FARPROC>(&get_dpi_for_window));
+    register_function("user32.dll", "GetDpiForWindow",
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_dpi_for_window)));
     register_function("user32.dll", "GetWindowDpiAwarenessContext",
-                      reinterpret_cast<FARPROC>(&get_window_dpi_awareness_context));
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_window_dpi_awareness_context)));
     register_function("user32.dll", "SetThreadDpiAwarenessContext",
-                      reinterpret_cast<FARPROC>(&set_thread_dpi_awareness_context));
-    register_function("shcore.dll", "GetDpiForMonitor", reinterpret_cast<FARPROC>(&get_dpi_for_monitor));
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&set_thread_dpi_awareness_context)));
+    register_function("shcore.dll", "GetDpiForMonitor",
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_dpi_for_monitor)));
   });
 }
 
@@ -301,6 +303,19 @@ int GetDeviceCaps(HDC dc, int index) {
   std::lock_guard lock(d.mutex);
   if (dc != kDeviceContext) return 0;
   return index == LOGPIXELSX || index == LOGPIXELSY ? d.logpixelsx : 0;
+}
+
+DPI_AWARENESS_CONTEXT GetThreadDpiAwarenessContext() {
+  return t_awareness != nullptr ? t_awareness : DPI_AWARENESS_CONTEXT_UNAWARE;
+}
+
+DPI_AWARENESS GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context) {
+  if (context == DPI_AWARENESS_CONTEXT_UNAWARE) return DPI_AWARENESS_UNAWARE;
+  if (context == DPI_AWARENESS_CONTEXT_SYSTEM_AWARE) return DPI_AWARENESS_SYSTEM_AWARE;
+  if (context == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE || context == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) {
+    return DPI_AWARENESS_PER_MONITOR_AWARE;
+  }
+  return DPI_AWARENESS_INVALID;
 }
 
 BOOL IsProcessDPIAware() {

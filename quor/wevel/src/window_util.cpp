@@ -223,19 +223,22 @@ struct SystemFunctions {
   GetDpiForMonitorFn get_dpi_for_monitor = nullptr;
 };
 
-FARPROC load_system_function(LPCWSTR library, LPCSTR name) {
+// Absent when the library or the function is missing.
+template <typename Function>
+Function load_system_function(LPCWSTR library, LPCSTR name) {
   HMODULE module = LoadLibraryW(library);
-  return module ? GetProcAddress(module, name) : nullptr;
+  FARPROC found = module ? GetProcAddress(module, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
 SystemFunctions resolve() {
   SystemFunctions f;
-  f.get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(load_system_function(L"user32.dll", "GetDpiForWindow"));
-  f.get_window_dpi_awareness_context = reinterpret_cast<GetWindowDpiAwarenessContextFn>(
-      load_system_function(L"user32.dll", "GetWindowDpiAwarenessContext"));
-  f.set_thread_dpi_awareness_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
-      load_system_function(L"user32.dll", "SetThreadDpiAwarenessContext"));
-  f.get_dpi_for_monitor = reinterpret_cast<GetDpiForMonitorFn>(load_system_function(L"shcore.dll", "GetDpiForMonitor"));
+  f.get_dpi_for_window = load_system_function<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  f.get_window_dpi_awareness_context =
+      load_system_function<GetWindowDpiAwarenessContextFn>(L"user32.dll", "GetWindowDpiAwarenessContext");
+  f.set_thread_dpi_awareness_context =
+      load_system_function<SetThreadDpiAwarenessContextFn>(L"user32.dll", "SetThreadDpiAwarenessContext");
+  f.get_dpi_for_monitor = load_system_function<GetDpiForMonitorFn>(L"shcore.dll", "GetDpiForMonitor");
   return f;
 }
 

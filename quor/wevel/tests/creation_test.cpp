@@ -50,7 +50,9 @@ TEST_F(CreationTest, SetUpCallsTheEngineInOrderWithTheBuilderValues) {
   EXPECT_TRUE(logs_->contains("WebView2 controller created"));
   EXPECT_TRUE(logs_->contains("WebView2 initialization script registered"));
   for (const auto& record : logs_->records()) {
-    if (record.message.starts_with("WebView2")) EXPECT_EQ(record.target, "wevel::webview2");
+    if (record.message.starts_with("WebView2")) {
+      EXPECT_EQ(record.target, "wevel::webview2");
+    }
   }
   auto page = fake::last_page();
   EXPECT_THAT(page->init_scripts(),
@@ -154,6 +156,22 @@ TEST_F(CreationTest, ViewDroppedWhileItsControllerIsCreatedReleasesTheGate) {
   fake::hold_completions(false);
   auto next = create_ready(product_builder());
   EXPECT_TRUE(next->is_ready());
+}
+
+TEST_F(CreationTest, ControllerArrivingForADroppedViewIsClosedBeforeSetUp) {
+  fake::set_controllers_outlive_their_window(true);
+  auto view = create(product_builder());
+  fake::hold_completions(true);
+  pump();
+  ASSERT_THAT(fake::held_completions(), ElementsAre("Controller.Completed"));
+  view.reset();
+  fake::clear_journal();
+  fake::hold_completions(false);
+  fake::release_all_completions();
+  pump();
+  EXPECT_THAT(journal({"Controller.", "WebView.", "Settings."}), ElementsAre("Controller.Close()"));
+  EXPECT_TRUE(fake::last_page()->closed());
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(CreationTest, ControllerThatArrivesAfterTeardownIsClosedAndNeverStored) {

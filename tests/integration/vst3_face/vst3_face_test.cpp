@@ -19,8 +19,8 @@
 #include "wrapper/clap_as_vst3.hpp"
 #include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
-#include "wrapper/fake_host_application.hpp"
-#include "wrapper/recording_component_handler.hpp"
+#include "wrapper/testing/fake_host_application.hpp"
+#include "wrapper/testing/recording_component_handler.hpp"
 
 namespace {
 
@@ -148,7 +148,7 @@ class ProductModule : public ::testing::Test {
   std::unique_ptr<wrapper::ClapAsVst3> make(std::u16string host_name, bool has_name = true) {
     wrapper::ClassFactory factory(*library_);
     std::unique_ptr<wrapper::ClapAsVst3> module(static_cast<wrapper::ClapAsVst3*>(factory.createInstance(0).release()));
-    wrapper::FakeHostApplication host(std::move(host_name), has_name);
+    wrapper::testing::FakeHostApplication host(std::move(host_name), has_name);
     EXPECT_EQ(module->initialize(&host), wrapper::vst3::kResultOk);
     EXPECT_NE(module->clap_plugin(), nullptr);
     const wrapper::vst3::ProcessSetup setup{.sample_rate = 48000.0, .max_samples_per_block = 256};
@@ -170,7 +170,7 @@ class ProductModule : public ::testing::Test {
     return clap_host_tool::load_plugin_state(*module.clap_plugin(), product_harness::encode(blob));
   }
 
-  wrapper::RecordingComponentHandler handler;
+  wrapper::testing::RecordingComponentHandler handler;
   static inline wrapper::ClapLibrary* library_ = nullptr;
 };
 

@@ -3,10 +3,10 @@
 
 namespace drovik_event {
 
-std::uint8_t DeviceEvent::kind() const noexcept {
-  if (const auto* note = std::get_if<DeviceNoteEvent>(&body)) return static_cast<std::uint8_t>(note->kind);
-  if (std::holds_alternative<DeviceMidiEvent>(body)) return 5;
-  return 7;
+DeviceEventKind DeviceEvent::kind() const noexcept {
+  if (const auto* note = std::get_if<DeviceNoteEvent>(&body)) return static_cast<DeviceEventKind>(note->kind);
+  if (std::holds_alternative<DeviceMidiEvent>(body)) return DeviceEventKind::Midi;
+  return DeviceEventKind::Param;
 }
 
 std::uint32_t DeviceEvent::time() const noexcept {

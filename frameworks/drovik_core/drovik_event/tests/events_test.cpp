@@ -72,9 +72,9 @@ TEST(DeviceEventTest, KindsAndTimesFollowTheBody) {
   DeviceEvent choke{DeviceNoteEvent{NoteEventKind::Choke, 1, 60, 0, 5, 0.0, 10}};
   DeviceEvent midi{DeviceMidiEvent{{0x90, 60, 100}, 0, 11}};
   DeviceEvent param{DeviceParamEvent{ParamEventKind::Value, 2, 0.5, 12}};
-  EXPECT_EQ(choke.kind(), 2);
-  EXPECT_EQ(midi.kind(), 5);
-  EXPECT_EQ(param.kind(), 7);
+  EXPECT_EQ(choke.kind(), DeviceEventKind::NoteChoke);
+  EXPECT_EQ(midi.kind(), DeviceEventKind::Midi);
+  EXPECT_EQ(param.kind(), DeviceEventKind::Param);
   param.set_time(3);
   EXPECT_EQ(param.time(), 3u);
   EXPECT_EQ(midi.time(), 11u);

@@ -51,12 +51,12 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
     case iface::ClapEventKind::ParamValue: {
       const auto& value = std::get<iface::ParamValue>(event);
       return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id,
-                                          value.value / scales.scale(value.param_id), value.time}};
+                                          scales.to_device_value(value.param_id, value.value), value.time}};
     }
     case iface::ClapEventKind::ParamMod: {
       const auto& mod = std::get<iface::ParamMod>(event);
       return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
-                                          mod.value / scales.scale(mod.param_id), mod.time}};
+                                          scales.to_device_value(mod.param_id, mod.value), mod.time}};
     }
     default: return std::nullopt;
   }
@@ -168,23 +168,39 @@ iface::PluginStatus CoreDeviceActiveProcessor::finish_block(const iface::AudioBu
   return {};
 }
 
-iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessContext& context, SampleType sample_type,
-                                                             std::uint32_t start, std::uint32_t end,
+std::optional<DeviceEvent> HostEventCursor::next() noexcept {
+  if (pending_) return std::exchange(pending_, std::nullopt);
+  while (auto event = it_.next()) {
+    if (auto converted = to_device_event(*event, scales_)) return converted;
+  }
+  return std::nullopt;
+}
+
+bool HostEventCursor::take(std::uint32_t start, std::uint32_t end, bool last,
+                           drovik_event::EventQueue<DeviceEvent>& out) noexcept {
+  while (auto event = next()) {
+    const std::uint32_t time = event->time();
+    if (time >= end) {
+      if (last) continue;  // after the block: dropped
+      pending_ = event;
+      return true;
+    }
+    event->set_time(time < start ? 0 : time - start);
+    if (!out.push(*event)) return false;
+  }
+  return true;
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessContext& context, HostEventCursor& events,
+                                                             SampleType sample_type, std::uint32_t start,
+                                                             std::uint32_t end,
                                                              const std::optional<drovik_event::Transport>& transport,
                                                              iface::ProcessStatus& status) {
   input_events_.clear();
   note_output_.clear();
   param_output_.clear();
-  const auto inputs = context.inputs();
-  for (auto it = inputs.iter(); auto event = it.next();) {
-    auto converted = to_device_event(*event, *scales_);
-    if (!converted) continue;
-    const std::uint32_t time = converted->time();
-    if (time < start || time >= end) continue;
-    converted->set_time(time - start);
-    if (!input_events_.push(*converted)) {
-      return std::unexpected(iface::PluginError::static_message("core device input event buffer overflow"));
-    }
+  if (!events.take(start, end, end == context.audio.frames, input_events_)) {
+    return std::unexpected(iface::PluginError::static_message("core device input event buffer overflow"));
   }
 
   DeviceProcessContext device_context;
@@ -221,17 +237,18 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
   std::optional<drovik_event::Transport> transport = transport_from_clap(context.transport, not_vst3_);
   std::uint32_t next = 0;
   iface::ProcessStatus status = iface::ProcessStatus::Continue;
+  const auto inputs = context.inputs();
+  HostEventCursor events(inputs, *scales_);
 
   auto boundary = [&](std::uint32_t at, std::optional<drovik_event::Transport> carried) -> iface::PluginStatus {
     if (at > next) {
-      if (auto done = run_sub_block(context, *sample_type, next, at, transport, status); !done) return done;
+      if (auto done = run_sub_block(context, events, *sample_type, next, at, transport, status); !done) return done;
     }
     transport = carried;
     next = at;
     return {};
   };
 
-  const auto inputs = context.inputs();
   for (auto it = inputs.iter(); auto event = it.next();) {
     const auto* change = std::get_if<iface::TransportEvent>(&*event);
     if (!change) continue;
@@ -255,7 +272,7 @@ iface::PluginStatus CoreDeviceActiveProcessor::flush_params(const iface::InputEv
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
     const DeviceParamEvent converted{ParamEventKind::Value, value->param_id,
-                                     value->value / scales_->scale(value->param_id), value->time};
+                                     scales_->to_device_value(value->param_id, value->value), value->time};
     if (!flush_events_.push(converted)) {
       return std::unexpected(iface::PluginError::static_message("core device parameter input event buffer overflow"));
     }
@@ -274,7 +291,7 @@ iface::PluginStatus CoreDeviceInactiveProcessor::flush_params(const iface::Input
   for (auto it = input.iter(); auto event = it.next();) {
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
-    auto status = device_->set_param_normalized(value->param_id, value->value / scales_->scale(value->param_id));
+    auto status = device_->set_param_normalized(value->param_id, scales_->to_device_value(value->param_id, value->value));
     if (!status && !first_error) first_error = std::move(status.error());
   }
   if (first_error) return std::unexpected(to_plugin_error(*first_error));

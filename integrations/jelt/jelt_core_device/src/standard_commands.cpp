@@ -29,7 +29,7 @@ CoreDeviceError from_device_error(const DeviceError& error) { return CoreDeviceE
 
 }  // namespace
 
-std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_command(json command) {
+std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_command(const json& command) {
   if (!command.is_object()) return std::nullopt;
   const auto type_it = command.find("type");
   if (type_it == command.end() || !type_it->is_string()) return std::nullopt;

@@ -72,7 +72,7 @@ TEST_F(ProcessingTest, TransportEventsCutTheBlock) {
   EXPECT_EQ(call(2).tempo, 140.0);
   EXPECT_EQ(call(0).event_count, 0u);
   ASSERT_EQ(call(1).event_count, 1u);
-  EXPECT_EQ(call(1).first_event.kind(), 0);
+  EXPECT_EQ(call(1).first_event.kind(), drovik_event::DeviceEventKind::NoteOn);
   EXPECT_EQ(call(1).first_event.time(), 36u);
   ASSERT_EQ(host.output.size(), 3u);
   EXPECT_EQ(host.output.header(1).time, 69u);

@@ -55,6 +55,11 @@ std::vector<std::string> held_completions();  // names, oldest first
 void release_completion(std::size_t index);
 void release_all_completions();
 
+// By default a controller whose parent window was destroyed while it was
+// being created fails with ERROR_INVALID_WINDOW_HANDLE; when set, it arrives
+// all the same (without windows of its own).
+void set_controllers_outlive_their_window(bool outlive);
+
 // The version GetAvailableCoreWebView2BrowserVersionString reports.
 void set_runtime_version(std::optional<std::wstring> version);
 

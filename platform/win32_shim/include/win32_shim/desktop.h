@@ -101,6 +101,16 @@ using DPI_AWARENESS_CONTEXT = DPI_AWARENESS_CONTEXT__*;
 #define DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE (reinterpret_cast<DPI_AWARENESS_CONTEXT>(static_cast<LONG_PTR>(-3)))
 #define DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 (reinterpret_cast<DPI_AWARENESS_CONTEXT>(static_cast<LONG_PTR>(-4)))
 
+enum DPI_AWARENESS {
+  DPI_AWARENESS_INVALID = -1,
+  DPI_AWARENESS_UNAWARE = 0,
+  DPI_AWARENESS_SYSTEM_AWARE = 1,
+  DPI_AWARENESS_PER_MONITOR_AWARE = 2,
+};
+// The calling thread's context: the one last set, else the process default (unaware).
+DPI_AWARENESS_CONTEXT GetThreadDpiAwarenessContext();
+DPI_AWARENESS GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context);
+
 using GetDpiForWindowFn = UINT (*)(HWND);
 using GetWindowDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)(HWND);
 using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)(DPI_AWARENESS_CONTEXT);

@@ -279,7 +279,11 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
             quor::ChannelMessageSender sender(
                 [queue = s.queue, alive = s.alive, id = *channel_id](const Json& message) -> std::expected<void, Json> {
                   if (alive.expired()) return std::unexpected(Json(messages::kGuiDisconnected));
-                  return queue->push(messages::channel_message_text(id, message));
+                  try {
+                    return queue->push(messages::channel_message_text(id, message));
+                  } catch (const nlohmann::json::exception& e) {
+                    return std::unexpected(Json(e.what()));
+                  }
                 });
             call.open_channel = [sender, id = *channel_id](std::string_view) {
               return std::expected<std::pair<quor::ChannelMessageSender, std::uint32_t>, Json>(std::pair{sender, id});
@@ -297,7 +301,14 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
     }
     const bool is_error = !s.outcome->has_value();
     const Json& value = is_error ? s.outcome->error() : **s.outcome;
-    return s.queue->push(messages::reply_text(s.invoke.id, is_error, value));
+    std::string reply;
+    try {
+      reply = messages::reply_text(s.invoke.id, is_error, value);
+    } catch (const nlohmann::json::exception& e) {
+      // A value the writer refuses (text that is not UTF-8) is answered with the writer's error.
+      reply = messages::reply_text(s.invoke.id, true, Json(e.what()));
+    }
+    return s.queue->push(std::move(reply));
   });
 }
 

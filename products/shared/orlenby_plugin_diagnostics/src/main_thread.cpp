@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/log.hpp"
+#include "orlenby_plugin_diagnostics/client.hpp"
 
 namespace orlenby_plugin_diagnostics::client {
 
@@ -50,8 +51,8 @@ void MainThreadDiagnostics::on_detached() {
   const ThreadId current = current_thread_id();
   std::lock_guard lock(mutex_);
   if (!expected_) {
-    record_event({.message = fmt::format("{} plugin main thread was detached before attach: current={}",
-                                         product_name_, current.value),
+    record_event({.message = fmt::format("{} plugin main thread was detached before attach: current={}", product_name_,
+                                         current.value),
                   .code = kCodeDetachWithoutAttach,
                   .api = "entry.detach_main_thread",
                   .current = current,
@@ -63,8 +64,8 @@ void MainThreadDiagnostics::on_detached() {
   if (attach_count_ > 0) attach_count_ -= 1;
   if (before <= 1) expected_.reset();
   if (expected == current) {
-    JLOG_INFO(kLogTarget, "{} plugin main thread detached thread_id={} attach_count={}", product_name_,
-              current.value, attach_count_);
+    JLOG_INFO(kLogTarget, "{} plugin main thread detached thread_id={} attach_count={}", product_name_, current.value,
+              attach_count_);
     return;
   }
   record_event({.message = fmt::format("{} plugin main thread was detached from a different thread: "
@@ -76,7 +77,8 @@ void MainThreadDiagnostics::on_detached() {
                 .expected = expected});
 }
 
-std::optional<std::string> MainThreadDiagnostics::report_violation(std::string_view api) {
+std::optional<std::string> MainThreadDiagnostics::report_violation(
+    std::string_view api, const std::function<std::optional<ReportIdentity>()>& identity) {
   const ThreadId current = current_thread_id();
   std::lock_guard lock(mutex_);
   if (!expected_ || *expected_ == current) return std::nullopt;
@@ -88,7 +90,8 @@ std::optional<std::string> MainThreadDiagnostics::report_violation(std::string_v
                 .code = kCodeViolation,
                 .api = std::string(api),
                 .current = current,
-                .expected = expected_});
+                .expected = expected_,
+                .identity = identity ? identity() : std::nullopt});
   return message;
 }
 
@@ -96,10 +99,6 @@ void MainThreadDiagnostics::record_event(MainThreadEvent event) {
   if (std::ranges::find(reported_codes_, event.code) != reported_codes_.end()) return;
   reported_codes_.push_back(event.code);
   JLOG_ERROR(kLogTarget, "{}", event.message);
-  // Crash-report filing is not wired in yet; the event goes to the log.
-  JLOG_DEBUG(kLogTarget, "{} main thread event code={} api={} current_thread={} expected_thread={}", product_name_,
-             event.code, event.api, event.current.value,
-             event.expected ? std::to_string(event.expected->value) : std::string("unset"));
   if (sink_) sink_(event);
 }
 
@@ -127,11 +126,7 @@ std::vector<std::string_view> MainThreadDiagnostics::reported_codes() const {
   return reported_codes_;
 }
 
-MainThreadDiagnostics& main_thread_diagnostics() {
-  // Never destroyed: hosts may detach while the process exits.
-  static auto* diagnostics = new MainThreadDiagnostics();
-  return *diagnostics;
-}
+MainThreadDiagnostics& main_thread_diagnostics() { return diagnostics_client().main_thread(); }
 
 void reset_main_thread_diagnostics() { main_thread_diagnostics().reset(); }
 void on_main_thread_attached() { main_thread_diagnostics().on_attached(); }

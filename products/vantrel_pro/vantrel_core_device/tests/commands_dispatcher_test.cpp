@@ -181,6 +181,23 @@ TEST_F(DeviceCommandsTest, PhaseOversamplingAndClipBounds) {
                                                                      "vantrel.clip-bounds-link"}));
 }
 
+// Setting oversampling reports its key on every accepted request; the other
+// setters only when the value changed. The latency is reported only when it moved.
+TEST_F(DeviceCommandsTest, OnlyOversamplingReportsAnUnchangedValue) {
+  ASSERT_TRUE(call<cmd::SetPhaseMode>({"minimum_phase"}));
+  ASSERT_TRUE(call<cmd::SetOversampling>({.mode = "ultra"}));
+  ASSERT_TRUE(call<cmd::SetClipBoundsLink>({true}));
+  sink->clear();
+  ASSERT_TRUE(call<cmd::SetPhaseMode>({"minimum_phase"}));
+  ASSERT_TRUE(call<cmd::SetOversampling>({.mode = "ultra"}));
+  ASSERT_TRUE(call<cmd::SetClipBoundsLink>({true}));
+  ASSERT_TRUE(call<cmd::SetOversampling>({.mode = "ultra"}));
+  EXPECT_EQ(sink->custom_property_keys(), (std::vector<std::string>{"vantrel.oversampling", "vantrel.oversampling"}));
+  EXPECT_TRUE(sink->of_kind<N::LatencyChanged>().empty());
+  EXPECT_EQ(call<cmd::SetOversampling>({.mode = "Ultra"}).error().kind, std::to_underlying(ErrorKind::InvalidArgument));
+  EXPECT_EQ(sink->custom_property_keys().size(), 2u);  // a refused request reports nothing
+}
+
 // ---- Presets ----------------------------------------------------------------------------
 
 TEST_F(DeviceCommandsTest, ApplyingAPresetSetsItsSevenParametersInGestures) {

@@ -226,7 +226,9 @@ TEST_F(VantrelDeviceTest, OversamplingCommand) {
 
   sink->seen.clear();
   ASSERT_TRUE(device->set_oversampling(Request{"balanced", 8, 8, true, "limiter"}));
-  EXPECT_TRUE(sink->seen.empty());
+  EXPECT_EQ(sink->custom_property_keys(), std::vector<std::string>{"vantrel.oversampling"});  // also unchanged
+  EXPECT_EQ(sink->count<N::LatencyChanged>(), 0u);
+  sink->seen.clear();
   const struct {
     Request request;
     const char* message;

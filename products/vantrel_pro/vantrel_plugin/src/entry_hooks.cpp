@@ -4,10 +4,6 @@
 #include "vantrel_plugin/factory.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
-#ifndef VANTREL_DEV_LOG_DIR
-#define VANTREL_DEV_LOG_DIR ""
-#endif
-
 namespace vantrel_pro_plugin::entry_hooks {
 
 namespace diagnostics = orlenby_plugin_diagnostics::client;
@@ -15,9 +11,9 @@ using jelt_clap_adapter::interface::EntryInfo;
 using jelt_clap_adapter::interface::PluginStatus;
 
 namespace {
-// The default location ignores the development folder fixed at build time.
+// Logs go to the default folder (JELT_LOG_DIR overrides it).
 constexpr EntryInfo kEntryInfo{
-    .location = {.kind = jelt_log::LogLocationKind::Default, .path = VANTREL_DEV_LOG_DIR},
+    .location = {.kind = jelt_log::LogLocationKind::Default, .path = ""},
     .name = constants::kPluginName,
 };
 }  // namespace

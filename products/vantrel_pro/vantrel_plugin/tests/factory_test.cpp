@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/log_capture.hpp"
+#include "foundation/seams.hpp"
 #include "jelt_clap_adapter/descriptor/descriptor_record.hpp"
+#include "orlenby_plugin_diagnostics/client.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vantrel_plugin/factory.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
@@ -75,6 +79,29 @@ TEST(ProductConstants, Vst3ComponentIdIsFixed) {
                                                      0x91, 0x0A, 0xE3, 0x58, 0xC6, 0x72, 0x3D, 0xB4};
   EXPECT_EQ(constants::kVst3ComponentId, kShipped);
   EXPECT_EQ(plugin_descriptor().vst3_component_id, kShipped);
+}
+
+TEST(VantrelProductFactory, EachInstanceIsRegisteredWithDiagnosticsForItsLifetime) {
+  test_support::TempDir data{"vantrel-factory"};
+  foundation::Seams seams;
+  seams.env_var = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "APPDATA" || name == "LOCALAPPDATA") return data.path().string();
+    return std::nullopt;
+  };
+  foundation::ScopedSeams scoped(seams);
+  foundation::log::LogCapture capture;
+  VantrelProductFactory factory;
+  auto first = factory.create_plugin_core("com.orlenby.vantrel-pro", {});
+  auto second = factory.create_plugin_core("com.orlenby.vantrel-pro", {});
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(capture.contains_fragment("Vantrel session_header product=vantrel_pro stack=jelt"));
+  EXPECT_TRUE(capture.contains_fragment("code=instance.created instance="));
+  EXPECT_FALSE(orlenby_plugin_diagnostics::diagnostics_client().client_running()) << "no consent was given";
+  first.reset();
+  EXPECT_FALSE(capture.contains_fragment("Vantrel session_end"));
+  second.reset();
+  EXPECT_TRUE(capture.contains_fragment("Vantrel session_end status=normal diagnostic_session_id=vt-"));
+  EXPECT_FALSE(capture.contains_fragment("instance count underflow"));
 }
 
 }  // namespace

@@ -46,12 +46,14 @@ struct DeviceParamEvent {
   std::uint32_t time = 0;
 };
 
+// The kind an input event is stored as (the note kinds keep their codes).
+enum class DeviceEventKind : std::uint8_t { NoteOn = 0, NoteOff = 1, NoteChoke = 2, NoteEnd = 3, Midi = 5, Param = 7 };
+
 // One input event of a sub-block; `time` is relative to the sub-block.
 struct DeviceEvent {
   std::variant<DeviceNoteEvent, DeviceMidiEvent, DeviceParamEvent> body;
 
-  // Stored kind: 0..3 notes, 5 MIDI, 7 parameter.
-  std::uint8_t kind() const noexcept;
+  DeviceEventKind kind() const noexcept;
   std::uint32_t time() const noexcept;
   void set_time(std::uint32_t time) noexcept;
 };

@@ -27,6 +27,10 @@ class ParamScaleMap {
     const auto it = scales_.find(param_id);
     return it == scales_.end() ? 1.0 : it->second;
   }
+  // A host value of `param_id` in device units (0..1).
+  double to_device_value(std::uint32_t param_id, double host_value) const noexcept {
+    return host_value / scale(param_id);
+  }
   std::size_t size() const noexcept { return scales_.size(); }
 
  private:

@@ -34,6 +34,29 @@ using notification_sink::ParamOutputQueue;
 std::optional<drovik_event::Transport> transport_from_clap(const std::optional<iface::TransportInfo>& info,
                                                            bool not_vst3) noexcept;
 
+// Walks the host's input events once per block, alongside the frames: each
+// event is decoded and scaled once. Hosts send events in time order.
+// Audio thread; lives for one process call.
+class HostEventCursor {
+ public:
+  HostEventCursor(const iface::InputEvents& events, const ParamScaleMap& scales) noexcept
+      : it_(events.iter()), scales_(scales) {}
+
+  // Moves the device events before `end` into `out`, their times made
+  // relative to `start` (one out of order, before `start`, lands at 0). The
+  // last sub-block (`last`) takes every remaining event before `end`. False
+  // when `out` is full.
+  [[nodiscard]] bool take(std::uint32_t start, std::uint32_t end, bool last,
+                          drovik_event::EventQueue<drovik_event::DeviceEvent>& out) noexcept;
+
+ private:
+  std::optional<drovik_event::DeviceEvent> next() noexcept;
+
+  iface::InputEventIter it_;
+  const ParamScaleMap& scales_;
+  std::optional<drovik_event::DeviceEvent> pending_;
+};
+
 class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
  public:
   CoreDeviceActiveProcessor(std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
@@ -57,8 +80,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   const drovik_audio_buffer::PortBufferSet<double>& buffers64() const noexcept { return buffers64_; }
 
  private:
-  iface::PluginStatus run_sub_block(iface::ProcessContext& context, drovik_audio_buffer::SampleType sample_type,
-                                    std::uint32_t start, std::uint32_t end,
+  iface::PluginStatus run_sub_block(iface::ProcessContext& context, HostEventCursor& events,
+                                    drovik_audio_buffer::SampleType sample_type, std::uint32_t start, std::uint32_t end,
                                     const std::optional<drovik_event::Transport>& transport,
                                     iface::ProcessStatus& status);
 

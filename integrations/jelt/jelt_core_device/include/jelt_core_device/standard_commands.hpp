@@ -38,7 +38,7 @@ using StandardCommand = std::variant<ParamList, ParamValueGet, ParamEditBegin, P
 
 // A standard command, none when the object is not one, or a reader error
 // (invalid-parameter kind).
-std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_command(nlohmann::json command);
+std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_command(const nlohmann::json& command);
 
 // The reply object, none when the command is not a standard one (the caller
 // passes it on), or the device's error.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/thread_id.hpp"
+#include "orlenby_plugin_diagnostics/context.hpp"
 
 namespace orlenby_plugin_diagnostics::client {
 
@@ -32,6 +33,8 @@ struct MainThreadEvent {
   std::string api;
   foundation::ThreadId current;
   std::optional<foundation::ThreadId> expected;
+  // The reporting instance's host; none for attach and detach problems.
+  std::optional<ReportIdentity> identity{};
 };
 
 class MainThreadDiagnostics {
@@ -47,7 +50,9 @@ class MainThreadDiagnostics {
   void on_detached();
   // The message when `api` is called from a thread other than the recorded
   // main thread; none otherwise.
-  std::optional<std::string> report_violation(std::string_view api);
+  // `identity` is asked only when a violation is recorded.
+  std::optional<std::string> report_violation(std::string_view api,
+                                              const std::function<std::optional<ReportIdentity>()>& identity = nullptr);
 
   // On validation hosts the main thread is never tracked.
   void set_validation_host(bool validation_host) noexcept;
@@ -70,7 +75,7 @@ class MainThreadDiagnostics {
   EventSink sink_;
 };
 
-// The process-wide watchdog.
+// The process-wide watchdog (that of the process-wide diagnostics client).
 MainThreadDiagnostics& main_thread_diagnostics();
 
 void reset_main_thread_diagnostics();

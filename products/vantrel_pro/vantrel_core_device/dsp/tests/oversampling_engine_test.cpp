@@ -171,7 +171,7 @@ TEST(OversamplingEngine, ErrorsLeaveTheEngineUnchanged) {
   const auto too_long = engine.configure(kMaxBlock + 1, 8, 8, true, false);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), oversampling_errors::kBlockTooLong);
-  EXPECT_EQ(too_long.error().kind, 7);
+  EXPECT_EQ(too_long.error().kind, ErrorKind::ResourceExhausted);
   EXPECT_EQ(engine.fade_remaining(), remaining);
   EXPECT_EQ(engine.pending().factor, 4u);
 
@@ -199,8 +199,8 @@ TEST(OversamplingEngine, ErrorsLeaveTheEngineUnchanged) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(oversampling_errors::kChannelCount.message, "unsupported channel count");
-  EXPECT_EQ(oversampling_errors::kClipDeltaShort.kind, 12);
-  EXPECT_EQ(oversampling_errors::kFactor.kind, 2);
+  EXPECT_EQ(oversampling_errors::kClipDeltaShort.kind, ErrorKind::Internal);
+  EXPECT_EQ(oversampling_errors::kFactor.kind, ErrorKind::InvalidArgument);
 
   // An output shorter than the input limits the range.
   std::vector<float> short_out(3, 7.0f), after(8, 7.0f);

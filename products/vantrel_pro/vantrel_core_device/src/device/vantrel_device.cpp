@@ -383,12 +383,11 @@ CoreDeviceStatus VantrelDeviceShared::set_oversampling(const OversamplingRequest
     strict = static_cast<params::StrictCeilingMode>(found - names.begin());
   }
   const std::uint32_t previous = settings_latency();
-  auto changed = apply_oversampling(*mode, custom_factor, filter_order, strict, adaa);
-  if (!changed) return std::unexpected(std::move(changed).error());
-  if (*changed) {
-    notify({DeviceNotification::CustomPropertyChanged{std::string(state_keys::kOversamplingKey)}});
-    refresh_latency(previous);
-  }
+  auto applied = apply_oversampling(*mode, custom_factor, filter_order, strict, adaa);
+  if (!applied) return std::unexpected(std::move(applied).error());
+  // Every accepted request is reported, changed or not; the latency only when it moved.
+  notify({DeviceNotification::CustomPropertyChanged{std::string(state_keys::kOversamplingKey)}});
+  refresh_latency(previous);
   return {};
 }
 

@@ -5,12 +5,13 @@
 #include <cmath>
 
 #include "foundation/fatal.hpp"
+#include "vantrel_parameters/modes.hpp"
 
 namespace vantrel_pro_core_device {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 4> kOrders{6, 8, 10, 12};
+constexpr const auto& kOrders = params::IIR_FILTER_ORDERS;
 
 std::uint32_t saturate_u32(double v) {
   if (!(v > 0.0)) return 0;

@@ -77,7 +77,9 @@ inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
   raise_peak(level.peak, std::fabs(v));
 }
 
-DeviceError engine_error(const OversamplingError& e) noexcept { return DeviceError{e.message.data(), e.kind}; }
+DeviceError engine_error(const OversamplingError& e) noexcept {
+  return DeviceError{e.message.data(), std::to_underlying(e.kind)};
+}
 
 // The clip trace reads the curve under these field names.
 struct TraceCurve {
@@ -266,7 +268,7 @@ DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
     }
     if (const auto v = parameter_value(event.param_id, event.value)) core_.store->set_value(event.param_id, *v);
   }
-  if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", 2});
+  if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", std::to_underlying(ErrorKind::InvalidArgument)});
   return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
 }
 
@@ -361,7 +363,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
       if (auto done = process_range(audio, pos, time, snapshot, settings); !done) return done;
       pos = time;
     }
-    if (event.kind() != 7) continue;
+    if (event.kind() != drovik_event::DeviceEventKind::Param) continue;
     const auto* param = std::get_if<drovik_event::DeviceParamEvent>(&event.body);
     if (param == nullptr || param->kind == drovik_event::ParamEventKind::Modulation) continue;
     if (const auto v = parameter_value(param->param_id, param->value)) {

@@ -1,9 +1,9 @@
-// Device-side request decoders and reply builders. A decoder checks, in this
-// order, that the request is its command, that the sender expects the
-// command's reply type and that the payload is the command's request type;
-// the first failure releases the payload and gives a kind 12 error. A builder
-// boxes the reply under the command's own name. Both keep no state and may
-// run on any thread.
+// Request decoders and reply builders of the device, and the editor's reply
+// decoder. A request decoder checks, in this order, that the request is its
+// command, that the sender expects the command's reply type and that the
+// payload is the command's request type; the first failure releases the
+// payload and gives a kind 12 error. A builder boxes the reply under the
+// command's own name. None keeps state; all may run on any thread.
 #pragma once
 
 #include <string>
@@ -33,6 +33,23 @@ CoreDeviceResult<typename Command::Request> decode_request(DeviceRequest request
     return std::unexpected(
         device_error(ErrorKind::Internal, fmt::format("Unexpected request payload for {}", Command::name)));
   return std::move(request.payload).template take<Request>();
+}
+
+// The reply record of `Command`, or kind 12: "Unexpected response request id:
+// expected <command>, got <name>" or "Unexpected response payload for
+// <command>". The editor's side of decode_request; the response is used up
+// either way, and its payload is never read before both checks passed.
+template <typename Command>
+CoreDeviceResult<typename Command::Response> decode_response(DeviceResponse response) {
+  using Response = typename Command::Response;
+  if (response.name != Command::name)
+    return std::unexpected(device_error(
+        ErrorKind::Internal,
+        fmt::format("Unexpected response request id: expected {}, got {}", Command::name, response.name)));
+  if (!response.payload.template holds<Response>())
+    return std::unexpected(
+        device_error(ErrorKind::Internal, fmt::format("Unexpected response payload for {}", Command::name)));
+  return std::move(response.payload).template take<Response>();
 }
 
 // The reply of `Command` under the command's own name.

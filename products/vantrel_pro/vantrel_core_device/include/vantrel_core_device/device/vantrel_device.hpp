@@ -15,6 +15,7 @@
 #include "foundation/poisonable_mutex.hpp"
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/notification_sink.hpp"
+#include "orlenby_plugin_diagnostics/context.hpp"
 #include "orlenby_user_presets/store.hpp"
 #include "vantrel_core_device/commands/device_messages.hpp"
 #include "vantrel_parameters/option_tables.hpp"
@@ -37,18 +38,8 @@ using jelt_core_device::notification_sink::NotificationSink;
 using settings::VantrelMeterScale;
 using state_keys::ActivePresetPersistentState;
 
-// The instance's identity as the support file reports it.
-struct DiagnosticContext {
-  std::uint64_t instance_id = 0;
-  std::string plugin_version;
-  std::string session_id;
-  std::string host;
-  std::string host_version;
-  std::string plugin_format;
-  std::string os;
-  std::string os_version;
-  std::string arch;
-};
+// The instance's identity as reports and the support file give it.
+using orlenby_plugin_diagnostics::DiagnosticContext;
 
 // Payload of the custom event sent after a latency change; no data.
 struct LatencyChangedEvent final : DeviceCustomEvent {};

@@ -17,6 +17,7 @@
 #include "vantrel_dsp/oversampling/alignment.hpp"
 #include "vantrel_dsp/oversampling/stage_bank.hpp"
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device {
 
@@ -25,27 +26,26 @@ using shaping::InflatorParams;
 using shaping::ShapingReport;
 using shaping::ShapingSettings;
 
-// An engine failure: a static text and the device error kind it is reported with
-// (2 invalid parameter, 7 block too long, 12 unusable input).
+// An engine failure: a static text and the device error kind it is reported with.
 struct OversamplingError {
   std::string_view message;
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::Cancelled;
 
   friend bool operator==(const OversamplingError&, const OversamplingError&) = default;
 };
 
 namespace oversampling_errors {
 inline constexpr OversamplingError kBlockTooLong{
-    "oversampling block exceeds the preallocated maximum size", 7};
-inline constexpr OversamplingError kChannelCount{"unsupported channel count", 12};
+    "oversampling block exceeds the preallocated maximum size", ErrorKind::ResourceExhausted};
+inline constexpr OversamplingError kChannelCount{"unsupported channel count", ErrorKind::Internal};
 inline constexpr OversamplingError kClipCurvesShort{
-    "clip curve settings are shorter than the audio block", 12};
+    "clip curve settings are shorter than the audio block", ErrorKind::Internal};
 inline constexpr OversamplingError kInflatorsShort{
-    "inflator settings are shorter than the audio block", 12};
+    "inflator settings are shorter than the audio block", ErrorKind::Internal};
 inline constexpr OversamplingError kClipDeltaShort{
-    "clip delta settings are shorter than the audio block", 12};
-inline constexpr OversamplingError kFactor{"unsupported oversampling factor", 2};
-inline constexpr OversamplingError kOrder{"unsupported oversampling filter order", 2};
+    "clip delta settings are shorter than the audio block", ErrorKind::Internal};
+inline constexpr OversamplingError kFactor{"unsupported oversampling factor", ErrorKind::InvalidArgument};
+inline constexpr OversamplingError kOrder{"unsupported oversampling filter order", ErrorKind::InvalidArgument};
 }  // namespace oversampling_errors
 
 // Factor 1..64 (power of two) and IIR order 6/8/10/12; `plain` selects the

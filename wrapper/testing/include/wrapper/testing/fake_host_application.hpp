@@ -7,7 +7,7 @@
 
 #include "wrapper/vst3.hpp"
 
-namespace wrapper {
+namespace wrapper::testing {
 
 class FakeHostApplication final : public vst3::IHostApplication {
  public:
@@ -28,4 +28,4 @@ class FakeHostApplication final : public vst3::IHostApplication {
   bool has_name_;
 };
 
-}  // namespace wrapper
+}  // namespace wrapper::testing

@@ -7,7 +7,7 @@
 
 #include "wrapper/vst3.hpp"
 
-namespace wrapper {
+namespace wrapper::testing {
 
 class RecordingComponentHandler final : public vst3::IComponentHandler {
  public:
@@ -22,4 +22,4 @@ class RecordingComponentHandler final : public vst3::IComponentHandler {
   std::vector<std::int32_t> restarts;
 };
 
-}  // namespace wrapper
+}  // namespace wrapper::testing

@@ -1,0 +1,30 @@
+// Opens a file, a folder or a URL with the handler the user's system has
+// chosen for it (xdg-open, started without a shell). Tests replace the
+// launcher with ScopedLauncher and record what would have been opened.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace foundation {
+
+using Launcher = std::function<std::expected<void, std::string>(std::string_view target)>;
+
+// Blocks until the launch was handed to the system; the error is a text.
+std::expected<void, std::string> open_with_default_handler(std::string_view target);
+
+// Replaces the launcher for its lifetime.
+class ScopedLauncher {
+ public:
+  explicit ScopedLauncher(Launcher launcher);
+  ~ScopedLauncher();
+  ScopedLauncher(const ScopedLauncher&) = delete;
+  ScopedLauncher& operator=(const ScopedLauncher&) = delete;
+
+ private:
+  Launcher previous_;
+};
+
+}  // namespace foundation

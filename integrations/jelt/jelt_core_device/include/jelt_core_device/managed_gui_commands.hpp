@@ -1,0 +1,85 @@
+// The commands every editor page of the framework can invoke: plug-in name,
+// subscriptions to device events and backend errors, logging, focus back to
+// the host window, the runtime context, a per-runtime key-value store, the
+// device command gateway, and the resize and cursor commands.
+//
+// Thread: registration and every command run on the GUI thread. Ownership:
+// the GUI command registry belongs to one editor GUI runtime.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "jelt_core_device/core_device.hpp"
+#include "jelt_core_device/gui_notification_hub.hpp"
+#include "jelt_quor_gui/host_identity/host_identity.hpp"
+#include "jelt_quor_gui/resize.hpp"
+#include "quor/unified.hpp"
+
+namespace jelt_core_device::managed_gui_commands {
+
+inline constexpr std::string_view kLogTarget = "jelt_core_device::managed_gui_commands";
+
+using Json = nlohmann::json;
+
+// Sees each successful device command result with the command's type, before
+// the page is answered.
+class ExecuteResultHook {
+ public:
+  virtual ~ExecuteResultHook() = default;
+  virtual void on_result(std::string_view command_type, const Json& result) = 0;
+};
+
+// Applies the crash-report consent only from the settings command that stored
+// it: opt_out = !consent when `settings_command` answered a boolean
+// "crash_reporting_consent"; any other command's result is ignored.
+std::shared_ptr<ExecuteResultHook> consent_result_hook(std::string settings_command,
+                                                       std::function<void(bool opt_out)> set_opt_out);
+
+// The commands of one page: the web view's handler, the browser's table and
+// the liveness object that identifies the page's hub subscriptions.
+class GuiCommandRegistry {
+ public:
+  struct BrowserCommand {
+    std::shared_ptr<quor::UnifiedCommand> command;
+    bool is_channel = false;
+  };
+
+  GuiCommandRegistry();
+  // Installs the web-view command and the browser handler under one name.
+  void register_command(std::string_view name, bool is_channel, std::shared_ptr<quor::UnifiedCommand> command);
+  std::shared_ptr<quor::CommandHandler> command_handler() const { return handler_; }
+  const std::map<std::string, BrowserCommand, std::less<>>& browser_commands() const { return browser_; }
+  const std::shared_ptr<const void>& liveness() const { return liveness_; }
+
+ private:
+  std::shared_ptr<quor::CommandHandler> handler_;
+  std::map<std::string, BrowserCommand, std::less<>> browser_;
+  std::shared_ptr<const void> liveness_;
+};
+
+struct ManagedGuiCommandsConfig {
+  jelt_quor_gui::host_identity::HostIdentity host;
+  std::string plugin_name;
+  std::shared_ptr<gui_notification_hub::GuiNotificationHub> hub;  // optional
+  std::string default_log_target;
+  quor::DeviceCommandHandler device_command_handler;
+  std::shared_ptr<ExecuteResultHook> result_hook;  // optional
+  std::shared_ptr<jelt_quor_gui::resize::GuiResizeState> size_state;
+};
+
+// {"hostFamily", "hostName", "os", "pluginFormat", "processName"}
+Json frontend_runtime_context(const jelt_quor_gui::host_identity::HostIdentity& host);
+
+std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiCommandsConfig config);
+
+// The standard parameter commands first, then the product's dispatcher.
+quor::DeviceCommandHandler standard_then(std::shared_ptr<sync_device::Device> device,
+                                         std::shared_ptr<DeviceRealtimeInfo> realtime,
+                                         std::shared_ptr<ParamEditControl> edit, quor::DeviceCommandHandler product);
+
+}  // namespace jelt_core_device::managed_gui_commands

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "foundation/log_capture.hpp"
+#include "jelt_core_device/gui_notification_hub.hpp"
+#include "test_device.hpp"
+
+namespace jelt_core_device::gui_notification_hub {
+namespace {
+
+using Notification = DeviceNotification;
+
+// A page: a liveness object and the messages its channel received.
+struct Page {
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  std::vector<Json> received;
+  std::optional<Json> fail_with;
+  GuiSubscriber subscriber(std::uint32_t id = 1) {
+    return GuiSubscriber{alive, [this](const Json& value) -> SendResult {
+                           if (fail_with) return std::unexpected(*fail_with);
+                           received.push_back(value);
+                           return {};
+                         },
+                         id};
+  }
+};
+
+struct HubFixture : ::testing::Test {
+  GuiNotificationHubParts parts = GuiNotificationHub::create(nullptr, true);
+  GuiNotificationHub& hub = *parts.hub;
+  foundation::log::LogCapture logs;
+
+  void value(std::uint32_t id, double v) {
+    Notification::ParamValue n;
+    n.param_id = id;
+    n.value = v;
+    parts.sink->notify({n});
+  }
+  void custom(Json v) { parts.sink->notify({Notification::CustomEvent{std::make_shared<JsonDeviceEvent>(std::move(v))}}); }
+};
+
+Json param_message(std::vector<std::pair<std::uint32_t, Json>> values) {
+  Json list = Json::array();
+  for (auto& [id, v] : values) list.push_back(Json{{"param_id", id}, {"value", v}});
+  return Json{{"type", "parameter"}, {"payload", Json{{"type", "param-values"}, {"values", list}}}};
+}
+
+Json error_message(std::string code, std::string message) {
+  return Json{{"type", "drovik.backend_error.v1"}, {"code", code}, {"message", message}};
+}
+
+TEST_F(HubFixture, ParameterValuesReachThePageUnclampedAndNonFiniteAsNull) {
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  value(3, 1.7);
+  value(4, std::nan(""));
+  ASSERT_EQ(page.received.size(), 2u);
+  EXPECT_EQ(page.received[0], param_message({{3, 1.7}}));
+  EXPECT_EQ(page.received[1], param_message({{4, nullptr}}));
+  EXPECT_EQ(page.received[0].dump(),
+            R"({"payload":{"type":"param-values","values":[{"param_id":3,"value":1.7}]},"type":"parameter"})");
+}
+
+TEST_F(HubFixture, SnapshotsClampAndMapNonFiniteToZero) {
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  testing::TestDeviceModel device;
+  device.set_value(3, 1.7);
+  device.set_value(4, std::nan(""));
+  hub.param_snapshot_tick(device, device);
+  ASSERT_EQ(page.received.size(), 1u);
+  const auto& values = page.received[0]["payload"]["values"];
+  ASSERT_EQ(values.size(), 10u);
+  EXPECT_EQ(values[3]["value"], 1.0);
+  EXPECT_EQ(values[4]["value"], 0.0);
+  EXPECT_EQ(values[0]["value"], 0.5);
+}
+
+TEST_F(HubFixture, TheLatestRetainedCustomEventIsReplayedToNewSubscribers) {
+  custom(Json{{"type", "latency"}});
+  hub.set_custom_event_encoder([](const DeviceCustomEvent& payload) -> CustomEventDisposition {
+    auto& json = dynamic_cast<const JsonDeviceEvent&>(payload).value;
+    if (json.value("send_only", false)) return SendOnly{json};
+    return Retain{json};
+  });
+  custom(Json{{"send_only", true}});
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  ASSERT_EQ(page.received.size(), 1u);
+  EXPECT_EQ(page.received[0], (Json{{"type", "custom"}, {"payload", Json{{"type", "latency"}}}}));
+  hub.clear_gui_channels();
+  Page later;
+  ASSERT_TRUE(hub.subscribe_device_events(later.subscriber()));
+  EXPECT_EQ(later.received.size(), 1u);
+}
+
+TEST_F(HubFixture, ReplayToAGonePageFails) {
+  custom(Json{{"type", "x"}});
+  Page page;
+  auto subscriber = page.subscriber();
+  page.alive.reset();
+  auto result = hub.subscribe_device_events(subscriber);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Json("failed to send latest custom event: \"GUI disconnected\""));
+}
+
+TEST_F(HubFixture, OnePageHasOneSubscriptionPerList) {
+  Page page, other;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber(1)));
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber(2)));
+  ASSERT_TRUE(hub.subscribe_device_events(other.subscriber(3)));
+  value(1, 0.5);
+  EXPECT_EQ(page.received.size(), 1u);
+  EXPECT_EQ(other.received.size(), 1u);
+}
+
+TEST_F(HubFixture, BackendErrorsAreSentOncePerPairAndQueuedWhileNobodyListens) {
+  hub.report_backend_error("a", "A");
+  hub.report_backend_error("b", "B");
+  hub.report_backend_error("a", "A");
+  hub.report_backend_error("a", "A2");
+  Page page;
+  ASSERT_TRUE(hub.subscribe_backend_errors(page.subscriber()));
+  EXPECT_EQ(page.received, (std::vector<Json>{error_message("a", "A"), error_message("b", "B"),
+                                              error_message("a", "A2")}));
+  hub.report_backend_error("c", "C");
+  EXPECT_EQ(page.received.back(), error_message("c", "C"));
+  hub.clear_gui_channels();
+  hub.report_backend_error("c", "C");
+  Page later;
+  ASSERT_TRUE(hub.subscribe_backend_errors(later.subscriber()));
+  EXPECT_TRUE(later.received.empty());
+}
+
+TEST_F(HubFixture, AFailedFlushDiscardsTheRest) {
+  hub.report_backend_error("a", "A");
+  hub.report_backend_error("b", "B");
+  Page page;
+  page.fail_with = Json("closed");
+  auto result = hub.subscribe_backend_errors(page.subscriber());
+  EXPECT_EQ(result.error(), Json("failed to send backend error: \"closed\""));
+  EXPECT_EQ(hub.pending_error_count(), 0u);
+}
+
+TEST_F(HubFixture, PageGrownErrorDataIsCapped) {
+  for (int i = 0; i < 300; ++i) hub.report_backend_error("gui.page", "message " + std::to_string(i));
+  EXPECT_EQ(hub.reported_key_count(), kReportedKeyLimit);
+  EXPECT_EQ(hub.pending_error_count(), kPendingErrorLimit);
+  // The oldest key was forgotten, so it can be reported again.
+  hub.report_backend_error("gui.page", "message 0");
+  Page page;
+  ASSERT_TRUE(hub.subscribe_backend_errors(page.subscriber()));
+  ASSERT_EQ(page.received.size(), kPendingErrorLimit + 1);
+  EXPECT_EQ(page.received.back(),
+            error_message("gui.backend_errors_dropped", "237 more backend errors were dropped while no GUI listened"));
+}
+
+TEST_F(HubFixture, OpenGesturesAreTrackedAndTakenOnce) {
+  parts.sink->notify({Notification::ParamGestureBegin{3}});
+  parts.sink->notify({Notification::ParamGestureBegin{5}});
+  parts.sink->notify({Notification::ParamGestureEnd{5}});
+  EXPECT_EQ(hub.take_open_gestures(), (std::unordered_set<std::uint32_t>{3}));
+  EXPECT_TRUE(hub.take_open_gestures().empty());
+}
+
+TEST_F(HubFixture, AFailedLockSkipsOnlyItsField) {
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  hub.poison_for_testing(7);
+  parts.sink->notify({Notification::ParamGestureBegin{3}});
+  EXPECT_TRUE(logs.contains("failed to lock open parameter gestures while updating them"));
+  EXPECT_TRUE(hub.take_open_gestures().empty());
+  value(1, 0.25);
+  EXPECT_EQ(page.received.size(), 1u);
+  hub.poison_for_testing(1);
+  value(1, 0.5);
+  EXPECT_TRUE(logs.contains("failed to lock device event GUI channel while notifying parameter event"));
+  EXPECT_EQ(hub.subscribe_device_events(page.subscriber()).error(), Json("failed to lock device event GUI channel"));
+}
+
+TEST_F(HubFixture, SnapshotFailuresAreReportedAsBackendErrors) {
+  testing::TestDeviceModel device;
+  class BrokenList final : public sync_device::Device {
+   public:
+    CoreDeviceResult<std::vector<DeviceParamInfo>> param_infos() override {
+      return std::unexpected(CoreDeviceError{"no list", 13});
+    }
+    CoreDeviceResult<DeviceAudioPortInfo> audio_port_info(std::uint32_t, PortDirection) override { return {}; }
+    CoreDeviceResult<DeviceNotePortInfo> note_port_info(std::uint32_t, PortDirection) override { return {}; }
+    CoreDeviceResult<std::string> value_to_text(std::uint32_t, double) override { return ""; }
+    CoreDeviceResult<double> text_to_value(std::uint32_t, std::string_view) override { return 0.0; }
+    CoreDeviceStatus set_param_normalized(std::uint32_t, double) override { return {}; }
+    CoreDeviceResult<PersistentDeviceState> save_state() override { return PersistentDeviceState{}; }
+  } broken;
+  Page page;
+  ASSERT_TRUE(hub.subscribe_backend_errors(page.subscriber()));
+  hub.param_snapshot_tick(broken, device);
+  ASSERT_EQ(page.received.size(), 1u);
+  EXPECT_EQ(page.received[0], error_message("gui.param_snapshot_failed", "[UNAVAILABLE] no list"));
+}
+
+}  // namespace
+}  // namespace jelt_core_device::gui_notification_hub

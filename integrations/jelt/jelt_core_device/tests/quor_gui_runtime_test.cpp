@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "foundation/log_capture.hpp"
+#include "jelt_core_device/quor_gui_runtime.hpp"
+#include "jelt_quor_gui/runtime.hpp"
+#include "test_device.hpp"
+#include "win32_shim/testing.hpp"
+
+namespace jelt_core_device::quor_gui_runtime {
+namespace {
+
+using gui_notification_hub::GuiNotificationHub;
+using gui_notification_hub::GuiSubscriber;
+using Json = nlohmann::json;
+
+struct SessionLog {
+  std::vector<std::string> calls;
+  bool fail_show = false;
+};
+
+class FakeSession final : public GuiPageSession {
+ public:
+  explicit FakeSession(std::shared_ptr<SessionLog> log) : log_(std::move(log)) {}
+  PluginStatus show() override {
+    log_->calls.push_back("show");
+    if (log_->fail_show) return std::unexpected(PluginError::static_message("failed to show webview"));
+    return {};
+  }
+  PluginStatus hide() override { return note("hide"); }
+  PluginStatus set_size(std::uint32_t w, std::uint32_t h) override { return note(fmt::format("size {}x{}", w, h)); }
+  PluginStatus set_scale(double s) override { return note(fmt::format("scale {}", s)); }
+  quor::SharedPageLoadState page_load_state() const override { return cell_; }
+
+ private:
+  PluginStatus note(std::string call) {
+    log_->calls.push_back(std::move(call));
+    return {};
+  }
+  std::shared_ptr<SessionLog> log_;
+  quor::SharedPageLoadState cell_ = quor::new_page_load_state_cell();
+};
+
+struct RuntimeFixture : ::testing::Test {
+  win32_shim::ManualClock clock;
+  foundation::log::LogCapture logs;
+  std::optional<jelt_quor_gui::runtime::GuiThreadLease> lease{*jelt_quor_gui::runtime::GuiThreadLease::acquire()};
+  RunLoopHandle loop = *run_loop::RunLoop::current();
+  std::shared_ptr<testing::TestDeviceModel> device = std::make_shared<testing::TestDeviceModel>();
+  gui_notification_hub::GuiNotificationHubParts parts = GuiNotificationHub::create(nullptr, true);
+  std::shared_ptr<SessionLog> session_log = std::make_shared<SessionLog>();
+  std::shared_ptr<int> page_alive = std::make_shared<int>(0);
+  std::vector<Json> page;
+
+  ~RuntimeFixture() override {
+    loop.reset();
+    lease.reset();
+    win32_shim::pump_until_idle();
+  }
+  GuiRuntimeConfig config() { return {std::chrono::milliseconds(16), device, device, device, parts.hub, "Vantrel"}; }
+  std::unique_ptr<CoreDeviceGuiRuntime> make() {
+    auto runtime = create_gui_runtime(loop, config(), [&]() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
+      return std::make_unique<FakeSession>(session_log);
+    });
+    EXPECT_TRUE(runtime);
+    EXPECT_TRUE(parts.hub->subscribe_device_events(GuiSubscriber{page_alive, [this](const Json& v) {
+                                                                   page.push_back(v);
+                                                                   return gui_notification_hub::SendResult{};
+                                                                 },
+                                                                 1}));
+    return std::move(*runtime);
+  }
+};
+
+TEST_F(RuntimeFixture, ASessionFailureIsReportedAndNoRuntimeExists) {
+  auto runtime = create_gui_runtime(loop, config(), []() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
+    return std::unexpected(PluginError::static_message("failed to build webview"));
+  });
+  ASSERT_FALSE(runtime);
+  std::vector<Json> errors;
+  ASSERT_TRUE(parts.hub->subscribe_backend_errors(GuiSubscriber{page_alive, [&](const Json& v) {
+                                                                  errors.push_back(v);
+                                                                  return gui_notification_hub::SendResult{};
+                                                                },
+                                                                2}));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"], "Failed to create Vantrel WebView session: failed to build webview");
+  EXPECT_EQ(errors[0]["code"], "gui.webview_create_failed");
+}
+
+TEST_F(RuntimeFixture, SnapshotsTickFromCreationAndStopWhileHidden) {
+  auto runtime = make();
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(page.size(), 3u);
+  ASSERT_TRUE(runtime->hide());
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(page.size(), 3u);
+  session_log->fail_show = true;
+  EXPECT_FALSE(runtime->show(loop));
+  EXPECT_FALSE(runtime->snapshot_timer_running());
+  session_log->fail_show = false;
+  ASSERT_TRUE(runtime->show(loop));
+  win32_shim::pump_for(std::chrono::milliseconds(17));
+  EXPECT_EQ(page.size(), 4u);
+  EXPECT_EQ(page.back()["payload"]["values"].size(), 10u);
+}
+
+TEST_F(RuntimeFixture, ClosingEndsOpenGesturesAndDropsTheSubscriptions) {
+  auto runtime = make();
+  std::vector<std::uint32_t> ended;
+  device->on_edit = [&](std::string_view what, std::uint32_t id, double) {
+    if (what == "end") ended.push_back(id);
+  };
+  parts.sink->notify({notification_sink::DeviceNotification::ParamGestureBegin{3}});
+  parts.sink->notify({notification_sink::DeviceNotification::ParamGestureBegin{42}});
+  runtime.reset();
+  EXPECT_EQ(ended, (std::vector<std::uint32_t>{3}));
+  EXPECT_TRUE(logs.contains("failed to end parameter gesture 42: [INVALID_ARGUMENT] Unknown parameter id: 42"));
+  page.clear();
+
+  notification_sink::DeviceNotification::ParamValue value;
+  value.param_id = 1;
+  parts.sink->notify({value});
+  EXPECT_TRUE(page.empty());
+}
+
+}  // namespace
+}  // namespace jelt_core_device::quor_gui_runtime

@@ -1,0 +1,48 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests: answers every request with
+// 200 and records it. One thread accepts and serves connections one by one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace crash_report::testing {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class LoopbackServer {
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const noexcept { return port_; }
+  // Waits until at least `count` requests arrived or the time is up.
+  std::vector<HttpRequest> wait_for(std::size_t count, std::chrono::milliseconds timeout);
+  std::vector<HttpRequest> requests();
+
+ private:
+  void serve();
+  void handle(int connection);
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HttpRequest> requests_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace crash_report::testing

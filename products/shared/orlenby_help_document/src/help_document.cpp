@@ -1,0 +1,283 @@
+#include "orlenby_help_document/help_document.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/seams.hpp"
+
+namespace orlenby_help_document {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// A file descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Incremental SipHash-c-d.
+class SipHasher {
+ public:
+  SipHasher(int c, int d, std::uint64_t k0, std::uint64_t k1) : c_(c), d_(d) {
+    v0_ = k0 ^ 0x736f6d6570736575ULL;
+    v1_ = k1 ^ 0x646f72616e646f6dULL;
+    v2_ = k0 ^ 0x6c7967656e657261ULL;
+    v3_ = k1 ^ 0x7465646279746573ULL;
+  }
+
+  void write(std::span<const unsigned char> bytes) {
+    for (unsigned char byte : bytes) {
+      tail_ |= static_cast<std::uint64_t>(byte) << (8 * (length_ % 8));
+      length_ += 1;
+      if (length_ % 8 == 0) {
+        compress(tail_);
+        tail_ = 0;
+      }
+    }
+  }
+  void write_u64(std::uint64_t value) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    write(bytes);
+  }
+
+  std::uint64_t finish() {
+    compress(tail_ | (static_cast<std::uint64_t>(length_ & 0xff) << 56));
+    v2_ ^= 0xff;
+    for (int i = 0; i < d_; ++i) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  void round() {
+    v0_ += v1_;
+    v1_ = rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    for (int i = 0; i < c_; ++i) round();
+    v0_ ^= m;
+  }
+
+  int c_;
+  int d_;
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t tail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+std::optional<fs::path> absolute_env(std::string_view name) {
+  auto value = foundation::env_var(name);
+  if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+  return fs::path(*value);
+}
+
+// Opens (creating it 0700 when missing) the folder `name` inside `parent`,
+// refusing a link and a folder owned by someone else; tightens its mode to 0700.
+std::expected<Fd, std::error_code> open_private_folder(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return std::unexpected(last_error());
+  if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
+  return folder;
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::span<const unsigned char> content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    content = content.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// True when the file at `fd` holds exactly `content`.
+std::expected<bool, std::error_code> same_content(int fd, std::span<const unsigned char> content) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uint64_t>(info.st_size) != content.size()) return false;
+  std::vector<unsigned char> buffer(64 * 1024);
+  std::size_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return offset == content.size();
+    const auto count = static_cast<std::size_t>(n);
+    if (offset + count > content.size() || std::memcmp(buffer.data(), content.data() + offset, count) != 0)
+      return false;
+    offset += count;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+std::uint64_t siphash(std::span<const unsigned char> data, int c, int d, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher hasher(c, d, k0, k1);
+  hasher.write(data);
+  return hasher.finish();
+}
+}  // namespace detail
+
+std::string_view help_page_for_locale(std::string_view locale) noexcept {
+  std::string lower(locale.substr(0, 7));
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (lower.size() < 2) return "en.html";
+  const std::string_view two = std::string_view(lower).substr(0, 2);
+  if (two == "ja") return "ja.html";
+  if (two == "de") return "de.html";
+  if (two == "fr") return "fr.html";
+  if (two == "es") return "es.html";
+  if (ascii_prefix(lower, "zh-hans")) return "zh-Hans.html";
+  if (ascii_prefix(lower, "zh-cn") || ascii_prefix(lower, "zh-sg")) return "zh-Hans.html";
+  return "en.html";
+}
+
+jelt_core_device::CoreDeviceResult<std::optional<std::string>> validate_help_section(
+    std::optional<std::string_view> section) {
+  if (!section) return std::optional<std::string>();
+  const bool valid =
+      !section->empty() && section->size() <= kMaxSectionBytes && std::ranges::all_of(*section, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      });
+  if (!valid) {
+    return std::unexpected(jelt_core_device::CoreDeviceError::invalid_parameter("Invalid help document section: " +
+                                                                                std::string(*section)));
+  }
+  return std::optional<std::string>(*section);
+}
+
+std::string bundle_hash(const HelpDocumentBundle& bundle) {
+  SipHasher hasher(1, 3, 0, 0);
+  hasher.write_u64(bundle.files.size());
+  static constexpr unsigned char kSeparator[] = {0xFF};
+  for (const HelpDocumentFile& file : bundle.files) {
+    hasher.write({reinterpret_cast<const unsigned char*>(file.path.data()), file.path.size()});
+    hasher.write(kSeparator);
+    hasher.write_u64(file.content.size());
+    hasher.write(file.content);
+  }
+  return fmt::format("{:016x}", hasher.finish());
+}
+
+std::string jump_page_text(std::string_view page, std::string_view section) {
+  const std::string target = fmt::format("./{}#{}", page, section);
+  return fmt::format(
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\" /><meta http-equiv=\"refresh\" content=\"0;url={}\" "
+      "/><script>location.replace(\"{}\");</script></head><body></body></html>\n",
+      target, target);
+}
+
+fs::path help_base_folder() {
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime;
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
+  if (auto home = absolute_env("HOME")) return *home / ".cache";
+  return foundation::temp_folder();
+}
+
+std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
+                                                           std::span<const unsigned char> content) {
+  {
+    Fd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (existing.get() >= 0) {
+      auto same = same_content(existing.get(), content);
+      if (!same) return std::unexpected(same.error());
+      if (*same) return {};
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return std::unexpected(last_error());
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return std::unexpected(last_error());
+  return write_all(out.get(), content);
+}
+
+std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumentBundle& bundle, std::string_view page,
+                                                               std::optional<std::string_view> section) {
+  const fs::path base = help_base_folder();
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return std::unexpected(ec);
+  Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::unexpected(last_error());
+  const std::string hash = bundle_hash(bundle);
+  fs::path help_folder = base;
+  for (const std::string& name :
+       {std::string("Orlenby"), std::string(bundle.product_name), std::string("help"), hash}) {
+    auto next = open_private_folder(folder.get(), name);
+    if (!next) return std::unexpected(next.error());
+    folder = std::move(*next);
+    help_folder /= name;
+  }
+  for (const HelpDocumentFile& file : bundle.files) {
+    if (auto written = write_file_if_changed(help_folder / std::string(file.path), file.content); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  if (!section) return help_folder / std::string(page);
+  std::string_view stem = page;
+  if (stem.ends_with(".html")) stem.remove_suffix(5);
+  const fs::path jump = help_folder / fmt::format("jump-{}-{}.html", stem, *section);
+  const std::string text = jump_page_text(page, *section);
+  if (auto written = write_file_if_changed(jump, {reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+      !written) {
+    return std::unexpected(written.error());
+  }
+  return jump;
+}
+
+}  // namespace orlenby_help_document

@@ -1,0 +1,100 @@
+// The per-editor page-load watch and the page's "vantrel.page_diagnostic"
+// command. The watch counts only the time the editor is shown and reports a
+// page that has not rendered after 10 s of it.
+//
+// Threads: the editor's GUI (run-loop) thread only. The editor owns the
+// watch through a shared handle; timers and commands hold weak references.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/seams.hpp"
+#include "orlenby_plugin_diagnostics/gui_reports.hpp"
+
+namespace orlenby_plugin_diagnostics::page {
+
+inline constexpr std::string_view kLogTarget = "orlenby_plugin_diagnostics::page";
+inline constexpr auto kPageLoadTimeout = std::chrono::seconds(10);
+inline constexpr std::uint8_t kErrorEventsPerWatch = 5;
+inline constexpr std::size_t kReasonCharacters = 2048;
+
+using gui_reports::PageLoadStage;
+using gui_reports::PageLoadState;
+
+// Dropping the handle cancels its timer.
+class TimerCancelHandle {
+ public:
+  TimerCancelHandle() = default;
+  explicit TimerCancelHandle(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+  TimerCancelHandle(TimerCancelHandle&& other) noexcept : cancel_(std::exchange(other.cancel_, nullptr)) {}
+  TimerCancelHandle& operator=(TimerCancelHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      cancel_ = std::exchange(other.cancel_, nullptr);
+    }
+    return *this;
+  }
+  ~TimerCancelHandle() { reset(); }
+  void reset() {
+    if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
+// One-shot timers of the editor's run loop. The callback runs on the loop
+// thread, never after the loop has shut down.
+class TimerScheduler {
+ public:
+  virtual ~TimerScheduler() = default;
+  // None when the loop has shut down.
+  virtual std::optional<TimerCancelHandle> schedule(std::chrono::nanoseconds delay, std::function<void()> callback) = 0;
+};
+
+// Reads the web view's page-load state cell.
+using PageLoadStateReader = std::function<PageLoadState()>;
+
+class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
+ public:
+  static std::shared_ptr<PageLoadWatch> create(DiagnosticsClient& client, GuiReportContext context);
+
+  void install(PageLoadStateReader state);
+  // Starts the visible-time clock and arms the timeout for the rest of the 10 s.
+  void resume(TimerScheduler& scheduler);
+  // Stops the clock and disarms the timeout.
+  void pause();
+  std::chrono::nanoseconds visible_elapsed() const;
+  // Runs one page event; the reply is always {"ok": true}.
+  nlohmann::json handle_page_diagnostic(const nlohmann::json& arguments);
+
+  PageLoadStage stage() const noexcept { return stage_; }
+  bool running() const noexcept { return visible_since_.has_value(); }
+  bool timeout_reported() const noexcept { return timeout_reported_; }
+
+  // The timer's callback.
+  static void on_page_load_timeout(const std::weak_ptr<PageLoadWatch>& watch);
+
+ private:
+  PageLoadWatch(DiagnosticsClient& client, GuiReportContext context);
+  std::uint64_t visible_elapsed_ms() const;
+  void on_error_event(const nlohmann::json& arguments);
+
+  std::optional<TimerCancelHandle> timer_;
+  GuiReportContext context_;
+  std::chrono::nanoseconds visible_time_{0};
+  std::optional<foundation::MonotonicTime> visible_since_;
+  DiagnosticsClient& client_;
+  PageLoadStateReader state_;
+  bool timeout_reported_ = false;
+  PageLoadStage stage_ = PageLoadStage::webview_requested;
+  std::uint8_t error_events_ = 0;
+};
+
+}  // namespace orlenby_plugin_diagnostics::page

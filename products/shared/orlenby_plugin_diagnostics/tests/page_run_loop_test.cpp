@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include "foundation/log_capture.hpp"
+
+#include "orlenby_plugin_diagnostics/page_command.hpp"
+#include "orlenby_plugin_diagnostics/page_run_loop.hpp"
+#include "test_fixtures.hpp"
+#include "win32_shim/testing.hpp"
+
+namespace orlenby_plugin_diagnostics::page {
+namespace {
+
+using namespace std::chrono_literals;
+using run_loop::RunLoop;
+
+// The calling thread plays the host's GUI thread and pumps its messages.
+class PageWatchOnTheRunLoop : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    while (RunLoop::is_loop_thread()) RunLoop::release();
+    win32_shim::pump_until_idle();
+  }
+
+  win32_shim::ManualClock clock;
+  testing::TestIdentity id;
+  DiagnosticsClient client{DiagnosticsClient::Options{.identity = &id.identity}};
+  foundation::log::LogCapture capture;
+};
+
+TEST_F(PageWatchOnTheRunLoop, TheTimeoutFiresAfterTenSecondsOfVisibleTime) {
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  watch->install([] { return PageLoadState::Finished; });
+  resume(*watch, *loop);
+  win32_shim::pump_for(6000ms);
+  watch->pause();
+  win32_shim::pump_for(60000ms);
+  EXPECT_FALSE(capture.contains_fragment("gui.page_load_timeout")) << "hidden time does not count";
+  resume(*watch, *loop);
+  win32_shim::pump_for(3999ms);
+  EXPECT_FALSE(capture.contains_fragment("gui.page_load_timeout"));
+  win32_shim::pump_for(1ms);
+  EXPECT_TRUE(capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested page_load=finished"));
+  EXPECT_TRUE(capture.contains_fragment("elapsed_ms=10000"));
+}
+
+TEST_F(PageWatchOnTheRunLoop, RenderingCancelsTheTimerAndAGoneLoopSchedulesNothing) {
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  resume(*watch, *loop);
+  win32_shim::pump_for(3000ms);
+  watch->handle_page_diagnostic({{"event", "rendered"}});
+  win32_shim::pump_for(20000ms);
+  EXPECT_FALSE(capture.contains_fragment("gui.page_load"));
+
+  auto late = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  std::weak_ptr<RunLoop> weak = *loop;
+  loop->reset();
+  RunLoop::release();
+  RunLoopTimerScheduler scheduler(weak.lock());
+  EXPECT_FALSE(scheduler.schedule(1s, [] {}));
+}
+
+TEST_F(PageWatchOnTheRunLoop, ThePageCommandDrivesTheWatchAndAlwaysRepliesOk) {
+  auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  auto handler = quor::CommandHandler::create();
+  register_page_diagnostic_command(watch, *handler);
+  auto command = handler->lookup("vantrel.page_diagnostic");
+  ASSERT_TRUE(command);
+  auto call = [&](std::shared_ptr<const nlohmann::json> args) {
+    return foundation::async::block_on(command->call({"vantrel.page_diagnostic", std::move(args), {}}));
+  };
+  EXPECT_EQ(call(std::make_shared<nlohmann::json>(nlohmann::json{{"event", "script"}})),
+            quor::CommandResult(nlohmann::json{{"ok", true}}));
+  EXPECT_EQ(watch->stage(), PageLoadStage::script_started);
+  EXPECT_EQ(call(nullptr), quor::CommandResult(nlohmann::json{{"ok", true}}));
+}
+
+}  // namespace
+}  // namespace orlenby_plugin_diagnostics::page

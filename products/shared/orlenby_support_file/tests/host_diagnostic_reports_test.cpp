@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "foundation/seams.hpp"
+#include "orlenby_support_file/host_diagnostic_reports.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace orlenby_support_file {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+TEST(DumpHost, MatchesExactExecutableNamesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Cubase 13.exe.12345.dmp", "Cubase"},
+      {"Cubase13.exe.12345.dmp", "Cubase"},
+      {"reaper.exe.4711.dmp", "REAPER"},
+      {"Ableton Live 12 Suite_2025-01-31_120000.dmp", "Ableton"},
+      {"Live_2025-01-31_120000.dmp", "Live"},
+      {"FL64.exe.99.DMP", "FL Studio"},
+      {"Studio One 6-2024-05-01.dmp", "Studio One"},
+      {"BitwigPluginHost-X64.exe.10.dmp", "BitwigPluginHost"},
+      {"pluginval.exe.1.dmp", "pluginval"},
+      {"2025-01-31_Cubase.dmp", nullptr},  // the date stands first: no process part
+      {"MyHost_2024.DMP", nullptr},        // names no known host
+      {"Delivery.dmp", nullptr},           // contains "live", but is another program
+      {"Livestream.exe.3.dmp", nullptr},
+      {"notreaper.exe.1.dmp", nullptr},
+      {"Cubase 13.exe.12345.txt", nullptr},
+      {"Cubase Helper.exe.1.dmp", nullptr},
+  };
+  for (const auto& [name, host] : cases) {
+    const auto found = dump_host(name);
+    if (host == nullptr) {
+      EXPECT_FALSE(found) << name;
+    } else {
+      EXPECT_EQ(found, std::optional<std::string_view>(host)) << name;
+    }
+  }
+}
+
+class HostReportsFolder : public ::testing::Test {
+ protected:
+  void add(const std::string& name, std::size_t size, int age_seconds) {
+    const fs::path path = folder.path() / name;
+    test_support::write_text(path, std::string(size, 'd'));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  }
+  HostDiagnosticReports scan() { return host_diagnostic_reports("VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"); }
+
+  TempDir folder{"vantrel-dumps"};
+  std::map<std::string, std::string, std::less<>> env{{"VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR", folder.path().string()}};
+  foundation::ScopedSeams seams{[this] {
+    foundation::Seams s;
+    s.env_var = [this](std::string_view name) -> std::optional<std::string> {
+      const auto it = env.find(name);
+      return it == env.end() ? std::nullopt : std::optional(it->second);
+    };
+    return s;
+  }()};
+};
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+TEST_F(HostReportsFolder, TakesTheEightNewestWithinTheBudget) {
+  for (int i = 0; i < 10; ++i) add("reaper.exe." + std::to_string(100 + i) + ".dmp", MiB, 100 - i);
+  add("Delivery.dmp", 10, 0);
+  fs::create_directory(folder.path() / "Cubase.exe.1.dmp");
+  fs::create_symlink(folder.path() / "reaper.exe.100.dmp", folder.path() / "Nuendo.exe.1.dmp");
+  const auto result = scan();
+  ASSERT_EQ(result.included.size(), 8u);
+  EXPECT_EQ(result.included.front().filename(), "reaper.exe.109.dmp");
+  EXPECT_EQ(result.included.back().filename(), "reaper.exe.102.dmp");
+  EXPECT_TRUE(result.skipped_large.empty()) << "the two oldest appear nowhere";
+  EXPECT_TRUE(result.unreadable.empty());
+}
+
+TEST_F(HostReportsFolder, ALaterSmallerDumpMayStillFit) {
+  add("Cubase.exe.1.dmp", 6 * MiB, 1);
+  add("Cubase.exe.2.dmp", 5 * MiB, 2);
+  add("Cubase.exe.3.dmp", 3 * MiB, 3);
+  const auto result = scan();
+  ASSERT_EQ(result.included.size(), 2u);
+  EXPECT_EQ(result.included[0].filename(), "Cubase.exe.1.dmp");
+  EXPECT_EQ(result.included[1].filename(), "Cubase.exe.3.dmp");
+  ASSERT_EQ(result.skipped_large.size(), 1u);
+  EXPECT_EQ(result.skipped_large[0].size, 5 * MiB);
+}
+
+TEST_F(HostReportsFolder, MissingFoldersGiveNothingAndUnreadableOnesAreReported) {
+  add("LUNA.exe.1.dmp", 11 * MiB, 1);
+  auto result = scan();
+  EXPECT_TRUE(result.included.empty());
+  ASSERT_EQ(result.skipped_large.size(), 1u);
+
+  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = (folder.path() / "missing").string();
+  result = scan();
+  EXPECT_TRUE(result.included.empty() && result.skipped_large.empty() && result.unreadable.empty());
+
+  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = (folder.path() / "LUNA.exe.1.dmp").string();
+  result = scan();
+  ASSERT_EQ(result.unreadable.size(), 1u);
+  EXPECT_EQ(result.unreadable[0].operation, "read_dir");
+
+  env.erase("VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR");
+  env["LOCALAPPDATA"] = folder.path().string();
+  fs::create_directory(folder.path() / "CrashDumps");
+  test_support::write_text(folder.path() / "CrashDumps" / "REAPER.exe.2.dmp", "x");
+  result = scan();
+  ASSERT_EQ(result.included.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orlenby_support_file

@@ -1,0 +1,76 @@
+// A real device whose settings and preset files live in a scratch folder, its
+// product command handler, and the page's road to it: "execute_device_command"
+// with the command object, answered as the page receives it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "device_data_support.hpp"
+#include "foundation/async.hpp"
+#include "foundation/json.hpp"
+#include "quor/unified.hpp"
+#include "test_support/temp_dir.hpp"
+#include "vantrel_core_device/device/vantrel_device.hpp"
+#include "vantrel_plugin/gui/command/product_command_handler.hpp"
+
+namespace vantrel_pro_plugin::testing {
+
+using Json = nlohmann::json;
+namespace async = foundation::async;
+namespace device_ns = vantrel_pro_core_device::vantrel_device;
+
+// What the page's invoke sees: "ok <reply JSON>" or "error <error JSON>".
+inline std::string ok(std::string_view json) { return "ok " + std::string(json); }
+inline std::string failed(std::string_view text) { return "error " + foundation::json::write(Json(std::string(text))); }
+
+class CommandFixture : public ::testing::Test {
+ public:
+  CommandFixture() {
+    device_ns::VantrelDeviceShared::Files files;
+    files.user_preset_path = data_dir() / "user_presets.json";
+    files.initial_meter_scale = vantrel_pro_core_device::settings::VantrelMeterScale::Dbfs;
+    device = device_ns::VantrelDevice::create(sink, {}, files)->shared();
+    edit_control = std::make_shared<device_ns::VantrelEditControl>(device);
+    handler = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);
+    execute = quor::execute_device_command([h = handler](Json command) {
+      return async::map(h->call(std::move(command)),
+                        [](vantrel_pro_core_device::CoreDeviceResult<Json> r) -> std::expected<Json, std::string> {
+                          if (!r) return std::unexpected(gui::command::error_text(r.error()));
+                          return std::move(*r);
+                        });
+    });
+  }
+
+  std::filesystem::path data_dir() const { return scratch.path() / "Roaming" / "Orlenby" / "Vantrel Pro"; }
+  std::filesystem::path settings_path() const { return data_dir() / "settings.json"; }
+
+  // The command object through "execute_device_command", awaited on this thread.
+  std::string page(Json command) {
+    auto task = execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
+    auto result = async::block_on(std::move(task));
+    return result ? "ok " + foundation::json::write(*result) : "error " + foundation::json::write(result.error());
+  }
+  // The "result" member of a successful reply, as text.
+  std::string result(Json command) {
+    const std::string reply = page(std::move(command));
+    const std::string prefix = R"(ok {"ok":true,"result":)";
+    if (!reply.starts_with(prefix)) return reply;
+    return reply.substr(prefix.size(), reply.size() - prefix.size() - 1);
+  }
+
+  test_support::TempDir scratch{"vantrel-page-commands"};
+  foundation::ScopedSeams environment = vantrel_pro_core_device::testing::fake_environment(
+      {{"APPDATA", (scratch.path() / "Roaming").string()}});
+  std::shared_ptr<vantrel_pro_core_device::testing::RecordingSink> sink =
+      std::make_shared<vantrel_pro_core_device::testing::RecordingSink>();
+  std::shared_ptr<device_ns::VantrelDeviceShared> device;
+  std::shared_ptr<device_ns::VantrelEditControl> edit_control;
+  std::shared_ptr<gui::command::ProductDeviceCommandHandler> handler;
+  std::shared_ptr<quor::UnifiedCommand> execute;
+};
+
+}  // namespace vantrel_pro_plugin::testing

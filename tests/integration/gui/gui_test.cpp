@@ -1,0 +1,356 @@
+// The editor through the plug-in's CLAP GUI callbacks: a host creates,
+// parents, shows, sizes, scales, hides and destroys it while its message
+// loop (the Win32 stand-in's pump) runs the plug-in's GUI work, and a page
+// in the stand-in WebView2 engine receives parameter snapshots and events.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "clap_abi/clap.hpp"
+#include "foundation/log_capture.hpp"
+#include "product_harness.hpp"
+#include "webview2_fake/testing.hpp"
+#include "win32_shim/desktop_testing.hpp"
+#include "win32_shim/testing.hpp"
+
+extern "C" const clap_plugin_entry clap_entry;
+
+namespace {
+
+namespace fake = webview2_fake::testing;
+using Json = nlohmann::json;
+
+// The host's side: a CLAP host with a GUI extension whose resize request can
+// accept, refuse, or apply the size through the plug-in's set_size at once.
+struct TestHost {
+  enum class Resize { Accept, Refuse, SetSizeInside };
+  clap_host_t host{};
+  clap_host_gui_t gui{};
+  const clap_plugin_t* plugin = nullptr;
+  const clap_plugin_gui_t* plugin_gui = nullptr;
+  Resize resize = Resize::Accept;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests;
+
+  TestHost() {
+    host.clap_version = kClapVersion;
+    host.host_data = this;
+    host.name = "Test Host";
+    host.vendor = "Tests";
+    host.url = "";
+    host.version = "1.0";
+    host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+      auto* self = static_cast<TestHost*>(h->host_data);
+      return std::string_view(id) == CLAP_EXT_GUI ? &self->gui : nullptr;
+    };
+    host.request_restart = [](const clap_host_t*) {};
+    host.request_process = [](const clap_host_t*) {};
+    host.request_callback = [](const clap_host_t*) {};
+    gui.resize_hints_changed = [](const clap_host_t*) {};
+    gui.request_resize = [](const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
+      auto* self = static_cast<TestHost*>(h->host_data);
+      self->resize_requests.emplace_back(width, height);
+      if (self->resize == Resize::Refuse) return false;
+      if (self->resize == Resize::SetSizeInside) {
+        // The plug-in's guard refuses a GUI callback inside another one, as a
+        // real host would learn; the size state notices the host's answer.
+        self->plugin_gui->set_size(self->plugin, width, height);
+      }
+      return true;
+    };
+    gui.request_show = [](const clap_host_t*) { return true; };
+    gui.request_hide = [](const clap_host_t*) { return true; };
+    gui.closed = [](const clap_host_t*, bool) {};
+  }
+};
+
+LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class EditorThroughClap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    win32_shim::reset_desktop();
+    ASSERT_TRUE(clap_entry.init("/plugins/vantrel-pro.clap"));
+    auto* factory = static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    host_.plugin = factory->create_plugin(factory, &host_.host, "com.orlenby.vantrel-pro");
+    ASSERT_NE(host_.plugin, nullptr);
+    ASSERT_TRUE(host_.plugin->init(host_.plugin));
+    host_.plugin_gui = static_cast<const clap_plugin_gui_t*>(host_.plugin->get_extension(host_.plugin, CLAP_EXT_GUI));
+    ASSERT_NE(host_.plugin_gui, nullptr);
+    WNDCLASSW parent_class{};
+    parent_class.lpfnWndProc = parent_proc;
+    parent_class.lpszClassName = L"HostEditorFrame";
+    RegisterClassW(&parent_class);
+    parent_ = CreateWindowExW(0, L"HostEditorFrame", L"Vantrel Pro", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr,
+                              nullptr, nullptr);
+  }
+  void TearDown() override {
+    host_.plugin->destroy(host_.plugin);
+    win32_shim::pump_until_idle();
+    DestroyWindow(parent_);
+    win32_shim::pump_until_idle();
+    clap_entry.deinit();
+    fake::reset();
+  }
+
+  const clap_plugin_gui_t& gui() { return *host_.plugin_gui; }
+  const clap_plugin_t* plugin() { return host_.plugin; }
+  bool attach() {
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_WIN32;
+    window.win32 = parent_;
+    return gui().set_parent(plugin(), &window);
+  }
+  // The page sends an invoke request as the bootstrap script would.
+  void invoke(const std::shared_ptr<fake::Page>& page, std::string cmd, Json inner) {
+    const Json request{{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"inner", std::move(inner)}};
+    const std::string text = request.dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+  }
+  // Channel messages the page received so far, as JSON.
+  std::vector<Json> channel_messages(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
+    std::vector<Json> out;
+    const std::string marker = "__CHANNEL__:" + std::to_string(channel);
+    for (const auto& script : page->executed_scripts()) {
+      const std::string text = narrow(script);
+      const auto start = text.find("{\"index\"");
+      if (start == std::string::npos && text.find("{\"message\"") == std::string::npos) continue;
+      const auto json_start = text.find('{', text.find('('));
+      const auto json_end = text.rfind('}');
+      if (json_start == std::string::npos || json_end == std::string::npos) continue;
+      auto parsed = Json::parse(text.substr(json_start, json_end - json_start + 1), nullptr, false);
+      if (!parsed.is_discarded() && parsed.contains("message")) out.push_back(parsed["message"]);
+    }
+    return out;
+  }
+
+  product_harness::ScratchHome home_{"vantrel-gui"};
+  TestHost host_;
+  HWND parent_ = nullptr;
+};
+
+TEST_F(EditorThroughClap, TheHostDrivesTheEditorAndThePageHearsTheDevice) {
+  ASSERT_TRUE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  std::uint32_t width = 0, height = 0;
+  ASSERT_TRUE(gui().get_size(plugin(), &width, &height));
+  EXPECT_EQ(width, 1151u);
+  EXPECT_EQ(height, 658u);
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(gui().show(plugin()));
+  EXPECT_TRUE(fake::pages().empty());  // built by the host's message loop, not inside its call
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::last_page() && !fake::last_page()->navigations().empty(); }));
+  auto page = fake::last_page();
+  EXPECT_EQ(page->navigations().back(), L"http://quor-plugin.localhost/");
+  auto index = page->simulate_resource_request(L"http://quor-plugin.localhost/", L"GET", {}, {});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(index->status);
+  EXPECT_EQ(*index->status, 200);
+  EXPECT_NE(index->body.value_or("").find("Vantrel Pro"), std::string::npos);
+
+  invoke(page, "subscribe_device_events", {{"channel", "__CHANNEL__:7"}});
+  win32_shim::pump_for(std::chrono::milliseconds(60));
+  auto messages = channel_messages(page, 7);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back()["type"], "parameter");
+  EXPECT_EQ(messages.back()["payload"]["values"].size(), 10u);
+
+  // A parameter edit from the page reaches the page as a device event.
+  invoke(page, "execute_device_command",
+         {{"request", {{"command", {{"type", "core.param_edit.value"}, {"param_id", 3}, {"value", 0.25}}}}}});
+  win32_shim::pump_until_idle();
+  messages = channel_messages(page, 7);
+  bool single = false;
+  for (const auto& m : messages) {
+    if (m["type"] == "parameter" && m["payload"]["values"].size() == 1 && m["payload"]["values"][0]["param_id"] == 3)
+      single = true;
+  }
+  EXPECT_TRUE(single);
+
+  ASSERT_TRUE(gui().set_size(plugin(), 1300, 700));
+  ASSERT_TRUE(gui().set_scale(plugin(), 1.5));
+  win32_shim::pump_until_idle();
+  // At 1.5 the stored 1300 x 700 is below the scaled minimum height, so the
+  // attached window is asked to grow to the logical size at the new scale.
+  ASSERT_FALSE(host_.resize_requests.empty());
+  EXPECT_EQ(host_.resize_requests.back(), (std::pair<std::uint32_t, std::uint32_t>{1950, 1050}));
+  EXPECT_EQ(page->bounds().right - page->bounds().left, 1950);
+  ASSERT_TRUE(gui().get_size(plugin(), &width, &height));
+  EXPECT_EQ(width, 1950u);
+  ASSERT_TRUE(gui().hide(plugin()));
+  EXPECT_FALSE(page->visible());
+  const auto before_hidden = channel_messages(page, 7).size();
+  win32_shim::pump_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(channel_messages(page, 7).size(), before_hidden);  // no snapshots while hidden
+  ASSERT_TRUE(gui().show(plugin()));
+  EXPECT_TRUE(page->visible());
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+  EXPECT_TRUE(page->closed());
+}
+
+TEST_F(EditorThroughClap, ReopeningInsideTheProtectionWaitsOnceAndBuildsOneEditor) {
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::pages().size() == 1; }));
+  gui().destroy(plugin());
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::pages().size() == 2; }));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(400));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+  EXPECT_TRUE(fake::pages()[0]->closed());
+  EXPECT_FALSE(fake::pages()[1]->closed());
+}
+
+TEST_F(EditorThroughClap, GuiCallbacksFromAnotherThreadAreRefused) {
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  bool shown = true;
+  std::thread([&] { shown = gui().show(plugin()); }).join();
+  EXPECT_FALSE(shown);
+  EXPECT_FALSE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, true));
+}
+
+// The reply the page's invoke got: (false, value) for callback `id`,
+// (true, error text) for error callback `id + 1`; none while pending.
+std::optional<std::pair<bool, Json>> invoke_reply(const std::shared_ptr<fake::Page>& page, int id) {
+  const std::string ok = "window.__QUOR_INTERNALS__.invoke[" + std::to_string(id) + "](";
+  const std::string failed = "window.__QUOR_INTERNALS__.invoke[" + std::to_string(id + 1) + "](new Error(";
+  for (const auto& script : page->executed_scripts()) {
+    const std::string text = narrow(script);
+    if (text.rfind(failed, 0) == 0) {
+      return std::pair{true, Json::parse(text.substr(failed.size(), text.size() - failed.size() - 2))};
+    }
+    if (text.rfind(ok, 0) == 0) {
+      return std::pair{false, Json::parse(text.substr(ok.size(), text.size() - ok.size() - 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+class EditorCommands : public EditorThroughClap {
+ protected:
+  std::shared_ptr<fake::Page> open() {
+    EXPECT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+    EXPECT_TRUE(attach());
+    EXPECT_TRUE(gui().show(plugin()));
+    EXPECT_TRUE(win32_shim::pump_until([] { return fake::last_page() && !fake::last_page()->navigations().empty(); }));
+    return fake::last_page();
+  }
+  // Invokes and pumps the loop until the page has its answer.
+  std::pair<bool, Json> call(const std::shared_ptr<fake::Page>& page, std::string cmd, Json inner) {
+    const int id = next_id_;
+    next_id_ += 2;
+    const Json request{{"cmd", cmd}, {"callback", id}, {"error", id + 1}, {"inner", std::move(inner)}};
+    const std::string text = request.dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+    EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << cmd;
+    return invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
+  }
+  static Json device_command(Json command) { return {{"request", {{"command", std::move(command)}}}}; }
+  std::size_t snapshots(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
+    std::size_t count = 0;
+    for (const auto& m : channel_messages(page, channel)) {
+      if (m["type"] == "parameter" && m["payload"]["values"].size() == 10) ++count;
+    }
+    return count;
+  }
+
+  int next_id_ = 10;
+};
+
+TEST_F(EditorCommands, ThePageServesTheEmbeddedArchive) {
+  auto page = open();
+  EXPECT_EQ(page->navigations().back(), L"http://quor-plugin.localhost/");
+  auto index = page->simulate_resource_request(L"http://quor-plugin.localhost/index.html", L"GET", {}, {});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(index->status);
+  EXPECT_EQ(*index->status, 200);
+  auto missing = page->simulate_resource_request(L"http://quor-plugin.localhost/nope.js", L"GET", {}, {});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(missing->status);
+  EXPECT_EQ(*missing->status, 404);
+}
+
+TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
+  auto page = open();
+  using Case = std::tuple<std::string, Json, bool, Json>;
+  const Case cases[] = {
+      {"get_plugin_info", Json::object(), false, {{"plugin_name", "Vantrel Pro"}}},
+      {"execute_device_command", device_command({{"type", "vantrel.get_monitor"}}), false,
+       Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"off"}})")},
+      {"execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}), false,
+       Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"delta"}})")},
+      {"execute_device_command", device_command({{"type", "vantrel.nope"}}), true,
+       "[INVALID_ARGUMENT] Unsupported Vantrel device command: vantrel.nope"},
+      {"execute_device_command", device_command({{"type", "core.param_edit.begin"}, {"param_id", 3}}), false,
+       Json::parse(R"({"ok":true,"result":{"ok":true}})")},
+      {"execute_device_command", Json::object(), true, "Missing argument 'request'"},
+      {"vantrel.notice_sequence", Json::object(), false, {{"sequence", 1}}},  // after "editor_shown"
+      {"vantrel.log_gui_error", {{"code", 1}, {"message", "x"}}, true, "invalid type: integer `1`, expected a string"},
+      {"vantrel.log_gui_error", {{"message", "x"}}, true, "Missing argument 'code'"},
+      {"vantrel.log_gui_error", {{"code", "gui.render"}, {"message", "line\nforged"}}, false, {{"ok", true}}},
+      {"vantrel.page_diagnostic", {{"event", "script_started"}}, false, {{"ok", true}}},
+      {"set_gui_session_state", {{"request", {{"key", "k"}, {"value", 5}}}}, false, {{"ok", true}}},
+  };
+  foundation::log::LogCapture logs;
+  for (const auto& [cmd, inner, is_error, expected] : cases) {
+    const auto [error, value] = call(page, cmd, inner);
+    EXPECT_EQ(error, is_error) << cmd << " " << inner << " -> " << value;
+    EXPECT_EQ(value, expected) << cmd << " " << inner;
+  }
+  EXPECT_TRUE(logs.contains_fragment("code=gui.render instance="));
+  EXPECT_TRUE(logs.contains_fragment("reason=line\\nforged"));
+  const auto list = call(page, "execute_device_command", device_command({{"type", "core.param.list"}}));
+  ASSERT_FALSE(list.first) << list.second;
+  EXPECT_EQ(list.second["result"]["params"].size(), 10u);
+}
+
+TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels) {
+  auto page = open();
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});
+  const auto before = snapshots(page, 9);
+  win32_shim::pump_for(std::chrono::milliseconds(200));
+  const auto shown = snapshots(page, 9) - before;
+  EXPECT_GE(shown, 5u);  // one per 16 ms at most, about 12 in 200 ms
+  EXPECT_LE(shown, 13u);
+  ASSERT_TRUE(gui().hide(plugin()));
+  const auto hidden_from = snapshots(page, 9);
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(snapshots(page, 9), hidden_from);
+  ASSERT_TRUE(gui().show(plugin()));
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_GT(snapshots(page, 9), hidden_from);
+
+  call(page, "execute_device_command", device_command({{"type", "core.param_edit.begin"}, {"param_id", 3}}));
+  call(page, "execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "bypass"}}));
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+  EXPECT_TRUE(page->closed());
+  const auto scripts = page->executed_scripts().size();
+  win32_shim::pump_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(page->executed_scripts().size(), scripts);  // no snapshot timer, no channel left
+
+  // The host hears the gesture end at the next flush; the monitor is off again.
+  std::vector<std::uint16_t> kinds;
+  clap_output_events_t out{&kinds, [](const clap_output_events_t* list, const clap_event_header_t* event) {
+                             static_cast<std::vector<std::uint16_t>*>(list->ctx)->push_back(event->type);
+                             return true;
+                           }};
+  clap_input_events_t in{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+                         [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+  auto* params = static_cast<const clap_plugin_params_t*>(plugin()->get_extension(plugin(), CLAP_EXT_PARAMS));
+  params->flush(plugin(), &in, &out);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), CLAP_EVENT_PARAM_GESTURE_END), kinds.end());
+}
+
+}  // namespace
