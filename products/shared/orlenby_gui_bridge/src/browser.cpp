@@ -627,7 +627,18 @@ std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::st
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
 }
 
-void BrowserServer::poll() { impl_->tick(); }
+void BrowserServer::poll() {
+  try {
+    impl_->tick();
+  } catch (const std::exception& e) {
+    // A command body that throws costs its browser the connection, not the host its loop.
+    if (impl_->client) {
+      impl_->end_client_with(std::string("unexpected failure: ") + e.what(), false);
+    } else {
+      JLOG_ERROR(kLogTarget, "GUI browser bridge tick failed: {}", foundation::text::escape_for_log(e.what()));
+    }
+  }
+}
 std::uint16_t BrowserServer::port() const { return impl_->port; }
 const std::string& BrowserServer::url() const { return impl_->url; }
 std::optional<std::filesystem::path> BrowserServer::connection_file_path() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
@@ -73,6 +74,7 @@ class BrowserServerTest : public ::testing::Test {
   void SetUp() override {
     table_ = std::make_shared<MapCommandTable>();
     table_->insert("echo", {immediate([](UnifiedCall& call) -> CommandResult { return call.args; }), false});
+    table_->insert("throw", {immediate([](UnifiedCall&) -> CommandResult { throw std::runtime_error("boom"); }), false});
     table_->insert("fail", {immediate([](UnifiedCall&) -> CommandResult { return std::unexpected(Json("[3] no")); }), false});
     table_->insert("wait", {std::make_shared<FnCommand>([gate = gate_](UnifiedCall) -> Future<CommandResult> {
                               return foundation::async::poll_fn([gate](Context& cx) -> Poll<CommandResult> {
@@ -303,6 +305,17 @@ TEST_F(BrowserServerTest, InvalidInvokesAndProtocolFaultsDropTheConnectionWithou
     }
     EXPECT_TRUE(dropped) << c.name;
   }
+}
+
+TEST_F(BrowserServerTest, ACommandThatThrowsCostsOnlyItsConnection) {
+  LogCapture logs;
+  auto client = connect_browser();
+  client->send_text(R"({"id":1,"command":"throw"})");
+  ASSERT_TRUE(closed_by_server(*client));
+  EXPECT_TRUE(logs.contains("GUI browser connection dropped: unexpected failure: boom"));
+  auto next = connect_browser();
+  next->send_text(R"({"id":2,"command":"echo"})");
+  EXPECT_EQ(next_text(*next), R"({"id":2,"result":null})");
 }
 
 TEST_F(BrowserServerTest, AClosingBrowserIsLoggedAsClosedAndTheNextOneIsAdmitted) {
