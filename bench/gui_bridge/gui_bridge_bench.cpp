@@ -30,7 +30,8 @@ struct Bridge {
     table->insert("echo", {std::make_shared<EchoCommand>(), false});
     browser::ServerOptions options;
     options.connection_folder.reset();
-    server = std::move(*browser::BrowserServer::start("bench", [table] { return table; }, options));
+    server = std::move(*browser::BrowserServer::start(
+        "bench", [table] { return table; }, options));
     client = std::make_unique<bridge_test::WsClient>(server->port());
     const std::string& url = server->url();
     client->send_upgrade(url.substr(url.find('/', 5)));
@@ -67,7 +68,8 @@ void BM_TickWith32Queued(benchmark::State& state) {
   std::string burst;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < 32; ++i) bridge.client->send_text(fmt::format(R"({{"id":{},"command":"echo","args":[1,2,3]}})", i));
+    for (int i = 0; i < 32; ++i)
+      bridge.client->send_text(fmt::format(R"({{"id":{},"command":"echo","args":[1,2,3]}})", i));
     ::usleep(200);
     state.ResumeTiming();
     bridge.server->poll();
@@ -95,7 +97,8 @@ void BM_NonReadingClientPeakBytes(benchmark::State& state) {
                                 true});
     browser::ServerOptions options;
     options.connection_folder.reset();
-    auto server = std::move(*browser::BrowserServer::start("bench", [table] { return table; }, options));
+    auto server = std::move(*browser::BrowserServer::start(
+        "bench", [table] { return table; }, options));
     bridge_test::WsClient client(server->port(), 4096);
     const std::string& url = server->url();
     client.send_upgrade(url.substr(url.find('/', 5)));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <fmt/format.h>
 
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
@@ -149,7 +149,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void on_request(boost::system::error_code ec) {
     if (ec) return fail_handshake(ec.message());
     const auto& request = parser->get();
-    if (websocket::is_upgrade(request) && !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
+    if (websocket::is_upgrade(request) &&
+        !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
       asio::async_write(socket(), asio::buffer(kForbiddenResponse.data(), kForbiddenResponse.size()),
                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                           self->fail_handshake(ec ? ec.message() : std::string(kInvalidToken));
@@ -261,8 +262,8 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
     std::optional<quor::CommandResult> outcome;
     bool started = false;
   };
-  auto state = std::make_shared<State>(State{std::move(invoke), std::move(found), std::move(queue), std::move(alive),
-                                             {}, std::nullopt, false});
+  auto state = std::make_shared<State>(
+      State{std::move(invoke), std::move(found), std::move(queue), std::move(alive), {}, std::nullopt, false});
   return foundation::async::poll_fn([state](Context& cx) -> Poll<TaskOutcome> {
     State& s = *state;
     if (!s.started) {
@@ -447,8 +448,7 @@ struct BrowserServer::Impl {
       if (!text) text = c.queue->pop();
       if (!text) break;
       // An empty buffer takes any message, so one larger than the limit cannot wedge the connection.
-      if (!connection.write_buffer.empty() &&
-          connection.write_buffer_bytes + text->size() > limits.max_write_buffer) {
+      if (!connection.write_buffer.empty() && connection.write_buffer_bytes + text->size() > limits.max_write_buffer) {
         c.pending = std::move(text);
         break;
       }
@@ -502,7 +502,8 @@ struct BrowserServer::Impl {
       case Connection::Handshake::Running:
         return;
       case Connection::Handshake::Failed:
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}", foundation::text::escape_for_log(connection.handshake_error));
+        JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
+                   foundation::text::escape_for_log(connection.handshake_error));
         connection.close();
         handshake.reset();
         return;
@@ -585,8 +586,8 @@ BrowserServer::BrowserServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 BrowserServer::~BrowserServer() = default;
 
 std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::start(std::string plugin_id,
-                                                                                     CommandTableProvider provider,
-                                                                                     ServerOptions options) {
+                                                                                    CommandTableProvider provider,
+                                                                                    ServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->plugin_id = std::move(plugin_id);
   impl->provider = std::move(provider);
@@ -656,8 +657,7 @@ std::size_t BrowserServer::outgoing_bytes() const {
 }
 
 std::expected<BrowserBridge, std::error_code> BrowserBridge::start(const std::shared_ptr<run_loop::RunLoop>& loop,
-                                                                   std::string plugin_id,
-                                                                   CommandTableProvider provider,
+                                                                   std::string plugin_id, CommandTableProvider provider,
                                                                    ServerOptions options) {
   auto server = BrowserServer::start(std::move(plugin_id), std::move(provider), std::move(options));
   if (!server) return std::unexpected(server.error());
