@@ -30,7 +30,8 @@ struct Bridge {
     table->insert("echo", {std::make_shared<EchoCommand>(), false});
     browser::ServerOptions options;
     options.connection_folder.reset();
-    server = std::move(*browser::BrowserServer::start("bench", [table] { return table; }, options));
+    server = std::move(*browser::BrowserServer::start(
+        "bench", [table] { return table; }, options));
     client = std::make_unique<bridge_test::WsClient>(server->port());
     const std::string& url = server->url();
     client->send_upgrade(url.substr(url.find('/', 5)));
@@ -67,7 +68,8 @@ void BM_TickWith32Queued(benchmark::State& state) {
   std::string burst;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < 32; ++i) bridge.client->send_text(fmt::format(R"({{"id":{},"command":"echo","args":[1,2,3]}})", i));
+    for (int i = 0; i < 32; ++i)
+      bridge.client->send_text(fmt::format(R"({{"id":{},"command":"echo","args":[1,2,3]}})", i));
     ::usleep(200);
     state.ResumeTiming();
     bridge.server->poll();
@@ -79,6 +81,41 @@ void BM_TickWith32Queued(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 32);
 }
 BENCHMARK(BM_TickWith32Queued);
+
+// A browser that stops reading while a subscription floods it with 64 KiB
+// messages: the peak of bytes held for it before it is dropped.
+void BM_NonReadingClientPeakBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    std::optional<quor::ChannelSubscriber> subscriber;
+    auto table = std::make_shared<browser::MapCommandTable>();
+    table->insert("subscribe", {quor::subscribe_channel_command(
+                                    [&subscriber](quor::ChannelSubscriber s) -> std::expected<void, Json> {
+                                      subscriber = std::move(s);
+                                      return {};
+                                    },
+                                    {}),
+                                true});
+    browser::ServerOptions options;
+    options.connection_folder.reset();
+    auto server = std::move(*browser::BrowserServer::start(
+        "bench", [table] { return table; }, options));
+    bridge_test::WsClient client(server->port(), 4096);
+    const std::string& url = server->url();
+    client.send_upgrade(url.substr(url.find('/', 5)));
+    while (!server->has_client()) server->poll();
+    client.send_text(R"({"id":1,"command":"subscribe","args":{"channel":"__CHANNEL__:1"}})");
+    while (!subscriber) server->poll();
+    const Json chunk(std::string(64 * 1024, 'x'));
+    std::size_t peak = 0;
+    while (server->has_client()) {
+      (void)subscriber->sender(chunk);
+      server->poll();
+      peak = std::max(peak, server->outgoing_bytes());
+    }
+    state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  }
+}
+BENCHMARK(BM_NonReadingClientPeakBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Sweeping k stale records (ports with no listener) to the end.
 void BM_StaleSweep(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <fmt/format.h>
 
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
@@ -149,7 +149,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void on_request(boost::system::error_code ec) {
     if (ec) return fail_handshake(ec.message());
     const auto& request = parser->get();
-    if (websocket::is_upgrade(request) && !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
+    if (websocket::is_upgrade(request) &&
+        !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
       asio::async_write(socket(), asio::buffer(kForbiddenResponse.data(), kForbiddenResponse.size()),
                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                           self->fail_handshake(ec ? ec.message() : std::string(kInvalidToken));
@@ -261,8 +262,8 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
     std::optional<quor::CommandResult> outcome;
     bool started = false;
   };
-  auto state = std::make_shared<State>(State{std::move(invoke), std::move(found), std::move(queue), std::move(alive),
-                                             {}, std::nullopt, false});
+  auto state = std::make_shared<State>(
+      State{std::move(invoke), std::move(found), std::move(queue), std::move(alive), {}, std::nullopt, false});
   return foundation::async::poll_fn([state](Context& cx) -> Poll<TaskOutcome> {
     State& s = *state;
     if (!s.started) {
@@ -279,7 +280,11 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
             quor::ChannelMessageSender sender(
                 [queue = s.queue, alive = s.alive, id = *channel_id](const Json& message) -> std::expected<void, Json> {
                   if (alive.expired()) return std::unexpected(Json(messages::kGuiDisconnected));
-                  return queue->push(messages::channel_message_text(id, message));
+                  try {
+                    return queue->push(messages::channel_message_text(id, message));
+                  } catch (const nlohmann::json::exception& e) {
+                    return std::unexpected(Json(e.what()));
+                  }
                 });
             call.open_channel = [sender, id = *channel_id](std::string_view) {
               return std::expected<std::pair<quor::ChannelMessageSender, std::uint32_t>, Json>(std::pair{sender, id});
@@ -297,7 +302,14 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
     }
     const bool is_error = !s.outcome->has_value();
     const Json& value = is_error ? s.outcome->error() : **s.outcome;
-    return s.queue->push(messages::reply_text(s.invoke.id, is_error, value));
+    std::string reply;
+    try {
+      reply = messages::reply_text(s.invoke.id, is_error, value);
+    } catch (const nlohmann::json::exception& e) {
+      // A value the writer refuses (text that is not UTF-8) is answered with the writer's error.
+      reply = messages::reply_text(s.invoke.id, true, Json(e.what()));
+    }
+    return s.queue->push(std::move(reply));
   });
 }
 
@@ -436,8 +448,7 @@ struct BrowserServer::Impl {
       if (!text) text = c.queue->pop();
       if (!text) break;
       // An empty buffer takes any message, so one larger than the limit cannot wedge the connection.
-      if (!connection.write_buffer.empty() &&
-          connection.write_buffer_bytes + text->size() > limits.max_write_buffer) {
+      if (!connection.write_buffer.empty() && connection.write_buffer_bytes + text->size() > limits.max_write_buffer) {
         c.pending = std::move(text);
         break;
       }
@@ -491,7 +502,8 @@ struct BrowserServer::Impl {
       case Connection::Handshake::Running:
         return;
       case Connection::Handshake::Failed:
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}", foundation::text::escape_for_log(connection.handshake_error));
+        JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
+                   foundation::text::escape_for_log(connection.handshake_error));
         connection.close();
         handshake.reset();
         return;
@@ -574,8 +586,8 @@ BrowserServer::BrowserServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 BrowserServer::~BrowserServer() = default;
 
 std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::start(std::string plugin_id,
-                                                                                     CommandTableProvider provider,
-                                                                                     ServerOptions options) {
+                                                                                    CommandTableProvider provider,
+                                                                                    ServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->plugin_id = std::move(plugin_id);
   impl->provider = std::move(provider);
@@ -616,7 +628,18 @@ std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::st
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
 }
 
-void BrowserServer::poll() { impl_->tick(); }
+void BrowserServer::poll() {
+  try {
+    impl_->tick();
+  } catch (const std::exception& e) {
+    // A command body that throws costs its browser the connection, not the host its loop.
+    if (impl_->client) {
+      impl_->end_client_with(std::string("unexpected failure: ") + e.what(), false);
+    } else {
+      JLOG_ERROR(kLogTarget, "GUI browser bridge tick failed: {}", foundation::text::escape_for_log(e.what()));
+    }
+  }
+}
 std::uint16_t BrowserServer::port() const { return impl_->port; }
 const std::string& BrowserServer::url() const { return impl_->url; }
 std::optional<std::filesystem::path> BrowserServer::connection_file_path() const {
@@ -634,8 +657,7 @@ std::size_t BrowserServer::outgoing_bytes() const {
 }
 
 std::expected<BrowserBridge, std::error_code> BrowserBridge::start(const std::shared_ptr<run_loop::RunLoop>& loop,
-                                                                   std::string plugin_id,
-                                                                   CommandTableProvider provider,
+                                                                   std::string plugin_id, CommandTableProvider provider,
                                                                    ServerOptions options) {
   auto server = BrowserServer::start(std::move(plugin_id), std::move(provider), std::move(options));
   if (!server) return std::unexpected(server.error());

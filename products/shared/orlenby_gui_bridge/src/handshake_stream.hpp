@@ -60,11 +60,11 @@ class HandshakeStream {
     rewriting_ = false;
     auto text = std::make_shared<std::string>(strip_server_field(std::move(gathered_), header_end));
     gathered_.clear();
-    boost::asio::async_write(socket_, boost::asio::buffer(*text),
-                             [text, size, handler = std::move(handler)](boost::system::error_code ec,
-                                                                        std::size_t) mutable {
-                               std::move(handler)(ec, ec ? std::size_t{0} : size);
-                             });
+    boost::asio::async_write(
+        socket_, boost::asio::buffer(*text),
+        [text, size, handler = std::move(handler)](boost::system::error_code ec, std::size_t) mutable {
+          std::move(handler)(ec, ec ? std::size_t{0} : size);
+        });
   }
 
   // Drops "Server:" lines of the header (up to `header_end`).
@@ -114,7 +114,8 @@ template <class TeardownHandler>
 void async_teardown(boost::beast::role_type, HandshakeStream& stream, TeardownHandler&& handler) {
   boost::system::error_code ec;
   stream.socket().close(ec);
-  boost::asio::post(stream.get_executor(), boost::beast::bind_front_handler(std::forward<TeardownHandler>(handler), ec));
+  boost::asio::post(stream.get_executor(),
+                    boost::beast::bind_front_handler(std::forward<TeardownHandler>(handler), ec));
 }
 
 }  // namespace orlenby_gui_bridge::browser::detail

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
@@ -73,7 +74,10 @@ class BrowserServerTest : public ::testing::Test {
   void SetUp() override {
     table_ = std::make_shared<MapCommandTable>();
     table_->insert("echo", {immediate([](UnifiedCall& call) -> CommandResult { return call.args; }), false});
-    table_->insert("fail", {immediate([](UnifiedCall&) -> CommandResult { return std::unexpected(Json("[3] no")); }), false});
+    table_->insert("throw",
+                   {immediate([](UnifiedCall&) -> CommandResult { throw std::runtime_error("boom"); }), false});
+    table_->insert("fail",
+                   {immediate([](UnifiedCall&) -> CommandResult { return std::unexpected(Json("[3] no")); }), false});
     table_->insert("wait", {std::make_shared<FnCommand>([gate = gate_](UnifiedCall) -> Future<CommandResult> {
                               return foundation::async::poll_fn([gate](Context& cx) -> Poll<CommandResult> {
                                 if (gate->open) return CommandResult(Json("opened"));
@@ -83,22 +87,22 @@ class BrowserServerTest : public ::testing::Test {
                               });
                             }),
                             false});
-    table_->insert("subscribe",
-                   {quor::subscribe_channel_command(
-                        [this](quor::ChannelSubscriber subscriber) -> std::expected<void, Json> {
-                          subscriber.sender(Json{{"type", "replayed"}});
-                          subscribers_.push_back(std::move(subscriber));
-                          return {};
-                        },
-                        {}),
-                    true});
+    table_->insert("subscribe", {quor::subscribe_channel_command(
+                                     [this](quor::ChannelSubscriber subscriber) -> std::expected<void, Json> {
+                                       subscriber.sender(Json{{"type", "replayed"}});
+                                       subscribers_.push_back(std::move(subscriber));
+                                       return {};
+                                     },
+                                     {}),
+                                 true});
     start();
   }
 
   void start(ServerOptions options = {}) {
     options.connection_folder = dir_.path() / "bridge";
     auto table = table_;
-    auto started = BrowserServer::start("com.orlenby.vantrel-pro", [table] { return table; }, std::move(options));
+    auto started = BrowserServer::start(
+        "com.orlenby.vantrel-pro", [table] { return table; }, std::move(options));
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
   }
@@ -180,8 +184,8 @@ TEST_F(BrowserServerTest, AWrongOrMissingTokenGetsTheHeaderless403) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string other = query;
   other.back() = other.back() == '0' ? '1' : '0';
-  const std::string targets[] = {"/", "/?", "/" + query + "&a=b", "/?TOKEN=" + query.substr(7), "/" + other,
-                                 "/?token=" + upper.substr(7)};
+  const std::string targets[] = {
+      "/", "/?", "/" + query + "&a=b", "/?TOKEN=" + query.substr(7), "/" + other, "/?token=" + upper.substr(7)};
   for (const auto& target : targets) {
     LogCapture logs;
     WsClient client(server_->port());
@@ -305,6 +309,17 @@ TEST_F(BrowserServerTest, InvalidInvokesAndProtocolFaultsDropTheConnectionWithou
   }
 }
 
+TEST_F(BrowserServerTest, ACommandThatThrowsCostsOnlyItsConnection) {
+  LogCapture logs;
+  auto client = connect_browser();
+  client->send_text(R"({"id":1,"command":"throw"})");
+  ASSERT_TRUE(closed_by_server(*client));
+  EXPECT_TRUE(logs.contains("GUI browser connection dropped: unexpected failure: boom"));
+  auto next = connect_browser();
+  next->send_text(R"({"id":2,"command":"echo"})");
+  EXPECT_EQ(next_text(*next), R"({"id":2,"result":null})");
+}
+
 TEST_F(BrowserServerTest, AClosingBrowserIsLoggedAsClosedAndTheNextOneIsAdmitted) {
   LogCapture logs;
   auto first = connect_browser();
@@ -332,7 +347,8 @@ TEST_F(BrowserServerTest, ASecondBrowserGetsClose4001AndTheFirstKeepsWorking) {
   EXPECT_EQ(frame->opcode, 0x8);
   EXPECT_EQ(frame->payload, std::string("\x0f\xa1", 2) + "Another browser is already connected to this plugin GUI");
   EXPECT_FALSE(second.take_frame());
-  EXPECT_TRUE(logs.contains("GUI browser connection rejected: Another browser is already connected to this plugin GUI"));
+  EXPECT_TRUE(
+      logs.contains("GUI browser connection rejected: Another browser is already connected to this plugin GUI"));
   EXPECT_TRUE(tick_until([&] { return server_->closing_count() == 0; }));
 
   first->send_text(R"({"id":1,"command":"echo","args":"still here"})");
@@ -396,8 +412,8 @@ TEST_F(BrowserServerTest, TheConnectionFileHoldsTheUrlAndTheTokenIsNeverLogged) 
   const std::string token = server_->url().substr(server_->url().find("token=") + 6);
   EXPECT_EQ(token.size(), 36u);
   EXPECT_EQ(token[14], '4');
-  EXPECT_TRUE(logs.contains(fmt::format("GUI browser bridge [com.orlenby.vantrel-pro]: ws://127.0.0.1:{}/?token=<redacted>",
-                                        server_->port())));
+  EXPECT_TRUE(logs.contains(fmt::format(
+      "GUI browser bridge [com.orlenby.vantrel-pro]: ws://127.0.0.1:{}/?token=<redacted>", server_->port())));
 
   auto client = connect_browser();
   client->send_text(R"({"id":1,"command":"echo"})");
@@ -427,7 +443,8 @@ TEST_F(BrowserServerTest, AnUnwritableFolderLeavesTheBridgeRunning) {
   ServerOptions options;
   options.connection_folder = dir_.path() / "file" / "bridge";
   auto table = table_;
-  auto started = BrowserServer::start("p", [table] { return table; }, options);
+  auto started = BrowserServer::start(
+      "p", [table] { return table; }, options);
   ASSERT_TRUE(started);
   EXPECT_FALSE((*started)->connection_file_path());
   EXPECT_TRUE(logs.contains_fragment("Failed to write GUI browser connection file: "));
@@ -447,7 +464,8 @@ TEST(BrowserBridgeTest, TheTimerServesABrowserAndDroppingEndsEverything) {
   ServerOptions options;
   options.connection_folder = dir.path() / "bridge";
   {
-    auto started = orlenby_gui_bridge::browser::BrowserBridge::start(loop, "p", [table] { return table; }, options);
+    auto started = orlenby_gui_bridge::browser::BrowserBridge::start(
+        loop, "p", [table] { return table; }, options);
     ASSERT_TRUE(started);
     std::optional<orlenby_gui_bridge::browser::BrowserBridge> bridge(std::move(*started));
     ASSERT_EQ(std::distance(fs::directory_iterator(dir.path() / "bridge"), {}), 1);

@@ -51,9 +51,8 @@ std::uint16_t dead_port() { return Listener().port; }
 
 TEST(ConnectionFileTest, TheRecordIsCompactAndReadsBack) {
   const std::string text = to_text(kInfo);
-  EXPECT_EQ(text,
-            R"({"pid":4312,"plugin_id":"com.orlenby.vantrel-pro","port":53187,)"
-            R"("url":"ws://127.0.0.1:53187/?token=0f0e0d0c-0b0a-4908-8706-050403020100"})");
+  EXPECT_EQ(text, R"({"pid":4312,"plugin_id":"com.orlenby.vantrel-pro","port":53187,)"
+                  R"("url":"ws://127.0.0.1:53187/?token=0f0e0d0c-0b0a-4908-8706-050403020100"})");
   EXPECT_EQ(parse(text), kInfo);
   EXPECT_EQ(parse(R"( {"url":"u","extra":1,"port":1,"plugin_id":"p","pid":2} )"), (ConnectionInfo{2, "p", 1, "u"}));
   for (const auto bad : {R"({"pid":1,"plugin_id":"p","port":1})", R"({"pid":1,"plugin_id":"p","port":70000,"url":"u"})",

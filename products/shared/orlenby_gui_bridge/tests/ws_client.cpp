@@ -76,7 +76,8 @@ void WsClient::send_frame(std::uint8_t opcode, std::string_view payload, bool ma
   frame.append(payload);
   if (masked) {
     static constexpr unsigned char kMask[4] = {0x11, 0x22, 0x33, 0x44};
-    for (std::size_t i = 0; i < payload.size(); ++i) frame[start + i] = static_cast<char>(frame[start + i] ^ kMask[i % 4]);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      frame[start + i] = static_cast<char>(frame[start + i] ^ kMask[i % 4]);
   }
   send_raw(frame);
 }

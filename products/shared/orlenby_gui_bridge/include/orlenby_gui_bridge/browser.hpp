@@ -111,8 +111,8 @@ class BrowserServer {
   // URL (token redacted) and writes the connection file. Fails on a socket
   // error or when no random bytes can be had for the token.
   static std::expected<std::unique_ptr<BrowserServer>, std::error_code> start(std::string plugin_id,
-                                                                               CommandTableProvider provider,
-                                                                               ServerOptions options = {});
+                                                                              CommandTableProvider provider,
+                                                                              ServerOptions options = {});
   ~BrowserServer();
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;

@@ -92,7 +92,8 @@ class StaleRecordSweep {
 
   // `keep` names the caller's own record, which is never probed.
   StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits);
-  StaleRecordSweep(std::filesystem::path folder, std::string keep) : StaleRecordSweep(std::move(folder), std::move(keep), Limits{}) {}
+  StaleRecordSweep(std::filesystem::path folder, std::string keep)
+      : StaleRecordSweep(std::move(folder), std::move(keep), Limits{}) {}
   ~StaleRecordSweep();
   StaleRecordSweep(const StaleRecordSweep&) = delete;
   StaleRecordSweep& operator=(const StaleRecordSweep&) = delete;
