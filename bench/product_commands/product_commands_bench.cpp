@@ -88,9 +88,7 @@ void BM_ArgumentError(benchmark::State& state) {
 }
 BENCHMARK(BM_ArgumentError);
 
-void BM_UnknownCommand(benchmark::State& state) {
-  measure(state, Json{{"type", "vantrel.get_monitor "}}, false);
-}
+void BM_UnknownCommand(benchmark::State& state) { measure(state, Json{{"type", "vantrel.get_monitor "}}, false); }
 BENCHMARK(BM_UnknownCommand);
 
 }  // namespace

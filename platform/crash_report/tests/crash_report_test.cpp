@@ -37,7 +37,9 @@ TEST(Dsn, ParsesTheFormsAndRefusesBrokenOnes) {
         "https://key@host/", "https://key@host/abc", "https://key@host:0/1", "https://key@host:99999/1"}) {
     auto parsed = Dsn::parse(bad);
     ASSERT_FALSE(parsed) << bad;
-    if (*bad != '\0') EXPECT_EQ(parsed.error().find(bad), std::string::npos) << "the error never repeats the DSN";
+    if (*bad != '\0') {
+      EXPECT_EQ(parsed.error().find(bad), std::string::npos) << "the error never repeats the DSN";
+    }
   }
 }
 

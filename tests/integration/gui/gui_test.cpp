@@ -315,6 +315,26 @@ TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
   EXPECT_EQ(list.second["result"]["params"].size(), 10u);
 }
 
+TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
+  auto page = open();
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:5"}});
+  ASSERT_FALSE(call(page, "execute_device_command",
+                    device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}))
+                   .first);
+  ASSERT_TRUE(gui().hide(plugin()));
+  ASSERT_TRUE(gui().show(plugin()));
+  EXPECT_EQ(call(page, "execute_device_command", device_command({{"type", "vantrel.get_monitor"}})).second,
+            Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"off"}})"));
+  EXPECT_EQ(call(page, "vantrel.notice_sequence", Json::object()).second, (Json{{"sequence", 3}}));
+  std::vector<Json> notices;
+  for (const auto& m : channel_messages(page, 5)) {
+    if (m["type"] == "custom") notices.push_back(m["payload"]);
+  }
+  EXPECT_EQ(notices, (std::vector<Json>{{{"sequence", 1}, {"type", "vantrel.editor_shown.v1"}},
+                                        {{"sequence", 2}, {"type", "vantrel.editor_hidden.v1"}},
+                                        {{"sequence", 3}, {"type", "vantrel.editor_shown.v1"}}}));
+}
+
 TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels) {
   auto page = open();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});

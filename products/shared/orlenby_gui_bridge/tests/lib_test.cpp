@@ -48,11 +48,11 @@ TEST(BrowserCommandTable, ASecondRegistrationReplacesTheFirstOnBothRoads) {
 
 TEST(BrowserCommandTable, ArgumentErrorsAreTheReadersTexts) {
   auto registry = std::make_shared<GuiCommandRegistry>();
-  registry->register_command("execute_device_command", false,
-                             quor::execute_device_command([](Json) -> foundation::async::Future<
-                                                                       std::expected<Json, std::string>> {
-                               return foundation::async::ready(std::expected<Json, std::string>(Json{{"ok", true}}));
-                             }));
+  registry->register_command(
+      "execute_device_command", false,
+      quor::execute_device_command([](Json) -> foundation::async::Future<std::expected<Json, std::string>> {
+        return foundation::async::ready(std::expected<Json, std::string>(Json{{"ok", true}}));
+      }));
   const auto command = *lookup_browser_command(*registry, "execute_device_command");
   EXPECT_EQ(run(command, "execute_device_command", Json::object()),
             (CommandOutcome{true, Json("Missing argument 'request'")}));
@@ -72,7 +72,8 @@ TEST(CommandResultToJson, SidesAndUnwritableValues) {
 TEST(RequestArguments, MissingWrongTypeAndPresent) {
   EXPECT_EQ(required_arg_string(Json::object(), "code").error(), Json("Missing argument 'code'"));
   EXPECT_EQ(required_arg_string(Json::array(), "code").error(), Json("Missing argument 'code'"));
-  EXPECT_EQ(required_arg_string(Json{{"code", 1}}, "code").error(), Json("invalid type: integer `1`, expected a string"));
+  EXPECT_EQ(required_arg_string(Json{{"code", 1}}, "code").error(),
+            Json("invalid type: integer `1`, expected a string"));
   EXPECT_EQ(*required_arg_string(Json{{"code", "x"}}, "code"), "x");
   auto request = parse_request_arg<quor::GuiSessionStateGetRequest>(Json{{"request", {{"key", "a"}}}}, "request");
   ASSERT_TRUE(request);

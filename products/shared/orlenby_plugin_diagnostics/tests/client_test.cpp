@@ -5,6 +5,7 @@
 #include "foundation/log_capture.hpp"
 #include "loopback_server.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
+#include "orlenby_plugin_diagnostics/consent.hpp"
 #include "test_fixtures.hpp"
 
 namespace orlenby_plugin_diagnostics {
@@ -95,6 +96,22 @@ TEST_F(ClientTest, ValidationHostsNeverStartTheClient) {
     EXPECT_TRUE(client->is_reporting_suppressed());
     client->release_instance();
   }
+}
+
+TEST_F(ClientTest, OnlyABooleanConsentInACommandResultChangesTheOptOut) {
+  auto client = make_client();
+  client->register_instance(reaper_host(), true);
+  for (const json& ignored :
+       {json(nullptr), json(true), json::array({true}), json{{"crash_reporting_consent", nullptr}},
+        json{{"crash_reporting_consent", "true"}}, json{{"crash_reporting_consent", 1}}, json{{"other", true}}}) {
+    observe_device_command_result(*client, ignored);
+    EXPECT_FALSE(client->client_running()) << ignored.dump();
+  }
+  observe_device_command_result(*client, json{{"crash_reporting_consent", true}, {"language", "ja"}});
+  EXPECT_TRUE(client->client_running());
+  observe_device_command_result(*client, json{{"crash_reporting_consent", false}});
+  EXPECT_FALSE(client->client_running());
+  client->release_instance();
 }
 
 TEST_F(ClientTest, ProblemsAreLoggedAndChangeNothing) {

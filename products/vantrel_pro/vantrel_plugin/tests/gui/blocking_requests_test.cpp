@@ -105,11 +105,13 @@ TEST_F(BlockingRequests, OutcomesAreLoggedUnderTheirTargets) {
   foundation::log::LogCapture capture;
   dr::log_telemetry_visibility_outcome(std::unexpected(RunLoopError::NotInitialized));
   dr::log_monitor_release_outcome(std::unexpected(RunLoopError::TimedOut));
-  dr::log_telemetry_visibility_outcome(vantrel_pro_core_device::CoreDeviceResult<vantrel_pro_core_device::commands::EmptyReply>(
-      std::unexpect, vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::Internal, "x")));
-  dr::log_monitor_release_outcome(vantrel_pro_core_device::CoreDeviceResult<vantrel_pro_core_device::commands::EmptyReply>(
-      std::unexpect, vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::InvalidArgument,
-                                                           "Unknown monitor mode: off")));
+  dr::log_telemetry_visibility_outcome(
+      vantrel_pro_core_device::CoreDeviceResult<vantrel_pro_core_device::commands::EmptyReply>(
+          std::unexpect, vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::Internal, "x")));
+  dr::log_monitor_release_outcome(
+      vantrel_pro_core_device::CoreDeviceResult<vantrel_pro_core_device::commands::EmptyReply>(
+          std::unexpect, vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::InvalidArgument,
+                                                               "Unknown monitor mode: off")));
   dr::log_monitor_release_outcome(vantrel_pro_core_device::commands::EmptyReply{});
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 4u);
@@ -117,8 +119,9 @@ TEST_F(BlockingRequests, OutcomesAreLoggedUnderTheirTargets) {
   EXPECT_EQ(records[0].message,
             "failed to wait for Vantrel telemetry visibility: RunLoop is not initialized. Call RunLoop::init() first");
   EXPECT_EQ(records[1].target, "vantrel_pro_plugin::gui::editor");
-  EXPECT_EQ(records[1].message, "failed to wait for Vantrel monitor release: RunLoop did not run the task within the "
-                                "time limit");
+  EXPECT_EQ(records[1].message,
+            "failed to wait for Vantrel monitor release: RunLoop did not run the task within the "
+            "time limit");
   EXPECT_EQ(records[2].message, "failed to update Vantrel telemetry visibility: [INTERNAL] x");
   EXPECT_EQ(records[3].message, "failed to release Vantrel monitor: [INVALID_ARGUMENT] Unknown monitor mode: off");
   for (const auto& r : records) EXPECT_EQ(r.level, foundation::log::Level::Warn);

@@ -15,7 +15,7 @@
 #include "quor/unified.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_plugin/gui/command/product_command_handler.hpp"
+#include "vantrel_plugin/gui/command/page_command_road.hpp"
 
 namespace vantrel_pro_plugin::testing {
 
@@ -36,13 +36,7 @@ class CommandFixture : public ::testing::Test {
     device = device_ns::VantrelDevice::create(sink, {}, files)->shared();
     edit_control = std::make_shared<device_ns::VantrelEditControl>(device);
     handler = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);
-    execute = quor::execute_device_command([h = handler](Json command) {
-      return async::map(h->call(std::move(command)),
-                        [](vantrel_pro_core_device::CoreDeviceResult<Json> r) -> std::expected<Json, std::string> {
-                          if (!r) return std::unexpected(gui::command::error_text(r.error()));
-                          return std::move(*r);
-                        });
-    });
+    execute = quor::execute_device_command(gui::command::page_command_road(handler));
   }
 
   std::filesystem::path data_dir() const { return scratch.path() / "Roaming" / "Orlenby" / "Vantrel Pro"; }
@@ -50,7 +44,8 @@ class CommandFixture : public ::testing::Test {
 
   // The command object through "execute_device_command", awaited on this thread.
   std::string page(Json command) {
-    auto task = execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
+    auto task =
+        execute->run(quor::UnifiedCall{"execute_device_command", Json{{"request", {{"command", command}}}}, {}});
     auto result = async::block_on(std::move(task));
     return result ? "ok " + foundation::json::write(*result) : "error " + foundation::json::write(result.error());
   }
@@ -63,8 +58,8 @@ class CommandFixture : public ::testing::Test {
   }
 
   test_support::TempDir scratch{"vantrel-page-commands"};
-  foundation::ScopedSeams environment = vantrel_pro_core_device::testing::fake_environment(
-      {{"APPDATA", (scratch.path() / "Roaming").string()}});
+  foundation::ScopedSeams environment =
+      vantrel_pro_core_device::testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()}});
   std::shared_ptr<vantrel_pro_core_device::testing::RecordingSink> sink =
       std::make_shared<vantrel_pro_core_device::testing::RecordingSink>();
   std::shared_ptr<device_ns::VantrelDeviceShared> device;

@@ -95,7 +95,8 @@ class EncodingSink final : public jelt_core_device::notification_sink::Notificat
 
 TEST(EditorEvents, NoticesAreNumberedOnePerInstanceInOrder) {
   auto counter = std::make_shared<NoticeCounter>();
-  EncodingSink sink(std::make_shared<CustomDeviceEventEncoder>(host(hi::PluginFormat::vst3, hi::HostKind::unknown), counter));
+  EncodingSink sink(
+      std::make_shared<CustomDeviceEventEncoder>(host(hi::PluginFormat::vst3, hi::HostKind::unknown), counter));
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorShownEvent);
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorHiddenEvent);
   gui::editor::notify_editor_event(sink, *counter, gui::editor::kEditorShownEvent);
@@ -165,6 +166,19 @@ TEST_F(DeviceEvents, OtherCommandsAnnounceNothing) {
     EXPECT_NE(run(command).front(), '[') << command.dump();  // not an error
   }
   EXPECT_TRUE(hub->events().empty());  // never activated: no latency notice yet
+}
+
+TEST_F(DeviceEvents, LatencyNoticesFollowRealLatencyChanges) {
+  auto active = device->activate({512, 48000.0, false});
+  ASSERT_TRUE(active);
+  ASSERT_TRUE(device->deactivate(std::move(active->processor)));
+  const std::string latency_event = R"({"sequence":1,"type":"vantrel.latency_changed.v1"})";
+  EXPECT_NE(run({{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}}).front(), '[');
+  EXPECT_EQ(hub->events(), std::vector<std::string>{latency_event});
+  EXPECT_NE(run({{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}}).front(), '[');  // same latency
+  EXPECT_NE(run({{"type", "vantrel.set_clip_bounds_link"}, {"linked", true}}).front(), '[');
+  EXPECT_EQ(hub->events(), std::vector<std::string>{latency_event});
+  EXPECT_EQ(counter->current(), 1u);
 }
 
 TEST_F(DeviceEvents, ARestoredStateIsAnnouncedWithoutANumber) {

@@ -54,8 +54,8 @@ TEST(ReplyDecoders, TypesWithTheSameFieldsAreStillDifferent) {
                               .error()),
             "Unexpected response request id: expected vantrel.set_monitor_mode, got vantrel.get_monitor");
   // An empty reply is checked too, and gives nothing but success.
-  EXPECT_TRUE(dr::decode_open_product_page_response(
-      {"vantrel.open_product_page", DevicePayload::box(commands::EmptyReply{})}));
+  EXPECT_TRUE(
+      dr::decode_open_product_page_response({"vantrel.open_product_page", DevicePayload::box(commands::EmptyReply{})}));
   EXPECT_EQ(error_message(dr::decode_open_product_page_response(
                               {"vantrel.open_product_page", DevicePayload::box(commands::ClipBoundsLinkState{})})
                               .error()),
@@ -96,8 +96,9 @@ TEST(ReplyRecords, TheRestoredStateListsItsFiveRecords) {
   snapshot.clip_bounds_link = true;
   snapshot.meter_scale = vantrel_pro_core_device::settings::VantrelMeterScale::Lufs;
   const std::string text = write(command::reply_json(snapshot));
-  EXPECT_TRUE(text.starts_with(R"({"active_preset":{"dirty":false,"name":"Default Preset","preset_id":"initial-state"},)"
-                               R"("clip_bounds_link":{"linked":true},"meter_scale":"lufs","oversampling":{"metadata":)"))
+  EXPECT_TRUE(
+      text.starts_with(R"({"active_preset":{"dirty":false,"name":"Default Preset","preset_id":"initial-state"},)"
+                       R"("clip_bounds_link":{"linked":true},"meter_scale":"lufs","oversampling":{"metadata":)"))
       << text;
   EXPECT_TRUE(text.ends_with(R"("phase_mode":{"options":[],"value":"minimum_phase"}})")) << text;
 }
@@ -109,17 +110,19 @@ TEST(ArgumentReaders, EnumerationsAcceptASpellingOrAOneMemberMap) {
   EXPECT_EQ(command::read_meter_scale("lufs"), VantrelMeterScale::Lufs);
   EXPECT_EQ(command::read_meter_scale(Json{{"lufs", nullptr}}), VantrelMeterScale::Lufs);
   EXPECT_EQ(command::read_meter_scale("dbfs"), VantrelMeterScale::Dbfs);
-  for (const Json& refused : {Json(" lufs"), Json("Lufs"), Json{{"lufs", Json::object()}}, Json(nullptr), Json(1),
-                              Json::array({"lufs"})}) {
+  for (const Json& refused :
+       {Json(" lufs"), Json("Lufs"), Json{{"lufs", Json::object()}}, Json(nullptr), Json(1), Json::array({"lufs"})}) {
     EXPECT_FALSE(command::read_meter_scale(refused)) << refused.dump();
   }
-  EXPECT_EQ(command::read_hover_help(Json{{"shown", nullptr}}), vantrel_pro_core_device::settings::VantrelHoverHelp::Shown);
+  EXPECT_EQ(command::read_hover_help(Json{{"shown", nullptr}}),
+            vantrel_pro_core_device::settings::VantrelHoverHelp::Shown);
 }
 
 TEST(ArgumentReaders, NumbersKeepTheirRanges) {
   EXPECT_EQ(command::read_loudness_reference(-14).value(), std::optional<float>(-14.0f));
   EXPECT_EQ(command::read_loudness_reference(-14.0).value(), std::optional<float>(-14.0f));
-  EXPECT_EQ(command::read_loudness_reference(-36.0000001).value(), std::optional<float>(-36.0f));  // rounds onto the bound
+  EXPECT_EQ(command::read_loudness_reference(-36.0000001).value(),
+            std::optional<float>(-36.0f));  // rounds onto the bound
   EXPECT_EQ(command::read_loudness_reference(nullptr).value(), std::optional<float>());
   EXPECT_EQ(command::read_telemetry_cursor(0).value(), std::optional<std::uint64_t>(0));
   EXPECT_EQ(command::read_telemetry_cursor(std::numeric_limits<std::uint64_t>::max()).value(),

@@ -25,8 +25,7 @@ const Json* find_member(const Json& command, std::string_view member) {
 }  // namespace
 
 CoreDeviceError invalid_argument(std::string message) {
-  return vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::InvalidArgument,
-                                               std::move(message));
+  return vantrel_pro_core_device::device_error(vantrel_pro_core_device::ErrorKind::InvalidArgument, std::move(message));
 }
 
 const Json& member_or_null(const Json& command, std::string_view member) {

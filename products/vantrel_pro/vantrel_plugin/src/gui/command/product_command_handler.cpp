@@ -71,15 +71,13 @@ CoreDeviceResult<commands::SetMonitorModeRequest> read_arguments(cmd::SetMonitor
   return one_argument<commands::SetMonitorModeRequest>(
       [&] { return required_string_arg(c, "mode", "Monitor mode is required"); });
 }
-CoreDeviceResult<commands::SetMonitorLoudnessMatchRequest> read_arguments(cmd::SetMonitorLoudnessMatch,
-                                                                          const Json& c) {
+CoreDeviceResult<commands::SetMonitorLoudnessMatchRequest> read_arguments(cmd::SetMonitorLoudnessMatch, const Json& c) {
   return one_argument<commands::SetMonitorLoudnessMatchRequest>(
       [&] { return required_bool_arg(c, "enabled", "Monitor loudness match is required"); });
 }
 CoreDeviceResult<commands::GetTelemetryRequest> read_arguments(cmd::GetTelemetry, const Json& c) {
-  return one_argument<commands::GetTelemetryRequest>([&] {
-    return typed_arg(read_telemetry_cursor(member_or_null(c, "after_seq")), "Invalid telemetry cursor: ");
-  });
+  return one_argument<commands::GetTelemetryRequest>(
+      [&] { return typed_arg(read_telemetry_cursor(member_or_null(c, "after_seq")), "Invalid telemetry cursor: "); });
 }
 
 CoreDeviceResult<commands::ApplyPresetRequest> read_arguments(cmd::ApplyPreset, const Json& c) {
@@ -136,13 +134,11 @@ CoreDeviceResult<commands::SetLanguageSettingsRequest> read_arguments(cmd::SetLa
 CoreDeviceResult<commands::SetLoudnessReferenceRequest> read_arguments(cmd::SetLoudnessReference, const Json& c) {
   if (!c.contains("loudness_reference")) return std::unexpected(invalid_argument("Loudness reference is required"));
   return one_argument<commands::SetLoudnessReferenceRequest>([&] {
-    return typed_arg(read_loudness_reference(member_or_null(c, "loudness_reference")),
-                     "Invalid loudness reference: ");
+    return typed_arg(read_loudness_reference(member_or_null(c, "loudness_reference")), "Invalid loudness reference: ");
   });
 }
 CoreDeviceResult<commands::SetDiagnosticSettingsRequest> read_arguments(cmd::SetDiagnosticSettings, const Json& c) {
-  auto consent =
-      required_bool_arg(c, "crash_reporting_consent", "Diagnostic crash reporting consent flag is required");
+  auto consent = required_bool_arg(c, "crash_reporting_consent", "Diagnostic crash reporting consent flag is required");
   if (!consent) return std::unexpected(std::move(consent).error());
   return commands::SetDiagnosticSettingsRequest{*consent ? commands::CrashReportingConsent::Granted
                                                          : commands::CrashReportingConsent::Refused};
@@ -171,8 +167,8 @@ Output reply(commands::DeviceResponse response) {
   try {
     return reply_json(*record);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(device_error(ErrorKind::Internal,
-                                        fmt::format("Failed to serialize response for {}: {}", Command::name, e.what())));
+    return std::unexpected(device_error(
+        ErrorKind::Internal, fmt::format("Failed to serialize response for {}: {}", Command::name, e.what())));
   }
 }
 
@@ -275,8 +271,8 @@ class HandlerTask {
 
   async::Poll<Output> poll(async::Context& context) {
     if (!dispatch_) {
-      auto standard = jelt_core_device::standard_commands::handle_standard_gui_command(command_, *device_,
-                                                                                         *realtime_, *edit_control_);
+      auto standard = jelt_core_device::standard_commands::handle_standard_gui_command(command_, *device_, *realtime_,
+                                                                                       *edit_control_);
       if (!standard) return release(std::unexpected(std::move(standard).error()));
       if (*standard) return release(std::move(**standard));
       dispatch_.emplace(edit_control_, std::move(command_));

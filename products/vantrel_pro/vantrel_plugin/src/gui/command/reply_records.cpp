@@ -113,9 +113,14 @@ Json reply_json(const commands::LoudnessReferenceValue& value) {
 Json reply_json(const commands::DiagnosticSettingsState& state) {
   Json consent = nullptr;
   switch (state.crash_reporting_consent) {
-    case settings::CrashReportingConsent::Granted: consent = true; break;
-    case settings::CrashReportingConsent::Refused: consent = false; break;
-    case settings::CrashReportingConsent::NotAsked: break;
+    case settings::CrashReportingConsent::Granted:
+      consent = true;
+      break;
+    case settings::CrashReportingConsent::Refused:
+      consent = false;
+      break;
+    case settings::CrashReportingConsent::NotAsked:
+      break;
   }
   return Json{{"crash_reporting_consent", std::move(consent)}};
 }

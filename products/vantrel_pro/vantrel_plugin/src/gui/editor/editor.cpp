@@ -34,9 +34,7 @@ iface::PluginResult<iface::GuiSize> VantrelEditor::get_size() { return parts_.co
 
 bool VantrelEditor::can_resize() { return parts_.controller->can_resize(); }
 
-std::optional<iface::GuiResizeHints> VantrelEditor::get_resize_hints() {
-  return parts_.controller->get_resize_hints();
-}
+std::optional<iface::GuiResizeHints> VantrelEditor::get_resize_hints() { return parts_.controller->get_resize_hints(); }
 
 iface::PluginResult<iface::GuiSize> VantrelEditor::adjust_size(std::uint32_t width, std::uint32_t height) {
   return parts_.controller->adjust_size(width, height);

@@ -6,6 +6,7 @@
 #include "foundation/text.hpp"
 #include "orlenby_plugin_diagnostics/gui_reports.hpp"
 #include "orlenby_plugin_diagnostics/page_run_loop.hpp"
+#include "vantrel_plugin/gui/command/page_command_road.hpp"
 #include "vantrel_plugin/gui/command/product_command_handler.hpp"
 #include "vantrel_plugin/gui/device_request/blocking_requests.hpp"
 
@@ -35,9 +36,8 @@ class ImmediateCommand final : public quor::UnifiedCommand {
  public:
   explicit ImmediateCommand(Fn fn) : fn_(std::move(fn)) {}
   async::Future<quor::CommandResult> run(quor::UnifiedCall call) override {
-    return async::poll_fn([fn = fn_, call = std::move(call)](async::Context&) mutable -> async::Poll<quor::CommandResult> {
-      return fn(call.args);
-    });
+    return async::poll_fn([fn = fn_, call = std::move(call)](
+                              async::Context&) mutable -> async::Poll<quor::CommandResult> { return fn(call.args); });
   }
 
  private:
@@ -61,9 +61,12 @@ std::string loggable(std::string_view page_text, std::size_t limit) {
 orlenby_plugin_diagnostics::gui_reports::PageLoadState to_page_load_state(const quor::SharedPageLoadState& cell) {
   using orlenby_plugin_diagnostics::gui_reports::PageLoadState;
   switch (cell->state) {
-    case quor::PageLoadState::NotStarted: return PageLoadState::NotStarted;
-    case quor::PageLoadState::Started: return PageLoadState::Started;
-    case quor::PageLoadState::Finished: return PageLoadState::Finished;
+    case quor::PageLoadState::NotStarted:
+      return PageLoadState::NotStarted;
+    case quor::PageLoadState::Started:
+      return PageLoadState::Started;
+    case quor::PageLoadState::Finished:
+      return PageLoadState::Finished;
   }
   return PageLoadState::NotStarted;
 }
@@ -118,20 +121,15 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
     const CreationRequest& request, const RuntimeInputs& inputs, const std::shared_ptr<PageLoadWatch>& watch) {
   if (request.is_floating) return std::unexpected(PluginError::static_message("unsupported GUI configuration"));
   auto observer = reply_observer(*inputs.diagnostics);
-  command::ProductDeviceCommandHandler product(inputs.realtime, inputs.device, inputs.edit_control);
-  auto product_commands = [product](Json command) {
-    return async::map(product.call(std::move(command)),
-                      [](vantrel_pro_core_device::CoreDeviceResult<Json> result) -> std::expected<Json, std::string> {
-                        if (!result) return std::unexpected(command::error_text(result.error()));
-                        return std::move(*result);
-                      });
-  };
+  auto product =
+      std::make_shared<const command::ProductDeviceCommandHandler>(inputs.realtime, inputs.device, inputs.edit_control);
   auto registry = managed::register_managed_gui_commands({
       inputs.host.clone(),
       inputs.plugin_name,
       inputs.hub,
       std::string(kPageLogTarget),
-      managed::standard_then(inputs.device, inputs.realtime, inputs.edit_control, std::move(product_commands)),
+      managed::standard_then(inputs.device, inputs.realtime, inputs.edit_control,
+                             command::page_command_road(std::move(product))),
       std::move(observer),
       inputs.size_state,
   });
@@ -152,8 +150,8 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
   return jelt_core_device::quor_gui_runtime::create_gui_runtime(
       request.loop, std::move(config),
       [&]() -> std::expected<std::unique_ptr<jelt_quor_gui::session::GuiPageSession>, PluginError> {
-        auto session = orlenby_gui_bridge::session::GuiBridgeSession::create(
-            request.loop, options, inputs.plugin_name, std::move(registry), inputs.start_bridge);
+        auto session = orlenby_gui_bridge::session::GuiBridgeSession::create(request.loop, options, inputs.plugin_name,
+                                                                             std::move(registry), inputs.start_bridge);
         if (!session) return std::unexpected(std::move(session).error());
         return std::unique_ptr<jelt_quor_gui::session::GuiPageSession>(std::move(*session));
       });
@@ -215,9 +213,9 @@ PluginStatus WebViewEditor::hide() {
 
 std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, PluginError> create_webview(
     const CreationRequest& request, const RuntimeInputs& inputs) {
-  auto watch = PageLoadWatch::create(*inputs.diagnostics,
-                                     GuiReportContext{inputs.report_context.context,
-                                                      inputs.report_context.host_identity.clone()});
+  auto watch = PageLoadWatch::create(
+      *inputs.diagnostics,
+      GuiReportContext{inputs.report_context.context, inputs.report_context.host_identity.clone()});
   auto runtime = setup_gui_runtime(request, inputs, watch);
   if (!runtime) {
     if (!request.is_floating) {
@@ -230,8 +228,8 @@ std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, Plugin
   watch->install([state = (*runtime)->page_load_state()] { return to_page_load_state(state); });
   orlenby_plugin_diagnostics::page::resume(*watch, request.loop);
   return std::make_unique<WebViewEditor>(
-      GuiReportContext{inputs.report_context.context, inputs.report_context.host_identity.clone()},
-      std::move(*runtime), inputs.edit_control, *inputs.diagnostics, std::move(watch));
+      GuiReportContext{inputs.report_context.context, inputs.report_context.host_identity.clone()}, std::move(*runtime),
+      inputs.edit_control, *inputs.diagnostics, std::move(watch));
 }
 
 std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, PluginError> VantrelRuntimeFactory::create(

@@ -33,8 +33,7 @@ CoreDeviceResult<bool> required_bool_arg(const nlohmann::json& command, std::str
                                          std::string_view message);
 // Absent, or an integer within u32: "<member> must be an unsigned integer" for
 // any other value, "<member> is out of range" above 4294967295.
-CoreDeviceResult<std::optional<std::uint32_t>> optional_u32_arg(const nlohmann::json& command,
-                                                                std::string_view member);
+CoreDeviceResult<std::optional<std::uint32_t>> optional_u32_arg(const nlohmann::json& command, std::string_view member);
 // Absent, or a string: "<member> must be a string" otherwise (null included).
 CoreDeviceResult<std::optional<std::string>> optional_string_arg(const nlohmann::json& command,
                                                                  std::string_view member);

@@ -19,22 +19,22 @@
 namespace vantrel_pro_plugin::gui::device_request {
 
 namespace commands = vantrel_pro_core_device::commands;
+using commands::DeviceRequest;
+using commands::DeviceResponse;
+using commands::make_request;
 using vantrel_pro_core_device::CoreDeviceError;
 using vantrel_pro_core_device::CoreDeviceResult;
 using vantrel_pro_core_device::vantrel_device::DeviceCommandFuture;
 using vantrel_pro_core_device::vantrel_device::VantrelEditControl;
-using commands::DeviceRequest;
-using commands::DeviceResponse;
-using commands::make_request;
 
 using commands::decode_response;
 
-#define VANTREL_GUI_REQUEST_PAIR(snake, Tag, RequestType, ResponseType)                                 \
-  inline DeviceRequest snake##_request(commands::RequestType payload) {                                 \
-    return make_request<commands::command::Tag>(std::move(payload));                                    \
-  }                                                                                                     \
-  inline CoreDeviceResult<commands::ResponseType> decode_##snake##_response(DeviceResponse response) {  \
-    return commands::decode_response<commands::command::Tag>(std::move(response));                      \
+#define VANTREL_GUI_REQUEST_PAIR(snake, Tag, RequestType, ResponseType)                                \
+  inline DeviceRequest snake##_request(commands::RequestType payload) {                                \
+    return make_request<commands::command::Tag>(std::move(payload));                                   \
+  }                                                                                                    \
+  inline CoreDeviceResult<commands::ResponseType> decode_##snake##_response(DeviceResponse response) { \
+    return commands::decode_response<commands::command::Tag>(std::move(response));                     \
   }
 VANTREL_DEVICE_COMMANDS(VANTREL_GUI_REQUEST_PAIR)
 #undef VANTREL_GUI_REQUEST_PAIR
