@@ -5,9 +5,51 @@
 
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
+#include "orlenby_gui_bridge/browser.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace orlenby_gui_bridge::session {
+
+namespace {
+
+// The registry's browser command table as the bridge reads it.
+class RegistryCommandTable final : public browser::BrowserCommandTable {
+ public:
+  explicit RegistryCommandTable(std::shared_ptr<GuiCommandRegistry> registry) : registry_(std::move(registry)) {}
+  std::optional<browser::BrowserCommand> lookup(std::string_view name) const override {
+    auto found = lib::lookup_browser_command(*registry_, name);
+    if (!found) return std::nullopt;
+    return browser::BrowserCommand{std::move(found->handler), found->uses_channel};
+  }
+
+ private:
+  std::shared_ptr<GuiCommandRegistry> registry_;
+};
+
+class RunningBridge final : public BrowserBridgeHandle {
+ public:
+  explicit RunningBridge(browser::BrowserBridge bridge) : bridge_(std::move(bridge)) {}
+
+ private:
+  browser::BrowserBridge bridge_;
+};
+
+}  // namespace
+
+BridgeStart default_bridge_start() {
+  return [](const RunLoopHandle& loop, std::string_view plugin_id,
+            CommandTableProvider provider) -> std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string> {
+    browser::CommandTableProvider tables =
+        [provider = std::move(provider)]() -> std::shared_ptr<const browser::BrowserCommandTable> {
+      auto registry = provider();
+      if (!registry) return nullptr;
+      return std::make_shared<const RegistryCommandTable>(std::move(registry));
+    };
+    auto bridge = browser::BrowserBridge::start(loop, std::string(plugin_id), std::move(tables));
+    if (!bridge) return std::unexpected(bridge.error().message());
+    return std::make_unique<RunningBridge>(std::move(*bridge));
+  };
+}
 
 bool is_gui_bridge_enabled(std::string_view product_name) {
   const auto path = vantrel_pro_core_device::settings::settings_file_path(product_name);

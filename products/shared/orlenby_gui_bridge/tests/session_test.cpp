@@ -4,7 +4,6 @@
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
-#include "orlenby_gui_bridge/bridge_start.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/session.hpp"
 #include "test_support/temp_dir.hpp"
@@ -142,7 +141,7 @@ TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {
   registry->register_command("get_plugin_info", false, quor::get_plugin_info_command("Vantrel Pro"));
   registry->command_handler()->register_command("focus_host_window",
                                                 quor::web_view_command(quor::get_plugin_info_command("x")));
-  auto session = GuiBridgeSession::create(loop, options(), kProduct, registry, browser::bridge_start());
+  auto session = GuiBridgeSession::create(loop, options(), kProduct, registry, default_bridge_start());
   ASSERT_TRUE(session);
   ASSERT_TRUE((*session)->has_bridge());
   const auto folder = home.path() / "run" / "orlenby_gui_bridge";

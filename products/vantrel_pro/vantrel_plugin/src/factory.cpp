@@ -6,7 +6,6 @@
 #include "jelt_quor_gui/controller.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "jelt_core_device/plugin_adapter.hpp"
-#include "orlenby_gui_bridge/bridge_start.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
@@ -138,7 +137,7 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
       notices,
       &diagnostics,
       ui::embedded_ui_archive(),
-      orlenby_gui_bridge::browser::bridge_start(),
+      orlenby_gui_bridge::session::default_bridge_start(),
   });
   auto controller =
       std::make_shared<jelt_quor_gui::controller::QuorGuiController>(host.clone(), runtime_factory, size_state);

@@ -41,6 +41,9 @@ class BrowserBridgeHandle {
 using BridgeStart = std::function<std::expected<std::unique_ptr<BrowserBridgeHandle>, std::string>(
     const RunLoopHandle& loop, std::string_view plugin_id, CommandTableProvider provider)>;
 
+// The loopback WebSocket bridge serving the registry's browser command table.
+BridgeStart default_bridge_start();
+
 // True only when the product's settings file holds the JSON boolean true
 // under "enable_gui_bridge". Logs nothing.
 bool is_gui_bridge_enabled(std::string_view product_name);
