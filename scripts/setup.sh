@@ -13,8 +13,9 @@ packages=(
   # ZIP (support archive, page archive), the crash-report client's HTTP
   # transport, and the browser bridge's WebSocket (Boost.Beast/Asio).
   libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
-  # Python reads archives in tests; Chromium runs the page's browser tests.
-  python3 chromium
+  # The page's browser tests; Python reads archives in tests. Node.js and
+  # npm (the page and the help bundle's typefaces) come with the machine.
+  chromium python3
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clap_abi/clap.hpp"
+#include "foundation/log_capture.hpp"
 #include "product_harness.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
@@ -217,6 +218,159 @@ TEST_F(EditorThroughClap, GuiCallbacksFromAnotherThreadAreRefused) {
   std::thread([&] { shown = gui().show(plugin()); }).join();
   EXPECT_FALSE(shown);
   EXPECT_FALSE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, true));
+}
+
+// The reply the page's invoke got: (false, value) for callback `id`,
+// (true, error text) for error callback `id + 1`; none while pending.
+std::optional<std::pair<bool, Json>> invoke_reply(const std::shared_ptr<fake::Page>& page, int id) {
+  const std::string ok = "window.__QUOR_INTERNALS__.invoke[" + std::to_string(id) + "](";
+  const std::string failed = "window.__QUOR_INTERNALS__.invoke[" + std::to_string(id + 1) + "](new Error(";
+  for (const auto& script : page->executed_scripts()) {
+    const std::string text = narrow(script);
+    if (text.rfind(failed, 0) == 0) {
+      return std::pair{true, Json::parse(text.substr(failed.size(), text.size() - failed.size() - 2))};
+    }
+    if (text.rfind(ok, 0) == 0) {
+      return std::pair{false, Json::parse(text.substr(ok.size(), text.size() - ok.size() - 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+class EditorCommands : public EditorThroughClap {
+ protected:
+  std::shared_ptr<fake::Page> open() {
+    EXPECT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+    EXPECT_TRUE(attach());
+    EXPECT_TRUE(gui().show(plugin()));
+    EXPECT_TRUE(win32_shim::pump_until([] { return fake::last_page() && !fake::last_page()->navigations().empty(); }));
+    return fake::last_page();
+  }
+  // Invokes and pumps the loop until the page has its answer.
+  std::pair<bool, Json> call(const std::shared_ptr<fake::Page>& page, std::string cmd, Json inner) {
+    const int id = next_id_;
+    next_id_ += 2;
+    const Json request{{"cmd", cmd}, {"callback", id}, {"error", id + 1}, {"inner", std::move(inner)}};
+    const std::string text = request.dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+    EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << cmd;
+    return invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
+  }
+  static Json device_command(Json command) { return {{"request", {{"command", std::move(command)}}}}; }
+  std::size_t snapshots(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
+    std::size_t count = 0;
+    for (const auto& m : channel_messages(page, channel)) {
+      if (m["type"] == "parameter" && m["payload"]["values"].size() == 10) ++count;
+    }
+    return count;
+  }
+
+  int next_id_ = 10;
+};
+
+TEST_F(EditorCommands, ThePageServesTheEmbeddedArchive) {
+  auto page = open();
+  EXPECT_EQ(page->navigations().back(), L"http://quor-plugin.localhost/");
+  auto index = page->simulate_resource_request(L"http://quor-plugin.localhost/index.html", L"GET", {}, {});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(index->status);
+  EXPECT_EQ(*index->status, 200);
+  auto missing = page->simulate_resource_request(L"http://quor-plugin.localhost/nope.js", L"GET", {}, {});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(missing->status);
+  EXPECT_EQ(*missing->status, 404);
+}
+
+TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
+  auto page = open();
+  using Case = std::tuple<std::string, Json, bool, Json>;
+  const Case cases[] = {
+      {"get_plugin_info", Json::object(), false, {{"plugin_name", "Vantrel Pro"}}},
+      {"execute_device_command", device_command({{"type", "vantrel.get_monitor"}}), false,
+       Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"off"}})")},
+      {"execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}), false,
+       Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"delta"}})")},
+      {"execute_device_command", device_command({{"type", "vantrel.nope"}}), true,
+       "[INVALID_ARGUMENT] Unsupported Vantrel device command: vantrel.nope"},
+      {"execute_device_command", device_command({{"type", "core.param_edit.begin"}, {"param_id", 3}}), false,
+       Json::parse(R"({"ok":true,"result":{"ok":true}})")},
+      {"execute_device_command", Json::object(), true, "Missing argument 'request'"},
+      {"vantrel.notice_sequence", Json::object(), false, {{"sequence", 1}}},  // after "editor_shown"
+      {"vantrel.log_gui_error", {{"code", 1}, {"message", "x"}}, true, "invalid type: integer `1`, expected a string"},
+      {"vantrel.log_gui_error", {{"message", "x"}}, true, "Missing argument 'code'"},
+      {"vantrel.log_gui_error", {{"code", "gui.render"}, {"message", "line\nforged"}}, false, {{"ok", true}}},
+      {"vantrel.page_diagnostic", {{"event", "script_started"}}, false, {{"ok", true}}},
+      {"set_gui_session_state", {{"request", {{"key", "k"}, {"value", 5}}}}, false, {{"ok", true}}},
+  };
+  foundation::log::LogCapture logs;
+  for (const auto& [cmd, inner, is_error, expected] : cases) {
+    const auto [error, value] = call(page, cmd, inner);
+    EXPECT_EQ(error, is_error) << cmd << " " << inner << " -> " << value;
+    EXPECT_EQ(value, expected) << cmd << " " << inner;
+  }
+  EXPECT_TRUE(logs.contains_fragment("code=gui.render instance="));
+  EXPECT_TRUE(logs.contains_fragment("reason=line\\nforged"));
+  const auto list = call(page, "execute_device_command", device_command({{"type", "core.param.list"}}));
+  ASSERT_FALSE(list.first) << list.second;
+  EXPECT_EQ(list.second["result"]["params"].size(), 10u);
+}
+
+TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
+  auto page = open();
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:5"}});
+  ASSERT_FALSE(call(page, "execute_device_command",
+                    device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}))
+                   .first);
+  ASSERT_TRUE(gui().hide(plugin()));
+  ASSERT_TRUE(gui().show(plugin()));
+  EXPECT_EQ(call(page, "execute_device_command", device_command({{"type", "vantrel.get_monitor"}})).second,
+            Json::parse(R"({"ok":true,"result":{"loudness_match":true,"mode":"off"}})"));
+  EXPECT_EQ(call(page, "vantrel.notice_sequence", Json::object()).second, (Json{{"sequence", 3}}));
+  std::vector<Json> notices;
+  for (const auto& m : channel_messages(page, 5)) {
+    if (m["type"] == "custom") notices.push_back(m["payload"]);
+  }
+  EXPECT_EQ(notices, (std::vector<Json>{{{"sequence", 1}, {"type", "vantrel.editor_shown.v1"}},
+                                        {{"sequence", 2}, {"type", "vantrel.editor_hidden.v1"}},
+                                        {{"sequence", 3}, {"type", "vantrel.editor_shown.v1"}}}));
+}
+
+TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels) {
+  auto page = open();
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});
+  const auto before = snapshots(page, 9);
+  win32_shim::pump_for(std::chrono::milliseconds(200));
+  const auto shown = snapshots(page, 9) - before;
+  EXPECT_GE(shown, 5u);  // one per 16 ms at most, about 12 in 200 ms
+  EXPECT_LE(shown, 13u);
+  ASSERT_TRUE(gui().hide(plugin()));
+  const auto hidden_from = snapshots(page, 9);
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(snapshots(page, 9), hidden_from);
+  ASSERT_TRUE(gui().show(plugin()));
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_GT(snapshots(page, 9), hidden_from);
+
+  call(page, "execute_device_command", device_command({{"type", "core.param_edit.begin"}, {"param_id", 3}}));
+  call(page, "execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "bypass"}}));
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+  EXPECT_TRUE(page->closed());
+  const auto scripts = page->executed_scripts().size();
+  win32_shim::pump_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(page->executed_scripts().size(), scripts);  // no snapshot timer, no channel left
+
+  // The host hears the gesture end at the next flush; the monitor is off again.
+  std::vector<std::uint16_t> kinds;
+  clap_output_events_t out{&kinds, [](const clap_output_events_t* list, const clap_event_header_t* event) {
+                             static_cast<std::vector<std::uint16_t>*>(list->ctx)->push_back(event->type);
+                             return true;
+                           }};
+  clap_input_events_t in{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+                         [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+  auto* params = static_cast<const clap_plugin_params_t*>(plugin()->get_extension(plugin(), CLAP_EXT_PARAMS));
+  params->flush(plugin(), &in, &out);
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), CLAP_EVENT_PARAM_GESTURE_END), kinds.end());
 }
 
 }  // namespace

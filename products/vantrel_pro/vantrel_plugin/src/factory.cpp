@@ -3,12 +3,15 @@
 #include "foundation/log.hpp"
 #include "jelt_core_device/gui_notification_hub.hpp"
 #include "jelt_core_device/notification_sink.hpp"
+#include "jelt_quor_gui/controller.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "jelt_core_device/plugin_adapter.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
-#include "vantrel_plugin/gui_runtime.hpp"
+#include "vantrel_plugin/embedded_ui.hpp"
+#include "vantrel_plugin/gui/editor/editor.hpp"
+#include "vantrel_plugin/gui/runtime/gui_runtime.hpp"
 #include "vantrel_plugin/product_constants.hpp"
 
 namespace vantrel_pro_plugin::factory {
@@ -86,12 +89,13 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   if (plugin_id != c::kPluginId) return nullptr;
   namespace device = vantrel_pro_core_device::vantrel_device;
   namespace core = jelt_core_device;
+  namespace hub_ns = jelt_core_device::gui_notification_hub;
+  using jelt_quor_gui::host_identity::HostIdentity;
 
-  // Registered with the diagnostics client for the instance's lifetime: the
-  // adapter's instance guard releases it, also when building is abandoned.
+  // The instance guard is made right after the registration, so every later
+  // failure (an exception included) releases it.
   auto& diagnostics = orlenby_plugin_diagnostics::diagnostics_client();
-  const jelt_quor_gui::host_identity::HostIdentity host = context.host ? context.host->clone()
-                                                                       : jelt_quor_gui::host_identity::HostIdentity{};
+  const HostIdentity host = context.host ? context.host->clone() : HostIdentity{};
   const bool opted_out = vantrel_pro_core_device::settings::load_diagnostic_settings().crash_reporting_consent !=
                          vantrel_pro_core_device::settings::CrashReportingConsent::Granted;
   diagnostics.register_instance(host, opted_out);
@@ -100,13 +104,55 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   });
   orlenby_plugin_diagnostics::GuiReportContext report_context = diagnostics.new_context(host);
 
-  auto hub = core::gui_notification_hub::GuiNotificationHub::create(context);
-  auto vantrel = device::VantrelDevice::create(hub.sink, report_context.context);
+  auto hub_parts = hub_ns::GuiNotificationHub::create(context);
+  auto vantrel = device::VantrelDevice::create(hub_parts.sink, report_context.context);
+  auto model_view = vantrel->device();
+  auto realtime_view = vantrel->realtime_info();
+  auto edit_control = std::dynamic_pointer_cast<device::VantrelEditControl>(vantrel->edit_control());
+
+  auto notices = std::make_shared<gui::runtime::NoticeCounter>();
+  hub_parts.hub->set_custom_event_encoder(
+      [encoder = std::make_shared<const gui::runtime::CustomDeviceEventEncoder>(host.clone(), notices)](
+          const hub_ns::DeviceCustomEvent& payload) -> hub_ns::CustomEventDisposition {
+        if (auto event = encoder->encode_custom_device_event(payload)) return hub_ns::Retain{std::move(*event)};
+        return hub_ns::Nothing{};
+      });
+
+  auto size_state = std::make_shared<jelt_quor_gui::resize::GuiResizeState>(
+      c::kEditorWidth, c::kEditorHeight,
+      jelt_quor_gui::resize::GuiSizeLimits{c::kEditorMinWidth, c::kEditorMinHeight, c::kEditorMaxWidth,
+                                           c::kEditorMaxHeight},
+      context.gui);
+
+  auto runtime_factory = std::make_shared<gui::runtime::VantrelRuntimeFactory>(gui::runtime::RuntimeInputs{
+      host.clone(),
+      orlenby_plugin_diagnostics::GuiReportContext{report_context.context, host.clone()},
+      std::string(c::kPluginId),
+      std::string(c::kPluginName),
+      model_view,
+      realtime_view,
+      edit_control,
+      hub_parts.hub,
+      size_state,
+      notices,
+      &diagnostics,
+      ui::embedded_ui_archive(),
+      orlenby_gui_bridge::session::default_bridge_start(),
+  });
+  auto controller =
+      std::make_shared<jelt_quor_gui::controller::QuorGuiController>(host.clone(), runtime_factory, size_state);
+  auto editor = std::make_shared<gui::editor::VantrelEditor>(gui::editor::VantrelEditorParts{
+      std::move(report_context), std::move(controller), hub_parts.hub, &diagnostics, edit_control, hub_parts.sink,
+      notices});
+
+  // Every consumer above took its own reference to the host proxies.
+  context = {};
+
   core::plugin_adapter::CoreDeviceParts parts;
+  parts.gui = std::move(editor);
   parts.instance_guard = std::move(registration);
-  parts.gui = gui_runtime::create_gui_controller(context, vantrel->shared(), hub.hub);
-  parts.sink = std::move(hub.core_sink);
-  parts.not_vst3 = hub.not_vst3;
+  parts.sink = std::move(hub_parts.core_sink);
+  parts.not_vst3 = hub_parts.not_vst3;
   auto adapter = core::plugin_adapter::CoreDevicePluginAdapter::create(std::move(vantrel), std::move(parts));
   if (!adapter) {
     JLOG_ERROR(kLogTarget, "Failed to create Vantrel core device plugin adapter: {}", adapter.error());

@@ -38,4 +38,12 @@ inline constexpr std::uint32_t kAaxCategory = 0x42;
 inline constexpr jelt_clap_adapter::descriptor::FourCharCode kAaxMonoConfigurationId = {'V', 'P', 'R', 'M'};
 inline constexpr jelt_clap_adapter::descriptor::FourCharCode kAaxStereoConfigurationId = {'V', 'P', 'R', 'S'};
 
+// The editor's size in logical pixels: initial, then the limits.
+inline constexpr std::uint32_t kEditorWidth = 1151;
+inline constexpr std::uint32_t kEditorHeight = 658;
+inline constexpr std::uint32_t kEditorMinWidth = 750;
+inline constexpr std::uint32_t kEditorMinHeight = 500;
+inline constexpr std::uint32_t kEditorMaxWidth = 2760;
+inline constexpr std::uint32_t kEditorMaxHeight = 1260;
+
 }  // namespace vantrel_pro_plugin::constants

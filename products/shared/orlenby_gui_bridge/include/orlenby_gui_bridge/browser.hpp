@@ -1,0 +1,159 @@
+// The browser bridge: a WebSocket server on 127.0.0.1 that lets one ordinary
+// browser at a time run the editor's browser commands. A random token in the
+// request's query is the only admission rule; the URL with the token is
+// published in a connection file and logged with the token redacted.
+//
+// Everything runs on the run-loop thread from a repeating 10 ms timer; every
+// socket is non-blocking and each tick does bounded work: at most 32 reads,
+// 32 task passes, one accept and one handshake step, and the writes the
+// socket takes.
+//
+// Thread: start, poll and dropping on the run-loop thread. Channel sends of a
+// connection may come from any thread. Ownership: the editor's GUI session
+// owns the BrowserBridge; the bridge's timer owns the server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "orlenby_gui_bridge/connection_file.hpp"
+#include "quor/unified.hpp"
+#include "run_loop/run_loop.hpp"
+#include "run_loop_timer/timer.hpp"
+
+namespace orlenby_gui_bridge::browser {
+
+inline constexpr std::string_view kLogTarget = "orlenby_gui_bridge::browser";
+inline constexpr std::string_view kRejectReason = "Another browser is already connected to this plugin GUI";
+inline constexpr std::uint16_t kRejectCloseCode = 4001;
+inline constexpr std::string_view kInvalidToken = "Invalid GUI token";
+inline constexpr std::chrono::milliseconds kTickInterval{10};
+
+// One entry of the browser command table: the very command object the web
+// view runs, and whether the bridge must open a channel for it.
+struct BrowserCommand {
+  std::shared_ptr<quor::UnifiedCommand> command;
+  bool uses_channel = false;
+};
+
+// What the bridge reads for a connected browser: lookup by exact name.
+class BrowserCommandTable {
+ public:
+  virtual ~BrowserCommandTable() = default;
+  virtual std::optional<BrowserCommand> lookup(std::string_view name) const = 0;
+};
+
+// A table filled once, then read.
+class MapCommandTable final : public BrowserCommandTable {
+ public:
+  // A later insert under the same name replaces the earlier one.
+  void insert(std::string_view name, BrowserCommand command) {
+    commands_.insert_or_assign(std::string(name), std::move(command));
+  }
+  std::optional<BrowserCommand> lookup(std::string_view name) const override {
+    const auto it = commands_.find(name);
+    if (it == commands_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, BrowserCommand, std::less<>> commands_;
+};
+
+// Called each time a browser becomes the connected client; the connection
+// reads the returned table for as long as it lasts.
+using CommandTableProvider = std::function<std::shared_ptr<const BrowserCommandTable>()>;
+
+struct ServerLimits {
+  std::size_t max_message = 1024 * 1024;
+  std::size_t max_frame = 16 * 1024 * 1024;
+  std::size_t write_buffer = 128 * 1024;
+  std::size_t max_write_buffer = 2 * 1024 * 1024;
+  // Replies and channel messages waiting for the write buffer; a browser that
+  // lets more pile up is dropped.
+  std::size_t max_outgoing_queue = 8 * 1024 * 1024;
+  int reads_per_tick = 32;
+  int task_passes_per_tick = 32;
+  std::chrono::milliseconds handshake_timeout{5000};
+  std::chrono::milliseconds closing_timeout{1000};
+};
+
+// Fills the span with unpredictable bytes, or fails.
+using RandomSource = std::function<std::expected<void, std::error_code>(std::span<std::uint8_t>)>;
+// getrandom(2), retried on interruption; never a weaker source.
+std::expected<void, std::error_code> system_random(std::span<std::uint8_t> bytes);
+// 36 characters, lower-case, version 4, RFC 4122 variant.
+std::expected<std::string, std::error_code> make_uuid_v4(const RandomSource& random);
+// The URL with the token's value replaced, for logs.
+std::string redacted_url(std::string_view url);
+
+struct ServerOptions {
+  ServerLimits limits;
+  RandomSource random = system_random;
+  // Where the connection file goes; none writes no file.
+  std::optional<std::filesystem::path> connection_folder = connection_file::default_folder();
+};
+
+// The server state and its tick. Owned by the bridge's timer callback.
+class BrowserServer {
+ public:
+  // Binds 127.0.0.1 on a port the system picks, makes the token, logs the
+  // URL (token redacted) and writes the connection file. Fails on a socket
+  // error or when no random bytes can be had for the token.
+  static std::expected<std::unique_ptr<BrowserServer>, std::error_code> start(std::string plugin_id,
+                                                                              CommandTableProvider provider,
+                                                                              ServerOptions options = {});
+  ~BrowserServer();
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+
+  // One tick: the connected browser (read, run tasks, write), then the
+  // handshake, then the rejected connections, then a step of the stale sweep.
+  void poll();
+
+  std::uint16_t port() const;
+  // The full URL with the token. Never log it.
+  const std::string& url() const;
+  // The written connection file's path, if one was written.
+  std::optional<std::filesystem::path> connection_file_path() const;
+
+  // Observations for tests and benchmarks.
+  bool has_client() const;
+  bool handshake_pending() const;
+  std::size_t closing_count() const;
+  std::size_t task_count() const;
+  // Bytes waiting in the outgoing queue, the pending message and the write buffer.
+  std::size_t outgoing_bytes() const;
+
+  struct Impl;
+
+ private:
+  explicit BrowserServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The running bridge of one editor session. Dropping it stops the timer,
+// which releases the server: every socket closes (the connected browser's
+// without a close frame) and then the connection file is deleted.
+class BrowserBridge {
+ public:
+  static std::expected<BrowserBridge, std::error_code> start(const std::shared_ptr<run_loop::RunLoop>& loop,
+                                                             std::string plugin_id, CommandTableProvider provider,
+                                                             ServerOptions options = {});
+
+ private:
+  explicit BrowserBridge(run_loop_timer::Timer timer) : timer_(std::move(timer)) {}
+  run_loop_timer::Timer timer_;
+};
+
+}  // namespace orlenby_gui_bridge::browser

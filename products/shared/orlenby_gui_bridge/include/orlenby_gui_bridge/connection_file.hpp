@@ -1,0 +1,129 @@
+// Connection files: each running bridge announces its port and URL (with its
+// token) in one small JSON record "<pid>-<port>.json" inside a private
+// per-user folder, and deletes it when it stops. Records of bridges that died
+// without deleting theirs are swept away a few at a time from the bridge's
+// tick: a record whose port no longer accepts connections is stale.
+//
+// Thread: the run-loop thread of the owning bridge. Ownership: the bridge
+// owns its ConnectionFile guard and its sweep.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "foundation/seams.hpp"
+
+namespace orlenby_gui_bridge::connection_file {
+
+inline constexpr std::string_view kLogTarget = "orlenby_gui_bridge::connection_file";
+inline constexpr std::string_view kFolderName = "orlenby_gui_bridge";
+// Records are a few hundred bytes; a larger file is not one.
+inline constexpr std::size_t kRecordSizeLimit = 4096;
+
+struct ConnectionInfo {
+  std::uint32_t pid = 0;
+  std::string plugin_id;
+  std::uint16_t port = 0;
+  std::string url;
+  friend bool operator==(const ConnectionInfo&, const ConnectionInfo&) = default;
+};
+
+// {"pid":N,"plugin_id":"...","port":N,"url":"..."}, no white space, no line break.
+std::string to_text(const ConnectionInfo& info);
+// All four members once each with their types; others ignored.
+std::expected<ConnectionInfo, std::string> parse(std::string_view text);
+// "<pid>-<port>.json"
+std::string file_name(const ConnectionInfo& info);
+
+// The folder the records live in: "orlenby_gui_bridge" under
+// $XDG_RUNTIME_DIR when it is an absolute path, else under the temporary folder.
+std::filesystem::path default_folder();
+
+// Creates the folder (missing parents included) owner-only and checks that it
+// is a real folder (not a link) owned by this user; opens it for the
+// *at() calls. A folder of ours with wider access is narrowed to 0700.
+std::expected<int, std::error_code> open_private_folder(const std::filesystem::path& folder);
+
+// Owns one written record; dropping it deletes the file.
+class ConnectionFile {
+ public:
+  // Writes the record owner-only (0600) through a temporary file renamed into
+  // place, so no reader sees a partial record and no link is followed; a
+  // partial temporary file is removed.
+  static std::expected<ConnectionFile, std::error_code> write(const std::filesystem::path& folder,
+                                                              const ConnectionInfo& info);
+
+  ConnectionFile(ConnectionFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  ConnectionFile& operator=(ConnectionFile&& other) noexcept;
+  ~ConnectionFile() { remove(); }
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  explicit ConnectionFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // Deletes the file; warns when that fails.
+  void remove() noexcept;
+
+  std::filesystem::path path_;
+};
+
+// Removes stale records from a folder in bounded steps. Only regular files of
+// this user named "<pid>-<port>.json" whose text is a record with that pid and
+// port are considered; a record is deleted when a connection to 127.0.0.1 at
+// its port is refused or not made within the probe time-out. Connection
+// attempts are non-blocking; `step` never waits.
+class StaleRecordSweep {
+ public:
+  struct Limits {
+    std::size_t entries_per_step = 16;  // folder entries read and judged per step
+    std::size_t open_probes = 8;        // connection attempts in flight at once
+    std::chrono::milliseconds probe_timeout{100};
+  };
+
+  // `keep` names the caller's own record, which is never probed.
+  StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits);
+  StaleRecordSweep(std::filesystem::path folder, std::string keep)
+      : StaleRecordSweep(std::move(folder), std::move(keep), Limits{}) {}
+  ~StaleRecordSweep();
+  StaleRecordSweep(const StaleRecordSweep&) = delete;
+  StaleRecordSweep& operator=(const StaleRecordSweep&) = delete;
+
+  // One bounded step; true once the sweep is finished.
+  bool step();
+  bool finished() const noexcept { return finished_; }
+  std::size_t removed() const noexcept { return removed_; }
+
+ private:
+  struct Probe {
+    std::string name;
+    int socket = -1;
+    foundation::MonotonicTime started;
+  };
+  void read_entries();
+  void judge(const std::string& name);
+  void advance_probes();
+  void remove_stale(const std::string& name);
+
+  std::filesystem::path folder_;
+  std::string keep_;
+  Limits limits_;
+  int folder_fd_ = -1;
+  void* listing_ = nullptr;  // DIR*
+  bool listing_done_ = false;
+  std::deque<std::string> candidates_;
+  std::vector<Probe> probes_;
+  std::size_t removed_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace orlenby_gui_bridge::connection_file

@@ -1,0 +1,308 @@
+#include "orlenby_gui_bridge/connection_file.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/json.hpp"
+#include "foundation/log.hpp"
+#include "foundation/text.hpp"
+
+namespace orlenby_gui_bridge::connection_file {
+
+namespace fj = foundation::json;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "<digits>-<digits>.json"
+bool looks_like_record_name(std::string_view name) {
+  constexpr std::string_view ext = ".json";
+  if (!name.ends_with(ext)) return false;
+  name.remove_suffix(ext.size());
+  const auto dash = name.find('-');
+  return dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string to_text(const ConnectionInfo& info) {
+  // Keys in this order, strings escaped as JSON ("/" stays as it is).
+  return fmt::format(R"({{"pid":{},"plugin_id":{},"port":{},"url":{}}})", info.pid,
+                     nlohmann::json(info.plugin_id).dump(), info.port, nlohmann::json(info.url).dump());
+}
+
+std::expected<ConnectionInfo, std::string> parse(std::string_view text) {
+  auto value = fj::parse(text);
+  if (!value) return std::unexpected(value.error().to_string());
+  ConnectionInfo info;
+  auto done = fj::RecordReader(*value, "ConnectionInfo")
+                  .required("pid", info.pid)
+                  .required("plugin_id", info.plugin_id)
+                  .required("port", info.port)
+                  .required("url", info.url)
+                  .array_form(false)
+                  .finish();
+  if (!done) return std::unexpected(done.error().to_string());
+  return info;
+}
+
+std::string file_name(const ConnectionInfo& info) { return fmt::format("{}-{}.json", info.pid, info.port); }
+
+std::filesystem::path default_folder() {
+  if (auto runtime = foundation::env_var("XDG_RUNTIME_DIR")) {
+    const std::filesystem::path base(*runtime);
+    if (base.is_absolute()) return base / kFolderName;
+  }
+  return foundation::temp_folder() / kFolderName;
+}
+
+std::expected<int, std::error_code> open_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  // O_NOFOLLOW: a link in place of the folder is refused (ELOOP), not followed.
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (st.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error());
+  return fd.release();
+}
+
+std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& folder,
+                                                                     const ConnectionInfo& info) {
+  auto opened = open_private_folder(folder);
+  if (!opened) return std::unexpected(opened.error());
+  Fd dir(*opened);
+  const std::string name = file_name(info);
+  // Not ".json": a sweep never takes the temporary file for a record.
+  const std::string temp = "." + name + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
+  if (raw < 0 && errno == EEXIST) {
+    // Left over by a process of ours that died mid-write.
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
+  }
+  if (raw < 0) return std::unexpected(last_error());
+  Fd file(raw);
+  auto fail = [&](std::error_code error) -> std::expected<ConnectionFile, std::error_code> {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return std::unexpected(error);
+  };
+  if (auto written = write_all(file.get(), to_text(info)); !written) return fail(written.error());
+  if (::close(file.release()) != 0) return fail(last_error());
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(last_error());
+  return ConnectionFile(folder / name);
+}
+
+ConnectionFile& ConnectionFile::operator=(ConnectionFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void ConnectionFile::remove() noexcept {
+  if (path_.empty()) return;
+  if (::unlink(path_.c_str()) != 0) {
+    const auto error = last_error();
+    JLOG_WARN(kLogTarget, "Failed to remove GUI browser connection file {}: {}",
+              foundation::text::escape_for_log(path_.string()), error.message());
+  }
+  path_.clear();
+}
+
+// ---- StaleRecordSweep ------------------------------------------------------------------
+
+StaleRecordSweep::StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits)
+    : folder_(std::move(folder)), keep_(std::move(keep)), limits_(limits) {
+  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* listing = nullptr;
+  if (folder_fd_ >= 0) {
+    const int listing_fd = ::dup(folder_fd_);
+    if (listing_fd >= 0) {
+      listing = ::fdopendir(listing_fd);
+      if (listing == nullptr) ::close(listing_fd);
+    }
+  }
+  if (listing == nullptr) {
+    const auto error = last_error();
+    JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", error.message());
+    listing_done_ = true;
+    finished_ = true;
+    return;
+  }
+  listing_ = listing;
+}
+
+StaleRecordSweep::~StaleRecordSweep() {
+  for (auto& probe : probes_) ::close(probe.socket);
+  if (listing_ != nullptr) ::closedir(static_cast<DIR*>(listing_));
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+bool StaleRecordSweep::step() {
+  if (finished_) return true;
+  advance_probes();
+  std::size_t budget = limits_.entries_per_step;
+  while (budget > 0 && probes_.size() < limits_.open_probes) {
+    if (candidates_.empty()) read_entries();
+    if (candidates_.empty()) break;
+    std::string name = std::move(candidates_.front());
+    candidates_.pop_front();
+    judge(name);
+    --budget;
+  }
+  finished_ = listing_done_ && candidates_.empty() && probes_.empty();
+  return finished_;
+}
+
+void StaleRecordSweep::read_entries() {
+  if (listing_done_) return;
+  auto* listing = static_cast<DIR*>(listing_);
+  for (std::size_t i = 0; i < limits_.entries_per_step; ++i) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", last_error().message());
+      }
+      listing_done_ = true;
+      ::closedir(listing);
+      listing_ = nullptr;
+      return;
+    }
+    const std::string_view name(entry->d_name);
+    if (looks_like_record_name(name) && name != keep_) candidates_.emplace_back(name);
+  }
+}
+
+void StaleRecordSweep::judge(const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kRecordSizeLimit) {
+    return;
+  }
+  Fd file(::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return;
+  std::string text(kRecordSizeLimit + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kRecordSizeLimit) return;
+  text.resize(size);
+  auto info = parse(text);
+  // Only a record that names its own file is ours to judge.
+  if (!info || file_name(*info) != name) return;
+
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sock < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(info->port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ::close(sock);  // its bridge is alive
+    return;
+  }
+  if (errno == EINPROGRESS) {
+    probes_.push_back(Probe{name, sock, foundation::monotonic_now()});
+    return;
+  }
+  ::close(sock);
+  remove_stale(name);
+}
+
+void StaleRecordSweep::advance_probes() {
+  const auto now = foundation::monotonic_now();
+  std::erase_if(probes_, [&](Probe& probe) {
+    pollfd p{probe.socket, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 0);
+    bool done = false;
+    bool alive = false;
+    if (ready > 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      ::getsockopt(probe.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+      done = true;
+      alive = error == 0;
+    } else if (now - probe.started > limits_.probe_timeout) {
+      done = true;
+    }
+    if (!done) return false;
+    ::close(probe.socket);
+    if (!alive) remove_stale(probe.name);
+    return true;
+  });
+}
+
+void StaleRecordSweep::remove_stale(const std::string& name) {
+  if (::unlinkat(folder_fd_, name.c_str(), 0) != 0) {
+    JLOG_DEBUG(kLogTarget, "Failed to remove stale GUI browser connection file {}: {}",
+               foundation::text::escape_for_log((folder_ / name).string()), last_error().message());
+    return;
+  }
+  ++removed_;
+}
+
+}  // namespace orlenby_gui_bridge::connection_file

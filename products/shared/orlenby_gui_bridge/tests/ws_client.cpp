@@ -1,0 +1,133 @@
+#include "ws_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace bridge_test {
+
+WsClient::WsClient(std::uint16_t port, int receive_buffer) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket");
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  const int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect");
+  }
+}
+
+WsClient::~WsClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WsClient::send_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the server closed; the test sees it when reading
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void WsClient::send_upgrade(std::string_view target) {
+  std::string request = "GET ";
+  request += target;
+  request +=
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  send_raw(request);
+}
+
+namespace {
+std::string header(std::uint8_t opcode, std::uint64_t length, bool masked, bool fin) {
+  std::string out;
+  out.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+  if (length < 126) {
+    out.push_back(static_cast<char>(mask_bit | static_cast<char>(length)));
+  } else if (length <= 0xFFFF) {
+    out.push_back(static_cast<char>(mask_bit | 126));
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(mask_bit | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  if (masked) out.append("\x11\x22\x33\x44", 4);
+  return out;
+}
+}  // namespace
+
+void WsClient::send_frame(std::uint8_t opcode, std::string_view payload, bool masked, bool fin) {
+  std::string frame = header(opcode, payload.size(), masked, fin);
+  const std::size_t start = frame.size();
+  frame.append(payload);
+  if (masked) {
+    static constexpr unsigned char kMask[4] = {0x11, 0x22, 0x33, 0x44};
+    for (std::size_t i = 0; i < payload.size(); ++i)
+      frame[start + i] = static_cast<char>(frame[start + i] ^ kMask[i % 4]);
+  }
+  send_raw(frame);
+}
+
+void WsClient::send_frame_header(std::uint8_t opcode, std::uint64_t length, bool masked) {
+  send_raw(header(opcode, length, masked, true));
+}
+
+bool WsClient::pump() {
+  char chunk[65536];
+  while (!closed_) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
+    break;
+  }
+  return !closed_;
+}
+
+std::optional<std::string> WsClient::take_http_response() {
+  const auto end = buffer_.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  std::string head = buffer_.substr(0, end + 4);
+  buffer_.erase(0, end + 4);
+  return head;
+}
+
+std::optional<Frame> WsClient::take_frame() {
+  if (buffer_.size() < 2) return std::nullopt;
+  const auto b0 = static_cast<std::uint8_t>(buffer_[0]);
+  const auto b1 = static_cast<std::uint8_t>(buffer_[1]);
+  std::size_t offset = 2;
+  std::uint64_t length = b1 & 0x7F;
+  if (length == 126) {
+    if (buffer_.size() < 4) return std::nullopt;
+    length = (static_cast<std::uint8_t>(buffer_[2]) << 8) | static_cast<std::uint8_t>(buffer_[3]);
+    offset = 4;
+  } else if (length == 127) {
+    if (buffer_.size() < 10) return std::nullopt;
+    length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffer_[2 + i]);
+    offset = 10;
+  }
+  if (buffer_.size() < offset + length) return std::nullopt;
+  Frame frame{static_cast<std::uint8_t>(b0 & 0x0F), (b0 & 0x80) != 0, buffer_.substr(offset, length)};
+  buffer_.erase(0, offset + length);
+  return frame;
+}
+
+}  // namespace bridge_test

@@ -1,0 +1,50 @@
+// A raw WebSocket client for the bridge's tests: it writes exactly the bytes
+// a test asks for (masked or not, oversized frames, bad handshakes) and reads
+// without blocking, so the test thread can tick the server in between.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bridge_test {
+
+struct Frame {
+  std::uint8_t opcode = 0;
+  bool fin = true;
+  std::string payload;
+};
+
+class WsClient {
+ public:
+  explicit WsClient(std::uint16_t port, int receive_buffer = 0);
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  void send_raw(std::string_view bytes);
+  // A valid upgrade request for `target`.
+  void send_upgrade(std::string_view target);
+  // One frame with FIN; masked unless told otherwise.
+  void send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true, bool fin = true);
+  void send_text(std::string_view text) { send_frame(0x1, text); }
+  // A frame header announcing `length` bytes, without the payload.
+  void send_frame_header(std::uint8_t opcode, std::uint64_t length, bool masked = true);
+
+  // Reads what has arrived (never blocks); false once the peer closed.
+  bool pump();
+  // The HTTP response head and what followed it, once "\r\n\r\n" arrived.
+  std::optional<std::string> take_http_response();
+  std::optional<Frame> take_frame();
+  // Everything received so far and not taken.
+  const std::string& received() const { return buffer_; }
+  bool peer_closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+}  // namespace bridge_test
