@@ -94,7 +94,7 @@ class WebViewAdapter final : public AsyncCommand {
           if (!started) {
             started = true;
             UnifiedCall call{invocation.command, invocation.args ? *invocation.args : Json(nullptr),
-                             invocation.webview};
+                             invocation.webview, {}};
             invocation.webview = WeakWebView();
             body = command->run(std::move(call));
           }
