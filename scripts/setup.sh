@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # Toolchain and test frameworks.
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
   # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
   # headers the ABI layout test compiles against.
