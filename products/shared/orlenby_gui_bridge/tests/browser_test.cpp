@@ -357,7 +357,9 @@ TEST_F(BrowserServerTest, ASecondBrowserGetsClose4001AndTheFirstKeepsWorking) {
 
 TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsAndHoldsTheQueueMeanwhile) {
   ManualTime clock;
-  foundation::ScopedSeams seams({.monotonic_now = [&clock] { return clock.now; }});
+  foundation::Seams manual;
+  manual.monotonic_now = [&clock] { return clock.now; };
+  foundation::ScopedSeams seams(std::move(manual));
   LogCapture logs;
   WsClient stalled(server_->port());
   ASSERT_TRUE(tick_until([&] { return server_->handshake_pending(); }));
