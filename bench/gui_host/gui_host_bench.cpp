@@ -14,6 +14,7 @@
 #include "jelt_quor_gui/testing/fake_host_gui.hpp"
 #include "quor/channel.hpp"
 #include "quor/webview.hpp"
+#include "quor_testing/counting_webview.hpp"
 #include "run_loop/run_loop.hpp"
 #include "win32_shim/testing.hpp"
 #ifdef VANTREL_COUNT_ALLOCATIONS
@@ -25,22 +26,7 @@ namespace {
 namespace hub_ns = jelt_core_device::gui_notification_hub;
 using Json = nlohmann::json;
 
-class CountingView final : public quor::WebViewBackend {
- public:
-  explicit CountingView(std::size_t& scripts) : scripts_(scripts) {}
-  std::expected<void, wevel::WevelError> set_bounds(const wevel::ViewRect&) override { return {}; }
-  std::expected<void, wevel::WevelError> set_visible(bool) override { return {}; }
-  std::expected<void, wevel::WevelError> focus_parent() override { return {}; }
-  std::expected<void, wevel::WevelError> evaluate_script(std::string_view script) override {
-    benchmark::DoNotOptimize(script.data());
-    ++scripts_;
-    return {};
-  }
-  std::expected<void, wevel::WevelError> set_keyboard_routing(wevel::KeyRoutingConfig) override { return {}; }
-
- private:
-  std::size_t& scripts_;
-};
+using CountingView = quor_testing::CountingWebView;
 
 // Ten parameters with fixed values.
 class TenParams final : public jelt_core_device::DeviceRealtimeInfo, public jelt_core_device::sync_device::Device {

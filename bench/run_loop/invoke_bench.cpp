@@ -7,6 +7,7 @@
 #include "quor/gui_commands.hpp"
 #include "quor/invoke.hpp"
 #include "quor/webview.hpp"
+#include "quor_testing/counting_webview.hpp"
 #include "run_loop/run_loop.hpp"
 #include "win32_shim/testing.hpp"
 #ifdef VANTREL_COUNT_ALLOCATIONS
@@ -15,23 +16,7 @@
 
 namespace {
 
-// Counts scripts and keeps nothing.
-class CountingView final : public quor::WebViewBackend {
- public:
-  explicit CountingView(std::size_t& scripts) : scripts_(scripts) {}
-  std::expected<void, wevel::WevelError> set_bounds(const wevel::ViewRect&) override { return {}; }
-  std::expected<void, wevel::WevelError> set_visible(bool) override { return {}; }
-  std::expected<void, wevel::WevelError> focus_parent() override { return {}; }
-  std::expected<void, wevel::WevelError> evaluate_script(std::string_view script) override {
-    benchmark::DoNotOptimize(script.data());
-    ++scripts_;
-    return {};
-  }
-  std::expected<void, wevel::WevelError> set_keyboard_routing(wevel::KeyRoutingConfig) override { return {}; }
-
- private:
-  std::size_t& scripts_;
-};
+using CountingView = quor_testing::CountingWebView;
 
 void BM_InvokeRoundTrip(benchmark::State& state) {
   auto loop = run_loop::RunLoop::init().value();
