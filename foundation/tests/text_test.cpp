@@ -12,6 +12,13 @@ TEST(Utf8, ValidationRejectsOverlongsSurrogatesAndTruncation) {
   EXPECT_EQ(to_utf8_lossy("a\xE2\x82z"), "a\xEF\xBF\xBDz");
 }
 
+TEST(Utf8, AppendsEachCodePointInItsShortestForm) {
+  std::string out;
+  for (char32_t code : {U'A', U'\u00e9', U'\u20ac', U'\U0001F600'}) foundation::text::append_utf8(out, code);
+  EXPECT_EQ(out, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_TRUE(foundation::text::is_valid_utf8(out));
+}
+
 TEST(Utf8, CutNeverSplitsACharacter) {
   const std::string_view euro = "ab\xE2\x82\xAC";  // 5 bytes
   EXPECT_EQ(cut_at_char_boundary(euro, 5), euro);

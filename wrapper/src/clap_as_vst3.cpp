@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/log.hpp"
+#include "foundation/text.hpp"
 #include "wrapper/clap_library.hpp"
 
 namespace wrapper {
@@ -25,25 +26,6 @@ bool host_request_latency_change(const clap_host_t* host, std::uint32_t latency)
 
 const jelt_host_latency_change_t kHostLatencyChange{.request_latency_change = host_request_latency_change};
 
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string utf8_from_string128(const vst3::String128 text) {
@@ -52,12 +34,12 @@ std::string utf8_from_string128(const vst3::String128 text) {
   for (std::size_t i = 0; i < kSize && text[i] != 0; ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kSize && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      foundation::text::append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      foundation::text::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, unit);
+      foundation::text::append_utf8(out, unit);
     }
   }
   return out;

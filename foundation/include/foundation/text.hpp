@@ -9,6 +9,9 @@ namespace foundation::text {
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// Appends one code point as UTF-8 (one to four bytes).
+void append_utf8(std::string& out, char32_t code);
+
 // Replaces every invalid UTF-8 sequence by U+FFFD (one per maximal invalid subpart).
 std::string to_utf8_lossy(std::string_view bytes);
 

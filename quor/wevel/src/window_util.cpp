@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "foundation/log.hpp"
+#include "foundation/text.hpp"
 #include "internal.hpp"
 
 namespace wevel {
@@ -27,24 +28,6 @@ void append_wide(std::wstring& out, char32_t code) {
     }
   }
   out.push_back(static_cast<wchar_t>(code));
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 bool is_scalar(char32_t code) { return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF); }
@@ -96,7 +79,7 @@ std::string from_wide(std::wstring_view wide) {
         }
       }
     }
-    append_utf8(out, is_scalar(code) ? code : kReplacement);
+    foundation::text::append_utf8(out, is_scalar(code) ? code : kReplacement);
   }
   return out;
 }
