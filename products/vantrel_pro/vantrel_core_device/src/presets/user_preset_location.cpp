@@ -2,6 +2,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
+#include "jelt_core_device/error_text.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::presets {
@@ -14,7 +15,7 @@ std::filesystem::path user_preset_file_path() {
   auto folder = settings::vantrel_data_dir();
   if (folder) return *folder / kUserPresetFileName;
   JLOG_WARN(kDeviceLogTarget, "failed to resolve Vantrel user preset path; using temporary storage: {}",
-            settings::error_short_text(folder.error()));
+            jelt_core_device::display_text(folder.error()));
   return foundation::temp_folder() / settings::kMakerFolder / settings::kProductName / kUserPresetFileName;
 }
 
@@ -22,7 +23,7 @@ settings::VantrelMeterScale initial_meter_scale() {
   auto loaded = settings::load_global_settings();
   if (loaded) return loaded->meter_scale;
   JLOG_WARN(kDeviceLogTarget, "failed to load initial meter scale; using default: {}",
-            settings::error_short_text(loaded.error()));
+            jelt_core_device::display_text(loaded.error()));
   return settings::VantrelMeterScale::Dbfs;
 }
 

@@ -1,6 +1,5 @@
 #include "vantrel_core_device/settings/settings_file.hpp"
 
-#include <array>
 #include <chrono>
 #include <variant>
 
@@ -8,6 +7,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
+#include "jelt_core_device/error_text.hpp"
 #include "orlenby_user_presets/replace_file.hpp"
 
 namespace vantrel_pro_core_device::settings {
@@ -156,7 +156,7 @@ CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
         break;
       case Unusable::Problem::InvalidSchema:
         JLOG_WARN(kLogTarget, "code=settings.invalid_schema using_defaults=true reason={}",
-                  error_short_text(unusable->error));
+                  jelt_core_device::display_text(unusable->error));
         break;
     }
   }
@@ -167,7 +167,7 @@ CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
 VantrelDiagnosticSettings load_diagnostic_settings() {
   auto settings = load_global_settings();
   if (settings) return settings->diagnostics;
-  JLOG_WARN(kLogTarget, "failed to load Vantrel diagnostic settings: {}", error_short_text(settings.error()));
+  JLOG_WARN(kLogTarget, "failed to load Vantrel diagnostic settings: {}", jelt_core_device::display_text(settings.error()));
   return {};
 }
 
@@ -192,15 +192,6 @@ CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdi
     return std::unexpected(schema_error(settings->schema_version));
   if (auto written = write_settings_file(*path, *settings); !written) return std::unexpected(std::move(written).error());
   return settings;
-}
-
-std::string error_short_text(const CoreDeviceError& error) {
-  static constexpr std::array<std::string_view, 16> kNames{
-      "CANCELLED",           "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND", "ALREADY_EXISTS",
-      "PERMISSION_DENIED",   "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
-      "UNIMPLEMENTED",       "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
-  const auto code = static_cast<std::size_t>(error.kind);
-  return fmt::format("[{}] {}", code < kNames.size() ? kNames[code] : "UNKNOWN", error.message);
 }
 
 }  // namespace vantrel_pro_core_device::settings

@@ -51,7 +51,4 @@ CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& setting
 using SettingsEdit = std::function<CoreDeviceResult<void>(VantrelGlobalSettings&)>;
 CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
 
-// "[INTERNAL] message": the error's kind name in brackets and its message.
-std::string error_short_text(const CoreDeviceError& error);
-
 }  // namespace vantrel_pro_core_device::settings

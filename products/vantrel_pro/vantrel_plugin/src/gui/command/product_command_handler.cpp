@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "jelt_core_device/error_text.hpp"
 #include "jelt_core_device/standard_commands.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_plugin/gui/command/command_arguments.hpp"
@@ -308,7 +309,7 @@ CoreDeviceError unsupported_command_error(const Json& command) {
 }
 
 std::string error_text(const CoreDeviceError& error) {
-  return vantrel_pro_core_device::settings::error_short_text(error);
+  return jelt_core_device::display_text(error);
 }
 
 CommandTask dispatch_gui_command(std::shared_ptr<VantrelEditControl> edit_control, Json command) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "foundation/log.hpp"
+#include "jelt_core_device/error_text.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_plugin::gui::device_request {
@@ -46,7 +47,7 @@ void log_outcome(const BlockingOutcome& outcome, std::string_view target, std::s
     JLOG_WARN(target, "failed to wait for Vantrel {}: {}", what_waited, run_loop::to_string(outcome.error()));
   } else if (!*outcome) {
     JLOG_WARN(target, "failed to {}: {}", what_failed,
-              vantrel_pro_core_device::settings::error_short_text(outcome->error()));
+              jelt_core_device::display_text(outcome->error()));
   }
 }
 
