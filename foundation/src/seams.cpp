@@ -51,6 +51,21 @@ std::optional<std::string> env_var(std::string_view name) {
   return current().env_var(name);
 }
 
+std::optional<std::filesystem::path> absolute_env_path(std::string_view name) {
+  auto value = env_var(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
+  const bool roaming = folder == KnownFolder::RoamingAppData;
+  if (auto base = absolute_env_path(roaming ? "APPDATA" : "LOCALAPPDATA")) return base;
+  if (auto home = absolute_env_path("HOME")) return *home / "AppData" / (roaming ? "Roaming" : "Local");
+  return std::nullopt;
+}
+
 std::filesystem::path temp_folder() {
   std::shared_lock lock(seams_mutex());
   return current().temp_folder();

@@ -20,6 +20,15 @@ WallTime wall_now();
 std::optional<std::string> env_var(std::string_view name);
 std::filesystem::path temp_folder();
 
+// The variable as a path when it holds an absolute one; an empty or relative
+// value counts as unset.
+std::optional<std::filesystem::path> absolute_env_path(std::string_view name);
+
+// A known folder as Windows resolves it: APPDATA or LOCALAPPDATA when it is an
+// absolute path, else HOME/AppData/Roaming or HOME/AppData/Local.
+enum class KnownFolder { RoamingAppData, LocalAppData };
+std::optional<std::filesystem::path> known_folder(KnownFolder folder);
+
 struct Seams {
   std::function<MonotonicTime()> monotonic_now;
   std::function<WallTime()> wall_now;

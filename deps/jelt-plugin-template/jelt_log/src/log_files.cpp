@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "internal.hpp"
 
@@ -210,13 +211,6 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
 namespace jelt_log::detail {
 namespace {
 
-std::optional<fs::path> absolute_base(const std::optional<std::string>& value) {
-  if (!value || value->empty()) return std::nullopt;
-  fs::path path(*value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
 std::error_code write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -238,9 +232,7 @@ std::error_code write_to_stderr(std::string_view bytes) noexcept {
 }  // namespace
 
 std::optional<fs::path> local_app_data() {
-  if (auto base = absolute_base(foundation::env_var("LOCALAPPDATA"))) return base;
-  if (auto home = absolute_base(foundation::env_var("HOME"))) return *home / "AppData" / "Local";
-  return std::nullopt;
+  return foundation::known_folder(foundation::KnownFolder::LocalAppData);
 }
 
 std::optional<fs::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name) {

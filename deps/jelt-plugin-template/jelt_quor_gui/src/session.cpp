@@ -28,17 +28,6 @@ namespace {
 
 PluginError fixed(const char* text) { return PluginError::static_message(text); }
 
-// A known folder as Windows resolves it: the variable when it holds an
-// absolute path, else HOME/AppData/<child>.
-std::optional<std::filesystem::path> known_folder(std::string_view variable, std::string_view home_child) {
-  if (auto value = foundation::env_var(variable); value && !value->empty()) {
-    std::filesystem::path path(*value);
-    if (path.is_absolute()) return path;
-  }
-  auto home = foundation::env_var("HOME");
-  if (!home || home->empty() || !std::filesystem::path(*home).is_absolute()) return std::nullopt;
-  return std::filesystem::path(*home) / "AppData" / std::string(home_child);
-}
 
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> pieces;
@@ -213,8 +202,8 @@ std::expected<std::filesystem::path, PluginError> gui_data_directory(std::string
       if (i > 2) application += '-';
       application += pieces[i];
     }
-    const auto roaming = known_folder("APPDATA", "Roaming");
-    const auto local = known_folder("LOCALAPPDATA", "Local");
+    const auto roaming = foundation::known_folder(foundation::KnownFolder::RoamingAppData);
+    const auto local = foundation::known_folder(foundation::KnownFolder::LocalAppData);
     if (!application.empty() && roaming && local) {
       directory = *roaming / std::string(pieces[1]) / application / "data" / "webview" / folder;
     }

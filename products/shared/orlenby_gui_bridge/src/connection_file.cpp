@@ -16,6 +16,7 @@
 
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
+#include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
@@ -96,10 +97,7 @@ std::expected<ConnectionInfo, std::string> parse(std::string_view text) {
 std::string file_name(const ConnectionInfo& info) { return fmt::format("{}-{}.json", info.pid, info.port); }
 
 std::filesystem::path default_folder() {
-  if (auto runtime = foundation::env_var("XDG_RUNTIME_DIR")) {
-    const std::filesystem::path base(*runtime);
-    if (base.is_absolute()) return base / kFolderName;
-  }
+  if (auto runtime = foundation::absolute_env_path("XDG_RUNTIME_DIR")) return *runtime / kFolderName;
   return foundation::temp_folder() / kFolderName;
 }
 

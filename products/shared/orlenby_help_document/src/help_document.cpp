@@ -105,12 +105,6 @@ class SipHasher {
 
 bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-std::optional<fs::path> absolute_env(std::string_view name) {
-  auto value = foundation::env_var(name);
-  if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
-  return fs::path(*value);
-}
-
 // Opens (creating it 0700 when missing) the folder `name` inside `parent`,
 // refusing a link and a folder owned by someone else; tightens its mode to 0700.
 std::expected<Fd, std::error_code> open_private_folder(int parent, const std::string& name) {
@@ -220,9 +214,9 @@ std::string jump_page_text(std::string_view page, std::string_view section) {
 }
 
 fs::path help_base_folder() {
-  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) return *runtime;
-  if (auto cache = absolute_env("XDG_CACHE_HOME")) return *cache;
-  if (auto home = absolute_env("HOME")) return *home / ".cache";
+  if (auto runtime = foundation::absolute_env_path("XDG_RUNTIME_DIR")) return *runtime;
+  if (auto cache = foundation::absolute_env_path("XDG_CACHE_HOME")) return *cache;
+  if (auto home = foundation::absolute_env_path("HOME")) return *home / ".cache";
   return foundation::temp_folder();
 }
 

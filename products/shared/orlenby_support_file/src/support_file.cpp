@@ -29,11 +29,6 @@ constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 // Serialises runs: two overlapping requests would empty the folder under each other.
 std::mutex g_run_mutex;
 
-std::optional<fs::path> absolute_base(const std::optional<std::string>& value) {
-  if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
-  return fs::path(*value);
-}
-
 std::string local_rfc3339_now() {
   const auto now = foundation::wall_now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -244,10 +239,7 @@ LogSource file_logger_source() {
 }
 
 std::expected<fs::path, std::string> support_file_folder(std::string_view display_name) {
-  std::optional<fs::path> base = absolute_base(foundation::env_var("LOCALAPPDATA"));
-  if (!base) {
-    if (auto home = absolute_base(foundation::env_var("HOME"))) base = *home / "AppData" / "Local";
-  }
+  const std::optional<fs::path> base = foundation::known_folder(foundation::KnownFolder::LocalAppData);
   if (!base) return std::unexpected("%LOCALAPPDATA% or $HOME is not set");
   return *base / "Orlenby" / std::string(display_name) / "Support";
 }

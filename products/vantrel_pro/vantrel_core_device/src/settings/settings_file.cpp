@@ -22,20 +22,6 @@ CoreDeviceError schema_error(std::uint32_t version) {
   return device_error(ErrorKind::DataLoss, fmt::format("Unsupported Vantrel global settings schema version: {}", version));
 }
 
-std::optional<std::filesystem::path> absolute_env(std::string_view name) {
-  auto value = foundation::env_var(name);
-  if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path(*value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
-std::optional<std::filesystem::path> known_folder(std::string_view variable, std::string_view home_child) {
-  if (auto base = absolute_env(variable)) return base;
-  if (auto home = absolute_env("HOME")) return *home / "AppData" / home_child;
-  return std::nullopt;
-}
-
 // What a read of the file found.
 struct Missing {};
 struct Unusable {
@@ -116,8 +102,8 @@ CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, co
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_app_data_dir() { return known_folder("APPDATA", "Roaming"); }
-std::optional<std::filesystem::path> local_app_data_dir() { return known_folder("LOCALAPPDATA", "Local"); }
+std::optional<std::filesystem::path> roaming_app_data_dir() { return foundation::known_folder(foundation::KnownFolder::RoamingAppData); }
+std::optional<std::filesystem::path> local_app_data_dir() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
 
 std::optional<std::filesystem::path> product_data_dir(std::string_view folder_name) {
   auto base = roaming_app_data_dir();
