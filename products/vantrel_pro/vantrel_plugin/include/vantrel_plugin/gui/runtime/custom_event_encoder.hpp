@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jelt_core_device/gui_notification_hub.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 
@@ -36,10 +37,7 @@ class NoticeCounter {
 };
 
 // A custom notification whose payload already is the page's event (the editor's notices).
-struct JsonDeviceEvent final : jelt_core_device::notification_sink::DeviceCustomEvent {
-  explicit JsonDeviceEvent(nlohmann::json event) : value(std::move(event)) {}
-  const nlohmann::json value;
-};
+using JsonDeviceEvent = jelt_core_device::gui_notification_hub::JsonDeviceEvent;
 
 // Turns a custom notification's payload into the page event, by its run-time
 // type: the latency marker (AU in GarageBand or Logic only; it takes a notice
