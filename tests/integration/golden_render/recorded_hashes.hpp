@@ -79,8 +79,9 @@ inline std::map<std::string, std::uint64_t> recorded_hashes() {
       {"automation_b64_f64", 0x00ba9b243e47d817ull},
       {"automation_b333_f32", 0xd8354141fefac8e9ull},
       {"automation_b333_f64", 0x00ba9b243e47d817ull},
-      {"monitor_bypass_match_f32", 0x5b4ae1667aeee559ull},
-      {"monitor_bypass_match_f64", 0x85a88a471a07c5f8ull},
+      // Re-recorded when the loudness match took the standard K-weighting.
+      {"monitor_bypass_match_f32", 0xb1a4db662c9828b8ull},
+      {"monitor_bypass_match_f64", 0xbf4bfdb0230fa56bull},
       {"monitor_bypass_plain_f32", 0x5006fecdc9c805cdull},
       {"monitor_bypass_plain_f64", 0xa3f557c8e5eafbd6ull},
       {"monitor_delta_f32", 0x3e020307423b2c6bull},

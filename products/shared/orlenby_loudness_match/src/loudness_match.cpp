@@ -6,48 +6,15 @@
 
 namespace orlenby_loudness_match {
 
-KWeighting KWeighting::design(double fs) noexcept {
-  KWeighting k;
-  {
-    // High shelf, about +4 dB above 1.5 kHz.
-    const double w0 = 10568.157157295249 / fs;
-    const double a = 1.2589140960092773;
-    const double a_minus_1 = 0.2589140960092773;
-    const double a_plus_1 = 2.2589140960092773;
-    const double two_sqrt_a = 2.2440268233773653;
-    const double two_a = 2.5178281920185546;
-    const double cos_w0 = std::cos(w0);
-    const double alpha = std::sin(w0) / 1.4143504739108386;
-    const double b0 = a * (a_plus_1 + a_minus_1 * cos_w0 + two_sqrt_a * alpha);
-    const double b1 = -two_a * (a_minus_1 + a_plus_1 * cos_w0);
-    const double b2 = a * (a_plus_1 + a_minus_1 * cos_w0 - two_sqrt_a * alpha);
-    const double a0 = a_plus_1 - a_minus_1 * cos_w0 + two_sqrt_a * alpha;
-    const double a1 = 2.0 * (a_minus_1 - a_plus_1 * cos_w0);
-    const double a2 = a_plus_1 - a_minus_1 * cos_w0 - two_sqrt_a * alpha;
-    k.shelf = Biquad{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-  }
-  {
-    // High-pass at about 38 Hz.
-    const double w0 = 239.61223029133674 / fs;
-    const double cos_w0 = std::cos(w0);
-    const double alpha = std::sin(w0) / 1.0006540746507906;
-    const double b0 = (1.0 + cos_w0) / 2.0;
-    const double b1 = -(1.0 + cos_w0);
-    const double a0 = 1.0 + alpha;
-    const double a1 = -2.0 * cos_w0;
-    const double a2 = 1.0 - alpha;
-    k.high_pass = Biquad{b0 / a0, b1 / a0, b0 / a0, a1 / a0, a2 / a0};
-  }
-  return k;
-}
-
 namespace {
 
-// A sample that leaves the filter non-finite resets the filter and adds no energy.
-double filtered(KWeighting& k, double x) noexcept {
+// A sample that leaves the filter non-finite resets the filter and adds no
+// energy. The filter's state is its recent inputs and outputs, so a finite
+// output means a finite state.
+double filtered(orlenby_k_weighting::KWeighting& k, double x) noexcept {
   const double y = k.process(x);
-  if (std::isfinite(y) && std::isfinite(k.high_pass.s1) && std::isfinite(k.shelf.s1)) return y;
-  k.shelf.s1 = k.shelf.s2 = k.high_pass.s1 = k.high_pass.s2 = 0.0;
+  if (std::isfinite(y)) return y;
+  k.clear();
   return 0.0;
 }
 
@@ -55,8 +22,7 @@ double filtered(KWeighting& k, double x) noexcept {
 
 LoudnessMatch::LoudnessMatch(double sample_rate, std::uint64_t max_block_length)
     : energy_a_(max_block_length, 0.0), energy_b_(max_block_length, 0.0) {
-  const KWeighting k = KWeighting::design(sample_rate);
-  filters_.fill(k);
+  filters_.fill(orlenby_k_weighting::KWeighting::design(sample_rate));
   const double blocks = std::round(sample_rate / 10.0);
   block_length_ = blocks >= 1.0 ? (blocks < 1.8e19 ? static_cast<std::uint64_t>(blocks) : UINT64_MAX) : 1;
 }

@@ -9,35 +9,46 @@
 namespace orlenby_loudness_match {
 namespace {
 
-// Feeds `seconds` of a 1 kHz sine: A at amplitude a, B at amplitude b.
+// Feeds `seconds` of sines (1 kHz unless given): A at amplitude a, B at amplitude b.
 void feed(LoudnessMatch& m, double fs, double seconds, double a, double b, int channels = 2,
-          std::uint64_t block = 480) {
+          std::uint64_t block = 480, double hz_a = 1000.0, double hz_b = 1000.0) {
   const auto total = static_cast<std::uint64_t>(seconds * fs);
   std::uint64_t done = 0;
   while (done < total) {
     const std::uint64_t n = std::min(block, total - done);
     for (std::uint64_t i = 0; i < n; ++i) {
-      const double s = std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(done + i) / fs);
-      for (int c = 0; c < channels; ++c) m.push_sample(c, i, a * s, b * s);
+      const double t = static_cast<double>(done + i) / fs;
+      const double sa = std::sin(2.0 * std::numbers::pi * hz_a * t);
+      const double sb = std::sin(2.0 * std::numbers::pi * hz_b * t);
+      for (int c = 0; c < channels; ++c) m.push_sample(c, i, a * sa, b * sb);
     }
     m.end_block(n);
     done += n;
   }
 }
 
-double response_db(const Biquad& f, double hz, double fs) {
-  const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / fs);
-  return 20.0 * std::log10(std::abs((f.b0 + f.b1 * z + f.b2 * z * z) / (1.0 + f.a1 * z + f.a2 * z * z)));
+// The loudness standard's K-weighting at 48 kHz, as published (shelf, high-pass).
+double standard_response_db(double hz) {
+  const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / 48000.0);
+  const auto stage = [&](double b0, double b1, double b2, double a1, double a2) {
+    return std::abs((b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z));
+  };
+  return 20.0 * std::log10(stage(1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                                 0.73248077421585) *
+                           stage(1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621));
 }
 
-TEST(LoudnessMatch, KWeightingShape) {
-  for (double fs : {44100.0, 48000.0, 96000.0}) {
-    SCOPED_TRACE(fs);
-    const KWeighting k = KWeighting::design(fs);
-    EXPECT_NEAR(response_db(k.shelf, 10000.0, fs), 4.0, 0.01);  // high shelf
-    EXPECT_NEAR(response_db(k.shelf, 20.0, fs), 0.0, 0.01);
-    EXPECT_NEAR(response_db(k.high_pass, 38.135, fs), -6.02, 0.01);  // Q about 0.5
-    EXPECT_NEAR(response_db(k.high_pass, 5000.0, fs), 0.0, 0.01);
+// A tone against a 1 kHz reference of the same amplitude reads as the
+// standard weights the two (the former shelf read 0.2 dB off here).
+TEST(LoudnessMatch, WeightsTonesAsTheLoudnessStandard) {
+  for (const double fs : {44100.0, 48000.0, 96000.0}) {
+    for (const double hz : {100.0, 10000.0}) {
+      LoudnessMatch m(fs, 480);
+      feed(m, fs, 4.0, 0.5, 0.5, 1, 480, hz, 1000.0);
+      ASSERT_TRUE(m.gain_db());
+      EXPECT_NEAR(*m.gain_db(), standard_response_db(hz) - standard_response_db(1000.0), 0.02)
+          << fs << " Hz rate, " << hz << " Hz tone";
+    }
   }
 }
 

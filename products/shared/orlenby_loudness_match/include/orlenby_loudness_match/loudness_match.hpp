@@ -9,31 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orlenby_k_weighting/k_weighting.hpp"
+
 namespace orlenby_loudness_match {
 
 inline constexpr std::string_view kLogTarget = "orlenby_loudness_match";
-
-// Transposed direct form II biquad.
-struct Biquad {
-  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-  double s1 = 0.0, s2 = 0.0;
-
-  double process(double x) noexcept {
-    const double y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-  }
-};
-
-// K-weighting at `sample_rate`: high shelf then high-pass.
-struct KWeighting {
-  Biquad shelf;
-  Biquad high_pass;
-
-  static KWeighting design(double sample_rate) noexcept;
-  double process(double x) noexcept { return high_pass.process(shelf.process(x)); }
-};
 
 class LoudnessMatch {
  public:
@@ -61,7 +41,7 @@ class LoudnessMatch {
 
   std::vector<double> energy_a_;
   std::vector<double> energy_b_;
-  std::array<KWeighting, 4> filters_;  // A0, A1, B0, B1
+  std::array<orlenby_k_weighting::KWeighting, 4> filters_;  // A0, A1, B0, B1
   double block_energy_a_ = 0.0;
   double block_energy_b_ = 0.0;
   std::uint64_t block_fill_ = 0;

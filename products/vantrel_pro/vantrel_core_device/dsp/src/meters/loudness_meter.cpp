@@ -4,45 +4,17 @@
 
 namespace vantrel_pro_core_device::loudness {
 
-std::array<KBiquad, 2> k_weighting_filters(double fs) noexcept {
-  std::array<KBiquad, 2> f;
-  {
-    const double k = std::tan(5284.078578647628 / fs);
-    const double q = 0.7071752369554196;
-    const double vh = 1.5848647011308556;
-    const double vb = 1.2587209302325617;
-    const double a0 = 1.0 + k / q + k * k;
-    f[0].b0 = (vh + vb * k / q + k * k) / a0;
-    f[0].b1 = 2.0 * (k * k - vh) / a0;
-    f[0].b2 = (vh - vb * k / q + k * k) / a0;
-    f[0].a1 = 2.0 * (k * k - 1.0) / a0;
-    f[0].a2 = (1.0 - k / q + k * k) / a0;
-  }
-  {
-    const double k = std::tan(119.8061151453059 / fs);
-    const double q = 0.5003270373238773;
-    const double a0 = 1.0 + k / q + k * k;
-    f[1].a1 = 2.0 * (k * k - 1.0) / a0;
-    f[1].a2 = (1.0 - k / q + k * k) / a0;
-    f[1].b0 = 1.0;
-    f[1].b1 = -2.0;
-    f[1].b2 = 1.0;
-  }
-  return f;
-}
-
-LoudnessMeter::LoudnessMeter(double sample_rate)
-    : histogram_(kBins), design_(k_weighting_filters(sample_rate)) {
-  filters_ = {design_, design_};
+LoudnessMeter::LoudnessMeter(double sample_rate) : histogram_(kBins) {
+  filters_.fill(orlenby_k_weighting::KWeighting::design(sample_rate));
   const double slice = std::round(sample_rate / 100.0);
   slice_length_ = slice >= 1.0 ? (slice < 1.8e19 ? static_cast<std::uint64_t>(slice) : UINT64_MAX) : 1;
 }
 
 void LoudnessMeter::push_sample(double x0, double x1, bool two, bool measure_integrated) noexcept {
-  const double k0 = filters_[0][1].process(filters_[0][0].process(x0));
+  const double k0 = filters_[0].process(x0);
   double w = k0 * k0;
   if (two) {
-    const double k1 = filters_[1][1].process(filters_[1][0].process(x1));
+    const double k1 = filters_[1].process(x1);
     w += k1 * k1;
   }
   const bool audible = x0 != 0.0 || (two && x1 != 0.0);
@@ -153,16 +125,12 @@ void LoudnessMeter::reset_windows() noexcept {
 }
 
 void LoudnessMeter::reset_after_non_finite() noexcept {
-  for (auto& channel : filters_) {
-    for (KBiquad& f : channel) f.clear();
-  }
+  for (orlenby_k_weighting::KWeighting& f : filters_) f.clear();
   reset_windows();
 }
 
 void LoudnessMeter::reset_all() noexcept {
-  for (auto& channel : filters_) {
-    for (KBiquad& f : channel) f.clear();
-  }
+  for (orlenby_k_weighting::KWeighting& f : filters_) f.clear();
   reset_windows();
   reset_integrated();
 }

@@ -7,28 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "orlenby_k_weighting/k_weighting.hpp"
 #include "vantrel_dsp/meters/loudness_value.hpp"
 
 namespace vantrel_pro_core_device::loudness {
-
-// Direct form I biquad.
-struct KBiquad {
-  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-  double process(double x) noexcept {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-  void clear() noexcept { x1 = x2 = y1 = y2 = 0.0; }
-};
-
-// K-weighting shelf and high-pass for a sample rate (bilinear design).
-std::array<KBiquad, 2> k_weighting_filters(double sample_rate) noexcept;
 
 class LoudnessMeter {
  public:
@@ -85,8 +67,7 @@ class LoudnessMeter {
   bool slice_audible_ = false;
   std::vector<Bin> histogram_;
   std::uint64_t blocks_measured_ = 0;
-  std::array<std::array<KBiquad, 2>, 2> filters_;  // per channel: shelf, high-pass
-  std::array<KBiquad, 2> design_;
+  std::array<orlenby_k_weighting::KWeighting, 2> filters_;  // per channel
   std::uint64_t channel_count_ = 0;
   std::uint64_t slice_length_;
   std::array<double, kGatingSlices> gating_{};

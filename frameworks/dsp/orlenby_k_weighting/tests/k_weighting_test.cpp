@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+
+#include "orlenby_k_weighting/k_weighting.hpp"
+
+namespace orlenby_k_weighting {
+namespace {
+
+// The loudness standard's filter at 48 kHz, as published.
+constexpr Biquad kPublishedShelf{1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
+                                 0.73248077421585};
+constexpr Biquad kPublishedHighPass{1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+
+double response_db(const Biquad& f, double hz, double fs) {
+  const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / fs);
+  return 20.0 * std::log10(std::abs((f.b0 + f.b1 * z + f.b2 * z * z) / (1.0 + f.a1 * z + f.a2 * z * z)));
+}
+
+double response_db(const KWeighting& k, double hz, double fs) {
+  return response_db(k.shelf, hz, fs) + response_db(k.high_pass, hz, fs);
+}
+
+double published_db(double hz) {
+  return response_db(kPublishedShelf, hz, 48000.0) + response_db(kPublishedHighPass, hz, 48000.0);
+}
+
+TEST(KWeighting, GivesThePublishedCoefficientsAt48k) {
+  const KWeighting k = KWeighting::design(48000.0);
+  for (const auto& [designed, published] : {std::pair{k.shelf, kPublishedShelf}, {k.high_pass, kPublishedHighPass}}) {
+    EXPECT_NEAR(designed.b0, published.b0, 1e-14);
+    EXPECT_NEAR(designed.b1, published.b1, 1e-14);
+    EXPECT_NEAR(designed.b2, published.b2, 1e-14);
+    EXPECT_NEAR(designed.a1, published.a1, 1e-14);
+    EXPECT_NEAR(designed.a2, published.a2, 1e-14);
+  }
+  // The weighting's gain at 997 Hz that loudness readings subtract (0.691 dB).
+  EXPECT_NEAR(response_db(k, 997.0, 48000.0), 0.691, 0.0005);
+}
+
+TEST(KWeighting, FollowsThe48kResponseAtOtherRates) {
+  // The high-pass keeps the standard's 1, -2, 1 numerator, so its pass band
+  // moves by a few hundredths of a dB with the rate; the shape stays.
+  for (const double fs : {32000.0, 44100.0, 88200.0, 96000.0, 192000.0}) {
+    const KWeighting k = KWeighting::design(fs);
+    for (const double hz : {20.0, 100.0, 500.0, 997.0, 1500.0, 2000.0, 3000.0, 5000.0, 10000.0, 15000.0}) {
+      if (hz > 0.45 * fs) continue;
+      EXPECT_NEAR(response_db(k, hz, fs), published_db(hz), 0.05) << fs << " Hz rate, " << hz << " Hz";
+    }
+  }
+}
+
+TEST(KWeighting, ClearForgetsANonFiniteSample) {
+  KWeighting k = KWeighting::design(44100.0);
+  KWeighting fresh = k;
+  EXPECT_FALSE(std::isfinite(k.process(std::numeric_limits<double>::infinity())));
+  EXPECT_FALSE(std::isfinite(k.process(0.5)));
+  k.clear();
+  for (int i = 0; i < 64; ++i) {
+    const double x = std::sin(0.3 * i);
+    EXPECT_EQ(k.process(x), fresh.process(x));
+  }
+}
+
+}  // namespace
+}  // namespace orlenby_k_weighting
