@@ -31,7 +31,7 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
     if (is_not_found(text.error())) return Missing{};
     return Unreadable{text.error()};
   }
-  auto file = decode_user_preset_file(*text);
+  auto file = decode_user_preset_file(*text, product.keys);
   if (!file) return Damaged{file.error().to_string()};
   if (file->schema_version != product.schema_version)
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
@@ -81,13 +81,24 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
 
 }  // namespace
 
-json::Result<UserPresetFile> decode_user_preset_file(std::string_view text) {
+json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, PresetKeys keys) {
   auto value = json::parse(text);
   if (!value) return std::unexpected(std::move(value).error());
   UserPresetFile file;
+  // As a sequence decodes, with each record read for the product's keys.
+  auto read_presets = [&](const json::Value& list) -> json::Result<void> {
+    if (list.kind() != json::Value::Kind::Array) return std::unexpected(json::invalid_type(list, "a sequence"));
+    file.presets.reserve(list.items().size());
+    for (const json::Value& item : list.items()) {
+      auto preset = decode_user_preset(item, keys);
+      if (!preset) return std::unexpected(std::move(preset).error());
+      file.presets.push_back(std::move(*preset));
+    }
+    return {};
+  };
   auto done = json::RecordReader(*value, "UserPresetFile")
                   .required("schema_version", file.schema_version)
-                  .required("presets", file.presets)
+                  .required("presets", read_presets)
                   .finish();
   if (!done) return std::unexpected(std::move(done).error());
   return file;

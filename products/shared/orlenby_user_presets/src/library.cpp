@@ -1,7 +1,6 @@
 #include "orlenby_user_presets/library.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -71,32 +70,22 @@ Result<void> remove_user_preset_entry(std::vector<UserPreset>& presets, std::str
 }
 
 bool preset_values_match(const NormalizedPresetValues& preset, const NormalizedPresetValues& current) noexcept {
-  const std::array<std::pair<double, double>, 7> pairs{{
-      {preset.dry_wet, current.dry_wet},
-      {preset.soft_clip_enable, current.soft_clip_enable},
-      {preset.curve, current.curve},
-      {preset.clean_below, current.clean_below},
-      {preset.ceiling, current.ceiling},
-      {preset.inflate, current.inflate},
-      {preset.inflate_enable, current.inflate_enable},
-  }};
-  // A NaN difference fails the comparison, so it never counts as a match.
-  return std::ranges::all_of(pairs, [](const auto& p) { return std::fabs(p.first - p.second) <= 1e-6; });
+  return std::ranges::all_of(current.entries(), [&](const NormalizedPresetValues::Entry& entry) {
+    const std::optional<double> stored = preset.get(entry.key);
+    // A NaN difference fails the comparison, so it never counts as a match.
+    return stored && std::fabs(*stored - entry.value) <= 1e-6;
+  });
 }
 
-}  // namespace orlenby_user_presets
-
-namespace foundation::json {
-
-Result<orlenby_user_presets::UserPreset> Decode<orlenby_user_presets::UserPreset>::decode(const Value& value) {
-  orlenby_user_presets::UserPreset preset;
-  auto done = RecordReader(value, "UserPreset")
+foundation::json::Result<UserPreset> decode_user_preset(const foundation::json::Value& value, PresetKeys keys) {
+  UserPreset preset;
+  auto done = foundation::json::RecordReader(value, "UserPreset")
                   .required("id", preset.id)
                   .required("name", preset.name)
-                  .required("values", preset.values)
+                  .required("values", preset_values_field(preset.values, keys))
                   .finish();
   if (!done) return std::unexpected(std::move(done).error());
   return preset;
 }
 
-}  // namespace foundation::json
+}  // namespace orlenby_user_presets

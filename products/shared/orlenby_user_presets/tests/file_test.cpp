@@ -9,6 +9,7 @@
 #include "foundation/seams.hpp"
 #include "orlenby_user_presets/file.hpp"
 #include "orlenby_user_presets/store.hpp"
+#include "test_keys.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace orlenby_user_presets {
@@ -18,9 +19,11 @@ using foundation::log::LogCapture;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
+using testing::kKeys;
+using testing::values;
 
-const UserPresetProduct kProduct{"Vantrel Pro", 2};
-const NormalizedPresetValues kValues{1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0};
+const UserPresetProduct kProduct{"Vantrel Pro", 2, kKeys};
+const NormalizedPresetValues kValues = values({1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0});
 
 constexpr char kOnePresetFile[] = R"({
   "schema_version": 2,
@@ -56,9 +59,10 @@ TEST(UserPresetFileFormat, WritesIndentedRecordsInDeclarationOrder) {
 TEST(UserPresetFileFormat, ReadsByExactKeysAndRefusesDamage) {
   auto file = decode_user_preset_file(
       R"({"extra":{"a":[]},"presets":[{"values":{"dry_wet":0.5,"curve":2,"clean_below":0,"ceiling":0},
-          "name":"","id":"legacy","more":1}],"schema_version":2} )");
+          "name":"","id":"legacy","more":1}],"schema_version":2} )",
+      kKeys);
   ASSERT_TRUE(file.has_value()) << file.error().to_string();
-  EXPECT_EQ(*file, (UserPresetFile{2, {{"legacy", "", {0.5, 1.0, 2.0, 0.0, 0.0, 0.0, 0.0}}}}));
+  EXPECT_EQ(*file, (UserPresetFile{2, {{"legacy", "", values({0.5, 1.0, 2.0, 0.0, 0.0, 0.0, 0.0})}}}));
 
   struct Case {
     const char* text;
@@ -71,11 +75,11 @@ TEST(UserPresetFileFormat, ReadsByExactKeysAndRefusesDamage) {
            Case{R"({"schema_version":2,"presets":[{"id":1,"name":"a","values":{}}]})",
                 "invalid type: integer `1`, expected a string"},
        }) {
-    auto refused = decode_user_preset_file(c.text);
+    auto refused = decode_user_preset_file(c.text, kKeys);
     ASSERT_FALSE(refused.has_value()) << c.text;
     EXPECT_EQ(refused.error().message(), c.message) << c.text;
   }
-  EXPECT_FALSE(decode_user_preset_file(R"({"schema_version":2,"presets":[]} x)").has_value());
+  EXPECT_FALSE(decode_user_preset_file(R"({"schema_version":2,"presets":[]} x)", kKeys).has_value());
 }
 
 TEST(UserPresetFileLoad, MissingFileGivesAnEmptyLibrarySilently) {

@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "orlenby_user_presets/library.hpp"
+#include "test_keys.hpp"
 
 namespace orlenby_user_presets {
 namespace {
 
 namespace json = foundation::json;
+using testing::kKeys;
+using testing::values;
 
-const NormalizedPresetValues kValues{1.0, 1.0, 0.5, 0.875, 1.0, 0.0, 0.0};
+const NormalizedPresetValues kValues = values({1.0, 1.0, 0.5, 0.875, 1.0, 0.0, 0.0});
+
+json::Result<NormalizedPresetValues> read_values(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(std::move(value).error());
+  return decode_preset_values(*value, kKeys);
+}
 
 std::string repeat(std::string_view piece, int n) {
   std::string out;
@@ -64,33 +73,43 @@ TEST(PresetEdits, FactoryAndUnknownIdsAreRefusedBeforeTheName) {
 
 TEST(PresetValues, MatchWithinOneMillionth) {
   NormalizedPresetValues current = kValues;
-  current.ceiling += 1e-6 / 2;
+  current.set("ceiling", *kValues.get("ceiling") + 1e-6 / 2);
   EXPECT_TRUE(preset_values_match(kValues, current));
-  current.ceiling = kValues.ceiling - 2e-6;
+  current.set("ceiling", *kValues.get("ceiling") - 2e-6);
   EXPECT_FALSE(preset_values_match(kValues, current));
   current = kValues;
-  current.inflate = std::numeric_limits<double>::quiet_NaN();
+  current.set("inflate", std::numeric_limits<double>::quiet_NaN());
   EXPECT_FALSE(preset_values_match(kValues, current));
   EXPECT_FALSE(preset_values_match(current, kValues));
 }
 
 TEST(PresetValues, ReadWithDefaultsAndWriteCompact) {
-  auto v = json::read<NormalizedPresetValues>(R"({"ceiling":1.5,"clean_below":0.25,"curve":0,"dry_wet":1,"x":[1]})");
+  auto v = read_values(R"({"ceiling":1.5,"clean_below":0.25,"curve":0,"dry_wet":1,"x":[1]})");
   ASSERT_TRUE(v.has_value()) << v.error().to_string();
-  EXPECT_EQ(*v, (NormalizedPresetValues{1.0, 1.0, 0.0, 0.25, 1.5, 0.0, 0.0}));
+  EXPECT_EQ(*v, values({1.0, 1.0, 0.0, 0.25, 1.5, 0.0, 0.0}));
 
-  EXPECT_EQ(json::read<NormalizedPresetValues>(R"({"dry_wet":1,"curve":0,"clean_below":0})").error().message(),
-            "missing field `ceiling`");
-  EXPECT_EQ(json::read<NormalizedPresetValues>(R"({"dry_wet":1,"dry_wet":1})").error().message(),
-            "duplicate field `dry_wet`");
-  EXPECT_EQ(json::read<NormalizedPresetValues>(R"({"dry_wet":null,"curve":0,"clean_below":0,"ceiling":0})")
-                .error()
-                .message(),
+  EXPECT_EQ(read_values(R"({"dry_wet":1,"curve":0,"clean_below":0})").error().message(), "missing field `ceiling`");
+  EXPECT_EQ(read_values(R"({"dry_wet":1,"dry_wet":1})").error().message(), "duplicate field `dry_wet`");
+  EXPECT_EQ(read_values(R"({"dry_wet":null,"curve":0,"clean_below":0,"ceiling":0})").error().message(),
             "invalid type: null, expected f64");
 
-  EXPECT_EQ(json::write(to_json(NormalizedPresetValues{1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.15, 1e-7})),
+  EXPECT_EQ(json::write(to_json(values({1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.15, 1e-7}))),
             R"({"dry_wet":1.0,"soft_clip_enable":1.0,"curve":0.69,"clean_below":0.875,)"
             R"("ceiling":0.9583333333333334,"inflate":0.15,"inflate_enable":1e-7})");
+}
+
+TEST(PresetValues, HoldTheKeysTheirProductNames) {
+  constexpr std::array<PresetKey, 2> other{{{"gain", std::nullopt}, {"mix", 0.25}}};
+  auto v = decode_preset_values(json::parse(R"({"gain":0.5,"dry_wet":1})").value(), other);
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(json::write(to_json(*v)), R"({"gain":0.5,"mix":0.25})");
+  EXPECT_EQ(v->get("dry_wet"), std::nullopt);
+
+  // The array form reads in key order.
+  EXPECT_EQ(decode_preset_values(json::parse("[0.1,0.2]").value(), other).value(),
+            (NormalizedPresetValues{other, std::array{0.1, 0.2}}));
+  EXPECT_EQ(decode_preset_values(json::parse("[]").value(), other).error().message(),
+            "invalid length 0, expected struct NormalizedPresetValues with 2 elements");
 }
 
 }  // namespace

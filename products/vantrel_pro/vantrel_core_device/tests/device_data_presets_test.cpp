@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
+#include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
+#include "vantrel_core_device/presets/user_preset_location.hpp"
 
 namespace vantrel_pro_core_device::presets {
 namespace {
 
 namespace pid = params::param_id;
 
+// Values in the order presets write them: Dry/Wet, Soft Clip Enable, Curve,
+// Clean Below, Ceiling, Inflate, Inflate Enable.
+NormalizedPresetValues values(const std::array<double, 7>& v) { return {PRESET_KEYS, v}; }
+
 TEST(FactoryPresets, ConvertToTheExactNormalisedValues) {
   const std::vector<std::pair<std::string_view, NormalizedPresetValues>> expected{
-      {"initial-state", {1.0, 1.0, 0.5, 0.875, 1.0, 0.0, 0.0}},
-      {"mastering-gentle", {1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0}},
-      {"mastering-aggressive", {1.0, 1.0, 1.0, 0.875, 0.9166666666666666, 0.15, 1.0}},
-      {"acoustic-drum-bus", {0.5, 1.0, 0.69, 0.4166666666666667, 0.5, 0.6, 1.0}},
-      {"electric-drum-bus", {0.5, 1.0, 0.5, 0.3333333333333333, 0.4166666666666667, 0.6, 1.0}},
-      {"percussion-peak-control", {0.7, 1.0, 0.5, 0.3333333333333333, 0.4583333333333333, 0.4, 1.0}},
-      {"acoustic-guitar-smooth", {1.0, 1.0, 0.5, 0.08333333333333333, 0.5, 0.5, 1.0}},
-      {"club-kick-impact", {1.0, 1.0, 0.5, 0.5, 0.5625, 0.0, 0.0}},
-      {"bass-density", {0.35, 1.0, 0.69, 0.3333333333333333, 0.5, 0.7, 1.0}},
+      {"initial-state", values({1.0, 1.0, 0.5, 0.875, 1.0, 0.0, 0.0})},
+      {"mastering-gentle", values({1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0})},
+      {"mastering-aggressive", values({1.0, 1.0, 1.0, 0.875, 0.9166666666666666, 0.15, 1.0})},
+      {"acoustic-drum-bus", values({0.5, 1.0, 0.69, 0.4166666666666667, 0.5, 0.6, 1.0})},
+      {"electric-drum-bus", values({0.5, 1.0, 0.5, 0.3333333333333333, 0.4166666666666667, 0.6, 1.0})},
+      {"percussion-peak-control", values({0.7, 1.0, 0.5, 0.3333333333333333, 0.4583333333333333, 0.4, 1.0})},
+      {"acoustic-guitar-smooth", values({1.0, 1.0, 0.5, 0.08333333333333333, 0.5, 0.5, 1.0})},
+      {"club-kick-impact", values({1.0, 1.0, 0.5, 0.5, 0.5625, 0.0, 0.0})},
+      {"bass-density", values({0.35, 1.0, 0.69, 0.3333333333333333, 0.5, 0.7, 1.0})},
   };
   auto catalog = factory_preset_values();
   ASSERT_EQ(catalog.size(), expected.size());
@@ -74,12 +80,12 @@ TEST(ActivePreset, DirtyWhenAStoredValueMovesBeyondOneMillionth) {
   EXPECT_FALSE(active_preset_state(active, store).dirty);
 
   ActivePresetPersistentState nan_preset = active;
-  nan_preset.values.curve = std::numeric_limits<double>::quiet_NaN();
+  nan_preset.values.set("curve", std::numeric_limits<double>::quiet_NaN());
   EXPECT_TRUE(active_preset_state(nan_preset, store).dirty);
 }
 
 TEST(ActivePreset, ApplyingWritesSevenParametersInOrder) {
-  const auto writes = preset_parameter_writes({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+  const auto writes = preset_parameter_writes(values({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
   const std::array<std::pair<std::uint32_t, double>, 7> expected{{{pid::kDryWet, 0.1},
                                                                   {pid::kSoftClipEnable, 0.2},
                                                                   {pid::kCurve, 0.3},
@@ -101,12 +107,57 @@ TEST(PresetListItem, FiveNamedValuesWithTheirFlags) {
   }
   EXPECT_EQ(item.values[1].value, 0.875);
 
-  PresetCatalogEntry soft_off{"user:1", "Off", {}, {1.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0}, PresetOrigin::User};
+  PresetCatalogEntry soft_off{"user:1", "Off", {}, values({1.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0}), PresetOrigin::User};
   auto off = preset_list_item(soft_off);
   EXPECT_EQ(off.values[1].flag, 0);
   EXPECT_EQ(off.values[2].flag, 0);
   EXPECT_EQ(off.values[3].flag, 1);
   EXPECT_EQ(off.origin, PresetOrigin::User);
+}
+
+// A user preset file as the product writes it.
+constexpr char kStoredFile[] = R"({
+  "schema_version": 2,
+  "presets": [
+    {
+      "id": "user:1700000000000",
+      "name": "Drums",
+      "values": {
+        "dry_wet": 0.5,
+        "soft_clip_enable": 0.0,
+        "curve": 0.69,
+        "clean_below": 0.4166666666666667,
+        "ceiling": 0.5,
+        "inflate": 0.6,
+        "inflate_enable": 1.0
+      }
+    }
+  ]
+})";
+
+TEST(UserPresetFile, StoredFilesLoadAndSaveAsBefore) {
+  test_support::TempDir dir;
+  const auto path = dir / "user_presets.json";
+  const auto product = vantrel_user_preset_product();
+  test_support::write_text(path, kStoredFile);
+  const auto presets = orlenby_user_presets::load_user_preset_file(path, product);
+  ASSERT_EQ(presets.size(), 1u);
+  EXPECT_EQ(presets[0].values, values({0.5, 0.0, 0.69, 0.4166666666666667, 0.5, 0.6, 1.0}));
+  ASSERT_TRUE(orlenby_user_presets::save_user_preset_file(path, product, presets).has_value());
+  EXPECT_EQ(test_support::read_text(path), kStoredFile);
+
+  // An older preset without the three later values, with a member nobody knows.
+  test_support::write_text(path, R"({"schema_version":2,"presets":[{"id":"user:1","name":"Old",)"
+                                 R"("values":{"dry_wet":1,"curve":0.5,"clean_below":0.875,"ceiling":1,"gain":3}}]})");
+  const auto old = orlenby_user_presets::load_user_preset_file(path, product);
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].values, values({1.0, 1.0, 0.5, 0.875, 1.0, 0.0, 0.0}));
+
+  // Without a required value the file is damaged: set aside, nothing loaded.
+  test_support::write_text(path, R"({"schema_version":2,"presets":[{"id":"user:1","name":"Old",)"
+                                 R"("values":{"dry_wet":1,"curve":0.5,"clean_below":0.875}}]})");
+  EXPECT_TRUE(orlenby_user_presets::load_user_preset_file(path, product).empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

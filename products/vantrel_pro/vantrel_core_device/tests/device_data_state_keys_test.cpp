@@ -60,7 +60,8 @@ TEST(StateKeysRestore, SavedStateRoundTrips) {
   saved.set_strict_ceiling_mode(params::StrictCeilingMode::HardClip);
   saved.set_phase_mode(params::PhaseMode::Minimum);
   saved.set_value(params::param_id::kCeiling, 0.25);
-  ActivePresetPersistentState active{"user:17", "Mine \"quoted\"", {0.5, 0.0, 0.25, 0.1, 0.3, 1e-7, 1.0}};
+  ActivePresetPersistentState active{
+      "user:17", "Mine \"quoted\"", {PRESET_KEYS, std::array{0.5, 0.0, 0.25, 0.1, 0.3, 1e-7, 1.0}}};
   const DeviceStateKeys keys = state_keys_from_store(saved, VantrelMeterScale::Lufs, active, true);
 
   auto plan = plan_state_restore(1, saved_param_values(saved), encode_state_keys(keys), VantrelMeterScale::Dbfs, presets::default_preset());
@@ -197,7 +198,7 @@ TEST(StateKeyRecords, DecodersTakeTheDocumentedForms) {
   auto active = decode_active_preset(
       R"({"preset_id":"p","name":"n","values":{"dry_wet":1.5,"curve":0,"clean_below":0,"ceiling":0}})");
   ASSERT_TRUE(active.has_value());
-  EXPECT_EQ(active->values, (NormalizedPresetValues{1.5, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(active->values, (NormalizedPresetValues{PRESET_KEYS, std::array{1.5, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0}}));
 
   EXPECT_EQ(decode_meter_scale(R"("lufs")").value(), VantrelMeterScale::Lufs);
   EXPECT_EQ(decode_phase_mode(R"({"value":"anything"})").value().value, "anything");

@@ -18,10 +18,12 @@ namespace orlenby_user_presets {
 
 inline constexpr std::string_view kFileLogTarget = "orlenby_user_presets::file";
 
-// Which product uses the library: its name in messages and its file schema version.
+// Which product uses the library: its name in messages, its file schema
+// version and the keys of its preset values.
 struct UserPresetProduct {
   std::string name;
   std::uint32_t schema_version = 0;
+  PresetKeys keys;
 };
 
 struct UserPresetFile {
@@ -31,7 +33,7 @@ struct UserPresetFile {
   friend bool operator==(const UserPresetFile&, const UserPresetFile&) = default;
 };
 
-foundation::json::Result<UserPresetFile> decode_user_preset_file(std::string_view text);
+foundation::json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, PresetKeys keys);
 // Two-space indented, members in declaration order, no final line break.
 std::string encode_user_preset_file(const UserPresetFile& file);
 

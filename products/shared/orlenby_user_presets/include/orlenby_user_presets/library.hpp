@@ -26,6 +26,8 @@ struct UserPreset {
 
 // Members "id", "name", "values" in that order.
 foundation::json::ordered_json to_json(const UserPreset& preset);
+// A preset record whose values hold `keys`.
+foundation::json::Result<UserPreset> decode_user_preset(const foundation::json::Value& value, PresetKeys keys);
 
 // The name without leading and trailing Unicode white space. Empty: kind 2
 // "Preset name must not be empty"; more than 64 code points: kind 2
@@ -46,13 +48,9 @@ Result<std::size_t> find_user_preset_index(const std::vector<UserPreset>& preset
 Result<void> rename_user_preset_entry(std::vector<UserPreset>& presets, std::string_view id, std::string_view name);
 Result<void> remove_user_preset_entry(std::vector<UserPreset>& presets, std::string_view id);
 
-// True when each of the seven values is within 1e-6 of its counterpart; a
-// value that is not a number never matches.
+// True when each value of `current` is within 1e-6 of the preset's value
+// under the same key; a key the preset lacks, or a value that is not a
+// number, never matches.
 bool preset_values_match(const NormalizedPresetValues& preset, const NormalizedPresetValues& current) noexcept;
 
 }  // namespace orlenby_user_presets
-
-template <>
-struct foundation::json::Decode<orlenby_user_presets::UserPreset> {
-  static Result<orlenby_user_presets::UserPreset> decode(const Value& value);
-};

@@ -13,22 +13,42 @@ namespace {
 namespace pid = params::param_id;
 using params::clamp01;
 
+// The preset parameters in the order applying a preset writes them.
+constexpr std::array<std::uint32_t, params::kPresetParamCount> kWriteOrder{
+    pid::kDryWet,        pid::kSoftClipEnable, pid::kCurve,  pid::kCleanBelow,
+    pid::kInflateEnable, pid::kInflate,        pid::kCeiling};
+static_assert(std::ranges::is_permutation(kWriteOrder, params::PRESET_PARAMS),
+              "applying a preset writes each preset parameter once");
+
+// Preset values from one value per parameter id.
+NormalizedPresetValues values_by_id(const std::array<double, params::kParamCount>& by_id) {
+  std::array<double, params::kPresetParamCount> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = by_id[params::PRESET_PARAMS[i]];
+  return NormalizedPresetValues(PRESET_KEYS, values);
+}
+
 }  // namespace
 
 std::string_view preset_origin_name(PresetOrigin origin) noexcept {
   return origin == PresetOrigin::User ? "user" : "factory";
 }
 
-NormalizedPresetValues factory_row_values(const FactoryPresetRow& row) noexcept {
-  return {
-      .dry_wet = clamp01(row.dry_wet_percent / 100.0),
-      .soft_clip_enable = row.soft_clip_off ? 0.0 : 1.0,
-      .curve = clamp01((row.curve / 100.0 + 1.0) * 0.5),
-      .clean_below = params::normalized_from_unit(params::PARAMETERS[pid::kCleanBelow], row.clean_below_db),
-      .ceiling = params::normalized_from_unit(params::PARAMETERS[pid::kCeiling], row.ceiling_db),
-      .inflate = clamp01(row.inflate_percent / 100.0),
-      .inflate_enable = row.inflate_off ? 0.0 : 1.0,
-  };
+double preset_value(const NormalizedPresetValues& values, std::uint32_t id) noexcept {
+  return values.get(params::PARAMETERS[id].preset.key).value_or(params::param_default_value(id));
+}
+
+NormalizedPresetValues factory_row_values(const FactoryPresetRow& row) {
+  // A preset parameter the row does not set keeps its default.
+  std::array<double, params::kParamCount> by_id{};
+  for (std::size_t id = 0; id < by_id.size(); ++id) by_id[id] = params::param_default_value(id);
+  by_id[pid::kDryWet] = clamp01(row.dry_wet_percent / 100.0);
+  by_id[pid::kSoftClipEnable] = row.soft_clip_off ? 0.0 : 1.0;
+  by_id[pid::kCurve] = clamp01((row.curve / 100.0 + 1.0) * 0.5);
+  by_id[pid::kCleanBelow] = params::normalized_from_unit(params::PARAMETERS[pid::kCleanBelow], row.clean_below_db);
+  by_id[pid::kCeiling] = params::normalized_from_unit(params::PARAMETERS[pid::kCeiling], row.ceiling_db);
+  by_id[pid::kInflate] = clamp01(row.inflate_percent / 100.0);
+  by_id[pid::kInflateEnable] = row.inflate_off ? 0.0 : 1.0;
+  return values_by_id(by_id);
 }
 
 void convert_factory_presets(std::span<const FactoryPresetRow> rows, std::vector<PresetCatalogEntry>& out) {
@@ -68,33 +88,21 @@ ActivePresetPersistentState default_preset() {
   return {std::move(entry->id), std::move(entry->name), entry->values};
 }
 
-NormalizedPresetValues current_preset_values(const params::ParameterStore& store) noexcept {
-  return {
-      .dry_wet = store.value(pid::kDryWet),
-      .soft_clip_enable = store.value(pid::kSoftClipEnable),
-      .curve = store.value(pid::kCurve),
-      .clean_below = store.value(pid::kCleanBelow),
-      .ceiling = store.value(pid::kCeiling),
-      .inflate = store.value(pid::kInflate),
-      .inflate_enable = store.value(pid::kInflateEnable),
-  };
+NormalizedPresetValues current_preset_values(const params::ParameterStore& store) {
+  std::array<double, params::kParamCount> by_id{};
+  for (std::uint32_t id = 0; id < by_id.size(); ++id) by_id[id] = store.value(id);
+  return values_by_id(by_id);
 }
 
-bool active_preset_matches_parameters(const ActivePresetPersistentState& active,
-                                      const params::ParameterStore& store) noexcept {
+bool active_preset_matches_parameters(const ActivePresetPersistentState& active, const params::ParameterStore& store) {
   return orlenby_user_presets::preset_values_match(active.values, current_preset_values(store));
 }
 
-std::array<std::pair<std::uint32_t, double>, 7> preset_parameter_writes(const NormalizedPresetValues& v) noexcept {
-  return {{
-      {pid::kDryWet, v.dry_wet},
-      {pid::kSoftClipEnable, v.soft_clip_enable},
-      {pid::kCurve, v.curve},
-      {pid::kCleanBelow, v.clean_below},
-      {pid::kInflateEnable, v.inflate_enable},
-      {pid::kInflate, v.inflate},
-      {pid::kCeiling, v.ceiling},
-  }};
+std::array<std::pair<std::uint32_t, double>, params::kPresetParamCount> preset_parameter_writes(
+    const NormalizedPresetValues& values) noexcept {
+  std::array<std::pair<std::uint32_t, double>, params::kPresetParamCount> writes{};
+  for (std::size_t i = 0; i < writes.size(); ++i) writes[i] = {kWriteOrder[i], preset_value(values, kWriteOrder[i])};
+  return writes;
 }
 
 ActivePresetState active_preset_state(const ActivePresetPersistentState& active, const params::ParameterStore& store) {
@@ -102,15 +110,15 @@ ActivePresetState active_preset_state(const ActivePresetPersistentState& active,
 }
 
 PresetItem preset_list_item(const PresetCatalogEntry& entry) {
-  const NormalizedPresetValues& v = entry.values;
-  const std::uint8_t soft_clip = v.soft_clip_enable >= 0.5 ? 1 : 0;
-  const std::uint8_t inflate = v.inflate_enable >= 0.5 ? 1 : 0;
+  const auto value = [&](std::uint32_t id) { return preset_value(entry.values, id); };
+  const std::uint8_t soft_clip = value(pid::kSoftClipEnable) >= 0.5 ? 1 : 0;
+  const std::uint8_t inflate = value(pid::kInflateEnable) >= 0.5 ? 1 : 0;
   const std::array<params::NamedParamEntry, 5> entries{{
-      {pid::kCeiling, v.ceiling, 1},
-      {pid::kCleanBelow, v.clean_below, soft_clip},
-      {pid::kCurve, v.curve, soft_clip},
-      {pid::kInflate, v.inflate, inflate},
-      {pid::kDryWet, v.dry_wet, 1},
+      {pid::kCeiling, value(pid::kCeiling), 1},
+      {pid::kCleanBelow, value(pid::kCleanBelow), soft_clip},
+      {pid::kCurve, value(pid::kCurve), soft_clip},
+      {pid::kInflate, value(pid::kInflate), inflate},
+      {pid::kDryWet, value(pid::kDryWet), 1},
   }};
   return {entry.id, entry.name, entry.tags, params::named_param_values(entries), entry.origin};
 }

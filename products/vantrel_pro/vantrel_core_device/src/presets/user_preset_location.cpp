@@ -4,11 +4,12 @@
 #include "foundation/seams.hpp"
 #include "jelt_core_device/error_text.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_core_device/state_keys/preset_keys.hpp"
 
 namespace vantrel_pro_core_device::presets {
 
 orlenby_user_presets::UserPresetProduct vantrel_user_preset_product() {
-  return {std::string(settings::kProductName), kUserPresetSchemaVersion};
+  return {std::string(settings::kProductName), kUserPresetSchemaVersion, state_keys::PRESET_KEYS};
 }
 
 std::filesystem::path user_preset_file_path() {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vantrel_core_device/state_keys/preset_keys.hpp"
 #include "vantrel_parameters/option_tables.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
@@ -93,7 +94,9 @@ json::Result<ClipBoundsLinkPersistentState> decode_clip_bounds_link(std::string_
 
 json::Result<ActivePresetPersistentState> decode_active_preset(std::string_view text) {
   return read_record<ActivePresetPersistentState>(text, "ActivePresetPersistentState", [](auto& r, auto& s) {
-    r.required("preset_id", s.preset_id).required("name", s.name).required("values", s.values);
+    r.required("preset_id", s.preset_id)
+        .required("name", s.name)
+        .required("values", orlenby_user_presets::preset_values_field(s.values, PRESET_KEYS));
   });
 }
 

@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "orlenby_user_presets/library.hpp"
+#include "vantrel_core_device/state_keys/preset_keys.hpp"
+#include "vantrel_core_device/state_keys/records.hpp"
 #include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_parameters/parameter_set.hpp"
 #include "vantrel_parameters/parameter_store.hpp"
-#include "vantrel_core_device/state_keys/records.hpp"
 
 namespace vantrel_pro_core_device::presets {
 
 using orlenby_user_presets::NormalizedPresetValues;
 using orlenby_user_presets::UserPreset;
 using state_keys::ActivePresetPersistentState;
+using state_keys::PRESET_KEYS;
 
 inline constexpr std::string_view kDefaultPresetId = "initial-state";
 
@@ -64,8 +66,12 @@ struct PresetCatalogEntry {
   friend bool operator==(const PresetCatalogEntry&, const PresetCatalogEntry&) = default;
 };
 
+// The preset's value for parameter `id`; the parameter's default when the
+// preset lacks it.
+double preset_value(const NormalizedPresetValues& values, std::uint32_t id) noexcept;
+
 // A row's normalised values, each clamped to 0..1.
-NormalizedPresetValues factory_row_values(const FactoryPresetRow& row) noexcept;
+NormalizedPresetValues factory_row_values(const FactoryPresetRow& row);
 // Appends one factory entry per row, in row order.
 void convert_factory_presets(std::span<const FactoryPresetRow> rows, std::vector<PresetCatalogEntry>& out);
 std::vector<PresetCatalogEntry> factory_preset_values();
@@ -79,14 +85,16 @@ CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetC
 // The "initial-state" factory entry as the active preset.
 ActivePresetPersistentState default_preset();
 
-// The seven preset parameters as the store holds them now.
-NormalizedPresetValues current_preset_values(const params::ParameterStore& store) noexcept;
+// The preset parameters as the store holds them now.
+NormalizedPresetValues current_preset_values(const params::ParameterStore& store);
 // True when the preset's values all lie within 1e-6 of the store's cells.
-bool active_preset_matches_parameters(const ActivePresetPersistentState& active, const params::ParameterStore& store) noexcept;
+bool active_preset_matches_parameters(const ActivePresetPersistentState& active, const params::ParameterStore& store);
 
-// The seven parameter writes of applying a preset, in the order they are
-// made: Dry/Wet, Soft Clip Enable, Curve, Clean Below, Inflate Enable, Inflate, Ceiling.
-std::array<std::pair<std::uint32_t, double>, 7> preset_parameter_writes(const NormalizedPresetValues& values) noexcept;
+// The parameter writes of applying a preset, in the order they are made:
+// Dry/Wet, Soft Clip Enable, Curve, Clean Below, Inflate Enable, Inflate,
+// Ceiling (the enables before the values they gate, the ceiling last).
+std::array<std::pair<std::uint32_t, double>, params::kPresetParamCount> preset_parameter_writes(
+    const NormalizedPresetValues& values) noexcept;
 
 struct ActivePresetState {
   std::string preset_id;

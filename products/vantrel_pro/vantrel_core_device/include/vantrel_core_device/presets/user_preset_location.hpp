@@ -15,7 +15,7 @@ inline constexpr std::string_view kDeviceLogTarget = "vantrel_pro_core_device::v
 inline constexpr std::string_view kUserPresetFileName = "user_presets.json";
 inline constexpr std::uint32_t kUserPresetSchemaVersion = 2;
 
-// {"Vantrel Pro", 2}.
+// {"Vantrel Pro", 2, PRESET_KEYS}.
 orlenby_user_presets::UserPresetProduct vantrel_user_preset_product();
 
 // "user_presets.json" in the product data folder; when that folder cannot be

@@ -16,6 +16,16 @@ namespace vantrel_pro_core_device::params {
 
 enum class ParamKind : std::uint8_t { Decibel = 0, Percent = 1, Bipolar = 2, Toggle = 3 };
 
+// How presets hold a parameter: the key of its value (empty: presets do not
+// recall it), the value's place among a preset's values as they are written,
+// and whether a stored preset must have it (one without it reads as the
+// parameter's default).
+struct PresetMember {
+  std::string_view key;
+  std::uint8_t position = 0;
+  bool required = false;
+};
+
 // One parameter, declared once. Ranges and defaults are in the unit the user
 // sees: dB, percent, -100..+100 for Bipolar, 0/1 for Toggle. The host and
 // the store hold the normalised value 0..1 (linear over the range); the
@@ -27,8 +37,8 @@ struct ParamDecl {
   double min;
   double max;
   double default_value;
-  bool host_bypass;             // flagged to the host as its bypass switch
-  std::string_view preset_key;  // member of a preset's values; empty: not in presets
+  bool host_bypass;  // flagged to the host as its bypass switch
+  PresetMember preset;
 };
 
 // Parameter ids: the index of each parameter in PARAMETERS.
@@ -46,19 +56,23 @@ inline constexpr std::uint32_t kCurve = 9;
 }  // namespace param_id
 
 // The ten parameters in id order.
+// clang-format off
 inline constexpr std::array PARAMETERS{
-    ParamDecl{param_id::kInputGain, "Input Gain", ParamKind::Decibel, -24.0, 12.0, 0.0, false, ""},
-    ParamDecl{param_id::kOutputGain, "Output Gain", ParamKind::Decibel, -24.0, 12.0, 0.0, false, ""},
-    ParamDecl{param_id::kBypass, "Bypass", ParamKind::Toggle, 0.0, 1.0, 0.0, true, ""},
-    ParamDecl{param_id::kDryWet, "Dry/Wet", ParamKind::Percent, 0.0, 100.0, 100.0, false, "dry_wet"},
-    ParamDecl{param_id::kCleanBelow, "Clean Below", ParamKind::Decibel, -24.0, 0.0, -3.0, false, "clean_below"},
-    ParamDecl{param_id::kCeiling, "Ceiling", ParamKind::Decibel, -24.0, 0.0, 0.0, false, "ceiling"},
-    ParamDecl{param_id::kInflate, "Inflate", ParamKind::Percent, 0.0, 100.0, 0.0, false, "inflate"},
-    ParamDecl{param_id::kInflateEnable, "Inflate Enable", ParamKind::Toggle, 0.0, 1.0, 0.0, false, "inflate_enable"},
+    ParamDecl{param_id::kInputGain, "Input Gain", ParamKind::Decibel, -24.0, 12.0, 0.0, false, {}},
+    ParamDecl{param_id::kOutputGain, "Output Gain", ParamKind::Decibel, -24.0, 12.0, 0.0, false, {}},
+    ParamDecl{param_id::kBypass, "Bypass", ParamKind::Toggle, 0.0, 1.0, 0.0, true, {}},
+    ParamDecl{param_id::kDryWet, "Dry/Wet", ParamKind::Percent, 0.0, 100.0, 100.0, false, {"dry_wet", 0, true}},
+    ParamDecl{param_id::kCleanBelow, "Clean Below", ParamKind::Decibel, -24.0, 0.0, -3.0, false,
+              {"clean_below", 3, true}},
+    ParamDecl{param_id::kCeiling, "Ceiling", ParamKind::Decibel, -24.0, 0.0, 0.0, false, {"ceiling", 4, true}},
+    ParamDecl{param_id::kInflate, "Inflate", ParamKind::Percent, 0.0, 100.0, 0.0, false, {"inflate", 5, false}},
+    ParamDecl{param_id::kInflateEnable, "Inflate Enable", ParamKind::Toggle, 0.0, 1.0, 0.0, false,
+              {"inflate_enable", 6, false}},
     ParamDecl{param_id::kSoftClipEnable, "Soft Clip Enable", ParamKind::Toggle, 0.0, 1.0, 1.0, false,
-              "soft_clip_enable"},
-    ParamDecl{param_id::kCurve, "Curve", ParamKind::Bipolar, -100.0, 100.0, 0.0, false, "curve"},
+              {"soft_clip_enable", 1, false}},
+    ParamDecl{param_id::kCurve, "Curve", ParamKind::Bipolar, -100.0, 100.0, 0.0, false, {"curve", 2, true}},
 };
+// clang-format on
 
 inline constexpr std::size_t kParamCount = PARAMETERS.size();
 
@@ -69,6 +83,27 @@ consteval bool ids_are_indices() {
   return true;
 }
 static_assert(ids_are_indices(), "PARAMETERS is indexed by parameter id");
+
+inline constexpr std::size_t kPresetParamCount = [] {
+  std::size_t n = 0;
+  for (const ParamDecl& p : PARAMETERS) n += p.preset.key.empty() ? 0 : 1;
+  return n;
+}();
+
+// Ids of the parameters presets recall, in the order their values are written.
+inline constexpr std::array<std::uint32_t, kPresetParamCount> PRESET_PARAMS = [] {
+  std::array<std::uint32_t, kPresetParamCount> ids{};
+  std::array<bool, kPresetParamCount> taken{};
+  for (const ParamDecl& p : PARAMETERS) {
+    if (p.preset.key.empty()) continue;
+    // A position outside 0..count-1, or taken twice, stops the compilation here.
+    if (p.preset.position >= kPresetParamCount || taken[p.preset.position])
+      throw "preset positions are 0..count-1, each once";
+    taken[p.preset.position] = true;
+    ids[p.preset.position] = p.id;
+  }
+  return ids;
+}();
 
 // 0..1 clamp that maps NaN to 0.
 constexpr double clamp01(double x) noexcept {
