@@ -10,8 +10,8 @@ namespace orlenby_loudness_match {
 namespace {
 
 // Feeds `seconds` of sines (1 kHz unless given): A at amplitude a, B at amplitude b.
-void feed(LoudnessMatch& m, double fs, double seconds, double a, double b, int channels = 2,
-          std::uint64_t block = 480, double hz_a = 1000.0, double hz_b = 1000.0) {
+void feed(LoudnessMatch& m, double fs, double seconds, double a, double b, int channels = 2, std::uint64_t block = 480,
+          double hz_a = 1000.0, double hz_b = 1000.0) {
   const auto total = static_cast<std::uint64_t>(seconds * fs);
   std::uint64_t done = 0;
   while (done < total) {
@@ -33,9 +33,9 @@ double standard_response_db(double hz) {
   const auto stage = [&](double b0, double b1, double b2, double a1, double a2) {
     return std::abs((b0 + b1 * z + b2 * z * z) / (1.0 + a1 * z + a2 * z * z));
   };
-  return 20.0 * std::log10(stage(1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241,
-                                 0.73248077421585) *
-                           stage(1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621));
+  return 20.0 *
+         std::log10(stage(1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585) *
+                    stage(1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621));
 }
 
 // A tone against a 1 kHz reference of the same amplitude reads as the
