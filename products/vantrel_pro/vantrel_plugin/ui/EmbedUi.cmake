@@ -1,6 +1,7 @@
-# Builds the editor page with npm/vite and embeds its ZIP archive as a
+# Builds the editor page with npm/vite, packs it with the user guide of the
+# help document module under help/, and embeds the ZIP archive through a
 # generated C++ source: target vantrel_plugin_ui. Rebuilt only when the
-# page's sources change.
+# page's sources or the guide's files change.
 find_program(VANTREL_NODE node)
 find_program(VANTREL_NPM npm)
 if(NOT VANTREL_NODE OR NOT VANTREL_NPM)
@@ -15,14 +16,21 @@ list(APPEND ui_sources
   ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
   ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json
   ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs)
+if(NOT TARGET orlenby_help_document)
+  message(FATAL_ERROR "The editor page archive carries the user guide; orlenby_help_document must come first")
+endif()
+get_target_property(help_manifest orlenby_help_document HELP_DOCUMENT_MANIFEST)
+get_target_property(help_files orlenby_help_document HELP_DOCUMENT_FILES)
 
 add_custom_command(
   OUTPUT ${ui_out}/web-interface.zip ${ui_out}/embedded_ui_archive.cpp
-  COMMAND sh ${ui_dir}/scripts/build-archive.sh ${ui_out}
-  DEPENDS ${ui_sources}
+  COMMAND sh ${ui_dir}/scripts/build-archive.sh ${ui_out} ${help_manifest}
+  DEPENDS ${ui_sources} ${help_manifest} ${help_files}
   WORKING_DIRECTORY ${ui_dir}
   COMMENT "Building the editor page and its archive"
   VERBATIM)
 
 add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
+# The source pulls the ZIP in with .incbin.
+set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/web-interface.zip)
 target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -1,6 +1,8 @@
 #pragma once
 // The web interface archive the plug-in carries: the editor page built from
-// ui/ when the plug-in was built, as a ZIP served under "quor-plugin://localhost/".
+// ui/ when the plug-in was built, and under "help/" the user guide pages of the
+// help document (which the page never loads), as a ZIP served under
+// "quor-plugin://localhost/".
 
 #include <cstdint>
 #include <span>

@@ -1,11 +1,15 @@
 #!/bin/sh
-# Builds the page into <out>/dist and packs <out>/web-interface.zip and
+# Builds the page into <out>/dist and packs it, with the user guide files
+# listed in <help manifest> under help/, into <out>/web-interface.zip and
 # <out>/embedded_ui_archive.cpp. Run from the ui folder.
+#
+# usage: build-archive.sh <out> <help manifest>
 set -eu
 out=$1
+help_manifest=$2
 if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
 npx tsc --noEmit
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
-node scripts/make-archive.mjs "$out/dist" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp"
+node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp"
