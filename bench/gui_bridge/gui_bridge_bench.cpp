@@ -9,7 +9,7 @@
 #include "orlenby_gui_bridge/browser.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "test_support/temp_dir.hpp"
-#include "ws_client.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "orlenby_gui_bridge/messages.hpp"
 #include "test_support/temp_dir.hpp"
 #include "win32_shim/testing.hpp"
-#include "ws_client.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/testing.hpp"
-#include "ws_client.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 
 namespace orlenby_gui_bridge::session {
 namespace {
