@@ -50,6 +50,7 @@ const env = {
   APPDATA: join(home, 'AppData', 'Roaming'),
   LOCALAPPDATA: join(home, 'AppData', 'Local'),
   XDG_RUNTIME_DIR: runtime,
+  JELT_LOG_DIR: join(home, 'logs'),
   TMPDIR: home,
 };
 
@@ -135,6 +136,7 @@ try {
   const db = (readout) => Number.parseFloat(readout.replace('−', '-'));
 
   const gainBefore = param('Input Gain');
+  const reportsBefore = reports.length;
   const shownGain = await text('.level-strip.input .gain-value');
   check(near(db(shownGain), gainDb(gainBefore), 0.05), `input gain shown as the host has it (${shownGain} vs ${gainDb(gainBefore)} dB)`);
   const shownCeiling = await text('.clip-handle.ceiling .handle-value');
@@ -151,6 +153,8 @@ try {
   await page.mouse.up();
   // 40 px up is +0.2 of the range: +7.2 dB.
   check(await waitFor(() => near(param('Input Gain'), gainBefore + 0.2, 1e-6)), `knob drag raises the plug-in's input gain by 40 px (${gainBefore} -> ${param('Input Gain')})`);
+  const during = reports.slice(reportsBefore).filter((r) => r.name === 'Input Gain').map((r) => r.value);
+  check(during.every((v, i) => v > (i === 0 ? gainBefore : during[i - 1])), `the plug-in follows the gesture upwards (${during.map((v) => v.toFixed(3)).join(' ')})`);
   const shownAfter = await text('.level-strip.input .gain-value');
   check(near(db(shownAfter), gainDb(param('Input Gain')), 0.05), `page and host agree after the drag (${shownAfter} vs ${gainDb(param('Input Gain'))} dB)`);
 
