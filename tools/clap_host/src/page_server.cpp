@@ -177,6 +177,7 @@ struct PageServer::State {
   }
 
   // One browser connection: requests answered in turn while it keeps them alive.
+  // Runs on the server thread; its pending read or write owns it.
   class Connection : public std::enable_shared_from_this<Connection> {
    public:
     Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {}
