@@ -215,6 +215,8 @@ try {
   const end = await Promise.race([exited, deadline(10000).then(() => null)]);
   check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
   check(records.length === 1 && !existsSync(join(folder, records[0])), 'connection file removed on exit');
+  const sanitizer = /runtime error:|ERROR: \w*Sanitizer/.exec(hostErr);
+  check(sanitizer === null, `no sanitizer report from the host${sanitizer ? `: ${sanitizer[0]}` : ''}`);
 } catch (e) {
   failures.push(String(e?.stack ?? e));
   console.log(`  FAIL ${e?.stack ?? e}`);
