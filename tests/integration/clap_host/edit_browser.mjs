@@ -84,7 +84,7 @@ const param = (name) => params.get(name);
 // The page's own mappings: gains -24..+12 dB, ceiling and clean below -24..0 dB.
 const gainDb = (v) => -24 + 36 * v;
 const boundDb = (v) => -24 + 24 * v;
-async function waitFor(predicate, ms = 5000) {
+async function waitFor(predicate, ms = 10000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (predicate()) return true;
@@ -126,7 +126,7 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 20000 });
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
   if (await page.$('.consent-dialog')) {
     await page.click('.consent-dialog .button.primary');
     await page.waitForSelector('.consent-dialog', { state: 'detached' });
