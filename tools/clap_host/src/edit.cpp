@@ -5,14 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -168,8 +166,10 @@ class EditSession {
   // The message loop, until a stop request.
   void run();
   void close_editor();
-  // Handles messages for the frame; true when it did.
+  // The frame's tick: the plug-in's requested main-thread callback, the
+  // report; true when the host is to stop.
   bool on_timer();
+  // One report line per parameter whose value changed (all: every one).
   void report_params(bool all);
   const std::string& stop_reason() const { return stop_reason_; }
 
