@@ -5,14 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 
 #include "clap_host/audio_file.hpp"
 #include "clap_host/hosted_plugin.hpp"
+#include "clap_host/live_audio.hpp"
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "foundation/seams.hpp"
@@ -112,81 +111,6 @@ std::expected<Audio, std::string> source_audio(const EditOptions& options) {
   return audio;
 }
 
-// Plays the looped source through the plug-in in real time, one block per
-// block period, on its own thread. Every buffer is made before the thread
-// starts; the loop itself neither allocates nor locks.
-//
-// Thread: start and stop on the main thread; the loop on the audio thread.
-// Ownership: the edit session owns it; it borrows the plug-in and the source.
-class AudioThread {
- public:
-  AudioThread(HostedPlugin& plugin, const Audio& source, std::uint32_t block_size)
-      : plugin_(plugin), source_(source), block_size_(block_size) {
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      inputs_[c].assign(block_size, 0.0f);
-      outputs_[c].assign(block_size, 0.0f);
-      input_pointers_[c] = inputs_[c].data();
-      output_pointers_[c] = outputs_[c].data();
-    }
-  }
-  ~AudioThread() { stop(); }
-
-  void start() {
-    running_.store(true);
-    thread_ = std::thread([this] { run(); });
-  }
-  void stop() {
-    running_.store(false);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint64_t blocks() const { return blocks_.load(); }
-  std::uint64_t late_blocks() const { return late_.load(); }
-  std::uint64_t failed_blocks() const { return failed_.load(); }
-
- private:
-  void run() {
-    const std::uint64_t frames = source_.frames();
-    const auto start = Clock::now();
-    std::uint64_t position = 0;
-    std::uint64_t processed = 0;  // frames since `start` (or the last catch-up)
-    auto origin = start;
-    while (running_.load(std::memory_order_relaxed)) {
-      for (std::uint32_t i = 0; i < block_size_; ++i) {
-        const float* frame = &source_.samples[position * kChannels];
-        inputs_[0][i] = frame[0];
-        inputs_[1][i] = frame[1];
-        if (++position == frames) position = 0;
-      }
-      if (plugin_.process(input_pointers_, output_pointers_, block_size_) == CLAP_PROCESS_ERROR)
-        failed_.fetch_add(1, std::memory_order_relaxed);
-      blocks_.fetch_add(1, std::memory_order_relaxed);
-      processed += block_size_;
-      const auto due = origin + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                    static_cast<double>(processed) * 1e9 / source_.sample_rate));
-      const auto now = Clock::now();
-      if (now > due + std::chrono::milliseconds(50)) {
-        // Far behind (the machine was busy): count it and start the clock again.
-        late_.fetch_add(1, std::memory_order_relaxed);
-        origin = now;
-        processed = 0;
-        continue;
-      }
-      std::this_thread::sleep_until(due);
-    }
-  }
-
-  HostedPlugin& plugin_;
-  const Audio& source_;
-  const std::uint32_t block_size_;
-  std::vector<float> inputs_[kChannels];
-  std::vector<float> outputs_[kChannels];
-  const float* input_pointers_[kChannels]{};
-  float* output_pointers_[kChannels]{};
-  std::atomic<bool> running_{false};
-  std::atomic<std::uint64_t> blocks_{0}, late_{0}, failed_{0};
-  std::thread thread_;
-};
-
 // The page's bridge port and token from the plug-in's connection record
 // ("ws://127.0.0.1:<port>/?token=<token>").
 struct BridgeAddress {
@@ -242,8 +166,10 @@ class EditSession {
   // The message loop, until a stop request.
   void run();
   void close_editor();
-  // Handles messages for the frame; true when it did.
+  // The frame's tick: the plug-in's requested main-thread callback, the
+  // report; true when the host is to stop.
   bool on_timer();
+  // One report line per parameter whose value changed (all: every one).
   void report_params(bool all);
   const std::string& stop_reason() const { return stop_reason_; }
 
@@ -451,7 +377,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   std::expected<void, std::string> result;
-  AudioThread audio(plugin, *source, options.block_size);
+  LiveAudio audio(plugin, *source, options.block_size);
   {
     EditSession session(plugin, options);
     audio.start();
