@@ -8,10 +8,10 @@
 
 #include "orlenby_gui_bridge/browser.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "run_loop/run_loop.hpp"
 #include "test_support/temp_dir.hpp"
 #include "win32_shim/testing.hpp"
-#include "orlenby_gui_bridge_testing/ws_client.hpp"
 
 namespace {
 

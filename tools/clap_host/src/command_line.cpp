@@ -185,7 +185,8 @@ std::expected<Command, std::string> parse_edit(std::span<const std::string_view>
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
     if (!flag.starts_with("-")) {
-      if (plugin) return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
+      if (plugin)
+        return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
       plugin = fs::path(flag);
       continue;
     }
@@ -200,7 +201,7 @@ std::expected<Command, std::string> parse_edit(std::span<const std::string_view>
       options.report = true;
       continue;
     }
-    constexpr std::string_view kValueFlags[] = {"--input", "--page",  "--port",   "--app-data",
+    constexpr std::string_view kValueFlags[] = {"--input", "--page", "--port",   "--app-data",
                                                 "--block", "--rate", "--seconds"};
     if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags))
       return Unexpected(fmt::format("unknown option {}", flag));

@@ -255,10 +255,10 @@ std::expected<BridgeAddress, std::string> EditSession::wait_for_bridge(std::stri
     if (auto found = find_bridge(plugin_id)) return *found;
     if (g_stop_signal.load() != 0) return Unexpected(std::string("stopped before the GUI bridge started"));
     if (Clock::now() >= limit) {
-      return Unexpected(fmt::format(
-          "the plug-in's GUI bridge did not announce itself within {} s (no connection record in {}; "
-          "the plug-in's log may say why)",
-          kBridgeWait.count(), orlenby_gui_bridge::connection_file::default_folder().string()));
+      return Unexpected(
+          fmt::format("the plug-in's GUI bridge did not announce itself within {} s (no connection record in {}; "
+                      "the plug-in's log may say why)",
+                      kBridgeWait.count(), orlenby_gui_bridge::connection_file::default_folder().string()));
     }
     MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
@@ -356,17 +356,15 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   auto hosted = HostedPlugin::create(*library, {}, &kHostGui);
   if (!hosted) return Unexpected(hosted.error());
   HostedPlugin& plugin = **hosted;
-  const std::string plugin_id = plugin.plugin().desc != nullptr && plugin.plugin().desc->id != nullptr
-                                    ? plugin.plugin().desc->id
-                                    : "";
-  const std::string plugin_name = plugin.plugin().desc != nullptr && plugin.plugin().desc->name != nullptr
-                                      ? plugin.plugin().desc->name
-                                      : "plug-in";
+  const std::string plugin_id =
+      plugin.plugin().desc != nullptr && plugin.plugin().desc->id != nullptr ? plugin.plugin().desc->id : "";
+  const std::string plugin_name =
+      plugin.plugin().desc != nullptr && plugin.plugin().desc->name != nullptr ? plugin.plugin().desc->name : "plug-in";
   plugin.set_render_mode(false);  // optional extension; realtime is the default anyway
   if (!plugin.activate(source->sample_rate, options.block_size)) {
-    return Unexpected(fmt::format(
-        "the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
-        source->sample_rate, options.block_size));
+    return Unexpected(
+        fmt::format("the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
+                    source->sample_rate, options.block_size));
   }
 
   struct sigaction action {};
@@ -383,7 +381,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     audio.start();
     auto opened = session.open_editor(plugin_name);
     std::expected<BridgeAddress, std::string> bridge =
-        opened ? session.wait_for_bridge(plugin_id) : std::expected<BridgeAddress, std::string>(Unexpected(opened.error()));
+        opened ? session.wait_for_bridge(plugin_id)
+               : std::expected<BridgeAddress, std::string>(Unexpected(opened.error()));
     std::unique_ptr<PageServer> server;
     if (bridge) {
       auto started = PageServer::start(PageServerOptions{options.page, options.port});

@@ -74,8 +74,8 @@ const void* HostedPlugin::host_extension(const clap_host_t* host, const char* id
 }
 
 std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(const PluginLibrary& library,
-                                                                              std::string_view plugin_id,
-                                                                              const clap_host_gui_t* gui) {
+                                                                               std::string_view plugin_id,
+                                                                               const clap_host_gui_t* gui) {
   const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
   if (factory == nullptr) return std::unexpected(std::string("the library has no plug-in factory"));
   std::string id(plugin_id);

@@ -43,8 +43,9 @@ void LiveAudio::run() {
     const std::uint64_t blocks = blocks_.fetch_add(1, std::memory_order_relaxed) + 1;
     if (observer_) observer_(blocks);
     processed += block_size_;
-    const auto due = origin + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                  static_cast<double>(processed) * 1e9 / source_.sample_rate));
+    const auto due =
+        origin +
+        std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(processed) * 1e9 / source_.sample_rate));
     const auto now = Clock::now();
     if (now > due + std::chrono::milliseconds(50)) {
       // Far behind (the machine was busy): count it and start the clock again.

@@ -47,8 +47,8 @@ class HostedPlugin {
   // first plug-in when the id is empty. With `gui`, the host offers its GUI
   // extension (whose callbacks find this object through from_host).
   static std::expected<std::unique_ptr<HostedPlugin>, std::string> create(const PluginLibrary& library,
-                                                                         std::string_view plugin_id = {},
-                                                                         const clap_host_gui_t* gui = nullptr);
+                                                                          std::string_view plugin_id = {},
+                                                                          const clap_host_gui_t* gui = nullptr);
   static HostedPlugin& from_host(const clap_host_t* host) { return self(host); }
   ~HostedPlugin();
   HostedPlugin(const HostedPlugin&) = delete;
