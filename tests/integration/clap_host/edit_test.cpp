@@ -196,6 +196,15 @@ TEST(ClapHostEdit, ABrowserClientDrivesThePluginThroughTheHostAndTheHostExitsCle
   ASSERT_TRUE(changed);
   EXPECT_EQ(Json::parse(*changed), Json::parse(R"({"param":{"id":3,"name":"Dry/Wet","value":0.25}})"));
 
+  // A latency change makes the plug-in ask for a restart, which the host performs.
+  client.send_text(R"({"id":3,"command":"execute_device_command","args":{"request":{"command":)"
+                   R"({"type":"vantrel.set_oversampling","mode":"maximum"}}}})");
+  ASSERT_TRUE(until([&] { return client.pump() && (frame = client.take_frame()).has_value(); }));
+  EXPECT_NE(frame->payload.find(R"("ok":true)"), std::string::npos) << frame->payload;
+  EXPECT_TRUE(until([&] {
+    return host.err().find("clap_host: restarted the plug-in at its request") != std::string::npos;
+  })) << host.err();
+
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
   EXPECT_FALSE(host.has_connection_record());

@@ -150,12 +150,15 @@ void pump_pending() {
 
 // The host's main thread while the editor is open: the stand-in parent
 // window, its 10 ms tick (stop requests, the plug-in's main-thread callback,
-// the parameter report) and the message loop the plug-in's GUI work runs in.
+// restart requests, the parameter report) and the message loop the plug-in's
+// GUI work runs in.
 //
-// Thread: the main thread only. Ownership: run_edit owns it; it borrows the plug-in.
+// Thread: the main thread only. Ownership: run_edit owns it; it borrows the
+// plug-in and its audio.
 class EditSession {
  public:
-  EditSession(HostedPlugin& plugin, const EditOptions& options) : plugin_(plugin), options_(options) {}
+  EditSession(HostedPlugin& plugin, LiveAudio& audio, double sample_rate, const EditOptions& options)
+      : plugin_(plugin), audio_(audio), sample_rate_(sample_rate), options_(options) {}
   ~EditSession() {
     if (frame_ != nullptr) DestroyWindow(frame_);
   }
@@ -175,9 +178,15 @@ class EditSession {
 
  private:
   bool stop_requested();
+  // Deactivates and activates the plug-in (audio stopped meanwhile) when it
+  // asked for a restart, as after a latency change.
+  void restart_if_requested();
 
   HostedPlugin& plugin_;
+  LiveAudio& audio_;
+  const double sample_rate_;
   const EditOptions& options_;
+  int restarts_seen_ = 0;
   const clap_plugin_gui_t* gui_ = nullptr;
   HWND frame_ = nullptr;
   bool created_ = false;
@@ -301,9 +310,25 @@ bool EditSession::stop_requested() {
 
 bool EditSession::on_timer() {
   plugin_.run_requested_callback();
+  restart_if_requested();
   if (!running_) return false;
   if (options_.report && Clock::now() - last_report_ >= kReportPeriod) report_params(false);
   return stop_requested();
+}
+
+void EditSession::restart_if_requested() {
+  const int requested = plugin_.requests().restart.load();
+  if (requested == restarts_seen_) return;
+  restarts_seen_ = requested;
+  audio_.stop();
+  plugin_.deactivate();
+  if (!plugin_.activate(sample_rate_, options_.block_size)) {
+    fmt::print(stderr, "clap_host: the plug-in refused to activate again after its restart request; audio stopped\n");
+    return;
+  }
+  fmt::print(stderr, "clap_host: restarted the plug-in at its request (latency now {} samples)\n",
+             plugin_.latency().value_or(0));
+  audio_.start();
 }
 
 void EditSession::report_params(bool all) {
@@ -377,7 +402,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   std::expected<void, std::string> result;
   LiveAudio audio(plugin, *source, options.block_size);
   {
-    EditSession session(plugin, options);
+    EditSession session(plugin, audio, source->sample_rate, options);
     audio.start();
     auto opened = session.open_editor(plugin_name);
     std::expected<BridgeAddress, std::string> bridge =
