@@ -15,6 +15,26 @@ function(vantrel_add_library name)
   endif()
 endfunction()
 
+# vantrel_add_stand_in_library(<name> OUTPUT_NAME <file name> SOURCES ... [DEPS ...])
+# A platform stand-in for a system DLL (user32, WebView2): a shared library
+# in build/plugins that host and plug-in load once per process, as on Windows.
+# It exports what its public headers mark (#pragma GCC visibility); its static
+# dependencies are linked in hidden. Users beside it find it through $ORIGIN.
+function(vantrel_add_stand_in_library name)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set(exports ${PROJECT_SOURCE_DIR}/cmake/stand_in_exports.map)
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${ARG_OUTPUT_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN"
+    LINK_DEPENDS ${exports})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--version-script=${exports})
+endfunction()
+
 # vantrel_add_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest program; its cases are registered with CTest one by one.
 function(vantrel_add_test name)

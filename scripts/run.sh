@@ -21,6 +21,8 @@ echo "run: loading $plugin in clap_host"
 install_dir="${HOME}/.clap"
 mkdir -p "$install_dir"
 cp -f "$plugin" "$install_dir/vantrel-pro.clap"
+# The Win32 and WebView2 stand-ins the plug-in loads from its own folder.
+cp -f build/release/plugins/libvantrel-win32.so build/release/plugins/libvantrel-webview2.so "$install_dir/"
 echo "run: installed $install_dir/vantrel-pro.clap"
 "$host" params "$install_dir/vantrel-pro.clap"
 

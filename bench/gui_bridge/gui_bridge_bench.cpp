@@ -8,8 +8,10 @@
 
 #include "orlenby_gui_bridge/browser.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
+#include "run_loop/run_loop.hpp"
 #include "test_support/temp_dir.hpp"
-#include "ws_client.hpp"
+#include "win32_shim/testing.hpp"
 
 namespace {
 
@@ -61,6 +63,79 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InvokeRoundTrip)->UseRealTime();
+
+// The timer-driven bridge on this thread's run loop, with one admitted raw client.
+class PacedBridge {
+ public:
+  PacedBridge() : loop_(run_loop::RunLoop::init().value()) {
+    auto table = std::make_shared<browser::MapCommandTable>();
+    table->insert("echo", {std::make_shared<EchoCommand>(), false});
+    browser::ServerOptions options;
+    options.connection_folder = dir_.path() / "bridge";
+    auto started = browser::BrowserBridge::start(loop_, "bench", [table] { return table; }, options);
+    if (!started) return;
+    bridge_.emplace(std::move(*started));
+    const auto record = *std::filesystem::directory_iterator(dir_.path() / "bridge");
+    const auto info = connection_file::parse(test_support::read_text(record.path()));
+    client_.emplace(info->port);
+    client_->send_upgrade(info->url.substr(info->url.find('/', 5)));
+    if (!win32_shim::pump_until([&] {
+          client_->pump();
+          return client_->take_http_response().has_value();
+        })) {
+      client_.reset();
+    }
+  }
+  ~PacedBridge() {
+    client_.reset();
+    bridge_.reset();
+    loop_.reset();
+    run_loop::RunLoop::release();
+    win32_shim::pump_until_idle();
+  }
+  bool ready() const { return client_.has_value(); }
+  bridge_test::WsClient& client() { return *client_; }
+  // Pumps the run loop until `count` replies arrived; false after 10 s.
+  bool await_replies(int count) {
+    return win32_shim::pump_until([&] {
+      client_->pump();
+      while (count > 0 && client_->take_frame()) --count;
+      return count == 0;
+    });
+  }
+
+ private:
+  test_support::TempDir dir_;
+  std::shared_ptr<run_loop::RunLoop> loop_;
+  std::optional<browser::BrowserBridge> bridge_;
+  std::optional<bridge_test::WsClient> client_;
+};
+
+// What a browser waits for one invoke on the run loop, paced by the bridge's
+// 10 ms timer: each request goes out right after the previous reply came in.
+void BM_InvokeLatencyPaced(benchmark::State& state) {
+  PacedBridge bridge;
+  if (!bridge.ready()) return state.SkipWithError("the bridge did not start");
+  for (auto _ : state) {
+    bridge.client().send_text(R"({"id":1,"command":"echo","args":{"v":1}})");
+    if (!bridge.await_replies(1)) return state.SkipWithError("no reply within 10 s");
+  }
+}
+BENCHMARK(BM_InvokeLatencyPaced)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Throughput on the run loop: 320 invokes sent at once, answered at up to 32
+// per tick: about 3,200 replies a second.
+void BM_ThroughputPaced(benchmark::State& state) {
+  PacedBridge bridge;
+  if (!bridge.ready()) return state.SkipWithError("the bridge did not start");
+  constexpr int kBurst = 320;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) bridge.client().send_text(fmt::format(R"({{"id":{},"command":"echo"}})", i));
+    if (!bridge.await_replies(kBurst)) return state.SkipWithError("not every reply within 10 s");
+  }
+  state.counters["replies"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ThroughputPaced)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One tick that finds 32 invokes waiting: its CPU time, and 32 replies per tick.
 void BM_TickWith32Queued(benchmark::State& state) {

@@ -10,19 +10,16 @@ namespace win32_shim {
 struct ManualClock::State {
   foundation::MonotonicTime origin = foundation::monotonic_now();
   std::atomic<std::int64_t> offset_ns{0};
+  std::optional<foundation::ScopedSeams> own_seams;  // the stand-in's copy of the foundation
+
+  foundation::MonotonicTime now() const {
+    return origin + std::chrono::nanoseconds(offset_ns.load(std::memory_order_acquire));
+  }
 };
 
 namespace {
 
-std::atomic<ManualClock*> g_manual_clock{nullptr};
-
-foundation::Seams manual_seams(const std::shared_ptr<ManualClock::State>& state) {
-  foundation::Seams seams;
-  seams.monotonic_now = [state] {
-    return state->origin + std::chrono::nanoseconds(state->offset_ns.load(std::memory_order_acquire));
-  };
-  return seams;
-}
+std::atomic<ManualClock::State*> g_manual_clock{nullptr};
 
 // The earliest timer deadline of the calling thread, if any.
 std::optional<foundation::MonotonicTime> next_timer_due() {
@@ -35,22 +32,36 @@ std::optional<foundation::MonotonicTime> next_timer_due() {
   return earliest;
 }
 
-}  // namespace
-
-ManualClock::ManualClock() : state_(std::make_shared<State>()), seams_(manual_seams(state_)) {
-  g_manual_clock.store(this);
-}
-
-ManualClock::~ManualClock() { g_manual_clock.store(nullptr); }
-
-foundation::MonotonicTime ManualClock::now() const {
-  return state_->origin + std::chrono::nanoseconds(state_->offset_ns.load(std::memory_order_acquire));
-}
-
-void ManualClock::advance(std::chrono::nanoseconds step) {
-  state_->offset_ns.fetch_add(step.count(), std::memory_order_acq_rel);
+void advance_clock(ManualClock::State& state, std::chrono::nanoseconds step) {
+  state.offset_ns.fetch_add(step.count(), std::memory_order_acq_rel);
   detail::notify_all_queues();
 }
+
+}  // namespace
+
+std::shared_ptr<ManualClock::State> ManualClock::start() {
+  auto state = std::make_shared<State>();
+  foundation::Seams own;
+  own.monotonic_now = [raw = state.get()] { return raw->now(); };
+  state->own_seams.emplace(std::move(own));
+  g_manual_clock.store(state.get());
+  return state;
+}
+
+void ManualClock::stop(State& state) noexcept {
+  g_manual_clock.store(nullptr);
+  state.own_seams.reset();
+}
+
+foundation::Seams ManualClock::seams(const std::shared_ptr<State>& state) {
+  foundation::Seams seams;
+  seams.monotonic_now = [state] { return state->now(); };
+  return seams;
+}
+
+foundation::MonotonicTime ManualClock::now() const { return state_->now(); }
+
+void ManualClock::advance(std::chrono::nanoseconds step) { advance_clock(*state_, step); }
 
 std::size_t pump_until_idle() {
   std::size_t count = 0;
@@ -65,7 +76,7 @@ std::size_t pump_until_idle() {
 
 std::size_t pump_for(std::chrono::milliseconds duration) {
   std::size_t count = pump_until_idle();
-  if (ManualClock* clock = g_manual_clock.load()) {
+  if (ManualClock::State* clock = g_manual_clock.load()) {
     const auto end = clock->now() + duration;
     while (true) {
       const auto now = clock->now();
@@ -75,7 +86,7 @@ std::size_t pump_for(std::chrono::milliseconds duration) {
         continue;
       }
       const auto target = next && *next < end ? *next : end;
-      if (target > now) clock->advance(target - now);
+      if (target > now) advance_clock(*clock, target - now);
       count += pump_until_idle();
       if (target >= end) return count;
     }

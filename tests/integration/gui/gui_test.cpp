@@ -1,22 +1,27 @@
-// The editor through the plug-in's CLAP GUI callbacks: a host creates,
-// parents, shows, sizes, scales, hides and destroys it while its message
-// loop (the Win32 stand-in's pump) runs the plug-in's GUI work, and a page
-// in the stand-in WebView2 engine receives parameter snapshots and events.
+// The editor through the plug-in's CLAP GUI callbacks: a host loads the built
+// plug-in through `clap_entry`, creates, parents, shows, sizes, scales, hides
+// and destroys its editor while its message loop (the Win32 stand-in's pump)
+// runs the plug-in's GUI work, and a page in the stand-in WebView2 engine
+// receives parameter snapshots and events. Host and plug-in share the two
+// stand-in libraries, as they share user32 and WebView2 on Windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "clap_abi/clap.hpp"
-#include "foundation/log_capture.hpp"
+#include "clap_host/plugin_library.hpp"
 #include "product_harness.hpp"
+#include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
-
-extern "C" const clap_plugin_entry clap_entry;
 
 namespace {
 
@@ -66,6 +71,13 @@ struct TestHost {
   }
 };
 
+// The plug-in's file logger outlives each load (the library stays mapped), so
+// the whole program logs into one folder.
+const std::filesystem::path& program_log_folder() {
+  static const test_support::TempDir folder;
+  return folder.path();
+}
+
 LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -77,8 +89,11 @@ class EditorThroughClap : public ::testing::Test {
   void SetUp() override {
     fake::reset();
     win32_shim::reset_desktop();
-    ASSERT_TRUE(clap_entry.init("/plugins/vantrel-pro.clap"));
-    auto* factory = static_cast<const clap_plugin_factory_t*>(clap_entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
+    ::setenv("JELT_LOG_DIR", program_log_folder().c_str(), 1);
+    auto library = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
+    ASSERT_TRUE(library) << library.error();
+    library_.emplace(std::move(*library));
+    auto* factory = library_->factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
     host_.plugin = factory->create_plugin(factory, &host_.host, "com.orlenby.vantrel-pro");
     ASSERT_NE(host_.plugin, nullptr);
     ASSERT_TRUE(host_.plugin->init(host_.plugin));
@@ -96,7 +111,7 @@ class EditorThroughClap : public ::testing::Test {
     win32_shim::pump_until_idle();
     DestroyWindow(parent_);
     win32_shim::pump_until_idle();
-    clap_entry.deinit();
+    library_.reset();
     fake::reset();
   }
 
@@ -131,7 +146,21 @@ class EditorThroughClap : public ::testing::Test {
     return out;
   }
 
+  // Whether the plug-in's log file (its writer drains every 20 ms) has `fragment`.
+  bool log_contains(std::string_view fragment) {
+    const auto path = program_log_folder() / "Vantrel Pro Latest.log";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      std::ifstream file(path);
+      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      if (text.find(fragment) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   product_harness::ScratchHome home_{"vantrel-gui"};
+  std::optional<clap_host_tool::PluginLibrary> library_;
   TestHost host_;
   HWND parent_ = nullptr;
 };
@@ -302,14 +331,13 @@ TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
       {"vantrel.page_diagnostic", {{"event", "script_started"}}, false, {{"ok", true}}},
       {"set_gui_session_state", {{"request", {{"key", "k"}, {"value", 5}}}}, false, {{"ok", true}}},
   };
-  foundation::log::LogCapture logs;
   for (const auto& [cmd, inner, is_error, expected] : cases) {
     const auto [error, value] = call(page, cmd, inner);
     EXPECT_EQ(error, is_error) << cmd << " " << inner << " -> " << value;
     EXPECT_EQ(value, expected) << cmd << " " << inner;
   }
-  EXPECT_TRUE(logs.contains_fragment("code=gui.render instance="));
-  EXPECT_TRUE(logs.contains_fragment("reason=line\\nforged"));
+  EXPECT_TRUE(log_contains("code=gui.render instance="));
+  EXPECT_TRUE(log_contains("reason=line\\nforged"));
   const auto list = call(page, "execute_device_command", device_command({{"type", "core.param.list"}}));
   ASSERT_FALSE(list.first) << list.second;
   EXPECT_EQ(list.second["result"]["params"].size(), 10u);

@@ -49,10 +49,17 @@ HostedPlugin::HostedPlugin() {
   host_.get_extension = &HostedPlugin::host_extension;
   host_.request_restart = [](const clap_host_t* h) { ++self(h).requests_.restart; };
   host_.request_process = [](const clap_host_t* h) { ++self(h).requests_.process; };
-  host_.request_callback = [](const clap_host_t* h) { ++self(h).requests_.callback; };
+  host_.request_callback = [](const clap_host_t* h) {
+    ++self(h).requests_.callback;
+    self(h).callback_requested_.store(true, std::memory_order_release);
+  };
 }
 
-const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
+void HostedPlugin::run_requested_callback() {
+  if (callback_requested_.exchange(false, std::memory_order_acq_rel)) plugin_->on_main_thread(plugin_);
+}
+
+const void* HostedPlugin::host_extension(const clap_host_t* host, const char* id) {
   static const clap_host_latency_t latency{[](const clap_host_t* h) { ++self(h).requests_.latency_changed; }};
   static const clap_host_state_t state{[](const clap_host_t* h) { ++self(h).requests_.state_dirty; }};
   static const clap_host_params_t params{
@@ -62,11 +69,13 @@ const void* HostedPlugin::host_extension(const clap_host_t*, const char* id) {
   if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return self(host).gui_;
   return nullptr;
 }
 
 std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(const PluginLibrary& library,
-                                                                              std::string_view plugin_id) {
+                                                                               std::string_view plugin_id,
+                                                                               const clap_host_gui_t* gui) {
   const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
   if (factory == nullptr) return std::unexpected(std::string("the library has no plug-in factory"));
   std::string id(plugin_id);
@@ -76,6 +85,7 @@ std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(c
     id = descriptor->id;
   }
   std::unique_ptr<HostedPlugin> hosted(new HostedPlugin());
+  hosted->gui_ = gui;
   hosted->plugin_ = factory->create_plugin(factory, &hosted->host_, id.c_str());
   if (hosted->plugin_ == nullptr) return std::unexpected(fmt::format("the factory did not create \"{}\"", id));
   if (!hosted->plugin_->init(hosted->plugin_)) {

@@ -8,6 +8,7 @@
 
 #include "clap_host/command_line.hpp"
 #include "clap_host/describe.hpp"
+#include "clap_host/edit.hpp"
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/param_values.hpp"
 #include "clap_host/plugin_library.hpp"
@@ -58,6 +59,12 @@ int run(const RenderOptions& options) {
                options.output.string());
   }
   if (options.save_state) fmt::print("state: {}\n", options.save_state->string());
+  return 0;
+}
+
+int run(const EditOptions& options) {
+  auto done = run_edit(options);
+  if (!done) return fail(done.error());
   return 0;
 }
 

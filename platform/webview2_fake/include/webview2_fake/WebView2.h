@@ -7,6 +7,8 @@
 #include "win32_shim/objbase.h"
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 #define WEBVIEW2_INTERFACE(serial) WIN32_SHIM_INTERFACE_ID(0x5732, serial)
 
 struct EventRegistrationToken {
@@ -377,3 +379,5 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browser_executable_fold
                                                  ICoreWebView2EnvironmentOptions* environment_options,
                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 HRESULT GetAvailableCoreWebView2BrowserVersionString(LPCWSTR browser_executable_folder, LPWSTR* version_info);
+
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 
 #include "webview2_fake/WebView2.h"
 
+#pragma GCC visibility push(default)
+
 class CoreWebView2EnvironmentOptions final : public ICoreWebView2EnvironmentOptions8 {
  public:
   HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -32,3 +34,5 @@ class CoreWebView2EnvironmentOptions final : public ICoreWebView2EnvironmentOpti
   ~CoreWebView2EnvironmentOptions() = default;
   std::atomic<ULONG> count_{1};
 };
+
+#pragma GCC visibility pop

@@ -18,6 +18,8 @@
 
 #include "webview2_fake/WebView2.h"
 
+#pragma GCC visibility push(default)
+
 namespace webview2_fake::testing {
 
 // Restores every default: empty journal, no failures, every interface
@@ -147,3 +149,5 @@ class Page {
 };
 
 }  // namespace webview2_fake::testing
+
+#pragma GCC visibility pop

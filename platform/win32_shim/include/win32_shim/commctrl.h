@@ -6,6 +6,8 @@
 
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 using SUBCLASSPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM, UINT_PTR id_subclass, DWORD_PTR ref_data);
 
 // Installs (or, for an existing proc and id pair, updates the data of) a
@@ -15,3 +17,5 @@ BOOL GetWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id_subclass, DWORD
 BOOL RemoveWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id_subclass);
 // Only valid inside a SUBCLASSPROC call.
 LRESULT DefSubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+#pragma GCC visibility pop

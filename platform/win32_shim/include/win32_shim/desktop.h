@@ -9,6 +9,8 @@
 
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 // ---- Classes ----------------------------------------------------------------
 
 struct WNDCLASSEXW {
@@ -154,3 +156,5 @@ inline constexpr int LOCALE_NAME_MAX_LENGTH = 85;
 LANGID GetUserDefaultUILanguage();
 // Returns the characters written including the NUL, or 0 with a last error.
 int LCIDToLocaleName(LCID locale, LPWSTR name, int name_length, DWORD flags);
+
+#pragma GCC visibility pop

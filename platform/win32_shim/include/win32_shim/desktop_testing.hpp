@@ -11,6 +11,8 @@
 #include "win32_shim/ole2.h"
 #include "win32_shim/wrl.hpp"
 
+#pragma GCC visibility push(default)
+
 namespace win32_shim {
 
 // Restores every default below (96 DPI everywhere, keys up, Windows 10.0,
@@ -56,3 +58,5 @@ Microsoft::WRL::ComPtr<IDataObject> make_text_data_object();
 int live_drop_handles();
 
 }  // namespace win32_shim
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 using ULONG = std::uint32_t;
 using SIZE_T = std::size_t;
 using INT64 = std::int64_t;
@@ -101,3 +103,5 @@ struct IStream : ISequentialStream {
 
 // A memory stream over a copy of the bytes; null when out of memory.
 IStream* SHCreateMemStream(const BYTE* init, UINT size);
+
+#pragma GCC visibility pop

@@ -5,6 +5,8 @@
 #include "win32_shim/objbase.h"
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 using HGLOBAL = void*;
 struct HDROP__;
 using HDROP = HDROP__*;
@@ -67,3 +69,5 @@ HRESULT RevokeDragDrop(HWND hwnd);
 UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR buffer, UINT buffer_size);
 void DragFinish(HDROP drop);
 void ReleaseStgMedium(STGMEDIUM* medium);
+
+#pragma GCC visibility pop

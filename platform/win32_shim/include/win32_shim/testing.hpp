@@ -13,25 +13,35 @@
 #include "foundation/seams.hpp"
 #include "win32_shim/windows.h"
 
+#pragma GCC visibility push(default)
+
 namespace win32_shim {
 
 // Replaces foundation::monotonic_now() with a clock that moves only when told,
 // for its lifetime. Timers of every thread see it; advancing wakes threads
 // that wait for messages so that due timers are delivered.
 // Create it on the test's main thread before starting other threads.
+//
+// The stand-in is a shared library with its own copy of the foundation, so
+// the clock is installed twice: in the stand-in (start) and, by the inline
+// constructor, in the seams of the module that creates the clock.
 class ManualClock {
  public:
-  ManualClock();
-  ~ManualClock();
+  struct State;
+
+  ManualClock() : state_(start()), seams_(seams(state_)) {}
+  ~ManualClock() { stop(*state_); }
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
   foundation::MonotonicTime now() const;
   void advance(std::chrono::nanoseconds step);
 
- struct State;
-
  private:
+  static std::shared_ptr<State> start();
+  static void stop(State& state) noexcept;
+  static foundation::Seams seams(const std::shared_ptr<State>& state);
+
   std::shared_ptr<State> state_;
   foundation::ScopedSeams seams_;
 };
@@ -76,3 +86,5 @@ std::int64_t timer_elapse(HWND hwnd, UINT_PTR id);
 std::size_t window_count();
 
 }  // namespace win32_shim
+
+#pragma GCC visibility pop

@@ -23,6 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The stand-in is a shared library, as the system DLL is: what this header
+// declares is its exported interface.
+#pragma GCC visibility push(default)
+
 // ---- Basic types ----------------------------------------------------------
 
 using BOOL = int;
@@ -307,3 +311,5 @@ DWORD GetQueueStatus(UINT flags);
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+#pragma GCC visibility pop

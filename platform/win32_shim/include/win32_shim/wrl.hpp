@@ -9,6 +9,8 @@
 
 #include "win32_shim/objbase.h"
 
+#pragma GCC visibility push(default)
+
 namespace Microsoft::WRL {
 
 template <typename T>
@@ -119,3 +121,5 @@ ComPtr<T> Make(Args&&... args) {
 }
 
 }  // namespace Microsoft::WRL
+
+#pragma GCC visibility pop

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -72,6 +73,56 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record in the folder's file `name`, when it is one of ours: a regular
+// file of this user, not a link, small enough, naming its own file.
+std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kRecordSizeLimit) {
+    return std::nullopt;
+  }
+  Fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::nullopt;
+  std::string text(kRecordSizeLimit + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > kRecordSizeLimit) return std::nullopt;
+  text.resize(size);
+  auto info = parse(text);
+  if (!info || file_name(*info) != name) return std::nullopt;
+  return std::move(*info);
+}
+
+}  // namespace
+
+std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid) {
+  std::vector<ConnectionInfo> records;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return records;
+  const int listing_fd = ::dup(dir.get());
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return records;
+  }
+  const std::string prefix = fmt::format("{}-", pid);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name(entry->d_name);
+    if (!name.starts_with(prefix) || !looks_like_record_name(name)) continue;
+    if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
+  }
+  ::closedir(listing);
+  return records;
+}
 
 std::string to_text(const ConnectionInfo& info) {
   // Keys in this order, strings escaped as JSON ("/" stays as it is).
@@ -231,27 +282,8 @@ void StaleRecordSweep::read_entries() {
 }
 
 void StaleRecordSweep::judge(const std::string& name) {
-  struct stat st {};
-  if (::fstatat(folder_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kRecordSizeLimit) {
-    return;
-  }
-  Fd file(::openat(folder_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return;
-  std::string text(kRecordSizeLimit + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size > kRecordSizeLimit) return;
-  text.resize(size);
-  auto info = parse(text);
-  // Only a record that names its own file is ours to judge.
-  if (!info || file_name(*info) != name) return;
+  const auto info = read_record_at(folder_fd_, name);
+  if (!info) return;
 
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (sock < 0) return;

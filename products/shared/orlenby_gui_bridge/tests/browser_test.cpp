@@ -12,9 +12,9 @@
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/browser.hpp"
 #include "orlenby_gui_bridge/messages.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "test_support/temp_dir.hpp"
 #include "win32_shim/testing.hpp"
-#include "ws_client.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/log_capture.hpp"
@@ -60,6 +61,24 @@ TEST(ConnectionFileTest, TheRecordIsCompactAndReadsBack) {
                          R"({"pid":1,"pid":1,"plugin_id":"p","port":1,"url":"u"})", "[1,\"p\",1,\"u\"]"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
+}
+
+TEST(ConnectionFileTest, AHostReadsOnlyItsProcessRecordsThatAreOurs) {
+  TempDir dir;
+  const fs::path folder = dir.path() / std::string(kFolderName);
+  const ConnectionInfo second{4312, "other", 9, "ws://127.0.0.1:9/?token=t"};
+  auto first_file = ConnectionFile::write(folder, kInfo);
+  auto second_file = ConnectionFile::write(folder, second);
+  auto other_process = ConnectionFile::write(folder, ConnectionInfo{77, "p", 5, "u"});
+  ASSERT_TRUE(first_file && second_file && other_process);
+  write_text(folder / "4312-1.json", to_text(ConnectionInfo{4312, "p", 2, "u"}));  // names another file
+  write_text(folder / "4312-3.json", "{");
+  fs::create_symlink(first_file->path(), folder / "4312-4.json");
+  auto records = read_records(folder, 4312);
+  std::ranges::sort(records, {}, &ConnectionInfo::port);
+  EXPECT_EQ(records, (std::vector<ConnectionInfo>{second, kInfo}));
+  EXPECT_TRUE(read_records(folder, 78).empty());
+  EXPECT_TRUE(read_records(dir.path() / "missing", 4312).empty());
 }
 
 TEST(ConnectionFileTest, WritesOwnerOnlyIntoAPrivateFolderAndDeletesOnDrop) {

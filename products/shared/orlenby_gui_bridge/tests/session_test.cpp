@@ -6,10 +6,10 @@
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/session.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/testing.hpp"
-#include "ws_client.hpp"
 
 namespace orlenby_gui_bridge::session {
 namespace {

@@ -30,6 +30,9 @@ add_custom_command(
   COMMENT "Building the editor page and its archive"
   VERBATIM)
 
+# The archive as a file, for hosts that serve the page themselves (clap_host edit).
+set(VANTREL_PAGE_ARCHIVE ${ui_out}/web-interface.zip CACHE INTERNAL "The editor page archive")
+
 add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
 # The source pulls the ZIP in with .incbin.
 set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/web-interface.zip)

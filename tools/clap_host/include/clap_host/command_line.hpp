@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "clap_host/edit.hpp"
 #include "clap_host/render.hpp"
 
 namespace clap_host_tool {
@@ -23,7 +24,7 @@ struct DescribeCommand {
 struct ParamsCommand {
   std::filesystem::path plugin;
 };
-using Command = std::variant<HelpCommand, DescribeCommand, ParamsCommand, RenderOptions>;
+using Command = std::variant<HelpCommand, DescribeCommand, ParamsCommand, RenderOptions, EditOptions>;
 
 // `args` are the arguments after the program name.
 std::expected<Command, std::string> parse_command_line(std::span<const std::string_view> args);

@@ -2,6 +2,7 @@
 // would: parameters, state, activation, processing of planar 32-bit blocks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,15 +27,15 @@ struct HostedParamInfo {
   double default_value = 0.0;
 };
 
-// What the plug-in asked of the host.
+// What the plug-in asked of the host, counted from whichever thread asked.
 struct HostRequests {
-  int restart = 0;
-  int process = 0;
-  int callback = 0;
-  int latency_changed = 0;
-  int state_dirty = 0;
-  int params_flush = 0;
-  int params_rescan = 0;
+  std::atomic<int> restart = 0;
+  std::atomic<int> process = 0;
+  std::atomic<int> callback = 0;
+  std::atomic<int> latency_changed = 0;
+  std::atomic<int> state_dirty = 0;
+  std::atomic<int> params_flush = 0;
+  std::atomic<int> params_rescan = 0;
 };
 
 // Hands `bytes` to any plug-in's state extension; false when it has none or refuses them.
@@ -43,15 +44,24 @@ bool load_plugin_state(const clap_plugin_t& plugin, std::span<const std::uint8_t
 class HostedPlugin {
  public:
   // Creates and initialises the plug-in with `plugin_id`, or the library's
-  // first plug-in when the id is empty.
+  // first plug-in when the id is empty. With `gui`, the host offers its GUI
+  // extension (whose callbacks find this object through from_host).
   static std::expected<std::unique_ptr<HostedPlugin>, std::string> create(const PluginLibrary& library,
-                                                                         std::string_view plugin_id = {});
+                                                                          std::string_view plugin_id = {},
+                                                                          const clap_host_gui_t* gui = nullptr);
+  static HostedPlugin& from_host(const clap_host_t* host) { return self(host); }
   ~HostedPlugin();
   HostedPlugin(const HostedPlugin&) = delete;
   HostedPlugin& operator=(const HostedPlugin&) = delete;
 
   const clap_plugin_t& plugin() const noexcept { return *plugin_; }
   const HostRequests& requests() const noexcept { return requests_; }
+  // Main thread: runs the plug-in's on_main_thread when it asked for a
+  // callback since the last call (request_callback may come from any thread).
+  void run_requested_callback();
+  // The caller's own pointer, for its host extension callbacks.
+  void set_user_data(void* data) noexcept { user_data_ = data; }
+  void* user_data() const noexcept { return user_data_; }
 
   std::vector<HostedParamInfo> params() const;
   std::optional<double> param_value(clap_id id) const;
@@ -108,6 +118,9 @@ class HostedPlugin {
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   HostRequests requests_;
+  std::atomic<bool> callback_requested_ = false;
+  const clap_host_gui_t* gui_ = nullptr;
+  void* user_data_ = nullptr;
   bool active_ = false;
   bool processing_ = false;
   std::int64_t steady_time_ = 0;

@@ -49,6 +49,12 @@ std::string file_name(const ConnectionInfo& info);
 // $XDG_RUNTIME_DIR when it is an absolute path, else under the temporary folder.
 std::filesystem::path default_folder();
 
+// The records of process `pid` in `folder`, read as the stale sweep reads
+// them: this user's regular files named "<pid>-<port>.json" (no link
+// followed, at most kRecordSizeLimit bytes) whose record names its own file.
+// A host reads its plug-in's bridge address this way. Empty when there is none.
+std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid);
+
 // Creates the folder (missing parents included) owner-only and checks that it
 // is a real folder (not a link) owned by this user; opens it for the
 // *at() calls. A folder of ours with wider access is narrowed to 0700.

@@ -1,4 +1,4 @@
-#include "ws_client.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,0 +1,235 @@
+// End to end: `clap_host edit` runs the shipped plug-in with its GUI bridge on
+// and audio playing; headless Chromium opens the address it prints and drives
+// the real page; the host reports what the plug-in's parameters did.
+//
+// usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip>
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
+const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
+
+const [host, plugin, archive] = process.argv.slice(2);
+if (!host || !plugin || !archive) {
+  console.error('usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip>');
+  process.exit(2);
+}
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(chromiumPath)) {
+  console.error(`FAIL: no Chromium at ${chromiumPath} (install Debian chromium or set CHROMIUM)`);
+  process.exit(1);
+}
+
+const started = Date.now();
+const failures = [];
+let checks = 0;
+function check(ok, what) {
+  checks++;
+  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${what} [${((Date.now() - started) / 1000).toFixed(1)} s]`);
+  if (!ok) failures.push(what);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A deadline that does not keep the process alive once everything else is done.
+const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+const near = (a, b, tol) => Math.abs(a - b) <= tol;
+
+// ---- the host -----------------------------------------------------------------
+// A private home for the run: settings, connection files and logs stay in it.
+const home = mkdtempSync(join(tmpdir(), 'clap-host-edit-'));
+const runtime = join(home, 'run');
+mkdirSync(runtime, { mode: 0o700 });
+const env = {
+  ...process.env,
+  HOME: home,
+  APPDATA: join(home, 'AppData', 'Roaming'),
+  LOCALAPPDATA: join(home, 'AppData', 'Local'),
+  XDG_RUNTIME_DIR: runtime,
+  JELT_LOG_DIR: join(home, 'logs'),
+  TMPDIR: home,
+};
+
+const hostProcess = spawn(host, ['edit', plugin, '--page', archive, '--report'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+let hostErr = '';
+hostProcess.stderr.on('data', (d) => (hostErr += d));
+const exited = new Promise((resolve) => hostProcess.on('exit', (code, signal) => resolve({ code, signal })));
+
+// Parameter values (normalised, as the plug-in reports them) as the host last
+// saw them, by name, and every report in order.
+const params = new Map();
+const reports = [];
+let addressResolve;
+const addressLine = new Promise((resolve) => (addressResolve = resolve));
+createInterface({ input: hostProcess.stdout }).on('line', (line) => {
+  if (line.startsWith('http://')) {
+    addressResolve(line);
+    return;
+  }
+  try {
+    const record = JSON.parse(line);
+    if (record.param) {
+      params.set(record.param.name, record.param.value);
+      reports.push(record.param);
+    }
+  } catch {
+    console.log(`  host: ${line}`);
+  }
+});
+const param = (name) => params.get(name);
+// The page's own mappings: gains -24..+12 dB, ceiling and clean below -24..0 dB.
+const gainDb = (v) => -24 + 36 * v;
+const boundDb = (v) => -24 + 24 * v;
+async function waitFor(predicate, ms = 10000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (predicate()) return true;
+    await sleep(50);
+  }
+  return predicate();
+}
+
+// Chromium starts while the host does.
+const launching = chromium.launchPersistentContext(join(home, 'chromium'), {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1151, height: 658 },
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+launching.catch(() => {});
+let context;
+try {
+  const address = await Promise.race([
+    addressLine,
+    exited.then(({ code }) => Promise.reject(new Error(`clap_host edit ended (${code}) before printing an address:\n${hostErr}`))),
+    deadline(30000).then(() => Promise.reject(new Error(`no address from clap_host edit in 30 s:\n${hostErr}`))),
+  ]);
+  console.log(`address ${address.replace(/token=[0-9a-f-]+/, 'token=<redacted>')}`);
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)\/#bridge=(\d+)&token=([0-9a-f-]{36})$/.exec(address);
+  check(match !== null, 'one loopback address with the bridge and token in the fragment');
+
+  // The address comes from the bridge's connection file.
+  const folder = join(runtime, 'orlenby_gui_bridge');
+  const records = existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.json')) : [];
+  const record = records.length === 1 ? JSON.parse(readFileSync(join(folder, records[0]), 'utf8')) : {};
+  check(record.url === `ws://127.0.0.1:${match?.[2]}/?token=${match?.[3]}`, `connection file names the same bridge (${records.length} file)`);
+  check(!hostErr.includes(match?.[3]), 'the token appears in no log line');
+  check(await waitFor(() => params.has('Input Gain') && params.has('Ceiling')), `host reports the parameters (${[...params.keys()].join(', ')})`);
+
+  // ---- the page -----------------------------------------------------------------
+  context = await launching;
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(address);
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
+  if (await page.$('.consent-dialog')) {
+    await page.click('.consent-dialog .button.primary');
+    await page.waitForSelector('.consent-dialog', { state: 'detached' });
+  }
+  check((await page.$('.startup-error')) === null, 'the page starts without a start-up error');
+  const text = (sel) => page.$eval(sel, (e) => e.textContent.trim());
+  const db = (readout) => Number.parseFloat(readout.replace('−', '-'));
+
+  const gainBefore = param('Input Gain');
+  const reportsBefore = reports.length;
+  const shownGain = await text('.level-strip.input .gain-value');
+  check(near(db(shownGain), gainDb(gainBefore), 0.05), `input gain shown as the host has it (${shownGain} vs ${gainDb(gainBefore)} dB)`);
+  const shownCeiling = await text('.clip-handle.ceiling .handle-value');
+  check(near(db(shownCeiling), boundDb(param('Ceiling')), 0.05), `ceiling shown as the host has it (${shownCeiling} vs ${boundDb(param('Ceiling'))} dB)`);
+
+  // A knob drag is one gesture that moves the plug-in's parameter.
+  const k = await page.$eval('.level-strip.input .gain-knob', (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.move(k.x, k.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 40; i++) await page.mouse.move(k.x, k.y - i);
+  await page.mouse.up();
+  // 40 px up is +0.2 of the range: +7.2 dB.
+  check(await waitFor(() => near(param('Input Gain'), gainBefore + 0.2, 1e-6)), `knob drag raises the plug-in's input gain by 40 px (${gainBefore} -> ${param('Input Gain')})`);
+  const during = reports.slice(reportsBefore).filter((r) => r.name === 'Input Gain').map((r) => r.value);
+  check(during.every((v, i) => v > (i === 0 ? gainBefore : during[i - 1])), `the plug-in follows the gesture upwards (${during.map((v) => v.toFixed(3)).join(' ')})`);
+  const shownAfter = await text('.level-strip.input .gain-value');
+  check(near(db(shownAfter), gainDb(param('Input Gain')), 0.05), `page and host agree after the drag (${shownAfter} vs ${gainDb(param('Input Gain'))} dB)`);
+
+  // Telemetry: the meters follow the audio the host plays.
+  const signature = (sel) =>
+    page.$eval(sel, (c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let h = 0;
+      let painted = 0;
+      for (let i = 0; i < d.length; i += 16) {
+        h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
+        if (d[i + 3]) painted++;
+      }
+      return { h, painted };
+    });
+  const level = (t) => (/^[+\-−]?\d+(\.\d+)?$/.test(t) ? Number.parseFloat(t.replace('−', '-')) : NaN);
+  const peaks = await page.$$eval('.level-strip.input .peak-readout .readout-value', (els) => els.map((e) => e.textContent.trim()));
+  check(peaks.length === 2 && peaks.every((t) => level(t) > -20), `input peak readouts show the signal (${peaks.join(', ')})`);
+  const grMax = await text('.gr-readout .readout-value');
+  check(level(grMax) > 0, `gain reduction shows clipping (${grMax} dB)`);
+  const a = await signature('.waveform-canvas canvas');
+  await sleep(400);
+  const b = await signature('.waveform-canvas canvas');
+  check(a.painted > 0 && a.h !== b.h, 'waveform moves while audio plays');
+  check((await signature('.level-strip.output .level-meter canvas')).painted > 0, 'output level bars drawn');
+
+  // A preset applies to the plug-in.
+  await page.click('.main-header .preset-name');
+  await page.waitForSelector('.preset-browser');
+  await page.dblclick('.preset-item:has-text("Acoustic Drum Bus")');
+  check(
+    await waitFor(() => near(boundDb(param('Ceiling')), -12, 1e-6) && near(boundDb(param('Clean Below')), -14, 1e-6) && near(param('Dry/Wet'), 0.5, 1e-6)),
+    `preset sets ceiling -12 dB, clean below -14 dB, dry/wet 50 % (${param('Ceiling')}, ${param('Clean Below')}, ${param('Dry/Wet')})`,
+  );
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.preset-browser', { state: 'detached' });
+  check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
+  check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
+
+  // Only one browser at a time: a second page hears why.
+  const second = await context.newPage();
+  await second.goto(address);
+  const refused = await second.evaluate(() =>
+    window.invoke('core.param.list').then(
+      () => 'answered',
+      (e) => String(e && e.message),
+    ),
+  );
+  check(refused === 'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)', `a second browser is refused (${refused})`);
+  await second.close();
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
+
+  await context.close();
+  context = undefined;
+
+  // ---- shutdown -------------------------------------------------------------------
+  hostProcess.kill('SIGTERM');
+  const end = await Promise.race([exited, deadline(10000).then(() => null)]);
+  check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
+  check(records.length === 1 && !existsSync(join(folder, records[0])), 'connection file removed on exit');
+  const sanitizer = /runtime error:|ERROR: \w*Sanitizer/.exec(hostErr);
+  check(sanitizer === null, `no sanitizer report from the host${sanitizer ? `: ${sanitizer[0]}` : ''}`);
+} catch (e) {
+  failures.push(String(e?.stack ?? e));
+  console.log(`  FAIL ${e?.stack ?? e}`);
+} finally {
+  context ??= await launching.catch(() => undefined);
+  await context?.close().catch(() => {});
+  if (hostProcess.exitCode === null && hostProcess.signalCode === null) hostProcess.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.log(`edit-mode browser test: ${failures.length} of ${checks} checks failed`);
+  if (hostErr) console.log(`host stderr:\n${hostErr}`);
+  process.exit(1);
+}
+console.log(`edit-mode browser test: all ${checks} checks passed`);

@@ -1,0 +1,268 @@
+// `clap_host edit` as a browser meets it: the built host runs the built
+// plug-in live, prints the page's address, and a WebSocket client with the
+// address's bridge port and token drives the plug-in; the host reports the
+// parameter it changed and exits cleanly however it is told to stop.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
+#include "test_support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// One running `clap_host edit` with its standard input and output on pipes,
+// its error output in a file, and every folder the plug-in writes inside `dir`.
+class EditHost {
+ public:
+  EditHost(const fs::path& dir, std::vector<std::string> extra) : dir_(dir) {
+    std::vector<std::string> argv_text{CLAP_HOST_PATH, "edit", VANTREL_PLUGIN_PATH};
+    argv_text.insert(argv_text.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      bool ours = false;
+      for (const char* name : {"JELT_LOG_DIR=", "HOME=", "APPDATA=", "LOCALAPPDATA=", "XDG_RUNTIME_DIR="})
+        ours = ours || entry.starts_with(name);
+      if (!ours) env_text.push_back(entry);
+    }
+    fs::create_directories(dir / "run");
+    env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
+    env_text.push_back("HOME=" + (dir / "home").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const fs::path err_path = dir / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~EditHost() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(stdout_);
+  }
+
+  // The next line of standard output, waiting up to `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = Clock::now() + limit;
+    while (true) {
+      if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{stdout_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void close_stdin() {
+    ::close(stdin_);
+    stdin_ = -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+  // The exit status, waiting up to `limit`; none when it is still running.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (!exit_code_ && Clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_code_;
+  }
+  std::string err() const { return test_support::read_text(dir_ / "stderr.txt"); }
+  bool has_connection_record() const {
+    const fs::path folder = dir_ / "run" / "orlenby_gui_bridge";
+    return fs::exists(folder) && !fs::is_empty(folder);
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+  std::optional<int> exit_code_;
+};
+
+struct PageAddress {
+  int http_port = 0;
+  std::uint16_t bridge_port = 0;
+  std::string token;
+};
+
+std::optional<PageAddress> parse_address(const std::string& line) {
+  static const std::regex pattern(R"(http://127\.0\.0\.1:(\d+)/#bridge=(\d+)&token=([0-9a-f-]{36}))");
+  std::smatch match;
+  if (!std::regex_match(line, match, pattern)) return std::nullopt;
+  return PageAddress{std::stoi(match[1]), static_cast<std::uint16_t>(std::stoi(match[2])), match[3]};
+}
+
+bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(ClapHostEdit, ABrowserClientDrivesThePluginThroughTheHostAndTheHostExitsCleanly) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {"--report"});
+  const auto line = host.read_line();
+  ASSERT_TRUE(line) << host.err();
+  const auto address = parse_address(*line);
+  ASSERT_TRUE(address) << *line;
+  EXPECT_TRUE(host.has_connection_record());
+  // One report line per parameter follows the address: Dry/Wet (3) starts at 1.
+  std::optional<Json> dry_wet;
+  for (int i = 0; i < 10; ++i) {
+    const auto report = host.read_line();
+    ASSERT_TRUE(report);
+    const Json param = Json::parse(*report).at("param");
+    if (param.at("id") == 3) dry_wet = param;
+  }
+  ASSERT_TRUE(dry_wet);
+  EXPECT_EQ(dry_wet->at("value"), 1.0);
+
+  bridge_test::WsClient client(address->bridge_port);
+  client.send_upgrade("/?token=" + address->token);
+  ASSERT_TRUE(until([&] { return client.pump() && client.take_http_response().has_value(); }));
+  client.send_text(R"({"id":1,"command":"get_plugin_info"})");
+  std::optional<bridge_test::Frame> frame;
+  ASSERT_TRUE(until([&] { return client.pump() && (frame = client.take_frame()).has_value(); }));
+  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+
+  // An edit from the browser is what the host reads back from the plug-in.
+  client.send_text(R"({"id":2,"command":"execute_device_command","args":{"request":{"command":)"
+                   R"({"type":"core.param_edit.value","param_id":3,"value":0.25}}}})");
+  ASSERT_TRUE(until([&] { return client.pump() && (frame = client.take_frame()).has_value(); }));
+  EXPECT_NE(frame->payload.find(R"("ok":true)"), std::string::npos) << frame->payload;
+  const auto changed = host.read_line(std::chrono::seconds(5));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Json::parse(*changed), Json::parse(R"({"param":{"id":3,"name":"Dry/Wet","value":0.25}})"));
+
+  // A latency change makes the plug-in ask for a restart, which the host performs.
+  client.send_text(R"({"id":3,"command":"execute_device_command","args":{"request":{"command":)"
+                   R"({"type":"vantrel.set_oversampling","mode":"maximum"}}}})");
+  ASSERT_TRUE(until([&] { return client.pump() && (frame = client.take_frame()).has_value(); }));
+  EXPECT_NE(frame->payload.find(R"("ok":true)"), std::string::npos) << frame->payload;
+  EXPECT_TRUE(until([&] {
+    return host.err().find("clap_host: restarted the plug-in at its request") != std::string::npos;
+  })) << host.err();
+
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+  EXPECT_FALSE(host.has_connection_record());
+  EXPECT_TRUE(until([&] { return !client.pump(); }));  // the bridge closed the browser's connection
+  const std::string err = host.err();
+  EXPECT_NE(err.find("clap_host: stopping (end of standard input)"), std::string::npos) << err;
+  EXPECT_NE(err.find(" late, 0 failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find(address->token), std::string::npos);  // the token is only on stdout
+}
+
+TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int signal;  // 0: --seconds ends it
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"SIGTERM", {}, SIGTERM, "clap_host: stopping (SIGTERM)"},
+      {"SIGINT", {}, SIGINT, "clap_host: stopping (SIGINT)"},
+      {"--seconds", {"--seconds", "0.5"}, 0, "clap_host: stopping (0.5 s passed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    EditHost host(dir.path(), c.args);
+    const auto line = host.read_line();
+    ASSERT_TRUE(line && parse_address(*line)) << host.err();
+    if (c.signal != 0) host.signal(c.signal);
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_FALSE(host.has_connection_record());
+    EXPECT_NE(host.err().find(c.reason), std::string::npos) << host.err();
+    EXPECT_FALSE(host.read_line(std::chrono::milliseconds(100)));  // nothing more on stdout
+  }
+}
+
+TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSettings) {
+  test_support::TempDir dir;
+  const fs::path app_data = dir.path() / "app data";
+  const fs::path settings = app_data / "Orlenby" / "Vantrel Pro" / "settings.json";
+  {
+    EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
+    ASSERT_TRUE(host.read_line()) << host.err();
+    ASSERT_EQ(host.wait(), 0) << host.err();
+  }
+  Json written = Json::parse(test_support::read_text(settings));
+  EXPECT_EQ(written.at("enable_gui_bridge"), true);
+  written["frame_rate"] = 60;
+  written["enable_gui_bridge"] = false;
+  test_support::write_text(settings, written.dump());
+  {
+    EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
+    ASSERT_TRUE(host.read_line()) << host.err();
+    ASSERT_EQ(host.wait(), 0) << host.err();
+  }
+  written = Json::parse(test_support::read_text(settings));
+  EXPECT_EQ(written.at("enable_gui_bridge"), true);
+  EXPECT_EQ(written.at("frame_rate"), 60);
+}
+
+}  // namespace

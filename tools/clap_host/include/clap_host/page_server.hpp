@@ -1,0 +1,57 @@
+// Serving the plug-in's editor page to an ordinary browser: the page archive
+// over loopback HTTP, with a bootstrap that carries the page's commands over
+// the plug-in's GUI bridge WebSocket instead of the web view.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace clap_host_tool {
+
+struct PageServerOptions {
+  std::filesystem::path archive;  // the page ZIP built with the plug-in (web-interface.zip)
+  std::uint16_t port = 0;         // 0: any free loopback port
+};
+
+// Serves the archive on 127.0.0.1 from a thread of its own: GET only, entries
+// by name ("/" is index.html, which gets the bridge bootstrap before its own
+// scripts), 404 for anything else. Requests must name the server's own
+// loopback host, which keeps pages of other sites from reading it.
+//
+// Threads: start and the destructor on any one thread; everything else runs
+// on the server's thread. Owner: the caller; dropping it stops and joins.
+class PageServer {
+ public:
+  // Fails when the archive cannot be read or opened, has no usable
+  // index.html, or the port cannot be bound; the text says which.
+  static std::expected<std::unique_ptr<PageServer>, std::string> start(PageServerOptions options);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  std::uint16_t port() const noexcept;
+
+  struct State;
+
+ private:
+  explicit PageServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// "http://127.0.0.1:<http_port>/#bridge=<bridge_port>&token=<token>": the
+// token rides in the fragment, which a browser never sends to the HTTP
+// server; the bootstrap reads it from location.hash.
+std::string page_address(std::uint16_t http_port, std::uint16_t bridge_port, std::string_view token);
+
+// `html` with `script` as an inline script right after the <head> start tag
+// (else before the first <script>); none when neither is there.
+std::expected<std::string, std::string> inject_bootstrap(std::string_view html, std::string_view script);
+
+// The bootstrap the server injects.
+std::string_view bridge_bootstrap_script() noexcept;
+
+}  // namespace clap_host_tool

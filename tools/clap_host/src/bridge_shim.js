@@ -1,0 +1,150 @@
+// The editor page's bootstrap for an ordinary browser: the same globals the
+// web view's bootstrap gives the page (__QUOR_INTERNALS__, invoke, Channel),
+// carried over the plug-in's GUI bridge WebSocket. The page address names the
+// bridge in its fragment, "#bridge=<port>&token=<token>", which the browser
+// never sends to the page server.
+(function () {
+  'use strict';
+  if (window.__QUOR_INTERNALS__) return;
+
+  var nextCallbackId = 0;
+  var internals = {
+    callbacks: new Map(),
+    channels: new Map(),
+    invoke: Object.create(null),
+    transformCallback: function (callback, once) {
+      var id = nextCallbackId++;
+      internals.callbacks.set(id, { callback: callback, once: once === true });
+      return id;
+    },
+    runCallback: function (id, data) {
+      var entry = internals.callbacks.get(id);
+      if (!entry) return;
+      entry.callback(data);
+      if (entry.once) internals.callbacks.delete(id);
+    }
+  };
+  window.__QUOR_INTERNALS__ = internals;
+
+  var pending = new Map(); // invoke id -> { resolve, reject }
+  var outbox = [];         // texts written before the socket opened
+  var nextInvokeId = 0;
+  var closedError = null;  // set once the connection is gone for good
+  var socket = null;
+
+  function bridgeUrl() {
+    var params = new URLSearchParams(window.location.hash.slice(1));
+    var port = params.get('bridge');
+    var token = params.get('token');
+    if (!port || !/^[0-9]{1,5}$/.test(port) || !token || !/^[0-9a-f-]{36}$/.test(token)) return null;
+    return 'ws://127.0.0.1:' + port + '/?token=' + token;
+  }
+
+  function fail(error) {
+    if (closedError) return;
+    closedError = error;
+    outbox = [];
+    var waiting = pending;
+    pending = new Map();
+    waiting.forEach(function (entry) {
+      entry.reject(error);
+    });
+  }
+
+  function deliver(text) {
+    var reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    if (!reply || typeof reply !== 'object') return;
+    if (typeof reply.channel === 'number') {
+      var channel = internals.channels.get(reply.channel);
+      if (channel) internals.runCallback(channel.id, reply.message);
+      return;
+    }
+    var entry = pending.get(reply.id);
+    if (!entry) return;
+    pending.delete(reply.id);
+    if ('error' in reply) entry.reject(reply.error);
+    else entry.resolve(reply.result);
+  }
+
+  function connect() {
+    var url = bridgeUrl();
+    if (!url) {
+      fail(new Error('GUI bridge address missing from the page address (#bridge=<port>&token=<token>)'));
+      return;
+    }
+    try {
+      socket = new WebSocket(url);
+    } catch (e) {
+      fail(new Error('GUI bridge connection failed: ' + (e && e.message)));
+      return;
+    }
+    socket.onopen = function () {
+      var texts = outbox;
+      outbox = [];
+      for (var i = 0; i < texts.length; i++) socket.send(texts[i]);
+    };
+    socket.onmessage = function (event) {
+      if (typeof event.data === 'string') deliver(event.data);
+    };
+    socket.onclose = function (event) {
+      var detail = event.code === 1006 ? '' : ' (' + event.code + (event.reason ? ' ' + event.reason : '') + ')';
+      fail(new Error('GUI bridge connection closed' + detail));
+    };
+  }
+
+  function send(text) {
+    if (socket && socket.readyState === 1) socket.send(text);
+    else outbox.push(text);
+  }
+
+  window.invoke = function (cmd, args) {
+    if (args === undefined) args = {};
+    return new Promise(function (resolve, reject) {
+      if (closedError) {
+        reject(closedError);
+        return;
+      }
+      var id = nextInvokeId;
+      nextInvokeId = (nextInvokeId + 1) % 4294967296;
+      var text = JSON.stringify({ id: id, command: cmd, args: args });
+      pending.set(id, { resolve: resolve, reject: reject });
+      send(text);
+    });
+  };
+
+  // Messages of a bridge channel arrive in order, one payload per message.
+  function Channel(onmessage) {
+    var self = this;
+    this._onmessage = onmessage;
+    this._alive = true;
+    this.id = internals.transformCallback(function (message) {
+      if (self._alive && self._onmessage) self._onmessage(message);
+    }, false);
+    internals.channels.set(this.id, this);
+  }
+  Object.defineProperty(Channel.prototype, 'onmessage', {
+    get: function () {
+      return this._onmessage;
+    },
+    set: function (handler) {
+      this._onmessage = handler;
+    }
+  });
+  Channel.prototype.close = function () {
+    if (!this._alive) return;
+    this._alive = false;
+    internals.callbacks.delete(this.id);
+    internals.channels.delete(this.id);
+  };
+  Channel.prototype.toIPC = function () {
+    return '__CHANNEL__:' + this.id;
+  };
+  window.Channel = Channel;
+
+  connect();
+})();

@@ -1,0 +1,118 @@
+// The browser bootstrap in a fake window whose WebSocket is scripted by the test.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+
+const shim = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'src', 'bridge_shim.js'), 'utf8');
+const TOKEN = '0f8fad5b-d9cb-469f-a165-70867728950e';
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+function openPage(hash = `#bridge=53187&token=${TOKEN}`) {
+  const sockets = [];
+  class FakeSocket {
+    constructor(url) {
+      this.url = url;
+      this.readyState = 0;
+      this.sent = [];
+      sockets.push(this);
+    }
+    send(text) {
+      assert.equal(this.readyState, 1, 'sent only on an open socket');
+      this.sent.push(JSON.parse(text));
+    }
+    open() {
+      this.readyState = 1;
+      this.onopen?.({});
+    }
+    receive(value) {
+      this.onmessage?.({ data: typeof value === 'string' ? value : JSON.stringify(value) });
+    }
+    drop(code = 1006, reason = '') {
+      this.readyState = 3;
+      this.onclose?.({ code, reason });
+    }
+  }
+  const window = { location: { hash }, WebSocket: FakeSocket, URLSearchParams, JSON, Map, Promise, Error, Object };
+  window.window = window;
+  vm.createContext(window);
+  vm.runInContext(shim, window);
+  return { window, sockets };
+}
+
+const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+test('connects to the bridge named in the fragment, with the token as the only query', () => {
+  const { window, sockets } = openPage();
+  assert.equal(sockets.length, 1);
+  assert.equal(sockets[0].url, `ws://127.0.0.1:53187/?token=${TOKEN}`);
+  assert.ok(window.__QUOR_INTERNALS__, 'the page recognises the web-view environment');
+  assert.equal(typeof window.invoke, 'function');
+  assert.equal(typeof window.Channel, 'function');
+});
+
+test('invokes queue until the socket opens and settle by reply id, in any order', async () => {
+  const { window, sockets } = openPage();
+  const first = settled(window.invoke('core.param.list'));
+  const second = settled(window.invoke('vantrel.set_oversampling', { mode: 'quality' }));
+  const [socket] = sockets;
+  assert.deepEqual(socket.sent, []);
+  socket.open();
+  assert.deepEqual(plain(socket.sent), [
+    { id: 0, command: 'core.param.list', args: {} },
+    { id: 1, command: 'vantrel.set_oversampling', args: { mode: 'quality' } },
+  ]);
+  socket.receive({ error: '[INVALID_ARGUMENT] Oversampling mode is required', id: 1 });
+  socket.receive({ id: 0, result: [{ param_id: 100 }] });
+  socket.receive({ id: 7, result: 'no such request' });
+  assert.deepEqual(plain(await first), { value: [{ param_id: 100 }] });
+  assert.deepEqual(plain(await second), { error: '[INVALID_ARGUMENT] Oversampling mode is required' });
+  window.invoke('x', { a: 1 });
+  assert.deepEqual(plain(socket.sent[2]), { id: 2, command: 'x', args: { a: 1 } });
+});
+
+test('channel messages reach the channel named by number until it is closed', async () => {
+  const { window, sockets } = openPage();
+  const [socket] = sockets;
+  socket.open();
+  const got = [];
+  const channel = new window.Channel((m) => got.push(['a', m]));
+  const other = new window.Channel((m) => got.push(['b', m]));
+  assert.match(channel.toIPC(), /^__CHANNEL__:\d+$/);
+  window.invoke('subscribe_device_events', { channel: channel.toIPC() });
+  assert.equal(socket.sent[0].args.channel, channel.toIPC());
+  socket.receive({ channel: other.id, message: { type: 'x' } });
+  socket.receive({ channel: channel.id, message: 1 });
+  channel.onmessage = (m) => got.push(['a2', m]);
+  socket.receive({ channel: channel.id, message: 2 });
+  channel.close();
+  socket.receive({ channel: channel.id, message: 3 });
+  socket.receive('not json');
+  assert.deepEqual(plain(got), [['b', { type: 'x' }], ['a', 1], ['a2', 2]]);
+});
+
+test('a closed connection rejects the waiting invokes and every later one', async () => {
+  const { window, sockets } = openPage();
+  const [socket] = sockets;
+  socket.open();
+  const waiting = settled(window.invoke('vantrel.get_telemetry'));
+  socket.drop(4001, 'Another browser is already connected to this plugin GUI');
+  const { error } = await waiting;
+  assert.equal(error.message, 'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)');
+  const later = await settled(window.invoke('vantrel.get_telemetry'));
+  assert.equal(later.error.message, error.message);
+  await tick();
+  assert.equal(sockets.length, 1, 'no reconnect');
+});
+
+test('a page address without a usable bridge rejects every invoke', async () => {
+  for (const hash of ['', '#bridge=53187', `#token=${TOKEN}`, `#bridge=x&token=${TOKEN}`, '#bridge=1&token=../../x']) {
+    const { window, sockets } = openPage(hash);
+    assert.equal(sockets.length, 0, hash);
+    const { error } = await settled(window.invoke('core.param.list'));
+    assert.match(error.message, /GUI bridge address missing/, hash);
+  }
+});
