@@ -40,8 +40,8 @@ void BM_Process(benchmark::State& state) {
     benchmark::DoNotOptimize(plugin->process(plugin, process));
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   plugin->destroy(plugin);
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "vantrel_dsp/meters/loudness_meter.hpp"
-#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
-#include "vantrel_dsp/strict_ceiling/limiter.hpp"
 #include "vantrel_dsp/meters/true_peak_meter.hpp"
+#include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
 
 namespace {
 
@@ -37,8 +37,7 @@ std::vector<S> noise(std::size_t n, double amplitude, unsigned seed) {
 void report(benchmark::State& state, double sample_rate, const char* unit = "ns_per_sample") {
   const auto samples = static_cast<double>(state.iterations() * kBlock);
   state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-  state.counters[unit] =
-      benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters[unit] = benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["realtime_x"] = benchmark::Counter(samples / sample_rate, benchmark::Counter::kIsRate);
 }
 

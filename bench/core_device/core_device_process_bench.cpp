@@ -28,7 +28,8 @@ void BM_CoreDeviceProcess(benchmark::State& state) {
   jelt_clap_adapter::interface::ActivateConfig config;
   config.sample_rate = 48000.0;
   config.max_frames = kFrames;
-  auto processor = std::move(adapter->activate(std::move(config), std::move(*adapter->create_inactive_processor()))->processor);
+  auto processor =
+      std::move(adapter->activate(std::move(config), std::move(*adapter->create_inactive_processor()))->processor);
 
   fake::FakeBlock block(kFrames, {2}, {2}, f64);
   block.inputs.fill(0.25);
@@ -38,7 +39,8 @@ void BM_CoreDeviceProcess(benchmark::State& state) {
   if (events == Events::Params4096) {
     for (std::uint32_t i = 0; i < 4096; ++i) input.add(fake::param_value_event(i % kFrames, i % 10, 0.5));
   } else if (events == Events::Transport8) {
-    for (std::uint32_t i = 0; i < 8; ++i) input.add(fake::transport_event(i * (kFrames / 8), 120.0, i * 0.125, i * 0.0625));
+    for (std::uint32_t i = 0; i < 8; ++i)
+      input.add(fake::transport_event(i * (kFrames / 8), 120.0, i * 0.125, i * 0.0625));
   }
   jelt_clap_adapter::interface::ProcessContext context;
   context.audio = *jelt_clap_adapter::interface::validate_audio_buffers(
@@ -50,8 +52,8 @@ void BM_CoreDeviceProcess(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(processor->process(context));
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   adapter->deactivate(std::move(processor));
 }
 

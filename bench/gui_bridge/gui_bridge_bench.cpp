@@ -72,7 +72,8 @@ class PacedBridge {
     table->insert("echo", {std::make_shared<EchoCommand>(), false});
     browser::ServerOptions options;
     options.connection_folder = dir_.path() / "bridge";
-    auto started = browser::BrowserBridge::start(loop_, "bench", [table] { return table; }, options);
+    auto started = browser::BrowserBridge::start(
+        loop_, "bench", [table] { return table; }, options);
     if (!started) return;
     bridge_.emplace(std::move(*started));
     const auto record = *std::filesystem::directory_iterator(dir_.path() / "bridge");
@@ -133,7 +134,8 @@ void BM_ThroughputPaced(benchmark::State& state) {
     for (int i = 0; i < kBurst; ++i) bridge.client().send_text(fmt::format(R"({{"id":{},"command":"echo"}})", i));
     if (!bridge.await_replies(kBurst)) return state.SkipWithError("not every reply within 10 s");
   }
-  state.counters["replies"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
+  state.counters["replies"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBurst, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ThroughputPaced)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

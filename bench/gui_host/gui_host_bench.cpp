@@ -40,7 +40,9 @@ class TenParams final : public jelt_core_device::DeviceRealtimeInfo, public jelt
     }
   }
   std::uint32_t audio_port_count(jelt_core_device::PortDirection) override { return 1; }
-  std::optional<std::uint32_t> audio_port_channels(std::uint32_t, jelt_core_device::PortDirection) override { return 2; }
+  std::optional<std::uint32_t> audio_port_channels(std::uint32_t, jelt_core_device::PortDirection) override {
+    return 2;
+  }
   std::uint32_t note_port_count(jelt_core_device::PortDirection) override { return 0; }
   std::uint32_t param_count() override { return 10; }
   jelt_core_device::DeviceResult<double> param_value(std::uint32_t id) override { return id / 10.0; }
@@ -153,9 +155,9 @@ class NullRuntime final : public jelt_quor_gui::runtime::GuiWebViewRuntime {
 
 class NullFactory final : public jelt_quor_gui::runtime::GuiRuntimeFactory {
  public:
-  std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, jelt_quor_gui::runtime::PluginError>
-  create(const jelt_quor_gui::runtime::RunLoopHandle&, jelt_quor_gui::runtime::GuiConfig, std::uint32_t, std::uint32_t,
-         jelt_quor_gui::runtime::ParentWindowHandle) override {
+  std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, jelt_quor_gui::runtime::PluginError> create(
+      const jelt_quor_gui::runtime::RunLoopHandle&, jelt_quor_gui::runtime::GuiConfig, std::uint32_t, std::uint32_t,
+      jelt_quor_gui::runtime::ParentWindowHandle) override {
     return std::make_unique<NullRuntime>();
   }
 };
@@ -172,7 +174,7 @@ void BM_CloseAndReopenMainThreadTime(benchmark::State& state) {
     slept += wait;
     std::this_thread::sleep_for(wait);
   });
-  const jelt_clap_adapter::interface::Win32Window parent{reinterpret_cast<void*>(std::uintptr_t{0x1234})};
+  const jelt_clap_adapter::interface::Win32Window parent { reinterpret_cast<void*>(std::uintptr_t{0x1234}) };
   auto installed = [&] {
     std::lock_guard lock(controller.shared()->mutex);
     return controller.shared()->state.session && controller.shared()->state.session->runtime.has_value();
@@ -186,8 +188,8 @@ void BM_CloseAndReopenMainThreadTime(benchmark::State& state) {
     (void)controller.set_parent(parent);
     win32_shim::pump_until(installed);
   }
-  state.counters["slept_ms"] = benchmark::Counter(
-      std::chrono::duration<double, std::milli>(slept).count(), benchmark::Counter::kAvgIterations);
+  state.counters["slept_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(slept).count(), benchmark::Counter::kAvgIterations);
   controller.destroy();
   win32_shim::pump_until_idle();
 }

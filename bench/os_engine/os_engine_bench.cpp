@@ -17,8 +17,8 @@ constexpr std::size_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
 template <class T>
-void process_channel(benchmark::State& state, std::uint32_t factor, bool minimum_phase,
-                     std::uint32_t order, bool adaa) {
+void process_channel(benchmark::State& state, std::uint32_t factor, bool minimum_phase, std::uint32_t order,
+                     bool adaa) {
   OversamplingEngine<T> engine(kBlock, kRate, factor, order, !adaa, minimum_phase);
   // A soft knee with the inflator on: the full ADAA path when ADAA is on.
   const std::vector<ClipCurveParams<T>> curves(kBlock, {T(0.35), T(0.7), T(0.7), T(2), false});
@@ -31,16 +31,15 @@ void process_channel(benchmark::State& state, std::uint32_t factor, bool minimum
   std::size_t offset = 0;
   for (auto _ : state) {
     (void)engine.configure(kBlock, factor, order, !adaa, minimum_phase);
-    auto report = engine.process_channel(0, std::span<const T>(input).subspan(offset, kBlock),
-                                         std::span<T>(output), settings, std::nullopt);
+    auto report = engine.process_channel(0, std::span<const T>(input).subspan(offset, kBlock), std::span<T>(output),
+                                         settings, std::nullopt);
     benchmark::DoNotOptimize(report);
     benchmark::DoNotOptimize(output.data());
     offset = (offset + kBlock) % input.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
   state.counters["per_sample"] = benchmark::Counter(
-      static_cast<double>(kBlock),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

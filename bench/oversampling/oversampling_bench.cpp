@@ -93,8 +93,8 @@ void register_cascades(const char* precision) {
   for (const std::string kind : {"linear", "iir6", "iir8", "iir10", "iir12"}) {
     for (std::size_t s = 1; s <= 6; ++s) {
       for (const Kernels k : {Kernels::Simd, Kernels::Scalar}) {
-        const std::string prefix = std::string("cascade/") + precision + "/" + kind + "/" +
-                                   std::to_string(1u << s) + "x";
+        const std::string prefix =
+            std::string("cascade/") + precision + "/" + kind + "/" + std::to_string(1u << s) + "x";
         benchmark::RegisterBenchmark((prefix + "/up/" + kernel_name(k)).c_str(), [kind, s, k](benchmark::State& state) {
           auto list = cascade_list<T>(kind, s, k);
           os::OversamplingCascade<T> cascade(kBlock, 64);
@@ -107,18 +107,19 @@ void register_cascades(const char* precision) {
           }
           state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
         });
-        benchmark::RegisterBenchmark((prefix + "/down/" + kernel_name(k)).c_str(), [kind, s, k](benchmark::State& state) {
-          auto list = cascade_list<T>(kind, s, k);
-          os::OversamplingCascade<T> cascade(kBlock, 64);
-          const auto in = noise<T>(kBlock << s);
-          for (auto _ : state) {
-            auto block = cascade.prepare(in.size());
-            std::copy(in.begin(), in.end(), block.begin());
-            cascade.downsample(list, s);
-            benchmark::DoNotOptimize(cascade.current().data());
-          }
-          state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
-        });
+        benchmark::RegisterBenchmark((prefix + "/down/" + kernel_name(k)).c_str(),
+                                     [kind, s, k](benchmark::State& state) {
+                                       auto list = cascade_list<T>(kind, s, k);
+                                       os::OversamplingCascade<T> cascade(kBlock, 64);
+                                       const auto in = noise<T>(kBlock << s);
+                                       for (auto _ : state) {
+                                         auto block = cascade.prepare(in.size());
+                                         std::copy(in.begin(), in.end(), block.begin());
+                                         cascade.downsample(list, s);
+                                         benchmark::DoNotOptimize(cascade.current().data());
+                                       }
+                                       state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+                                     });
       }
     }
   }
@@ -145,7 +146,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-40s %12s %12s %8s\n", "configuration (ns per base-rate sample)", "vector", "scalar", "ratio");
     for (const auto& [name, simd] : ns_per_sample_) {
       const std::string suffix = "/simd";
-      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
       const std::string base = name.substr(0, name.size() - suffix.size());
       const auto scalar = ns_per_sample_.find(base + "/scalar");
       if (scalar == ns_per_sample_.end()) continue;

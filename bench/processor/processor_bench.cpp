@@ -104,8 +104,8 @@ void run(benchmark::State& state, Config config) {
 void add(const std::string& name, const Config& config) {
   processor_bench::with_minimum(benchmark::RegisterBenchmark(("process/f32/" + name).c_str(),
                                                              [config](benchmark::State& s) { run<float>(s, config); }));
-  processor_bench::with_minimum(benchmark::RegisterBenchmark(("process/f64/" + name).c_str(),
-                                                             [config](benchmark::State& s) { run<double>(s, config); }));
+  processor_bench::with_minimum(benchmark::RegisterBenchmark(
+      ("process/f64/" + name).c_str(), [config](benchmark::State& s) { run<double>(s, config); }));
 }
 
 struct Mode {
@@ -113,7 +113,7 @@ struct Mode {
   std::uint32_t custom;
   const char* name;
 };
-constexpr Mode kModes[] = {{0, 8, "x1"}, {3, 2, "x2"}, {1, 8, "x4"}, {3, 8, "x8"},
+constexpr Mode kModes[] = {{0, 8, "x1"},  {3, 2, "x2"},  {1, 8, "x4"}, {3, 8, "x8"},
                            {2, 8, "x16"}, {4, 8, "x32"}, {5, 8, "x64"}};
 
 // Prints the runs as usual and keeps each case's best CPU time per frame.
@@ -144,8 +144,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const double chain64 = at("process/f64/linear/x16/stereo/b512/defaults");
     const double engine = at("engine/f32/linear/x16/stereo/b512");
     const double engine64 = at("engine/f64/linear/x16/stereo/b512");
-    std::printf("\nDefault configuration (16x linear phase, ADAA, limiter, stereo, 48 kHz, 512-sample blocks,\n"
-                "a 997 Hz sine at 1.3), best CPU time per stereo frame:\n");
+    std::printf(
+        "\nDefault configuration (16x linear phase, ADAA, limiter, stereo, 48 kHz, 512-sample blocks,\n"
+        "a 997 Hz sine at 1.3), best CPU time per stereo frame:\n");
     row("chain, f32", chain, -1.0);
     row("bare engine (up, shape, down), f32", engine, -1.0);
     if (chain > 0 && engine > 0) std::printf("  %-46s %8.2f\n", "chain / bare engine, f32", chain / engine);

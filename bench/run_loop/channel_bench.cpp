@@ -40,7 +40,8 @@ void BM_ChannelPost(benchmark::State& state) {
       benchmark::DoNotOptimize(channel.post_message(message));
       if (bulk) {
         // The page fetches every parked payload (ids are consecutive within this program).
-        while (quor::ChannelDataRegistry::global().size() != 0) (void)quor::ChannelDataRegistry::global().take(++next_id);
+        while (quor::ChannelDataRegistry::global().size() != 0)
+          (void)quor::ChannelDataRegistry::global().take(++next_id);
       }
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

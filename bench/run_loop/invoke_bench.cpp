@@ -22,13 +22,15 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   auto loop = run_loop::RunLoop::init().value();
   std::size_t scripts = 0;
   {
-    auto view = quor::WebView::create(std::make_unique<CountingView>(scripts), quor::new_page_load_state_cell()).value();
+    auto view =
+        quor::WebView::create(std::make_unique<CountingView>(scripts), quor::new_page_load_state_cell()).value();
     auto handler = quor::CommandHandler::create();
     handler->set_webview(view.downgrade());
-    quor::register_gui_resize_commands(*handler, [](double w, double h, const quor::WeakWebView&)
-                                                     -> std::expected<std::pair<double, double>, std::string> {
-      return std::pair{w, h};
-    });
+    quor::register_gui_resize_commands(
+        *handler,
+        [](double w, double h, const quor::WeakWebView&) -> std::expected<std::pair<double, double>, std::string> {
+          return std::pair{w, h};
+        });
     const std::string message =
         R"({"cmd":"request_gui_resize","callback":41,"error":42,"inner":{"request":{"width":900,"height":600}}})";
     std::size_t allocations = 0;

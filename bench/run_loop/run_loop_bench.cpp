@@ -116,8 +116,8 @@ void BM_BlockOnWakeLatency(benchmark::State& state) {
   for (auto _ : state) {
     ready = false;
     double elapsed = 0;
-    loop->block_on(foundation::async::Future<void>(foundation::async::poll_fn(
-        [&](foundation::async::Context& cx) -> foundation::async::Poll<void> {
+    loop->block_on(foundation::async::Future<void>(
+        foundation::async::poll_fn([&](foundation::async::Context& cx) -> foundation::async::Poll<void> {
           if (ready.load(std::memory_order_acquire)) {
             elapsed = std::chrono::duration<double>(Clock::now() - woken_at).count();
             return foundation::async::Poll<void>::ready();

@@ -67,12 +67,14 @@ bool beyond_double_max(std::string_view number) {
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const std::size_t lead = mantissa.find_first_not_of("0.");  // zero is never out of range
   // The leading digit's power of ten before the exponent.
-  const auto magnitude = lead < point ? static_cast<std::int64_t>(point - lead - 1) : -static_cast<std::int64_t>(lead - point);
+  const auto magnitude =
+      lead < point ? static_cast<std::int64_t>(point - lead - 1) : -static_cast<std::int64_t>(lead - point);
   if (e == number.size()) return magnitude >= 0;
   std::string_view digits = number.substr(e + 1);
   if (digits.front() == '+') digits.remove_prefix(1);
   std::int64_t exponent = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc{}) return digits.front() != '-';
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc{})
+    return digits.front() != '-';
   return exponent >= -magnitude;
 }
 
@@ -146,7 +148,7 @@ class TreeBuilder {
 
   Result<Value> run() {
     const bool ok = nlohmann::json::sax_parse(TrackingIterator(text_.data(), &furthest_),
-                                    TrackingIterator(text_.data() + text_.size(), &furthest_), this);
+                                              TrackingIterator(text_.data() + text_.size(), &furthest_), this);
     if (error_) return std::unexpected(std::move(*error_));
     if (!ok || !root_) return std::unexpected(Error(Error::Category::Syntax, "expected value", lines_.at(0)));
     return std::move(*root_);
@@ -268,7 +270,8 @@ class TreeBuilder {
     const bool at_eof = lexer_error ? position > text_.size() : has("unexpected end of input");
 
     if (lexer_error && has("invalid string")) {
-      if (has("control character")) return fail(C::Syntax, "control character (\\u0000-\\u001F) found while parsing a string", position);
+      if (has("control character"))
+        return fail(C::Syntax, "control character (\\u0000-\\u001F) found while parsing a string", position);
       if (has("ill-formed UTF-8")) return fail(C::Syntax, "invalid unicode code point", position);
       if (at_eof) return fail(C::Eof, "EOF while parsing a string", position);
       if (has("surrogate")) return fail(C::Syntax, "lone leading surrogate in hex escape", position);
@@ -282,17 +285,21 @@ class TreeBuilder {
     }
 
     if (context == "object key") {
-      if (at_eof) return fail(C::Eof, frame->members.empty() ? "EOF while parsing an object" : "EOF while parsing a value", position);
+      if (at_eof)
+        return fail(C::Eof, frame->members.empty() ? "EOF while parsing an object" : "EOF while parsing a value",
+                    position);
       return fail(C::Syntax, has("unexpected '}'") ? "trailing comma" : "key must be a string", position);
     }
     if (context == "object separator") {
       return at_eof ? fail(C::Eof, "EOF while parsing an object", position) : fail(C::Syntax, "expected `:`", position);
     }
     if (context == "object") {
-      return at_eof ? fail(C::Eof, "EOF while parsing an object", position) : fail(C::Syntax, "expected `,` or `}`", position);
+      return at_eof ? fail(C::Eof, "EOF while parsing an object", position)
+                    : fail(C::Syntax, "expected `,` or `}`", position);
     }
     if (context == "array") {
-      return at_eof ? fail(C::Eof, "EOF while parsing a list", position) : fail(C::Syntax, "expected `,` or `]`", position);
+      return at_eof ? fail(C::Eof, "EOF while parsing a list", position)
+                    : fail(C::Syntax, "expected `,` or `]`", position);
     }
 
     // A value was expected.
@@ -335,13 +342,26 @@ std::string quote(std::string_view raw) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
@@ -361,7 +381,8 @@ std::string expected_names(std::span<const std::string_view> names, std::string_
   if (names.empty()) return std::string(none);
   if (names.size() == 1) return fmt::format("expected `{}`", names[0]);
   std::string out = "expected one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) fmt::format_to(std::back_inserter(out), "{}`{}`", i ? ", " : "", names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    fmt::format_to(std::back_inserter(out), "{}`{}`", i ? ", " : "", names[i]);
   return out;
 }
 
@@ -378,11 +399,16 @@ Position error_position(const Value& value) {
 template <typename J>
 Value convert(const J& in) {
   switch (in.type()) {
-    case nlohmann::detail::value_t::boolean: return Value(in.template get<bool>());
-    case nlohmann::detail::value_t::number_unsigned: return Value(in.template get<std::uint64_t>());
-    case nlohmann::detail::value_t::number_integer: return Value(in.template get<std::int64_t>());
-    case nlohmann::detail::value_t::number_float: return Value(in.template get<double>());
-    case nlohmann::detail::value_t::string: return Value(in.template get_ref<const std::string&>());
+    case nlohmann::detail::value_t::boolean:
+      return Value(in.template get<bool>());
+    case nlohmann::detail::value_t::number_unsigned:
+      return Value(in.template get<std::uint64_t>());
+    case nlohmann::detail::value_t::number_integer:
+      return Value(in.template get<std::int64_t>());
+    case nlohmann::detail::value_t::number_float:
+      return Value(in.template get<double>());
+    case nlohmann::detail::value_t::string:
+      return Value(in.template get_ref<const std::string&>());
     case nlohmann::detail::value_t::array: {
       Value::Array items;
       items.reserve(in.size());
@@ -395,7 +421,8 @@ Value convert(const J& in) {
       for (const auto& [key, item] : in.items()) members.push_back(Member{key, convert(item), {}});
       return Value(std::move(members));
     }
-    default: return Value(nullptr);
+    default:
+      return Value(nullptr);
   }
 }
 
@@ -408,9 +435,12 @@ std::string Error::to_string() const {
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::Unsigned: return static_cast<double>(as_unsigned());
-    case Kind::Signed: return static_cast<double>(as_signed());
-    default: return as_float();
+    case Kind::Unsigned:
+      return static_cast<double>(as_unsigned());
+    case Kind::Signed:
+      return static_cast<double>(as_signed());
+    default:
+      return as_float();
   }
 }
 
@@ -423,20 +453,29 @@ const Value* Value::find(std::string_view key) const {
 
 std::string Value::describe() const {
   switch (kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", as_bool());
-    case Kind::Unsigned: return fmt::format("integer `{}`", as_unsigned());
-    case Kind::Signed: return fmt::format("integer `{}`", as_signed());
-    case Kind::Float: return fmt::format("floating point `{}`", float_text(as_float()));
-    case Kind::String: return "string " + quote(as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return fmt::format("boolean `{}`", as_bool());
+    case Kind::Unsigned:
+      return fmt::format("integer `{}`", as_unsigned());
+    case Kind::Signed:
+      return fmt::format("integer `{}`", as_signed());
+    case Kind::Float:
+      return fmt::format("floating point `{}`", float_text(as_float()));
+    case Kind::String:
+      return "string " + quote(as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "null";
 }
 
 Result<Value> parse(std::string_view text, ParseOptions options) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error(Error::Category::Syntax, "expected value", {1, 1}));
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(Error(Error::Category::Syntax, "expected value", {1, 1}));
   const auto overflowing = options.overflow_to_infinity ? overflowing_numbers(text) : Spans{};
   if (overflowing.empty()) return TreeBuilder(text, {}).run();
   // The parser refuses such numbers: each is shown to it as a zero of the same
@@ -456,12 +495,18 @@ Value from_nlohmann(const ordered_json& value) { return convert(value); }
 
 Result<ordered_json> to_ordered_json(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return ordered_json(nullptr);
-    case Value::Kind::Bool: return ordered_json(value.as_bool());
-    case Value::Kind::Unsigned: return ordered_json(value.as_unsigned());
-    case Value::Kind::Signed: return ordered_json(value.as_signed());
-    case Value::Kind::Float: return ordered_json(value.as_float());
-    case Value::Kind::String: return ordered_json(value.as_string());
+    case Value::Kind::Null:
+      return ordered_json(nullptr);
+    case Value::Kind::Bool:
+      return ordered_json(value.as_bool());
+    case Value::Kind::Unsigned:
+      return ordered_json(value.as_unsigned());
+    case Value::Kind::Signed:
+      return ordered_json(value.as_signed());
+    case Value::Kind::Float:
+      return ordered_json(value.as_float());
+    case Value::Kind::String:
+      return ordered_json(value.as_string());
     case Value::Kind::Array: {
       ordered_json out = ordered_json::array();
       for (const Value& item : value.items()) {
@@ -532,7 +577,8 @@ namespace detail {
 
 Result<std::string_view> variant_spelling(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::String: return std::string_view(value.as_string());
+    case Value::Kind::String:
+      return std::string_view(value.as_string());
     case Value::Kind::Object: {
       const auto& members = value.members();
       if (members.size() != 1)
@@ -541,7 +587,8 @@ Result<std::string_view> variant_spelling(const Value& value) {
       if (!members[0].value.is_null()) return std::unexpected(invalid_type(members[0].value, "unit"));
       return std::string_view(members[0].key);
     }
-    default: return std::unexpected(invalid_type(value, "string or map"));
+    default:
+      return std::unexpected(invalid_type(value, "string or map"));
   }
 }
 
@@ -553,18 +600,21 @@ Position variant_position(const Value& value) {
 
 Result<void> RecordReader::finish() {
   switch (value_.kind()) {
-    case Value::Kind::Object: return finish_object();
+    case Value::Kind::Object:
+      return finish_object();
     case Value::Kind::Array:
       if (array_form_) return finish_array();
       [[fallthrough]];
-    default: return std::unexpected(invalid_type(value_, fmt::format("struct {}", name_)));
+    default:
+      return std::unexpected(invalid_type(value_, fmt::format("struct {}", name_)));
   }
 }
 
 Result<void> RecordReader::finish_object() {
   std::vector<bool> seen(fields_.size(), false);
   for (const Member& member : value_.members()) {
-    const auto field = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.key == member.key; });
+    const auto field =
+        std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.key == member.key; });
     if (field == fields_.end()) {
       if (!deny_unknown_) continue;
       std::vector<std::string_view> keys;
@@ -574,7 +624,8 @@ Result<void> RecordReader::finish_object() {
     const auto index = static_cast<std::size_t>(field - fields_.begin());
     if (seen[index]) return std::unexpected(duplicate_field(field->key).at(member.key_end));
     seen[index] = true;
-    if (auto read = field->read(member.value); !read) return std::unexpected(std::move(read.error().at(member.value.end())));
+    if (auto read = field->read(member.value); !read)
+      return std::unexpected(std::move(read.error().at(member.value.end())));
   }
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (fields_[i].required && !seen[i]) return std::unexpected(missing_field(fields_[i].key).at(value_.end()));
@@ -586,7 +637,8 @@ Result<void> RecordReader::finish_array() {
   if (items.size() > fields_.size())
     return std::unexpected(invalid_length(items.size(), "fewer elements in array").at(value_.end()));
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (auto read = fields_[i].read(items[i]); !read) return std::unexpected(std::move(read.error().at(items[i].end())));
+    if (auto read = fields_[i].read(items[i]); !read)
+      return std::unexpected(std::move(read.error().at(items[i].end())));
   for (std::size_t i = items.size(); i < fields_.size(); ++i) {
     if (!fields_[i].required) continue;
     const auto expected =

@@ -65,13 +65,27 @@ void write_string(std::string& out, const std::string& raw) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
@@ -91,11 +105,21 @@ void write_value(std::string& out, const J& value, int indent, int level) {
     out.append(static_cast<std::size_t>(indent * depth), ' ');
   };
   switch (value.type()) {
-    case nlohmann::detail::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::detail::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::uint64_t>()); return;
-    case nlohmann::detail::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.template get<std::int64_t>()); return;
-    case nlohmann::detail::value_t::number_float: out += format_f64(value.template get<double>()); return;
-    case nlohmann::detail::value_t::string: write_string(out, value.template get_ref<const std::string&>()); return;
+    case nlohmann::detail::value_t::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::detail::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", value.template get<std::uint64_t>());
+      return;
+    case nlohmann::detail::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", value.template get<std::int64_t>());
+      return;
+    case nlohmann::detail::value_t::number_float:
+      out += format_f64(value.template get<double>());
+      return;
+    case nlohmann::detail::value_t::string:
+      write_string(out, value.template get_ref<const std::string&>());
+      return;
     case nlohmann::detail::value_t::array: {
       out += '[';
       bool first = true;
@@ -124,7 +148,9 @@ void write_value(std::string& out, const J& value, int indent, int level) {
       out += '}';
       return;
     }
-    default: out += "null"; return;
+    default:
+      out += "null";
+      return;
   }
 }
 

@@ -93,9 +93,7 @@ TEST(BlockOn, ParksUntilAnotherThreadCompletesTheWork) {
 
 TEST(BlockOn, RunsChainsOfReadyAndVoidFutures) {
   int side_effect = 0;
-  auto chain = then(ready(3), [&](int v) {
-    return map(ready(), [&, v] { side_effect = v; });
-  });
+  auto chain = then(ready(3), [&](int v) { return map(ready(), [&, v] { side_effect = v; }); });
   block_on(std::move(chain));
   EXPECT_EQ(side_effect, 3);
 

@@ -32,7 +32,7 @@ TEST(JsonParse, KeepsMembersInDocumentOrderWithPositions) {
   EXPECT_EQ(items[0].kind(), Value::Kind::Unsigned);
   EXPECT_EQ(items[1].as_signed(), -2);
   EXPECT_EQ(items[2].as_float(), 2.5);
-  EXPECT_EQ(items[0].end(), (Position{1, 8}));   // after "1"
+  EXPECT_EQ(items[0].end(), (Position{1, 8}));            // after "1"
   EXPECT_EQ(members[1].value.start(), (Position{2, 6}));  // before "{"
   EXPECT_EQ(members[1].value.end(), (Position{2, 17}));
   EXPECT_TRUE(value->find("x") == nullptr);
@@ -86,9 +86,11 @@ TEST(JsonParse, NumbersBeyondTheDoubleRangeCanReadAsInfinities) {
     double value;
   };
   const Case cases[] = {
-      {"1e400", inf}, {"-1e400", -inf}, {"-2.5E+999", -inf}, {"0.001e312", inf}, {digits400, -inf},
-      {"1e99999999999999999999", inf}, {"1e-400", 0.0}, {"-1e-99999999999999999999", -0.0}, {"1000e-311", 1e-308},
-      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"1e400", inf},        {"-1e400", -inf},
+      {"-2.5E+999", -inf},   {"0.001e312", inf},
+      {digits400, -inf},     {"1e99999999999999999999", inf},
+      {"1e-400", 0.0},       {"-1e-99999999999999999999", -0.0},
+      {"1000e-311", 1e-308}, {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const auto& c : cases) {
     auto value = parse(c.text, {.overflow_to_infinity = true});
@@ -105,7 +107,8 @@ TEST(JsonParse, NumbersBeyondTheDoubleRangeCanReadAsInfinities) {
   EXPECT_EQ(items[0].end(), (Position{1, 19}));
   EXPECT_EQ(items[1].as_string(), "1e400");
   EXPECT_EQ(items[2].as_unsigned(), 7u);
-  EXPECT_EQ(invalid_type(items[0], "u32").to_string(), "invalid type: floating point `inf`, expected u32 at line 1 column 19");
+  EXPECT_EQ(invalid_type(items[0], "u32").to_string(),
+            "invalid type: floating point `inf`, expected u32 at line 1 column 19");
 
   EXPECT_EQ(error_text(parse("[1e400 x]", {.overflow_to_infinity = true})), "expected `,` or `]` at line 1 column 8");
   EXPECT_EQ(error_text(parse("[1e400 x]")), "number out of range at line 1 column 6");
@@ -152,7 +155,8 @@ TEST(JsonDecode, IntegersMustFitTheirType) {
        "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"-2147483648", &decode_error<std::int32_t>, "ok"},
       {"-2147483649", &decode_error<std::int32_t>, "invalid value: integer `-2147483649`, expected i32"},
-      {"9223372036854775808", &decode_error<std::int64_t>, "invalid value: integer `9223372036854775808`, expected i64"},
+      {"9223372036854775808", &decode_error<std::int64_t>,
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {"5", &decode_error<std::string>, "invalid type: integer `5`, expected a string"},
       {"\"a\\\"b\\n\"", &decode_error<bool>, "invalid type: string \"a\\\"b\\n\", expected a boolean"},
       {"-0", &decode_error<std::uint32_t>, "invalid type: floating point `-0.0`, expected u32"},
@@ -197,7 +201,8 @@ Result<Record> decode_record(const Value& value, bool deny_unknown = false) {
       .optional("enabled", r.enabled)
       .optional("scale", r.scale)
       .optional("reference", r.reference, [](const std::optional<float>& v) -> Result<void> {
-        if (v && !(*v >= -36.0f && *v <= 0.0f)) return std::unexpected(Error::custom("Reference must be between -36 and 0"));
+        if (v && !(*v >= -36.0f && *v <= 0.0f))
+          return std::unexpected(Error::custom("Reference must be between -36 and 0"));
         return {};
       });
   if (deny_unknown) reader.deny_unknown();
@@ -231,8 +236,9 @@ TEST(JsonRecord, ReadsTheArrayFormWithLeftOffDefaults) {
 
   auto refused = parse("[7]");
   Record r;
-  EXPECT_EQ(RecordReader(*refused, "Record").required("version", r.version).array_form(false).finish().error().message(),
-            "invalid type: sequence, expected struct Record");
+  EXPECT_EQ(
+      RecordReader(*refused, "Record").required("version", r.version).array_form(false).finish().error().message(),
+      "invalid type: sequence, expected struct Record");
 }
 
 TEST(JsonRecord, ErrorTexts) {
@@ -247,13 +253,15 @@ TEST(JsonRecord, ErrorTexts) {
       {"{\"version\": 1, \"version\": 2}", "duplicate field `version` at line 1 column 24"},
       {"{\"x\": 1, \"x\": 2, \"version\": 1}", "ok"},
       {"{\"version\": \"5\"}", "invalid type: string \"5\", expected u32 at line 1 column 15"},
-      {"{\"version\": 1, \"scale\": \"LUFS\"}", "unknown variant `LUFS`, expected one of `dbfs`, `lufs` at line 1 column 30"},
+      {"{\"version\": 1, \"scale\": \"LUFS\"}",
+       "unknown variant `LUFS`, expected one of `dbfs`, `lufs` at line 1 column 30"},
       {"{\"version\": 1, \"scale\": {\"lufs\": null}}", "ok"},
       {"{\"version\": 1, \"scale\": {}}", "invalid value: map, expected map with a single key at line 1 column 24"},
       {"{\"version\": 1, \"scale\": 3}", "invalid type: integer `3`, expected string or map at line 1 column 25"},
       {"{\"version\": 1, \"reference\": -36.5}", "Reference must be between -36 and 0 at line 1 column 33"},
       {"{\"version\": 1, \"reference\": 1e40}", "Reference must be between -36 and 0 at line 1 column 32"},
-      {"{\"version\": 1, \"other\": 2}", "unknown field `other`, expected one of `version`, `enabled`, `scale`, `reference` at line 1 column 22", true},
+      {"{\"version\": 1, \"other\": 2}",
+       "unknown field `other`, expected one of `version`, `enabled`, `scale`, `reference` at line 1 column 22", true},
       {"[]", "invalid length 0, expected struct Record with 4 elements at line 1 column 2"},
       {"[1, true, \"dbfs\", null, 5]", "invalid length 5, expected fewer elements in array at line 1 column 26"},
       {"\"x\"", "invalid type: string \"x\", expected struct Record at line 1 column 3"},
@@ -281,7 +289,8 @@ TEST(JsonErrors, ChoiceListsAndSingleChoices) {
   EXPECT_EQ(unknown_field("x", {}).message(), "unknown field `x`, there are no fields");
   EXPECT_EQ(missing_field("dragId").message(), "missing field `dragId`");
   EXPECT_EQ(enum_from_name<Scale>("lufs", kScaleNames).value(), Scale::Lufs);
-  EXPECT_EQ(enum_from_name<Scale>("EN", kScaleNames).error().to_string(), "unknown variant `EN`, expected one of `dbfs`, `lufs`");
+  EXPECT_EQ(enum_from_name<Scale>("EN", kScaleNames).error().to_string(),
+            "unknown variant `EN`, expected one of `dbfs`, `lufs`");
 }
 
 TEST(JsonWrite, NumbersUseTheShortestRoundTripForm) {
@@ -290,9 +299,19 @@ TEST(JsonWrite, NumbersUseTheShortestRoundTripForm) {
     std::string_view text;
   };
   const Case cases[] = {
-      {-14.0, "-14.0"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {0.1, "0.1"}, {1.5, "1.5"}, {1e-6, "1e-6"},
-      {0.00001, "0.00001"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {123456.789, "123456.789"},
-      {1.5e300, "1.5e300"}, {-2.5e-7, "-2.5e-7"}, {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-14.0, "-14.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {1e-6, "1e-6"},
+      {0.00001, "0.00001"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {123456.789, "123456.789"},
+      {1.5e300, "1.5e300"},
+      {-2.5e-7, "-2.5e-7"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
   EXPECT_EQ(format_f32(0.1f), "0.1");

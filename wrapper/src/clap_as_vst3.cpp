@@ -34,7 +34,8 @@ std::string utf8_from_string128(const vst3::String128 text) {
   for (std::size_t i = 0; i < kSize && text[i] != 0; ++i) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kSize && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      foundation::text::append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      foundation::text::append_utf8(out,
+                                    0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       foundation::text::append_utf8(out, 0xFFFD);

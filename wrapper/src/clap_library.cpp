@@ -106,7 +106,8 @@ void ClapLibrary::query_factories() {
   auv2_legacy_info = static_cast<const clap_plugin_factory_as_auv2*>(get(CLAP_PLUGIN_FACTORY_INFO_AUV2_LEGACY));
   aax_info = static_cast<const clap_plugin_factory_as_aax*>(get(CLAP_PLUGIN_FACTORY_INFO_AAX));
   ara_factory = get(CLAP_ARA_FACTORY_ID);
-  main_thread_hook = static_cast<const jelt_plugin_main_thread_hook_factory*>(get(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID));
+  main_thread_hook =
+      static_cast<const jelt_plugin_main_thread_hook_factory*>(get(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID));
   preset_discovery = get(CLAP_PRESET_DISCOVERY_FACTORY_ID);
   if (preset_discovery == nullptr) preset_discovery = get(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT);
 

@@ -11,8 +11,8 @@
 #include "scripted_entry.hpp"
 #include "test_support/temp_dir.hpp"
 #include "wrapper/clap_as_vst3.hpp"
-#include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/class_factory.hpp"
 #include "wrapper/testing/recording_component_handler.hpp"
 
 namespace {
@@ -33,7 +33,8 @@ class FrameworkInstance : public ::testing::Test {
     library_ = loaded->release();
     controls_ = dlopen(ADAPTER_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(controls_, nullptr);
-    request_latency_ = reinterpret_cast<AdapterPluginRequestLatency>(dlsym(controls_, "adapter_plugin_request_latency"));
+    request_latency_ =
+        reinterpret_cast<AdapterPluginRequestLatency>(dlsym(controls_, "adapter_plugin_request_latency"));
     hook_counts_ = reinterpret_cast<AdapterPluginHookCounts>(dlsym(controls_, "adapter_plugin_hook_counts"));
   }
   static void TearDownTestSuite() {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "scripted_entry.hpp"
-#include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/class_factory.hpp"
 #include "wrapper/main_thread_hook_scope.hpp"
 
 namespace {
@@ -27,7 +27,9 @@ struct CountingHook {
 
 struct Loader : ::testing::Test {
   void SetUp() override { reset_script(); }
-  std::unique_ptr<ClapLibrary> open() { return ClapLibrary::from_entry(wrapper_test::scripted_entry(), "/memory/test.clap"); }
+  std::unique_ptr<ClapLibrary> open() {
+    return ClapLibrary::from_entry(wrapper_test::scripted_entry(), "/memory/test.clap");
+  }
 };
 
 const std::vector<std::string> kEveryQuery = {

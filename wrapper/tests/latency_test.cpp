@@ -4,8 +4,8 @@
 
 #include "scripted_entry.hpp"
 #include "wrapper/clap_as_vst3.hpp"
-#include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/class_factory.hpp"
 #include "wrapper/testing/recording_component_handler.hpp"
 
 namespace {
@@ -66,7 +66,9 @@ TEST_F(AudioModule, HostNameIsTheHostsUtf16TextInUtf8) {
   };
   const Case cases[] = {
       {u"Fruity Wrapper", true, "Fruity Wrapper"},
-      {u"Gr\u00fcn \U0001F3B5", true, "Gr\xC3\xBC" "n \xF0\x9F\x8E\xB5"},
+      {u"Gr\u00fcn \U0001F3B5", true,
+       "Gr\xC3\xBC"
+       "n \xF0\x9F\x8E\xB5"},
       {std::u16string(1, char16_t(0xD800)) + u"x", true, "\xEF\xBF\xBDx"},
       {u"", false, ""},
   };

@@ -37,17 +37,22 @@ const clap_plugin_t* create_plugin(const clap_plugin_factory*, const clap_host_t
   auto* plugin = new clap_plugin_t{
       .desc = &kDescriptor,
       .plugin_data = nullptr,
-      .init = [](const clap_plugin_t*) noexcept { s().calls.emplace_back("init"); return true; },
+      .init =
+          [](const clap_plugin_t*) noexcept {
+            s().calls.emplace_back("init");
+            return true;
+          },
       .destroy =
           [](const clap_plugin_t* p) noexcept {
             s().calls.emplace_back("destroy");
             s().host = nullptr;
             delete p;
           },
-      .activate = [](const clap_plugin_t*, double, std::uint32_t, std::uint32_t) noexcept {
-        s().calls.emplace_back("activate");
-        return s().activate_result;
-      },
+      .activate =
+          [](const clap_plugin_t*, double, std::uint32_t, std::uint32_t) noexcept {
+            s().calls.emplace_back("activate");
+            return s().activate_result;
+          },
       .deactivate = [](const clap_plugin_t*) noexcept { s().calls.emplace_back("deactivate"); },
       .start_processing = [](const clap_plugin_t*) noexcept { return true; },
       .stop_processing = [](const clap_plugin_t*) noexcept {},
@@ -69,12 +74,13 @@ const clap_plugin_t* create_plugin(const clap_plugin_factory*, const clap_host_t
 }
 
 const clap_plugin_factory kFactory{
-    .get_plugin_count = [](const clap_plugin_factory*) noexcept {
-      ++s().factory_calls;
-      return static_cast<std::uint32_t>(s().descriptors.size());
-    },
-    .get_plugin_descriptor = [](const clap_plugin_factory*, std::uint32_t index) noexcept
-        -> const clap_plugin_descriptor* {
+    .get_plugin_count =
+        [](const clap_plugin_factory*) noexcept {
+          ++s().factory_calls;
+          return static_cast<std::uint32_t>(s().descriptors.size());
+        },
+    .get_plugin_descriptor = [](const clap_plugin_factory*,
+                                std::uint32_t index) noexcept -> const clap_plugin_descriptor* {
       ++s().factory_calls;
       return index < s().descriptors.size() ? s().descriptors[index] : nullptr;
     },
@@ -83,10 +89,11 @@ const clap_plugin_factory kFactory{
 
 clap_plugin_entry g_entry{
     .clap_version = kClapVersion,
-    .init = [](const char*) noexcept {
-      ++s().init_calls;
-      return s().init_result;
-    },
+    .init =
+        [](const char*) noexcept {
+          ++s().init_calls;
+          return s().init_result;
+        },
     .deinit = []() noexcept { ++s().deinit_calls; },
     .get_factory = [](const char* id) noexcept -> const void* {
       s().asked.emplace_back(id);
@@ -98,7 +105,8 @@ clap_plugin_entry g_entry{
 
 void EntryScript::change_latency(std::uint32_t new_latency) {
   latency = new_latency;
-  const auto* ext = static_cast<const jelt_host_latency_change_t*>(host->get_extension(host, JELT_EXT_HOST_LATENCY_CHANGE));
+  const auto* ext =
+      static_cast<const jelt_host_latency_change_t*>(host->get_extension(host, JELT_EXT_HOST_LATENCY_CHANGE));
   if (ext != nullptr && ext->request_latency_change != nullptr && ext->request_latency_change(host, new_latency)) {
     return;
   }

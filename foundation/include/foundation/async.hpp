@@ -106,8 +106,8 @@ class [[nodiscard]] Future {
 
   Future() = default;
   template <typename F>
-    requires(!std::same_as<std::remove_cvref_t<F>, Future> && PollableFor<std::remove_cvref_t<F>, T>)
-  Future(F&& f) : impl_(std::make_unique<Model<std::remove_cvref_t<F>>>(std::forward<F>(f))) {}
+  requires(!std::same_as<std::remove_cvref_t<F>, Future> && PollableFor<std::remove_cvref_t<F>, T>) Future(F&& f)
+      : impl_(std::make_unique<Model<std::remove_cvref_t<F>>>(std::forward<F>(f))) {}
 
   Future(Future&&) noexcept = default;
   Future& operator=(Future&&) noexcept = default;
@@ -159,8 +159,8 @@ auto poll_fn(Fn fn) {
 
 template <typename T>
 Future<std::decay_t<T>> ready(T&& value) {
-  return poll_fn([v = std::optional<std::decay_t<T>>(std::forward<T>(value))](Context&) mutable
-                 -> Poll<std::decay_t<T>> { return std::move(*v); });
+  return poll_fn([v = std::optional<std::decay_t<T>>(std::forward<T>(value))](
+                     Context&) mutable -> Poll<std::decay_t<T>> { return std::move(*v); });
 }
 
 inline Future<void> ready() {
@@ -193,18 +193,19 @@ template <typename T, typename Fn>
 auto then(Future<T> future, Fn fn) {
   using Next = typename detail::ApplyResult<Fn, T>::type;
   using U = typename Next::Output;
-  return Future<U>(poll_fn([first = std::move(future), fn = std::move(fn), second = Next()](Context& cx) mutable -> Poll<U> {
-    if (first.valid()) {
-      auto polled = first.poll(cx);
-      if (polled.is_pending()) return pending;
-      if constexpr (std::is_void_v<T>) {
-        second = fn();
-      } else {
-        second = fn(std::move(polled).value());
-      }
-    }
-    return second.poll(cx);
-  }));
+  return Future<U>(
+      poll_fn([first = std::move(future), fn = std::move(fn), second = Next()](Context& cx) mutable -> Poll<U> {
+        if (first.valid()) {
+          auto polled = first.poll(cx);
+          if (polled.is_pending()) return pending;
+          if constexpr (std::is_void_v<T>) {
+            second = fn();
+          } else {
+            second = fn(std::move(polled).value());
+          }
+        }
+        return second.poll(cx);
+      }));
 }
 
 // The error a oneshot receiver completes with when its sender was dropped unsent.

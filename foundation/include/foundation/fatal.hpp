@@ -9,9 +9,9 @@ namespace foundation {
 [[noreturn]] void fatal(std::string_view text) noexcept;
 
 // Checks a construction-time invariant: fatal("assertion failed: " + expression) when false.
-#define FOUNDATION_ASSERT(condition)                                          \
-  do {                                                                        \
-    if (!(condition)) ::foundation::fatal("assertion failed: " #condition);   \
+#define FOUNDATION_ASSERT(condition)                                        \
+  do {                                                                      \
+    if (!(condition)) ::foundation::fatal("assertion failed: " #condition); \
   } while (false)
 
 }  // namespace foundation

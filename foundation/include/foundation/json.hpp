@@ -90,8 +90,7 @@ class Value {
   Value(bool v) : data_(v) {}
   // Non-negative integers are kept as Unsigned, negative ones as Signed, like parsed text.
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I v) {
+  requires(!std::same_as<I, bool>) Value(I v) {
     if (std::is_unsigned_v<I> || v >= I{}) {
       data_ = static_cast<std::uint64_t>(v);
     } else {
@@ -211,18 +210,21 @@ template <typename T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 }  // namespace detail
 
 // Integers accept only JSON integers in the type's range.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Decode<T> {
+requires(!std::same_as<T, bool>) struct Decode<T> {
   static Result<T> decode(const Value& value) {
     constexpr std::string_view name = detail::integer_name<T>();
     switch (value.kind()) {
@@ -363,13 +365,11 @@ class RecordReader {
   RecordReader(const Value& value, std::string_view record_name) : value_(value), name_(record_name) {}
 
   template <typename T>
-    requires(!std::invocable<T&, const Value&>)
-  RecordReader& required(std::string_view key, T& out) {
+  requires(!std::invocable<T&, const Value&>) RecordReader& required(std::string_view key, T& out) {
     return add(key, true, bind(out));
   }
   template <typename T>
-    requires(!std::invocable<T&, const Value&>)
-  RecordReader& optional(std::string_view key, T& out) {
+  requires(!std::invocable<T&, const Value&>) RecordReader& optional(std::string_view key, T& out) {
     return add(key, false, bind(out));
   }
   // A field decoded as T and then accepted or refused by `check(const T&) -> Result<void>`.

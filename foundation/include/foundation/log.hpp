@@ -72,11 +72,11 @@ void log_formatted(Level level, std::string_view target, const char* file, std::
 }  // namespace foundation::log
 
 // Log through the facade: JLOG_WARN(kLogTarget, "plugin.process: {}", reason).
-#define JLOG(level, target, ...)                                                          \
-  do {                                                                                    \
-    if (::foundation::log::level_enabled(level)) {                                        \
+#define JLOG(level, target, ...)                                                                \
+  do {                                                                                          \
+    if (::foundation::log::level_enabled(level)) {                                              \
       ::foundation::log::detail::log_formatted(level, target, __FILE__, __LINE__, __VA_ARGS__); \
-    }                                                                                     \
+    }                                                                                           \
   } while (false)
 #define JLOG_ERROR(target, ...) JLOG(::foundation::log::Level::Error, target, __VA_ARGS__)
 #define JLOG_WARN(target, ...) JLOG(::foundation::log::Level::Warn, target, __VA_ARGS__)

@@ -30,8 +30,7 @@ class PoisonableMutex {
     Guard& operator=(const Guard&) = delete;
 
     ~Guard() {
-      if (owner_ != nullptr && lock_.owns_lock() &&
-          std::uncaught_exceptions() > exceptions_on_entry_) {
+      if (owner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_on_entry_) {
         owner_->poisoned_.store(true, std::memory_order_relaxed);
       }
     }

@@ -11,7 +11,6 @@
 
 namespace reference {
 #include <clap/entry.h>
-#include <clap/plugin-factory.h>
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/gui.h>
 #include <clap/ext/latency.h>
@@ -20,15 +19,15 @@ namespace reference {
 #include <clap/ext/state.h>
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
+#include <clap/plugin-factory.h>
 }  // namespace reference
 
 #define SAME_SHAPE(type)                                                   \
   static_assert(sizeof(::type) == sizeof(reference::type), #type " size"); \
   static_assert(alignof(::type) == alignof(reference::type), #type " alignment")
 
-#define SAME_MEMBER(type, member)                                                            \
-  static_assert(offsetof(::type, member) == offsetof(reference::type, member),               \
-                #type "." #member " offset");                                                \
+#define SAME_MEMBER(type, member)                                                                            \
+  static_assert(offsetof(::type, member) == offsetof(reference::type, member), #type "." #member " offset"); \
   static_assert(sizeof(::type::member) == sizeof(reference::type::member), #type "." #member " size")
 
 SAME_SHAPE(clap_version);

@@ -98,7 +98,7 @@ bool input_available(const ThreadQueue& queue, DWORD mask, foundation::Monotonic
 // is due, or `limit` when it is later or there is none. A manual clock makes
 // this a re-check point only; advancing it wakes the queue.
 std::chrono::steady_clock::time_point next_timer_wake(const ThreadQueue& queue, DWORD mask,
-                                                     std::chrono::steady_clock::time_point limit) {
+                                                      std::chrono::steady_clock::time_point limit) {
   if ((mask & QS_TIMER) == 0 || queue.timers.empty()) return limit;
   auto earliest = queue.timers.front().due;
   for (const auto& timer : queue.timers) earliest = std::min(earliest, timer.due);
@@ -311,7 +311,8 @@ BOOL TranslateMessage(const MSG* msg) {
   const auto& queue = this_queue();
   std::lock_guard lock(queue->mutex);
   const UINT char_message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
-  queue->posted.push_front(MSG{msg->hwnd, char_message, static_cast<WPARAM>(character), msg->lParam, msg->time, msg->pt});
+  queue->posted.push_front(
+      MSG{msg->hwnd, char_message, static_cast<WPARAM>(character), msg->lParam, msg->time, msg->pt});
   return TRUE;
 }
 
@@ -405,7 +406,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   const auto& queue = this_queue();
   std::lock_guard lock(queue->mutex);
   auto& timers = queue->timers;
-  const auto it = std::find_if(timers.begin(), timers.end(), [&](const auto& t) { return t.hwnd == hwnd && t.id == id; });
+  const auto it =
+      std::find_if(timers.begin(), timers.end(), [&](const auto& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == timers.end()) {
     SetLastError(ERROR_INVALID_TIMER_HANDLE);
     return FALSE;

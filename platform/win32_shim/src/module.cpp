@@ -29,9 +29,7 @@ Modules& modules() {
 constexpr std::uintptr_t kModuleBase = 0x400000;
 constexpr std::uintptr_t kModuleStride = 0x100000;
 
-HMODULE module_handle(std::size_t index) {
-  return reinterpret_cast<HMODULE>(kModuleBase + index * kModuleStride);
-}
+HMODULE module_handle(std::size_t index) { return reinterpret_cast<HMODULE>(kModuleBase + index * kModuleStride); }
 
 std::string narrow_lower(LPCWSTR text) {
   std::string out;

@@ -77,7 +77,7 @@ struct Window {
   LONG_PTR id = 0;
   DWORD style = 0;
   DWORD ex_style = 0;
-  RECT rect{};  // relative to the parent's client area
+  RECT rect{};            // relative to the parent's client area
   HWND parent = nullptr;  // nullptr (top level), HWND_MESSAGE or a window
   std::vector<HWND> children;
   std::vector<Subclass> subclasses;  // oldest first
@@ -95,7 +95,7 @@ struct Registry {
   std::shared_mutex mutex;
   std::unordered_map<HWND, std::shared_ptr<Window>> windows;
   std::map<std::wstring, WindowClass> classes;  // by lower-cased name
-  std::map<std::string, UINT> messages;          // by lower-cased name
+  std::map<std::string, UINT> messages;         // by lower-cased name
   std::unordered_map<DWORD, std::weak_ptr<ThreadQueue>> threads;
   UINT next_atom = 0xC000;
   std::uintptr_t next_handle = 0x10010;

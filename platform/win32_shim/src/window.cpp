@@ -257,15 +257,15 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
     window->ex_style = ex_style;
     window->id = (style & WS_CHILD) != 0 ? reinterpret_cast<LONG_PTR>(menu) : 0;
     const auto coordinate = [](int value) { return value == CW_USEDEFAULT ? 0 : value; };
-    window->rect = RECT{coordinate(x), coordinate(y), coordinate(x) + coordinate(width),
-                        coordinate(y) + coordinate(height)};
+    window->rect =
+        RECT{coordinate(x), coordinate(y), coordinate(x) + coordinate(width), coordinate(y) + coordinate(height)};
     window->parent = parent;
     if (parent_window) parent_window->children.push_back(window->handle);
     ++cls->second.windows;
     reg.windows.emplace(window->handle, window);
   }
   HWND hwnd = window->handle;
-  CREATESTRUCTW create{param,  instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+  CREATESTRUCTW create{param,       instance,   menu,    parent, height, width, y, x, static_cast<LONG>(style),
                        window_name, class_name, ex_style};
   if (win32_shim::detail::call_window(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)) == 0) {
     DestroyWindow(hwnd);
@@ -283,7 +283,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
 BOOL DestroyWindow(HWND hwnd) {
   auto& reg = registry();
   std::vector<std::shared_ptr<Window>> subtree;  // pre-order: the window, then its descendants
-  const DWORD caller = GetCurrentThreadId();       // before locking: the first call registers the thread
+  const DWORD caller = GetCurrentThreadId();     // before locking: the first call registers the thread
   {
     std::unique_lock lock(reg.mutex);
     auto window = find_window_locked(hwnd);
@@ -309,8 +309,7 @@ BOOL DestroyWindow(HWND hwnd) {
     posted.erase(std::remove_if(posted.begin(), posted.end(), [&](const MSG& m) { return m.hwnd == member->handle; }),
                  posted.end());
     auto& timers = member->queue->timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [&](const auto& t) { return t.hwnd == member->handle; }),
+    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const auto& t) { return t.hwnd == member->handle; }),
                  timers.end());
   }
   for (auto& member : subtree) SendMessageW(member->handle, WM_DESTROY, 0, 0);
@@ -583,8 +582,8 @@ BOOL RemoveWindowSubclass(HWND hwnd, SUBCLASSPROC proc, UINT_PTR id_subclass) {
   auto window = find_window_locked(hwnd);
   if (!window || window->thread_id != caller) return FALSE;
   auto& list = window->subclasses;
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const Subclass& s) { return s.proc == proc && s.id == id_subclass; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const Subclass& s) { return s.proc == proc && s.id == id_subclass; });
   if (it == list.end()) return FALSE;
   list.erase(it);
   return TRUE;

@@ -37,7 +37,8 @@ const wchar_t* test_class() {
 }
 
 HWND make_window(HWND parent = HWND_MESSAGE, DWORD style = 0, void* param = nullptr) {
-  return CreateWindowExW(0, test_class(), L"test", style, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), param);
+  return CreateWindowExW(0, test_class(), L"test", style, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr),
+                         param);
 }
 
 std::vector<UINT> messages_for(HWND hwnd) {
@@ -95,9 +96,9 @@ TEST(Win32ShimWindows, DestroySendsDestroyParentFirstAndNcDestroyChildrenFirst) 
   ASSERT_TRUE(DestroyWindow(parent));
   std::vector<std::pair<HWND, UINT>> order;
   for (const auto& seen : t_seen) order.emplace_back(seen.hwnd, seen.message);
-  const std::vector<std::pair<HWND, UINT>> expected{
-      {parent, WM_DESTROY},       {child, WM_DESTROY},  {grandchild, WM_DESTROY},
-      {grandchild, WM_NCDESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
+  const std::vector<std::pair<HWND, UINT>> expected{{parent, WM_DESTROY},     {child, WM_DESTROY},
+                                                    {grandchild, WM_DESTROY}, {grandchild, WM_NCDESTROY},
+                                                    {child, WM_NCDESTROY},    {parent, WM_NCDESTROY}};
   EXPECT_EQ(order, expected);
   for (HWND hwnd : {parent, child, grandchild}) EXPECT_FALSE(IsWindow(hwnd));
 }
@@ -161,8 +162,8 @@ TEST(Win32ShimWindows, LastErrorIsPerThread) {
 
 TEST(Win32ShimWindows, GeometryIsRelativeToTheParent) {
   HWND parent = CreateWindowExW(0, test_class(), L"", 0, 100, 50, 800, 600, nullptr, nullptr, nullptr, nullptr);
-  HWND child = CreateWindowExW(0, test_class(), L"", WS_CHILD | WS_VISIBLE, 10, 20, 300, 200, parent, nullptr,
-                               nullptr, nullptr);
+  HWND child =
+      CreateWindowExW(0, test_class(), L"", WS_CHILD | WS_VISIBLE, 10, 20, 300, 200, parent, nullptr, nullptr, nullptr);
   RECT rect{};
   ASSERT_TRUE(GetWindowRect(child, &rect));
   EXPECT_EQ(rect.left, 110);

@@ -44,8 +44,8 @@ bool header_value_is_visible(std::string_view value) {
 
 const std::string* find_header(const wevel::http::Request& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
       return &value;
     }
   }
@@ -67,12 +67,18 @@ std::string_view path_of(std::string_view uri) {
 
 std::string ChannelError::to_string() const {
   switch (kind_) {
-    case Kind::WebView: return "WebView error: " + detail_;
-    case Kind::WebViewClosed: return "WebView is closed";
-    case Kind::Json: return "JSON serialization error: " + detail_;
-    case Kind::NotFound: return "Channel " + detail_ + " not found";
-    case Kind::Closed: return "Channel already closed";
-    case Kind::InvalidId: return "Invalid channel ID format: " + detail_;
+    case Kind::WebView:
+      return "WebView error: " + detail_;
+    case Kind::WebViewClosed:
+      return "WebView is closed";
+    case Kind::Json:
+      return "JSON serialization error: " + detail_;
+    case Kind::NotFound:
+      return "Channel " + detail_ + " not found";
+    case Kind::Closed:
+      return "Channel already closed";
+    case Kind::InvalidId:
+      return "Invalid channel ID format: " + detail_;
   }
   return {};
 }
@@ -101,10 +107,11 @@ std::expected<std::uint32_t, ChannelError> parse_channel_token(std::string_view 
 
 // ---- Channel --------------------------------------------------------------------------
 
-std::expected<Channel, Json> Channel::from_args(std::string_view command, const Json& args,
-                                                const WeakWebView& webview, std::string_view name) {
+std::expected<Channel, Json> Channel::from_args(std::string_view command, const Json& args, const WeakWebView& webview,
+                                                std::string_view name) {
   if (!args.is_object() || !args.contains(name)) {
-    return std::unexpected(Json("Missing argument '" + std::string(name) + "' for command '" + std::string(command) + "'"));
+    return std::unexpected(
+        Json("Missing argument '" + std::string(name) + "' for command '" + std::string(command) + "'"));
   }
   const auto& value = args.at(name);
   if (!value.is_string()) {
@@ -140,7 +147,8 @@ std::expected<void, ChannelError> Channel::post_message(const Json& value) {
   constexpr std::string_view kMiddle = ",\"index\":";
   const std::size_t wrapped_size = kHead.size() + inner.size() + kMiddle.size() + index_text.size() + 1;
   if (wrapped_size >= kInlineMessageLimit) {
-    return send_data(ChannelData{ChannelData::Kind::Json, std::vector<std::uint8_t>(inner.begin(), inner.end())}, index);
+    return send_data(ChannelData{ChannelData::Kind::Json, std::vector<std::uint8_t>(inner.begin(), inner.end())},
+                     index);
   }
   std::string wrapped;
   wrapped.reserve(wrapped_size);
@@ -175,12 +183,12 @@ std::expected<void, ChannelError> Channel::send_end() {
 }
 
 ChannelMessageSender::ChannelMessageSender(Channel channel)
-    : sink_(std::make_shared<Sink>([channel = std::make_shared<Channel>(std::move(channel))](const Json& value)
-                                       -> std::expected<void, Json> {
-        auto posted = channel->post_message(value);
-        if (!posted) return std::unexpected(Json(posted.error().to_string()));
-        return {};
-      })) {}
+    : sink_(std::make_shared<Sink>(
+          [channel = std::make_shared<Channel>(std::move(channel))](const Json& value) -> std::expected<void, Json> {
+            auto posted = channel->post_message(value);
+            if (!posted) return std::unexpected(Json(posted.error().to_string()));
+            return {};
+          })) {}
 
 std::expected<void, Json> ChannelMessageSender::post_and_release(const Json& value) && {
   auto sink = std::move(sink_);

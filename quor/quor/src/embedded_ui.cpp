@@ -20,20 +20,33 @@ struct MimeType {
 
 // Common web file kinds; lookups ignore letter case.
 constexpr std::array<MimeType, 27> kMimeTypes{{
-    {"css", "text/css"},          {"csv", "text/csv"},
-    {"gif", "image/gif"},         {"htm", "text/html"},
-    {"html", "text/html"},        {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},       {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},    {"json", "application/json"},
-    {"map", "application/json"},  {"md", "text/markdown"},
-    {"mjs", "text/javascript"},   {"mp3", "audio/mpeg"},
-    {"otf", "font/otf"},          {"pdf", "application/pdf"},
-    {"png", "image/png"},         {"svg", "image/svg+xml"},
-    {"ttf", "font/ttf"},          {"txt", "text/plain"},
-    {"wasm", "application/wasm"}, {"wav", "audio/wav"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/x-icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"md", "text/markdown"},
+    {"mjs", "text/javascript"},
+    {"mp3", "audio/mpeg"},
+    {"otf", "font/otf"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"ttf", "font/ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
     {"webmanifest", "application/manifest+json"},
-    {"webp", "image/webp"},       {"woff", "application/font-woff"},
-    {"woff2", "font/woff2"},      {"xml", "text/xml"},
+    {"webp", "image/webp"},
+    {"woff", "application/font-woff"},
+    {"woff2", "font/woff2"},
+    {"xml", "text/xml"},
 }};
 
 std::string lower_ascii(std::string_view text) {
@@ -117,7 +130,8 @@ std::string content_type_for(std::string_view entry_name) {
   std::string_view type = "application/octet-stream";
   if (!extension.empty() && foundation::text::is_valid_utf8(extension)) {
     const std::string key = lower_ascii(extension);
-    const auto it = std::find_if(kMimeTypes.begin(), kMimeTypes.end(), [&](const MimeType& m) { return m.extension == key; });
+    const auto it =
+        std::find_if(kMimeTypes.begin(), kMimeTypes.end(), [&](const MimeType& m) { return m.extension == key; });
     if (it != kMimeTypes.end()) type = it->type;
   }
   // The essence is the table's type; text, XML, JSON and JavaScript get a charset.
@@ -127,12 +141,13 @@ std::string content_type_for(std::string_view entry_name) {
   const auto plus = subtype.find('+');
   const std::string_view base = subtype.substr(0, plus);
   const std::string_view suffix = plus == std::string_view::npos ? std::string_view() : subtype.substr(plus + 1);
-  const bool textual = top == "text" || base == "xml" || base == "json" || base == "javascript" || suffix == "xml" ||
-                       suffix == "json";
+  const bool textual =
+      top == "text" || base == "xml" || base == "json" || base == "javascript" || suffix == "xml" || suffix == "json";
   return textual ? std::string(type) + "; charset=utf-8" : std::string(type);
 }
 
-wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_view, const wevel::http::Request& request) {
+wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_view,
+                                        const wevel::http::Request& request) {
   if (request.method == "OPTIONS") {
     wevel::http::Response response;
     response.status = 200;
@@ -176,8 +191,10 @@ wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_vi
     std::size_t filled = 0;
     while (read_ok && filled < bytes.size()) {
       const zip_int64_t got = zip_fread(file, bytes.data() + filled, bytes.size() - filled);
-      if (got <= 0) read_ok = false;
-      else filled += static_cast<std::size_t>(got);
+      if (got <= 0)
+        read_ok = false;
+      else
+        filled += static_cast<std::size_t>(got);
     }
     // Reading on to the end lets the reader check the entry's checksum.
     std::uint8_t extra = 0;

@@ -88,18 +88,18 @@ class WebViewAdapter final : public AsyncCommand {
   explicit WebViewAdapter(std::shared_ptr<UnifiedCommand> command) : command_(std::move(command)) {}
 
   Future<CommandResult> call(CommandInvocation invocation) override {
-    return foundation::async::poll_fn(
-        [command = command_, invocation = std::move(invocation), body = Future<CommandResult>(), started = false](
-            Context& cx) mutable -> Poll<CommandResult> {
-          if (!started) {
-            started = true;
-            UnifiedCall call{invocation.command, invocation.args ? *invocation.args : Json(nullptr),
-                             invocation.webview, {}};
-            invocation.webview = WeakWebView();
-            body = command->run(std::move(call));
-          }
-          return body.poll(cx);
-        });
+    return foundation::async::poll_fn([command = command_, invocation = std::move(invocation),
+                                       body = Future<CommandResult>(),
+                                       started = false](Context& cx) mutable -> Poll<CommandResult> {
+      if (!started) {
+        started = true;
+        UnifiedCall call{
+            invocation.command, invocation.args ? *invocation.args : Json(nullptr), invocation.webview, {}};
+        invocation.webview = WeakWebView();
+        body = command->run(std::move(call));
+      }
+      return body.poll(cx);
+    });
   }
 
  private:
@@ -145,11 +145,16 @@ std::string loggable(std::string_view text) {
 
 foundation::log::Level to_log_level(GuiLogLevel level) {
   switch (level) {
-    case GuiLogLevel::Trace: return foundation::log::Level::Trace;
-    case GuiLogLevel::Debug: return foundation::log::Level::Debug;
-    case GuiLogLevel::Info: return foundation::log::Level::Info;
-    case GuiLogLevel::Warn: return foundation::log::Level::Warn;
-    case GuiLogLevel::Error: return foundation::log::Level::Error;
+    case GuiLogLevel::Trace:
+      return foundation::log::Level::Trace;
+    case GuiLogLevel::Debug:
+      return foundation::log::Level::Debug;
+    case GuiLogLevel::Info:
+      return foundation::log::Level::Info;
+    case GuiLogLevel::Warn:
+      return foundation::log::Level::Warn;
+    case GuiLogLevel::Error:
+      return foundation::log::Level::Error;
   }
   return foundation::log::Level::Debug;
 }
@@ -166,9 +171,9 @@ void write_gui_log(std::string_view default_target, const WriteGuiLogRequest& en
   const auto level = to_log_level(entry.level.value_or(GuiLogLevel::Debug));
   if (!foundation::log::level_enabled(level)) return;
   // Page text cannot choose odd targets or forge lines.
-  const std::string_view target =
-      entry.target && !is_blank(*entry.target) && is_valid_target(*entry.target) ? std::string_view(*entry.target)
-                                                                                 : default_target;
+  const std::string_view target = entry.target && !is_blank(*entry.target) && is_valid_target(*entry.target)
+                                      ? std::string_view(*entry.target)
+                                      : default_target;
   std::string text = loggable(entry.message);
   if (entry.data) text += " data=" + loggable(fj::write(*entry.data));
   foundation::log::dispatch(foundation::log::Record{level, target, text, kManagedCommandsModule, __FILE__,
@@ -228,21 +233,22 @@ std::shared_ptr<UnifiedCommand> write_to_log_command(std::string default_target)
 }
 
 std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe, std::weak_ptr<const void> identity) {
-  return immediate([subscribe = std::move(subscribe), identity = std::move(identity)](UnifiedCall& call) -> CommandResult {
-    std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json> opened = std::unexpected(Json());
-    if (call.open_channel) {
-      opened = call.open_channel("channel");
-    } else {
-      auto channel = Channel::from_args(call.command, call.args, call.webview, "channel");
-      if (!channel) return std::unexpected(channel.error());
-      const std::uint32_t id = channel->id();
-      opened = std::pair{ChannelMessageSender(std::move(*channel)), id};
-    }
-    if (!opened) return std::unexpected(opened.error());
-    auto subscribed = subscribe(ChannelSubscriber{identity, std::move(opened->first), opened->second});
-    if (!subscribed) return std::unexpected(subscribed.error());
-    return Json{{"ok", true}};
-  });
+  return immediate(
+      [subscribe = std::move(subscribe), identity = std::move(identity)](UnifiedCall& call) -> CommandResult {
+        std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json> opened = std::unexpected(Json());
+        if (call.open_channel) {
+          opened = call.open_channel("channel");
+        } else {
+          auto channel = Channel::from_args(call.command, call.args, call.webview, "channel");
+          if (!channel) return std::unexpected(channel.error());
+          const std::uint32_t id = channel->id();
+          opened = std::pair{ChannelMessageSender(std::move(*channel)), id};
+        }
+        if (!opened) return std::unexpected(opened.error());
+        auto subscribed = subscribe(ChannelSubscriber{identity, std::move(opened->first), opened->second});
+        if (!subscribed) return std::unexpected(subscribed.error());
+        return Json{{"ok", true}};
+      });
 }
 
 namespace {

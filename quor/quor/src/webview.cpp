@@ -197,9 +197,8 @@ std::expected<void, Error> WeakWebView::focus_parent() const {
 
 std::expected<void, Error> WeakWebView::evaluate_script(std::string_view operation, std::string script) const {
   // The operation name is a fixed text of the caller.
-  return run_or_post(inner_, operation, [script = std::move(script)](WebViewBackend& backend) {
-    return backend.evaluate_script(script);
-  });
+  return run_or_post(inner_, operation,
+                     [script = std::move(script)](WebViewBackend& backend) { return backend.evaluate_script(script); });
 }
 
 std::expected<void, Error> WeakWebView::evaluate_script_then_cleanup(std::string script, std::uint32_t data_id) const {
@@ -219,17 +218,28 @@ std::optional<std::uint32_t> virtual_key_of(RoutingKey key) noexcept {
     return 65 + (tag - static_cast<std::uint32_t>(Tag::A));
   }
   switch (key.tag) {
-    case Tag::Space: return 32;
-    case Tag::Escape: return 27;
-    case Tag::Enter: return 13;
-    case Tag::Tab: return 9;
-    case Tag::Backspace: return 8;
-    case Tag::Delete: return 46;
-    case Tag::ArrowLeft: return 37;
-    case Tag::ArrowRight: return 39;
-    case Tag::ArrowUp: return 38;
-    case Tag::ArrowDown: return 40;
-    default: return std::nullopt;
+    case Tag::Space:
+      return 32;
+    case Tag::Escape:
+      return 27;
+    case Tag::Enter:
+      return 13;
+    case Tag::Tab:
+      return 9;
+    case Tag::Backspace:
+      return 8;
+    case Tag::Delete:
+      return 46;
+    case Tag::ArrowLeft:
+      return 37;
+    case Tag::ArrowRight:
+      return 39;
+    case Tag::ArrowUp:
+      return 38;
+    case Tag::ArrowDown:
+      return 40;
+    default:
+      return std::nullopt;
   }
 }
 

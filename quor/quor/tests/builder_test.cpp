@@ -1,6 +1,6 @@
+#include "quor/builder.hpp"
 #include "foundation/log_capture.hpp"
 #include "quor/bootstrap.hpp"
-#include "quor/builder.hpp"
 #include "quor/channel.hpp"
 #include "quor/typed_command.hpp"
 #include "quor_fixture.hpp"
@@ -48,10 +48,11 @@ TEST_F(Builder, TheChannelSchemeIsRegisteredAndTheHandlerAttachedLast) {
   EXPECT_EQ(builder.command_handler, handler_);
   EXPECT_EQ(first.use_count(), 1);  // the first handler's page-message callback was released
 
-  handler_->register_command("ping", quor::make_typed_command(0, [](int&, const quor::CommandInvocation&)
-                                                                    -> std::expected<Json, quor::TypedError> {
-    return Json("pong");
-  }));
+  handler_->register_command(
+      "ping",
+      quor::make_typed_command(0, [](int&, const quor::CommandInvocation&) -> std::expected<Json, quor::TypedError> {
+        return Json("pong");
+      }));
   wevel::http::Request message;
   message.uri = "http://quor-plugin.localhost/index.html";
   const std::string body = R"(["ping",1,2])";

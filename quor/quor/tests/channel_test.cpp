@@ -12,10 +12,18 @@ using quor::ChannelError;
 
 TEST(ChannelToken, AcceptedAndRefusedForms) {
   const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-      {"__CHANNEL__:0", 0},          {"__CHANNEL__:+42", 42},       {"__CHANNEL__:4294967295", 4294967295u},
-      {"__CHANNEL__:007", 7},        {"__CHANNEL__:", std::nullopt}, {"__CHANNEL__:+", std::nullopt},
-      {"__CHANNEL__:-", std::nullopt}, {"__CHANNEL__:-1", std::nullopt}, {"__CHANNEL__:1a", std::nullopt},
-      {"__CHANNEL__:4294967296", std::nullopt}, {"__channel__:1", std::nullopt}, {"", std::nullopt},
+      {"__CHANNEL__:0", 0},
+      {"__CHANNEL__:+42", 42},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:007", 7},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:+", std::nullopt},
+      {"__CHANNEL__:-", std::nullopt},
+      {"__CHANNEL__:-1", std::nullopt},
+      {"__CHANNEL__:1a", std::nullopt},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"__channel__:1", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [token, id] : cases) {
     auto parsed = quor::parse_channel_token(token);
@@ -56,12 +64,13 @@ TEST_F(Channels, MessagesAreIndexedAndTheDropSendsTheEndMarker) {
     EXPECT_TRUE(channel.post_message("x"));
     EXPECT_TRUE(channel.post_message(nullptr));
   }
-  EXPECT_EQ(journal_->take_scripts(), (std::vector<std::string>{
-                                          R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":{"a":2,"b":1},"index":0}))",
-                                          R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":"x","index":1}))",
-                                          R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":null,"index":2}))",
-                                          R"(window.__QUOR_INTERNALS__.runCallback(12, {"end":true,"index":3}))",
-                                      }));
+  EXPECT_EQ(journal_->take_scripts(),
+            (std::vector<std::string>{
+                R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":{"a":2,"b":1},"index":0}))",
+                R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":"x","index":1}))",
+                R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":null,"index":2}))",
+                R"(window.__QUOR_INTERNALS__.runCallback(12, {"end":true,"index":3}))",
+            }));
   { Channel unused(webview_->downgrade(), 3); }
   EXPECT_EQ(journal_->take_scripts(),
             std::vector<std::string>{R"(window.__QUOR_INTERNALS__.runCallback(3, {"end":true,"index":0}))"});
@@ -84,15 +93,17 @@ TEST_F(Channels, WrappedMessagesFromEightKiBGoThroughBulkData) {
   const std::string inline_text(8191 - 24, 'i');
   const std::string bulk_text(8192 - 24, 'b');
   ASSERT_TRUE(channel.post_message(inline_text));
-  EXPECT_EQ(journal_->take_scripts().at(0).size(), std::string("window.__QUOR_INTERNALS__.runCallback(9, )").size() + 8191);
+  EXPECT_EQ(journal_->take_scripts().at(0).size(),
+            std::string("window.__QUOR_INTERNALS__.runCallback(9, )").size() + 8191);
   const auto parked = quor::ChannelDataRegistry::global().size();
   ASSERT_TRUE(channel.post_message(bulk_text));
   const auto script = journal_->take_scripts().at(0);
   const auto id_start = script.find("{'X-Channel-Data-Id': '") + 23;
   const std::string id = script.substr(id_start, script.find('\'', id_start) - id_start);
-  EXPECT_EQ(script, "window.__QUOR_INTERNALS__.fetchChannelData('__quor_channel_fetch_data__', {'X-Channel-Data-Id': '" +
-                        id + "'})\n                .then((response) => window.__QUOR_INTERNALS__.runCallback(9, "
-                             "{ message: response, index: 1 }))\n                .catch(console.error)");
+  EXPECT_EQ(script,
+            "window.__QUOR_INTERNALS__.fetchChannelData('__quor_channel_fetch_data__', {'X-Channel-Data-Id': '" + id +
+                "'})\n                .then((response) => window.__QUOR_INTERNALS__.runCallback(9, "
+                "{ message: response, index: 1 }))\n                .catch(console.error)");
   EXPECT_EQ(quor::ChannelDataRegistry::global().size(), parked + 1);
 
   wevel::http::Request request;
@@ -166,7 +177,8 @@ TEST(ChannelScheme, AnswersPreflightFetchAndNotFound) {
 
   quor::ChannelDataRegistry::global().insert(7, quor::ChannelData{quor::ChannelData::Kind::Bytes, {1, 2, 3}});
   for (const char* value : {"7x", "-7", "", "4294967296", "+"}) {
-    EXPECT_EQ(respond("GET", "http://quor-channel.localhost/fetch", {{"X-Channel-Data-Id", value}}).status, 404) << value;
+    EXPECT_EQ(respond("GET", "http://quor-channel.localhost/fetch", {{"X-Channel-Data-Id", value}}).status, 404)
+        << value;
   }
   for (const char* uri : {"http://quor-channel.localhost/fetch/", "http://quor-channel.localhost/Fetch"}) {
     EXPECT_EQ(respond("GET", uri, {{"X-Channel-Data-Id", "7"}}).status, 404) << uri;
@@ -189,7 +201,8 @@ TEST_F(Channels, SubscriptionCommandsHandTheHubASenderForThePagesChannel) {
   handler_->register_command("subscribe_device_events",
                              quor::web_view_command(quor::subscribe_channel_command(
                                  [&](quor::ChannelSubscriber s) -> std::expected<void, Json> {
-                                   if (hub_broken) return std::unexpected(Json("failed to lock device event GUI channel"));
+                                   if (hub_broken)
+                                     return std::unexpected(Json("failed to lock device event GUI channel"));
                                    subscribers.push_back(std::move(s));
                                    return {};
                                  },
@@ -199,8 +212,9 @@ TEST_F(Channels, SubscriptionCommandsHandTheHubASenderForThePagesChannel) {
   EXPECT_EQ(subscribers[0].channel_id, 12u);
   EXPECT_EQ(subscribers[0].identity.lock(), identity);
   EXPECT_TRUE(subscribers[0].sender(Json{{"event", 1}}));
-  EXPECT_EQ(journal_->take_scripts(),
-            std::vector<std::string>{R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":{"event":1},"index":0}))"});
+  EXPECT_EQ(
+      journal_->take_scripts(),
+      std::vector<std::string>{R"(window.__QUOR_INTERNALS__.runCallback(12, {"message":{"event":1},"index":0}))"});
   subscribers.clear();
   EXPECT_EQ(journal_->take_scripts(),
             std::vector<std::string>{R"(window.__QUOR_INTERNALS__.runCallback(12, {"end":true,"index":1}))"});
@@ -209,7 +223,9 @@ TEST_F(Channels, SubscriptionCommandsHandTheHubASenderForThePagesChannel) {
             failed(R"("Missing argument 'channel' for command 'subscribe_device_events'")"));
   hub_broken = true;
   // The refused subscriber's channel ends at once, before the reply.
-  EXPECT_EQ(invoke(Json{{"cmd", "subscribe_device_events"}, {"callback", 1}, {"error", 2},
+  EXPECT_EQ(invoke(Json{{"cmd", "subscribe_device_events"},
+                        {"callback", 1},
+                        {"error", 2},
                         {"inner", {{"channel", "__CHANNEL__:13"}}}}),
             (std::vector<std::string>{R"(window.__QUOR_INTERNALS__.runCallback(13, {"end":true,"index":0}))",
                                       failed(R"("failed to lock device event GUI channel")")}));

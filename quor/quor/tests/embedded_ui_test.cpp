@@ -72,9 +72,10 @@ TEST_F(EmbeddedUi, EntriesAreServedWithTheirContentTypes) {
 
 TEST(EmbeddedUiContentType, FollowsTheExtensionTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/logo.svg", "image/svg+xml; charset=utf-8"}, {"a.jpg", "image/jpeg"},     {"a.JSON", "application/json; charset=utf-8"},
-      {"noext", "application/octet-stream"},         {".hidden", "application/octet-stream"},
-      {"a.unknownext", "application/octet-stream"},  {"dir.d/", "application/octet-stream"},
+      {"a/logo.svg", "image/svg+xml; charset=utf-8"}, {"a.jpg", "image/jpeg"},
+      {"a.JSON", "application/json; charset=utf-8"},  {"noext", "application/octet-stream"},
+      {".hidden", "application/octet-stream"},        {"a.unknownext", "application/octet-stream"},
+      {"dir.d/", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(quor::content_type_for(name), type) << name;
 }

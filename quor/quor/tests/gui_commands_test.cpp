@@ -1,5 +1,5 @@
-#include "foundation/log_capture.hpp"
 #include "quor/gui_commands.hpp"
+#include "foundation/log_capture.hpp"
 #include "quor_fixture.hpp"
 
 namespace quor_test {
@@ -9,13 +9,15 @@ class GuiCommands : public EditorFixture {
  protected:
   void SetUp() override {
     EditorFixture::SetUp();
-    quor::register_gui_resize_commands(*handler_, [this](double w, double h, const quor::WeakWebView& view)
-                                                       -> std::expected<std::pair<double, double>, std::string> {
-      requested_.emplace_back(w, h);
-      EXPECT_TRUE(view.same_view(webview_->downgrade()));
-      if (refuse_) return std::unexpected(std::string("host rejected GUI resize request"));
-      return std::pair{std::min(w, 1200.0), std::min(h, 800.0)};
-    });
+    quor::register_gui_resize_commands(
+        *handler_,
+        [this](double w, double h,
+               const quor::WeakWebView& view) -> std::expected<std::pair<double, double>, std::string> {
+          requested_.emplace_back(w, h);
+          EXPECT_TRUE(view.same_view(webview_->downgrade()));
+          if (refuse_) return std::unexpected(std::string("host rejected GUI resize request"));
+          return std::pair{std::min(w, 1200.0), std::min(h, 800.0)};
+        });
     quor::register_native_cursor_command(*handler_);
   }
   std::vector<std::pair<double, double>> requested_;
@@ -44,8 +46,7 @@ TEST_F(GuiCommands, ArgumentErrorsKeepTheirQuotesInThePagesError) {
     std::string error_json;
   };
   const Case cases[] = {
-      {"apply_native_cursor", nullptr,
-       R"("\"Missing argument 'cursorIntent' for command 'apply_native_cursor'\"")"},
+      {"apply_native_cursor", nullptr, R"("\"Missing argument 'cursorIntent' for command 'apply_native_cursor'\"")"},
       {"apply_native_cursor", Json{{"cursorIntent", 5}},
        R"("\"Failed to deserialize cursorIntent: invalid type: integer `5`, expected a string\"")"},
       {"begin_gui_resize_drag", Json{{"request", {{"width", 1}, {"height", 2}}}},

@@ -64,9 +64,9 @@ TEST(PageOrigin, OnlyTheEmbeddedPagesOriginIsAccepted) {
   EXPECT_TRUE(quor::is_page_origin("http://quor-plugin.localhost/index.html"));
   EXPECT_TRUE(quor::is_page_origin("HTTP://Quor-Plugin.LocalHost"));
   EXPECT_TRUE(quor::is_page_origin("http://quor-plugin.localhost?x=1"));
-  for (const char* uri : {"https://quor-plugin.localhost/", "http://quor-plugin.localhost.example.com/",
-                          "http://quor-plugin.localhost:8080/", "http://evil.example/quor-plugin.localhost",
-                          "about:blank", ""}) {
+  for (const char* uri :
+       {"https://quor-plugin.localhost/", "http://quor-plugin.localhost.example.com/",
+        "http://quor-plugin.localhost:8080/", "http://evil.example/quor-plugin.localhost", "about:blank", ""}) {
     EXPECT_FALSE(quor::is_page_origin(uri)) << uri;
   }
 }
@@ -77,11 +77,12 @@ struct EchoState {
 };
 
 std::shared_ptr<quor::AsyncCommand> echo_command(std::shared_ptr<EchoState> state) {
-  return quor::make_typed_command(std::move(state), [](std::shared_ptr<EchoState>& s, const CommandInvocation& inv)
-                                                        -> std::expected<Json, quor::TypedError> {
-    ++s->calls;
-    return Json{{"ok", true}, {"applied", false}, {"args", *inv.args}};
-  });
+  return quor::make_typed_command(
+      std::move(state),
+      [](std::shared_ptr<EchoState>& s, const CommandInvocation& inv) -> std::expected<Json, quor::TypedError> {
+        ++s->calls;
+        return Json{{"ok", true}, {"applied", false}, {"args", *inv.args}};
+      });
 }
 
 // A command whose future is ready once the oneshot it waits for delivers.
@@ -103,14 +104,14 @@ using InvokeProtocol = EditorFixture;
 
 TEST_F(InvokeProtocol, ASuccessReplyIsCompactWithMembersSorted) {
   handler_->register_command("echo", echo_command(std::make_shared<EchoState>()));
-  EXPECT_EQ(call("echo", Json{{"b", 1.0}, {"a", "x"}}),
-            ok(R"({"applied":false,"args":{"a":"x","b":1.0},"ok":true})"));
+  EXPECT_EQ(call("echo", Json{{"b", 1.0}, {"a", "x"}}), ok(R"({"applied":false,"args":{"a":"x","b":1.0},"ok":true})"));
 }
 
 TEST_F(InvokeProtocol, AnArrayRequestWithoutInnerGivesNullArguments) {
   handler_->register_command("echo", echo_command(std::make_shared<EchoState>()));
-  EXPECT_EQ(invoke(std::string(R"(["echo",3,4])")),
-            std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[3]({"applied":false,"args":null,"ok":true}))"});
+  EXPECT_EQ(
+      invoke(std::string(R"(["echo",3,4])")),
+      std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[3]({"applied":false,"args":null,"ok":true}))"});
 }
 
 TEST_F(InvokeProtocol, UnknownCommandsFailWithTheirName) {
@@ -151,7 +152,8 @@ TEST_F(InvokeProtocol, CommandsStartInArrivalOrderAndAWaitingOneAnswersLater) {
     std::lock_guard lock(journal_->mutex);
     return !journal_->scripts.empty();
   }));
-  EXPECT_EQ(journal_->take_scripts(), std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[10]({"done":true}))"});
+  EXPECT_EQ(journal_->take_scripts(),
+            std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[10]({"done":true}))"});
 }
 
 TEST_F(InvokeProtocol, AReplyNeverReachesANewerView) {

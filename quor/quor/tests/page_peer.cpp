@@ -45,22 +45,22 @@ using Body = std::expected<Json, quor::TypedError>;
 
 void register_commands(quor::CommandHandler& handler) {
   handler.register_command("echo", quor::make_typed_command(0, [](int&, const quor::CommandInvocation& call) -> Body {
-    return Json{{"echo", call.args ? *call.args : Json(nullptr)}};
-  }));
+                             return Json{{"echo", call.args ? *call.args : Json(nullptr)}};
+                           }));
   handler.register_command("fail", quor::make_typed_command(0, [](int&, const quor::CommandInvocation&) -> Body {
-    return std::unexpected(quor::TypedError{"device refused"});
-  }));
+                             return std::unexpected(quor::TypedError{"device refused"});
+                           }));
   // Posts `sizes.length` messages to the page's channel ({"n": i, "pad": "x" * size}), then ends it.
   handler.register_command("stream", quor::make_typed_command(0, [](int&, const quor::CommandInvocation& call) -> Body {
-    auto channel = quor::Channel::from_args(call, "channel");
-    if (!channel) return std::unexpected(quor::TypedError::from_json(channel.error()));
-    auto sizes = quor::argument<std::vector<std::size_t>>(call, "sizes");
-    if (!sizes) return std::unexpected(quor::TypedError::from_json(sizes.error()));
-    for (std::size_t i = 0; i < sizes->size(); ++i) {
-      (void)channel->post_message(Json{{"n", i}, {"pad", std::string((*sizes)[i], 'x')}});
-    }
-    return Json{{"posted", sizes->size()}};  // the channel ends when it is dropped here
-  }));
+                             auto channel = quor::Channel::from_args(call, "channel");
+                             if (!channel) return std::unexpected(quor::TypedError::from_json(channel.error()));
+                             auto sizes = quor::argument<std::vector<std::size_t>>(call, "sizes");
+                             if (!sizes) return std::unexpected(quor::TypedError::from_json(sizes.error()));
+                             for (std::size_t i = 0; i < sizes->size(); ++i) {
+                               (void)channel->post_message(Json{{"n", i}, {"pad", std::string((*sizes)[i], 'x')}});
+                             }
+                             return Json{{"posted", sizes->size()}};  // the channel ends when it is dropped here
+                           }));
 }
 
 Json headers_to_json(const wevel::http::HeaderMap& headers) {

@@ -63,7 +63,9 @@ class EditorFixture : public ::testing::Test {
     return scripts.empty() ? std::string() : scripts.front();
   }
 
-  static std::string ok(const std::string& json_text) { return "window.__QUOR_INTERNALS__.invoke[1](" + json_text + ")"; }
+  static std::string ok(const std::string& json_text) {
+    return "window.__QUOR_INTERNALS__.invoke[1](" + json_text + ")";
+  }
   static std::string failed(const std::string& json_text) {
     return "window.__QUOR_INTERNALS__.invoke[2](new Error(" + json_text + "))";
   }

@@ -68,11 +68,15 @@ TEST_F(UnifiedCommands, WriteToLogPicksLevelTargetAndText) {
   };
   const Case cases[] = {
       {{{"message", "hello"}, {"level", "warn"}, {"target", "page::ui"}, {"data", {{"a", 1}}}},
-       Level::Warn, "page::ui", R"(hello data={\"a\":1})"},
+       Level::Warn,
+       "page::ui",
+       R"(hello data={\"a\":1})"},
       {{{"message", "hello"}, {"level", "error"}, {"target", "   "}}, Level::Error, "vantrel_pro_plugin::gui", "hello"},
       {{{"message", "hello"}, {"data", nullptr}}, Level::Debug, "vantrel_pro_plugin::gui", "hello"},
       {{{"message", "forged\n[2026] INFO x"}, {"level", "info"}, {"target", "page ui\n"}},
-       Level::Info, "vantrel_pro_plugin::gui", "forged\\n[2026] INFO x"},
+       Level::Info,
+       "vantrel_pro_plugin::gui",
+       "forged\\n[2026] INFO x"},
   };
   for (const auto& c : cases) {
     foundation::log::LogCapture capture;
@@ -105,13 +109,14 @@ TEST_F(UnifiedCommands, ExecuteDeviceCommandRepliesWithTheResultAndShowsTheObser
               auto [sender, receiver] = foundation::async::oneshot<std::expected<Json, std::string>>();
               pending.push_back(std::move(sender));
               return foundation::async::map(
-                  foundation::async::Future<std::expected<std::expected<Json, std::string>, foundation::async::Canceled>>(
+                  foundation::async::Future<
+                      std::expected<std::expected<Json, std::string>, foundation::async::Canceled>>(
                       std::move(receiver)),
                   [](auto v) { return v.value_or(std::unexpected(std::string("canceled"))); });
             }
             if (command.value("type", "") == "bad") {
-              return foundation::async::ready(std::expected<Json, std::string>(
-                  std::unexpect, "[INVALID_ARGUMENT] missing parameter value"));
+              return foundation::async::ready(
+                  std::expected<Json, std::string>(std::unexpect, "[INVALID_ARGUMENT] missing parameter value"));
             }
             return foundation::async::ready(std::expected<Json, std::string>(Json{{"crash_reporting_consent", true}}));
           },

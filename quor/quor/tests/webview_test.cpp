@@ -106,8 +106,8 @@ TEST_F(WebViewProxy, KeyboardRoutingIsConvertedToVirtualKeys) {
   EXPECT_EQ(config.shortcut_bindings[1].virtual_key, 38u);
   EXPECT_TRUE(config.shortcut_bindings[1].ctrl);
   EXPECT_EQ(config.shortcut_bindings[2].virtual_key, 112u);
-  EXPECT_TRUE(config.shortcut_bindings[2].shift && config.shortcut_bindings[2].alt &&
-              config.shortcut_bindings[2].win && config.shortcut_bindings[2].any_modifiers);
+  EXPECT_TRUE(config.shortcut_bindings[2].shift && config.shortcut_bindings[2].alt && config.shortcut_bindings[2].win &&
+              config.shortcut_bindings[2].any_modifiers);
   ASSERT_EQ(config.text_bindings.size(), 1u);
   EXPECT_EQ(config.text_bindings[0].virtual_key, 90u);
   EXPECT_EQ(config.shortcut_default, wevel::KeyRouteAction::Both);
@@ -117,10 +117,9 @@ TEST_F(WebViewProxy, KeyboardRoutingIsConvertedToVirtualKeys) {
 TEST(KeyboardRouting, EveryNamedKeyHasItsVirtualKeyCode) {
   using Tag = quor::RoutingKey::Tag;
   const std::pair<Tag, std::uint32_t> table[] = {
-      {Tag::A, 65},         {Tag::M, 77},          {Tag::Z, 90},         {Tag::Space, 32},
-      {Tag::Escape, 27},    {Tag::Enter, 13},      {Tag::Tab, 9},        {Tag::Backspace, 8},
-      {Tag::Delete, 46},    {Tag::ArrowLeft, 37},  {Tag::ArrowRight, 39}, {Tag::ArrowUp, 38},
-      {Tag::ArrowDown, 40},
+      {Tag::A, 65},          {Tag::M, 77},       {Tag::Z, 90},         {Tag::Space, 32},  {Tag::Escape, 27},
+      {Tag::Enter, 13},      {Tag::Tab, 9},      {Tag::Backspace, 8},  {Tag::Delete, 46}, {Tag::ArrowLeft, 37},
+      {Tag::ArrowRight, 39}, {Tag::ArrowUp, 38}, {Tag::ArrowDown, 40},
   };
   for (const auto& [tag, code] : table) EXPECT_EQ(quor::virtual_key_of({tag}), code) << static_cast<int>(tag);
   EXPECT_EQ(quor::virtual_key_of({Tag::Unmapped}), std::nullopt);

@@ -13,7 +13,7 @@
 namespace quor_test {
 
 struct ZipEntry {
-  std::string name;     // ending in '/' for a directory
+  std::string name;  // ending in '/' for a directory
   std::string content;
   bool deflate = true;
   bool encrypted = false;
@@ -33,7 +33,8 @@ inline std::vector<std::uint8_t> make_zip(const std::vector<ZipEntry>& entries) 
     zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("zip_file_add failed");
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                             0);
     if (entry.encrypted) zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret");
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");

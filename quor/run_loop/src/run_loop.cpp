@@ -63,8 +63,7 @@ std::string_view to_string(RunLoopError error) noexcept {
 
 // ---- Process-wide operations ---------------------------------------------------
 
-RunLoop::RunLoop(Private)
-    : platform_(PlatformRunLoop::create()), flag_(std::make_shared<ShutdownFlag>()) {}
+RunLoop::RunLoop(Private) : platform_(PlatformRunLoop::create()), flag_(std::make_shared<ShutdownFlag>()) {}
 
 std::expected<std::shared_ptr<RunLoop>, RunLoopError> RunLoop::init() {
   auto& g = globals();
@@ -178,7 +177,8 @@ HWND__* RunLoop::hidden_window() const noexcept { return platform_->window(); }
 
 std::size_t RunLoop::live_task_count() const {
   std::lock_guard lock(tasks_mutex_);
-  return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& w) { return !w.expired(); }));
+  return static_cast<std::size_t>(
+      std::count_if(tasks_.begin(), tasks_.end(), [](const auto& w) { return !w.expired(); }));
 }
 
 std::size_t RunLoop::task_list_length() const {

@@ -107,8 +107,8 @@ TEST_F(BlockingCall, InsideBlockOnAPostedTaskIsPolledOnceInsteadOfNesting) {
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     ready_outcome = RunLoop::block_on_loop_thread(foundation::async::ready(5));
-    pending_outcome = RunLoop::block_on_loop_thread(Future<int>(
-        foundation::async::poll_fn([](Context&) -> Poll<int> { return foundation::async::pending; })));
+    pending_outcome = RunLoop::block_on_loop_thread(
+        Future<int>(foundation::async::poll_fn([](Context&) -> Poll<int> { return foundation::async::pending; })));
     finished = true;
   });
   loop->block_on(Future<void>(foundation::async::poll_fn([&](Context& cx) -> Poll<void> {

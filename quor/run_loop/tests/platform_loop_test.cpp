@@ -96,7 +96,9 @@ TEST_F(PlatformLoop, CancelledAndDroppedTimersNeverRun) {
   auto kept = loop->schedule(30ms, [&] { ++runs; });
   auto cancelled = loop->schedule(10ms, [&] { runs += 100; });
   cancelled->cancel();
-  { auto dropped = loop->schedule(20ms, [&] { runs += 1000; }); }
+  {
+    auto dropped = loop->schedule(20ms, [&] { runs += 1000; });
+  }
   win32_shim::pump_for(100ms);
   EXPECT_EQ(runs, 1);
   kept.reset();  // already fired: only re-arms

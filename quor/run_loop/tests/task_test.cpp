@@ -71,11 +71,9 @@ TEST_F(Tasks, AWorkerThreadCompletionWakesTheTask) {
   auto loop = init();
   auto [sender, receiver] = foundation::async::oneshot<int>();
   int received = 0;
-  auto handle = loop->spawn(foundation::async::map(Future<std::expected<int, foundation::async::Canceled>>(
-                                                       std::move(receiver)),
-                                                   [&](std::expected<int, foundation::async::Canceled> v) {
-                                                     received = v.value_or(-1);
-                                                   }));
+  auto handle = loop->spawn(
+      foundation::async::map(Future<std::expected<int, foundation::async::Canceled>>(std::move(receiver)),
+                             [&](std::expected<int, foundation::async::Canceled> v) { received = v.value_or(-1); }));
   std::thread worker([s = std::move(sender)]() mutable { s.send(42); });
   ASSERT_TRUE(win32_shim::pump_until([&] { return received != 0; }));
   worker.join();

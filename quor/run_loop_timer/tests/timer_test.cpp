@@ -19,7 +19,9 @@ class TimerTest : public ::testing::Test {
     win32_shim::pump_until_idle();
   }
   // Milliseconds of the manual clock since the test began.
-  long long elapsed() const { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_).count(); }
+  long long elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - start_).count();
+  }
 
   win32_shim::ManualClock clock_;
   foundation::MonotonicTime start_ = clock_.now();

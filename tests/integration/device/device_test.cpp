@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,11 +85,16 @@ TEST_F(DevicePlugin, ListsTheTenParametersWithTheirTexts) {
     const char* default_text;
   };
   const Row rows[] = {
-      {"Input Gain", 24.0 / 36.0, false, "0.0 dB"}, {"Output Gain", 24.0 / 36.0, false, "0.0 dB"},
-      {"Bypass", 0.0, true, "Off"},                 {"Dry/Wet", 1.0, false, "100 %"},
-      {"Clean Below", 0.875, false, "-3.0 dB"},     {"Ceiling", 1.0, false, "0.0 dB"},
-      {"Inflate", 0.0, false, "0 %"},               {"Inflate Enable", 0.0, true, "Off"},
-      {"Soft Clip Enable", 1.0, true, "On"},        {"Curve", 0.5, false, "0"},
+      {"Input Gain", 24.0 / 36.0, false, "0.0 dB"},
+      {"Output Gain", 24.0 / 36.0, false, "0.0 dB"},
+      {"Bypass", 0.0, true, "Off"},
+      {"Dry/Wet", 1.0, false, "100 %"},
+      {"Clean Below", 0.875, false, "-3.0 dB"},
+      {"Ceiling", 1.0, false, "0.0 dB"},
+      {"Inflate", 0.0, false, "0 %"},
+      {"Inflate Enable", 0.0, true, "Off"},
+      {"Soft Clip Enable", 1.0, true, "On"},
+      {"Curve", 0.5, false, "0"},
   };
   ASSERT_EQ(params.size(), std::size(rows));
   for (std::uint32_t id = 0; id < params.size(); ++id) {
@@ -157,9 +162,11 @@ TEST_F(DevicePlugin, RefusedStateChangesNothing) {
   const Keys meta = {{"vantrel.state-meta", R"({"device_schema_version":4})"}};
   const std::vector<Keys> refused = {
       {{"vantrel.state-meta", R"({"device_schema_version":3})"}, {"vantrel.meter-scale", R"("lufs")"}},
-      {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.meter-scale", R"("lufs")"},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+       {"vantrel.meter-scale", R"("lufs")"},
        {"vantrel.oversampling", bad_oversampling}},
-      {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.clip-bounds-link", R"({"linked":true})"},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+       {"vantrel.clip-bounds-link", R"({"linked":true})"},
        {"vantrel.phase-mode", R"({"value":"Minimum_Phase"})"}},
       {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {"vantrel.meter-scale", R"("loud")"}},
   };
@@ -214,9 +221,10 @@ TEST_F(DevicePlugin, MinimumPhaseShortensTheLatency) {
   auto plugin = instance();
   ASSERT_TRUE(plugin);
   const std::uint32_t linear = latency_after_activation(*plugin, 48000.0);
-  Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"},
-                 {"vantrel.oversampling", kQualityOversampling},
-                 {"vantrel.phase-mode", R"({"value":"minimum_phase"})"}}};
+  Blob blob{{},
+            {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+             {"vantrel.oversampling", kQualityOversampling},
+             {"vantrel.phase-mode", R"({"value":"minimum_phase"})"}}};
   ASSERT_TRUE(plugin->load_state(encode(blob)));
   EXPECT_GT(plugin->requests().restart + plugin->requests().latency_changed, 0);
   const std::uint32_t minimum = latency_after_activation(*plugin, 48000.0);

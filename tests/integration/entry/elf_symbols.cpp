@@ -19,8 +19,7 @@ std::expected<std::vector<ExportedSymbol>, std::string> exported_symbols(const s
   };
 
   Elf64_Ehdr header;
-  if (!read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64) {
+  if (!read(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) {
     return std::unexpected("not a 64-bit ELF file");
   }
   auto section = [&](std::size_t index, Elf64_Shdr& out) {

@@ -209,8 +209,7 @@ TEST_F(LoadedPlugin, FormatInformation) {
 }
 
 TEST_F(LoadedPlugin, MainThreadHookPairsEnterAndLeave) {
-  const auto* hook =
-      library->factory_as<jelt_plugin_main_thread_hook_factory>(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID);
+  const auto* hook = library->factory_as<jelt_plugin_main_thread_hook_factory>(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID);
   ASSERT_NE(hook, nullptr);
   ASSERT_NE(hook->enter, nullptr);
   ASSERT_NE(hook->leave, nullptr);
@@ -227,12 +226,12 @@ TEST(ClapHostProgram, PrintsTheDescriptor) {
   std::array<char, 4096> buffer;
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
   EXPECT_EQ(pclose(pipe.release()), 0) << output;
-  for (const char* line : {"  clap.plugin-factory: yes\n", "  com.orlenby.jelt.aax-sidechain/0: no\n",
-                           "  id: com.orlenby.vantrel-pro\n", "  version: 1.0.2\n",
-                           "  features: audio-effect distortion limiter mastering mixing mono stereo\n",
-                           "  plugin 0: component_id=5A1C8E4327B94D6F910AE358C6723DB4 subcategories=Fx|Dynamics\n",
-                           "  plugin 0: type=aufx subtype=VtPr\n",
-                           "    configuration 1: Stereo in=2ch/layout 1 out=2ch/layout 1 id=VPRS\n"}) {
+  for (const char* line :
+       {"  clap.plugin-factory: yes\n", "  com.orlenby.jelt.aax-sidechain/0: no\n", "  id: com.orlenby.vantrel-pro\n",
+        "  version: 1.0.2\n", "  features: audio-effect distortion limiter mastering mixing mono stereo\n",
+        "  plugin 0: component_id=5A1C8E4327B94D6F910AE358C6723DB4 subcategories=Fx|Dynamics\n",
+        "  plugin 0: type=aufx subtype=VtPr\n",
+        "    configuration 1: Stereo in=2ch/layout 1 out=2ch/layout 1 id=VPRS\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
 }

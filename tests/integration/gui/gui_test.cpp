@@ -346,9 +346,9 @@ TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
 TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
   auto page = open();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:5"}});
-  ASSERT_FALSE(call(page, "execute_device_command",
-                    device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}))
-                   .first);
+  ASSERT_FALSE(
+      call(page, "execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}}))
+          .first);
   ASSERT_TRUE(gui().hide(plugin()));
   ASSERT_TRUE(gui().show(plugin()));
   EXPECT_EQ(call(page, "execute_device_command", device_command({{"type", "vantrel.get_monitor"}})).second,
@@ -394,8 +394,9 @@ TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels)
                              static_cast<std::vector<std::uint16_t>*>(list->ctx)->push_back(event->type);
                              return true;
                            }};
-  clap_input_events_t in{nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-                         [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+  clap_input_events_t in{
+      nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+      [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
   auto* params = static_cast<const clap_plugin_params_t*>(plugin()->get_extension(plugin(), CLAP_EXT_PARAMS));
   params->flush(plugin(), &in, &out);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), CLAP_EVENT_PARAM_GESTURE_END), kinds.end());

@@ -7,8 +7,8 @@
 #include "orlenby_plugin_diagnostics/main_thread.hpp"
 #include "probe_report.hpp"
 #include "vantrel_plugin/entry_hooks.hpp"
-#include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/class_factory.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 extern "C" {
 
 struct Vst3FaceProbeReport {
-  bool entry_found;          // the lookup found this module's own clap_entry
+  bool entry_found;  // the lookup found this module's own clap_entry
   bool self_contained;
-  bool hook_is_entrys;       // the kept hook factory is the entry's answer
+  bool hook_is_entrys;  // the kept hook factory is the entry's answer
   std::uint32_t plugin_count;
-  char path[1024];           // the module path the entry was initialised with
+  char path[1024];  // the module path the entry was initialised with
   // The product's main-thread record after each step: two audio modules
   // created, then the first and the second destroyed.
   std::uint64_t attach_count[4];

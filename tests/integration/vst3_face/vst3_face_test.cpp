@@ -17,8 +17,8 @@
 #include "probe_report.hpp"
 #include "product_harness.hpp"
 #include "wrapper/clap_as_vst3.hpp"
-#include "wrapper/class_factory.hpp"
 #include "wrapper/clap_library.hpp"
+#include "wrapper/class_factory.hpp"
 #include "wrapper/testing/fake_host_application.hpp"
 #include "wrapper/testing/recording_component_handler.hpp"
 
@@ -163,10 +163,9 @@ class ProductModule : public ::testing::Test {
     const product_harness::Blob blob{
         {},
         {{"vantrel.state-meta", R"({"device_schema_version":4})"},
-         {"vantrel.oversampling",
-          fmt::format(R"({{"mode":"{}","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
-                      R"("strict_ceiling":"limiter"}})",
-                      mode)}}};
+         {"vantrel.oversampling", fmt::format(R"({{"mode":"{}","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
+                                              R"("strict_ceiling":"limiter"}})",
+                                              mode)}}};
     return clap_host_tool::load_plugin_state(*module.clap_plugin(), product_harness::encode(blob));
   }
 
@@ -185,7 +184,8 @@ TEST_F(ProductModule, TwoAudioModulesPairTheirAttachesAndDetachesOnTheProductsHo
     EXPECT_EQ(recorder.calls, (std::vector<HookRecorder::Call>{{true, main}, {true, main}}));
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(recorder.calls, (std::vector<HookRecorder::Call>{{true, main}, {true, main}, {false, main}, {false, main}}));
+  EXPECT_EQ(recorder.calls,
+            (std::vector<HookRecorder::Call>{{true, main}, {true, main}, {false, main}, {false, main}}));
 
   const std::size_t attached = log.find("Vantrel plugin main thread attached thread_id=");
   ASSERT_NE(attached, std::string::npos) << log;

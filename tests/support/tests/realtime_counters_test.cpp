@@ -31,16 +31,16 @@ TEST(RealtimeCounters, CountsEveryFormOfOperatorNew) {
   delete[] new Wide[2];
   delete new (std::nothrow) int(2);
   delete[] new (std::nothrow) int[3];
-  ::operator delete(::operator new(16, std::align_val_t{128}, std::nothrow), std::align_val_t{128});
+  ::operator delete (::operator new (16, std::align_val_t{128}, std::nothrow), std::align_val_t{128});
   EXPECT_EQ(counters.stop().allocations, 8u);
 }
 
 TEST(RealtimeCounters, AlignedAllocationsHonourTheirAlignment) {
   auto wide = std::make_unique<Wide>();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide.get()) % 64, 0u);
-  void* p = ::operator new(100, std::align_val_t{256});
+  void* p = ::operator new (100, std::align_val_t{256});
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
-  ::operator delete(p, std::align_val_t{256});
+  ::operator delete (p, std::align_val_t{256});
 }
 
 TEST(RealtimeCounters, CountsMutexAndReaderWriterLocks) {

@@ -23,9 +23,7 @@ TEST(TempDir, IsFreshAndGoesWithItsContents) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(TempDir, ReportsAFolderItCannotCreate) {
-  EXPECT_THROW(TempDir("no/such/folder/x"), std::system_error);
-}
+TEST(TempDir, ReportsAFolderItCannotCreate) { EXPECT_THROW(TempDir("no/such/folder/x"), std::system_error); }
 
 }  // namespace
 }  // namespace test_support

@@ -92,10 +92,10 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
   // The reader quietly shortens a file whose data ends early; its header still tells.
   const std::uint64_t announced = std::max(wav_announced_frames(path).value_or(available), available);
   if (frames < announced) {
-    return std::unexpected(fmt::format(
-        "{} ends early: its header announces {} frames ({}), the file holds {} ({}); {} frames are missing",
-        name, announced, seconds(announced, audio.sample_rate), frames, seconds(frames, audio.sample_rate),
-        announced - frames));
+    return std::unexpected(
+        fmt::format("{} ends early: its header announces {} frames ({}), the file holds {} ({}); {} frames are missing",
+                    name, announced, seconds(announced, audio.sample_rate), frames, seconds(frames, audio.sample_rate),
+                    announced - frames));
   }
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
   return audio;

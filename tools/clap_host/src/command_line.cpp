@@ -85,8 +85,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 std::expected<Command, std::string> parse_plugin_only(std::string_view command,
                                                       std::span<const std::string_view> args) {
   if (args.size() != 1 || args[0].starts_with("-")) {
-    return Unexpected(fmt::format("{} takes exactly one argument, the plug-in file: clap_host {} PLUGIN", command,
-                                  command));
+    return Unexpected(
+        fmt::format("{} takes exactly one argument, the plug-in file: clap_host {} PLUGIN", command, command));
   }
   if (command == "params") return ParamsCommand{fs::path(args[0])};
   return DescribeCommand{fs::path(args[0])};
@@ -113,7 +113,8 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
     if (!flag.starts_with("-")) {
-      if (plugin) return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
+      if (plugin)
+        return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
       plugin = fs::path(flag);
       continue;
     }

@@ -58,8 +58,8 @@ void describe_plugins(Out out, const clap_plugin_factory* factory) {
 }
 
 void describe_vst3(Out out, const clap_plugin_factory_as_vst3* vst3, std::uint32_t count) {
-  fmt::format_to(out, "vst3: vendor={} vendor_url={} email_contact={}\n", text(vst3->vendor),
-                 text(vst3->vendor_url), text(vst3->email_contact));
+  fmt::format_to(out, "vst3: vendor={} vendor_url={} email_contact={}\n", text(vst3->vendor), text(vst3->vendor_url),
+                 text(vst3->email_contact));
   for (std::uint32_t i = 0; i < count; ++i) {
     const clap_plugin_info_as_vst3* info = vst3->get_vst3_info(vst3, i);
     if (info == nullptr) continue;

@@ -80,8 +80,10 @@ std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(c
   if (factory == nullptr) return std::unexpected(std::string("the library has no plug-in factory"));
   std::string id(plugin_id);
   if (id.empty()) {
-    const auto* descriptor = factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
-    if (descriptor == nullptr || descriptor->id == nullptr) return std::unexpected(std::string("the library holds no plug-in"));
+    const auto* descriptor =
+        factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0) : nullptr;
+    if (descriptor == nullptr || descriptor->id == nullptr)
+      return std::unexpected(std::string("the library holds no plug-in"));
     id = descriptor->id;
   }
   std::unique_ptr<HostedPlugin> hosted(new HostedPlugin());
@@ -164,7 +166,8 @@ std::expected<std::vector<std::uint8_t>, std::string> HostedPlugin::save_state()
   if (ext == nullptr) return std::unexpected(std::string("the plug-in has no state extension"));
   std::vector<std::uint8_t> bytes;
   ByteSink sink{&bytes};
-  const clap_ostream_t stream{&sink, [](const clap_ostream_t* s, const void* buffer, std::uint64_t size) -> std::int64_t {
+  const clap_ostream_t stream{&sink,
+                              [](const clap_ostream_t* s, const void* buffer, std::uint64_t size) -> std::int64_t {
                                 auto* out = static_cast<ByteSink*>(s->ctx)->bytes;
                                 const auto* data = static_cast<const std::uint8_t*>(buffer);
                                 out->insert(out->end(), data, data + size);
@@ -234,7 +237,8 @@ clap_process_status HostedPlugin::process(std::span<const float* const> inputs, 
                                           std::uint32_t frames, std::span<const clap_event_param_value_t> events,
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{const_cast<float**>(inputs.data()), nullptr, static_cast<std::uint32_t>(inputs.size()), 0, 0};
-  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0,
+                          0};
   return process_buffers(in, out, frames, {events, {}}, transport);
 }
 
@@ -242,7 +246,8 @@ clap_process_status HostedPlugin::process(std::span<const double* const> inputs,
                                           std::uint32_t frames, std::span<const clap_event_param_value_t> events,
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{nullptr, const_cast<double**>(inputs.data()), static_cast<std::uint32_t>(inputs.size()), 0, 0};
-  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0,
+                          0};
   return process_buffers(in, out, frames, {events, {}}, transport);
 }
 
@@ -250,7 +255,8 @@ clap_process_status HostedPlugin::process(std::span<const float* const> inputs, 
                                           std::uint32_t frames, std::span<const clap_event_header_t* const> events,
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{const_cast<float**>(inputs.data()), nullptr, static_cast<std::uint32_t>(inputs.size()), 0, 0};
-  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  clap_audio_buffer_t out{const_cast<float**>(outputs.data()), nullptr, static_cast<std::uint32_t>(outputs.size()), 0,
+                          0};
   return process_buffers(in, out, frames, {{}, events}, transport);
 }
 
@@ -258,7 +264,8 @@ clap_process_status HostedPlugin::process(std::span<const double* const> inputs,
                                           std::uint32_t frames, std::span<const clap_event_header_t* const> events,
                                           const clap_event_transport_t* transport) {
   clap_audio_buffer_t in{nullptr, const_cast<double**>(inputs.data()), static_cast<std::uint32_t>(inputs.size()), 0, 0};
-  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0, 0};
+  clap_audio_buffer_t out{nullptr, const_cast<double**>(outputs.data()), static_cast<std::uint32_t>(outputs.size()), 0,
+                          0};
   return process_buffers(in, out, frames, {{}, events}, transport);
 }
 

@@ -55,8 +55,7 @@ int run(const RenderOptions& options) {
     fmt::print("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
                options.output.string());
   } else {
-    fmt::print("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n",
-               options.output.string());
+    fmt::print("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n", options.output.string());
   }
   if (options.save_state) fmt::print("state: {}\n", options.save_state->string());
   return 0;

@@ -59,7 +59,8 @@ std::size_t find_tag(std::string_view html, std::string_view name) {
   const std::string open = "<" + std::string(name);
   for (std::size_t at = ifind(html, open); at != std::string_view::npos; at = ifind(html, open, at + 1)) {
     const std::size_t next = at + open.size();
-    if (next < html.size() && (html[next] == '>' || html[next] == '/' || std::isspace(static_cast<unsigned char>(html[next])))) {
+    if (next < html.size() &&
+        (html[next] == '>' || html[next] == '/' || std::isspace(static_cast<unsigned char>(html[next])))) {
       return at;
     }
   }
@@ -187,9 +188,8 @@ struct PageServer::State {
       parser_->header_limit(kHeaderLimit);
       parser_->body_limit(kBodyLimit);
       stream_.expires_after(kIdleTimeout);
-      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->on_read(error);
-      });
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
     }
 
    private:
@@ -234,7 +234,8 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::unexpected(fmt::format("Cannot read the page archive {}", shown));
   auto archive = quor::EmbeddedUiArchive::open_copy(std::move(bytes));
-  if (!archive) return std::unexpected(fmt::format("Cannot open the page archive {}: {}", shown, archive.error().to_string()));
+  if (!archive)
+    return std::unexpected(fmt::format("Cannot open the page archive {}: {}", shown, archive.error().to_string()));
   state->archive = std::move(*archive);
 
   wevel::http::Request index_request;
@@ -251,7 +252,8 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
   if (!error) state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return std::unexpected(fmt::format("Cannot serve the page on 127.0.0.1:{}: {}", options.port, error.message()));
+  if (error)
+    return std::unexpected(fmt::format("Cannot serve the page on 127.0.0.1:{}: {}", options.port, error.message()));
   state->port = state->acceptor.local_endpoint().port();
 
   state->accept();
@@ -283,7 +285,8 @@ std::string page_address(std::uint16_t http_port, std::uint16_t bridge_port, std
 }
 
 std::expected<std::string, std::string> inject_bootstrap(std::string_view html, std::string_view script) {
-  if (ifind(script, "</script") != std::string_view::npos) return std::unexpected("the bootstrap script contains </script>");
+  if (ifind(script, "</script") != std::string_view::npos)
+    return std::unexpected("the bootstrap script contains </script>");
   std::size_t at = find_tag(html, "head");
   if (at != std::string_view::npos) {
     at = html.find('>', at);

@@ -121,8 +121,7 @@ std::expected<double, std::string> resolve_param_setting(const HostedPlugin& plu
           fmt::format("{}: \"{}\" is no normalised value; write @ and a number from 0 to 1", label, setting.text));
     }
     if (!(normalised >= 0.0 && normalised <= 1.0)) {
-      return std::unexpected(
-          fmt::format("{}: \"{}\" is outside the normalised range @0 to @1", label, setting.text));
+      return std::unexpected(fmt::format("{}: \"{}\" is outside the normalised range @0 to @1", label, setting.text));
     }
     const double value = std::lerp(info.min_value, info.max_value, normalised);
     return (info.flags & CLAP_PARAM_IS_STEPPED) ? std::round(value) : value;
@@ -157,11 +156,11 @@ std::string describe_params(const HostedPlugin& plugin) {
   using Row = std::array<std::string, 7>;
   std::vector<Row> rows{{"id", "name", "range", "range (text)", "default", "default (text)", "flags"}};
   for (const HostedParamInfo& info : params) {
-    rows.push_back({fmt::format("{}", info.id), info.name, fmt::format("{} .. {}", info.min_value, info.max_value),
-                    fmt::format("{} .. {}", value_text(plugin, info, info.min_value),
-                                value_text(plugin, info, info.max_value)),
-                    fmt::format("{}", info.default_value), value_text(plugin, info, info.default_value),
-                    param_flag_names(info.flags)});
+    rows.push_back(
+        {fmt::format("{}", info.id), info.name, fmt::format("{} .. {}", info.min_value, info.max_value),
+         fmt::format("{} .. {}", value_text(plugin, info, info.min_value), value_text(plugin, info, info.max_value)),
+         fmt::format("{}", info.default_value), value_text(plugin, info, info.default_value),
+         param_flag_names(info.flags)});
   }
   Row::size_type columns = rows.front().size();
   std::array<std::size_t, 7> width{};

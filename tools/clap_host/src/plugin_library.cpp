@@ -22,8 +22,8 @@ std::expected<PluginLibrary, std::string> PluginLibrary::load(const std::filesys
   }
   if (!clap_version_is_compatible(entry->clap_version)) {
     dlclose(handle);
-    return std::unexpected(fmt::format("{} has the incompatible plug-in interface version {}.{}.{}",
-                                       absolute.string(), entry->clap_version.major, entry->clap_version.minor,
+    return std::unexpected(fmt::format("{} has the incompatible plug-in interface version {}.{}.{}", absolute.string(),
+                                       entry->clap_version.major, entry->clap_version.minor,
                                        entry->clap_version.revision));
   }
   if (!entry->init(absolute.c_str())) {

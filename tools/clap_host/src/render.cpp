@@ -43,11 +43,11 @@ std::expected<void, std::string> check_writable(const fs::path& file, std::strin
     return std::unexpected(fmt::format("{} {} is a folder; name a file", option, file.string()));
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   if (!fs::is_directory(folder, ec))
-    return std::unexpected(fmt::format("cannot write {} {}: the folder {} does not exist", option, file.string(),
-                                       folder.string()));
+    return std::unexpected(
+        fmt::format("cannot write {} {}: the folder {} does not exist", option, file.string(), folder.string()));
   if (::access(folder.c_str(), W_OK) != 0)
-    return std::unexpected(fmt::format("cannot write {} {}: {}: {}", option, file.string(), folder.string(),
-                                       std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("cannot write {} {}: {}: {}", option, file.string(), folder.string(), std::strerror(errno)));
   return {};
 }
 
@@ -194,13 +194,14 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options) {
   if (!hosted) return std::unexpected(hosted.error());
   HostedPlugin& plugin = **hosted;
   if (state && !plugin.load_state(*state))
-    return std::unexpected(fmt::format("the plug-in refused the state in {} (its log may say why)", options.state->string()));
+    return std::unexpected(
+        fmt::format("the plug-in refused the state in {} (its log may say why)", options.state->string()));
   if (auto applied = apply_params(plugin, options.params); !applied) return std::unexpected(applied.error());
 
   if (!plugin.activate(input->sample_rate, options.block_size)) {
-    return std::unexpected(fmt::format(
-        "the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
-        input->sample_rate, options.block_size));
+    return std::unexpected(
+        fmt::format("the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
+                    input->sample_rate, options.block_size));
   }
   RenderReport report;
   report.frames = input->frames();

@@ -15,7 +15,9 @@ std::string u32(std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
 }
-std::string u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32)); }
+std::string u64(std::uint64_t v) {
+  return u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32));
+}
 
 // A 'fmt ' chunk for 16-bit PCM: block align = 2 bytes per channel.
 std::string fmt_chunk(std::uint16_t channels) {
@@ -36,10 +38,8 @@ TEST(WavAnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
   const Case cases[] = {
       {"stereo", "RIFF" + u32(0) + "WAVE" + fmt_chunk(2) + "data" + u32(400), 100},
       {"mono after an odd-sized chunk", "RIFF" + u32(0) + "WAVE" + fmt_chunk(1) + odd_list + "data" + u32(400), 200},
-      {"data before fmt: no frame size yet", "RIFF" + u32(0) + "WAVE" + "data" + u32(400) + fmt_chunk(2),
-       std::nullopt},
-      {"streamed size placeholder", "RIFF" + u32(0) + "WAVE" + fmt_chunk(2) + "data" + u32(0xFFFFFFFFu),
-       std::nullopt},
+      {"data before fmt: no frame size yet", "RIFF" + u32(0) + "WAVE" + "data" + u32(400) + fmt_chunk(2), std::nullopt},
+      {"streamed size placeholder", "RIFF" + u32(0) + "WAVE" + fmt_chunk(2) + "data" + u32(0xFFFFFFFFu), std::nullopt},
       {"RF64 size from ds64",
        "RF64" + u32(0xFFFFFFFFu) + "WAVE" + "ds64" + u32(28) + u64(0) + u64(0x100000000ull) + u64(0) + u32(0) +
            fmt_chunk(2) + "data" + u32(0xFFFFFFFFu),

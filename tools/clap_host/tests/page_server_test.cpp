@@ -39,13 +39,15 @@ std::string round_trip(std::uint16_t port, const std::string& request) {
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char chunk[4096];
-  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+    answer.append(chunk, static_cast<std::size_t>(got));
   ::close(fd);
   return answer;
 }
 
 std::string get(std::uint16_t port, std::string_view target, std::string_view method = "GET") {
-  return round_trip(port, fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", method, target, port));
+  return round_trip(
+      port, fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", method, target, port));
 }
 
 std::string body_of(const std::string& answer) {
@@ -64,8 +66,8 @@ class PageServerTest : public ::testing::Test {
         {"assets/inter-400.woff2", std::string("wOF2\0\1", 6), false},
         {"assets/style.css", "body{}"},
     });
-    std::ofstream(archive_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(archive_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     auto started = PageServer::start({archive_, 0});
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -125,20 +127,26 @@ TEST_F(PageServerTest, RefusesOtherMethodsAndForeignHosts) {
   EXPECT_THAT(post, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
   EXPECT_THAT(post, HasSubstr("Allow: GET\r\n"));
   for (const std::string_view host : {"evil.example:80", "127.0.0.1", "127.0.0.1:1"}) {
-    const std::string answer = round_trip(server_->port(), fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host));
+    const std::string answer =
+        round_trip(server_->port(), fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host));
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 403 Forbidden\r\n")) << host;
     EXPECT_EQ(body_of(answer).find("<script>"), std::string::npos);
   }
-  const std::string local = round_trip(server_->port(), fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", server_->port()));
+  const std::string local =
+      round_trip(server_->port(),
+                 fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\nConnection: close\r\n\r\n", server_->port()));
   EXPECT_THAT(local, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(PageServerTest, KeepsAConnectionAliveAcrossRequests) {
-  const std::string request = fmt::format("GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server_->port());
-  const std::string last = fmt::format("GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server_->port());
+  const std::string request =
+      fmt::format("GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server_->port());
+  const std::string last =
+      fmt::format("GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server_->port());
   const std::string answer = round_trip(server_->port(), request + request + last);
   std::size_t count = 0;
-  for (auto at = answer.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answer.find("HTTP/1.1 200 OK", at + 1)) ++count;
+  for (auto at = answer.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answer.find("HTTP/1.1 200 OK", at + 1))
+    ++count;
   EXPECT_EQ(count, 3u);
 }
 
@@ -155,7 +163,8 @@ TEST(PageServerStart, NamesWhatFailed) {
 
   auto write_zip = [&](const std::string& name, const std::vector<quor_test::ZipEntry>& entries) {
     const auto bytes = quor_test::make_zip(entries);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return dir / name;
   };
   auto no_index = PageServer::start({write_zip("a.zip", {{"app.js", "x"}}), 0});

@@ -32,7 +32,8 @@ TEST(ValidateAudioBuffers, ChannelPointerRules) {
   };
   const Case cases[] = {
       {"zero frames ignore null channels", &nulls, 1, &nulls, 1, 0, std::nullopt},
-      {"zero frames still need arrays for channels", &no_arrays, 1, nullptr, 0, 0, AudioBufferError::InvalidChannelBuffer},
+      {"zero frames still need arrays for channels", &no_arrays, 1, nullptr, 0, 0,
+       AudioBufferError::InvalidChannelBuffer},
       {"null channel pointer", &nulls, 1, nullptr, 0, 16, AudioBufferError::InvalidChannelBuffer},
       {"null output channel pointer", nullptr, 0, &nulls, 1, 16, AudioBufferError::InvalidChannelBuffer},
       {"no arrays and no channels", &declared_none, 1, &declared_none, 1, 16, std::nullopt},

@@ -32,7 +32,10 @@ TEST(DescriptorRecord, MalformedTextsStopTheBuild) {
        "plugin descriptor strings must not contain NUL bytes"},
       {[](PluginDescriptor& d) { d.vst3_subcategories = std::string_view("Fx\0", 3); },
        "plugin descriptor strings must not contain NUL bytes"},
-      {[](PluginDescriptor& d) { d.au_manufacturer_code = {'O', '\0', 'l', 'b'}; }, "four char code"},
+      {[](PluginDescriptor& d) {
+         d.au_manufacturer_code = {'O', '\0', 'l', 'b'};
+       },
+       "four char code"},
   };
   for (const Case& c : cases) {
     PluginDescriptor d = testing::full_descriptor();

@@ -56,7 +56,9 @@ TEST_F(EntryTest, FailedInitsLeaveTheCountAtZeroAndTheNextInitRunsTheHooksAgain)
   EXPECT_FALSE(entry.init("/ok.clap"));
   EXPECT_EQ(entry.init_count(), 0u);
 
-  hooks.init_behaviour = [] { return interface::PluginStatus{}; };
+  hooks.init_behaviour = [] {
+    return interface::PluginStatus {};
+  };
   EXPECT_TRUE(entry.init("/ok.clap"));
   EXPECT_EQ(hooks.init_calls, 2);
   EXPECT_EQ(entry.init_count(), 1u);
@@ -154,8 +156,7 @@ TEST_F(EntryTest, InfoFactoriesFollowWhatTheDescriptorsCarry) {
   d.aax->sidechain = true;
   EXPECT_EQ(entry.get_factory(CLAP_PLUGIN_FACTORY_INFO_VST3), nullptr);
   EXPECT_EQ(entry.get_factory(CLAP_PLUGIN_FACTORY_INFO_AUV2), nullptr);
-  auto* sidechain =
-      static_cast<const jelt_aax_sidechain_factory*>(entry.get_factory(JELT_AAX_SIDECHAIN_FACTORY_ID));
+  auto* sidechain = static_cast<const jelt_aax_sidechain_factory*>(entry.get_factory(JELT_AAX_SIDECHAIN_FACTORY_ID));
   ASSERT_NE(sidechain, nullptr);
   EXPECT_EQ(sidechain->get_input_port_index(sidechain, 0), 1u);
 }

@@ -297,9 +297,7 @@ class Core final : public PluginCore {
   void destroy() override {}
   void on_main_thread() override {}
   std::shared_ptr<AudioPortsExtension> audio_ports() override { return script_.audio_ports; }
-  std::shared_ptr<ConfigurableAudioPortsExtension> configurable_audio_ports() override {
-    return script_.configurable;
-  }
+  std::shared_ptr<ConfigurableAudioPortsExtension> configurable_audio_ports() override { return script_.configurable; }
   std::shared_ptr<NotePortsExtension> note_ports() override { return script_.note_ports; }
   std::shared_ptr<ParamsExtension> params() override { return script_.params; }
   std::shared_ptr<StateExtension> state() override { return script_.state; }

@@ -14,8 +14,8 @@ namespace jelt_clap_adapter::testing {
 using descriptor::PluginDescriptor;
 using descriptor::PluginFeature;
 
-inline constexpr std::array<PluginFeature, 3> kFeatures = {
-    PluginFeature::AudioEffect, PluginFeature::Distortion, PluginFeature::Stereo};
+inline constexpr std::array<PluginFeature, 3> kFeatures = {PluginFeature::AudioEffect, PluginFeature::Distortion,
+                                                           PluginFeature::Stereo};
 
 inline std::uint32_t two_configurations() { return 2; }
 inline const descriptor::AaxPortConfiguration* no_configuration(std::uint32_t) { return nullptr; }
@@ -57,8 +57,7 @@ class FakeFactory : public interface::ProductFactory {
     if (index >= descriptors.size()) return std::nullopt;
     return descriptors[index];
   }
-  std::unique_ptr<interface::PluginCore> create_plugin_core(std::string_view,
-                                                            interface::PluginCreateContext) override {
+  std::unique_ptr<interface::PluginCore> create_plugin_core(std::string_view, interface::PluginCreateContext) override {
     return nullptr;
   }
 };
@@ -77,7 +76,9 @@ class FakeHooks : public interface::EntryHooks {
   std::optional<std::string> last_path;
   bool last_path_present = false;
   // Runs inside on_entry_init; its answer is the hook's answer.
-  std::function<interface::PluginStatus()> init_behaviour = [] { return interface::PluginStatus{}; };
+  std::function<interface::PluginStatus()> init_behaviour = [] {
+    return interface::PluginStatus {};
+  };
   bool factory_throws = false;
 
   const interface::EntryInfo* entry_info() override {

@@ -50,9 +50,9 @@ TEST_F(GuiCallbacks, ForwardsAnEditorsLife) {
   EXPECT_TRUE(gui.show(plugin));
   EXPECT_TRUE(gui.hide(plugin));
   gui.destroy(plugin);
-  EXPECT_EQ(editor().log.calls(), (Calls{"create(1,false)", "set_scale(1.5)", "set_size(640,480)",
-                                         fmt::format("set_parent(win32:{})", static_cast<void*>(&parent)), "show",
-                                         "hide", "destroy"}));
+  EXPECT_EQ(editor().log.calls(),
+            (Calls{"create(1,false)", "set_scale(1.5)", "set_size(640,480)",
+                   fmt::format("set_parent(win32:{})", static_cast<void*>(&parent)), "show", "hide", "destroy"}));
 }
 
 TEST_F(GuiCallbacks, ApiNamesAreComparedExactly) {
@@ -64,8 +64,8 @@ TEST_F(GuiCallbacks, ApiNamesAreComparedExactly) {
   EXPECT_FALSE(gui.is_api_supported(plugin, "Win32", false));
   EXPECT_FALSE(gui.is_api_supported(plugin, CLAP_WINDOW_API_WAYLAND, false));
   EXPECT_FALSE(gui.is_api_supported(plugin, nullptr, false));
-  EXPECT_EQ(editor().log.calls(), (Calls{"is_api_supported(1,false)", "is_api_supported(2,false)",
-                                         "is_api_supported(0,true)"}));
+  EXPECT_EQ(editor().log.calls(),
+            (Calls{"is_api_supported(1,false)", "is_api_supported(2,false)", "is_api_supported(0,true)"}));
 
   LogCapture capture;
   editor().log.clear();
@@ -87,15 +87,16 @@ TEST_F(GuiCallbacks, PreferredApiIsAStaticName) {
   EXPECT_TRUE(capture.contains("gui.get_preferred_api: plugin has no preferred API"));
   EXPECT_EQ(api, nullptr);
 
-  for (auto [preferred, name] : {std::pair{GuiApi::Cocoa, "cocoa"}, std::pair{GuiApi::Win32, "win32"},
-                                 std::pair{GuiApi::X11, "x11"}}) {
+  for (auto [preferred, name] :
+       {std::pair{GuiApi::Cocoa, "cocoa"}, std::pair{GuiApi::Win32, "win32"}, std::pair{GuiApi::X11, "x11"}}) {
     editor().preferred = std::pair{false, preferred};
     ASSERT_TRUE(gui.get_preferred_api(plugin, &api, &floating));
     EXPECT_STREQ(api, name);
     EXPECT_FALSE(floating);
   }
   EXPECT_FALSE(gui.get_preferred_api(plugin, nullptr, &floating));
-  EXPECT_TRUE(capture.contains("gui.get_preferred_api: invalid output pointers api_is_null=true floating_is_null=false"));
+  EXPECT_TRUE(
+      capture.contains("gui.get_preferred_api: invalid output pointers api_is_null=true floating_is_null=false"));
 }
 
 TEST_F(GuiCallbacks, ParentWindows) {
@@ -107,8 +108,8 @@ TEST_F(GuiCallbacks, ParentWindows) {
   const clap_window_t cocoa = window(CLAP_WINDOW_API_COCOA, &view);
   EXPECT_TRUE(gui.set_parent(plugin, &x11));
   EXPECT_TRUE(gui.set_parent(plugin, &cocoa));
-  EXPECT_EQ(editor().log.calls(), (Calls{"set_parent(x11:4660)", fmt::format("set_parent(cocoa:{})",
-                                                                             static_cast<void*>(&view))}));
+  EXPECT_EQ(editor().log.calls(),
+            (Calls{"set_parent(x11:4660)", fmt::format("set_parent(cocoa:{})", static_cast<void*>(&view))}));
 
   LogCapture capture;
   editor().log.clear();

@@ -77,8 +77,8 @@ TEST(HostProxies, ReachTheHostOnlyWhileReady) {
                           "host.request_callback"};
   EXPECT_EQ(host.calls(), expected);
   call_everything(p);
-  for (const char* id : {CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS,
-                         CLAP_EXT_GUI, CLAP_EXT_LATENCY}) {
+  for (const char* id :
+       {CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS, CLAP_EXT_GUI, CLAP_EXT_LATENCY}) {
     EXPECT_EQ(host.lookups(id), 1u) << id;
   }
 
@@ -91,8 +91,8 @@ TEST(HostProxies, ReachTheHostOnlyWhileReady) {
 TEST(HostProxies, AbsentExtensionsAndNullFunctionsAnswerNeutrally) {
   FakeHostOptions options;
   options.missing_extensions = {CLAP_EXT_PARAMS, CLAP_EXT_TAIL, JELT_EXT_HOST_LATENCY_CHANGE};
-  options.null_functions = {"clap.gui:request_resize", "clap.note-ports:supported_dialects",
-                            "clap.state:mark_dirty", "clap.audio-ports:rescan"};
+  options.null_functions = {"clap.gui:request_resize", "clap.note-ports:supported_dialects", "clap.state:mark_dirty",
+                            "clap.audio-ports:rescan"};
   FakeHost host(options);
   auto p = proxy::HostProxies::create(host.host());
   p.binding->set_ready(true);
@@ -142,7 +142,8 @@ TEST(HostProxies, LatencyChangeFallsBackToARestart) {
   };
   for (const auto& c : cases) {
     FakeHostOptions options;
-    options.missing_extensions = c.offered ? std::set<std::string>{} : std::set<std::string>{JELT_EXT_HOST_LATENCY_CHANGE};
+    options.missing_extensions =
+        c.offered ? std::set<std::string>{} : std::set<std::string>{JELT_EXT_HOST_LATENCY_CHANGE};
     options.latency_change_accepts = c.accepts;
     FakeHost host(options);
     auto p = proxy::HostProxies::create(host.host());

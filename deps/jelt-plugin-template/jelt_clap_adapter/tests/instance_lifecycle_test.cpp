@@ -52,8 +52,10 @@ TEST_F(CreatePlugin, RefusesBadRequestsInOrder) {
       {"old host before factory", nullptr, old_host.host(), kit::kTestPluginId,
        "factory.create_plugin: incompatible CLAP version"},
       {"null factory", nullptr, host.host(), kit::kTestPluginId, "factory.create_plugin: invalid factory pointer"},
-      {"latin-1 id", factory, host.host(), "caf\xE9", "factory.create_plugin: invalid UTF-8 plugin id: invalid utf-8 sequence"},
-      {"trailing character", factory, host.host(), unknown.c_str(), "factory.create_plugin: requested unknown plugin id"},
+      {"latin-1 id", factory, host.host(), "caf\xE9",
+       "factory.create_plugin: invalid UTF-8 plugin id: invalid utf-8 sequence"},
+      {"trailing character", factory, host.host(), unknown.c_str(),
+       "factory.create_plugin: requested unknown plugin id"},
   };
   for (const auto& c : cases) {
     LogCapture capture;
@@ -135,8 +137,7 @@ TEST_F(PluginInit, OptionalExtensionsFollowTheCore) {
   const void* ports = plugin->get_extension(plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
   EXPECT_NE(ports, nullptr);
   EXPECT_EQ(plugin->get_extension(plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT), ports);
-  EXPECT_TRUE(capture.contains(
-      "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback"));
+  EXPECT_TRUE(capture.contains("plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback"));
   EXPECT_NE(plugin->get_extension(plugin, CLAP_EXT_LATENCY), nullptr);
   EXPECT_NE(plugin->get_extension(plugin, CLAP_EXT_GUI), nullptr);
   EXPECT_NE(plugin->get_extension(plugin, CLAP_EXT_TAIL), nullptr);
@@ -159,9 +160,9 @@ TEST_F(PluginInit, FailuresLeaveTheInstanceCreated) {
 
   // The failed core was dropped without destroy; a new attempt asks the factory again.
   ASSERT_TRUE(plugin->init(plugin));
-  EXPECT_EQ(script.calls(), (Calls{"create_core(com.example.instances)", "create_core(com.example.instances)",
-                                   "create_inactive", "core deleted", "create_core(com.example.instances)",
-                                   "create_inactive"}));
+  EXPECT_EQ(script.calls(),
+            (Calls{"create_core(com.example.instances)", "create_core(com.example.instances)", "create_inactive",
+                   "core deleted", "create_core(com.example.instances)", "create_inactive"}));
   plugin->destroy(plugin);
 }
 
@@ -264,7 +265,8 @@ TEST_F(Lifecycle, FailedDeactivationLeavesNoProcessor) {
   script.deactivate_fails = true;
   LogCapture capture;
   plugin->deactivate(plugin);
-  EXPECT_TRUE(capture.contains("plugin.deactivate: plugin deactivate failed: operation requires inactive processing state"));
+  EXPECT_TRUE(
+      capture.contains("plugin.deactivate: plugin deactivate failed: operation requires inactive processing state"));
   EXPECT_FALSE(plugin->activate(plugin, 48000, 32, 256));
   EXPECT_TRUE(capture.contains("plugin.activate: inactive processor is unavailable"));
   plugin->destroy(plugin);
@@ -352,9 +354,10 @@ TEST_F(Lifecycle, CallbacksWithoutAnInstanceAnswerNeutrally) {
   EXPECT_EQ(orphan.process(&orphan, nullptr), CLAP_PROCESS_ERROR);
   EXPECT_EQ(orphan.get_extension(&orphan, CLAP_EXT_PARAMS), nullptr);
   orphan.destroy(&orphan);
-  for (const char* message : {"plugin.init: missing plugin instance", "plugin.activate: missing plugin instance",
-                              "plugin.deactivate: missing plugin instance", "plugin.on_main_thread: missing plugin instance",
-                              "plugin.destroy: missing plugin instance"}) {
+  for (const char* message :
+       {"plugin.init: missing plugin instance", "plugin.activate: missing plugin instance",
+        "plugin.deactivate: missing plugin instance", "plugin.on_main_thread: missing plugin instance",
+        "plugin.destroy: missing plugin instance"}) {
     EXPECT_TRUE(capture.contains(message)) << message;
   }
   EXPECT_EQ(library.entry().instance_count(), 1u);

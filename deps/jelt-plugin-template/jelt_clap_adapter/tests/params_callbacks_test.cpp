@@ -59,7 +59,8 @@ TEST_F(ParamsCallbacks, GetInfoFillsTheHostStructure) {
 TEST_F(ParamsCallbacks, LongNamesAreCutAtACharacterBoundary) {
   // 254 ASCII bytes and a two-byte character: the character would end at byte 256.
   const std::string accented = std::string(254, 'a') + "\xC3\xA9";
-  script.params->infos = {param(1, std::string(300, 'n'), std::string(1023, 'm')), param(2, accented, std::string(2000, 'm')),
+  script.params->infos = {param(1, std::string(300, 'n'), std::string(1023, 'm')),
+                          param(2, accented, std::string(2000, 'm')),
                           param(3, "x", std::string(1022, 'm') + "\xC3\xA9")};
   ext::Instance instance(script);
   clap_param_info_t info;
@@ -90,11 +91,11 @@ TEST_F(ParamsCallbacks, TopBitIdsAreRefusedOnlyUnderTheVst3Face) {
   info.id = 5;
   EXPECT_FALSE(params.get_info(vst3.plugin(), 0, &info));
   EXPECT_EQ(info.id, 5u);  // left untouched
-  EXPECT_TRUE(capture.contains(
-      "params.get_info: rejecting unsupported parameter id index=0 id=2147483648 format=vst3"));
+  EXPECT_TRUE(
+      capture.contains("params.get_info: rejecting unsupported parameter id index=0 id=2147483648 format=vst3"));
   EXPECT_FALSE(params.get_info(plain.plugin(), 1, &info));
-  EXPECT_TRUE(capture.contains(
-      "params.get_info: rejecting unsupported parameter id index=1 id=4294967295 format=unknown"));
+  EXPECT_TRUE(
+      capture.contains("params.get_info: rejecting unsupported parameter id index=1 id=4294967295 format=unknown"));
   EXPECT_FALSE(params.get_info(vst3.plugin(), 1, &info));
 }
 

@@ -23,13 +23,25 @@ namespace {
 TEST(AudioPorts, FillsTheHostsPortInfo) {
   ext::Script script;
   script.audio_ports = std::make_shared<ext::FakeAudioPorts>();
-  AudioPortInfo main{.id = 2, .name = "Main In", .channel_count = 2, .is_main = true, .supports_64bits = true,
-                     .prefers_64bits = false, .requires_common_sample_size = true,
-                     .port_type = AudioPortType::Stereo, .in_place_pair = 5};
-  AudioPortInfo side{.id = 3, .name = std::string(300, 's'), .channel_count = 1, .port_type = AudioPortType::Mono,
+  AudioPortInfo main{.id = 2,
+                     .name = "Main In",
+                     .channel_count = 2,
+                     .is_main = true,
+                     .supports_64bits = true,
+                     .prefers_64bits = false,
+                     .requires_common_sample_size = true,
+                     .port_type = AudioPortType::Stereo,
+                     .in_place_pair = 5};
+  AudioPortInfo side{.id = 3,
+                     .name = std::string(300, 's'),
+                     .channel_count = 1,
+                     .port_type = AudioPortType::Mono,
                      .in_place_pair = std::nullopt};
-  AudioPortInfo odd{.id = 4, .name = std::string(254, 'o') + "\xE2\x82\xAC", .channel_count = 6,
-                    .port_type = AudioPortType::Unspecified, .in_place_pair = std::nullopt};
+  AudioPortInfo odd{.id = 4,
+                    .name = std::string(254, 'o') + "\xE2\x82\xAC",
+                    .channel_count = 6,
+                    .port_type = AudioPortType::Unspecified,
+                    .in_place_pair = std::nullopt};
   script.audio_ports->inputs = {main, side, odd};
   script.audio_ports->outputs = {main};
   ext::Instance instance(script);
@@ -42,8 +54,8 @@ TEST(AudioPorts, FillsTheHostsPortInfo) {
   ASSERT_TRUE(ports.get(plugin, 0, true, &info));
   EXPECT_EQ(info.id, 2u);
   EXPECT_STREQ(info.name, "Main In");
-  EXPECT_EQ(info.flags, CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS |
-                            CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE);
+  EXPECT_EQ(info.flags,
+            CLAP_AUDIO_PORT_IS_MAIN | CLAP_AUDIO_PORT_SUPPORTS_64BITS | CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE);
   EXPECT_EQ(info.channel_count, 2u);
   EXPECT_STREQ(info.port_type, "stereo");
   EXPECT_EQ(info.in_place_pair, 5u);
@@ -124,7 +136,10 @@ struct ConfigurablePorts : ::testing::Test {
 
   static clap_audio_port_configuration_request request(bool is_input, std::uint32_t index, std::uint32_t channels,
                                                        const char* type) {
-    return {.is_input = is_input, .port_index = index, .channel_count = channels, .port_type = type,
+    return {.is_input = is_input,
+            .port_index = index,
+            .channel_count = channels,
+            .port_type = type,
             .port_details = nullptr};
   }
 };
@@ -139,12 +154,13 @@ TEST_F(ConfigurablePorts, ConvertsRequestsInOrder) {
   const clap_plugin_t* plugin = instance.plugin();
   EXPECT_EQ(&ext::table<clap_plugin_configurable_audio_ports_t>(plugin, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS),
             &configurable);
-  const clap_audio_port_configuration_request requests[] = {
-      request(true, 0, 2, CLAP_PORT_STEREO), request(false, 1, 1, "mono"), request(true, 2, 2, "Stereo"),
-      request(false, 3, 8, nullptr)};
-  const std::vector<AudioPortConfigurationRequest> expected = {
-      {0, 2, AudioPortType::Stereo, true}, {1, 1, AudioPortType::Mono, false},
-      {2, 2, AudioPortType::Unspecified, true}, {3, 8, AudioPortType::Unspecified, false}};
+  const clap_audio_port_configuration_request requests[] = {request(true, 0, 2, CLAP_PORT_STEREO),
+                                                            request(false, 1, 1, "mono"), request(true, 2, 2, "Stereo"),
+                                                            request(false, 3, 8, nullptr)};
+  const std::vector<AudioPortConfigurationRequest> expected = {{0, 2, AudioPortType::Stereo, true},
+                                                               {1, 1, AudioPortType::Mono, false},
+                                                               {2, 2, AudioPortType::Unspecified, true},
+                                                               {3, 8, AudioPortType::Unspecified, false}};
 
   LogCapture capture;
   EXPECT_TRUE(configurable.can_apply_configuration(plugin, requests, 4));

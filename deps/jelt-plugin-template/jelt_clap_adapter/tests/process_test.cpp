@@ -183,9 +183,10 @@ TEST_F(Process, StatusesMapToTheirClapValues) {
   ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 64));
   kit::FakeBlock block(64, {1}, {1}, true);
   kit::FakeInputEvents in;
-  const std::pair<iface::ProcessStatus, clap_process_status> table[] = {
-      {iface::ProcessStatus::Continue, 1}, {iface::ProcessStatus::ContinueIfNotQuiet, 2},
-      {iface::ProcessStatus::Tail, 3}, {iface::ProcessStatus::Sleep, 4}};
+  const std::pair<iface::ProcessStatus, clap_process_status> table[] = {{iface::ProcessStatus::Continue, 1},
+                                                                        {iface::ProcessStatus::ContinueIfNotQuiet, 2},
+                                                                        {iface::ProcessStatus::Tail, 3},
+                                                                        {iface::ProcessStatus::Sleep, 4}};
   for (const auto& [status, clap] : table) {
     script.status = status;
     EXPECT_EQ(plugin->process(plugin, block.bind(in.list(), nullptr)), clap);

@@ -30,7 +30,8 @@ TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
     return std::nullopt;
   };
   foundation::ScopedSeams seams(std::move(overrides));
-  const jelt_log::FileLoggerHandle logger = jelt_log::FileLogger::acquire(jelt_log::FileLogger::shared({{}, "Adapter RT"}));
+  const jelt_log::FileLoggerHandle logger =
+      jelt_log::FileLogger::acquire(jelt_log::FileLogger::shared({{}, "Adapter RT"}));
   ASSERT_NE(logger, nullptr);
 
   kit::TestLibrary library;
@@ -74,7 +75,8 @@ TEST(RealtimeLog, AudioThreadCallbacksReportThroughTheRing) {
       {"WARN jelt_clap_adapter::abi::plugin_callbacks]", "plugin.process: processor is busy"},
       {"WARN jelt_clap_adapter::abi::params_extension]", "params.flush: active processor is busy"},
       {"DEBUG jelt_clap_adapter::abi]", "processor.busy clear pd=0 fd=0"},
-      {"ERROR jelt_clap_adapter::abi::plugin_callbacks]", "plugin.process: invalid audio buffers: invalid audio channel buffer"},
+      {"ERROR jelt_clap_adapter::abi::plugin_callbacks]",
+       "plugin.process: invalid audio buffers: invalid audio channel buffer"},
       {"ERROR jelt_clap_adapter::abi::plugin_callbacks]", "plugin.process: processor failed: test processor failed"},
       {"ERROR jelt_clap_adapter::abi::ffi]", "panic in CLAP callback: test processor broke"},
   };

@@ -14,8 +14,7 @@ WriterChannel::Send WriterChannel::try_send(WriterMessage& message) {
   return Send::Sent;
 }
 
-WriterChannel::Send WriterChannel::send_until(WriterMessage& message,
-                                              std::chrono::steady_clock::time_point deadline) {
+WriterChannel::Send WriterChannel::send_until(WriterMessage& message, std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock lock(mutex_);
     if (!not_full_.wait_until(lock, deadline, [&] { return !receiver_alive_ || queue_.size() < capacity_; }))

@@ -410,7 +410,8 @@ class JeltLogger final : public foundation::log::Logger {
   Formatter& prepare() {
     Formatter* formatter = formatter_.load(std::memory_order_acquire);
     if (formatter == nullptr) {
-      std::call_once(once_, [&] { formatter_.store(build_log_formatter(logger_).release(), std::memory_order_release); });
+      std::call_once(once_,
+                     [&] { formatter_.store(build_log_formatter(logger_).release(), std::memory_order_release); });
       formatter = formatter_.load(std::memory_order_acquire);
     }
     const Level max = formatter->filter.max_level();
@@ -537,8 +538,7 @@ void set_writer_stalled(bool stalled) {
   g.stalled.store(stalled, std::memory_order_release);
   g.stall_changed.notify_all();
   // A running writer parks within one receive period.
-  if (stalled && writer_running())
-    g.stall_changed.wait_for(lock, std::chrono::seconds(2), [&] { return g.parked; });
+  if (stalled && writer_running()) g.stall_changed.wait_for(lock, std::chrono::seconds(2), [&] { return g.parked; });
 }
 
 void set_writer_wait_limit(std::chrono::milliseconds limit) {

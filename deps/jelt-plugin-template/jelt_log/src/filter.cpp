@@ -21,20 +21,18 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 void warn_invalid(std::string& warnings, std::string_view item, std::string_view reason = {}) {
-  fmt::format_to(std::back_inserter(warnings), "warning: invalid logging spec '{}'{}, ignoring it\n", item,
-                 reason);
+  fmt::format_to(std::back_inserter(warnings), "warning: invalid logging spec '{}'{}, ignoring it\n", item, reason);
 }
 
 }  // namespace
 
 std::optional<Level> parse_level(std::string_view text) noexcept {
   static constexpr std::pair<std::string_view, Level> kNames[] = {
-      {"OFF", Level::Off},     {"ERROR", Level::Error}, {"WARN", Level::Warn},
-      {"INFO", Level::Info},   {"DEBUG", Level::Debug}, {"TRACE", Level::Trace},
+      {"OFF", Level::Off},   {"ERROR", Level::Error}, {"WARN", Level::Warn},
+      {"INFO", Level::Info}, {"DEBUG", Level::Debug}, {"TRACE", Level::Trace},
   };
   for (const auto& [name, level] : kNames) {
-    if (name.size() == text.size() &&
-        std::equal(name.begin(), name.end(), text.begin(), [](char a, char b) {
+    if (name.size() == text.size() && std::equal(name.begin(), name.end(), text.begin(), [](char a, char b) {
           return a == std::toupper(static_cast<unsigned char>(b));
         }))
       return level;
@@ -101,8 +99,7 @@ void LogFilter::add(Directive directive) {
 
 bool LogFilter::enabled(Level level, std::string_view target) const noexcept {
   for (auto it = directives_.rbegin(); it != directives_.rend(); ++it) {
-    if (!it->target || target.starts_with(*it->target))
-      return level != Level::Off && level <= it->level;
+    if (!it->target || target.starts_with(*it->target)) return level != Level::Off && level <= it->level;
   }
   return false;
 }

@@ -221,8 +221,7 @@ void write_stderr(std::string_view bytes) noexcept;
 // ---------------------------------------------------------------- log files
 
 // The live log path a location resolves to, or none (standard error only).
-std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& location,
-                                                           std::string_view display_name);
+std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();
 

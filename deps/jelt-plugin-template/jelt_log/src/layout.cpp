@@ -14,12 +14,18 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 std::string_view level_colour(Level level) noexcept {
   switch (level) {
-    case Level::Error: return "\x1b[1;31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[36m";
-    case Level::Off: break;
+    case Level::Error:
+      return "\x1b[1;31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[36m";
+    case Level::Off:
+      break;
   }
   return {};
 }
@@ -34,8 +40,8 @@ std::string rfc3339_utc(foundation::WallTime time) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (gmtime_r(&t, &tm) == nullptr) return fmt::format("{}", seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 void append_message(std::string& out, std::string_view message) {
@@ -78,8 +84,8 @@ void format_record(std::string& out, const Record& record, foundation::WallTime 
     cached_second = second;
   }
   if (colour) {
-    fmt::format_to(std::back_inserter(out), "{}[{}{} {}{}{}{}", kDim, kReset, cached_time,
-                   level_colour(record.level), name, kReset, padding);
+    fmt::format_to(std::back_inserter(out), "{}[{}{} {}{}{}{}", kDim, kReset, cached_time, level_colour(record.level),
+                   name, kReset, padding);
     if (!record.target.empty()) fmt::format_to(std::back_inserter(out), " {}", record.target);
     fmt::format_to(std::back_inserter(out), "{}]{} ", kDim, kReset);
   } else {

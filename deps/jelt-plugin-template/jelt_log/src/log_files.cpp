@@ -21,7 +21,15 @@ namespace {
 
 bool is_forbidden_in_stem(unsigned char c) noexcept {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       return c < 0x20 || c == 0x7F;
@@ -79,8 +87,8 @@ std::string local_timestamp(foundation::WallTime time) {
   bool ok = localtime_r(&t, &tm) != nullptr || gmtime_r(&t, &tm) != nullptr;
   const int year = tm.tm_year + 1900;
   if (!ok || year < 0 || year > 9999) return fmt::format("{}_{:03}", seconds, millis);
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{:03}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec, millis);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{:03}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec, millis);
 }
 
 std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std::string_view stem) {
@@ -91,16 +99,15 @@ std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std:
   const fs::path folder = live_path.parent_path();
   std::optional<fs::path> target;
   for (std::size_t n = 0; n < kArchiveNameAttempts && !target; ++n) {
-    const std::string name =
-        n == 0 ? fmt::format("{} {}.log", stem, ts) : fmt::format("{} {}-{}.log", stem, ts, n);
+    const std::string name = n == 0 ? fmt::format("{} {}.log", stem, ts) : fmt::format("{} {}-{}.log", stem, ts, n);
     fs::path candidate = folder / name;
     if (!fs::exists(fs::symlink_status(candidate, ec))) target = std::move(candidate);
   }
   if (!target) {
-    return std::unexpected(LogError{
-        LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
-        fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
-                    kArchiveNameAttempts)});
+    return std::unexpected(
+        LogError{LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
+                 fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
+                             kArchiveNameAttempts)});
   }
   // Never replace a file that appeared after the check.
   int result = ::renameat2(AT_FDCWD, live_path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE);
@@ -156,8 +163,8 @@ std::expected<std::vector<fs::path>, LogError> collect_log_files(std::size_t max
 }
 
 std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const fs::path& live_path,
-                                                                         std::size_t max_files,
-                                                                         std::uint64_t max_bytes) {
+                                                                          std::size_t max_files,
+                                                                          std::uint64_t max_bytes) {
   if (!live_path.has_parent_path() || !live_path.has_filename()) return std::vector<fs::path>{};
   const std::string name = live_path.filename().string();
   if (!foundation::text::is_valid_utf8(name)) return std::vector<fs::path>{};
@@ -195,9 +202,9 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
   for (auto& candidate : candidates) {
     const std::uint64_t size = fs::file_size(candidate, ec);
     if (ec) return std::unexpected(io_error(ec, fmt::format("failed to read '{}'", candidate.string())));
-    const std::uint64_t new_total =
-        size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : total + size;
+    const std::uint64_t new_total = size > std::numeric_limits<std::uint64_t>::max() - total
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : total + size;
     if (taken.empty() || new_total <= max_bytes) {
       taken.push_back(std::move(candidate));
       total = new_total;
@@ -231,9 +238,7 @@ std::error_code write_to_stderr(std::string_view bytes) noexcept {
 
 }  // namespace
 
-std::optional<fs::path> local_app_data() {
-  return foundation::known_folder(foundation::KnownFolder::LocalAppData);
-}
+std::optional<fs::path> local_app_data() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
 
 std::optional<fs::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name) {
   switch (location.kind) {

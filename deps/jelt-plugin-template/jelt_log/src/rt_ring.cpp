@@ -82,15 +82,13 @@ void RtLogRing::drain(const std::function<void(const RtRecord&)>& sink) {
     if (slot.seq.load(std::memory_order_acquire) != k + 1) break;
     std::uint8_t level = slot.level.load(std::memory_order_relaxed);
     const auto target_len = std::min<std::uint64_t>(slot.target_len.load(std::memory_order_relaxed), kRtTargetBytes);
-    const auto message_len =
-        std::min<std::uint64_t>(slot.message_len.load(std::memory_order_relaxed), kRtMessageBytes);
+    const auto message_len = std::min<std::uint64_t>(slot.message_len.load(std::memory_order_relaxed), kRtMessageBytes);
     load_words(slot.target.data(), target_len, target);
     load_words(slot.message.data(), message_len, message);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.seq.load(std::memory_order_relaxed) != k + 1) break;  // torn by a newer writer
     if (level < 1 || level > 5) level = 4;
-    sink({static_cast<Level>(level), k, std::string_view(target, target_len),
-          std::string_view(message, message_len)});
+    sink({static_cast<Level>(level), k, std::string_view(target, target_len), std::string_view(message, message_len)});
   }
   drain_seq_.store(k, std::memory_order_release);
 }

@@ -17,25 +17,26 @@ const std::string kNested = "jelt_core_device::notification_sink";
 TEST(LogFilter, Decisions) {
   const FilterCase cases[] = {
       // No variable: info and more severe everywhere.
-      FilterCase{std::nullopt, Level::Info, "a", true}, FilterCase{std::nullopt, Level::Debug, "a", false},
+      FilterCase{std::nullopt, Level::Info, "a", true},
+      FilterCase{std::nullopt, Level::Debug, "a", false},
       // Not valid UTF-8 counts as unset.
       FilterCase{std::string("debug\xff"), Level::Info, "a", true},
       FilterCase{std::string("debug\xff"), Level::Debug, "a", false},
       // Set but empty: errors only.
-      FilterCase{"", Level::Error, "a", true}, FilterCase{"", Level::Warn, "a", false},
-      FilterCase{"TrAcE", Level::Trace, "a", true}, FilterCase{"off", Level::Error, "a", false},
+      FilterCase{"", Level::Error, "a", true},
+      FilterCase{"", Level::Warn, "a", false},
+      FilterCase{"TrAcE", Level::Trace, "a", true},
+      FilterCase{"off", Level::Error, "a", false},
       // The longest matching target prefix wins; the bare level is the fallback.
       FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Debug,
                  "jelt_core_device::state", true},
-      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Warn, kNested,
-                 false},
-      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Error, kNested,
-                 true},
-      FilterCase{"jelt_core_device::notification=error,warn,jelt_core_device=debug", Level::Warn, kNested,
-                 false},
+      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Warn, kNested, false},
+      FilterCase{"warn,jelt_core_device=debug,jelt_core_device::notification=error", Level::Error, kNested, true},
+      FilterCase{"jelt_core_device::notification=error,warn,jelt_core_device=debug", Level::Warn, kNested, false},
       FilterCase{"warn,jelt_core_device=debug", Level::Info, "quor::webview", false},
       // A bare target allows every level for it and nothing else anywhere.
-      FilterCase{"quor", Level::Trace, "quor::webview", true}, FilterCase{"quor", Level::Error, "jelt", false},
+      FilterCase{"quor", Level::Trace, "quor::webview", true},
+      FilterCase{"quor", Level::Error, "jelt", false},
       FilterCase{"quor=", Level::Trace, "quor", true},
       // Later directives of the same target override earlier ones.
       FilterCase{"a=error, a=trace", Level::Trace, "a", true},
@@ -44,8 +45,8 @@ TEST(LogFilter, Decisions) {
     std::string warnings;
     const LogFilter filter = LogFilter::from_variable(c.spec, warnings);
     EXPECT_EQ(filter.enabled(c.level, c.target), c.expected)
-        << "spec \"" << c.spec.value_or("<unset>") << "\" level " << foundation::log::level_name(c.level)
-        << " target " << c.target;
+        << "spec \"" << c.spec.value_or("<unset>") << "\" level " << foundation::log::level_name(c.level) << " target "
+        << c.target;
     EXPECT_EQ(warnings, "");
   }
 }

@@ -22,7 +22,8 @@ TEST(RecordLayout, OrdinaryLines) {
     std::string expected;
   };
   const Case cases[] = {
-      {Level::Info, "jelt_core_device::state", "loaded", "[2026-12-12T20:16:30Z INFO  jelt_core_device::state] loaded\n"},
+      {Level::Info, "jelt_core_device::state", "loaded",
+       "[2026-12-12T20:16:30Z INFO  jelt_core_device::state] loaded\n"},
       {Level::Warn, "quor::webview", "slow", "[2026-12-12T20:16:30Z WARN  quor::webview] slow\n"},
       {Level::Error, "a", "x", "[2026-12-12T20:16:30Z ERROR a] x\n"},
       {Level::Debug, "a", "x", "[2026-12-12T20:16:30Z DEBUG a] x\n"},

@@ -18,9 +18,9 @@ class LogFiles : public ::testing::Test {
 
 TEST_F(LogFiles, StemIsSafeForFileNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Vantrel Pro", "Vantrel Pro"},  {"A/B:C", "A_B_C"},   {"  x  ", "x"},
-      {"   ", "application"},         {"", "application"}, {"\tname", "_name"},
-      {"a\"*<>?\\|b", "a_______b"},     {"c1\xc2\x85", "c1_"}, {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"Vantrel Pro", "Vantrel Pro"}, {"A/B:C", "A_B_C"},    {"  x  ", "x"},
+      {"   ", "application"},         {"", "application"},   {"\tname", "_name"},
+      {"a\"*<>?\\|b", "a_______b"},   {"c1\xc2\x85", "c1_"}, {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
   for (const auto& [name, stem] : cases) EXPECT_EQ(log_file_stem(name), stem) << name;
 }
@@ -43,8 +43,11 @@ TEST_F(LogFiles, LiveLogLocation) {
       {{}, {{"LOCALAPPDATA", "/users/u/Local"}}, "/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
       {{}, {{"JELT_LOG_DIR", "/logs"}, {"LOCALAPPDATA", "/x"}}, "/logs/Vantrel Pro Latest.log"},
       {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
-      {{}, {{"JELT_LOG_DIR", "/bad\xff"}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
-      {{}, {{"LOCALAPPDATA", "relative"}, {"HOME", "/home/u"}},
+      {{},
+       {{"JELT_LOG_DIR", "/bad\xff"}, {"LOCALAPPDATA", "/x"}},
+       "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{},
+       {{"LOCALAPPDATA", "relative"}, {"HOME", "/home/u"}},
        "/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
       {{}, {{"LOCALAPPDATA", ""}, {"HOME", ""}}, std::nullopt},
       {{}, {}, std::nullopt},
@@ -97,10 +100,14 @@ TEST_F(LogFiles, ArchivingFailsWhenEveryNameIsTaken) {
 
 TEST_F(LogFiles, ArchivedNames) {
   const std::pair<std::string, bool> cases[] = {
-      {"Vantrel Pro 20261212_201630_123.log", true}, {"Vantrel Pro 20261212_201630_123-4.log", true},
-      {"Vantrel Pro anything.log", true},            {"Vantrel Pro Latest.log", false},
-      {"Vantrel Pro 1.LOG", false},                  {"Vantrel Pro.log", false},
-      {"Vantrel Pro2 x.log", false},                 {"Vantrel Pro .log", true},
+      {"Vantrel Pro 20261212_201630_123.log", true},
+      {"Vantrel Pro 20261212_201630_123-4.log", true},
+      {"Vantrel Pro anything.log", true},
+      {"Vantrel Pro Latest.log", false},
+      {"Vantrel Pro 1.LOG", false},
+      {"Vantrel Pro.log", false},
+      {"Vantrel Pro2 x.log", false},
+      {"Vantrel Pro .log", true},
   };
   for (const auto& [name, archived] : cases) EXPECT_EQ(is_archived_log_name(name, "Vantrel Pro"), archived) << name;
 }

@@ -19,7 +19,9 @@ struct Copied {
 
 std::vector<Copied> drain_all(RtLogRing& ring) {
   std::vector<Copied> out;
-  ring.drain([&](const RtRecord& r) { out.push_back({r.level, r.seq, std::string(r.target), std::string(r.message)}); });
+  ring.drain([&](const RtRecord& r) {
+    out.push_back({r.level, r.seq, std::string(r.target), std::string(r.message)});
+  });
   return out;
 }
 

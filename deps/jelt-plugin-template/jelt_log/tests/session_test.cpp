@@ -83,7 +83,8 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   int rt_lines = 0;
   int two_line_messages = 0;
   const std::regex ordinary(R"(\[2026-12-12T20:16:30Z INFO  vantrel::t(\d)\] line (\d+))");
-  const std::regex realtime(R"(\[20261212_201630_123 WARN jelt_clap_adapter::abi\] \[rt\] seq=(\d+) process depth=(\d+))");
+  const std::regex realtime(
+      R"(\[20261212_201630_123 WARN jelt_clap_adapter::abi\] \[rt\] seq=(\d+) process depth=(\d+))");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     if (std::regex_match(lines[i], m, ordinary)) {

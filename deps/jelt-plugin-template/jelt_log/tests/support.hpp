@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::TempDir;
 
-inline void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,9 +36,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // 2026-12-12T20:16:30.123Z
-inline foundation::WallTime fixed_time() {
-  return foundation::WallTime(std::chrono::milliseconds(1'797'106'590'123));
-}
+inline foundation::WallTime fixed_time() { return foundation::WallTime(std::chrono::milliseconds(1'797'106'590'123)); }
 
 // Environment seam answering from a table only.
 inline foundation::Seams environment(std::map<std::string, std::string> values) {

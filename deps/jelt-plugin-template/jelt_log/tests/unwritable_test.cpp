@@ -18,7 +18,8 @@ TEST(FileLoggerFallback, AFolderThatCannotBeCreatedLeavesStandardErrorOnly) {
   const fs::path captured = dir.path() / "stderr.txt";
   {
     testing::StderrToFile stderr_copy(captured);
-    foundation::ScopedSeams seams(testing::environment({{"JELT_LOG_DIR", folder.string()}, {"JELT_LOG_STYLE", "always"}}));
+    foundation::ScopedSeams seams(
+        testing::environment({{"JELT_LOG_DIR", folder.string()}, {"JELT_LOG_STYLE", "always"}}));
     const FileLoggerHandle logger = FileLogger::acquire(FileLogger::shared({{}, "Vantrel Pro"}));
     ASSERT_NE(logger, nullptr);
     JLOG_WARN("vantrel", "still logged");

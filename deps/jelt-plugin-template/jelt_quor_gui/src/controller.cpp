@@ -18,9 +18,12 @@ using Lock = std::unique_lock<std::mutex>;
 
 std::string_view api_name(iface::GuiApi api) {
   switch (api) {
-    case iface::GuiApi::Cocoa: return "Cocoa";
-    case iface::GuiApi::Win32: return "Win32";
-    case iface::GuiApi::X11: return "X11";
+    case iface::GuiApi::Cocoa:
+      return "Cocoa";
+    case iface::GuiApi::Win32:
+      return "Win32";
+    case iface::GuiApi::X11:
+      return "X11";
   }
   return "?";
 }
@@ -97,9 +100,8 @@ QuorGuiController::QuorGuiController(HostIdentity identity, std::shared_ptr<GuiR
   shared_->identity = std::move(identity);
   shared_->factory = std::move(factory);
   shared_->size_state = std::move(size_state);
-  shared_->sleeper = sleeper ? std::move(sleeper) : Sleeper([](std::chrono::nanoseconds wait) {
-    std::this_thread::sleep_for(wait);
-  });
+  shared_->sleeper =
+      sleeper ? std::move(sleeper) : Sleeper([](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
 }
 
 QuorGuiController::~QuorGuiController() { destroy_gui_session(); }

@@ -113,7 +113,7 @@ std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
 }
 
 std::expected<std::uint64_t, PluginError> CreationTask::build_runtime(std::uint32_t width, std::uint32_t height,
-                                                                     double scale) {
+                                                                      double scale) {
   const std::uint64_t g = generation;
   if (parent.raw == 0 || (parent.api == iface::GuiApi::X11 && parent.raw > 0xFFFFFFFFu)) {
     return std::unexpected(PluginError::invalid_state());
@@ -196,7 +196,8 @@ void CreationTask::run() {
     return;
   }
   if (auto sized = handle.set_size(snapshot->width, snapshot->height); !sized) {
-    JLOG_WARN(kLogTarget, "quor controller: posted runtime creation latest set_size failed: {}", sized.error().display());
+    JLOG_WARN(kLogTarget, "quor controller: posted runtime creation latest set_size failed: {}",
+              sized.error().display());
     abandon(*id);
     return;
   }
@@ -268,8 +269,8 @@ PluginStatus schedule_runtime_creation(const std::shared_ptr<ControllerShared>& 
     configuration = s.session->configuration;
   }
   JLOG_DEBUG(kLogTarget, "quor controller: posting runtime creation: generation={}", g);
-  auto posted = runtime::post_to_gui_thread(
-      [task = CreationTask{parent, shared, g, configuration}]() mutable { task.run(); });
+  auto posted =
+      runtime::post_to_gui_thread([task = CreationTask{parent, shared, g, configuration}]() mutable { task.run(); });
   if (!posted) {
     JLOG_WARN(kLogTarget, "quor controller: runtime creation could not be posted: generation={}", g);
     clear_runtime_creation(*shared, g);

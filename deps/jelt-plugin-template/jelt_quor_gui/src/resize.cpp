@@ -132,10 +132,10 @@ std::expected<std::pair<double, double>, PluginError> apply_gui_resize_request(G
                                                                                double height,
                                                                                const quor::WeakWebView& webview) {
   const double s = state.scale();
-  const auto minimum = PhysicalSize{saturate_round(state.limits().min_width * s),
-                                    saturate_round(state.limits().min_height * s)};
-  const auto maximum = PhysicalSize{saturate_round(state.limits().max_width * s),
-                                    saturate_round(state.limits().max_height * s)};
+  const auto minimum =
+      PhysicalSize{saturate_round(state.limits().min_width * s), saturate_round(state.limits().min_height * s)};
+  const auto maximum =
+      PhysicalSize{saturate_round(state.limits().max_width * s), saturate_round(state.limits().max_height * s)};
   const std::uint32_t w = clamp_u32(saturate_round(width * s), minimum.first, maximum.first);
   const std::uint32_t h = clamp_u32(saturate_round(height * s), minimum.second, maximum.second);
   const std::uint64_t counter = state.change_counter();
@@ -155,8 +155,9 @@ std::expected<std::pair<double, double>, PluginError> apply_gui_resize_request(G
 
 void register_gui_resize_commands(quor::CommandHandler& handler, std::shared_ptr<GuiResizeState> state) {
   quor::register_gui_resize_commands(
-      handler, [state = std::move(state)](double width, double height, const quor::WeakWebView& webview)
-                   -> std::expected<std::pair<double, double>, std::string> {
+      handler,
+      [state = std::move(state)](double width, double height, const quor::WeakWebView& webview)
+          -> std::expected<std::pair<double, double>, std::string> {
         auto applied = apply_gui_resize_request(*state, width, height, webview);
         if (!applied) return std::unexpected(std::string(applied.error().display()));
         return *applied;

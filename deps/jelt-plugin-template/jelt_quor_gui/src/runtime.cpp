@@ -96,11 +96,16 @@ enum class Operation { Show, Hide, SetSize, SetScale, PostSetSize };
 
 std::string_view operation_name(Operation operation) {
   switch (operation) {
-    case Operation::Show: return "show";
-    case Operation::Hide: return "hide";
-    case Operation::SetSize: return "set_size";
-    case Operation::SetScale: return "set_scale";
-    case Operation::PostSetSize: return "post_set_size";
+    case Operation::Show:
+      return "show";
+    case Operation::Hide:
+      return "hide";
+    case Operation::SetSize:
+      return "set_size";
+    case Operation::SetScale:
+      return "set_scale";
+    case Operation::PostSetSize:
+      return "post_set_size";
   }
   return "";
 }
@@ -116,11 +121,19 @@ PluginStatus call_runtime(std::uint64_t id, GuiWebViewRuntime& runtime, Operatio
                           const RunLoopHandle& loop) {
   PluginStatus result;
   switch (operation) {
-    case Operation::Show: result = runtime.show(loop); break;
-    case Operation::Hide: result = runtime.hide(); break;
+    case Operation::Show:
+      result = runtime.show(loop);
+      break;
+    case Operation::Hide:
+      result = runtime.hide();
+      break;
     case Operation::SetSize:
-    case Operation::PostSetSize: result = runtime.set_size(args.width, args.height); break;
-    case Operation::SetScale: result = runtime.set_scale(args.scale); break;
+    case Operation::PostSetSize:
+      result = runtime.set_size(args.width, args.height);
+      break;
+    case Operation::SetScale:
+      result = runtime.set_scale(args.scale);
+      break;
   }
   JLOG_DEBUG(kLogTarget, "quor runtime {}: {} completed: result={}", id, operation_name(operation),
              result_text(result));

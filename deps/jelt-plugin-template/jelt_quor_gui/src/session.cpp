@@ -28,7 +28,6 @@ namespace {
 
 PluginError fixed(const char* text) { return PluginError::static_message(text); }
 
-
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -63,7 +62,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     }
     parsed.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (!std::isalpha(static_cast<unsigned char>(parsed.scheme[0]))) return std::unexpected("relative URL without a base");
+  if (!std::isalpha(static_cast<unsigned char>(parsed.scheme[0])))
+    return std::unexpected("relative URL without a base");
   if (!is_special(parsed.scheme)) return parsed;
   std::string_view rest = url.substr(colon + 1);
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
@@ -161,8 +161,10 @@ std::expected<void, std::string> try_connect(const Candidate& candidate, std::ch
   }
   int error = 0;
   socklen_t size = sizeof error;
-  if (ready < 0) error = errno;
-  else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  if (ready < 0)
+    error = errno;
+  else
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
   close_fd();
   if (error != 0) return std::unexpected(std::system_category().message(error));
   return {};
@@ -184,9 +186,12 @@ std::string sanitize_plugin_folder_name(std::string_view plugin_id) {
     out += '_';
     // One "_" per character: skip the continuation bytes of a multi-byte one.
     std::size_t length = 1;
-    if (c >= 0xF0) length = 4;
-    else if (c >= 0xE0) length = 3;
-    else if (c >= 0xC0) length = 2;
+    if (c >= 0xF0)
+      length = 4;
+    else if (c >= 0xE0)
+      length = 3;
+    else if (c >= 0xC0)
+      length = 2;
     i += std::min(length, plugin_id.size() - i);
   }
   return out;
@@ -210,10 +215,14 @@ std::expected<std::filesystem::path, PluginError> gui_data_directory(std::string
   }
   if (!directory) directory = foundation::temp_folder() / folder / "webview" / "data";
   switch (GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext())) {
-    case DPI_AWARENESS_UNAWARE: return *directory / "dpi-unaware";
-    case DPI_AWARENESS_SYSTEM_AWARE: return *directory / "dpi-system-aware";
-    case DPI_AWARENESS_PER_MONITOR_AWARE: return *directory / "dpi-per-monitor-aware";
-    default: return std::unexpected(fixed("failed to query WebView DPI awareness"));
+    case DPI_AWARENESS_UNAWARE:
+      return *directory / "dpi-unaware";
+    case DPI_AWARENESS_SYSTEM_AWARE:
+      return *directory / "dpi-system-aware";
+    case DPI_AWARENESS_PER_MONITOR_AWARE:
+      return *directory / "dpi-per-monitor-aware";
+    default:
+      return std::unexpected(fixed("failed to query WebView DPI awareness"));
   }
 }
 
@@ -263,12 +272,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -290,15 +310,32 @@ std::string escape_js_string(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '&': out += "\\x26"; break;
-      case '<': out += "\\x3C"; break;
-      case '>': out += "\\x3E"; break;
-      default: out += c;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '&':
+        out += "\\x26";
+        break;
+      case '<':
+        out += "\\x3C";
+        break;
+      case '>':
+        out += "\\x3E";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -373,12 +410,12 @@ std::expected<quor::QuorWebViewBuilder, quor::Error> with_zip_archive(quor::Quor
                                                                       std::span<const std::uint8_t> archive) {
   auto opened = quor::EmbeddedUiArchive::open(archive);
   if (!opened) return std::unexpected(opened.error());
-  builder.attributes = std::move(builder.attributes)
-                           .with_custom_protocol(std::move(scheme), [archive = std::move(*opened)](
-                                                                        std::string_view view_id,
-                                                                        const wevel::http::Request& request) {
-                             return quor::serve_embedded_ui(*archive, view_id, request);
-                           });
+  builder.attributes =
+      std::move(builder.attributes)
+          .with_custom_protocol(std::move(scheme), [archive = std::move(*opened)](std::string_view view_id,
+                                                                                  const wevel::http::Request& request) {
+            return quor::serve_embedded_ui(*archive, view_id, request);
+          });
   return builder;
 }
 
@@ -456,7 +493,8 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
 
   auto builder = quor::attach_command_handler(quor::register_channel_protocol(context->context), handler);
   auto& attributes = builder.attributes.attributes();
-  attributes.bounds = wevel::ViewRect{wevel::LogicalPosition{0.0, 0.0}, wevel::PhysicalSize{options.width, options.height}};
+  attributes.bounds =
+      wevel::ViewRect{wevel::LogicalPosition{0.0, 0.0}, wevel::PhysicalSize{options.width, options.height}};
   attributes.visible = true;
   attributes.devtools = options.devtools;
 

@@ -42,8 +42,9 @@ class RecordingRuntime final : public GuiWebViewRuntime {
 class RecordingFactory final : public GuiRuntimeFactory {
  public:
   explicit RecordingFactory(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  std::expected<std::unique_ptr<GuiWebViewRuntime>, PluginError> create(const RunLoopHandle&, GuiConfig, std::uint32_t w,
-                                                                        std::uint32_t h, ParentWindowHandle) override {
+  std::expected<std::unique_ptr<GuiWebViewRuntime>, PluginError> create(const RunLoopHandle&, GuiConfig,
+                                                                        std::uint32_t w, std::uint32_t h,
+                                                                        ParentWindowHandle) override {
     journal_->built += 1;
     journal_->calls.push_back(fmt::format("create {}x{}", w, h));
     if (journal_->during_factory) std::exchange(journal_->during_factory, nullptr)();
@@ -73,8 +74,8 @@ class ControllerTest : public ::testing::Test {
     parent_class.lpfnWndProc = parent_proc;
     parent_class.lpszClassName = L"GuiTestParent";
     RegisterClassW(&parent_class);
-    parent_ = CreateWindowExW(0, L"GuiTestParent", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr, nullptr,
-                              nullptr);
+    parent_ =
+        CreateWindowExW(0, L"GuiTestParent", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr, nullptr, nullptr);
     make(identity_of(host_identity::HostKind::unknown, host_identity::PluginFormat::unknown));
   }
   void TearDown() override {
@@ -89,12 +90,11 @@ class ControllerTest : public ::testing::Test {
     controller_.reset();
     win32_shim::pump_until_idle();
     size_ = std::make_shared<GuiResizeState>(1151, 658, resize::GuiSizeLimits{750, 500, 2760, 1260}, host_);
-    controller_ = std::make_unique<QuorGuiController>(
-        std::move(identity), std::make_shared<RecordingFactory>(journal_), size_,
-        [this](std::chrono::nanoseconds wait) {
-          sleeps_.push_back(wait);
-          clock_.advance(wait);
-        });
+    controller_ = std::make_unique<QuorGuiController>(std::move(identity), std::make_shared<RecordingFactory>(journal_),
+                                                      size_, [this](std::chrono::nanoseconds wait) {
+                                                        sleeps_.push_back(wait);
+                                                        clock_.advance(wait);
+                                                      });
   }
   iface::ParentWindow parent() const { return iface::Win32Window{parent_}; }
   std::optional<std::uint64_t> installed() {
@@ -127,9 +127,9 @@ TEST_F(ControllerTest, TheHostDrivesAWholeEditorSession) {
   ASSERT_TRUE(controller_->set_size(1300, 700));
   ASSERT_TRUE(controller_->set_scale(1.25));
   ASSERT_TRUE(controller_->hide());
-  EXPECT_EQ(journal_->calls, (std::vector<std::string>{"create 1151x658", "set_scale 1", "set_size 1151x658",
-                                                       "set_scale 1", "show", "set_size 1300x700", "set_scale 1.25",
-                                                       "hide"}));
+  EXPECT_EQ(journal_->calls,
+            (std::vector<std::string>{"create 1151x658", "set_scale 1", "set_size 1151x658", "set_scale 1", "show",
+                                      "set_size 1300x700", "set_scale 1.25", "hide"}));
   controller_->destroy();
   win32_shim::pump_until_idle();
   EXPECT_EQ(journal_->dropped, 1);

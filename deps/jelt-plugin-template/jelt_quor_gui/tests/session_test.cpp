@@ -31,8 +31,8 @@ class SessionTest : public ::testing::Test {
     parent_class.lpfnWndProc = parent_proc;
     parent_class.lpszClassName = L"SessionTestParent";
     RegisterClassW(&parent_class);
-    parent_ = CreateWindowExW(0, L"SessionTestParent", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr,
-                              nullptr, nullptr);
+    parent_ = CreateWindowExW(0, L"SessionTestParent", L"host", WS_VISIBLE, 0, 0, 1200, 800, nullptr, nullptr, nullptr,
+                              nullptr);
     lease_.emplace(*runtime::GuiThreadLease::acquire());
   }
   void TearDown() override {
@@ -44,8 +44,8 @@ class SessionTest : public ::testing::Test {
     fake::reset();
   }
   QuorGuiSessionOptions options(GuiFrontend frontend) {
-    return QuorGuiSessionOptions{std::move(frontend), wevel::ParentWindow::win32(parent_), "com.orlenby.vantrel-pro",
-                                 2302, 1316, false};
+    return QuorGuiSessionOptions{
+        std::move(frontend), wevel::ParentWindow::win32(parent_), "com.orlenby.vantrel-pro", 2302, 1316, false};
   }
 
   std::filesystem::path home_;
@@ -63,7 +63,8 @@ TEST_F(SessionTest, AnHtmlSessionLoadsItsPageAndFollowsSizeAndScale) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->navigations(), (std::vector<std::wstring>{L"html:<p>hi</p>"}));
   EXPECT_FALSE(handler->webview()->is_closed());
-  EXPECT_TRUE(std::filesystem::is_directory(home_ / "Roaming/orlenby/vantrel-pro/data/webview/com.orlenby.vantrel-pro/dpi-unaware"));
+  EXPECT_TRUE(std::filesystem::is_directory(
+      home_ / "Roaming/orlenby/vantrel-pro/data/webview/com.orlenby.vantrel-pro/dpi-unaware"));
 
   ASSERT_TRUE((*session)->set_scale(2.0));
   EXPECT_EQ((*session)->applied_size(), (std::pair{1151.0, 658.0}));
@@ -82,9 +83,9 @@ TEST_F(SessionTest, AnHtmlSessionLoadsItsPageAndFollowsSizeAndScale) {
   for (const auto& r : records) {
     if (r.message.starts_with("dropping quor WebView session")) drop_lines.push_back(r.message);
   }
-  EXPECT_EQ(drop_lines, (std::vector<std::string>{"dropping quor WebView session",
-                                                   "dropping quor WebView session: webview dropped",
-                                                   "dropping quor WebView session: web context dropped"}));
+  EXPECT_EQ(drop_lines,
+            (std::vector<std::string>{"dropping quor WebView session", "dropping quor WebView session: webview dropped",
+                                      "dropping quor WebView session: web context dropped"}));
 }
 
 TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
@@ -94,7 +95,8 @@ TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
   const auto navigations = fake::last_page()->navigations();
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_TRUE(navigations[0].starts_with(L"html:<!DOCTYPE html>"));
-  EXPECT_TRUE(logs_.contains_fragment("quor WebView URL probe failed: url=http://localhost:1/app, target=localhost:1, error=127.0.0.1:1: "));
+  EXPECT_TRUE(logs_.contains_fragment(
+      "quor WebView URL probe failed: url=http://localhost:1/app, target=localhost:1, error=127.0.0.1:1: "));
 }
 
 TEST_F(SessionTest, ABrokenArchiveCannotServeTheGui) {
@@ -110,8 +112,8 @@ TEST(SessionSteps, DataDirectoriesFollowThePluginId) {
   setenv("LOCALAPPDATA", "/l", 1);
   EXPECT_EQ(*gui_data_directory("a.b.c.d"), std::filesystem::path("/r/b/c-d/data/webview/a.b.c.d/dpi-unaware"));
   for (const char* id : {"single", "a.b", "a.b."}) {
-    EXPECT_EQ(*gui_data_directory(id), foundation::temp_folder() / sanitize_plugin_folder_name(id) / "webview" /
-                                           "data" / "dpi-unaware");
+    EXPECT_EQ(*gui_data_directory(id),
+              foundation::temp_folder() / sanitize_plugin_folder_name(id) / "webview" / "data" / "dpi-unaware");
   }
   EXPECT_EQ(sanitize_plugin_folder_name("a b/c\xC3\xA9.x"), "a_b_c_.x");
   SetThreadDpiAwarenessContextFn set_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
@@ -150,7 +152,8 @@ TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
 
 TEST(SessionSteps, FallbackPageEscapesItsValues) {
   EXPECT_EQ(escape_html("&<>\"'x"), "&amp;&lt;&gt;&quot;&#39;x");
-  EXPECT_EQ(escape_js_string("\t\n\r\"\\&<>'\xE2\x80\xA8\xE2\x80\xA9"), "\\t\\n\\r\\\"\\\\\\x26\\x3C\\x3E'\\u2028\\u2029");
+  EXPECT_EQ(escape_js_string("\t\n\r\"\\&<>'\xE2\x80\xA8\xE2\x80\xA9"),
+            "\\t\\n\\r\\\"\\\\\\x26\\x3C\\x3E'\\u2028\\u2029");
   const auto page = fallback_page("http://h/\"<x>", "localhost:1", "boom <b>");
   EXPECT_NE(page.find("<code>http://h/&quot;&lt;x&gt;</code>"), std::string::npos);
   EXPECT_NE(page.find("const url = \"http://h/\\\"\\x3Cx\\x3E\";"), std::string::npos);

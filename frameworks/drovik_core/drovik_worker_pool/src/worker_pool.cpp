@@ -102,9 +102,7 @@ std::weak_ptr<WorkerPool> g_shared_slot;
 
 }  // namespace
 
-std::string_view current_thread_name() noexcept {
-  return t_is_pool_worker ? kThreadName : std::string_view{};
-}
+std::string_view current_thread_name() noexcept { return t_is_pool_worker ? kThreadName : std::string_view{}; }
 
 std::shared_ptr<WorkerPool> WorkerPool::create(std::size_t max_workers) {
   return std::shared_ptr<WorkerPool>(new WorkerPool(std::make_shared<WorkerPoolState>(max_workers)));

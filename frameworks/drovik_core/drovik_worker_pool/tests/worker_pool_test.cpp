@@ -17,7 +17,8 @@ namespace {
 
 template <typename R>
 R wait_for(JobHandle<R>& handle) {
-  return async::block_on(async::Future<R>(async::poll_fn([&](async::Context& context) { return await_job(handle, context); })));
+  return async::block_on(
+      async::Future<R>(async::poll_fn([&](async::Context& context) { return await_job(handle, context); })));
 }
 
 // Spins (yielding) until the condition holds.
@@ -53,8 +54,14 @@ TEST(WorkerPoolTest, SharedPoolStartsEmptyAndLivesWhileHeld) {
 TEST(WorkerPoolTest, StartsWorkersOnlyWhenIdleOnesAreTooFew) {
   auto pool = WorkerPool::create();
   Gate gate;
-  auto first = spawn_on(pool, [f = gate.future] { f.wait(); return 1; });
-  auto second = spawn_on(pool, [f = gate.future] { f.wait(); return 2; });
+  auto first = spawn_on(pool, [f = gate.future] {
+    f.wait();
+    return 1;
+  });
+  auto second = spawn_on(pool, [f = gate.future] {
+    f.wait();
+    return 2;
+  });
   EXPECT_EQ(pool->started_workers(), 2u);
   gate.open();
   EXPECT_EQ(wait_for(first), 1);
@@ -71,7 +78,10 @@ TEST(WorkerPoolTest, AtTheLimitJobsWaitInOrder) {
   Gate gate;
   std::mutex order_mutex;
   std::vector<int> order;
-  auto blocker = spawn_on(pool, [f = gate.future] { f.wait(); return 0; });
+  auto blocker = spawn_on(pool, [f = gate.future] {
+    f.wait();
+    return 0;
+  });
   eventually([&] { return pool->queued_jobs() == 0; });
   std::vector<JobHandle<int>> queued;
   for (int i = 1; i <= 3; ++i) {
@@ -93,9 +103,15 @@ TEST(WorkerPoolTest, DroppedHandleCancelsAQueuedJob) {
   auto pool = WorkerPool::create(1);
   Gate gate;
   std::atomic<bool> ran{false};
-  auto blocker = spawn_on(pool, [f = gate.future] { f.wait(); return 0; });
+  auto blocker = spawn_on(pool, [f = gate.future] {
+    f.wait();
+    return 0;
+  });
   {
-    auto cancelled = spawn_on(pool, [&ran] { ran = true; return 1; });
+    auto cancelled = spawn_on(pool, [&ran] {
+      ran = true;
+      return 1;
+    });
   }
   auto after = spawn_on(pool, [] { return 2; });
   gate.open();

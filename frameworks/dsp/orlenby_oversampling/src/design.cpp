@@ -76,11 +76,10 @@ double bessel_i0(double x) {
   }
 }
 
-std::vector<double> design_windowed_fir(std::size_t taps, double cutoff, double attenuation_db,
-                                        double tap_shift, std::optional<double> droop_factor) {
+std::vector<double> design_windowed_fir(std::size_t taps, double cutoff, double attenuation_db, double tap_shift,
+                                        std::optional<double> droop_factor) {
   if (!(taps % 2 == 1 && cutoff > 0.0 && cutoff < 0.5 && attenuation_db > 0.0)) {
-    foundation::fatal(
-        "assertion failed: taps % 2 == 1 && cutoff > 0.0 && cutoff < 0.5 && attenuation_db > 0.0");
+    foundation::fatal("assertion failed: taps % 2 == 1 && cutoff > 0.0 && cutoff < 0.5 && attenuation_db > 0.0");
   }
   const double beta = kaiser_beta(attenuation_db);
   const double i0_beta = bessel_i0(beta);
@@ -94,8 +93,7 @@ std::vector<double> design_windowed_fir(std::size_t taps, double cutoff, double 
     const double w = bessel_i0(beta * std::sqrt(1.0 - r * r)) / i0_beta;
     const double ideal =
         droop_factor
-            ? integrate([t, d = *droop_factor](double x) { return std::cos(x * t) / std::cos(x / d); },
-                        0.0, wc)
+            ? integrate([t, d = *droop_factor](double x) { return std::cos(x * t) / std::cos(x / d); }, 0.0, wc)
             : integrate([t](double x) { return std::cos(x * t); }, 0.0, wc);
     kernel[i] = w * ideal / kPi;
   }
@@ -112,8 +110,7 @@ std::vector<double> kaiser_halfband_with_beta(std::size_t n, double beta) {
   for (std::size_t j = 0; j < n; ++j) {
     const double m = c - 2.0 * static_cast<double>(j);
     const double r = m / c;
-    values[j] = std::sin(kPi * m / 2.0) / (kPi * m) * bessel_i0(beta * std::sqrt(1.0 - r * r)) /
-                i0_beta;
+    values[j] = std::sin(kPi * m / 2.0) / (kPi * m) * bessel_i0(beta * std::sqrt(1.0 - r * r)) / i0_beta;
   }
   double sum = 0.0;
   for (const double v : values) sum += v;
@@ -152,15 +149,18 @@ std::vector<double> design_iir_halfband(std::size_t n_coefs, double transition) 
   std::vector<double> coefficients(n_coefs);
   for (std::size_t index = 0; index < n_coefs; ++index) {
     const double c = static_cast<double>(index + 1);
-    const double numerator = converging_sum(0, [&](std::int32_t i) {
-      const double sign = (i % 2 == 0) ? 1.0 : -1.0;
-      return sign * std::pow(q, static_cast<double>(i * (i + 1))) *
-             std::sin((2.0 * i + 1.0) * c * kPi / order);
-    }) * q4;
-    const double denominator = 0.5 + converging_sum(1, [&](std::int32_t i) {
-      const double sign = (i % 2 == 0) ? 1.0 : -1.0;
-      return sign * std::pow(q, static_cast<double>(i * i)) * std::cos(2.0 * i * c * kPi / order);
-    });
+    const double numerator = converging_sum(0,
+                                            [&](std::int32_t i) {
+                                              const double sign = (i % 2 == 0) ? 1.0 : -1.0;
+                                              return sign * std::pow(q, static_cast<double>(i * (i + 1))) *
+                                                     std::sin((2.0 * i + 1.0) * c * kPi / order);
+                                            }) *
+                             q4;
+    const double denominator =
+        0.5 + converging_sum(1, [&](std::int32_t i) {
+          const double sign = (i % 2 == 0) ? 1.0 : -1.0;
+          return sign * std::pow(q, static_cast<double>(i * i)) * std::cos(2.0 * i * c * kPi / order);
+        });
     const double ww = numerator / denominator;
     const double ww2 = ww * ww;
     const double x = std::sqrt((1.0 - ww2 * k) * (1.0 - ww2 / k)) / (1.0 + ww2);

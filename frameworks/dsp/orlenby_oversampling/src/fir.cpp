@@ -22,7 +22,6 @@ constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
 // x points at working sample 0; x[-1] is the newest history sample. The scalar kernels
 // finish each block's last (count mod 8) outputs in the same order of arithmetic.
 
-
 template <class T>
 void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
                        const LaneTaps<T>& odd, const std::vector<T>& odd_taps, T* out) {
@@ -64,7 +63,7 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V xv = S::load(xj - t + r * L);
         ae[r] = S::add(ae[r], S::mul(te, xv));
@@ -73,7 +72,7 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
     }
 #pragma GCC unroll 8
@@ -82,11 +81,10 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
 }
 
-
 template <class T>
 void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps<T>& even,
-                         const std::vector<T>& even_taps, const LaneTaps<T>& odd,
-                         const std::vector<T>& odd_taps, T* out) {
+                         const std::vector<T>& even_taps, const LaneTaps<T>& odd, const std::vector<T>& odd_taps,
+                         T* out) {
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
@@ -128,7 +126,7 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
     for (; t < o; ++t) {
       const V te = S::load(even.lane(t));
       const V to = S::load(odd.lane(t));
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
         b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
@@ -136,7 +134,7 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
     }
     for (; t < e; ++t) {
       const V te = S::load(even.lane(t));
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
     }
 #pragma GCC unroll 8
@@ -146,7 +144,6 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
 }
 
 // ---- folded half-band kernels -----------------------------------------------------------
-
 
 template <class T, std::size_t N>
 void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* out) {
@@ -164,7 +161,7 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
@@ -178,10 +175,8 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   halfband_up_scalar<T, N>(x, k, c, out, j);
 }
 
-
 template <class T, std::size_t N>
-void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
-                        T* out) {
+void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c, T* out) {
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
@@ -197,7 +192,7 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
     for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
 #pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t r = 0; r < R; ++r) {
         const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
         acc[r] = S::add(acc[r], S::mul(cv[i], pair));
@@ -216,8 +211,7 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
 // Feeds `input` through `history` in blocks; `kernel(block_start, count, output)` writes
 // 2 * count outputs.
 template <class T, class Kernel>
-void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output,
-                     Kernel&& kernel) {
+void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output, Kernel&& kernel) {
   const std::size_t n = std::min(input.size(), output.size() / 2);
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(SampleHistory<T>::kBlock, n - done);
@@ -229,8 +223,8 @@ void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::s
 }
 
 template <class T, class Kernel>
-void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input,
-                       std::span<T> output, Kernels kernels, Kernel&& kernel) {
+void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input, std::span<T> output,
+                       Kernels kernels, Kernel&& kernel) {
   using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
   for (std::size_t done = 0; done < m;) {
@@ -308,14 +302,12 @@ PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
       tap_count(h.size()) {}
 
 template <class T>
-PolyphaseFirStage<T>::PolyphaseFirStage(std::span<const double> up, std::span<const double> down,
-                                        Kernels kernels)
+PolyphaseFirStage<T>::PolyphaseFirStage(std::span<const double> up, std::span<const double> down, Kernels kernels)
     : upsampler_(up), downsampler_(down), kernels_(kernels) {}
 
 template <class T>
 std::size_t PolyphaseFirStage<T>::state_len() const {
-  return upsampler_.history.history_len + downsampler_.even_history.history_len +
-         downsampler_.odd_history.history_len;
+  return upsampler_.history.history_len + downsampler_.even_history.history_len + downsampler_.odd_history.history_len;
 }
 
 template <class T>
@@ -347,8 +339,7 @@ void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> outpu
     });
   } else {
     upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
-      polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(),
-                          u.odd_taps.size(), out, 0);
+      polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(), u.odd_taps.size(), out, 0);
     });
   }
 }
@@ -359,14 +350,13 @@ void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> out
   if (kernels_ == Kernels::Simd) {
     downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
-                        polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes,
-                                            d.odd_taps, out);
+                        polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes, d.odd_taps, out);
                       });
   } else {
     downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
-                        polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
-                                              d.odd_taps.data(), d.odd_taps.size(), out, 0);
+                        polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(), d.odd_taps.data(),
+                                              d.odd_taps.size(), out, 0);
                       });
   }
 }
@@ -395,8 +385,7 @@ bool PolyphaseFirStage<T>::state_is_finite() const {
 // ---- HalfBandFirStage ---------------------------------------------------------------------
 
 template <class T, std::size_t N>
-HalfBandFirStage<T, N>::HalfBandFirStage(std::span<const double, N> coefficients, Kernels kernels)
-    : kernels_(kernels) {
+HalfBandFirStage<T, N>::HalfBandFirStage(std::span<const double, N> coefficients, Kernels kernels) : kernels_(kernels) {
   for (std::size_t i = 0; i < N; ++i) coefficients_[i] = static_cast<T>(coefficients[i]);
 }
 
@@ -431,9 +420,8 @@ void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> out
     upsample_blocks(up_history_, input, output,
                     [&c](const T* x, std::size_t k, T* out) { halfband_up_simd<T, N>(x, k, c, out); });
   } else {
-    upsample_blocks(up_history_, input, output, [&c](const T* x, std::size_t k, T* out) {
-      halfband_up_scalar<T, N>(x, k, c, out, 0);
-    });
+    upsample_blocks(up_history_, input, output,
+                    [&c](const T* x, std::size_t k, T* out) { halfband_up_scalar<T, N>(x, k, c, out, 0); });
   }
 }
 
@@ -441,15 +429,13 @@ template <class T, std::size_t N>
 void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> output) {
   const auto& c = coefficients_;
   if (kernels_ == Kernels::Simd) {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
-                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
-                        halfband_down_simd<T, N>(ev, od, k, c, out);
-                      });
+    downsample_blocks(
+        down_even_history_, down_odd_history_, input, output, kernels_,
+        [&c](const T* ev, const T* od, std::size_t k, T* out) { halfband_down_simd<T, N>(ev, od, k, c, out); });
   } else {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
-                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
-                        halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
-                      });
+    downsample_blocks(
+        down_even_history_, down_odd_history_, input, output, kernels_,
+        [&c](const T* ev, const T* od, std::size_t k, T* out) { halfband_down_scalar<T, N>(ev, od, k, c, out, 0); });
   }
 }
 
@@ -473,15 +459,13 @@ bool HalfBandFirStage<T, N>::state_is_finite() const {
 // ---- factories ----------------------------------------------------------------------------
 
 template <class T>
-std::unique_ptr<HalfBandStage<T>> make_polyphase_fir_stage(std::span<const double> up,
-                                                           std::span<const double> down,
+std::unique_ptr<HalfBandStage<T>> make_polyphase_fir_stage(std::span<const double> up, std::span<const double> down,
                                                            Kernels kernels) {
   return std::make_unique<PolyphaseFirStage<T>>(up, down, kernels);
 }
 
 template <class T>
-std::unique_ptr<HalfBandStage<T>> make_halfband_fir_stage(std::span<const double> coefficients,
-                                                          Kernels kernels) {
+std::unique_ptr<HalfBandStage<T>> make_halfband_fir_stage(std::span<const double> coefficients, Kernels kernels) {
   switch (coefficients.size()) {
     case 4:
       return std::make_unique<HalfBandFirStage<T, 4>>(coefficients.first<4>(), kernels);
@@ -506,13 +490,11 @@ template class HalfBandFirStage<float, 12>;
 template class HalfBandFirStage<double, 4>;
 template class HalfBandFirStage<double, 6>;
 template class HalfBandFirStage<double, 12>;
-template std::unique_ptr<HalfBandStage<float>> make_polyphase_fir_stage<float>(
-    std::span<const double>, std::span<const double>, Kernels);
-template std::unique_ptr<HalfBandStage<double>> make_polyphase_fir_stage<double>(
-    std::span<const double>, std::span<const double>, Kernels);
-template std::unique_ptr<HalfBandStage<float>> make_halfband_fir_stage<float>(std::span<const double>,
-                                                                              Kernels);
-template std::unique_ptr<HalfBandStage<double>> make_halfband_fir_stage<double>(
-    std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<float>> make_polyphase_fir_stage<float>(std::span<const double>,
+                                                                               std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<double>> make_polyphase_fir_stage<double>(std::span<const double>,
+                                                                                 std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<float>> make_halfband_fir_stage<float>(std::span<const double>, Kernels);
+template std::unique_ptr<HalfBandStage<double>> make_halfband_fir_stage<double>(std::span<const double>, Kernels);
 
 }  // namespace orlenby_oversampling

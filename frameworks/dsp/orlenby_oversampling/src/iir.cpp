@@ -28,9 +28,7 @@ struct PairOps<double> {
     return _mm_shuffle_pd(v, v, 1);
   }
   static void store_pair(double* p, V v) { _mm_storeu_pd(p, v); }
-  static void store_mean(double* p, V v) {
-    _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5)));
-  }
+  static void store_mean(double* p, V v) { _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5))); }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
   }
@@ -47,9 +45,7 @@ struct PairOps<float> {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 0, 1));
   }
   static void store_pair(float* p, V v) { store(p, v); }
-  static void store_mean(float* p, V v) {
-    _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f)));
-  }
+  static void store_mean(float* p, V v) { _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f))); }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
   }
@@ -58,8 +54,7 @@ struct PairOps<float> {
 // Runs `count` section steps on register-held memory. `input(j)` gives the step's input pair,
 // `output(j, y)` takes the last section's output pair.
 template <class T, std::size_t P, class Input, class Output>
-void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&& input,
-                    Output&& output) {
+void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&& input, Output&& output) {
   using O = PairOps<T>;
   using V = typename O::V;
   V a[P];
@@ -83,22 +78,25 @@ void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&&
   for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
 }
 
-
 }  // namespace
 
 std::optional<double> iir_transition(std::uint32_t order) {
   switch (order) {
-    case 6: return 0.0246851;
-    case 8: return 0.0343747;
-    case 10: return 0.0416368;
-    case 12: return 0.0472053;
-    default: return std::nullopt;
+    case 6:
+      return 0.0246851;
+    case 8:
+      return 0.0343747;
+    case 10:
+      return 0.0416368;
+    case 12:
+      return 0.0472053;
+    default:
+      return std::nullopt;
   }
 }
 
 template <class T, std::size_t Order>
-IirHalfBandStage<T, Order>::Section::Section()
-    : designed(design_iir_halfband(Order, *iir_transition(Order))) {
+IirHalfBandStage<T, Order>::Section::Section() : designed(design_iir_halfband(Order, *iir_transition(Order))) {
   for (std::size_t i = 0; i < Order; ++i) coefficients[i] = static_cast<T>(designed[i]);
 }
 
@@ -144,12 +142,10 @@ void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<
   if (kernels_ == Kernels::Simd) {
     using O = PairOps<T>;
     run_pairs_simd<T, kPairs>(
-        down_.coefficients.data(), down_.memory.data(), k,
-        [in](std::size_t j) { return O::swapped_pair(in + 2 * j); },
+        down_.coefficients.data(), down_.memory.data(), k, [in](std::size_t j) { return O::swapped_pair(in + 2 * j); },
         [out](std::size_t j, typename O::V y) { O::store_mean(out + j, y); });
   } else {
-    scalar::iir_downsample_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in, k,
-                                             out);
+    scalar::iir_downsample_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in, k, out);
   }
 }
 
@@ -182,11 +178,16 @@ bool IirHalfBandStage<T, Order>::state_is_finite() const {
 template <class T>
 std::unique_ptr<HalfBandStage<T>> make_iir_stage(std::uint32_t order, Kernels kernels) {
   switch (order) {
-    case 6: return std::make_unique<IirHalfBandStage<T, 6>>(kernels);
-    case 8: return std::make_unique<IirHalfBandStage<T, 8>>(kernels);
-    case 10: return std::make_unique<IirHalfBandStage<T, 10>>(kernels);
-    case 12: return std::make_unique<IirHalfBandStage<T, 12>>(kernels);
-    default: return nullptr;
+    case 6:
+      return std::make_unique<IirHalfBandStage<T, 6>>(kernels);
+    case 8:
+      return std::make_unique<IirHalfBandStage<T, 8>>(kernels);
+    case 10:
+      return std::make_unique<IirHalfBandStage<T, 10>>(kernels);
+    case 12:
+      return std::make_unique<IirHalfBandStage<T, 12>>(kernels);
+    default:
+      return nullptr;
   }
 }
 
@@ -201,12 +202,12 @@ std::optional<StageList<T>> iir_stages(std::uint32_t order, std::size_t count, K
   return stages;
 }
 
-#define ORLENBY_IIR_INSTANTIATE(T)                                                            \
-  template class IirHalfBandStage<T, 6>;                                                      \
-  template class IirHalfBandStage<T, 8>;                                                      \
-  template class IirHalfBandStage<T, 10>;                                                     \
-  template class IirHalfBandStage<T, 12>;                                                     \
-  template std::unique_ptr<HalfBandStage<T>> make_iir_stage<T>(std::uint32_t, Kernels);       \
+#define ORLENBY_IIR_INSTANTIATE(T)                                                      \
+  template class IirHalfBandStage<T, 6>;                                                \
+  template class IirHalfBandStage<T, 8>;                                                \
+  template class IirHalfBandStage<T, 10>;                                               \
+  template class IirHalfBandStage<T, 12>;                                               \
+  template std::unique_ptr<HalfBandStage<T>> make_iir_stage<T>(std::uint32_t, Kernels); \
   template std::optional<StageList<T>> iir_stages<T>(std::uint32_t, std::size_t, Kernels);
 
 ORLENBY_IIR_INSTANTIATE(float)

@@ -3,8 +3,8 @@
 namespace orlenby_oversampling::scalar {
 
 template <class T>
-void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e, const T* odd,
-                         std::size_t o, T* out, std::size_t from) {
+void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e, const T* odd, std::size_t o, T* out,
+                         std::size_t from) {
   for (std::size_t j = from; j < k; ++j) {
     T a = 0;
     for (std::size_t t = 0; t < e; ++t) a += even[t] * *(x + j - t);
@@ -16,8 +16,8 @@ void polyphase_up_scalar(const T* x, std::size_t k, const T* even, std::size_t e
 }
 
 template <class T>
-void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* even, std::size_t e,
-                           const T* odd, std::size_t o, T* out, std::size_t from) {
+void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* even, std::size_t e, const T* odd,
+                           std::size_t o, T* out, std::size_t from) {
   for (std::size_t j = from; j < k; ++j) {
     T a = 0;
     for (std::size_t t = 0; t < e; ++t) a += even[t] * *(ev + j - t);
@@ -28,8 +28,7 @@ void polyphase_down_scalar(const T* ev, const T* od, std::size_t k, const T* eve
 }
 
 template <class T, std::size_t N>
-void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T* out,
-                        std::size_t from) {
+void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T* out, std::size_t from) {
   for (std::size_t j = from; j < k; ++j) {
     T acc = 0;
     for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(x + j - i) + *(x + j - (2 * N - 1) + i));
@@ -39,8 +38,8 @@ void halfband_up_scalar(const T* x, std::size_t k, const std::array<T, N>& c, T*
 }
 
 template <class T, std::size_t N>
-void halfband_down_scalar(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c,
-                          T* out, std::size_t from) {
+void halfband_down_scalar(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c, T* out,
+                          std::size_t from) {
   for (std::size_t j = from; j < k; ++j) {
     T acc = 0;
     for (std::size_t i = 0; i < N; ++i) acc += c[i] * (*(ev + j - i) + *(ev + j - (2 * N - 1) + i));
@@ -87,27 +86,25 @@ void iir_downsample_scalar(const T* a, T* m, const T* in, std::size_t k, T* out)
   }
 }
 
-#define ORLENBY_SCALAR_INSTANTIATE(T)                                                              \
-  template void polyphase_up_scalar<T>(const T*, std::size_t, const T*, std::size_t, const T*,     \
-                                       std::size_t, T*, std::size_t);                              \
-  template void polyphase_down_scalar<T>(const T*, const T*, std::size_t, const T*, std::size_t,   \
-                                         const T*, std::size_t, T*, std::size_t);                  \
-  template void halfband_up_scalar<T, 4>(const T*, std::size_t, const std::array<T, 4>&, T*, std::size_t);   \
-  template void halfband_up_scalar<T, 6>(const T*, std::size_t, const std::array<T, 6>&, T*, std::size_t);   \
-  template void halfband_up_scalar<T, 12>(const T*, std::size_t, const std::array<T, 12>&, T*, std::size_t); \
-  template void halfband_down_scalar<T, 4>(const T*, const T*, std::size_t, const std::array<T, 4>&, T*,     \
-                                           std::size_t);                                                     \
-  template void halfband_down_scalar<T, 6>(const T*, const T*, std::size_t, const std::array<T, 6>&, T*,     \
-                                           std::size_t);                                                     \
-  template void halfband_down_scalar<T, 12>(const T*, const T*, std::size_t, const std::array<T, 12>&, T*,   \
-                                            std::size_t);                                                    \
-  template void iir_upsample_scalar<T, 3>(const T*, T*, const T*, std::size_t, T*);                \
-  template void iir_upsample_scalar<T, 4>(const T*, T*, const T*, std::size_t, T*);                \
-  template void iir_upsample_scalar<T, 5>(const T*, T*, const T*, std::size_t, T*);                \
-  template void iir_upsample_scalar<T, 6>(const T*, T*, const T*, std::size_t, T*);                \
-  template void iir_downsample_scalar<T, 3>(const T*, T*, const T*, std::size_t, T*);              \
-  template void iir_downsample_scalar<T, 4>(const T*, T*, const T*, std::size_t, T*);              \
-  template void iir_downsample_scalar<T, 5>(const T*, T*, const T*, std::size_t, T*);              \
+#define ORLENBY_SCALAR_INSTANTIATE(T)                                                                                  \
+  template void polyphase_up_scalar<T>(const T*, std::size_t, const T*, std::size_t, const T*, std::size_t, T*,        \
+                                       std::size_t);                                                                   \
+  template void polyphase_down_scalar<T>(const T*, const T*, std::size_t, const T*, std::size_t, const T*,             \
+                                         std::size_t, T*, std::size_t);                                                \
+  template void halfband_up_scalar<T, 4>(const T*, std::size_t, const std::array<T, 4>&, T*, std::size_t);             \
+  template void halfband_up_scalar<T, 6>(const T*, std::size_t, const std::array<T, 6>&, T*, std::size_t);             \
+  template void halfband_up_scalar<T, 12>(const T*, std::size_t, const std::array<T, 12>&, T*, std::size_t);           \
+  template void halfband_down_scalar<T, 4>(const T*, const T*, std::size_t, const std::array<T, 4>&, T*, std::size_t); \
+  template void halfband_down_scalar<T, 6>(const T*, const T*, std::size_t, const std::array<T, 6>&, T*, std::size_t); \
+  template void halfband_down_scalar<T, 12>(const T*, const T*, std::size_t, const std::array<T, 12>&, T*,             \
+                                            std::size_t);                                                              \
+  template void iir_upsample_scalar<T, 3>(const T*, T*, const T*, std::size_t, T*);                                    \
+  template void iir_upsample_scalar<T, 4>(const T*, T*, const T*, std::size_t, T*);                                    \
+  template void iir_upsample_scalar<T, 5>(const T*, T*, const T*, std::size_t, T*);                                    \
+  template void iir_upsample_scalar<T, 6>(const T*, T*, const T*, std::size_t, T*);                                    \
+  template void iir_downsample_scalar<T, 3>(const T*, T*, const T*, std::size_t, T*);                                  \
+  template void iir_downsample_scalar<T, 4>(const T*, T*, const T*, std::size_t, T*);                                  \
+  template void iir_downsample_scalar<T, 5>(const T*, T*, const T*, std::size_t, T*);                                  \
   template void iir_downsample_scalar<T, 6>(const T*, T*, const T*, std::size_t, T*);
 
 ORLENBY_SCALAR_INSTANTIATE(float)

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "test_support/realtime_counters.hpp"
 #include "orlenby_oversampling/design.hpp"
 #include "orlenby_oversampling/fir.hpp"
 #include "orlenby_oversampling/iir.hpp"
 #include "stream_helpers.hpp"
+#include "test_support/realtime_counters.hpp"
 
 namespace orlenby_oversampling {
 namespace {

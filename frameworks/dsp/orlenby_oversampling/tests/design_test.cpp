@@ -11,17 +11,14 @@ namespace {
 
 // Golden figures are printed to about seven significant digits; allow half a unit of the last
 // printed digit (libm differences stay far below that).
-void expect_values(const std::vector<double>& actual, const std::vector<double>& expected,
-                   double tolerance) {
+void expect_values(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NEAR(actual[i], expected[i], tolerance) << "index " << i;
   }
 }
 
-double sum(const std::vector<double>& values) {
-  return std::accumulate(values.begin(), values.end(), 0.0);
-}
+double sum(const std::vector<double>& values) { return std::accumulate(values.begin(), values.end(), 0.0); }
 
 TEST(KaiserBeta, FollowsTheThreeBranches) {
   struct Case {
@@ -29,8 +26,7 @@ TEST(KaiserBeta, FollowsTheThreeBranches) {
     double beta;
   };
   for (const Case& c : {Case{0.0, 0.0}, Case{21.0, 0.0}, Case{30.0, 2.1166249}, Case{50.0, 4.5335141},
-                        Case{75.0, 7.30626}, Case{95.0, 9.51026}, Case{100.0, 10.06126},
-                        Case{135.0, 13.91826}}) {
+                        Case{75.0, 7.30626}, Case{95.0, 9.51026}, Case{100.0, 10.06126}, Case{135.0, 13.91826}}) {
     EXPECT_NEAR(kaiser_beta(c.attenuation_db), c.beta, 1e-7) << c.attenuation_db << " dB";
   }
 }

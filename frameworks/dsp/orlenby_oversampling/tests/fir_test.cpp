@@ -45,8 +45,10 @@ std::vector<FirShape<T>> fir_shapes() {
   static const std::vector<double> short_a{0.1, 0.25, 0.3, 0.25, 0.1};
   static const std::vector<double> short_b{0.2, 0.6, 0.2};
   return {
-      {"polyphase 107/107", [](Kernels k) { return make_polyphase_fir_stage<T>(base_kernel(), base_kernel(), k); }, 1e-5},
-      {"polyphase 107/shifted", [](Kernels k) { return make_polyphase_fir_stage<T>(base_kernel(), shifted_kernel(), k); }, 1e-5},
+      {"polyphase 107/107", [](Kernels k) { return make_polyphase_fir_stage<T>(base_kernel(), base_kernel(), k); },
+       1e-5},
+      {"polyphase 107/shifted",
+       [](Kernels k) { return make_polyphase_fir_stage<T>(base_kernel(), shifted_kernel(), k); }, 1e-5},
       {"polyphase 5/3", [](Kernels k) { return make_polyphase_fir_stage<T>(short_a, short_b, k); }, 0.1},
       {"half-band 4", [](Kernels k) { return make_halfband_fir_stage<T>(four, k); }},
       {"half-band 6", [](Kernels k) { return make_halfband_fir_stage<T>(six, k); }},
@@ -68,8 +70,7 @@ TYPED_TEST(FirStageTest, HalfBandImpulseResponsesShowTheCoefficients) {
   std::vector<T> impulse(8, T(0));
   impulse[0] = 1;
   const auto up = upsample_in_chunks(*stage, impulse, 0);
-  const std::vector<T> expected_up{ct[0], 0, ct[1], 0, ct[2], 0, ct[3], 1,
-                                   ct[3], 0, ct[2], 0, ct[1], 0, ct[0], 0};
+  const std::vector<T> expected_up{ct[0], 0, ct[1], 0, ct[2], 0, ct[3], 1, ct[3], 0, ct[2], 0, ct[1], 0, ct[0], 0};
   EXPECT_EQ(up, expected_up);
 
   std::vector<T> even(16, T(0));
@@ -89,8 +90,7 @@ TYPED_TEST(FirStageTest, PolyphaseImpulseResponsesSplitByParity) {
   using T = TypeParam;
   const std::vector<double> h{0.25, 0.5, 0.125};
   auto stage = make_polyphase_fir_stage<T>(h, h);
-  EXPECT_EQ(upsample_in_chunks(*stage, std::vector<T>{1, 0, 0}, 0),
-            (std::vector<T>{0.5, 1.0, 0.25, 0, 0, 0}));
+  EXPECT_EQ(upsample_in_chunks(*stage, std::vector<T>{1, 0, 0}, 0), (std::vector<T>{0.5, 1.0, 0.25, 0, 0, 0}));
   EXPECT_EQ(downsample_in_chunks(*stage, std::vector<T>{1, 0, 0, 0}, 0), (std::vector<T>{0.25, 0.125}));
   stage->reset();
   EXPECT_EQ(downsample_in_chunks(*stage, std::vector<T>{0, 1, 0, 0}, 0), (std::vector<T>{0, 0.5}));
@@ -125,8 +125,7 @@ TYPED_TEST(FirStageTest, VectorKernelsMatchScalarKernelsBitForBit) {
     auto scalar = shape.make(Kernels::Scalar);
     EXPECT_TRUE(bit_equal(upsample_in_chunks(*simd, up_in, 300), upsample_in_chunks(*scalar, up_in, 300)))
         << shape.name;
-    EXPECT_TRUE(bit_equal(downsample_in_chunks(*simd, down_in, 129),
-                          downsample_in_chunks(*scalar, down_in, 129)))
+    EXPECT_TRUE(bit_equal(downsample_in_chunks(*simd, down_in, 129), downsample_in_chunks(*scalar, down_in, 129)))
         << shape.name;
     EXPECT_EQ(state_of(*simd), state_of(*scalar)) << shape.name;
   }
@@ -143,8 +142,7 @@ TYPED_TEST(FirStageTest, OutputDoesNotDependOnHowTheStreamIsCut) {
     for (const std::size_t chunk : {1u, 7u, 129u, 300u}) {
       auto cut = shape.make(Kernels::Simd);
       EXPECT_TRUE(bit_equal(upsample_in_chunks(*cut, up_in, chunk), up_whole)) << shape.name << " " << chunk;
-      EXPECT_TRUE(bit_equal(downsample_in_chunks(*cut, down_in, chunk), down_whole))
-          << shape.name << " " << chunk;
+      EXPECT_TRUE(bit_equal(downsample_in_chunks(*cut, down_in, chunk), down_whole)) << shape.name << " " << chunk;
       EXPECT_EQ(state_of(*cut), state_of(*whole)) << shape.name << " " << chunk;
     }
   }
@@ -160,7 +158,8 @@ TYPED_TEST(FirStageTest, ConstantInputSettlesToTheSameConstant) {
     const auto up = upsample_in_chunks(*stage, ones, 0);
     const auto down = downsample_in_chunks(*stage, ones, 0);
     for (std::size_t i = 200; i < up.size(); ++i) ASSERT_NEAR(up[i], T(1), tolerance) << shape.name << " up " << i;
-    for (std::size_t i = 100; i < down.size(); ++i) ASSERT_NEAR(down[i], T(1), tolerance) << shape.name << " down " << i;
+    for (std::size_t i = 100; i < down.size(); ++i)
+      ASSERT_NEAR(down[i], T(1), tolerance) << shape.name << " down " << i;
   }
 }
 

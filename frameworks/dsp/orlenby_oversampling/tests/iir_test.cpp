@@ -43,8 +43,7 @@ TYPED_TEST(IirStageTest, StateLengthsLatenciesAndUnsupportedOrders) {
     std::size_t state_len;
     double latency_at_2;
   };
-  for (const Case& c : {Case{6, 16, 2.000001}, Case{8, 20, 3.000000}, Case{10, 24, 4.000001},
-                        Case{12, 28, 4.999999}}) {
+  for (const Case& c : {Case{6, 16, 2.000001}, Case{8, 20, 3.000000}, Case{10, 24, 4.000001}, Case{12, 28, 4.999999}}) {
     auto stage = make_iir_stage<T>(c.order);
     ASSERT_NE(stage, nullptr);
     EXPECT_EQ(stage->state_len(), c.state_len);

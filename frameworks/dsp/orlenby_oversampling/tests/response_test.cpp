@@ -69,7 +69,7 @@ TEST(FirResponse, HalfBandSetsRejectAudioImagesAtTheirCascadePosition) {
   struct Case {
     std::vector<double> c;
     double attenuation_db;
-    int position;       // stage index in the cascade (its high rate is 2^(position + 1) x base)
+    int position;         // stage index in the cascade (its high rate is 2^(position + 1) x base)
     double min_image_db;  // 15- and 23-tap windows fall a few dB short of Kaiser's estimate
   };
   const std::vector<Case> cases{

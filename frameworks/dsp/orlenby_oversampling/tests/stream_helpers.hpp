@@ -29,8 +29,7 @@ std::vector<T> noise(std::size_t n, std::uint32_t seed = 7) {
 
 // Runs `input` up through `stage` in calls of `chunk` input samples (0: one call).
 template <class T>
-std::vector<T> upsample_in_chunks(HalfBandStage<T>& stage, const std::vector<T>& input,
-                                  std::size_t chunk) {
+std::vector<T> upsample_in_chunks(HalfBandStage<T>& stage, const std::vector<T>& input, std::size_t chunk) {
   std::vector<T> out(2 * input.size());
   if (chunk == 0) chunk = std::max<std::size_t>(input.size(), 1);
   for (std::size_t at = 0; at < input.size(); at += chunk) {
@@ -42,8 +41,7 @@ std::vector<T> upsample_in_chunks(HalfBandStage<T>& stage, const std::vector<T>&
 
 // Runs `input` down through `stage` in calls of `chunk` output samples (0: one call).
 template <class T>
-std::vector<T> downsample_in_chunks(HalfBandStage<T>& stage, const std::vector<T>& input,
-                                    std::size_t chunk) {
+std::vector<T> downsample_in_chunks(HalfBandStage<T>& stage, const std::vector<T>& input, std::size_t chunk) {
   std::vector<T> out(input.size() / 2);
   if (chunk == 0) chunk = std::max<std::size_t>(out.size(), 1);
   for (std::size_t at = 0; at < out.size(); at += chunk) {

@@ -187,8 +187,7 @@ namespace {
 // Removes dead entries and earlier entries of the same page, then appends.
 void prune_and_append(std::vector<GuiSubscriber>& list, GuiSubscriber subscriber) {
   std::erase_if(list, [&](const GuiSubscriber& entry) {
-    return !entry.is_live() ||
-           (!entry.page.owner_before(subscriber.page) && !subscriber.page.owner_before(entry.page));
+    return !entry.is_live() || (!entry.page.owner_before(subscriber.page) && !subscriber.page.owner_before(entry.page));
   });
   list.push_back(std::move(subscriber));
 }
@@ -228,8 +227,9 @@ std::expected<void, Json> GuiNotificationHub::subscribe_backend_errors(GuiSubscr
   }
   if (taken.dropped > 0) {
     JLOG_WARN(kLogTarget, "dropped {} backend errors while no GUI listened", taken.dropped);
-    taken.reports.push_back({std::string(kBackendErrorsDroppedCode),
-                             std::to_string(taken.dropped) + " more backend errors were dropped while no GUI listened"});
+    taken.reports.push_back(
+        {std::string(kBackendErrorsDroppedCode),
+         std::to_string(taken.dropped) + " more backend errors were dropped while no GUI listened"});
   }
   for (const auto& report : taken.reports) {
     if (auto sent = subscriber.send(backend_error_message(report)); !sent) {
@@ -297,14 +297,29 @@ void GuiNotificationHub::param_snapshot_tick(sync_device::Device& device, Device
 
 void GuiNotificationHub::poison_for_testing(int field) {
   switch (field) {
-    case 1: device_subscribers_.poison_for_testing(); break;
-    case 2: backend_subscribers_.poison_for_testing(); break;
-    case 3: pending_errors_.poison_for_testing(); break;
-    case 4: reported_keys_.poison_for_testing(); break;
-    case 5: latest_custom_event_.poison_for_testing(); break;
-    case 6: encoder_.poison_for_testing(); break;
-    case 7: open_gestures_.poison_for_testing(); break;
-    default: break;
+    case 1:
+      device_subscribers_.poison_for_testing();
+      break;
+    case 2:
+      backend_subscribers_.poison_for_testing();
+      break;
+    case 3:
+      pending_errors_.poison_for_testing();
+      break;
+    case 4:
+      reported_keys_.poison_for_testing();
+      break;
+    case 5:
+      latest_custom_event_.poison_for_testing();
+      break;
+    case 6:
+      encoder_.poison_for_testing();
+      break;
+    case 7:
+      open_gestures_.poison_for_testing();
+      break;
+    default:
+      break;
   }
 }
 

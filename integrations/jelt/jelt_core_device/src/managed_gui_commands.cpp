@@ -78,33 +78,31 @@ std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiComm
   if (config.hub) {
     const std::weak_ptr<const void> identity = registry->liveness();
     auto hub = config.hub;
-    registry->register_command(
-        "subscribe_device_events", true,
-        quor::subscribe_channel_command(
-            [hub](quor::ChannelSubscriber subscriber) {
-              return hub->subscribe_device_events(
-                  gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
-            },
-            identity));
-    registry->register_command(
-        "subscribe_backend_errors", true,
-        quor::subscribe_channel_command(
-            [hub](quor::ChannelSubscriber subscriber) {
-              return hub->subscribe_backend_errors(
-                  gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
-            },
-            identity));
+    registry->register_command("subscribe_device_events", true,
+                               quor::subscribe_channel_command(
+                                   [hub](quor::ChannelSubscriber subscriber) {
+                                     return hub->subscribe_device_events(
+                                         gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
+                                   },
+                                   identity));
+    registry->register_command("subscribe_backend_errors", true,
+                               quor::subscribe_channel_command(
+                                   [hub](quor::ChannelSubscriber subscriber) {
+                                     return hub->subscribe_backend_errors(
+                                         gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
+                                   },
+                                   identity));
   }
   registry->register_command("write_to_log", false, quor::write_to_log_command(config.default_log_target));
   registry->command_handler()->register_command(
       "focus_host_window",
-      quor::make_typed_command(0, [](int&, const quor::CommandInvocation& invocation)
-                                      -> std::expected<Json, quor::TypedError> {
-        if (auto focused = invocation.webview.focus_parent(); !focused) {
-          return std::unexpected(quor::TypedError{"focus_parent failed: " + focused.error().to_string()});
-        }
-        return Json{{"ok", true}};
-      }));
+      quor::make_typed_command(
+          0, [](int&, const quor::CommandInvocation& invocation) -> std::expected<Json, quor::TypedError> {
+            if (auto focused = invocation.webview.focus_parent(); !focused) {
+              return std::unexpected(quor::TypedError{"focus_parent failed: " + focused.error().to_string()});
+            }
+            return Json{{"ok", true}};
+          }));
   registry->register_command("get_frontend_runtime_context", false,
                              quor::get_frontend_runtime_context_command(frontend_runtime_context(config.host)));
   auto store = std::make_shared<quor::GuiSessionStateStore>();

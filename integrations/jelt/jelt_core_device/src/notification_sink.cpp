@@ -84,11 +84,11 @@ std::size_t ParamOutputQueue::pending() const noexcept {
 
 std::shared_ptr<CoreDeviceNotificationSink> CoreDeviceNotificationSink::create(
     const iface::PluginCreateContext& context) {
-  auto lifecycle = context.host ? jelt_drovik_common::host_lifecycle::wrap_host_lifecycle_for_luna(*context.host,
-                                                                                                     context.lifecycle)
-                                : context.lifecycle;
-  return std::make_shared<CoreDeviceNotificationSink>(std::make_shared<ParamOutputQueue>(context.params),
-                                                      context.state, std::move(lifecycle));
+  auto lifecycle =
+      context.host ? jelt_drovik_common::host_lifecycle::wrap_host_lifecycle_for_luna(*context.host, context.lifecycle)
+                   : context.lifecycle;
+  return std::make_shared<CoreDeviceNotificationSink>(std::make_shared<ParamOutputQueue>(context.params), context.state,
+                                                      std::move(lifecycle));
 }
 
 CoreDeviceNotificationSink::CoreDeviceNotificationSink(

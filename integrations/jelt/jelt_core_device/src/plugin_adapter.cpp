@@ -39,11 +39,14 @@ std::optional<DeviceEvent> device_note(const Note& note, drovik_event::NoteEvent
 std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const ParamScaleMap& scales) {
   using drovik_event::NoteEventKind;
   switch (iface::kind_of(event)) {
-    case iface::ClapEventKind::NoteOn: return device_note(std::get<iface::NoteOn>(event), NoteEventKind::On, true);
-    case iface::ClapEventKind::NoteOff: return device_note(std::get<iface::NoteOff>(event), NoteEventKind::Off, true);
+    case iface::ClapEventKind::NoteOn:
+      return device_note(std::get<iface::NoteOn>(event), NoteEventKind::On, true);
+    case iface::ClapEventKind::NoteOff:
+      return device_note(std::get<iface::NoteOff>(event), NoteEventKind::Off, true);
     case iface::ClapEventKind::NoteChoke:
       return device_note(std::get<iface::NoteChoke>(event), NoteEventKind::Choke, false);
-    case iface::ClapEventKind::NoteEnd: return device_note(std::get<iface::NoteEnd>(event), NoteEventKind::End, false);
+    case iface::ClapEventKind::NoteEnd:
+      return device_note(std::get<iface::NoteEnd>(event), NoteEventKind::End, false);
     case iface::ClapEventKind::Midi: {
       const auto& midi = std::get<iface::Midi>(event);
       return DeviceEvent{drovik_event::DeviceMidiEvent{midi.data, midi.port_index, midi.time}};
@@ -58,7 +61,8 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
       return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
                                           scales.to_device_value(mod.param_id, mod.value), mod.time}};
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -90,8 +94,8 @@ std::optional<drovik_event::Transport> transport_from_clap(const std::optional<i
   t.bar_start = info->bar_start;
   if (beats_timeline && finite(info->bar_start)) t.bar_start_state = not_vst3;
   t.bar_number = info->bar_number;
-  t.time_signature_valid = (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0 && info->tsig_num != 0 &&
-                           info->tsig_denom != 0;
+  t.time_signature_valid =
+      (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) != 0 && info->tsig_num != 0 && info->tsig_denom != 0;
   t.time_signature_numerator = info->tsig_num;
   t.time_signature_denominator = info->tsig_denom;
   t.loop_active = (flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) != 0;
@@ -291,7 +295,8 @@ iface::PluginStatus CoreDeviceInactiveProcessor::flush_params(const iface::Input
   for (auto it = input.iter(); auto event = it.next();) {
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
-    auto status = device_->set_param_normalized(value->param_id, scales_->to_device_value(value->param_id, value->value));
+    auto status =
+        device_->set_param_normalized(value->param_id, scales_->to_device_value(value->param_id, value->value));
     if (!status && !first_error) first_error = std::move(status.error());
   }
   if (first_error) return std::unexpected(to_plugin_error(*first_error));
@@ -316,9 +321,14 @@ iface::PluginResult<iface::ParamInfo> to_param_info(const DeviceParamInfo& info)
   param.flags.is_stepped = stepped;
   param.flags.is_enum = info.value_names.has_value();
   switch (info.automation) {
-    case AutomationKind::ReadOnly: param.flags.is_readonly = true; break;
-    case AutomationKind::NotAutomatable: break;
-    case AutomationKind::Automatable: param.flags.is_automatable = true; break;
+    case AutomationKind::ReadOnly:
+      param.flags.is_readonly = true;
+      break;
+    case AutomationKind::NotAutomatable:
+      break;
+    case AutomationKind::Automatable:
+      param.flags.is_automatable = true;
+      break;
     case AutomationKind::Modulatable:
       param.flags.is_automatable = true;
       param.flags.is_modulatable = !stepped;
@@ -389,8 +399,8 @@ iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> CoreDevicePluginAd
               first_channels(PortDirection::Input, inputs));
   }
 
-  adapter->audio_ports_ =
-      std::make_shared<ports::CoreDeviceAudioPorts>(adapter->sync_device_, adapter->realtime_, dummy_input, dummy_output);
+  adapter->audio_ports_ = std::make_shared<ports::CoreDeviceAudioPorts>(adapter->sync_device_, adapter->realtime_,
+                                                                        dummy_input, dummy_output);
   adapter->note_ports_ = std::make_shared<ports::CoreDeviceNotePorts>(adapter->sync_device_, adapter->realtime_);
   adapter->configurable_audio_ports_ = std::make_shared<ports::CoreDeviceConfigurableAudioPorts>(
       adapter->device_, adapter->sync_device_, adapter->realtime_);

@@ -23,8 +23,10 @@ iface::AudioPortInfo port_info(std::uint32_t id, std::string name, std::uint32_t
   return info;
 }
 
-void log_port_failure(std::string_view what, std::uint32_t index, PortDirection direction, const CoreDeviceError& error) {
-  JLOG_ERROR(kLogTarget, "failed to get {} {} (is_input={}): {}", what, index, direction_text(direction), error.message);
+void log_port_failure(std::string_view what, std::uint32_t index, PortDirection direction,
+                      const CoreDeviceError& error) {
+  JLOG_ERROR(kLogTarget, "failed to get {} {} (is_input={}): {}", what, index, direction_text(direction),
+             error.message);
 }
 
 }  // namespace

@@ -111,12 +111,9 @@ class EditorRuntimeFactory final : public runtime::GuiRuntimeFactory {
         setup_.size_state,
     });
     jelt_quor_gui::session::QuorGuiSessionOptions options{
-        setup_.frontend,
-        wevel::ParentWindow::win32(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(parent.raw))),
-        setup_.plugin_id,
-        width,
-        height,
-        false};
+        setup_.frontend,  wevel::ParentWindow::win32(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(parent.raw))),
+        setup_.plugin_id, width,
+        height,           false};
     auto created = create_gui_runtime(loop, rt, [&]() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
       auto session = jelt_quor_gui::session::QuorGuiSession::create(options, registry->command_handler());
       if (!session) return std::unexpected(session.error());

@@ -47,7 +47,8 @@ std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_co
   foundation::json::RecordReader reader(record, "struct ParamEditValueCommand");
   reader.required("param_id", param_id).array_form(false);
   if (type == "core.param_edit.value") {
-    reader.optional("value", edit.value).optional("normalized_value", edit.normalized_value)
+    reader.optional("value", edit.value)
+        .optional("normalized_value", edit.normalized_value)
         .optional("value_text", edit.value_text);
   }
   if (auto read = reader.finish(); !read) return std::unexpected(reader_error(read.error()));
@@ -102,9 +103,9 @@ json param_value_reply(double value, const std::string& text) {
 json ok_reply() { return json{{"ok", true}}; }
 
 std::expected<std::optional<json>, CoreDeviceError> handle_standard_gui_command(const json& command,
-                                                                               sync_device::Device& device,
-                                                                               DeviceRealtimeInfo& realtime,
-                                                                               ParamEditControl& edit) {
+                                                                                sync_device::Device& device,
+                                                                                DeviceRealtimeInfo& realtime,
+                                                                                ParamEditControl& edit) {
   auto parsed = parse_standard_command(command);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (!*parsed) return std::nullopt;

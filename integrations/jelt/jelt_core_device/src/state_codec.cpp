@@ -51,12 +51,13 @@ json::Result<PersistentDeviceState> read_current(const Value& root, std::uint32_
     if (read) state.params.insert_or_assign(id, std::bit_cast<double>(bits));  // the later duplicate wins
     return read;
   };
-  auto read = json::RecordReader(root, "EncodedPersistentState")
-                  .required("format_version", format_version)
-                  .required("device_state_version", state.version)
-                  .required("params", [&](const Value& v) { return read_sequence(v, read_param); })
-                  .optional("custom_properties", [&](const Value& v) { return read_properties(v, state.custom_properties); })
-                  .finish();
+  auto read =
+      json::RecordReader(root, "EncodedPersistentState")
+          .required("format_version", format_version)
+          .required("device_state_version", state.version)
+          .required("params", [&](const Value& v) { return read_sequence(v, read_param); })
+          .optional("custom_properties", [&](const Value& v) { return read_properties(v, state.custom_properties); })
+          .finish();
   if (!read) return std::unexpected(std::move(read).error());
   return state;
 }
@@ -78,19 +79,21 @@ json::Result<OlderEnvelope> read_older(const Value& root) {
     OlderParam param;
     auto read = json::RecordReader(item, "PreJeltEnvelopeParam")
                     .required("param_id", param.id)
-                    .required("value", [&](const Value& v) -> json::Result<void> {
-                      param.value = &v;
-                      return {};
-                    })
+                    .required("value",
+                              [&](const Value& v) -> json::Result<void> {
+                                param.value = &v;
+                                return {};
+                              })
                     .finish();
     if (read) envelope.params.push_back(param);
     return read;
   };
-  auto read = json::RecordReader(root, "PreJeltEnvelopeState")
-                  .required("format_version", envelope.format_version)
-                  .required("params", [&](const Value& v) { return read_sequence(v, read_param); })
-                  .optional("custom_properties", [&](const Value& v) { return read_properties(v, envelope.custom_properties); })
-                  .finish();
+  auto read =
+      json::RecordReader(root, "PreJeltEnvelopeState")
+          .required("format_version", envelope.format_version)
+          .required("params", [&](const Value& v) { return read_sequence(v, read_param); })
+          .optional("custom_properties", [&](const Value& v) { return read_properties(v, envelope.custom_properties); })
+          .finish();
   if (!read) return std::unexpected(std::move(read).error());
   return envelope;
 }

@@ -276,7 +276,8 @@ TEST_F(AdapterTest, StateRoundTripsThroughTheDevice) {
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->completion);
   const auto text = std::string(saved->bytes.begin(), saved->bytes.end());
-  EXPECT_TRUE(text.starts_with(R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0,"value_bits":9223372036854775808},)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0,"value_bits":9223372036854775808},)"))
       << text;
   ASSERT_TRUE(adapter->state()->load(saved->bytes));
   ASSERT_EQ(device->loaded.size(), 1u);

@@ -15,7 +15,8 @@ struct Page {
   std::vector<Json> received;
   std::optional<Json> fail_with;
   GuiSubscriber subscriber(std::uint32_t id = 1) {
-    return GuiSubscriber{alive, [this](const Json& value) -> SendResult {
+    return GuiSubscriber{alive,
+                         [this](const Json& value) -> SendResult {
                            if (fail_with) return std::unexpected(*fail_with);
                            received.push_back(value);
                            return {};
@@ -35,7 +36,9 @@ struct HubFixture : ::testing::Test {
     n.value = v;
     parts.sink->notify({n});
   }
-  void custom(Json v) { parts.sink->notify({Notification::CustomEvent{std::make_shared<JsonDeviceEvent>(std::move(v))}}); }
+  void custom(Json v) {
+    parts.sink->notify({Notification::CustomEvent{std::make_shared<JsonDeviceEvent>(std::move(v))}});
+  }
 };
 
 Json param_message(std::vector<std::pair<std::uint32_t, Json>> values) {
@@ -120,8 +123,8 @@ TEST_F(HubFixture, BackendErrorsAreSentOncePerPairAndQueuedWhileNobodyListens) {
   hub.report_backend_error("a", "A2");
   Page page;
   ASSERT_TRUE(hub.subscribe_backend_errors(page.subscriber()));
-  EXPECT_EQ(page.received, (std::vector<Json>{error_message("a", "A"), error_message("b", "B"),
-                                              error_message("a", "A2")}));
+  EXPECT_EQ(page.received,
+            (std::vector<Json>{error_message("a", "A"), error_message("b", "B"), error_message("a", "A2")}));
   hub.report_backend_error("c", "C");
   EXPECT_EQ(page.received.back(), error_message("c", "C"));
   hub.clear_gui_channels();

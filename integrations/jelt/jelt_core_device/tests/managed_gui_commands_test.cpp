@@ -28,17 +28,17 @@ struct Fixture {
     host.host.name = "Steinberg Cubase 10.5";
     host.host.process_name = "Cubase10.5.exe";
     host.format = jelt_quor_gui::host_identity::PluginFormat::vst3;
-    registry = register_managed_gui_commands({
-        host, "Vantrel Pro", gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub,
-        "vantrel_pro_plugin::gui",
-        standard_then(device, device, device,
-                      [this](Json command) {
-                        product_calls.push_back(command.value("type", ""));
-                        return foundation::async::ready(std::expected<Json, std::string>(
-                            Json{{"crash_reporting_consent", false}}));
-                      }),
-        consent_result_hook("vantrel.set_diagnostic_settings", [this](bool opt_out) { opt_outs.push_back(opt_out); }),
-        nullptr});
+    registry = register_managed_gui_commands(
+        {host, "Vantrel Pro", gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub,
+         "vantrel_pro_plugin::gui",
+         standard_then(device, device, device,
+                       [this](Json command) {
+                         product_calls.push_back(command.value("type", ""));
+                         return foundation::async::ready(
+                             std::expected<Json, std::string>(Json{{"crash_reporting_consent", false}}));
+                       }),
+         consent_result_hook("vantrel.set_diagnostic_settings", [this](bool opt_out) { opt_outs.push_back(opt_out); }),
+         nullptr});
   }
 };
 
@@ -52,8 +52,9 @@ TEST(ManagedGuiCommands, RegistersTheBrowserTableAndWebViewOnlyCommands) {
   EXPECT_TRUE(f.registry->browser_commands().at("subscribe_device_events").is_channel);
   EXPECT_TRUE(f.registry->command_handler()->lookup("focus_host_window"));
   EXPECT_TRUE(f.registry->command_handler()->lookup("apply_native_cursor"));
-  EXPECT_EQ(run(*f.registry, "get_frontend_runtime_context", Json::object())->dump(),
-            R"({"hostFamily":"steinberg-cubase","hostName":"Steinberg Cubase 10.5","os":"windows","pluginFormat":"vst3","processName":"Cubase10.5.exe"})");
+  EXPECT_EQ(
+      run(*f.registry, "get_frontend_runtime_context", Json::object())->dump(),
+      R"({"hostFamily":"steinberg-cubase","hostName":"Steinberg Cubase 10.5","os":"windows","pluginFormat":"vst3","processName":"Cubase10.5.exe"})");
 }
 
 TEST(ManagedGuiCommands, StandardCommandsComeBeforeTheProductsOwn) {

@@ -15,7 +15,8 @@ namespace iface = jelt_clap_adapter::interface;
 class NotificationSinkTest : public ::testing::Test {
  protected:
   std::shared_ptr<HostCalls> calls = std::make_shared<HostCalls>();
-  std::shared_ptr<CoreDeviceNotificationSink> sink = CoreDeviceNotificationSink::create(testing::recording_context(calls));
+  std::shared_ptr<CoreDeviceNotificationSink> sink =
+      CoreDeviceNotificationSink::create(testing::recording_context(calls));
   FakeOutputEvents output;
   iface::OutputEvents host_output{output.list()};
 };
@@ -58,8 +59,7 @@ TEST_F(NotificationSinkTest, OtherKindsCallTheHostDirectly) {
   sink->notify({N::LatencyChanged{77}});
   sink->notify({N::CustomPropertyChanged{"test.meter-scale"}});
   sink->notify({N::CustomEvent{nullptr}});
-  EXPECT_EQ(calls->take(),
-            (std::vector<std::string>{"request_restart", "request_latency_change(77)", "mark_dirty"}));
+  EXPECT_EQ(calls->take(), (std::vector<std::string>{"request_restart", "request_latency_change(77)", "mark_dirty"}));
   EXPECT_EQ(sink->latency_cell().load(), 0u);
   EXPECT_EQ(sink->output_queue()->pending(), 0u);
 }
@@ -122,9 +122,10 @@ TEST(NotificationSinkLunaTest, VstInLunaHoldsBackRestartsOnly) {
   sink->notify({DeviceNotification::CustomPropertyChanged{"k"}});
   EXPECT_EQ(calls->take(), (std::vector<std::string>{"mark_dirty"}));
   const auto records = capture.records();
-  EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                          [](const auto& r) { return r.message.starts_with("Suppressed a LUNA VST3 restart request"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(records.begin(), records.end(),
+                    [](const auto& r) { return r.message.starts_with("Suppressed a LUNA VST3 restart request"); }),
+      1);
 }
 
 }  // namespace

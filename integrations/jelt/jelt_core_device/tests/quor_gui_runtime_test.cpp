@@ -58,11 +58,13 @@ struct RuntimeFixture : ::testing::Test {
   }
   GuiRuntimeConfig config() { return {std::chrono::milliseconds(16), device, device, device, parts.hub, "Vantrel"}; }
   std::unique_ptr<CoreDeviceGuiRuntime> make() {
-    auto runtime = create_gui_runtime(loop, config(), [&]() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
-      return std::make_unique<FakeSession>(session_log);
-    });
+    auto runtime =
+        create_gui_runtime(loop, config(), [&]() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
+          return std::make_unique<FakeSession>(session_log);
+        });
     EXPECT_TRUE(runtime);
-    EXPECT_TRUE(parts.hub->subscribe_device_events(GuiSubscriber{page_alive, [this](const Json& v) {
+    EXPECT_TRUE(parts.hub->subscribe_device_events(GuiSubscriber{page_alive,
+                                                                 [this](const Json& v) {
                                                                    page.push_back(v);
                                                                    return gui_notification_hub::SendResult{};
                                                                  },
@@ -72,12 +74,14 @@ struct RuntimeFixture : ::testing::Test {
 };
 
 TEST_F(RuntimeFixture, ASessionFailureIsReportedAndNoRuntimeExists) {
-  auto runtime = create_gui_runtime(loop, config(), []() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
-    return std::unexpected(PluginError::static_message("failed to build webview"));
-  });
+  auto runtime =
+      create_gui_runtime(loop, config(), []() -> std::expected<std::unique_ptr<GuiPageSession>, PluginError> {
+        return std::unexpected(PluginError::static_message("failed to build webview"));
+      });
   ASSERT_FALSE(runtime);
   std::vector<Json> errors;
-  ASSERT_TRUE(parts.hub->subscribe_backend_errors(GuiSubscriber{page_alive, [&](const Json& v) {
+  ASSERT_TRUE(parts.hub->subscribe_backend_errors(GuiSubscriber{page_alive,
+                                                                [&](const Json& v) {
                                                                   errors.push_back(v);
                                                                   return gui_notification_hub::SendResult{};
                                                                 },

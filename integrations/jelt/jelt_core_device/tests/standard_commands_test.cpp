@@ -19,9 +19,9 @@ class StandardCommandsTest : public ::testing::Test {
 };
 
 TEST_F(StandardCommandsTest, OtherCommandsAreNotHandled) {
-  for (const auto& command : {json::array(), json{{"kind", "core.param.list"}}, json{{"type", 5}},
-                              json{{"type", "core.param.list "}}, json{{"type", "Core.param.list"}},
-                              json{{"type", "vantrel.set_oversampling"}}}) {
+  for (const auto& command :
+       {json::array(), json{{"kind", "core.param.list"}}, json{{"type", 5}}, json{{"type", "core.param.list "}},
+        json{{"type", "Core.param.list"}}, json{{"type", "vantrel.set_oversampling"}}}) {
     const auto reply = run(command);
     ASSERT_TRUE(reply) << command.dump();
     EXPECT_FALSE(*reply) << command.dump();
@@ -33,8 +33,9 @@ TEST_F(StandardCommandsTest, ListsEveryParameterWithSortedMembers) {
   ASSERT_TRUE(reply && *reply);
   const json& params = (**reply)["params"];
   ASSERT_EQ(params.size(), testing::kParamCount);
-  EXPECT_EQ(params[0].dump(),
-            R"({"default_value":0.5,"display_name":"Gain","kind":"numeric","options":[],"param_id":0,"step":null,"text":"0.50","value":0.5})");
+  EXPECT_EQ(
+      params[0].dump(),
+      R"({"default_value":0.5,"display_name":"Gain","kind":"numeric","options":[],"param_id":0,"step":null,"text":"0.50","value":0.5})");
   EXPECT_EQ(params[1]["kind"], "choice");
   EXPECT_EQ(params[1]["options"], (json{"Soft", "Medium", "Hard"}));
   EXPECT_EQ(params[1]["text"], "Soft");
@@ -91,7 +92,9 @@ TEST_F(StandardCommandsTest, EditValueChoosesAndLimitsTheInput) {
 
 TEST_F(StandardCommandsTest, GesturesReachTheEditControl) {
   std::vector<std::string> edits;
-  model->on_edit = [&](std::string_view what, std::uint32_t id, double) { edits.push_back(fmt::format("{}{}", what, id)); };
+  model->on_edit = [&](std::string_view what, std::uint32_t id, double) {
+    edits.push_back(fmt::format("{}{}", what, id));
+  };
   EXPECT_EQ(run(json{{"type", "core.param_edit.begin"}, {"param_id", 4}})->value().dump(), R"({"ok":true})");
   EXPECT_EQ(run(json{{"type", "core.param_edit.end"}, {"param_id", 4}})->value().dump(), R"({"ok":true})");
   EXPECT_EQ(edits, (std::vector<std::string>{"begin4", "end4"}));
@@ -109,9 +112,12 @@ TEST_F(StandardCommandsTest, UnreadableArgumentsAreInvalidParameters) {
       {{{"type", "core.param_edit.end"}, {"param_id", 2.0}}, "invalid type: floating point `2.0`, expected u32"},
       {{{"type", "core.param.value.get"}, {"param_id", "2"}}, "invalid type: string \"2\", expected u32"},
       {{{"type", "core.param.value.get"}, {"param_id", -1}}, "invalid value: integer `-1`, expected u32"},
-      {{{"type", "core.param.value.get"}, {"param_id", 4294967296}}, "invalid value: integer `4294967296`, expected u32"},
-      {{{"type", "core.param_edit.value"}, {"param_id", 1}, {"value", "0.5"}}, "invalid type: string \"0.5\", expected f64"},
-      {{{"type", "core.param_edit.value"}, {"param_id", 1}, {"value_text", 5}}, "invalid type: integer `5`, expected a string"},
+      {{{"type", "core.param.value.get"}, {"param_id", 4294967296}},
+       "invalid value: integer `4294967296`, expected u32"},
+      {{{"type", "core.param_edit.value"}, {"param_id", 1}, {"value", "0.5"}},
+       "invalid type: string \"0.5\", expected f64"},
+      {{{"type", "core.param_edit.value"}, {"param_id", 1}, {"value_text", 5}},
+       "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     const auto reply = run(c.command);

@@ -18,9 +18,10 @@ TEST(StateCodecTest, WritesTheBlobByteForByte) {
   state.version = 1;
   state.params = {{0, 0.5}, {3, 1.0}};
   state.custom_properties["vantrel.meter-scale"] = {'"', 'd', 'b', 'f', 's', '"'};
-  EXPECT_EQ(text(encode_persistent_state(state)),
-            R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0,"value_bits":4602678819172646912},)"
-            R"({"param_id":3,"value_bits":4607182418800017408}],"custom_properties":{"vantrel.meter-scale":[34,100,98,102,115,34]}})");
+  EXPECT_EQ(
+      text(encode_persistent_state(state)),
+      R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0,"value_bits":4602678819172646912},)"
+      R"({"param_id":3,"value_bits":4607182418800017408}],"custom_properties":{"vantrel.meter-scale":[34,100,98,102,115,34]}})");
 }
 
 TEST(StateCodecTest, WritesEmptyCollectionsAndEscapedNames) {
@@ -72,18 +73,28 @@ TEST(StateCodecTest, ReadsRecordsInAnyOrderOrAsArrays) {
       // members in another order, an unknown member, duplicate ids (the later wins), no properties
       {R"( {"params":[{"value_bits":4607182418800017408,"param_id":2},{"param_id":2,"value_bits":4602678819172646912}],
            "later":{"x":[1,2]},"device_state_version":3,"format_version":1} )",
-       {{2, 0.5}}, 0, 3},
+       {{2, 0.5}},
+       0,
+       3},
       // array forms
       {R"([1,1,[[0,4602678819172646912]],{"k":[1,2]}])", {{0, 0.5}}, 1, 1},
       {R"([1,1,[]])", {}, 0, 1},
       // a property named twice keeps the later content
-      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":[1],"k":[2,3]}})", {}, 1, 1},
+      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":[1],"k":[2,3]}})",
+       {},
+       1,
+       1},
       // older envelope: decimal values, its format version becomes the device version
       {R"({"format_version":7,"params":[{"param_id":1,"value":0.25},{"param_id":0,"value": 1e400 }]})",
-       {{0, std::numeric_limits<double>::infinity()}, {1, 0.25}}, 0, 7},
+       {{0, std::numeric_limits<double>::infinity()}, {1, 0.25}},
+       0,
+       7},
       {R"([2,[[5,-1e400]],{}])", {{5, -std::numeric_limits<double>::infinity()}}, 0, 2},
       // a current envelope with an unreadable device version still reads as the older one
-      {R"({"format_version":1,"device_state_version":-1,"params":[[3,18446744073709551616]]})", {{3, 18446744073709551616.0}}, 0, 1},
+      {R"({"format_version":1,"device_state_version":-1,"params":[[3,18446744073709551616]]})",
+       {{3, 18446744073709551616.0}},
+       0,
+       1},
   };
   for (const auto& c : cases) {
     const auto decoded = decode_persistent_state(bytes(c.blob));
@@ -114,8 +125,10 @@ TEST(StateCodecTest, RefusesEveryMalformedBlob) {
       {R"({"format_version":4294967296,"device_state_version":1,"params":[]})", DecodeFailure::Malformed},
       {R"({"format_version":1,"device_state_version":1,"params":[[4294967296,1]]})", DecodeFailure::Malformed},
       {R"({"format_version":1,"device_state_version":1,"params":[[0,1,2]]})", DecodeFailure::Malformed},
-      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":[256]}})", DecodeFailure::Malformed},
-      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":"abc"}})", DecodeFailure::Malformed},
+      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":[256]}})",
+       DecodeFailure::Malformed},
+      {R"({"format_version":1,"device_state_version":1,"params":[],"custom_properties":{"k":"abc"}})",
+       DecodeFailure::Malformed},
       {R"([1,1])", DecodeFailure::Malformed},
       {R"([1,1,[],{},5])", DecodeFailure::Malformed},
       {R"({"format_version":1,"device_state_version":01,"params":[]})", DecodeFailure::Malformed},
@@ -132,7 +145,8 @@ TEST(StateCodecTest, RefusesEveryMalformedBlob) {
 }
 
 TEST(StateCodecTest, ReaderNamesTheProblem) {
-  const auto missing = decode_persistent_state(bytes(R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0}]})"));
+  const auto missing =
+      decode_persistent_state(bytes(R"({"format_version":1,"device_state_version":1,"params":[{"param_id":0}]})"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `value_bits`");
   const auto typed = decode_persistent_state(bytes(R"({"format_version":"1","device_state_version":1,"params":[]})"));

@@ -199,12 +199,14 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
   }
 
   CoreDeviceStatus begin_param_gesture(std::uint32_t id) override {
-    if (id >= kParamCount) return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
+    if (id >= kParamCount)
+      return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
     if (on_edit) on_edit("begin", id, 0.0);
     return {};
   }
   CoreDeviceResult<AppliedParamValue> set_param_value(std::uint32_t id, ParamEditInput input) override {
-    if (id >= kParamCount) return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
+    if (id >= kParamCount)
+      return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
     double value = 0.0;
     if (const auto* normalized = std::get_if<ParamEditNormalized>(&input)) {
       value = normalized->value;
@@ -218,7 +220,8 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
     return AppliedParamValue{value, *value_to_text(id, value)};
   }
   CoreDeviceStatus end_param_gesture(std::uint32_t id) override {
-    if (id >= kParamCount) return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
+    if (id >= kParamCount)
+      return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unknown parameter id: {}", id)));
     if (on_edit) on_edit("end", id, 0.0);
     return {};
   }
@@ -267,7 +270,8 @@ class TestCoreDevice final : public CoreDevice {
   void on_destroy() override { ++destroyed; }
   CoreDeviceStatus load_state(PersistentDeviceState state) override {
     if (state.version != 1) {
-      return std::unexpected(CoreDeviceError{fmt::format("unsupported plugin state format_version: {}", state.version), 14});
+      return std::unexpected(
+          CoreDeviceError{fmt::format("unsupported plugin state format_version: {}", state.version), 14});
     }
     for (const auto& [id, value] : state.params) {
       if (id >= kParamCount) {

@@ -50,10 +50,14 @@ TEST(TransportFromClapTest, InvalidValuesAreMarkedButKept) {
     bool (*valid)(const T&);
   } cases[] = {
       {"tempo 0", [](Info& i) { i.tempo = 0.0; }, [](const T& t) { return t.tempo.valid; }},
-      {"tempo without flag", [](Info& i) { i.flags &= ~CLAP_TRANSPORT_HAS_TEMPO; }, [](const T& t) { return t.tempo.valid; }},
-      {"tempo ramp not finite", [](Info& i) { i.tempo_increment = std::nan(""); }, [](const T& t) { return t.tempo.valid; }},
-      {"loop end at start", [](Info& i) { i.loop_end_beats = i.loop_start_beats; }, [](const T& t) { return t.beat_loop.valid; }},
-      {"seconds loop reversed", [](Info& i) { i.loop_end_seconds = 1.0; }, [](const T& t) { return t.seconds_loop.valid; }},
+      {"tempo without flag", [](Info& i) { i.flags &= ~CLAP_TRANSPORT_HAS_TEMPO; },
+       [](const T& t) { return t.tempo.valid; }},
+      {"tempo ramp not finite", [](Info& i) { i.tempo_increment = std::nan(""); },
+       [](const T& t) { return t.tempo.valid; }},
+      {"loop end at start", [](Info& i) { i.loop_end_beats = i.loop_start_beats; },
+       [](const T& t) { return t.beat_loop.valid; }},
+      {"seconds loop reversed", [](Info& i) { i.loop_end_seconds = 1.0; },
+       [](const T& t) { return t.seconds_loop.valid; }},
       {"beats not finite", [](Info& i) { i.song_pos_beats = INFINITY; }, [](const T& t) { return t.beats.valid; }},
       {"no seconds timeline", [](Info& i) { i.flags &= ~CLAP_TRANSPORT_HAS_SECONDS_TIMELINE; },
        [](const T& t) { return t.seconds.valid || t.seconds_loop.valid; }},

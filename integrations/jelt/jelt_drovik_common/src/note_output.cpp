@@ -30,15 +30,25 @@ iface::PluginStatus push_note_output(const iface::OutputEvents& output,
     const std::uint32_t time = event.time + time_offset;
     iface::ClapOutputEvent converted;
     switch (event.kind) {
-      case NoteOutputKind::NoteOn: converted = note_of<iface::NoteOn>(event, time, true); break;
-      case NoteOutputKind::NoteOff: converted = note_of<iface::NoteOff>(event, time, true); break;
-      case NoteOutputKind::NoteChoke: converted = note_of<iface::NoteChoke>(event, time, false); break;
-      case NoteOutputKind::NoteEnd: converted = note_of<iface::NoteEnd>(event, time, false); break;
+      case NoteOutputKind::NoteOn:
+        converted = note_of<iface::NoteOn>(event, time, true);
+        break;
+      case NoteOutputKind::NoteOff:
+        converted = note_of<iface::NoteOff>(event, time, true);
+        break;
+      case NoteOutputKind::NoteChoke:
+        converted = note_of<iface::NoteChoke>(event, time, false);
+        break;
+      case NoteOutputKind::NoteEnd:
+        converted = note_of<iface::NoteEnd>(event, time, false);
+        break;
       case NoteOutputKind::NoteExpression:
         converted = iface::NoteExpression{time,          event.expression_id, event.note_id, event.port_index,
                                           event.channel, event.key,           event.value};
         break;
-      case NoteOutputKind::Midi: converted = iface::Midi{time, event.midi_port_index, event.midi}; break;
+      case NoteOutputKind::Midi:
+        converted = iface::Midi{time, event.midi_port_index, event.midi};
+        break;
       case NoteOutputKind::RawSysEx:
         JRT_LOG(jelt_log::Level::Warn, kLogTarget,
                 "sync_device::Device RawSysEx note output was skipped because sync_device::Device does not "

@@ -48,8 +48,8 @@ TEST(HostLifecycleTest, RecognisesTheHostByNameOrKind) {
 TEST(HostLifecycleTest, VstInLunaDropsRestartsWithOneInfoLine) {
   foundation::log::LogCapture capture;
   auto inner = std::make_shared<RecordingLifecycle>();
-  auto guarded = wrap_host_lifecycle_for_luna(
-      identity("windows", "Luna.exe", hi::HostKind::luna, hi::PluginFormat::vst3), inner);
+  auto guarded =
+      wrap_host_lifecycle_for_luna(identity("windows", "Luna.exe", hi::HostKind::luna, hi::PluginFormat::vst3), inner);
   ASSERT_NE(guarded, inner);
   guarded->request_latency_change(128);
   guarded->request_restart();

@@ -31,13 +31,12 @@ NoteOutputEvent note(NoteOutputKind kind, std::uint32_t time) {
 TEST(NoteOutputTest, ConvertsEveryKindWithTheSubBlockOffset) {
   FakeOutputEvents output;
   const std::vector<NoteOutputEvent> events = {
-      note(NoteOutputKind::NoteOn, 5),     note(NoteOutputKind::NoteOff, 6),
-      note(NoteOutputKind::NoteChoke, 7),  note(NoteOutputKind::RawSysEx, 7),
-      note(NoteOutputKind::NoteEnd, 8),    note(NoteOutputKind::NoteExpression, 9),
+      note(NoteOutputKind::NoteOn, 5),   note(NoteOutputKind::NoteOff, 6), note(NoteOutputKind::NoteChoke, 7),
+      note(NoteOutputKind::RawSysEx, 7), note(NoteOutputKind::NoteEnd, 8), note(NoteOutputKind::NoteExpression, 9),
       note(NoteOutputKind::Midi, 10)};
   ASSERT_TRUE(push_note_output(jelt_clap_adapter::interface::OutputEvents(output.list()), events, 64));
   ASSERT_EQ(output.size(), 6u);
-  const std::uint16_t types[] = {CLAP_EVENT_NOTE_ON, CLAP_EVENT_NOTE_OFF, CLAP_EVENT_NOTE_CHOKE,
+  const std::uint16_t types[] = {CLAP_EVENT_NOTE_ON,  CLAP_EVENT_NOTE_OFF,        CLAP_EVENT_NOTE_CHOKE,
                                  CLAP_EVENT_NOTE_END, CLAP_EVENT_NOTE_EXPRESSION, CLAP_EVENT_MIDI};
   const std::uint32_t times[] = {69, 70, 71, 72, 73, 74};
   for (std::size_t i = 0; i < 6; ++i) {

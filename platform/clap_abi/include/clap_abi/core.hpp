@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 struct clap_version {
   uint32_t major;
   uint32_t minor;
@@ -100,8 +99,7 @@ struct clap_plugin {
   void* plugin_data;
   bool (*init)(const clap_plugin* plugin);
   void (*destroy)(const clap_plugin* plugin);
-  bool (*activate)(const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count,
-                   uint32_t max_frames_count);
+  bool (*activate)(const clap_plugin* plugin, double sample_rate, uint32_t min_frames_count, uint32_t max_frames_count);
   void (*deactivate)(const clap_plugin* plugin);
   bool (*start_processing)(const clap_plugin* plugin);
   void (*stop_processing)(const clap_plugin* plugin);
@@ -116,8 +114,7 @@ inline constexpr char CLAP_PLUGIN_FACTORY_ID[] = "clap.plugin-factory";
 
 struct clap_plugin_factory {
   uint32_t (*get_plugin_count)(const clap_plugin_factory* factory);
-  const clap_plugin_descriptor_t* (*get_plugin_descriptor)(const clap_plugin_factory* factory,
-                                                           uint32_t index);
+  const clap_plugin_descriptor_t* (*get_plugin_descriptor)(const clap_plugin_factory* factory, uint32_t index);
   const clap_plugin_t* (*create_plugin)(const clap_plugin_factory* factory, const clap_host_t* host,
                                         const char* plugin_id);
 };
@@ -131,4 +128,3 @@ struct clap_plugin_entry {
   const void* (*get_factory)(const char* factory_id);
 };
 typedef clap_plugin_entry clap_plugin_entry_t;
-

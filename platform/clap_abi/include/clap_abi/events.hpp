@@ -3,7 +3,6 @@
 
 #include "clap_abi/core.hpp"
 
-
 struct clap_event_header {
   uint32_t size;  // of the whole event, header included
   uint32_t time;  // sample offset within the block
@@ -167,4 +166,3 @@ struct clap_output_events {
   bool (*try_push)(const clap_output_events* list, const clap_event_header_t* event);
 };
 typedef clap_output_events clap_output_events_t;
-

@@ -49,10 +49,8 @@ struct clap_plugin_params {
   bool (*get_value)(const clap_plugin_t* plugin, clap_id param_id, double* out_value);
   bool (*value_to_text)(const clap_plugin_t* plugin, clap_id param_id, double value, char* out_buffer,
                         uint32_t out_buffer_capacity);
-  bool (*text_to_value)(const clap_plugin_t* plugin, clap_id param_id, const char* param_value_text,
-                        double* out_value);
-  void (*flush)(const clap_plugin_t* plugin, const clap_input_events_t* in,
-                const clap_output_events_t* out);
+  bool (*text_to_value)(const clap_plugin_t* plugin, clap_id param_id, const char* param_value_text, double* out_value);
+  void (*flush)(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out);
 };
 typedef clap_plugin_params clap_plugin_params_t;
 
@@ -184,11 +182,9 @@ struct clap_audio_port_configuration_request {
 typedef clap_audio_port_configuration_request clap_audio_port_configuration_request_t;
 
 struct clap_plugin_configurable_audio_ports {
-  bool (*can_apply_configuration)(const clap_plugin_t* plugin,
-                                  const clap_audio_port_configuration_request* requests,
+  bool (*can_apply_configuration)(const clap_plugin_t* plugin, const clap_audio_port_configuration_request* requests,
                                   uint32_t request_count);
-  bool (*apply_configuration)(const clap_plugin_t* plugin,
-                              const clap_audio_port_configuration_request* requests,
+  bool (*apply_configuration)(const clap_plugin_t* plugin, const clap_audio_port_configuration_request* requests,
                               uint32_t request_count);
 };
 typedef clap_plugin_configurable_audio_ports clap_plugin_configurable_audio_ports_t;

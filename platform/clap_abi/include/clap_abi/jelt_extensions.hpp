@@ -7,8 +7,7 @@
 
 // Entered by a format wrapper when it creates a plug-in object on the host's
 // main thread, left when it destroys it.
-inline constexpr char JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID[] =
-    "com.orlenby.jelt.plugin-main-thread-hook/0";
+inline constexpr char JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID[] = "com.orlenby.jelt.plugin-main-thread-hook/0";
 
 struct jelt_plugin_main_thread_hook_factory {
   void (*enter)(const jelt_plugin_main_thread_hook_factory* hook);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-
 struct clap_istream {
   void* ctx;
   // Bytes read, 0 at the end, a negative value on error.
@@ -17,4 +16,3 @@ struct clap_ostream {
   int64_t (*write)(const clap_ostream* stream, const void* buffer, uint64_t size);
 };
 typedef clap_ostream clap_ostream_t;
-

@@ -23,8 +23,7 @@ struct clap_plugin_factory_as_vst3 {
   const char* vendor;
   const char* vendor_url;
   const char* email_contact;
-  const clap_plugin_info_as_vst3_t* (*get_vst3_info)(const clap_plugin_factory_as_vst3* factory,
-                                                     uint32_t index);
+  const clap_plugin_info_as_vst3_t* (*get_vst3_info)(const clap_plugin_factory_as_vst3* factory, uint32_t index);
 };
 typedef clap_plugin_factory_as_vst3 clap_plugin_factory_as_vst3_t;
 
@@ -47,8 +46,7 @@ typedef clap_plugin_info_as_auv2 clap_plugin_info_as_auv2_t;
 struct clap_plugin_factory_as_auv2 {
   const char* manufacturer_code;
   const char* manufacturer_name;
-  bool (*get_auv2_info)(const clap_plugin_factory_as_auv2* factory, uint32_t index,
-                        clap_plugin_info_as_auv2_t* info);
+  bool (*get_auv2_info)(const clap_plugin_factory_as_auv2* factory, uint32_t index, clap_plugin_info_as_auv2_t* info);
 };
 typedef clap_plugin_factory_as_auv2 clap_plugin_factory_as_auv2_t;
 
@@ -84,8 +82,7 @@ struct clap_plugin_factory_as_aax {
   const char* name;
   const char* vendor;
   uint32_t packed_version;
-  const clap_plugin_info_as_aax_t* (*get_aax_info)(const clap_plugin_factory_as_aax* factory,
-                                                   uint32_t index);
+  const clap_plugin_info_as_aax_t* (*get_aax_info)(const clap_plugin_factory_as_aax* factory, uint32_t index);
   const void* reserved;  // always null
 };
 typedef clap_plugin_factory_as_aax clap_plugin_factory_as_aax_t;

@@ -60,8 +60,7 @@ std::size_t pump_for(std::chrono::milliseconds duration);
 // Pumps, waiting for messages in real time, until `done` returns true or
 // `limit` of real time has passed. Returns the final value of `done`. Used
 // when the awaited message comes from another thread.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Optional functions: GetProcAddress answers for a registered name of a
 // module only while it is available.
@@ -72,9 +71,9 @@ void reset_function_availability();
 
 // Counters over the whole process, for tests and benchmarks.
 struct Counters {
-  std::uint64_t message_waits = 0;       // MsgWaitForMultipleObjectsEx calls
-  std::uint64_t posted_messages = 0;     // successful PostMessageW calls
-  std::uint64_t dispatched_messages = 0; // DispatchMessageW calls
+  std::uint64_t message_waits = 0;        // MsgWaitForMultipleObjectsEx calls
+  std::uint64_t posted_messages = 0;      // successful PostMessageW calls
+  std::uint64_t dispatched_messages = 0;  // DispatchMessageW calls
 };
 Counters counters();
 

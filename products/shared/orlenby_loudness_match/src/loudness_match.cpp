@@ -46,8 +46,8 @@ void LoudnessMatch::end_block(std::uint64_t n) noexcept {
     block_energy_b_ += energy_b_[i];
     energy_b_[i] = 0.0;
     if (++block_fill_ < block_length_) continue;
-    const double mean_square =
-        block_energy_b_ / (static_cast<double>(block_length_) * static_cast<double>(std::max<std::uint32_t>(channel_count_, 1)));
+    const double mean_square = block_energy_b_ / (static_cast<double>(block_length_) *
+                                                  static_cast<double>(std::max<std::uint32_t>(channel_count_, 1)));
     if (mean_square >= kGate) {
       history_[history_write_] = Entry{block_energy_a_, block_energy_b_};
       history_write_ = (history_write_ + 1) % kHistoryLength;

@@ -49,7 +49,8 @@ TEST_F(MainThreadTest, NestedAttachAndDetachOnOneThreadCountsAndClears) {
   EXPECT_FALSE(diagnostics.expected_main_thread().has_value());
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(capture.contains(fmt::format("Vantrel plugin main thread attached thread_id={}", self)));
-  EXPECT_TRUE(capture.contains(fmt::format("Vantrel plugin main thread attached again thread_id={} attach_count=2", self)));
+  EXPECT_TRUE(
+      capture.contains(fmt::format("Vantrel plugin main thread attached again thread_id={} attach_count=2", self)));
   EXPECT_TRUE(capture.contains(fmt::format("Vantrel plugin main thread detached thread_id={} attach_count=0", self)));
   for (const auto& r : capture.records()) EXPECT_EQ(r.target, "orlenby_plugin_diagnostics::client");
 }

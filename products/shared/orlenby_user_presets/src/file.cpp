@@ -48,13 +48,14 @@ std::uint64_t unix_millis_now() {
 Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
   FileRead read = read_preset_file(path, product);
   if (auto* unreadable = std::get_if<Unreadable>(&read))
-    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name,
-                                                                  path.string(), unreadable->error.message())});
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
+                                               unreadable->error.message())});
   if (auto* damaged = std::get_if<Damaged>(&read)) {
     if (!quarantine_unreadable_presets(path, product, damaged->reason))
-      return std::unexpected(Error{ErrorKind::Internal,
-                                   fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name,
-                                               path.string())});
+      return std::unexpected(
+          Error{ErrorKind::Internal,
+                fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name, path.string())});
     return std::vector<UserPreset>{};
   }
   if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) return std::move(*presets);
@@ -66,7 +67,8 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
                                const std::vector<UserPreset>& presets) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty())
-    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec)
@@ -74,8 +76,9 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
                                                                   product.name, folder.string(), ec.message())});
   std::string text = encode_user_preset_file({product.schema_version, presets});
   if (auto written = write_whole_file(path, text); !written)
-    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to save {} user presets: {}: {}", product.name,
-                                                                  path.string(), written.error().message())});
+    return std::unexpected(Error{
+        ErrorKind::Internal,
+        fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
   return {};
 }
 
@@ -140,7 +143,8 @@ Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::p
   auto presets = read_for_update(path, product);
   if (!presets) return presets;
   if (auto edited = edit(*presets); !edited) return std::unexpected(std::move(edited).error());
-  if (auto written = write_preset_file(path, product, *presets); !written) return std::unexpected(std::move(written).error());
+  if (auto written = write_preset_file(path, product, *presets); !written)
+    return std::unexpected(std::move(written).error());
   return presets;
 }
 

@@ -31,7 +31,8 @@ Result<std::string> validate_preset_name(std::string_view name) {
   std::string_view trimmed = foundation::text::trim_whitespace(name);
   if (trimmed.empty()) return std::unexpected(invalid_argument("Preset name must not be empty"));
   if (foundation::text::code_point_count(trimmed) > kMaxPresetNameChars)
-    return std::unexpected(invalid_argument(fmt::format("Preset name must be {} characters or fewer", kMaxPresetNameChars)));
+    return std::unexpected(
+        invalid_argument(fmt::format("Preset name must be {} characters or fewer", kMaxPresetNameChars)));
   return std::string(trimmed);
 }
 

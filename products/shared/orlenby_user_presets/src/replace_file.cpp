@@ -49,8 +49,7 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   static std::atomic<std::uint64_t> counter{0};
-  return path.parent_path() /
-         fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
+  return path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
 }
 
 std::mutex& mutex_for(const std::filesystem::path& path) {

@@ -53,8 +53,8 @@ TEST(PresetIds, CountUpPastTakenMilliseconds) {
 }
 
 TEST(PresetEdits, FactoryAndUnknownIdsAreRefusedBeforeTheName) {
-  std::vector<UserPreset> presets{{"user:1", "A", kValues}, {"user:2", "B", kValues}, {"user:3", "C", kValues},
-                                  {"legacy", "D", kValues}};
+  std::vector<UserPreset> presets{
+      {"user:1", "A", kValues}, {"user:2", "B", kValues}, {"user:3", "C", kValues}, {"legacy", "D", kValues}};
   EXPECT_EQ(rename_user_preset_entry(presets, "initial-state", "").error().message,
             "Factory presets cannot be modified: initial-state");
   EXPECT_EQ(remove_user_preset_entry(presets, "legacy").error().message, "Factory presets cannot be modified: legacy");

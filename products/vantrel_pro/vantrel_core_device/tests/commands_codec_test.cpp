@@ -95,8 +95,8 @@ TEST_F(BoxedPayload, TakeMovesTheValueOutAndFreesTheBox) {
 
 TEST_F(BoxedPayload, DecodingReleasesTheRequestExactlyOnce) {
   // Failure: the payload is destroyed once, with the request.
-  auto failed = decode_request<CountedCommand>({"vantrel.test_counted", DevicePayload::box(Counted(1)),
-                                                payload_type_id<MonitorState>});
+  auto failed = decode_request<CountedCommand>(
+      {"vantrel.test_counted", DevicePayload::box(Counted(1)), payload_type_id<MonitorState>});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "Unexpected response type requested for vantrel.test_counted");
   EXPECT_EQ(Counted::live, 0);
@@ -126,24 +126,30 @@ TEST(RequestDecoders, CheckNameThenReplyTypeThenPayload) {
     std::string message;
   };
   std::vector<Case> cases;
-  cases.push_back({"active preset expecting the apply reply", &refusal<decode_get_active_preset_request>,
-                   {"vantrel.get_active_preset", DevicePayload::box(GetActivePresetRequest{}),
-                    payload_type_id<ActivePresetReply>},
-                   "Unexpected response type requested for vantrel.get_active_preset"});
-  cases.push_back({"another command's empty record", &refusal<decode_get_phase_mode_request>,
+  cases.push_back(
+      {"active preset expecting the apply reply",
+       &refusal<decode_get_active_preset_request>,
+       {"vantrel.get_active_preset", DevicePayload::box(GetActivePresetRequest{}), payload_type_id<ActivePresetReply>},
+       "Unexpected response type requested for vantrel.get_active_preset"});
+  cases.push_back({"another command's empty record",
+                   &refusal<decode_get_phase_mode_request>,
                    {"vantrel.get_phase_mode", DevicePayload::box(GetMonitorRequest{}), payload_type_id<PhaseModeState>},
                    "Unexpected request payload for vantrel.get_phase_mode"});
-  cases.push_back({"oversampling expecting the phase reply", &refusal<decode_set_oversampling_request>,
+  cases.push_back({"oversampling expecting the phase reply",
+                   &refusal<decode_set_oversampling_request>,
                    {"vantrel.set_oversampling", DevicePayload::box(OversamplingSettingsRequest{"quality"}),
                     payload_type_id<PhaseModeState>},
                    "Unexpected response type requested for vantrel.set_oversampling"});
-  cases.push_back({"frame rate carrying a meter scale", &refusal<decode_set_frame_rate_request>,
+  cases.push_back({"frame rate carrying a meter scale",
+                   &refusal<decode_set_frame_rate_request>,
                    {"vantrel.set_frame_rate", DevicePayload::box(SetMeterScaleRequest{}), payload_type_id<FrameRate>},
                    "Unexpected request payload for vantrel.set_frame_rate"});
-  cases.push_back({"trailing blank", &refusal<decode_set_frame_rate_request>,
+  cases.push_back({"trailing blank",
+                   &refusal<decode_set_frame_rate_request>,
                    {"vantrel.set_frame_rate ", DevicePayload::box(SetFrameRateRequest{}), payload_type_id<FrameRate>},
                    "Unexpected request id: expected vantrel.set_frame_rate, got vantrel.set_frame_rate "});
-  cases.push_back({"everything wrong: only the id counts", &refusal<decode_set_frame_rate_request>,
+  cases.push_back({"everything wrong: only the id counts",
+                   &refusal<decode_set_frame_rate_request>,
                    {"Vantrel.Set_Frame_Rate", DevicePayload::box(GetMonitorRequest{}), payload_type_id<MonitorState>},
                    "Unexpected request id: expected vantrel.set_frame_rate, got Vantrel.Set_Frame_Rate"});
   for (Case& c : cases) {

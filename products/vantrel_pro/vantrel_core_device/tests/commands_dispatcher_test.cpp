@@ -89,16 +89,18 @@ TEST_F(DeviceCommandsTest, NamesOutsideTheTableAreUnsupported) {
     SCOPED_TRACE(name);
     auto reply = raw({name, DevicePayload::box(GetTelemetryRequest{}), payload_type_id<TelemetryState>});
     EXPECT_EQ(reply.error(), error(ErrorKind::Unimplemented, fmt::format("Device request {} is not supported by "
-                                                                         "VantrelEditControl", name)));
+                                                                         "VantrelEditControl",
+                                                                         name)));
   }
   EXPECT_EQ(unsupported_request_message(""), "Device request  is not supported by VantrelEditControl");
   EXPECT_TRUE(sink->seen().empty());
 }
 
 TEST_F(DeviceCommandsTest, AMismatchedRequestRunsNoHandler) {
-  auto wrong_payload = raw({"vantrel.set_monitor_mode", DevicePayload::box(SetPhaseModeRequest{"delta"}),
-                            payload_type_id<MonitorState>});
-  EXPECT_EQ(wrong_payload.error(), error(ErrorKind::Internal, "Unexpected request payload for vantrel.set_monitor_mode"));
+  auto wrong_payload = raw(
+      {"vantrel.set_monitor_mode", DevicePayload::box(SetPhaseModeRequest{"delta"}), payload_type_id<MonitorState>});
+  EXPECT_EQ(wrong_payload.error(),
+            error(ErrorKind::Internal, "Unexpected request payload for vantrel.set_monitor_mode"));
   auto wrong_reply = raw({"vantrel.set_oversampling", DevicePayload::box(OversamplingSettingsRequest{"maximum"}),
                           payload_type_id<PhaseModeState>});
   EXPECT_EQ(wrong_reply.error(),
@@ -181,8 +183,8 @@ TEST_F(DeviceCommandsTest, PhaseOversamplingAndClipBounds) {
   EXPECT_TRUE(call<cmd::SetClipBoundsLink>({true})->linked);
   EXPECT_TRUE(call<cmd::SetClipBoundsLink>({true})->linked);
   EXPECT_TRUE(call<cmd::GetClipBoundsLink>()->linked);
-  EXPECT_EQ(sink->custom_property_keys(), (std::vector<std::string>{"vantrel.phase-mode", "vantrel.oversampling",
-                                                                     "vantrel.clip-bounds-link"}));
+  EXPECT_EQ(sink->custom_property_keys(),
+            (std::vector<std::string>{"vantrel.phase-mode", "vantrel.oversampling", "vantrel.clip-bounds-link"}));
 }
 
 // Setting oversampling reports its key on every accepted request; the other
@@ -316,8 +318,10 @@ TEST_F(UserPresetCommandsTest, RefusalsWriteNothing) {
   };
   refuse(make_request<cmd::SaveUserPreset>({" \u3000\t"}), "Preset name must not be empty");
   refuse(make_request<cmd::SaveUserPreset>({long_name}), "Preset name must be 64 characters or fewer");
-  refuse(make_request<cmd::OverwriteUserPreset>({"initial-state"}), "Factory presets cannot be modified: initial-state");
-  refuse(make_request<cmd::RenameUserPreset>({"initial-state", ""}), "Factory presets cannot be modified: initial-state");
+  refuse(make_request<cmd::OverwriteUserPreset>({"initial-state"}),
+         "Factory presets cannot be modified: initial-state");
+  refuse(make_request<cmd::RenameUserPreset>({"initial-state", ""}),
+         "Factory presets cannot be modified: initial-state");
   refuse(make_request<cmd::DeleteUserPreset>({"user:999"}), "Unknown user preset id: user:999");
   refuse(make_request<cmd::RenameUserPreset>({fmt::format("user:{}", kNow), "  "}), "Preset name must not be empty");
   for (const Case& c : cases) EXPECT_EQ(c.reply.error(), c.expected);
@@ -470,9 +474,9 @@ TEST_F(DeviceCommandsTest, DiagnosticSettingsAreAnnouncedOnEveryCall) {
             CrashReportingConsent::Granted);
   EXPECT_EQ(call<cmd::SetDiagnosticSettings>({CrashReportingConsent::NotAsked})->crash_reporting_consent,
             CrashReportingConsent::NotAsked);
-  EXPECT_EQ(consents(), (std::vector<CrashReportingConsent>{CrashReportingConsent::NotAsked, CrashReportingConsent::NotAsked,
-                                                           CrashReportingConsent::Granted,
-                                                           CrashReportingConsent::NotAsked}));
+  EXPECT_EQ(consents(),
+            (std::vector<CrashReportingConsent>{CrashReportingConsent::NotAsked, CrashReportingConsent::NotAsked,
+                                                CrashReportingConsent::Granted, CrashReportingConsent::NotAsked}));
   EXPECT_NE(read_text(settings_path()).find("\"crash_reporting_consent\": null"), std::string::npos);
 }
 
@@ -531,7 +535,8 @@ TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
   // The archive's own tests write it; here no log file is open, so the job refuses.
   const auto support_file = call<cmd::GenerateSupportFile>();
   ASSERT_FALSE(support_file);
-  EXPECT_EQ(support_file.error().message, "Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file");
+  EXPECT_EQ(support_file.error().message,
+            "Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file");
   EXPECT_TRUE(call<cmd::OpenHelpDocument>({"ja-JP", "Clip-bounds_2"}));
   EXPECT_TRUE(call<cmd::OpenHelpDocument>({"en", std::nullopt}));
   ASSERT_EQ(opened.size(), 3u);
@@ -539,8 +544,8 @@ TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
   EXPECT_NE(opened[1].find("Clip-bounds_2"), std::string::npos) << opened[1];
   EXPECT_TRUE(opened[2].ends_with("en.html")) << opened[2];
 
-  for (const std::string& section : {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"),
-                                    std::string("caf\u00e9")}) {
+  for (const std::string& section :
+       {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"), std::string("caf\u00e9")}) {
     SCOPED_TRACE(section);
     EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", section}).error(),
               error(ErrorKind::InvalidArgument, "Invalid help document section: " + section));

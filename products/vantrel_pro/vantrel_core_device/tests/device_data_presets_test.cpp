@@ -38,7 +38,8 @@ TEST(FactoryPresets, ConvertToTheExactNormalisedValues) {
 
   // The default preset is what a new instance's parameters hold.
   params::ParameterStore store;
-  EXPECT_EQ(default_preset(), (ActivePresetPersistentState{"initial-state", "Default Preset", current_preset_values(store)}));
+  EXPECT_EQ(default_preset(),
+            (ActivePresetPersistentState{"initial-state", "Default Preset", current_preset_values(store)}));
 }
 
 TEST(PresetCatalog, FactoryFirstThenUserPresetsInFileOrder) {

@@ -14,10 +14,10 @@ namespace vantrel_pro_core_device::settings {
 namespace {
 
 using foundation::log::LogCapture;
-using testing::fake_environment;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
+using testing::fake_environment;
 
 constexpr char kDefaultFile[] = R"({
   "schema_version": 5,
@@ -106,10 +106,14 @@ TEST(GlobalSettingsCodec, RefusedTexts) {
            Case{R"({"schema_version": 5, "frame_rate": "30"})", "invalid type: string \"30\", expected u32"},
            Case{R"({"schema_version": 5, "language": "EN"})",
                 "unknown variant `EN`, expected one of `system`, `en`, `ja`, `de`, `fr`, `es`, `zh-Hans`"},
-           Case{R"({"schema_version": 5, "loudness_reference": -36.5})", "Loudness reference must be between -36 and 0 LUFS"},
-           Case{R"({"schema_version": 5, "loudness_reference": 0.5})", "Loudness reference must be between -36 and 0 LUFS"},
-           Case{R"({"schema_version": 5, "loudness_reference": 1e40})", "Loudness reference must be between -36 and 0 LUFS"},
-           Case{R"({"schema_version": 5, "hover_help": "shown", "hover_help": "shown"})", "duplicate field `hover_help`"},
+           Case{R"({"schema_version": 5, "loudness_reference": -36.5})",
+                "Loudness reference must be between -36 and 0 LUFS"},
+           Case{R"({"schema_version": 5, "loudness_reference": 0.5})",
+                "Loudness reference must be between -36 and 0 LUFS"},
+           Case{R"({"schema_version": 5, "loudness_reference": 1e40})",
+                "Loudness reference must be between -36 and 0 LUFS"},
+           Case{R"({"schema_version": 5, "hover_help": "shown", "hover_help": "shown"})",
+                "duplicate field `hover_help`"},
            Case{R"({"schema_version": 5, "diagnostics": {"crash_reporting_consent": "yes"}})",
                 "invalid type: string \"yes\", expected a boolean or null"},
            Case{R"({"schema_version": -1})", "invalid value: integer `-1`, expected u32"},
@@ -123,8 +127,7 @@ TEST(GlobalSettingsCodec, RefusedTexts) {
 
 TEST(GlobalSettingsCodec, LanguageCodes) {
   EXPECT_EQ(parse_language("ja").value(), VantrelLanguage::Ja);
-  EXPECT_EQ(parse_language("EN").error(),
-            device_error(ErrorKind::InvalidArgument, "Unsupported Vantrel language: EN"));
+  EXPECT_EQ(parse_language("EN").error(), device_error(ErrorKind::InvalidArgument, "Unsupported Vantrel language: EN"));
   EXPECT_FALSE(parse_language("zh-hans").has_value());
   EXPECT_TRUE(validate_loudness_reference(-36.0f).has_value());
   EXPECT_FALSE(validate_loudness_reference(std::numeric_limits<float>::quiet_NaN()).has_value());
@@ -151,7 +154,8 @@ TEST(DataFolder, ResolvesFromTheEnvironment) {
   EXPECT_EQ(settings_file_path("Vantrel Pro"), "/home/u/AppData/Roaming/Orlenby/Vantrel Pro/settings.json");
   EXPECT_EQ(vantrel_data_dir().value(), "/home/u/AppData/Roaming/Orlenby/Vantrel Pro");
   auto none = fake_environment({});
-  const CoreDeviceError unresolved = device_error(ErrorKind::Internal, "The user settings directory cannot be resolved");
+  const CoreDeviceError unresolved =
+      device_error(ErrorKind::Internal, "The user settings directory cannot be resolved");
   EXPECT_EQ(global_settings_path().error(), unresolved);
   EXPECT_EQ(load_global_settings().error(), unresolved);
   EXPECT_EQ(save_global_settings({}).error(), unresolved);
@@ -175,8 +179,9 @@ TEST_F(SettingsFileTest, LoadFallsBackToDefaultsAndSaysWhy) {
     const char* warning;
   };
   for (const Case& c : {
-           Case{R"({"schema_version": 5, "frame_rate": 45, "language": "de"})",
-                "code=settings.invalid_json using_defaults=true reason=Frame rate must be 30 or 60 at line 1 column 38"},
+           Case{
+               R"({"schema_version": 5, "frame_rate": 45, "language": "de"})",
+               "code=settings.invalid_json using_defaults=true reason=Frame rate must be 30 or 60 at line 1 column 38"},
            Case{R"({"schema_version": 4, "language": "de"})",
                 "code=settings.invalid_schema using_defaults=true reason=[DATA_LOSS] Unsupported Vantrel global "
                 "settings schema version: 4"},
@@ -262,7 +267,7 @@ TEST_F(SettingsFileTest, SettersRefuseAFileTheyCannotReadOrThatIsNewer) {
 
 TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
   for (const std::string& damaged : {std::string("{\"schema_version\": 5, \"language\": \"de\","),
-                                    std::string(R"({"schema_version": 4, "language": "de"})")}) {
+                                     std::string(R"({"schema_version": 4, "language": "de"})")}) {
     std::filesystem::remove_all(path.parent_path());
     write_text(path, damaged);
     LogCapture logs;
@@ -282,7 +287,7 @@ TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_text(aside[0]), damaged);
     EXPECT_TRUE(logs.contains_fragment("set aside unreadable Vantrel global settings file: " + path.string() + " -> " +
-                              aside[0].string()));
+                                       aside[0].string()));
   }
 }
 
@@ -323,8 +328,9 @@ TEST(DeviceFiles, UserPresetPathFallsBackToTheTemporaryFolder) {
   foundation::log::LogCapture capture;
   EXPECT_EQ(user_preset_file_path(), "/tmp/x/Orlenby/Vantrel Pro/user_presets.json");
   EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Dbfs);
-  EXPECT_TRUE(capture.contains("failed to resolve Vantrel user preset path; using temporary storage: "
-                               "[INTERNAL] The user settings directory cannot be resolved"));
+  EXPECT_TRUE(
+      capture.contains("failed to resolve Vantrel user preset path; using temporary storage: "
+                       "[INTERNAL] The user settings directory cannot be resolved"));
   EXPECT_TRUE(capture.contains(
       "failed to load initial meter scale; using default: [INTERNAL] The user settings directory cannot be resolved"));
 }
@@ -332,7 +338,8 @@ TEST(DeviceFiles, UserPresetPathFallsBackToTheTemporaryFolder) {
 TEST(DeviceFiles, InitialMeterScaleComesFromTheSettingsFile) {
   test_support::TempDir dir;
   auto env = testing::fake_environment({{"APPDATA", dir.path().string()}});
-  test_support::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json", R"({"schema_version": 5, "meter_scale": "lufs"})");
+  test_support::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json",
+                           R"({"schema_version": 5, "meter_scale": "lufs"})");
   EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Lufs);
 }
 

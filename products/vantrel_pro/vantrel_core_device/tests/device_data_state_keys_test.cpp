@@ -21,7 +21,8 @@ constexpr char kDefaultPresetJson[] =
 
 TEST(StateKeysSave, NewInstanceSavesExactlyFourKeys) {
   ParameterStore store;
-  auto keys = encode_state_keys(state_keys_from_store(store, VantrelMeterScale::Dbfs, presets::default_preset(), false));
+  auto keys =
+      encode_state_keys(state_keys_from_store(store, VantrelMeterScale::Dbfs, presets::default_preset(), false));
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(text(keys.at("vantrel.state-meta")), R"({"device_schema_version":4})");
   EXPECT_EQ(text(keys.at("vantrel.meter-scale")), R"("dbfs")");
@@ -37,7 +38,8 @@ TEST(StateKeysSave, NewInstanceSavesExactlyFourKeys) {
 
 TEST(StateKeysSave, OptionalKeysFollowTheSettings) {
   ParameterStore store;
-  store.set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{1});  // balanced, 8, 8, ADAA, limiter: the restore default
+  store.set_oversampling_mode(
+      vantrel_pro_core_device::params::OversamplingMode{1});  // balanced, 8, 8, ADAA, limiter: the restore default
   store.set_phase_mode(params::PhaseMode::Minimum);
   auto keys = encode_state_keys(state_keys_from_store(store, VantrelMeterScale::Lufs, presets::default_preset(), true));
   EXPECT_FALSE(keys.contains("vantrel.oversampling"));
@@ -64,7 +66,8 @@ TEST(StateKeysRestore, SavedStateRoundTrips) {
       "user:17", "Mine \"quoted\"", {PRESET_KEYS, std::array{0.5, 0.0, 0.25, 0.1, 0.3, 1e-7, 1.0}}};
   const DeviceStateKeys keys = state_keys_from_store(saved, VantrelMeterScale::Lufs, active, true);
 
-  auto plan = plan_state_restore(1, saved_param_values(saved), encode_state_keys(keys), VantrelMeterScale::Dbfs, presets::default_preset());
+  auto plan = plan_state_restore(1, saved_param_values(saved), encode_state_keys(keys), VantrelMeterScale::Dbfs,
+                                 presets::default_preset());
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
   EXPECT_FALSE(plan->reset_parameters);
   EXPECT_EQ(plan->keys, keys);
@@ -104,8 +107,11 @@ TEST(StateKeysRestore, MissingKeysTakeTheirDefaultsAndOldFormsAreRead) {
   };
   auto plan = plan_state_restore(1, {}, properties, VantrelMeterScale::Lufs, presets::default_preset());
   ASSERT_TRUE(plan.has_value()) << plan.error().message;
-  EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs, {3, 64, 6, false, StrictCeilingMode::HardClip},
-                                         params::PhaseMode::Linear, presets::default_preset(), false}));
+  EXPECT_EQ(plan->keys, (DeviceStateKeys{VantrelMeterScale::Lufs,
+                                         {3, 64, 6, false, StrictCeilingMode::HardClip},
+                                         params::PhaseMode::Linear,
+                                         presets::default_preset(),
+                                         false}));
 }
 
 TEST(StateKeysRestore, ParameterValuesAreSanitised) {
@@ -190,10 +196,11 @@ TEST(StateKeyRecords, DecodersTakeTheDocumentedForms) {
       R"( {"strict_ceiling":false,"adaa_enabled":true,"filter_order":10,"custom_factor":2,"mode":"custom","x":0} )");
   ASSERT_TRUE(os.has_value()) << os.error().to_string();
   EXPECT_EQ(*os, (OversamplingPersistentState{3, 2, 10, true, StrictCeilingMode::Off}));
-  EXPECT_EQ(decode_oversampling(R"({"mode":1,"custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":null})")
-                .error()
-                .message(),
-            "data did not match any variant of untagged enum Stored");
+  EXPECT_EQ(
+      decode_oversampling(R"({"mode":1,"custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":null})")
+          .error()
+          .message(),
+      "data did not match any variant of untagged enum Stored");
 
   auto active = decode_active_preset(
       R"({"preset_id":"p","name":"n","values":{"dry_wet":1.5,"curve":0,"clean_below":0,"ceiling":0}})");

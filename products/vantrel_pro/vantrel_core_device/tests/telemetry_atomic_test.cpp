@@ -7,8 +7,8 @@
 
 #include "foundation/json.hpp"
 #include "foundation/seams.hpp"
-#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 #include "vantrel_core_device/telemetry/telemetry_json.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 
 namespace vantrel_pro_core_device::telemetry {
 namespace {

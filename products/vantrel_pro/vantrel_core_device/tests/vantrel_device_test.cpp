@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "device_data_support.hpp"
-#include "test_support/temp_dir.hpp"
 #include "foundation/async.hpp"
+#include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
+#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 namespace {
@@ -121,12 +121,9 @@ TEST_F(VantrelDeviceTest, EditorParameterEdits) {
     const char* text;
   };
   const Case cases[] = {
-      {2, cd::ParamEditNormalized{0.7}, 1.0, "On"},
-      {2, cd::ParamEditNormalized{0.49}, 0.0, "Off"},
-      {2, cd::ParamEditNormalized{std::nan("")}, 0.0, "Off"},
-      {0, cd::ParamEditNormalized{1.5}, 1.0, "12.0 dB"},
-      {0, cd::ParamEditNormalized{-3}, 0.0, "-24.0 dB"},
-      {5, cd::ParamEditText{"-6 dB"}, 0.75, "-6.0 dB"},
+      {2, cd::ParamEditNormalized{0.7}, 1.0, "On"},           {2, cd::ParamEditNormalized{0.49}, 0.0, "Off"},
+      {2, cd::ParamEditNormalized{std::nan("")}, 0.0, "Off"}, {0, cd::ParamEditNormalized{1.5}, 1.0, "12.0 dB"},
+      {0, cd::ParamEditNormalized{-3}, 0.0, "-24.0 dB"},      {5, cd::ParamEditText{"-6 dB"}, 0.75, "-6.0 dB"},
   };
   auto edit = core->edit_control();
   for (const Case& c : cases) {
@@ -207,7 +204,8 @@ TEST_F(VantrelDeviceTest, PhaseModeCommandNotifiesOnChange) {
   ASSERT_EQ(sink->seen.size(), 3u);
   EXPECT_EQ(std::get<N::CustomPropertyChanged>(sink->seen[0].kind).key, "vantrel.phase-mode");
   EXPECT_EQ(std::get<N::LatencyChanged>(sink->seen[1].kind).latency, device->settings_latency());
-  EXPECT_TRUE(std::dynamic_pointer_cast<const LatencyChangedEvent>(std::get<N::CustomEvent>(sink->seen[2].kind).payload));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<const LatencyChangedEvent>(std::get<N::CustomEvent>(sink->seen[2].kind).payload));
   sink->seen.clear();
   ASSERT_TRUE(device->set_phase_mode("minimum_phase"));
   EXPECT_EQ(device->set_phase_mode("Minimum_Phase").error().message, "Unknown phase mode: Minimum_Phase");
@@ -275,7 +273,8 @@ TEST_F(VantrelDeviceTest, RestoreNotifiesValuesLatencyThenSnapshot) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::get<N::ParamValue>(sink->seen[i].kind).notify_host);
   EXPECT_EQ(std::get<N::ParamValue>(sink->seen[1].kind).text, "-6.0 dB");
   EXPECT_EQ(std::get<N::LatencyChanged>(sink->seen[3].kind).latency, 59u + 24u);
-  EXPECT_TRUE(std::dynamic_pointer_cast<const LatencyChangedEvent>(std::get<N::CustomEvent>(sink->seen[4].kind).payload));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<const LatencyChangedEvent>(std::get<N::CustomEvent>(sink->seen[4].kind).payload));
   const auto snapshot =
       std::dynamic_pointer_cast<const ProjectStateSnapshot>(std::get<N::CustomEvent>(sink->seen[5].kind).payload);
   ASSERT_TRUE(snapshot);
@@ -308,10 +307,11 @@ TEST_F(VantrelDeviceTest, RefusedRestoreChangesNothing) {
       {with({}, 2), 14, "unsupported plugin state format_version: 2"},
       {with({{"vantrel.state-meta", R"({"device_schema_version":3})"}}), 14,
        "Unsupported Vantrel device schema version: 3"},
-      {with({{"vantrel.state-meta", meta},
-             {"vantrel.meter-scale", R"("lufs")"},
-             {"vantrel.oversampling",
-              R"({"mode":"quality","custom_factor":4,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})"}}),
+      {with(
+           {{"vantrel.state-meta", meta},
+            {"vantrel.meter-scale", R"("lufs")"},
+            {"vantrel.oversampling",
+             R"({"mode":"quality","custom_factor":4,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})"}}),
        2, "Unknown custom oversampling factor: 4"},
   };
   for (const auto& c : cases) {
@@ -381,7 +381,8 @@ TEST(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {
   auto loaded = await(spawn_load_settings_job());
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, 12);
-  EXPECT_EQ(await(spawn_save_global_settings_job({})).error().message, "The user settings directory cannot be resolved");
+  EXPECT_EQ(await(spawn_save_global_settings_job({})).error().message,
+            "The user settings directory cannot be resolved");
 }
 
 }  // namespace

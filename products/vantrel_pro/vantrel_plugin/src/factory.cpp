@@ -3,9 +3,9 @@
 #include "foundation/log.hpp"
 #include "jelt_core_device/gui_notification_hub.hpp"
 #include "jelt_core_device/notification_sink.hpp"
+#include "jelt_core_device/plugin_adapter.hpp"
 #include "jelt_quor_gui/controller.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
-#include "jelt_core_device/plugin_adapter.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
@@ -53,18 +53,19 @@ const PluginDescriptor kDescriptor{
     .au_manufacturer_code = c::kAuManufacturerCode,
     .au_type = c::kAuType,
     .au_subtype = c::kAuSubtype,
-    .aax = AaxDescriptor{
-        .name = c::kPluginName,
-        .port_configuration_count = aax_port_configuration_count,
-        .port_configuration = aax_port_configuration,
-        .extra_text = std::nullopt,
-        .packed_version = jelt_clap_adapter::descriptor::pack_version(c::kVersionMajor, c::kVersionMinor,
-                                                                     c::kVersionPatch),
-        .category = c::kAaxCategory,
-        .manufacturer_id = four_char_code_value(c::kAuManufacturerCode),
-        .product_id = four_char_code_value(c::kAuSubtype),
-        .sidechain = false,
-    },
+    .aax =
+        AaxDescriptor{
+            .name = c::kPluginName,
+            .port_configuration_count = aax_port_configuration_count,
+            .port_configuration = aax_port_configuration,
+            .extra_text = std::nullopt,
+            .packed_version =
+                jelt_clap_adapter::descriptor::pack_version(c::kVersionMajor, c::kVersionMinor, c::kVersionPatch),
+            .category = c::kAaxCategory,
+            .manufacturer_id = four_char_code_value(c::kAuManufacturerCode),
+            .product_id = four_char_code_value(c::kAuSubtype),
+            .sidechain = false,
+        },
 };
 
 }  // namespace
@@ -99,9 +100,8 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   const bool opted_out = vantrel_pro_core_device::settings::load_diagnostic_settings().crash_reporting_consent !=
                          vantrel_pro_core_device::settings::CrashReportingConsent::Granted;
   diagnostics.register_instance(host, opted_out);
-  std::shared_ptr<void> registration(nullptr, [](void*) {
-    orlenby_plugin_diagnostics::diagnostics_client().release_instance();
-  });
+  std::shared_ptr<void> registration(
+      nullptr, [](void*) { orlenby_plugin_diagnostics::diagnostics_client().release_instance(); });
   orlenby_plugin_diagnostics::GuiReportContext report_context = diagnostics.new_context(host);
 
   auto hub_parts = hub_ns::GuiNotificationHub::create(context);
@@ -141,9 +141,9 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   });
   auto controller =
       std::make_shared<jelt_quor_gui::controller::QuorGuiController>(host.clone(), runtime_factory, size_state);
-  auto editor = std::make_shared<gui::editor::VantrelEditor>(gui::editor::VantrelEditorParts{
-      std::move(report_context), std::move(controller), hub_parts.hub, &diagnostics, edit_control, hub_parts.sink,
-      notices});
+  auto editor = std::make_shared<gui::editor::VantrelEditor>(
+      gui::editor::VantrelEditorParts{std::move(report_context), std::move(controller), hub_parts.hub, &diagnostics,
+                                      edit_control, hub_parts.sink, notices});
 
   // Every consumer above took its own reference to the host proxies.
   context = {};

@@ -40,9 +40,8 @@ struct ResizeDragState {
 // Applies a requested logical size (the GUI host's size state and the host's
 // answer behind it): the applied logical width and height, or the plug-in
 // error's display text.
-using GuiResizeApplier =
-    std::function<std::expected<std::pair<double, double>, std::string>(double width, double height,
-                                                                        const WeakWebView& webview)>;
+using GuiResizeApplier = std::function<std::expected<std::pair<double, double>, std::string>(
+    double width, double height, const WeakWebView& webview)>;
 
 // Registers "begin_gui_resize_drag", "end_gui_resize_drag" and
 // "request_gui_resize", in this order, sharing one new drag record.

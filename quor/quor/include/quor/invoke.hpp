@@ -47,7 +47,6 @@ foundation::async::Future<void> handle_ipc_message(std::shared_ptr<CommandHandle
 // The page-message callback: refuses (logs and drops) messages from any other
 // origin, then posts the message to the run loop, which spawns its task.
 // Returns at once; no command runs inside it.
-void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view source_uri,
-                         std::string body);
+void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view source_uri, std::string body);
 
 }  // namespace quor

@@ -17,18 +17,52 @@ struct KeyModifiers {
   bool shift = false;
   bool primary = false;  // Control on Windows
   bool alt = false;
-  bool meta = false;     // the Windows key
-  bool any = false;      // matches whatever modifiers are held
+  bool meta = false;  // the Windows key
+  bool any = false;   // matches whatever modifiers are held
 };
 
 // A key; Unmapped has no Windows code (bindings for it are dropped), Raw
 // carries a virtual-key code as it is.
 struct RoutingKey {
   enum class Tag : std::uint32_t {
-    Unmapped = 0, Raw = 1,
-    A = 2, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,  // 2..27
-    Space = 28, Escape = 29, Enter = 30, Tab = 31, Backspace = 32, Delete = 33,
-    ArrowLeft = 34, ArrowRight = 35, ArrowUp = 36, ArrowDown = 37,
+    Unmapped = 0,
+    Raw = 1,
+    A = 2,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z,  // 2..27
+    Space = 28,
+    Escape = 29,
+    Enter = 30,
+    Tab = 31,
+    Backspace = 32,
+    Delete = 33,
+    ArrowLeft = 34,
+    ArrowRight = 35,
+    ArrowUp = 36,
+    ArrowDown = 37,
   };
   Tag tag = Tag::Unmapped;
   std::uint32_t raw_code = 0;  // Raw only

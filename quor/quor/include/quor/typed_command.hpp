@@ -28,7 +28,8 @@ template <typename T>
 std::expected<T, Json> argument(const CommandInvocation& invocation, std::string_view name) {
   const Json* args = invocation.args.get();
   if (args == nullptr || !args->is_object() || !args->contains(name)) {
-    return std::unexpected(Json("Missing argument '" + std::string(name) + "' for command '" + invocation.command + "'"));
+    return std::unexpected(
+        Json("Missing argument '" + std::string(name) + "' for command '" + invocation.command + "'"));
   }
   auto decoded = foundation::json::decode<T>(foundation::json::from_nlohmann(args->at(name)));
   if (!decoded) {

@@ -114,8 +114,7 @@ class GuiSessionStateStore {
 };
 
 // The device command road: one command object in, its result or the error's display text out.
-using DeviceCommandHandler =
-    std::function<foundation::async::Future<std::expected<Json, std::string>>(Json command)>;
+using DeviceCommandHandler = std::function<foundation::async::Future<std::expected<Json, std::string>>(Json command)>;
 // Shown every successful device-command result before the reply.
 using DeviceResultObserver = std::function<void(const Json& result)>;
 

@@ -39,8 +39,7 @@ class WebView {
   std::expected<void, Error> set_keyboard_routing(KeyboardRouting routing);
 
  private:
-  WebView(std::shared_ptr<WebViewInner> inner, SharedPageLoadState page_load,
-          std::shared_ptr<run_loop::RunLoop> loop)
+  WebView(std::shared_ptr<WebViewInner> inner, SharedPageLoadState page_load, std::shared_ptr<run_loop::RunLoop> loop)
       : inner_(std::move(inner)), page_load_(std::move(page_load)), loop_(std::move(loop)) {}
   void drop() noexcept;
 

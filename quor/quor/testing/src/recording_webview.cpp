@@ -39,7 +39,9 @@ std::expected<void, wevel::WevelError> RecordingWebView::set_visible(bool visibl
   return record("set_visible", visible ? "set_visible true" : "set_visible false");
 }
 
-std::expected<void, wevel::WevelError> RecordingWebView::focus_parent() { return record("focus_parent", "focus_parent"); }
+std::expected<void, wevel::WevelError> RecordingWebView::focus_parent() {
+  return record("focus_parent", "focus_parent");
+}
 
 std::expected<void, wevel::WevelError> RecordingWebView::evaluate_script(std::string_view script) {
   {

@@ -77,8 +77,8 @@ std::shared_ptr<PlatformRunLoop> PlatformRunLoop::create() {
   auto loop = std::make_shared<PlatformRunLoop>();
   const std::wstring& class_name = window_class_name();
   auto* record = new WindowRecord{loop};
-  loop->window_ = CreateWindowExW(0, class_name.c_str(), std::wstring(kWindowName).c_str(), 0, 0, 0, 0, 0,
-                                  HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), record);
+  loop->window_ = CreateWindowExW(0, class_name.c_str(), std::wstring(kWindowName).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, GetModuleHandleW(nullptr), record);
   if (loop->window_ == nullptr) delete record;  // no WM_NCCREATE took it
   return loop;
 }

@@ -38,8 +38,7 @@ std::uint32_t get_plugin_count(const clap_plugin_factory* factory) noexcept {
   return static_cast<std::uint32_t>(entry_of(factory).tables().records.size());
 }
 
-const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* factory,
-                                                    std::uint32_t index) noexcept {
+const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* factory, std::uint32_t index) noexcept {
   if (factory == nullptr) {
     JLOG_WARN(kLogTarget, "factory.get_plugin_descriptor: invalid factory pointer");
     return nullptr;
@@ -106,8 +105,7 @@ bool get_auv2_info(const clap_plugin_factory_as_auv2* factory, std::uint32_t ind
 
 // ---- AAX info and side-chain factories ----
 
-const clap_plugin_info_as_aax* get_aax_info(const clap_plugin_factory_as_aax* factory,
-                                            std::uint32_t index) noexcept {
+const clap_plugin_info_as_aax* get_aax_info(const clap_plugin_factory_as_aax* factory, std::uint32_t index) noexcept {
   return guarded<const clap_plugin_info_as_aax*>(nullptr, [&]() -> const clap_plugin_info_as_aax* {
     if (factory == nullptr) {
       JLOG_WARN(kLogTarget, "aax.get_info: invalid factory pointer");

@@ -47,14 +47,14 @@ std::optional<ParentWindow> parent_of(const clap_window_t& window) noexcept {
   switch (*api) {
     case GuiApi::Cocoa:
       if (window.cocoa == nullptr) return std::nullopt;
-      return interface::CocoaView{window.cocoa};
+      return interface::CocoaView { window.cocoa };
     case GuiApi::Win32:
       if (window.win32 == nullptr) return std::nullopt;
-      return interface::Win32Window{window.win32};
+      return interface::Win32Window { window.win32 };
     case GuiApi::X11: {
       const auto id = static_cast<std::uint32_t>(window.x11);
       if (id == 0) return std::nullopt;
-      return interface::X11Window{id};
+      return interface::X11Window { id };
     }
   }
   return std::nullopt;
@@ -184,8 +184,8 @@ bool gui_set_scale(const clap_plugin_t* plugin, double scale) noexcept {
 
 bool gui_get_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   if (width == nullptr || height == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}",
-              width == nullptr, height == nullptr);
+    JLOG_WARN(kLogTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}", width == nullptr,
+              height == nullptr);
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
@@ -226,8 +226,8 @@ bool gui_get_resize_hints(const clap_plugin_t* plugin, clap_gui_resize_hints_t* 
 
 bool gui_adjust_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   if (width == nullptr || height == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}",
-              width == nullptr, height == nullptr);
+    JLOG_WARN(kLogTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}", width == nullptr,
+              height == nullptr);
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
@@ -273,15 +273,13 @@ void gui_suggest_title(const clap_plugin_t* plugin, const char*) noexcept {
 }
 
 bool gui_show(const clap_plugin_t* plugin) noexcept {
-  return guarded_entry(plugin, "show", [](GuiExtension& gui, InstanceState&) {
-    return report(gui.lifecycle().show(), "show");
-  });
+  return guarded_entry(plugin, "show",
+                       [](GuiExtension& gui, InstanceState&) { return report(gui.lifecycle().show(), "show"); });
 }
 
 bool gui_hide(const clap_plugin_t* plugin) noexcept {
-  return guarded_entry(plugin, "hide", [](GuiExtension& gui, InstanceState&) {
-    return report(gui.lifecycle().hide(), "hide");
-  });
+  return guarded_entry(plugin, "hide",
+                       [](GuiExtension& gui, InstanceState&) { return report(gui.lifecycle().hide(), "hide"); });
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t
     }
     if (count == 0) return bytes;
     if (static_cast<std::uint64_t>(count) > sizeof chunk) {
-      throw std::length_error(
-          fmt::format("stream read reported {} bytes for a buffer of {}", count, sizeof chunk));
+      throw std::length_error(fmt::format("stream read reported {} bytes for a buffer of {}", count, sizeof chunk));
     }
     const auto n = static_cast<std::size_t>(count);
     if (n > max_len - bytes.size()) {

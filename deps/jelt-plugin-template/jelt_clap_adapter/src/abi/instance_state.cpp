@@ -92,8 +92,7 @@ std::optional<GuiCallbackScope> GuiCallbackScope::enter_guarded(InstanceState& i
   std::uint32_t state = instance.gui_state_.load(std::memory_order_acquire);
   do {
     if ((state & kGuiLocked) != 0) return std::nullopt;
-  } while (!instance.gui_state_.compare_exchange_weak(state, (state | kGuiLocked) + 1,
-                                                      std::memory_order_acq_rel));
+  } while (!instance.gui_state_.compare_exchange_weak(state, (state | kGuiLocked) + 1, std::memory_order_acq_rel));
   return GuiCallbackScope(instance, true);
 }
 
@@ -261,14 +260,13 @@ void InstanceState::finish_destroy(InstanceState* instance) noexcept {
   }
 }
 
-std::unique_ptr<InstanceState> create_instance_state(EntryState& entry, std::size_t index,
-                                                     std::string plugin_id, const clap_host_t* host,
-                                                     std::optional<std::string> host_name,
+std::unique_ptr<InstanceState> create_instance_state(EntryState& entry, std::size_t index, std::string plugin_id,
+                                                     const clap_host_t* host, std::optional<std::string> host_name,
                                                      HostIdentity identity) {
   const EntryTables& tables = entry.tables();
   if (index >= tables.records.size()) return nullptr;
-  return std::make_unique<InstanceState>(entry, std::move(plugin_id), host, std::move(host_name),
-                                         std::move(identity), &tables.records[index]->clap_descriptor);
+  return std::make_unique<InstanceState>(entry, std::move(plugin_id), host, std::move(host_name), std::move(identity),
+                                         &tables.records[index]->clap_descriptor);
 }
 
 }  // namespace jelt_clap_adapter::abi

@@ -12,8 +12,8 @@ namespace jelt_clap_adapter::abi {
 
 namespace {
 
-using jelt_log::Level;
 using interface::RenderMode;
+using jelt_log::Level;
 
 constexpr std::string_view kLatencyTarget = "jelt_clap_adapter::abi::latency_extension";
 constexpr std::string_view kTailTarget = "jelt_clap_adapter::abi::tail_extension";

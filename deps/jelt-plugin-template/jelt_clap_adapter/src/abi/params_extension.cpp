@@ -27,12 +27,11 @@ void report_failure(const interface::PluginStatus& status) noexcept {
   if (!status) JRT_LOG(Level::Warn, kLogTarget, "params.flush: processor failed: {}", status.error().display());
 }
 
-void flush_active_processor(InstanceState& instance, const clap_input_events_t* in,
-                            const clap_output_events_t* out, std::uint32_t process_depth) {
+void flush_active_processor(InstanceState& instance, const clap_input_events_t* in, const clap_output_events_t* out,
+                            std::uint32_t process_depth) {
   auto busy = ProcessorGuard::try_acquire(instance);
   if (!busy) {
-    JRT_LOG(Level::Debug, kLogTarget, "params.flush active busy pd={} fd={}", process_depth,
-            instance.flush_depth());
+    JRT_LOG(Level::Debug, kLogTarget, "params.flush active busy pd={} fd={}", process_depth, instance.flush_depth());
     JRT_LOG(Level::Warn, kLogTarget, "params.flush: active processor is busy");
     return;
   }
@@ -46,8 +45,7 @@ void flush_active_processor(InstanceState& instance, const clap_input_events_t* 
   report_failure(processor->flush_params(input, output));
 }
 
-void flush_inactive_processor(InstanceState& instance, const clap_input_events_t* in,
-                              const clap_output_events_t* out) {
+void flush_inactive_processor(InstanceState& instance, const clap_input_events_t* in, const clap_output_events_t* out) {
   auto busy = ProcessorGuard::try_acquire(instance);
   if (!busy) {
     JRT_LOG(Level::Warn, kLogTarget, "params.flush: inactive processor is busy");
@@ -71,7 +69,8 @@ void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
   if (instance == nullptr) return;
   FlushDepthScope depth(*instance);
   const std::uint32_t process_depth = instance->process_depth();
-  if (process_depth != 0) JRT_LOG(Level::Debug, params_extension::kLogTarget, "params.flush enter pd={}", process_depth);
+  if (process_depth != 0)
+    JRT_LOG(Level::Debug, params_extension::kLogTarget, "params.flush enter pd={}", process_depth);
   guarded_void([&] {
     if (instance->has_active()) {
       flush_active_processor(*instance, in, out, process_depth);

@@ -48,9 +48,9 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
 
     auto identity = std::make_shared<const HostIdentity>(instance->host_identity().clone());
     host_proxy::HostProxies& proxies = instance->proxies();
-    interface::PluginCreateContext context{identity,           proxies.params,    proxies.state,
-                                           proxies.audio_ports, proxies.note_ports, proxies.lifecycle,
-                                           proxies.gui};
+    interface::PluginCreateContext context {
+      identity, proxies.params, proxies.state, proxies.audio_ports, proxies.note_ports, proxies.lifecycle, proxies.gui
+    };
     interface::ProductFactory* factory = instance->entry().hooks().plugin_factory();
     if (factory == nullptr) {
       JLOG_WARN(kLogTarget, "plugin.init: product factory returned no plugin core");
@@ -88,8 +88,7 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
     cache->tail = core->tail();
     cache->latency = core->latency();
     if (!cache->latency) {
-      JLOG_WARN(kLogTarget,
-                "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback");
+      JLOG_WARN(kLogTarget, "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback");
     }
     if (!instance->set_extensions(std::move(cache))) {
       JLOG_WARN(kLogTarget, "plugin.init: runtime was already initialized");
@@ -199,8 +198,7 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
       if (replacement) {
         instance->install_inactive_processor(std::move(*replacement));
       } else {
-        JLOG_WARN(kLogTarget,
-                  "plugin.activate: inactive processor recreation failed after activation error: {}",
+        JLOG_WARN(kLogTarget, "plugin.activate: inactive processor recreation failed after activation error: {}",
                   replacement.error());
       }
       return false;
@@ -352,9 +350,9 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
             interface::display_text(interface::AudioBufferError::InvalidPortBuffer));
     return CLAP_PROCESS_ERROR;
   }
-  auto buffers = interface::validate_audio_buffers(process.audio_inputs, process.audio_inputs_count,
-                                                   process.audio_outputs, process.audio_outputs_count,
-                                                   process.frames_count);
+  auto buffers =
+      interface::validate_audio_buffers(process.audio_inputs, process.audio_inputs_count, process.audio_outputs,
+                                        process.audio_outputs_count, process.frames_count);
   if (!buffers) {
     JRT_LOG(Level::Error, kLogTarget, "plugin.process: invalid audio buffers: {}",
             interface::display_text(buffers.error()));
@@ -398,8 +396,8 @@ clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_proce
     return CLAP_PROCESS_SLEEP;
   }
   DepthScope depth(*instance);
-  const clap_process_status status = guarded<clap_process_status>(
-      CLAP_PROCESS_ERROR, [&] { return run_process(*instance, *process); });
+  const clap_process_status status =
+      guarded<clap_process_status>(CLAP_PROCESS_ERROR, [&] { return run_process(*instance, *process); });
   // Unless the processor succeeded, the host gets silence rather than whatever
   // its buffers held.
   if (status == CLAP_PROCESS_ERROR || status == CLAP_PROCESS_SLEEP) zero_host_outputs(*process);
@@ -449,8 +447,7 @@ const clap_plugin_t* create_plugin(const clap_plugin_factory_t* factory, const c
 
     std::unique_ptr<InstanceState> instance;
     try {
-      instance = create_instance_state(entry, index, std::string(id), host, std::move(host_name),
-                                       std::move(identity));
+      instance = create_instance_state(entry, index, std::string(id), host, std::move(host_name), std::move(identity));
     } catch (const std::bad_alloc&) {
       instance = nullptr;
     }

@@ -43,7 +43,8 @@ AudioPortType port_type_of(const char* text) noexcept {
 void fill(clap_audio_port_info_t& out, const interface::AudioPortInfo& port) noexcept {
   out.id = port.id;
   copy_text_field(out.name, port.name);
-  out.flags = (port.is_main ? CLAP_AUDIO_PORT_IS_MAIN : 0u) | (port.supports_64bits ? CLAP_AUDIO_PORT_SUPPORTS_64BITS : 0u) |
+  out.flags = (port.is_main ? CLAP_AUDIO_PORT_IS_MAIN : 0u) |
+              (port.supports_64bits ? CLAP_AUDIO_PORT_SUPPORTS_64BITS : 0u) |
               (port.prefers_64bits ? CLAP_AUDIO_PORT_PREFERS_64BITS : 0u) |
               (port.requires_common_sample_size ? CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE : 0u);
   out.channel_count = port.channel_count;

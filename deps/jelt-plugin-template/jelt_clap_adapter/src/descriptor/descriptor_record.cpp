@@ -6,14 +6,45 @@ namespace jelt_clap_adapter::descriptor {
 namespace {
 
 constexpr std::array<const char*, kPluginFeatureCount> kFeatureTexts = {
-    "audio-effect", "analyzer",        "ambisonic",      "chorus",          "compressor",
-    "de-esser",     "delay",           "instrument",     "note-effect",     "note-detector",
-    "drum",         "drum-machine",    "equalizer",      "expander",        "filter",
-    "flanger",      "frequency-shifter", "gate",         "glitch",          "granular",
-    "distortion",   "limiter",         "mastering",      "mixing",          "mono",
-    "multi-effects", "phaser",         "phase-vocoder",  "pitch-correction", "pitch-shifter",
-    "restoration",  "reverb",          "sampler",        "stereo",          "surround",
-    "synthesizer",  "transient-shaper", "tremolo",       "utility",
+    "audio-effect",
+    "analyzer",
+    "ambisonic",
+    "chorus",
+    "compressor",
+    "de-esser",
+    "delay",
+    "instrument",
+    "note-effect",
+    "note-detector",
+    "drum",
+    "drum-machine",
+    "equalizer",
+    "expander",
+    "filter",
+    "flanger",
+    "frequency-shifter",
+    "gate",
+    "glitch",
+    "granular",
+    "distortion",
+    "limiter",
+    "mastering",
+    "mixing",
+    "mono",
+    "multi-effects",
+    "phaser",
+    "phase-vocoder",
+    "pitch-correction",
+    "pitch-shifter",
+    "restoration",
+    "reverb",
+    "sampler",
+    "stereo",
+    "surround",
+    "synthesizer",
+    "transient-shaper",
+    "tremolo",
+    "utility",
 };
 
 std::string c_text(std::string_view text) {
@@ -25,9 +56,7 @@ std::string c_text(std::string_view text) {
 
 }  // namespace
 
-const char* feature_text(PluginFeature feature) noexcept {
-  return kFeatureTexts[static_cast<std::size_t>(feature)];
-}
+const char* feature_text(PluginFeature feature) noexcept { return kFeatureTexts[static_cast<std::size_t>(feature)]; }
 
 std::vector<const char*> feature_names(std::span<const PluginFeature> features) {
   std::vector<const char*> names;
@@ -88,9 +117,8 @@ std::unique_ptr<DescriptorRecord> build_descriptor_record(const PluginDescriptor
 
   r.vst3_info = clap_plugin_info_as_vst3{
       .vendor = r.vendor.c_str(),
-      .componentId = r.vst3_component_id
-                         ? reinterpret_cast<const array_of_16_bytes*>(r.vst3_component_id->data())
-                         : nullptr,
+      .componentId =
+          r.vst3_component_id ? reinterpret_cast<const array_of_16_bytes*>(r.vst3_component_id->data()) : nullptr,
       .features = r.has_vst3 ? r.vst3_subcategories.c_str() : nullptr,
   };
   r.clap_descriptor = clap_plugin_descriptor{

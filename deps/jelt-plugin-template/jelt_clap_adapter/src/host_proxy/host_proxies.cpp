@@ -197,25 +197,17 @@ void call_core(const HostBinding& binding, const clap_host_t* host, void (*funct
 }
 }  // namespace
 
-void ClapHostLifecycle::request_restart() {
-  call_core(*binding_, host_, request_restart_, "request_restart");
-}
-void ClapHostLifecycle::request_process() {
-  call_core(*binding_, host_, request_process_, "request_process");
-}
-void ClapHostLifecycle::request_callback() {
-  call_core(*binding_, host_, request_callback_, "request_callback");
-}
+void ClapHostLifecycle::request_restart() { call_core(*binding_, host_, request_restart_, "request_restart"); }
+void ClapHostLifecycle::request_process() { call_core(*binding_, host_, request_process_, "request_process"); }
+void ClapHostLifecycle::request_callback() { call_core(*binding_, host_, request_callback_, "request_callback"); }
 
 void ClapHostLifecycle::request_latency_change(std::uint32_t latency) {
   if (!binding_->ready()) {
     JLOG_DEBUG(kLogTarget, "host.request_latency_change: host lifecycle unavailable before plugin.init");
     return;
   }
-  const auto* ext =
-      static_cast<const jelt_host_latency_change_t*>(lookup(host_, JELT_EXT_HOST_LATENCY_CHANGE));
-  if (ext != nullptr && ext->request_latency_change != nullptr &&
-      ext->request_latency_change(host_, latency)) {
+  const auto* ext = static_cast<const jelt_host_latency_change_t*>(lookup(host_, JELT_EXT_HOST_LATENCY_CHANGE));
+  if (ext != nullptr && ext->request_latency_change != nullptr && ext->request_latency_change(host_, latency)) {
     return;
   }
   request_restart();
@@ -229,8 +221,8 @@ const GuiRecord& ClapHostGui::record() {
     const auto* ext = static_cast<const clap_host_gui_t*>(lookup(host_, CLAP_EXT_GUI));
     // A GUI extension that cannot resize counts as no GUI extension.
     if (ext != nullptr && ext->request_resize != nullptr) {
-      record = {true, ext->resize_hints_changed, ext->request_resize, ext->request_show,
-                ext->request_hide, ext->closed};
+      record = {true,       ext->resize_hints_changed, ext->request_resize, ext->request_show, ext->request_hide,
+                ext->closed};
     }
     return record;
   });

@@ -26,8 +26,8 @@ bool channels_present(const clap_audio_buffer_t& port, std::uint32_t frames) noe
 // Whether channel `channel` of port `port` (of one precision) repeats a pointer
 // seen in an earlier port or an earlier channel of the same port.
 template <typename Sample>
-bool aliases_earlier(std::span<const clap_audio_buffer_t> ports, std::uint32_t port,
-                     std::uint32_t channel, Sample** clap_audio_buffer_t::*member) noexcept {
+bool aliases_earlier(std::span<const clap_audio_buffer_t> ports, std::uint32_t port, std::uint32_t channel,
+                     Sample** clap_audio_buffer_t::*member) noexcept {
   const Sample* pointer = (ports[port].*member)[channel];
   for (std::uint32_t p = 0; p <= port; ++p) {
     Sample** data = ports[p].*member;
@@ -57,18 +57,23 @@ struct Offer {
 
 std::string_view display_text(AudioBufferError error) noexcept {
   switch (error) {
-    case AudioBufferError::InvalidPortBuffer: return "invalid audio port buffer";
-    case AudioBufferError::InvalidChannelBuffer: return "invalid audio channel buffer";
+    case AudioBufferError::InvalidPortBuffer:
+      return "invalid audio port buffer";
+    case AudioBufferError::InvalidChannelBuffer:
+      return "invalid audio channel buffer";
     case AudioBufferError::MixedSampleTypes:
       return "input and output audio buffers use different sample types";
-    case AudioBufferError::AliasedOutputs: return "output audio buffers alias each other";
+    case AudioBufferError::AliasedOutputs:
+      return "output audio buffers alias each other";
   }
   return "invalid audio port buffer";
 }
 
-std::expected<AudioBuffers, AudioBufferError> validate_audio_buffers(
-    const clap_audio_buffer_t* inputs, std::uint32_t input_count, clap_audio_buffer_t* outputs,
-    std::uint32_t output_count, std::uint32_t frames) noexcept {
+std::expected<AudioBuffers, AudioBufferError> validate_audio_buffers(const clap_audio_buffer_t* inputs,
+                                                                     std::uint32_t input_count,
+                                                                     clap_audio_buffer_t* outputs,
+                                                                     std::uint32_t output_count,
+                                                                     std::uint32_t frames) noexcept {
   if ((inputs == nullptr && input_count != 0) || (outputs == nullptr && output_count != 0)) {
     return std::unexpected(AudioBufferError::InvalidPortBuffer);
   }
@@ -101,8 +106,9 @@ void zero_outputs(const AudioBuffers& buffers) noexcept {
   }
 }
 
-std::expected<AudioPortBuffer, AudioBufferError> AudioPortBuffer::from_clap(
-    const clap_audio_buffer_t* input, const clap_audio_buffer_t* output, std::uint32_t frames) noexcept {
+std::expected<AudioPortBuffer, AudioBufferError> AudioPortBuffer::from_clap(const clap_audio_buffer_t* input,
+                                                                            const clap_audio_buffer_t* output,
+                                                                            std::uint32_t frames) noexcept {
   bool invalid = false;
   auto offer_of = [&invalid](const clap_audio_buffer_t& port) {
     Offer offer{port.data32 != nullptr, port.data64 != nullptr};

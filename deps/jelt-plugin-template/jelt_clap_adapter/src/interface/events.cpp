@@ -30,8 +30,8 @@ TransportInfo transport_from_clap(const clap_event_transport& event) noexcept {
 
 namespace {
 
-using jelt_log::Level;
 using events::kLogTarget;
+using jelt_log::Level;
 
 // Reads an event body of type T. The header's declared size was checked
 // against sizeof(T) by the caller; memcpy keeps unaligned host data safe.
@@ -99,15 +99,14 @@ void sysex_into(const clap_event_midi_sysex_t& event, SysexStore* store, std::op
   sysex.port_index = event.port_index;
   if (event.buffer == nullptr || event.size == 0) return;
   if (store == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget,
-            "input_events.get: no SysEx storage prepared; payload dropped size={}", event.size);
+    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: no SysEx storage prepared; payload dropped size={}",
+            event.size);
     return;
   }
   auto copied = store->copy({event.buffer, event.size});
   if (!copied.ok) {
-    JRT_LOG(Level::Warn, kLogTarget,
-            "input_events.get: SysEx storage full; payload dropped size={} capacity={}", event.size,
-            store->capacity());
+    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: SysEx storage full; payload dropped size={} capacity={}",
+            event.size, store->capacity());
     return;
   }
   sysex.bytes = std::move(copied.bytes);
@@ -115,12 +114,18 @@ void sysex_into(const clap_event_midi_sysex_t& event, SysexStore* store, std::op
 
 // Minimum declared size of each core event type.
 constexpr std::uint32_t kMinimumSize[] = {
-    sizeof(clap_event_note_t),        sizeof(clap_event_note_t),
-    sizeof(clap_event_note_t),        sizeof(clap_event_note_t),
-    sizeof(clap_event_note_expression_t), sizeof(clap_event_param_value_t),
-    sizeof(clap_event_param_mod_t),   sizeof(clap_event_param_gesture_t),
-    sizeof(clap_event_param_gesture_t), sizeof(clap_event_transport_t),
-    sizeof(clap_event_midi_t),        sizeof(clap_event_midi_sysex_t),
+    sizeof(clap_event_note_t),
+    sizeof(clap_event_note_t),
+    sizeof(clap_event_note_t),
+    sizeof(clap_event_note_t),
+    sizeof(clap_event_note_expression_t),
+    sizeof(clap_event_param_value_t),
+    sizeof(clap_event_param_mod_t),
+    sizeof(clap_event_param_gesture_t),
+    sizeof(clap_event_param_gesture_t),
+    sizeof(clap_event_transport_t),
+    sizeof(clap_event_midi_t),
+    sizeof(clap_event_midi_sysex_t),
     sizeof(clap_event_midi2_t),
 };
 static_assert(sizeof(clap_event_note_t) == 40 && sizeof(clap_event_param_value_t) == 56 &&
@@ -204,10 +209,18 @@ void convert_into(const clap_event_header_t& header, SysexStore* sysex, std::opt
     return;
   }
   switch (header.type) {
-    case CLAP_EVENT_NOTE_ON: out.emplace(note_from<NoteOn>(read_event<clap_event_note_t>(header))); return;
-    case CLAP_EVENT_NOTE_OFF: out.emplace(note_from<NoteOff>(read_event<clap_event_note_t>(header))); return;
-    case CLAP_EVENT_NOTE_CHOKE: out.emplace(note_from<NoteChoke>(read_event<clap_event_note_t>(header))); return;
-    case CLAP_EVENT_NOTE_END: out.emplace(note_from<NoteEnd>(read_event<clap_event_note_t>(header))); return;
+    case CLAP_EVENT_NOTE_ON:
+      out.emplace(note_from<NoteOn>(read_event<clap_event_note_t>(header)));
+      return;
+    case CLAP_EVENT_NOTE_OFF:
+      out.emplace(note_from<NoteOff>(read_event<clap_event_note_t>(header)));
+      return;
+    case CLAP_EVENT_NOTE_CHOKE:
+      out.emplace(note_from<NoteChoke>(read_event<clap_event_note_t>(header)));
+      return;
+    case CLAP_EVENT_NOTE_END:
+      out.emplace(note_from<NoteEnd>(read_event<clap_event_note_t>(header)));
+      return;
     case CLAP_EVENT_NOTE_EXPRESSION: {
       const auto e = read_event<clap_event_note_expression_t>(header);
       out.emplace(NoteExpression{e.header.time, e.expression_id, e.note_id, e.port_index, e.channel, e.key, e.value});
@@ -236,14 +249,20 @@ void convert_into(const clap_event_header_t& header, SysexStore* sysex, std::opt
     case CLAP_EVENT_TRANSPORT:
       out.emplace(TransportEvent{transport_from_clap(read_event<clap_event_transport_t>(header))});
       return;
-    case CLAP_EVENT_MIDI: midi_into(read_event<clap_event_midi_t>(header), out); return;
-    case CLAP_EVENT_MIDI_SYSEX: sysex_into(read_event<clap_event_midi_sysex_t>(header), sysex, out); return;
+    case CLAP_EVENT_MIDI:
+      midi_into(read_event<clap_event_midi_t>(header), out);
+      return;
+    case CLAP_EVENT_MIDI_SYSEX:
+      sysex_into(read_event<clap_event_midi_sysex_t>(header), sysex, out);
+      return;
     case CLAP_EVENT_MIDI2: {
       const auto e = read_event<clap_event_midi2_t>(header);
       out.emplace(Midi2{e.header.time, e.port_index, {e.data[0], e.data[1], e.data[2], e.data[3]}});
       return;
     }
-    default: out.emplace(unsupported(header)); return;
+    default:
+      out.emplace(unsupported(header));
+      return;
   }
 }
 
@@ -269,14 +288,12 @@ bool InputEvents::fetch(std::uint32_t index, std::optional<ClapEvent>& out) cons
     return false;
   }
   if (list_->get == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: event list has no get callback index={}",
-            index);
+    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: event list has no get callback index={}", index);
     return false;
   }
   const clap_event_header_t* header = list_->get(list_, index);
   if (header == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: host returned null event header index={}",
-            index);
+    JRT_LOG(Level::Warn, kLogTarget, "input_events.get: host returned null event header index={}", index);
     return false;
   }
   convert_into(*header, sysex_, out);
@@ -305,8 +322,7 @@ bool OutputEvents::try_push(const clap_output_events_t* list, ClapOutputEvent ev
     return false;
   }
   if (list->try_push == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget,
-            "output_events.try_push_raw: event list has no try_push callback");
+    JRT_LOG(Level::Warn, kLogTarget, "output_events.try_push_raw: event list has no try_push callback");
     JRT_LOG(Level::Warn, kLogTarget, "output_events.try_push: output event queue is unavailable");
     return false;
   }

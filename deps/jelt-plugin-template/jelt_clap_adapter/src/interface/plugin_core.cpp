@@ -40,12 +40,23 @@ std::string PluginError::diagnostic() const {
 
 std::uint32_t ParamFlags::bits() const noexcept {
   const bool flags[] = {
-      is_stepped,         is_periodic,           is_hidden,
-      is_readonly,        is_bypass,             is_automatable,
-      is_automatable_per_note_id, is_automatable_per_key, is_automatable_per_channel,
-      is_automatable_per_port,    is_modulatable,         is_modulatable_per_note_id,
-      is_modulatable_per_key,     is_modulatable_per_channel, is_modulatable_per_port,
-      requires_process,   is_enum,
+      is_stepped,
+      is_periodic,
+      is_hidden,
+      is_readonly,
+      is_bypass,
+      is_automatable,
+      is_automatable_per_note_id,
+      is_automatable_per_key,
+      is_automatable_per_channel,
+      is_automatable_per_port,
+      is_modulatable,
+      is_modulatable_per_note_id,
+      is_modulatable_per_key,
+      is_modulatable_per_channel,
+      is_modulatable_per_port,
+      requires_process,
+      is_enum,
   };
   std::uint32_t bits = 0;
   for (std::uint32_t bit = 0; bit < std::size(flags); ++bit) {

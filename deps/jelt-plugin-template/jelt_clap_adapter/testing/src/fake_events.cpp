@@ -94,9 +94,8 @@ clap_event_midi2_t midi2_event(std::uint32_t time, std::uint32_t w0, std::uint32
 clap_event_transport_t transport_event(std::uint32_t time, double tempo, double beats, double seconds) {
   clap_event_transport_t event{};
   fill_header(event, CLAP_EVENT_TRANSPORT, time);
-  event.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
-                CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
-                CLAP_TRANSPORT_IS_PLAYING;
+  event.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
+                CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_PLAYING;
   event.song_pos_beats = fixed(beats);
   event.song_pos_seconds = fixed(seconds);
   event.tempo = tempo;

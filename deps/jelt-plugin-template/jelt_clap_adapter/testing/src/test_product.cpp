@@ -109,7 +109,8 @@ class TestActive final : public interface::ActiveProcessor {
     return script.status;
   }
 
-  interface::PluginStatus flush_params(const interface::InputEvents& input, interface::OutputEvents&) override {
+  interface::PluginStatus
+  flush_params(const interface::InputEvents& input, interface::OutputEvents&) override {
     ++script_->flushes;
     record_events(*script_, input);
     return {};
@@ -125,11 +126,9 @@ class TestParams final : public interface::ParamsExtension {
   std::optional<interface::ParamInfo> get_info(std::uint32_t) override { return std::nullopt; }
   interface::PluginResult<double> get_value(std::uint32_t) override {
     return std::unexpected(PluginError::invalid_parameter());
-  }
-  interface::PluginResult<std::string> value_to_text(std::uint32_t, double) override {
+  } interface::PluginResult<std::string> value_to_text(std::uint32_t, double) override {
     return std::unexpected(PluginError::invalid_parameter());
-  }
-  interface::PluginResult<double> text_to_value(std::uint32_t, std::string_view) override {
+  } interface::PluginResult<double> text_to_value(std::uint32_t, std::string_view) override {
     return std::unexpected(PluginError::invalid_parameter());
   }
 };
@@ -164,25 +163,45 @@ class TestGuiImpl final : public interface::GuiExtension,
                           interface::GuiLifecycle {
  public:
   explicit TestGuiImpl(std::shared_ptr<TestScript> script) : script_(std::move(script)) {}
-  interface::GuiApiSupport& api_support() override { return *this; }
-  interface::GuiSizing& sizing() override { return *this; }
-  interface::GuiLifecycle& lifecycle() override { return *this; }
+  interface::GuiApiSupport& api_support() override {
+    return *this;
+  }
+  interface::GuiSizing& sizing() override {
+    return *this;
+  }
+  interface::GuiLifecycle& lifecycle() override {
+    return *this;
+  }
 
   bool is_api_supported(interface::GuiApi, bool) override { return true; }
   std::optional<std::pair<bool, interface::GuiApi>> get_preferred_api() override { return std::nullopt; }
-  interface::PluginResult<interface::GuiSize> get_size() override { return interface::GuiSize{100, 100}; }
-  bool can_resize() override { return false; }
+  interface::PluginResult<interface::GuiSize> get_size() override {
+    return interface::GuiSize { 100, 100 };
+  } bool can_resize() override {
+    return false;
+  }
   std::optional<interface::GuiResizeHints> get_resize_hints() override { return std::nullopt; }
   interface::PluginResult<interface::GuiSize> adjust_size(std::uint32_t w, std::uint32_t h) override {
-    return interface::GuiSize{w, h};
+    return interface::GuiSize { w, h };
+  } interface::PluginStatus create(interface::GuiConfig) override {
+    return {};
   }
-  interface::PluginStatus create(interface::GuiConfig) override { return {}; }
   void destroy() override { script_->record("gui.destroy"); }
-  interface::PluginStatus set_scale(double) override { return {}; }
-  interface::PluginStatus set_size(std::uint32_t, std::uint32_t) override { return {}; }
-  interface::PluginStatus set_parent(interface::ParentWindow) override { return {}; }
-  interface::PluginStatus show() override { return {}; }
-  interface::PluginStatus hide() override { return {}; }
+  interface::PluginStatus set_scale(double) override {
+    return {};
+  }
+  interface::PluginStatus set_size(std::uint32_t, std::uint32_t) override {
+    return {};
+  }
+  interface::PluginStatus set_parent(interface::ParentWindow) override {
+    return {};
+  }
+  interface::PluginStatus show() override {
+    return {};
+  }
+  interface::PluginStatus hide() override {
+    return {};
+  }
 
  private:
   std::shared_ptr<TestScript> script_;
@@ -200,26 +219,25 @@ class TestCore final : public interface::PluginCore {
       return std::unexpected(PluginError::static_message("no inactive processor today"));
     }
     return std::make_unique<TestInactive>(script_);
-  }
-  interface::PluginResult<interface::ActivateResult> activate(
+  } interface::PluginResult<interface::ActivateResult> activate(
       interface::ActivateConfig config, std::unique_ptr<interface::InactiveProcessor> inactive) override {
-    script_->record(fmt::format("activate({},{},{},tail={})", config.sample_rate, config.min_frames,
-                                config.max_frames, config.host_tail != nullptr));
+    script_->record(fmt::format("activate({},{},{},tail={})", config.sample_rate, config.min_frames, config.max_frames,
+                                config.host_tail != nullptr));
     if (!inactive || std::any_cast<TestInactive*>(inactive->as_any()) == nullptr) {
       return std::unexpected(PluginError::invalid_state());
     }
     if (script_->inside_activate) script_->inside_activate();
     if (script_->activate_fails) return std::unexpected(PluginError::message("device refused to start"));
-    return interface::ActivateResult{std::make_unique<TestActive>(script_), script_->latency_changed_on_activate};
-  }
-  interface::PluginResult<std::unique_ptr<interface::InactiveProcessor>> deactivate(
+    return interface::ActivateResult { std::make_unique<TestActive>(script_), script_->latency_changed_on_activate };
+  } interface::PluginResult<std::unique_ptr<interface::InactiveProcessor>> deactivate(
       std::unique_ptr<interface::ActiveProcessor> active) override {
     script_->record("deactivate");
     if (std::any_cast<TestActive*>(active->as_any()) == nullptr) return std::unexpected(PluginError::invalid_state());
     if (script_->deactivate_fails) return std::unexpected(PluginError::requires_inactive());
     return std::make_unique<TestInactive>(script_);
+  } void destroy() override {
+    script_->record("destroy");
   }
-  void destroy() override { script_->record("destroy"); }
   void on_main_thread() override { script_->record("on_main_thread"); }
   std::shared_ptr<interface::AudioPortsExtension> audio_ports() override {
     return script_->offer_audio_ports ? std::make_shared<TestAudioPorts>() : nullptr;
@@ -263,8 +281,8 @@ std::optional<interface::PluginDescriptor> TestProductFactory::descriptor(std::u
   return d;
 }
 
-std::unique_ptr<interface::PluginCore> TestProductFactory::create_plugin_core(
-    std::string_view plugin_id, interface::PluginCreateContext context) {
+std::unique_ptr<interface::PluginCore> TestProductFactory::create_plugin_core(std::string_view plugin_id,
+                                                                              interface::PluginCreateContext context) {
   script_->record(fmt::format("create_core({})", plugin_id));
   script_->context = std::move(context);
   if (script_->inside_create) script_->inside_create();
@@ -272,8 +290,7 @@ std::unique_ptr<interface::PluginCore> TestProductFactory::create_plugin_core(
   return std::make_unique<TestCore>(script_);
 }
 
-TestLibrary::TestLibrary()
-    : script_(std::make_shared<TestScript>()), hooks_(script_), entry_(hooks_) {
+TestLibrary::TestLibrary() : script_(std::make_shared<TestScript>()), hooks_(script_), entry_(hooks_) {
   factory_ = entry_.tables().plugin_factory;
   factory_.factory.create_plugin = abi::create_plugin;
 }

@@ -60,7 +60,8 @@ TEST(ExtensionAudioPath, QueriesAllocateNothingTakeNoLockAndLogToTheRing) {
     return std::nullopt;
   };
   foundation::ScopedSeams scoped(seams);
-  const jelt_log::FileLoggerHandle logger = jelt_log::FileLogger::acquire(jelt_log::FileLogger::shared({{}, "Ring Test"}));
+  const jelt_log::FileLoggerHandle logger =
+      jelt_log::FileLogger::acquire(jelt_log::FileLogger::shared({{}, "Ring Test"}));
   ASSERT_NE(logger, nullptr);
   JLOG_INFO("jelt_clap_adapter", "formatter built");
 

@@ -40,8 +40,7 @@ std::string local_timestamp(foundation::WallTime time);
 
 // Renames a live log left by an earlier process to "<stem> <timestamp>.log"
 // (or "<stem> <timestamp>-<n>.log" when taken). A missing live log is success.
-std::expected<void, LogError> archive_latest_log(const std::filesystem::path& live_path,
-                                                 std::string_view stem);
+std::expected<void, LogError> archive_latest_log(const std::filesystem::path& live_path, std::string_view stem);
 
 // "<stem> ....log", but not the live log's name.
 bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept;
@@ -55,7 +54,7 @@ void record_log_path(std::optional<std::filesystem::path> path);
 // The live log, then archived logs newest first, bounded by count (at least
 // one) and total size (the live log is always taken).
 std::expected<std::vector<std::filesystem::path>, LogError> collect_log_files(std::size_t max_files,
-                                                                             std::uint64_t max_bytes);
+                                                                              std::uint64_t max_bytes);
 std::expected<std::vector<std::filesystem::path>, LogError> list_log_files_for_support(
     const std::filesystem::path& live_path, std::size_t max_files, std::uint64_t max_bytes);
 

@@ -28,8 +28,7 @@ void rt_log_push(Level level, std::string_view target, std::string_view message)
 // Formats straight into a fixed buffer on the stack, then pushes. The buffer
 // holds a few bytes more than a slot so the cut can find the character boundary.
 template <typename... Args>
-void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args...> format,
-                  Args&&... args) noexcept {
+void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
   char buffer[kRtMessageBytes + 4];
   std::size_t length = 0;
   try {
@@ -44,9 +43,9 @@ void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args.
 }  // namespace jelt_log
 
 // Audio-thread logging: tests the level first, formats into a stack buffer.
-#define JRT_LOG(level, target, ...)                                   \
-  do {                                                                \
-    if (::jelt_log::rt_log_enabled(level, target)) {                  \
-      ::jelt_log::rt_log_pushf(level, target, __VA_ARGS__);           \
-    }                                                                 \
+#define JRT_LOG(level, target, ...)                         \
+  do {                                                      \
+    if (::jelt_log::rt_log_enabled(level, target)) {        \
+      ::jelt_log::rt_log_pushf(level, target, __VA_ARGS__); \
+    }                                                       \
   } while (false)

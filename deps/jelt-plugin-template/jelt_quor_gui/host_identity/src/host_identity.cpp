@@ -12,27 +12,48 @@ namespace jelt_quor_gui::host_identity {
 namespace {
 
 constexpr std::array<std::string_view, kHostKindCount> kSlugs = {
-    "ableton-live",        "adobe-audition",
-    "adobe-premiere",      "apple-au-lab",
-    "apple-auval",         "apple-final-cut",
-    "apple-garage-band",   "apple-info-helper",
-    "apple-logic",         "apple-mainstage",
-    "ardour",              "bitwig-studio",
-    "cakewalk-by-bandlab", "cakewalk-sonar",
-    "davinci-resolve",     "digital-performer",
-    "fl-studio",           "juce-audio-plugin-host",
-    "luna",                "magix-samplitude",
-    "magix-sequoia",       "muse-receptor",
-    "ni-maschine",         "pluginval",
-    "pro-tools",           "pyramix",
-    "reason",              "renoise",
-    "reaper",              "sadie",
-    "steinberg-cubase",    "steinberg-cubase-bridged",
-    "steinberg-nuendo",    "steinberg-test-host",
-    "steinberg-wavelab",   "studio-one",
-    "tracktion",           "tracktion-waveform",
-    "vb-vst-scanner",      "vienna-ensemble-pro",
-    "waveburner",          "unknown",
+    "ableton-live",
+    "adobe-audition",
+    "adobe-premiere",
+    "apple-au-lab",
+    "apple-auval",
+    "apple-final-cut",
+    "apple-garage-band",
+    "apple-info-helper",
+    "apple-logic",
+    "apple-mainstage",
+    "ardour",
+    "bitwig-studio",
+    "cakewalk-by-bandlab",
+    "cakewalk-sonar",
+    "davinci-resolve",
+    "digital-performer",
+    "fl-studio",
+    "juce-audio-plugin-host",
+    "luna",
+    "magix-samplitude",
+    "magix-sequoia",
+    "muse-receptor",
+    "ni-maschine",
+    "pluginval",
+    "pro-tools",
+    "pyramix",
+    "reason",
+    "renoise",
+    "reaper",
+    "sadie",
+    "steinberg-cubase",
+    "steinberg-cubase-bridged",
+    "steinberg-nuendo",
+    "steinberg-test-host",
+    "steinberg-wavelab",
+    "studio-one",
+    "tracktion",
+    "tracktion-waveform",
+    "vb-vst-scanner",
+    "vienna-ensemble-pro",
+    "waveburner",
+    "unknown",
 };
 static_assert(kHostKindCount == 42);
 
@@ -149,10 +170,14 @@ std::string_view file_name_of(std::string_view path) noexcept {
 
 std::string_view wrapper_suffix(PluginFormat format) noexcept {
   switch (format) {
-    case PluginFormat::vst3: return " (CLAP-as-VST3)";
-    case PluginFormat::au: return " (CLAP-as-AUv2)";
-    case PluginFormat::aax: return " (CLAP-as-AAX)";
-    case PluginFormat::unknown: break;
+    case PluginFormat::vst3:
+      return " (CLAP-as-VST3)";
+    case PluginFormat::au:
+      return " (CLAP-as-AUv2)";
+    case PluginFormat::aax:
+      return " (CLAP-as-AAX)";
+    case PluginFormat::unknown:
+      break;
   }
   return {};
 }
@@ -172,10 +197,14 @@ HostEntry entry_from_match(const HostMatch& match, const HostEntry& from, HostVe
 
 std::string_view format_name(PluginFormat format) noexcept {
   switch (format) {
-    case PluginFormat::vst3: return "vst3";
-    case PluginFormat::au: return "au";
-    case PluginFormat::aax: return "aax";
-    case PluginFormat::unknown: break;
+    case PluginFormat::vst3:
+      return "vst3";
+    case PluginFormat::au:
+      return "au";
+    case PluginFormat::aax:
+      return "aax";
+    case PluginFormat::unknown:
+      break;
   }
   return "unknown";
 }
@@ -187,9 +216,12 @@ std::string_view slug(HostKind kind) noexcept {
 
 std::string HostVersion::text() const {
   switch (form) {
-    case Form::Major: return fmt::format("{}", major_number);
-    case Form::MajorMinor: return fmt::format("{}.{}", major_number, minor_number);
-    case Form::Unknown: break;
+    case Form::Major:
+      return fmt::format("{}", major_number);
+    case Form::MajorMinor:
+      return fmt::format("{}.{}", major_number, minor_number);
+    case Form::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -199,8 +231,10 @@ bool HostEntry::is_validation_host() const noexcept {
     case HostKind::apple_auval:
     case HostKind::pluginval:
     case HostKind::steinberg_test_host:
-    case HostKind::vb_vst_scanner: return true;
-    default: break;
+    case HostKind::vb_vst_scanner:
+      return true;
+    default:
+      break;
   }
   return contains_ignore_ascii_case(process_name, "xtask") || contains_ignore_ascii_case(process_name, "validator") ||
          starts_with_ignore_ascii_case(process_name, "aaxval_");
@@ -264,8 +298,7 @@ HostEntry resolve_host_name(const HostEntry& from_process, PluginFormat format,
   const auto match = match_host_tables(name, name);
   if (!match) return from_process;
   if (match->kind == HostKind::apple_logic && !has_apple_host_name_form(name, "Logic Pro")) return from_process;
-  if (match->kind == HostKind::apple_garage_band && !has_apple_host_name_form(name, "GarageBand"))
-    return from_process;
+  if (match->kind == HostKind::apple_garage_band && !has_apple_host_name_form(name, "GarageBand")) return from_process;
 
   HostVersion version = match->version;
   if (version.form == HostVersion::Form::Unknown && from_process.kind == match->kind) version = from_process.version;

@@ -121,10 +121,10 @@ TEST(HostTables, EveryRuleMatchesItsExecutable) {
 TEST(HostTables, NoRuleHoldsForOtherExecutablesAndShortTexts) {
   EXPECT_FALSE(match_host_tables(R"(C:\Windows\notepad.exe)", "notepad.exe"));
   EXPECT_FALSE(match_host_tables("", ""));
-  EXPECT_FALSE(match_host_tables("f", "f"));            // shorter than "fl"
-  EXPECT_FALSE(match_host_tables("sa", "sa"));          // shorter than "sam"
-  EXPECT_FALSE(match_host_tables("x", "my sam.exe"));   // "sam" only as a prefix
-  EXPECT_TRUE(match_host_tables("x", "Flux.exe"));      // any name starting with fl
+  EXPECT_FALSE(match_host_tables("f", "f"));           // shorter than "fl"
+  EXPECT_FALSE(match_host_tables("sa", "sa"));         // shorter than "sam"
+  EXPECT_FALSE(match_host_tables("x", "my sam.exe"));  // "sam" only as a prefix
+  EXPECT_TRUE(match_host_tables("x", "Flux.exe"));     // any name starting with fl
 }
 
 TEST(HostKinds, SlugsAreFixedAndDistinct) {
@@ -190,19 +190,18 @@ const DetectCase kDetectCases[] = {
     {"wrapped host keeps the executable's version of the same kind", R"(C:\Steinberg\Cubase10.5.exe)",
      "Cubase VST3 Host (CLAP-as-VST3)", PluginFormat::vst3, "Steinberg Cubase", V::MajorMinor(10, 5),
      K::steinberg_cubase, "Cubase10.5.exe"},
-    {"name wins over executable of another kind", R"(C:\Hosts\Ableton Live 11 Suite.exe)",
-     "Cubase (CLAP-as-VST3)", PluginFormat::vst3, "Steinberg Cubase", V::Unknown(), K::steinberg_cubase,
-     "Ableton Live 11 Suite.exe"},
+    {"name wins over executable of another kind", R"(C:\Hosts\Ableton Live 11 Suite.exe)", "Cubase (CLAP-as-VST3)",
+     PluginFormat::vst3, "Steinberg Cubase", V::Unknown(), K::steinberg_cubase, "Ableton Live 11 Suite.exe"},
     {"version from the name", R"(C:\Hosts\host.exe)", "Ableton Live 11 (CLAP-as-AAX)", PluginFormat::aax,
      "Ableton Live 11", V::Major(11), K::ableton_live, "host.exe"},
     {"suffix in other case", R"(C:\REAPER\reaper.exe)", "Bitwig Studio (clap-as-vst3)", PluginFormat::vst3, "Reaper",
      V::Unknown(), K::reaper, "reaper.exe"},
-    {"name without its format's suffix", R"(C:\REAPER\reaper.exe)", "Bitwig Studio (CLAP-as-AUv2) x",
-     PluginFormat::au, "Reaper", V::Unknown(), K::reaper, "reaper.exe"},
+    {"name without its format's suffix", R"(C:\REAPER\reaper.exe)", "Bitwig Studio (CLAP-as-AUv2) x", PluginFormat::au,
+     "Reaper", V::Unknown(), K::reaper, "reaper.exe"},
     {"name shorter than the suffix", R"(C:\REAPER\reaper.exe)", "(CLAP-as-AAX)", PluginFormat::aax, "Reaper",
      V::Unknown(), K::reaper, "reaper.exe"},
-    {"plain CLAP name", "/opt/bitwig/bitwig", "Bitwig Studio", PluginFormat::unknown, "Bitwig Studio",
-     V::Unknown(), K::bitwig_studio, "bitwig"},
+    {"plain CLAP name", "/opt/bitwig/bitwig", "Bitwig Studio", PluginFormat::unknown, "Bitwig Studio", V::Unknown(),
+     K::bitwig_studio, "bitwig"},
     {"name matching nothing", "/usr/bin/reaper", "My Host", PluginFormat::unknown, "Reaper", V::Unknown(), K::reaper,
      "reaper"},
     {"empty name", "/usr/bin/reaper", "", PluginFormat::unknown, "Reaper", V::Unknown(), K::reaper, "reaper"},
@@ -210,10 +209,10 @@ const DetectCase kDetectCases[] = {
      V::Unknown(), K::unknown, "host.exe"},
     {"Logic name with a number", R"(C:\x\host.exe)", "Logic Pro 11 (CLAP-as-AUv2)", PluginFormat::au, "Apple Logic",
      V::Unknown(), K::apple_logic, "host.exe"},
-    {"Logic name alone", R"(C:\x\host.exe)", "LOGIC PRO (CLAP-as-AUv2)", PluginFormat::au, "Apple Logic",
-     V::Unknown(), K::apple_logic, "host.exe"},
-    {"Logic name other words", R"(C:\x\host.exe)", "Logic (CLAP-as-AUv2)", PluginFormat::au, "Unknown",
-     V::Unknown(), K::unknown, "host.exe"},
+    {"Logic name alone", R"(C:\x\host.exe)", "LOGIC PRO (CLAP-as-AUv2)", PluginFormat::au, "Apple Logic", V::Unknown(),
+     K::apple_logic, "host.exe"},
+    {"Logic name other words", R"(C:\x\host.exe)", "Logic (CLAP-as-AUv2)", PluginFormat::au, "Unknown", V::Unknown(),
+     K::unknown, "host.exe"},
     {"GarageBand name", R"(C:\x\host.exe)", "GarageBand 10 (CLAP-as-AUv2)", PluginFormat::au, "Apple GarageBand",
      V::Unknown(), K::apple_garage_band, "host.exe"},
     {"GarageBand name run together", R"(C:\x\host.exe)", "GarageBand10 (CLAP-as-AUv2)", PluginFormat::au, "Unknown",
@@ -224,8 +223,8 @@ const DetectCase kDetectCases[] = {
      PluginFormat::vst3, "Unknown", V::Unknown(), K::unknown, "clap-validator"},
     {"unreadable executable", std::nullopt, std::nullopt, PluginFormat::unknown, "Unknown", V::Unknown(), K::unknown,
      ""},
-    {"unreadable executable, named host", std::nullopt, "Studio One", PluginFormat::unknown, "Studio One",
-     V::Unknown(), K::studio_one, ""},
+    {"unreadable executable, named host", std::nullopt, "Studio One", PluginFormat::unknown, "Studio One", V::Unknown(),
+     K::studio_one, ""},
     {"path without a file name", R"(C:\)", std::nullopt, PluginFormat::unknown, "Unknown", V::Unknown(), K::unknown,
      ""},
     {"invalid bytes replaced", "/opt/\xFFReaper\xFE", std::nullopt, PluginFormat::unknown, "Reaper", V::Unknown(),
@@ -327,17 +326,29 @@ TEST(HostIdentityCurrent, AuHostsAreResolvedAgainFromALateBundleId) {
   const Case cases[] = {
       {"nothing stored", PluginFormat::au, other_entry, std::nullopt, other_entry},
       {"same kind keeps version", PluginFormat::au, logic_entry, "com.apple.logic.pro", logic_entry},
-      {"other kind loses version", PluginFormat::au, other_entry, "com.apple.logic.pro",
+      {"other kind loses version",
+       PluginFormat::au,
+       other_entry,
+       "com.apple.logic.pro",
        {"Apple Logic", "reaper.exe", "/x/reaper.exe", V::Unknown(), K::apple_logic}},
-      {"MainStage", PluginFormat::au, other_entry, "com.apple.mainstage",
+      {"MainStage",
+       PluginFormat::au,
+       other_entry,
+       "com.apple.mainstage",
        {"Apple MainStage", "reaper.exe", "/x/reaper.exe", V::Unknown(), K::apple_mainstage}},
-      {"GarageBand", PluginFormat::au, logic_entry, "com.apple.garageband",
+      {"GarageBand",
+       PluginFormat::au,
+       logic_entry,
+       "com.apple.garageband",
        {"Apple GarageBand", "Logic.exe", "/x/Logic.exe", V::Unknown(), K::apple_garage_band}},
       {"compared case-sensitively", PluginFormat::au, other_entry, "com.apple.Logic.pro", other_entry},
       {"unknown bundle", PluginFormat::au, other_entry, "com.example.host", other_entry},
       {"not AU", PluginFormat::vst3, other_entry, "com.apple.logic.pro", other_entry},
-      {"validation host", PluginFormat::au, {"pluginval", "pluginval", "", V::Unknown(), K::pluginval},
-       "com.apple.logic.pro", {"pluginval", "pluginval", "", V::Unknown(), K::pluginval}},
+      {"validation host",
+       PluginFormat::au,
+       {"pluginval", "pluginval", "", V::Unknown(), K::pluginval},
+       "com.apple.logic.pro",
+       {"pluginval", "pluginval", "", V::Unknown(), K::pluginval}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

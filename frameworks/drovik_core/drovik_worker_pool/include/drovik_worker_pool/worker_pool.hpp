@@ -144,8 +144,7 @@ class JobResultSlot {
 template <typename R>
 class JobHandle {
  public:
-  JobHandle(std::shared_ptr<PoolJob> job, std::shared_ptr<JobResultSlot<R>> slot,
-            std::shared_ptr<WorkerPool> pool)
+  JobHandle(std::shared_ptr<PoolJob> job, std::shared_ptr<JobResultSlot<R>> slot, std::shared_ptr<WorkerPool> pool)
       : job_(std::move(job)), slot_(std::move(slot)), pool_(std::move(pool)) {}
   JobHandle(JobHandle&&) noexcept = default;
   JobHandle& operator=(JobHandle&& other) noexcept {

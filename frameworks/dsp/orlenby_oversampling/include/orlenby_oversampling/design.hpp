@@ -23,8 +23,8 @@ double bessel_i0(double x);
 // Odd-length Kaiser-windowed low-pass kernel whose ideal taps come from numerical integration.
 // `cutoff` is in cycles per sample; a positive `tap_shift` makes the kernel respond earlier;
 // `droop_factor` divides the pass band by cos(w / droop_factor). Taps sum to 1.
-std::vector<double> design_windowed_fir(std::size_t taps, double cutoff, double attenuation_db,
-                                        double tap_shift, std::optional<double> droop_factor);
+std::vector<double> design_windowed_fir(std::size_t taps, double cutoff, double attenuation_db, double tap_shift,
+                                        std::optional<double> droop_factor);
 
 // The `n` distinct side coefficients of a Kaiser half-band kernel of 4n - 1 taps, outermost
 // first, summing to 0.5.

@@ -18,8 +18,7 @@ template <class T>
 struct SampleHistory {
   static constexpr std::size_t kBlock = 128;
 
-  explicit SampleHistory(std::size_t history_len)
-      : samples(history_len + kBlock, T{0}), history_len(history_len) {}
+  explicit SampleHistory(std::size_t history_len) : samples(history_len + kBlock, T{0}), history_len(history_len) {}
 
   T* window() { return samples.data() + history_len; }
   // Keeps the last `history_len` samples of history and the first `consumed` working samples.
@@ -43,8 +42,7 @@ template <class T>
 class PolyphaseFirStage final : public HalfBandStage<T> {
  public:
   // Both lists must have an odd number of taps; the upsampling list is doubled for unity gain.
-  PolyphaseFirStage(std::span<const double> up, std::span<const double> down,
-                    Kernels kernels = Kernels::Simd);
+  PolyphaseFirStage(std::span<const double> up, std::span<const double> down, Kernels kernels = Kernels::Simd);
 
   std::size_t state_len() const override;
   double state_value(std::size_t index) const override;
@@ -114,8 +112,7 @@ class HalfBandFirStage final : public HalfBandStage<T> {
 };
 
 template <class T>
-std::unique_ptr<HalfBandStage<T>> make_polyphase_fir_stage(std::span<const double> up,
-                                                           std::span<const double> down,
+std::unique_ptr<HalfBandStage<T>> make_polyphase_fir_stage(std::span<const double> up, std::span<const double> down,
                                                            Kernels kernels = Kernels::Simd);
 
 // A half-band stage from 4, 6 or 12 coefficients; any other count stops the program.

@@ -63,12 +63,10 @@ class IirHalfBandStage final : public HalfBandStage<T> {
 
 // A stage of a supported order (6, 8, 10, 12); null for any other.
 template <class T>
-std::unique_ptr<HalfBandStage<T>> make_iir_stage(std::uint32_t order,
-                                                 Kernels kernels = Kernels::Simd);
+std::unique_ptr<HalfBandStage<T>> make_iir_stage(std::uint32_t order, Kernels kernels = Kernels::Simd);
 
 // `count` independent stages of one order; no list for an unsupported order (even for count 0).
 template <class T>
-std::optional<StageList<T>> iir_stages(std::uint32_t order, std::size_t count,
-                                       Kernels kernels = Kernels::Simd);
+std::optional<StageList<T>> iir_stages(std::uint32_t order, std::size_t count, Kernels kernels = Kernels::Simd);
 
 }  // namespace orlenby_oversampling

@@ -39,9 +39,7 @@ struct CoreDeviceError {
   std::string message;
   std::uint8_t kind = 0;
 
-  static CoreDeviceError invalid_parameter(std::string message) {
-    return {std::move(message), kInvalidParameterKind};
-  }
+  static CoreDeviceError invalid_parameter(std::string message) { return {std::move(message), kInvalidParameterKind}; }
   bool is_invalid_parameter() const noexcept { return kind == kInvalidParameterKind; }
 
   friend bool operator==(const CoreDeviceError&, const CoreDeviceError&) = default;
@@ -78,10 +76,10 @@ enum class AutomationKind : std::uint8_t {
 
 struct DeviceParamInfo {
   std::string name;
-  std::string short_name;                         // not read by the framework
+  std::string short_name;                               // not read by the framework
   std::optional<std::vector<std::string>> value_names;  // one text per step
-  std::optional<std::uint32_t> step_count;        // used only without value names
-  double default_value = 0.0;                     // normalised
+  std::optional<std::uint32_t> step_count;              // used only without value names
+  double default_value = 0.0;                           // normalised
   std::uint32_t id = 0;
   AutomationKind automation = AutomationKind::Automatable;
 };

@@ -12,8 +12,8 @@
 // runtime and the snapshot timer's callback.
 #pragma once
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>

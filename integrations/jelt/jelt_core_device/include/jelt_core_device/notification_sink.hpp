@@ -52,8 +52,8 @@ struct DeviceNotification {
     std::shared_ptr<const DeviceCustomEvent> payload;
   };
 
-  std::variant<ParamGestureBegin, ParamValue, ParamGestureEnd, RestartRequested, LatencyChanged,
-               CustomPropertyChanged, CustomEvent>
+  std::variant<ParamGestureBegin, ParamValue, ParamGestureEnd, RestartRequested, LatencyChanged, CustomPropertyChanged,
+               CustomEvent>
       kind;
 };
 
@@ -95,7 +95,8 @@ class ParamOutputQueue {
 
 class CoreDeviceNotificationSink final : public NotificationSink {
  public:
-  static std::shared_ptr<CoreDeviceNotificationSink> create(const jelt_clap_adapter::interface::PluginCreateContext& context);
+  static std::shared_ptr<CoreDeviceNotificationSink> create(
+      const jelt_clap_adapter::interface::PluginCreateContext& context);
 
   CoreDeviceNotificationSink(std::shared_ptr<ParamOutputQueue> queue,
                              std::shared_ptr<jelt_clap_adapter::host_proxy::HostState> state,

@@ -101,7 +101,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
  public:
-  CoreDeviceInactiveProcessor(std::shared_ptr<sync_device::Device> device, std::shared_ptr<ParamOutputQueue> output_queue,
+  CoreDeviceInactiveProcessor(std::shared_ptr<sync_device::Device> device,
+                              std::shared_ptr<ParamOutputQueue> output_queue,
                               std::shared_ptr<const ParamScaleMap> scales)
       : device_(std::move(device)), output_queue_(std::move(output_queue)), scales_(std::move(scales)) {}
 
@@ -119,15 +120,15 @@ struct CoreDeviceParts {
   std::shared_ptr<iface::GuiExtension> gui;
   std::shared_ptr<void> instance_guard;  // destroyed with the adapter
   std::shared_ptr<CoreDeviceNotificationSink> sink;
-  std::shared_ptr<void> hub_state;   // released at once
-  std::shared_ptr<void> hub_sink;    // released at once
+  std::shared_ptr<void> hub_state;  // released at once
+  std::shared_ptr<void> hub_sink;   // released at once
   bool not_vst3 = true;
 };
 
 class CoreDevicePluginAdapter final : public iface::PluginCore {
  public:
   static iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> create(std::unique_ptr<CoreDevice> device,
-                                                                             CoreDeviceParts parts);
+                                                                              CoreDeviceParts parts);
 
   iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> create_inactive_processor() override;
   iface::PluginResult<iface::ActivateResult> activate(iface::ActivateConfig config,

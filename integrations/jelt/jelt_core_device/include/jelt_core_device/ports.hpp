@@ -25,7 +25,10 @@ class CoreDeviceParams final : public iface::ParamsExtension {
  public:
   CoreDeviceParams(std::vector<iface::ParamInfo> infos, std::shared_ptr<sync_device::Device> device,
                    std::shared_ptr<DeviceRealtimeInfo> realtime, std::shared_ptr<const ParamScaleMap> scales)
-      : infos_(std::move(infos)), device_(std::move(device)), realtime_(std::move(realtime)), scales_(std::move(scales)) {}
+      : infos_(std::move(infos)),
+        device_(std::move(device)),
+        realtime_(std::move(realtime)),
+        scales_(std::move(scales)) {}
 
   std::uint32_t count() override { return static_cast<std::uint32_t>(infos_.size()); }
   std::optional<iface::ParamInfo> get_info(std::uint32_t index) override;
@@ -44,7 +47,10 @@ class CoreDeviceAudioPorts final : public iface::AudioPortsExtension {
  public:
   CoreDeviceAudioPorts(std::shared_ptr<sync_device::Device> device, std::shared_ptr<DeviceRealtimeInfo> realtime,
                        bool dummy_input, bool dummy_output)
-      : device_(std::move(device)), realtime_(std::move(realtime)), dummy_input_(dummy_input), dummy_output_(dummy_output) {}
+      : device_(std::move(device)),
+        realtime_(std::move(realtime)),
+        dummy_input_(dummy_input),
+        dummy_output_(dummy_output) {}
 
   std::uint32_t count(bool is_input) override;
   std::optional<iface::AudioPortInfo> get(std::uint32_t index, bool is_input) override;
@@ -74,7 +80,8 @@ class CoreDeviceNotePorts final : public iface::NotePortsExtension {
 
 class CoreDeviceConfigurableAudioPorts final : public iface::ConfigurableAudioPortsExtension {
  public:
-  CoreDeviceConfigurableAudioPorts(std::shared_ptr<DeviceMutex> device_mutex, std::shared_ptr<sync_device::Device> device,
+  CoreDeviceConfigurableAudioPorts(std::shared_ptr<DeviceMutex> device_mutex,
+                                   std::shared_ptr<sync_device::Device> device,
                                    std::shared_ptr<DeviceRealtimeInfo> realtime)
       : device_mutex_(std::move(device_mutex)), device_(std::move(device)), realtime_(std::move(realtime)) {}
 

@@ -42,13 +42,14 @@ std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_co
 
 // The reply object, none when the command is not a standard one (the caller
 // passes it on), or the device's error.
-std::expected<std::optional<nlohmann::json>, CoreDeviceError> handle_standard_gui_command(
-    const nlohmann::json& command, sync_device::Device& device, DeviceRealtimeInfo& realtime,
-    ParamEditControl& edit);
+std::expected<std::optional<nlohmann::json>, CoreDeviceError> handle_standard_gui_command(const nlohmann::json& command,
+                                                                                          sync_device::Device& device,
+                                                                                          DeviceRealtimeInfo& realtime,
+                                                                                          ParamEditControl& edit);
 
 // One entry per parameter, in the device's order; the first failure ends the list.
 std::expected<std::vector<nlohmann::json>, CoreDeviceError> run_param_list_command(sync_device::Device& device,
-                                                                                     DeviceRealtimeInfo& realtime);
+                                                                                   DeviceRealtimeInfo& realtime);
 
 nlohmann::json param_list_reply(std::vector<nlohmann::json> params);
 nlohmann::json param_value_reply(double value, const std::string& text);

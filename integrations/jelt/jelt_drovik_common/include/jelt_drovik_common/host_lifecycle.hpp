@@ -36,7 +36,7 @@ bool is_luna_host(const jelt_quor_gui::host_identity::HostIdentity& identity) no
 
 // The lifecycle wrapped in a LunaRestartGuard when LUNA drives the plug-in as
 // VST3; otherwise the lifecycle itself.
-std::shared_ptr<HostLifecycle> wrap_host_lifecycle_for_luna(
-    const jelt_quor_gui::host_identity::HostIdentity& identity, std::shared_ptr<HostLifecycle> lifecycle);
+std::shared_ptr<HostLifecycle> wrap_host_lifecycle_for_luna(const jelt_quor_gui::host_identity::HostIdentity& identity,
+                                                            std::shared_ptr<HostLifecycle> lifecycle);
 
 }  // namespace jelt_drovik_common::host_lifecycle

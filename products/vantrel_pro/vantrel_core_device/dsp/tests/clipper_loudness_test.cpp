@@ -263,7 +263,8 @@ TEST(LoudnessStage, JumpRestartsTheWindowsAndLoopWrapOnlyTheGating) {
 TEST(LoudnessStage, APauseOfTheHostRestartsTheWindows) {
   StageDriver d;
   const double t = 1.0;
-  for (int i = 0; i < 50; ++i) d.block(StageDriver::at(t, true), ClockReading{10, static_cast<std::uint32_t>(i * 10'000'000)});
+  for (int i = 0; i < 50; ++i)
+    d.block(StageDriver::at(t, true), ClockReading{10, static_cast<std::uint32_t>(i * 10'000'000)});
   EXPECT_EQ(d.stage.publish().values[0].state, LoudnessValue::kLufs);
   // 0.5 s beyond the block's 10 ms is still no gap ...
   d.block(StageDriver::at(t, true), ClockReading{11, 0});
@@ -283,7 +284,8 @@ TEST(LoudnessStage, PlaybackThatWentOnDuringAPauseIsContinuous) {
   double t = 0.0;
   d.block(StageDriver::at(t), ClockReading{0, 0});
   t += 0.01;
-  for (int i = 1; i < 50; ++i, t += 0.01) d.block(StageDriver::at(t), ClockReading{0, static_cast<std::uint32_t>(i * 10'000'000)});
+  for (int i = 1; i < 50; ++i, t += 0.01)
+    d.block(StageDriver::at(t), ClockReading{0, static_cast<std::uint32_t>(i * 10'000'000)});
   const LoudnessValue integrated = d.stage.publish().values[5];
   ASSERT_EQ(integrated.state, LoudnessValue::kLufs);
   // Two seconds without calls, and the playhead moved on by as much: no

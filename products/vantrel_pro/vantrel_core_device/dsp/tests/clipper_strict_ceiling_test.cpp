@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
 
 namespace vantrel_pro_core_device::processor {
 namespace {
@@ -55,8 +55,8 @@ struct Harness {
         for (std::uint64_t i = 0; i < n; ++i) {
           const S x = in[c][start + i];
           const typename StrictCeilingStage<S>::Side side{x, S(0.5) * x, S(-x)};
-          auto [side_out, wet] = stage.process_sample(static_cast<unsigned>(c), i, side, x,
-                                                      static_cast<S>(curves[i].ceiling));
+          auto [side_out, wet] =
+              stage.process_sample(static_cast<unsigned>(c), i, side, x, static_cast<S>(curves[i].ceiling));
           out.wet[c].push_back(wet);
           out.side[c].push_back(side_out);
         }
@@ -76,8 +76,8 @@ std::vector<S> noise(std::size_t n, double amplitude, unsigned seed) {
 }
 
 TEST(StrictCeiling, LookAheadIsHalfAMillisecond) {
-  const std::pair<double, std::uint64_t> cases[] = {{44100, 22}, {48000, 24}, {88200, 44}, {96000, 48},
-                                                    {176400, 88}, {192000, 96}, {1000, 1},  {500, 1},
+  const std::pair<double, std::uint64_t> cases[] = {{44100, 22},       {48000, 24},   {88200, 44}, {96000, 48},
+                                                    {176400, 88},      {192000, 96},  {1000, 1},   {500, 1},
                                                     {std::nan(""), 1}, {HUGE_VAL, 1}, {-48000, 1}};
   for (auto [rate, d] : cases) EXPECT_EQ(look_ahead_samples(rate), d) << rate;
   EXPECT_EQ(StrictCeilingStage<float>(48000, 64, StrictCeilingMode::Limiter).latency_at_construction(), 24u);
@@ -113,7 +113,8 @@ TYPED_TEST(StrictCeilingPrecision, OffModePassesEverythingBitForBit) {
   using S = TypeParam;
   Harness<S> h(48000, 256, StrictCeilingMode::Off);
   const std::vector<S> in[2] = {noise<S>(2000, 3.0, 1), noise<S>(2000, 3.0, 2)};
-  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Off; }, [](auto) { return 0.5; });
+  auto out = h.run(
+      in, 2, [](auto) { return StrictCeilingMode::Off; }, [](auto) { return 0.5; });
   for (int c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < in[c].size(); ++i) {
       ASSERT_EQ(out.wet[c][i], in[c][i]);
@@ -129,7 +130,8 @@ TYPED_TEST(StrictCeilingPrecision, LimiterDelaysAudioBelowTheCeilingExactly) {
     Harness<S> h(fs, 128, StrictCeilingMode::Limiter);
     const std::uint64_t d = look_ahead_samples(fs);
     const std::vector<S> in[2] = {noise<S>(3000, 0.99, 3), noise<S>(3000, 0.99, 4)};
-    auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; }, 100);
+    auto out = h.run(
+        in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; }, 100);
     for (int c = 0; c < 2; ++c) {
       for (std::size_t i = 0; i < in[c].size(); ++i) {
         const S expected = i < d ? S(0) : in[c][i - d];
@@ -152,7 +154,8 @@ TYPED_TEST(StrictCeilingPrecision, LimiterNeverLetsASampleAboveTheCeiling) {
     in[0][12345] = std::numeric_limits<S>::max();
     in[1][15000] = -std::numeric_limits<S>::max();
     auto ceiling_at = [](std::uint64_t i) { return 0.25 + 0.7 * std::fabs(std::sin(static_cast<double>(i) * 0.001)); };
-    auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at, 333);
+    auto out = h.run(
+        in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at, 333);
     for (int c = 0; c < 2; ++c) {
       for (std::size_t i = d; i < in[c].size(); ++i) {
         const S limit = static_cast<S>(ceiling_at(i - d));
@@ -168,7 +171,8 @@ TEST(StrictCeiling, SingleOverIsMetByLinearRampsOfDSamples) {
   const std::size_t k = 100;
   std::vector<double> in[2] = {std::vector<double>(300, 0.25), std::vector<double>(300, 0.25)};
   in[0][k] = 2.0;  // twice the ceiling
-  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
+  auto out = h.run(
+      in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
   EXPECT_EQ(out.wet[0][k + d], 1.0);  // exactly input x 0.5
   EXPECT_EQ(out.wet[0][k + d - 1], 0.125);
   EXPECT_EQ(out.wet[1][k + d], 0.125);  // stereo linked
@@ -187,7 +191,8 @@ TEST(StrictCeiling, OverOnOneChannelReducesTheOther) {
   Harness<float> h(48000, 64, StrictCeilingMode::Limiter);
   std::vector<float> in[2] = {std::vector<float>(200, 0.5f), std::vector<float>(200, 0.1f)};
   in[1][50] = 4.0f;
-  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
+  auto out = h.run(
+      in, 2, [](auto) { return StrictCeilingMode::Limiter; }, [](auto) { return 1.0; });
   EXPECT_FLOAT_EQ(out.wet[0][50 + 24], 0.125f);
   EXPECT_FLOAT_EQ(out.wet[1][50 + 24], 1.0f);
 }
@@ -229,7 +234,8 @@ TEST(StrictCeiling, ModeRampsCrossfade) {
 TEST(StrictCeiling, LimiterStartsWithoutFadeAndHardClipClamps) {
   Harness<double> h(48000, 64, StrictCeilingMode::HardClip);
   std::vector<double> in[2] = {{0.5, 2.0, -3.0, 0.9}, {}};
-  auto out = h.run(in, 1, [](auto) { return StrictCeilingMode::HardClip; }, [](auto) { return 0.8; });
+  auto out = h.run(
+      in, 1, [](auto) { return StrictCeilingMode::HardClip; }, [](auto) { return 0.8; });
   EXPECT_EQ(out.wet[0], (std::vector<double>{0.5, 0.8, -0.8, 0.8}));
   // A single channel leaves channel 1 untouched.
   for (double v : h.stage.limiter_output(1)) EXPECT_EQ(v, 0.0);
@@ -257,7 +263,8 @@ TEST(StrictCeiling, NonFiniteCeilingsAndSamplesNeverBreakTheCeiling) {
     if (i >= 260 && i < 270) return HUGE_VAL;
     return 0.5;
   };
-  auto out = h.run(in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at);
+  auto out = h.run(
+      in, 2, [](auto) { return StrictCeilingMode::Limiter; }, ceiling_at);
   for (std::size_t i = 24; i < 400; ++i) {
     if (i == 124) {
       EXPECT_TRUE(std::isnan(out.wet[0][i]));  // a NaN sample passes as itself

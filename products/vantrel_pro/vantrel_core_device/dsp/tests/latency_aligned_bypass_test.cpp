@@ -14,10 +14,8 @@ TEST(LatencyTables, HoldTheCascadeLatencies) {
   const LatencyTable linear = latency_table(0);
   const LatencyTable minimum = latency_table(1);
   const std::uint32_t linear_rows[] = {0, 53, 59, 61, 62, 62, 72};
-  const std::uint32_t minimum_columns[4][7] = {{0, 2, 3, 3, 4, 4, 4},
-                                               {0, 3, 4, 5, 6, 6, 6},
-                                               {0, 4, 6, 7, 7, 8, 8},
-                                               {0, 5, 7, 9, 9, 10, 10}};
+  const std::uint32_t minimum_columns[4][7] = {
+      {0, 2, 3, 3, 4, 4, 4}, {0, 3, 4, 5, 6, 6, 6}, {0, 4, 6, 7, 7, 8, 8}, {0, 5, 7, 9, 9, 10, 10}};
   for (std::size_t row = 0; row < 7; ++row) {
     for (std::size_t column = 0; column < 4; ++column) {
       EXPECT_EQ(linear[row][column], linear_rows[row]) << row;
@@ -39,8 +37,7 @@ TEST(LatencyAlignedBypass, MatchesTheEngineLatency) {
     std::vector<double> impulse(128, 0.0), out(128), dry(128);
     impulse[3] = 1.0;
     ASSERT_TRUE(engine.configure(128, factor, 8, true, false));
-    ASSERT_TRUE(engine.process_channel(0, impulse, std::span<double>(out), shaping::FiltersOnly{},
-                                       std::nullopt));
+    ASSERT_TRUE(engine.process_channel(0, impulse, std::span<double>(out), shaping::FiltersOnly{}, std::nullopt));
     bypass.process(engine, 0, impulse, dry);
     const auto peak = std::ranges::max_element(out, {}, [](double v) { return std::fabs(v); }) - out.begin();
     const auto dry_peak = std::ranges::max_element(dry) - dry.begin();

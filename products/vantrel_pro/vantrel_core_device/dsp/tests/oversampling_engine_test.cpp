@@ -70,9 +70,8 @@ struct Runner {
       const std::span<const T> in(input.data() + pos, n);
       const std::span<T> out(result.output.data() + pos, n);
       const std::span<T> res(result.residual.data() + pos, n);
-      const auto report = engine.process_channel(
-          0, in, out, settings(pos, n),
-          with_residual ? std::optional<std::span<T>>(res) : std::nullopt);
+      const auto report = engine.process_channel(0, in, out, settings(pos, n),
+                                                 with_residual ? std::optional<std::span<T>>(res) : std::nullopt);
       EXPECT_TRUE(report.has_value());
       pos += n;
     }
@@ -236,8 +235,8 @@ void check_linear_region_is_transparent() {
       const OversamplingConfig filters{route.factor, route.order, true, route.minimum_phase};
 
       OversamplingEngine<T> reference(kMaxBlock, 48000, 1, 8, true, false);
-      const auto dry = Runner<T>{reference}.run(input, filters, [](auto, auto) { return FiltersOnly{}; },
-                                                false);
+      const auto dry = Runner<T>{reference}.run(
+          input, filters, [](auto, auto) { return FiltersOnly{}; }, false);
       for (bool plain : {true, false}) {
         OversamplingEngine<T> engine(kMaxBlock, 48000, 1, 8, plain, false);
         engine.attach_residual();
@@ -286,9 +285,8 @@ TEST(OversamplingEngine, ClippedRoutesReportAndCarryTheDelta) {
     std::vector<double> out(kMaxBlock), residual(kMaxBlock);
     for (std::size_t pos = 0; pos < input.size(); pos += kMaxBlock) {
       ASSERT_TRUE(engine.configure(kMaxBlock, 4, 8, plain, false));
-      const auto report = engine.process_channel(
-          0, std::span(input).subspan(pos, kMaxBlock), std::span<double>(out),
-          Clip<double>{curves, inflators, plain}, std::span<double>(residual));
+      const auto report = engine.process_channel(0, std::span(input).subspan(pos, kMaxBlock), std::span<double>(out),
+                                                 Clip<double>{curves, inflators, plain}, std::span<double>(residual));
       ASSERT_TRUE(report);
       EXPECT_EQ(report->activity, 2);
       EXPECT_NEAR(report->gain_reduction_db, 20 * std::log10(1.3 / 0.8), 0.05);
@@ -307,9 +305,9 @@ TEST(OversamplingEngine, ClipDeltaIsWhatTheCurveRemoves) {
   std::vector<double> out(input.size());
   for (std::size_t pos = 0; pos < input.size(); pos += kMaxBlock) {
     ASSERT_TRUE(engine.configure(kMaxBlock, 2, 8, true, false));
-    const auto report = engine.process_channel(0, std::span(input).subspan(pos, kMaxBlock),
-                                               std::span(out).subspan(pos, kMaxBlock),
-                                               ClipDelta<double>{curves}, std::nullopt);
+    const auto report =
+        engine.process_channel(0, std::span(input).subspan(pos, kMaxBlock), std::span(out).subspan(pos, kMaxBlock),
+                               ClipDelta<double>{curves}, std::nullopt);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->activity, 0);
   }
@@ -366,8 +364,8 @@ TEST(OversamplingEngine, ConfigurationChangeStaysWithinTheFade) {
   const auto input = sine<double>(6144, amplitude, 440.0 / 48000.0);
   const std::vector<ClipCurveParams<double>> curves(512, soft_record(0.4, 0.7));
   const std::vector<InflatorParams<double>> inflators(512, {1.5, 0, -0.5, 0.0625, 0.5});
-  const OversamplingConfig configs[] = {{2, 8, false, false}, {16, 8, false, true}, {4, 12, true, true},
-                                        {1, 8, true, false}, {8, 8, false, false}};
+  const OversamplingConfig configs[] = {
+      {2, 8, false, false}, {16, 8, false, true}, {4, 12, true, true}, {1, 8, true, false}, {8, 8, false, false}};
   // Blocks shorter than the fade, and longer than it (a whole fade-out in one block).
   for (const std::size_t block : {200u, 512u}) {
     OversamplingEngine<double> engine(512, 48000, 2, 8, false, false);
@@ -417,8 +415,8 @@ TEST(OversamplingEngine, NonFiniteInputDoesNotPoisonTheFilters) {
     in[40] = INFINITY;
     for (int block = 0; block < 8; ++block) {
       ASSERT_TRUE(engine.configure(64, route.factor, route.order, false, route.minimum_phase));
-      ASSERT_TRUE(engine.process_channel(0, in, std::span<double>(out),
-                                         Clip<double>{curves, inflators, false}, std::span<double>(residual)));
+      ASSERT_TRUE(engine.process_channel(0, in, std::span<double>(out), Clip<double>{curves, inflators, false},
+                                         std::span<double>(residual)));
       in = sine<double>(64, 1.0, 0.02);
     }
     for (double v : out) ASSERT_TRUE(std::isfinite(v)) << route.factor << " " << route.minimum_phase;
@@ -444,16 +442,15 @@ TEST(OversamplingEngine, RunningStateMovesBetweenPrecisions) {
       for (auto* e : {&wide, &reference}) {
         ASSERT_TRUE(e->configure(kMaxBlock, 4, 10, false, minimum_phase));
         ASSERT_TRUE(e->process_channel(0, std::span(input).subspan(pos, kMaxBlock),
-                                       std::span<double>(e == &wide ? out : ref),
-                                       Clip<double>{c64, i64, false}, std::nullopt));
+                                       std::span<double>(e == &wide ? out : ref), Clip<double>{c64, i64, false},
+                                       std::nullopt));
       }
     }
     narrow.take_running_state(wide);
     EXPECT_EQ(narrow.active(), wide.active());
     std::vector<float> in32(input.begin() + 768, input.end()), out32(kMaxBlock);
     ASSERT_TRUE(narrow.configure(kMaxBlock, 4, 10, false, minimum_phase));
-    ASSERT_TRUE(narrow.process_channel(0, in32, std::span<float>(out32), Clip<float>{c32, i32, false},
-                                       std::nullopt));
+    ASSERT_TRUE(narrow.process_channel(0, in32, std::span<float>(out32), Clip<float>{c32, i32, false}, std::nullopt));
     ASSERT_TRUE(reference.configure(kMaxBlock, 4, 10, false, minimum_phase));
     ASSERT_TRUE(reference.process_channel(0, std::span(input).subspan(768, kMaxBlock), std::span<double>(ref),
                                           Clip<double>{c64, i64, false}, std::nullopt));

@@ -74,8 +74,8 @@ TEST(AlignmentPads, MakeEachLinearPhaseCascadeAWholeNumberOfSamples) {
   for (std::size_t s = 1; s <= 6; ++s) {
     const double latency = *cascade_latency(false, 0, s);
     EXPECT_EQ(std::ceil(latency - 0.0001), targets[s - 1]);
-    EXPECT_NEAR(latency + static_cast<double>(pads[s - 1]) / std::ldexp(1.0, static_cast<int>(s)),
-                targets[s - 1], 1.0 / 128.0)
+    EXPECT_NEAR(latency + static_cast<double>(pads[s - 1]) / std::ldexp(1.0, static_cast<int>(s)), targets[s - 1],
+                1.0 / 128.0)
         << s;
   }
 }
@@ -114,7 +114,6 @@ std::vector<double> even_taps(const std::vector<double>& h) {
   out.resize(54, 0.0);
   return out;
 }
-
 
 TEST(LinearPhaseStages, PickTheFirstKernelAndThePresetsByStageCount) {
   const FirDesignTable& table = fir_design_table();

@@ -29,8 +29,8 @@ TEST(ParameterSmoother, RampLengthFollowsTheSampleRate) {
     double rate;
     std::uint64_t length;
   };
-  for (const Case c : {Case{44100, 221}, Case{48000, 240}, Case{299, 1}, Case{0, 1},
-                       Case{std::nan(""), 1}, Case{-48000, 1}}) {
+  for (const Case c :
+       {Case{44100, 221}, Case{48000, 240}, Case{299, 1}, Case{0, 1}, Case{std::nan(""), 1}, Case{-48000, 1}}) {
     EXPECT_EQ(ParameterSmoother(defaults(), c.rate).ramp_length(), c.length) << c.rate;
   }
 }
@@ -178,7 +178,8 @@ TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
   // The ramps recover once the values are finite again.
   smoother.process(out, 480, defaults());
   EXPECT_EQ(out.dry_wet[479], 1.0f);
-  EXPECT_EQ(out.input_gain[479], static_cast<float>(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0)));
+  EXPECT_EQ(out.input_gain[479],
+            static_cast<float>(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0)));
 }
 
 }  // namespace

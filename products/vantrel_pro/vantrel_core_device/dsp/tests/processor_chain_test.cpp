@@ -129,8 +129,8 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
     auto store = ParameterStore::create();
     store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{k.mode});
     store->set_phase_mode(static_cast<vantrel_pro_core_device::params::PhaseMode>(k.phase));
-    store->set_value(id::kCeiling, 0.75);     // -6 dB
-    store->set_value(id::kInputGain, 1.0);    // +12 dB
+    store->set_value(id::kCeiling, 0.75);   // -6 dB
+    store->set_value(id::kInputGain, 1.0);  // +12 dB
     store->set_value(id::kInflateEnable, 1.0);
     store->set_value(id::kInflate, 1.0);
     ProcessorHarness h(2, 2, 256, kRate, store);
@@ -426,7 +426,8 @@ TEST(ProcessorChain, ResidualWeightDropsAtOnceAndRampsBack) {
 
   // Run until the engine has switched to the other phase; report the weight then.
   const auto switch_to = [&](bool minimum_phase) {
-    h.store->set_phase_mode(minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum : vantrel_pro_core_device::params::PhaseMode::Linear);
+    h.store->set_phase_mode(minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum
+                                          : vantrel_pro_core_device::params::PhaseMode::Linear);
     for (int block = 0; block < 40; ++block) {
       if (!h.run<double>(in, 0, 64, out)) return -1.0;
       if (h.processor->wet_engine_config().minimum_phase == minimum_phase) return weight.current;

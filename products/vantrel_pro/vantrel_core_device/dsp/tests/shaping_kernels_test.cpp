@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "../src/shaping/curve_adaa_lanes.hpp"
 #include "vantrel_dsp/shaping/clip_curve.hpp"
 #include "vantrel_dsp/shaping/shaping_kernels.hpp"
-#include "../src/shaping/curve_adaa_lanes.hpp"
 
 namespace vantrel_pro_core_device::shaping {
 namespace {
@@ -63,8 +63,8 @@ TEST(CurveAntiderivative, MatchesClosedFormAndTheFullAntiderivativeWithoutInflat
   const CurveAntiderivative hard(hard_curve(0.5));
   EXPECT_DOUBLE_EQ(hard(0.7), 0.225);
   EXPECT_DOUBLE_EQ(hard(0.3), 0.045);
-  for (const auto& record : {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0), soft_curve(0.2, 0.9, 1.2),
-                             soft_curve(0.3, 0.8, 5.0)}) {
+  for (const auto& record :
+       {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0), soft_curve(0.2, 0.9, 1.2), soft_curve(0.3, 0.8, 5.0)}) {
     const CurveAntiderivative gc(record);
     const Antiderivative g = build_antiderivative(record, no_inflator<double>());
     for (double v = 0.0; v < 2.0; v += 0.0137) EXPECT_NEAR(gc(v), g.evaluate(v), 1e-12) << v;
@@ -73,8 +73,7 @@ TEST(CurveAntiderivative, MatchesClosedFormAndTheFullAntiderivativeWithoutInflat
 
 // Simpson's rule on the static composite, piece by piece between the curve's
 // break points: the reference for the series.
-double integrate_composite(const ClipCurveParams<double>& r, const InflatorParams<double>& inf,
-                           double v) {
+double integrate_composite(const ClipCurveParams<double>& r, const InflatorParams<double>& inf, double v) {
   const auto f = [&](double z) { return inflate(curve(z, r), r.ceiling, inf); };
   const auto simpson = [&](double a, double b) {
     const int steps = 2000;
@@ -102,8 +101,8 @@ TEST(Antiderivative, IsTheExactIntegralOfCurveThenInflator) {
       {1.7, -0.4, -0.3, 0.0225, 0.6},
       no_inflator<double>(),
   };
-  const ClipCurveParams<double> curves[] = {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0),
-                                            soft_curve(0.1, 0.7, 1.2), soft_curve(0.25, 0.6, 5.0)};
+  const ClipCurveParams<double> curves[] = {hard_curve(0.5), soft_curve(0.5, 1.0, 2.0), soft_curve(0.1, 0.7, 1.2),
+                                            soft_curve(0.25, 0.6, 5.0)};
   for (const auto& r : curves) {
     for (const auto& inf : inflators) {
       const Antiderivative g = build_antiderivative(r, inf);
@@ -143,8 +142,8 @@ TYPED_TEST(ShapingTwins, DeltaIsExactlyZeroWhileTheSignalStaysLinear) {
       ShapingState state;
       const std::vector<ClipCurveParams<T>> curves(input.size(), r);
       const std::vector<InflatorParams<T>> inflators(input.size(), no_inflator<T>());
-      const ShapingReport report = clip_kernel<T>(block, std::span<T>(delta),
-                                                  Clip<T>{curves, inflators, plain}, 1, previous, state);
+      const ShapingReport report =
+          clip_kernel<T>(block, std::span<T>(delta), Clip<T>{curves, inflators, plain}, 1, previous, state);
       for (T d : delta) ASSERT_EQ(d, T(0));
       EXPECT_EQ(report.gain_reduction_db, 0.0);
       EXPECT_EQ(report.activity, 0);
@@ -198,8 +197,7 @@ TEST(ClipKernel, RecordChangeBetweenChunksUsesTheNewCurveAtBothEnds) {
     std::vector<double> block{0.7, 0.95, 0.2, -0.5};  // chunk 2: two samples per record
     double previous = 0.4;
     ShapingState state;
-    clip_kernel<double>(block, std::nullopt, Clip<double>{curves, inflators, false}, 2, previous,
-                        state);
+    clip_kernel<double>(block, std::nullopt, Clip<double>{curves, inflators, false}, 2, previous, state);
     const Antiderivative g = build_antiderivative(second, inf);
     const double expected = (g.evaluate(0.2) - g.evaluate(0.95)) / (0.2 - 0.95);
     EXPECT_NEAR(block[2], std::clamp(expected, -0.6, 0.6), 1e-12);
@@ -239,8 +237,8 @@ TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
   for (std::size_t m = 0; m < curves.size(); ++m) {
     clip_kernel<float>(std::span<float>(pieces).subspan(m * kChunk, kChunk),
                        std::span<float>(pieces_delta).subspan(m * kChunk, kChunk),
-                       Clip<float>{std::span(curves).subspan(m, 1), std::span(inflators).subspan(m, 1), false},
-                       kChunk, previous_pieces, state_pieces);
+                       Clip<float>{std::span(curves).subspan(m, 1), std::span(inflators).subspan(m, 1), false}, kChunk,
+                       previous_pieces, state_pieces);
   }
   for (std::size_t i = 0; i < input.size(); ++i) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(whole[i]), std::bit_cast<std::uint32_t>(pieces[i])) << i;
@@ -253,8 +251,8 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   // of the antiderivative (or the curve for a step below 1e-6), every delta
   // the scalar difference.
   using T = TypeParam;
-  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)), soft_curve<T>(T(0.4), T(0.9), T(3)),
-                                                hard_curve<T>(T(0.8))};
+  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)),
+                                                soft_curve<T>(T(0.4), T(0.9), T(3)), hard_curve<T>(T(0.8))};
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> dist(-2.0, 2.0);
   constexpr std::size_t kChunk = 16;
@@ -262,8 +260,14 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
     std::vector<T> input(kChunk * 40);
     for (T& x : input) x = static_cast<T>(dist(rng));
     for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];  // steps below 1e-6
-    const T specials[] = {r.knee, r.knee + r.knee_width, r.ceiling, -r.knee, T(0), std::numeric_limits<T>::infinity(),
-                          std::numeric_limits<T>::quiet_NaN(), T(1e-30)};
+    const T specials[] = {r.knee,
+                          r.knee + r.knee_width,
+                          r.ceiling,
+                          -r.knee,
+                          T(0),
+                          std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::quiet_NaN(),
+                          T(1e-30)};
     for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + 3 * i] = specials[i];
     const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
     const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
@@ -282,8 +286,8 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
       const double dx = static_cast<double>(x) - static_cast<double>(x1);
       const T expected =
           std::fabs(dx) >= 1e-6
-              ? static_cast<T>(clamp_nan_safe((gc(std::fabs(static_cast<double>(x))) -
-                                               gc(std::fabs(static_cast<double>(x1)))) / dx, -o, o))
+              ? static_cast<T>(clamp_nan_safe(
+                    (gc(std::fabs(static_cast<double>(x))) - gc(std::fabs(static_cast<double>(x1)))) / dx, -o, o))
               : curve((x1 + x) / T(2), r);
       if (std::isnan(expected)) {
         EXPECT_TRUE(std::isnan(output[i])) << i;
@@ -291,8 +295,7 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
         ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
         ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i;
       }
-      const T expected_delta =
-          (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : output[i] - (x1 + x) / T(2);
+      const T expected_delta = (std::fabs(x) <= limit && std::fabs(x1) <= limit) ? T(0) : output[i] - (x1 + x) / T(2);
       if (!std::isnan(expected_delta)) {
         ASSERT_EQ(delta[i], expected_delta) << i;
         ASSERT_EQ(std::signbit(delta[i]), std::signbit(expected_delta)) << i;
@@ -307,8 +310,7 @@ TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
   if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> dist(0.0, 2.0);
-  const ClipCurveParams<double> records[] = {soft_curve(0.708, 1.0, 2.0), soft_curve(0.3, 0.8, 3.0),
-                                             hard_curve(0.8)};
+  const ClipCurveParams<double> records[] = {soft_curve(0.708, 1.0, 2.0), soft_curve(0.3, 0.8, 3.0), hard_curve(0.8)};
   constexpr std::size_t kN = 67;  // a tail after the full vectors of either width
   for (const auto& r : records) {
     const CurveAntiderivative gc(r);
@@ -344,12 +346,13 @@ TEST(UnitPower, AgreesWithPowBitForBit) {
   std::mt19937_64 rng(16);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_real_distribution<double> exponent(-420.0, 0.0);
-  std::vector<double> values{0.0, 1.0, 0.5, 0.25, 0x1p-400, 0x1p-401, 0x1.8p-400, 1.0 - 0x1p-53, 0x1p-1022,
-                             0x1.000001p0 / 2.0};
+  std::vector<double> values{0.0,      1.0,        0.5,           0.25,      0x1p-400,
+                             0x1p-401, 0x1.8p-400, 1.0 - 0x1p-53, 0x1p-1022, 0x1.000001p0 / 2.0};
   for (int i = 0; i < 2'000'000; ++i) values.push_back(unit(rng));
   for (int i = 0; i < 2'000'000; ++i) values.push_back(std::exp2(exponent(rng)));
   // Squares whose rounding sits on or near a tie: 27 significant bits.
-  for (int i = 0; i < 1'000'000; ++i) values.push_back(std::ldexp(static_cast<double>((rng() >> 37) | (1u << 26)), -27));
+  for (int i = 0; i < 1'000'000; ++i)
+    values.push_back(std::ldexp(static_cast<double>((rng() >> 37) | (1u << 26)), -27));
   std::size_t mismatches = 0;
   for (const double t : values) {
     for (const double e : {2.0, 1.5, 3.0}) {

@@ -12,9 +12,7 @@ std::vector<OptionPair> strict_ceiling_options() {
   return {{"off", "Off"}, {"hard_clip", "Hard Clip"}, {"limiter", "Limiter"}};
 }
 
-OversamplingState default_oversampling_state() {
-  return OversamplingState{"quality", 8, 16, 8, true, "limiter"};
-}
+OversamplingState default_oversampling_state() { return OversamplingState{"quality", 8, 16, 8, true, "limiter"}; }
 
 OversamplingMetadata oversampling_mode_options() {
   OversamplingMetadata meta;

@@ -11,9 +11,7 @@
 namespace vantrel_pro_core_device::params {
 namespace {
 
-CoreDeviceError invalid(std::string message) {
-  return device_error(ErrorKind::InvalidArgument, std::move(message));
-}
+CoreDeviceError invalid(std::string message) { return device_error(ErrorKind::InvalidArgument, std::move(message)); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -37,7 +35,10 @@ long long decimal_magnitude(std::string_view body) {
   std::size_t i = 0;
   for (; i < body.size() && body[i] != 'e' && body[i] != 'E'; ++i) {
     const char c = body[i];
-    if (c == '.') { seen_point = true; continue; }
+    if (c == '.') {
+      seen_point = true;
+      continue;
+    }
     if (!significant && c == '0') {
       if (seen_point) ++leading_fraction_zeros;
       continue;
@@ -76,25 +77,33 @@ std::optional<double> parse_number(std::string_view text) {
   }
   std::size_t i = 0;
   std::size_t int_digits = 0;
-  while (i < body.size() && is_digit(body[i])) { ++i; ++int_digits; }
+  while (i < body.size() && is_digit(body[i])) {
+    ++i;
+    ++int_digits;
+  }
   std::size_t frac_digits = 0;
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) { ++i; ++frac_digits; }
+    while (i < body.size() && is_digit(body[i])) {
+      ++i;
+      ++frac_digits;
+    }
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < body.size() && is_digit(body[i])) { ++i; ++exp_digits; }
+    while (i < body.size() && is_digit(body[i])) {
+      ++i;
+      ++exp_digits;
+    }
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
 
   double value = 0.0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                   std::chars_format::general);
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (end != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too large reads as infinity, too small as zero.
@@ -204,8 +213,7 @@ std::vector<NamedParamValue> named_param_values(std::span<const NamedParamEntry>
   std::vector<NamedParamValue> out;
   out.reserve(entries.size());
   for (const NamedParamEntry& e : entries) {
-    out.push_back({std::string(PARAMETERS[e.id].name), param_value_to_text(e.id, e.value),
-                   e.value, e.flag});
+    out.push_back({std::string(PARAMETERS[e.id].name), param_value_to_text(e.id, e.value), e.value, e.flag});
   }
   return out;
 }

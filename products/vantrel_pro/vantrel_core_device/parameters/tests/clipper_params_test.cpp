@@ -51,12 +51,18 @@ TEST(ParameterSet, ValueTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {param_id::kCeiling, 0.0, "-24.0 dB"},    {param_id::kInputGain, 1.0, "12.0 dB"},
-      {param_id::kInputGain, 24.0 / 36.0, "0.0 dB"}, {param_id::kDryWet, 1.7, "100 %"},
-      {param_id::kDryWet, 0.37, "37 %"},        {param_id::kCurve, 0.75, "+50"},
-      {param_id::kCurve, 0.0, "-100"},          {param_id::kCurve, 0.501, "0"},
-      {param_id::kBypass, 0.5, "On"},           {param_id::kBypass, 0.4999, "Off"},
-      {param_id::kBypass, 3.0, "On"},           {param_id::kBypass, std::nan(""), "Off"},
+      {param_id::kCeiling, 0.0, "-24.0 dB"},
+      {param_id::kInputGain, 1.0, "12.0 dB"},
+      {param_id::kInputGain, 24.0 / 36.0, "0.0 dB"},
+      {param_id::kDryWet, 1.7, "100 %"},
+      {param_id::kDryWet, 0.37, "37 %"},
+      {param_id::kCurve, 0.75, "+50"},
+      {param_id::kCurve, 0.0, "-100"},
+      {param_id::kCurve, 0.501, "0"},
+      {param_id::kBypass, 0.5, "On"},
+      {param_id::kBypass, 0.4999, "Off"},
+      {param_id::kBypass, 3.0, "On"},
+      {param_id::kBypass, std::nan(""), "Off"},
       {param_id::kCeiling, std::nan(""), "-24.0 dB"},
   };
   for (const Case& c : cases) {
@@ -72,17 +78,27 @@ TEST(ParameterSet, TextsParse) {
     double value;
   };
   const Case cases[] = {
-      {param_id::kCleanBelow, "-3 dB", 0.875},   {param_id::kCleanBelow, " -3.0dB ", 0.875},
-      {param_id::kCleanBelow, "-3", 0.875},      {param_id::kCleanBelow, "-inf dB", 0.0},
-      {param_id::kCleanBelow, "+INF dB", 1.0},   {param_id::kCleanBelow, "100", 1.0},
-      {param_id::kCleanBelow, "-.5e1", 0.7916666666666666}, {param_id::kCleanBelow, "-3.", 0.875},
-      {param_id::kCleanBelow, "1e999", 1.0},     {param_id::kCleanBelow, "-1e999", 0.0},
+      {param_id::kCleanBelow, "-3 dB", 0.875},
+      {param_id::kCleanBelow, " -3.0dB ", 0.875},
+      {param_id::kCleanBelow, "-3", 0.875},
+      {param_id::kCleanBelow, "-inf dB", 0.0},
+      {param_id::kCleanBelow, "+INF dB", 1.0},
+      {param_id::kCleanBelow, "100", 1.0},
+      {param_id::kCleanBelow, "-.5e1", 0.7916666666666666},
+      {param_id::kCleanBelow, "-3.", 0.875},
+      {param_id::kCleanBelow, "1e999", 1.0},
+      {param_id::kCleanBelow, "-1e999", 0.0},
       {param_id::kCleanBelow, "1e-999", 1.0},
-      {param_id::kDryWet, "50 %", 0.5},          {param_id::kDryWet, "50%", 0.5},
-      {param_id::kDryWet, " 50 ", 0.5},          {param_id::kCurve, "+50", 0.75},
-      {param_id::kCurve, "0", 0.5},              {param_id::kCurve, "-100", 0.0},
-      {param_id::kCurve, "250", 1.0},            {param_id::kBypass, "ON", 1.0},
-      {param_id::kBypass, " True ", 1.0},        {param_id::kBypass, "0", 0.0},
+      {param_id::kDryWet, "50 %", 0.5},
+      {param_id::kDryWet, "50%", 0.5},
+      {param_id::kDryWet, " 50 ", 0.5},
+      {param_id::kCurve, "+50", 0.75},
+      {param_id::kCurve, "0", 0.5},
+      {param_id::kCurve, "-100", 0.0},
+      {param_id::kCurve, "250", 1.0},
+      {param_id::kBypass, "ON", 1.0},
+      {param_id::kBypass, " True ", 1.0},
+      {param_id::kBypass, "0", 0.0},
       {param_id::kInflateEnable, "off", 0.0},
   };
   for (const Case& c : cases) {
@@ -135,8 +151,8 @@ TEST(ParameterSet, EveryStepRoundTripsThroughText) {
     const int lo = static_cast<int>(std::lround(r.min * 10));
     const int hi = static_cast<int>(std::lround(r.max * 10));
     for (int tenth = lo; tenth <= hi; ++tenth) {
-      const std::string text =
-          (tenth < 0 ? "-" : "") + std::to_string(std::abs(tenth) / 10) + "." + std::to_string(std::abs(tenth) % 10) + " dB";
+      const std::string text = (tenth < 0 ? "-" : "") + std::to_string(std::abs(tenth) / 10) + "." +
+                               std::to_string(std::abs(tenth) % 10) + " dB";
       round_trip(row_of(id), text);
     }
   }

@@ -43,13 +43,12 @@ CoreDeviceStatus activate_catalog_entry(VantrelDeviceShared& device, std::string
 
 // What one read-change-write job found and did.
 struct PresetFileChange {
-  std::optional<std::vector<UserPreset>> read;                // the list the file held
+  std::optional<std::vector<UserPreset>> read;                    // the list the file held
   orlenby_user_presets::Result<std::vector<UserPreset>> written;  // the list written, or why not
 };
 
-drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(std::filesystem::path path,
-                                                                              orlenby_user_presets::UserPresetProduct product,
-                                                                              UserPresetEdit edit) {
+drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
+    std::filesystem::path path, orlenby_user_presets::UserPresetProduct product, UserPresetEdit edit) {
   return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product), edit = std::move(edit)] {
     PresetFileChange change;
     change.written = orlenby_user_presets::update_user_preset_file(path, product, [&](std::vector<UserPreset>& list) {
@@ -66,8 +65,9 @@ CommandTask<UserPresetsState> user_preset_command(
     std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save) {
   auto update = update_user_presets_async(device->user_presets(), std::move(edit));
   return foundation::async::map(
-      std::move(update), [device = std::move(device), after_save = std::move(after_save)](
-                             CoreDeviceResult<std::vector<UserPreset>> saved) -> CoreDeviceResult<UserPresetsState> {
+      std::move(update),
+      [device = std::move(device), after_save = std::move(after_save)](
+          CoreDeviceResult<std::vector<UserPreset>> saved) -> CoreDeviceResult<UserPresetsState> {
         if (!saved) return std::unexpected(std::move(saved).error());
         if (after_save) {
           if (auto done = after_save(*device, *saved); !done) return std::unexpected(std::move(done).error());
@@ -117,22 +117,22 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 }
 
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device) {
-  return foundation::async::map(
-      load_user_presets_async(device->user_presets()),
-      [](CoreDeviceResult<std::vector<UserPreset>> user) -> CoreDeviceResult<PresetCatalog> {
-        if (!user) return std::unexpected(std::move(user).error());
-        return catalog_items(presets::build_preset_catalog(*user));
-      });
+  return foundation::async::map(load_user_presets_async(device->user_presets()),
+                                [](CoreDeviceResult<std::vector<UserPreset>> user) -> CoreDeviceResult<PresetCatalog> {
+                                  if (!user) return std::unexpected(std::move(user).error());
+                                  return catalog_items(presets::build_preset_catalog(*user));
+                                });
 }
 
 CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<UserPresetStore> store) {
   auto job = spawn_load_user_presets_job(store->path(), store->product());
-  return after_job(std::move(job),
-                   [store = std::move(store)](std::vector<UserPreset> read) -> CoreDeviceResult<std::vector<UserPreset>> {
-                     if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read); !replaced)
-                       return std::unexpected(library_error(std::move(replaced).error()));
-                     return read;
-                   });
+  return after_job(
+      std::move(job),
+      [store = std::move(store)](std::vector<UserPreset> read) -> CoreDeviceResult<std::vector<UserPreset>> {
+        if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read); !replaced)
+          return std::unexpected(library_error(std::move(replaced).error()));
+        return read;
+      });
 }
 
 CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<UserPresetStore> store,
@@ -166,7 +166,8 @@ CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShar
                              });
 }
 
-CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id) {
+CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device,
+                                                    std::string preset_id) {
   const auto values = presets::current_preset_values(*device->store());
   auto edit = [preset_id, values](std::vector<UserPreset>& list) -> orlenby_user_presets::Result<void> {
     auto index = orlenby_user_presets::find_user_preset_index(list, preset_id);

@@ -16,18 +16,19 @@ namespace vantrel_pro_core_device::vantrel_device {
 namespace {
 
 using jelt_core_device::notification_sink::DeviceNotification;
-using settings::VantrelGlobalSettings;
 using params::ParameterStore;
+using settings::VantrelGlobalSettings;
 
 using SettingsResult = CoreDeviceResult<VantrelGlobalSettings>;
 
 // Load step: the file's record (defaults for a missing file), then `reply` on it.
 template <typename T, typename Reply>
 CommandTask<T> after_settings_load(Reply reply) {
-  return after_job(spawn_load_settings_job(), [reply = std::move(reply)](SettingsResult loaded) mutable -> CoreDeviceResult<T> {
-    if (!loaded) return std::unexpected(std::move(loaded).error());
-    return reply(*loaded);
-  });
+  return after_job(spawn_load_settings_job(),
+                   [reply = std::move(reply)](SettingsResult loaded) mutable -> CoreDeviceResult<T> {
+                     if (!loaded) return std::unexpected(std::move(loaded).error());
+                     return reply(*loaded);
+                   });
 }
 
 drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(settings::SettingsEdit edit) {
@@ -116,9 +117,8 @@ CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> 
 }
 
 CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust() {
-  return after_settings_load<PresetChangeSnapAdjustState>([](const VantrelGlobalSettings& s) {
-    return PresetChangeSnapAdjustState{s.preset_change_snap_adjust_enabled};
-  });
+  return after_settings_load<PresetChangeSnapAdjustState>(
+      [](const VantrelGlobalSettings& s) { return PresetChangeSnapAdjustState{s.preset_change_snap_adjust_enabled}; });
 }
 
 CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(bool enabled) {
@@ -138,8 +138,7 @@ CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShar
         auto changed = device->update_meter_scale(value);
         if (!changed) return std::unexpected(std::move(changed).error());
         if (*changed && device->sink())
-          device->sink()->notify(
-              {DeviceNotification::CustomPropertyChanged{std::string(state_keys::kMeterScaleKey)}});
+          device->sink()->notify({DeviceNotification::CustomPropertyChanged{std::string(state_keys::kMeterScaleKey)}});
         return value;
       });
 }

@@ -11,10 +11,10 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "vantrel_core_device/audio_ports/port_layout.hpp"
-#include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
-#include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_core_device/state_keys/device_state.hpp"
+#include "vantrel_dsp/processor/vantrel_processor.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 
@@ -36,7 +36,6 @@ CoreDeviceError unknown_param(std::uint32_t id) {
 }
 
 bool contains(const auto& list, std::uint32_t value) { return std::ranges::find(list, value) != list.end(); }
-
 
 std::string_view mode_name(params::OversamplingMode mode) {
   const auto code = static_cast<std::size_t>(mode);
@@ -87,7 +86,8 @@ std::uint32_t VantrelDeviceShared::note_port_count(PortDirection) { return 0; }
 std::uint32_t VantrelDeviceShared::param_count() { return static_cast<std::uint32_t>(descriptors_.size()); }
 
 cd::DeviceResult<double> VantrelDeviceShared::param_value(std::uint32_t param_id) {
-  if (param_id >= params::kParamCount) return std::unexpected(cd::DeviceError{"Unknown parameter id", std::to_underlying(kInvalidArgument)});
+  if (param_id >= params::kParamCount)
+    return std::unexpected(cd::DeviceError{"Unknown parameter id", std::to_underlying(kInvalidArgument)});
   return store_->value(param_id);
 }
 
@@ -112,14 +112,14 @@ CoreDeviceResult<std::vector<cd::DeviceParamInfo>> VantrelDeviceShared::param_in
 }
 
 CoreDeviceResult<cd::DeviceAudioPortInfo> VantrelDeviceShared::audio_port_info(std::uint32_t index,
-                                                                                PortDirection direction) {
+                                                                               PortDirection direction) {
   if (index >= 1) return std::unexpected(error(kNotFound, "Audio port info is not available"));
   const Port& port = direction == PortDirection::Input ? input_port_ : output_port_;
   return cd::DeviceAudioPortInfo{port.short_name, port.name, channel_count_.load(), 0};
 }
 
 CoreDeviceResult<cd::DeviceNotePortInfo> VantrelDeviceShared::note_port_info(std::uint32_t index,
-                                                                              PortDirection direction) {
+                                                                             PortDirection direction) {
   return std::unexpected(error(kNotFound, fmt::format("Note port {} ({}) is not available", index,
                                                       direction == PortDirection::Input ? "input" : "output")));
 }
@@ -184,7 +184,7 @@ CoreDeviceStatus VantrelDeviceShared::end_param_gesture(std::uint32_t param_id) 
 }
 
 CoreDeviceResult<cd::AppliedParamValue> VantrelDeviceShared::set_param_value_notify(std::uint32_t param_id,
-                                                                                   cd::ParamEditInput input) {
+                                                                                    cd::ParamEditInput input) {
   auto row = params::param_index(param_id);
   if (!row) return std::unexpected(row.error());
   double number = 0.0;
@@ -279,7 +279,8 @@ CoreDeviceResult<ActivePresetPersistentState> VantrelDeviceShared::read_active_p
   return **guard;
 }
 
-CoreDeviceStatus VantrelDeviceShared::set_active_preset_state(const ActivePresetPersistentState& state, bool notify_change) {
+CoreDeviceStatus VantrelDeviceShared::set_active_preset_state(const ActivePresetPersistentState& state,
+                                                              bool notify_change) {
   {
     auto guard = active_preset_.lock();
     if (!guard) return std::unexpected(error(kInternal, "Failed to update active preset state"));
@@ -308,9 +309,11 @@ CoreDeviceResult<bool> VantrelDeviceShared::apply_oversampling(params::Oversampl
                                                                std::uint32_t custom_factor, std::uint32_t filter_order,
                                                                params::StrictCeilingMode strict_ceiling, bool adaa) {
   if (static_cast<std::size_t>(mode) >= params::OVERSAMPLING_MODES.size())
-    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown oversampling mode: {}", std::to_underlying(mode))));
+    return std::unexpected(
+        error(kInvalidArgument, fmt::format("Unknown oversampling mode: {}", std::to_underlying(mode))));
   if (!contains(params::CUSTOM_OVERSAMPLING_FACTORS, custom_factor))
-    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown custom oversampling factor: {}", custom_factor)));
+    return std::unexpected(
+        error(kInvalidArgument, fmt::format("Unknown custom oversampling factor: {}", custom_factor)));
   if (!contains(params::IIR_FILTER_ORDERS, filter_order))
     return std::unexpected(error(kInvalidArgument, fmt::format("Unknown IIR filter order: {}", filter_order)));
   ParameterStore& s = *store_;
@@ -347,7 +350,8 @@ OversamplingEditState VantrelDeviceShared::oversampling_edit_state() const {
   state.effective_factor = params::factor_for(mode, s.custom_factor());
   state.filter_order = s.filter_order();
   state.adaa_enabled = s.adaa_enabled();
-  state.strict_ceiling = std::string(params::STRICT_CEILING_NAMES[std::to_underlying(params::known_or_off(s.strict_ceiling_mode()))]);
+  state.strict_ceiling =
+      std::string(params::STRICT_CEILING_NAMES[std::to_underlying(params::known_or_off(s.strict_ceiling_mode()))]);
   return {std::move(state), params::oversampling_mode_options()};
 }
 
@@ -368,7 +372,8 @@ CoreDeviceStatus VantrelDeviceShared::set_oversampling(const OversamplingRequest
   const ParameterStore& s = *store_;
   const std::uint32_t custom_factor = request.custom_factor.value_or(s.custom_factor());
   if (request.custom_factor && !contains(params::CUSTOM_OVERSAMPLING_FACTORS, custom_factor))
-    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown custom oversampling factor: {}", custom_factor)));
+    return std::unexpected(
+        error(kInvalidArgument, fmt::format("Unknown custom oversampling factor: {}", custom_factor)));
   const std::uint32_t filter_order = request.filter_order.value_or(s.filter_order());
   if (request.filter_order && !contains(params::IIR_FILTER_ORDERS, filter_order))
     return std::unexpected(error(kInvalidArgument, fmt::format("Unknown IIR filter order: {}", filter_order)));
@@ -423,8 +428,7 @@ CoreDeviceStatus VantrelDeviceShared::load_state(const PersistentDeviceState& st
   auto preset = set_active_preset_state(plan->keys.active_preset, false);
   for (const auto& [id, value] : plan->params) {
     const double stored = store_->value(id);
-    notify({DeviceNotification::ParamValue{params::param_value_to_text(id, stored),
-                                           std::nullopt, stored, id, false}});
+    notify({DeviceNotification::ParamValue{params::param_value_to_text(id, stored), std::nullopt, stored, id, false}});
   }
   // Whatever went wrong after the store was written, the host hears of the new latency.
   refresh_latency(previous);

@@ -53,7 +53,8 @@ NormalizedPresetValues factory_row_values(const FactoryPresetRow& row) {
 
 void convert_factory_presets(std::span<const FactoryPresetRow> rows, std::vector<PresetCatalogEntry>& out) {
   for (const FactoryPresetRow& row : rows) {
-    PresetCatalogEntry entry{std::string(row.id), std::string(row.name), {}, factory_row_values(row), PresetOrigin::Factory};
+    PresetCatalogEntry entry{
+        std::string(row.id), std::string(row.name), {}, factory_row_values(row), PresetOrigin::Factory};
     for (std::string_view tag : row.tags)
       if (!tag.empty()) entry.tags.emplace_back(tag);
     out.push_back(std::move(entry));
@@ -71,11 +72,13 @@ std::vector<PresetCatalogEntry> build_preset_catalog(std::span<const UserPreset>
   std::vector<PresetCatalogEntry> out;
   out.reserve(FACTORY_PRESETS.size() + user_presets.size());
   convert_factory_presets(FACTORY_PRESETS, out);
-  for (const UserPreset& preset : user_presets) out.push_back({preset.id, preset.name, {}, preset.values, PresetOrigin::User});
+  for (const UserPreset& preset : user_presets)
+    out.push_back({preset.id, preset.name, {}, preset.values, PresetOrigin::User});
   return out;
 }
 
-CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id) {
+CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog,
+                                                         std::string_view id) {
   auto found = std::ranges::find_if(catalog, [&](const PresetCatalogEntry& e) { return e.id == id; });
   if (found == catalog.end())
     return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown preset id: {}", id)));

@@ -32,9 +32,12 @@ json::Result<void> read_consent(const json::Value& v, CrashReportingConsent& out
 
 json::ordered_json consent_json(CrashReportingConsent consent) {
   switch (consent) {
-    case CrashReportingConsent::Granted: return true;
-    case CrashReportingConsent::Refused: return false;
-    case CrashReportingConsent::NotAsked: break;
+    case CrashReportingConsent::Granted:
+      return true;
+    case CrashReportingConsent::Refused:
+      return false;
+    case CrashReportingConsent::NotAsked:
+      break;
   }
   return nullptr;
 }
@@ -73,7 +76,8 @@ json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text
   auto frame_rate = [&s](const json::Value& v) -> json::Result<void> {
     auto fps = json::decode<std::uint32_t>(v);
     if (!fps) return std::unexpected(std::move(fps).error());
-    if (*fps != 30 && *fps != 60) return std::unexpected(json::Error::custom(std::string(kFrameRateMessage)).at(v.end()));
+    if (*fps != 30 && *fps != 60)
+      return std::unexpected(json::Error::custom(std::string(kFrameRateMessage)).at(v.end()));
     s.frame_rate = *fps == 60 ? VantrelFrameRate::Fps60 : VantrelFrameRate::Fps30;
     return {};
   };
@@ -126,7 +130,8 @@ json::Result<VantrelLanguage> parse_language_code(std::string_view code) {
 CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code) {
   auto language = parse_language_code(code);
   if (!language)
-    return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unsupported Vantrel language: {}", code)));
+    return std::unexpected(
+        device_error(ErrorKind::InvalidArgument, fmt::format("Unsupported Vantrel language: {}", code)));
   return *language;
 }
 

@@ -19,14 +19,15 @@ using orlenby_user_presets::FileUpdateLock;
 CoreDeviceError internal(std::string message) { return device_error(ErrorKind::Internal, std::move(message)); }
 
 CoreDeviceError schema_error(std::uint32_t version) {
-  return device_error(ErrorKind::DataLoss, fmt::format("Unsupported Vantrel global settings schema version: {}", version));
+  return device_error(ErrorKind::DataLoss,
+                      fmt::format("Unsupported Vantrel global settings schema version: {}", version));
 }
 
 // What a read of the file found.
 struct Missing {};
 struct Unusable {
   enum class Problem { Unreadable, InvalidJson, InvalidSchema } problem;
-  CoreDeviceError error;  // kind 12 for a failed read or decode, 14 for another schema version
+  CoreDeviceError error;             // kind 12 for a failed read or decode, 14 for another schema version
   std::uint32_t schema_version = 0;  // the file's, for InvalidSchema
 };
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
@@ -102,8 +103,12 @@ CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, co
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_app_data_dir() { return foundation::known_folder(foundation::KnownFolder::RoamingAppData); }
-std::optional<std::filesystem::path> local_app_data_dir() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
+std::optional<std::filesystem::path> roaming_app_data_dir() {
+  return foundation::known_folder(foundation::KnownFolder::RoamingAppData);
+}
+std::optional<std::filesystem::path> local_app_data_dir() {
+  return foundation::known_folder(foundation::KnownFolder::LocalAppData);
+}
 
 std::optional<std::filesystem::path> product_data_dir(std::string_view folder_name) {
   auto base = roaming_app_data_dir();
@@ -153,7 +158,8 @@ CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
 VantrelDiagnosticSettings load_diagnostic_settings() {
   auto settings = load_global_settings();
   if (settings) return settings->diagnostics;
-  JLOG_WARN(kLogTarget, "failed to load Vantrel diagnostic settings: {}", jelt_core_device::display_text(settings.error()));
+  JLOG_WARN(kLogTarget, "failed to load Vantrel diagnostic settings: {}",
+            jelt_core_device::display_text(settings.error()));
   return {};
 }
 
@@ -176,7 +182,8 @@ CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdi
   if (auto edited = edit(*settings); !edited) return std::unexpected(std::move(edited).error());
   if (settings->schema_version != kGlobalSettingsSchemaVersion)
     return std::unexpected(schema_error(settings->schema_version));
-  if (auto written = write_settings_file(*path, *settings); !written) return std::unexpected(std::move(written).error());
+  if (auto written = write_settings_file(*path, *settings); !written)
+    return std::unexpected(std::move(written).error());
   return settings;
 }
 

@@ -17,7 +17,9 @@ using params::ParameterStore;
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 CoreDeviceError data_loss(std::string message) { return device_error(ErrorKind::DataLoss, std::move(message)); }
-CoreDeviceError invalid_argument(std::string message) { return device_error(ErrorKind::InvalidArgument, std::move(message)); }
+CoreDeviceError invalid_argument(std::string message) {
+  return device_error(ErrorKind::InvalidArgument, std::move(message));
+}
 
 template <typename T>
 bool contains(const auto& list, T value) {
@@ -32,11 +34,12 @@ const std::vector<std::uint8_t>* find_key(const CustomProperties& properties, st
 // Decodes the key when present; a failure is "Failed to restore <label>: <reader error>".
 template <typename T, typename Decoder>
 CoreDeviceResult<bool> restore_key(const CustomProperties& properties, std::string_view key, std::string_view label,
-                               Decoder decoder, T& out) {
+                                   Decoder decoder, T& out) {
   const auto* bytes = find_key(properties, key);
   if (bytes == nullptr) return false;
   auto decoded = decoder(as_text(*bytes));
-  if (!decoded) return std::unexpected(data_loss(fmt::format("Failed to restore {}: {}", label, decoded.error().to_string())));
+  if (!decoded)
+    return std::unexpected(data_loss(fmt::format("Failed to restore {}: {}", label, decoded.error().to_string())));
   out = std::move(*decoded);
   return true;
 }
@@ -77,7 +80,8 @@ OversamplingPersistentState oversampling_from_store(const ParameterStore& store)
 
 DeviceStateKeys state_keys_from_store(const ParameterStore& store, VantrelMeterScale meter_scale,
                                       ActivePresetPersistentState active_preset, bool clip_bounds_linked) {
-  return {meter_scale, oversampling_from_store(store), store.phase_mode(), std::move(active_preset), clip_bounds_linked};
+  return {meter_scale, oversampling_from_store(store), store.phase_mode(), std::move(active_preset),
+          clip_bounds_linked};
 }
 
 CustomProperties encode_state_keys(const DeviceStateKeys& keys) {
@@ -88,7 +92,8 @@ CustomProperties encode_state_keys(const DeviceStateKeys& keys) {
     out.emplace(kOversamplingKey, bytes_of(encode_oversampling(keys.oversampling)));
   if (keys.phase_mode != params::PhaseMode::Linear) {
     const auto code = std::to_underlying(keys.phase_mode);
-    const auto name = code < params::PHASE_MODE_NAMES.size() ? params::PHASE_MODE_NAMES[code] : params::PHASE_MODE_NAMES[1];
+    const auto name =
+        code < params::PHASE_MODE_NAMES.size() ? params::PHASE_MODE_NAMES[code] : params::PHASE_MODE_NAMES[1];
     out.emplace(kPhaseModeKey, bytes_of(encode_phase_mode({std::string(name)})));
   }
   out.emplace(kActivePresetKey, bytes_of(encode_active_preset(keys.active_preset)));
@@ -103,9 +108,9 @@ ParamValues saved_param_values(const ParameterStore& store) {
 }
 
 CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
-                                             const CustomProperties& properties,
-                                             VantrelMeterScale initial_meter_scale,
-                                             ActivePresetPersistentState default_active_preset) {
+                                                 const CustomProperties& properties,
+                                                 VantrelMeterScale initial_meter_scale,
+                                                 ActivePresetPersistentState default_active_preset) {
   if (version != kDeviceStateVersion)
     return std::unexpected(data_loss(fmt::format("unsupported plugin state format_version: {}", version)));
 
@@ -130,7 +135,8 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
     auto oversampling =
         restore_key(properties, kOversamplingKey, "oversampling settings", decode_oversampling, keys.oversampling);
     if (!oversampling) return std::unexpected(std::move(oversampling).error());
-    if (auto checked = check_oversampling(keys.oversampling); !checked) return std::unexpected(std::move(checked).error());
+    if (auto checked = check_oversampling(keys.oversampling); !checked)
+      return std::unexpected(std::move(checked).error());
 
     PhaseModePersistentState phase{std::string(params::PHASE_MODE_NAMES[0])};
     auto phase_found = restore_key(properties, kPhaseModeKey, "phase mode", decode_phase_mode, phase);
@@ -144,8 +150,8 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
     if (!link_found) return std::unexpected(std::move(link_found).error());
     keys.clip_bounds_linked = link.linked;
 
-    auto active = restore_key(properties, kActivePresetKey, "active preset state", decode_active_preset,
-                              keys.active_preset);
+    auto active =
+        restore_key(properties, kActivePresetKey, "active preset state", decode_active_preset, keys.active_preset);
     if (!active) return std::unexpected(std::move(active).error());
   }
 
@@ -154,8 +160,8 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
     auto row = params::param_index(id);
     if (!row) return std::unexpected(std::move(row).error());
     const bool in_range = value >= 0.0 && value <= 1.0;  // false for NaN
-    const double stored = in_range ? params::sanitize_normalized(*row, value).value_or(0.0)
-                                   : params::param_default_value(*row);
+    const double stored =
+        in_range ? params::sanitize_normalized(*row, value).value_or(0.0) : params::param_default_value(*row);
     plan.params.emplace_back(id, stored);
   }
   return plan;
@@ -163,8 +169,7 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
 
 void apply_to_store(const RestorePlan& plan, ParameterStore& store) noexcept {
   if (plan.reset_parameters)
-    for (std::uint32_t id = 0; id < params::kParamCount; ++id)
-      store.set_value(id, params::param_default_value(id));
+    for (std::uint32_t id = 0; id < params::kParamCount; ++id) store.set_value(id, params::param_default_value(id));
   const OversamplingPersistentState& o = plan.keys.oversampling;
   store.set_custom_factor(o.custom_factor);
   store.set_filter_order(o.filter_order);

@@ -60,16 +60,19 @@ json::Result<VantrelPersistentStateMeta> decode_state_meta(std::string_view text
   });
 }
 
-json::Result<VantrelMeterScale> decode_meter_scale(std::string_view text) { return json::read<VantrelMeterScale>(text); }
+json::Result<VantrelMeterScale> decode_meter_scale(std::string_view text) {
+  return json::read<VantrelMeterScale>(text);
+}
 
 json::Result<OversamplingPersistentState> decode_oversampling(std::string_view text) {
   return read_record<OversamplingPersistentState>(text, "OversamplingPersistentState", [](auto& r, auto& s) {
-    r.required("mode", [&s](const json::Value& v) -> json::Result<void> {
-       auto mode = read_mode(v);
-       if (!mode) return std::unexpected(std::move(mode).error());
-       s.mode = *mode;
-       return {};
-     })
+    r.required("mode",
+               [&s](const json::Value& v) -> json::Result<void> {
+                 auto mode = read_mode(v);
+                 if (!mode) return std::unexpected(std::move(mode).error());
+                 s.mode = *mode;
+                 return {};
+               })
         .required("custom_factor", s.custom_factor)
         .required("filter_order", s.filter_order)
         .required("adaa_enabled", s.adaa_enabled)

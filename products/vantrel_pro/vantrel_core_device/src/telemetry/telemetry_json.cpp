@@ -10,17 +10,23 @@ using foundation::json::json;
 
 std::string_view activity_name(std::uint8_t code) {
   switch (code) {
-    case 1: return "soft_clip";
-    case 2: return "ceiling";
-    default: return "none";
+    case 1:
+      return "soft_clip";
+    case 2:
+      return "ceiling";
+    default:
+      return "none";
   }
 }
 
 std::string_view status_name(std::uint32_t status) {
   switch (status) {
-    case kStatusActive: return "active";
-    case kStatusBypassed: return "bypassed";
-    default: return "inactive";
+    case kStatusActive:
+      return "active";
+    case kStatusBypassed:
+      return "bypassed";
+    default:
+      return "inactive";
   }
 }
 
@@ -50,10 +56,14 @@ json json_number(float value) { return number(static_cast<double>(value)); }
 
 json to_json(const LoudnessValue& value) {
   switch (value.state) {
-    case LoudnessValue::kSilent: return json{{"state", "silent"}};
-    case LoudnessValue::kNoGatedAudio: return json{{"state", "no_gated_audio"}};
-    case LoudnessValue::kLufs: return json{{"state", "lufs"}, {"lufs", json_number(value.value)}};
-    default: return json{{"state", "unmeasured"}};
+    case LoudnessValue::kSilent:
+      return json{{"state", "silent"}};
+    case LoudnessValue::kNoGatedAudio:
+      return json{{"state", "no_gated_audio"}};
+    case LoudnessValue::kLufs:
+      return json{{"state", "lufs"}, {"lufs", json_number(value.value)}};
+    default:
+      return json{{"state", "unmeasured"}};
   }
 }
 

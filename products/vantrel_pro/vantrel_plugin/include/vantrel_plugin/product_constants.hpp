@@ -25,8 +25,8 @@ inline constexpr std::string_view kManualUrl = "https://www.orlenby.com/products
 inline constexpr std::string_view kSupportUrl = "https://www.orlenby.com/support";
 
 inline constexpr std::string_view kVst3Subcategories = "Fx|Dynamics";
-inline constexpr std::array<std::uint8_t, 16> kVst3ComponentId = {
-    0x5A, 0x1C, 0x8E, 0x43, 0x27, 0xB9, 0x4D, 0x6F, 0x91, 0x0A, 0xE3, 0x58, 0xC6, 0x72, 0x3D, 0xB4};
+inline constexpr std::array<std::uint8_t, 16> kVst3ComponentId = {0x5A, 0x1C, 0x8E, 0x43, 0x27, 0xB9, 0x4D, 0x6F,
+                                                                  0x91, 0x0A, 0xE3, 0x58, 0xC6, 0x72, 0x3D, 0xB4};
 
 inline constexpr std::string_view kAuManufacturerName = "Orlenby";
 inline constexpr jelt_clap_adapter::descriptor::FourCharCode kAuManufacturerCode = {'O', 'r', 'l', 'b'};

@@ -15,9 +15,7 @@ class RecordingComponentHandler final : public vst3::IComponentHandler {
     restarts.push_back(flags);
     return vst3::kResultOk;
   }
-  std::size_t count(std::int32_t flags) const {
-    return static_cast<std::size_t>(std::ranges::count(restarts, flags));
-  }
+  std::size_t count(std::int32_t flags) const { return static_cast<std::size_t>(std::ranges::count(restarts, flags)); }
 
   std::vector<std::int32_t> restarts;
 };

@@ -71,7 +71,9 @@ class EntryState {
   void instance_acquired();
   void instance_released();
 
-  interface::EntryHooks& hooks() const noexcept { return hooks_; }
+  interface::EntryHooks& hooks() const noexcept {
+    return hooks_;
+  }
   std::uint32_t init_count() const;
   std::uint32_t instance_count() const;
 

@@ -18,7 +18,6 @@ extern const clap_plugin_gui_t kGuiExtension;
 
 // The params extension's flush: routes parameter events to the active or the
 // inactive processor.
-void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
-                  const clap_output_events_t* out) noexcept;
+void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out) noexcept;
 
 }  // namespace jelt_clap_adapter::abi

@@ -119,9 +119,8 @@ class GuiCallbackScope {
 
 class InstanceState {
  public:
-  InstanceState(EntryState& entry, std::string plugin_id, const clap_host_t* host,
-                std::optional<std::string> host_name, HostIdentity identity,
-                const clap_plugin_descriptor_t* descriptor);
+  InstanceState(EntryState& entry, std::string plugin_id, const clap_host_t* host, std::optional<std::string> host_name,
+                HostIdentity identity, const clap_plugin_descriptor_t* descriptor);
   InstanceState(const InstanceState&) = delete;
   InstanceState& operator=(const InstanceState&) = delete;
   ~InstanceState();
@@ -157,7 +156,9 @@ class InstanceState {
   // Whether some callback holds the lifecycle guard; read only, never taken.
   bool lifecycle_busy() const noexcept { return lifecycle_busy_.load(std::memory_order_acquire) != 0; }
   // SysEx payload storage for the processor's input events.
-  interface::SysexStore& sysex_store() noexcept { return sysex_; }
+  interface::SysexStore& sysex_store() noexcept {
+    return sysex_;
+  }
 
   // ---- realtime markers ----
   // Depth counters with per-thread markers for process and params.flush.
@@ -236,9 +237,8 @@ class InstanceState {
 void request_destroy(InstanceState* instance, LifecycleGuard guard) noexcept;
 
 // Builds the record for the descriptor at `index`; null when the entry has no such descriptor.
-std::unique_ptr<InstanceState> create_instance_state(EntryState& entry, std::size_t index,
-                                                     std::string plugin_id, const clap_host_t* host,
-                                                     std::optional<std::string> host_name,
+std::unique_ptr<InstanceState> create_instance_state(EntryState& entry, std::size_t index, std::string plugin_id,
+                                                     const clap_host_t* host, std::optional<std::string> host_name,
                                                      HostIdentity identity);
 
 // The plug-in factory's create_plugin, as the entry's factory table calls it.

@@ -65,8 +65,7 @@ using FourCharCode = std::array<char, 4>;
 constexpr std::uint32_t four_char_code_value(FourCharCode code) noexcept {
   return (std::uint32_t{static_cast<std::uint8_t>(code[0])} << 24) |
          (std::uint32_t{static_cast<std::uint8_t>(code[1])} << 16) |
-         (std::uint32_t{static_cast<std::uint8_t>(code[2])} << 8) |
-         std::uint32_t{static_cast<std::uint8_t>(code[3])};
+         (std::uint32_t{static_cast<std::uint8_t>(code[2])} << 8) | std::uint32_t{static_cast<std::uint8_t>(code[3])};
 }
 
 // major.minor.patch packed into bits 24..31, 16..23 and 8..15.

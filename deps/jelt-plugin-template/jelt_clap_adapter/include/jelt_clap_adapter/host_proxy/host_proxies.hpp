@@ -264,8 +264,7 @@ class HostLatency {
 // host pointer and function: usable on its own, whatever the instance does.
 class HostTail {
  public:
-  HostTail(const clap_host_t* host, void (*changed)(const clap_host_t*)) noexcept
-      : host_(host), changed_(changed) {}
+  HostTail(const clap_host_t* host, void (*changed)(const clap_host_t*)) noexcept : host_(host), changed_(changed) {}
   void changed() noexcept { changed_(host_); }
 
  private:

@@ -101,14 +101,12 @@ struct Unsupported {
 };
 
 // The variant index is the event kind (NoteOn 0 .. Unsupported 13).
-using ClapEvent = std::variant<NoteOn, NoteOff, NoteChoke, NoteEnd, NoteExpression, Midi, MidiSysex,
-                               Midi2, ParamValue, ParamMod, ParamGestureBegin, ParamGestureEnd,
-                               TransportEvent, Unsupported>;
+using ClapEvent = std::variant<NoteOn, NoteOff, NoteChoke, NoteEnd, NoteExpression, Midi, MidiSysex, Midi2, ParamValue,
+                               ParamMod, ParamGestureBegin, ParamGestureEnd, TransportEvent, Unsupported>;
 
 // Events the plug-in sends to the host: the first twelve kinds, same order.
-using ClapOutputEvent = std::variant<NoteOn, NoteOff, NoteChoke, NoteEnd, NoteExpression, Midi,
-                                     MidiSysex, Midi2, ParamValue, ParamMod, ParamGestureBegin,
-                                     ParamGestureEnd>;
+using ClapOutputEvent = std::variant<NoteOn, NoteOff, NoteChoke, NoteEnd, NoteExpression, Midi, MidiSysex, Midi2,
+                                     ParamValue, ParamMod, ParamGestureBegin, ParamGestureEnd>;
 
 enum class ClapEventKind : std::uint8_t {
   NoteOn = 0,
@@ -127,9 +125,7 @@ enum class ClapEventKind : std::uint8_t {
   Unsupported,
 };
 
-inline ClapEventKind kind_of(const ClapEvent& event) noexcept {
-  return static_cast<ClapEventKind>(event.index());
-}
+inline ClapEventKind kind_of(const ClapEvent& event) noexcept { return static_cast<ClapEventKind>(event.index()); }
 inline ClapEventKind kind_of(const ClapOutputEvent& event) noexcept {
   return static_cast<ClapEventKind>(event.index());
 }

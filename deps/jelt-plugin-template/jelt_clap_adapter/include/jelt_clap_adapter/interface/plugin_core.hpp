@@ -43,9 +43,7 @@ using descriptor::PluginDescriptor;
 // Host-facing processing status; the CLAP value is the enumerator plus 1.
 enum class ProcessStatus : std::uint8_t { Continue = 0, ContinueIfNotQuiet = 1, Tail = 2, Sleep = 3 };
 
-constexpr std::int32_t to_clap_status(ProcessStatus status) noexcept {
-  return static_cast<std::int32_t>(status) + 1;
-}
+constexpr std::int32_t to_clap_status(ProcessStatus status) noexcept { return static_cast<std::int32_t>(status) + 1; }
 
 enum class RenderMode : std::uint8_t { Realtime = 0, Offline = 1 };
 
@@ -210,10 +208,8 @@ class PluginCore {
   virtual ~PluginCore() = default;
   virtual PluginResult<std::unique_ptr<InactiveProcessor>> create_inactive_processor() = 0;
   // The inactive processor is consumed whatever the outcome.
-  virtual PluginResult<ActivateResult> activate(ActivateConfig config,
-                                                std::unique_ptr<InactiveProcessor> inactive) = 0;
-  virtual PluginResult<std::unique_ptr<InactiveProcessor>> deactivate(
-      std::unique_ptr<ActiveProcessor> active) = 0;
+  virtual PluginResult<ActivateResult> activate(ActivateConfig config, std::unique_ptr<InactiveProcessor> inactive) = 0;
+  virtual PluginResult<std::unique_ptr<InactiveProcessor>> deactivate(std::unique_ptr<ActiveProcessor> active) = 0;
   virtual void destroy() = 0;
   virtual void on_main_thread() = 0;
   // Each getter is asked at most once per instance; null means not offered.
@@ -245,8 +241,7 @@ class ProductFactory {
   virtual std::uint32_t plugin_count() = 0;
   virtual std::optional<PluginDescriptor> descriptor(std::uint32_t index) = 0;
   // The id is already matched against the descriptors; null means no plug-in.
-  virtual std::unique_ptr<PluginCore> create_plugin_core(std::string_view plugin_id,
-                                                         PluginCreateContext context) = 0;
+  virtual std::unique_ptr<PluginCore> create_plugin_core(std::string_view plugin_id, PluginCreateContext context) = 0;
 };
 
 // Static configuration of the process-wide file logger.

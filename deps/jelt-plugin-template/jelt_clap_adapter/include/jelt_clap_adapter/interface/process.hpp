@@ -42,9 +42,11 @@ struct AudioBuffers {
 
 // Checks channel pointers and that no two output channels share memory
 // (inputs may share memory with outputs: in-place processing).
-std::expected<AudioBuffers, AudioBufferError> validate_audio_buffers(
-    const clap_audio_buffer_t* inputs, std::uint32_t input_count, clap_audio_buffer_t* outputs,
-    std::uint32_t output_count, std::uint32_t frames) noexcept;
+std::expected<AudioBuffers, AudioBufferError> validate_audio_buffers(const clap_audio_buffer_t* inputs,
+                                                                     std::uint32_t input_count,
+                                                                     clap_audio_buffer_t* outputs,
+                                                                     std::uint32_t output_count,
+                                                                     std::uint32_t frames) noexcept;
 
 // Writes zeros into every output channel of the block (both precisions the
 // host gave). Pointers are assumed validated.
@@ -70,9 +72,9 @@ struct AudioPortBuffer {
   ChannelList<double> output64;
   std::uint32_t frames = 0;
 
-  static std::expected<AudioPortBuffer, AudioBufferError> from_clap(
-      const clap_audio_buffer_t* input, const clap_audio_buffer_t* output,
-      std::uint32_t frames) noexcept;
+  static std::expected<AudioPortBuffer, AudioBufferError> from_clap(const clap_audio_buffer_t* input,
+                                                                    const clap_audio_buffer_t* output,
+                                                                    std::uint32_t frames) noexcept;
 
   std::uint32_t input_channel_count() const noexcept {
     return sample_type == SampleType::F64 ? input64.count : input32.count;
@@ -92,9 +94,7 @@ struct ProcessContext {
   // Storage for SysEx payloads of this block's input events, reserved by the instance.
   SysexStore* sysex_store = nullptr;
 
-  InputEvents inputs() const noexcept {
-    return InputEvents::from_raw(input_events, sysex_store);
-  }
+  InputEvents inputs() const noexcept { return InputEvents::from_raw(input_events, sysex_store); }
   OutputEvents outputs() const noexcept { return OutputEvents(output_events); }
 };
 

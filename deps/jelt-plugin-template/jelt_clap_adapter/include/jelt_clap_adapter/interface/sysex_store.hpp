@@ -26,8 +26,7 @@ class SysexBytes {
     return SysexBytes(nullptr, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   }
 
-  SysexBytes(SysexBytes&& other) noexcept
-      : store_(other.store_), data_(other.data_), size_(other.size_) {
+  SysexBytes(SysexBytes&& other) noexcept : store_(other.store_), data_(other.data_), size_(other.size_) {
     other.store_ = nullptr;
     other.data_ = nullptr;
     other.size_ = 0;

@@ -16,9 +16,9 @@ struct TransportInfo {
   double loop_end_beats = 0.0;
   double loop_start_seconds = 0.0;
   double loop_end_seconds = 0.0;
-  double bar_start = 0.0;  // beats
-  std::uint32_t time = 0;  // sample offset of the transport event
-  std::uint32_t flags = 0; // CLAP transport flags, unchanged
+  double bar_start = 0.0;   // beats
+  std::uint32_t time = 0;   // sample offset of the transport event
+  std::uint32_t flags = 0;  // CLAP transport flags, unchanged
   std::int32_t bar_number = 0;
   std::uint16_t tsig_num = 0;
   std::uint16_t tsig_denom = 0;

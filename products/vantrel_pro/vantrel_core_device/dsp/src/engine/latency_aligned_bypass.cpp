@@ -24,8 +24,7 @@ LatencyTable build_table(bool minimum_phase) {
   for (std::size_t s = 1; s < table.size(); ++s) {
     for (std::size_t column = 0; column < kOrders.size(); ++column) {
       const double latency = cascade_latency(minimum_phase, kOrders[column], s).value_or(0.0);
-      table[s][column] =
-          saturate_u32(minimum_phase ? std::round(latency) : std::ceil(latency - 1e-4));
+      table[s][column] = saturate_u32(minimum_phase ? std::round(latency) : std::ceil(latency - 1e-4));
     }
   }
   return table;
@@ -69,15 +68,13 @@ std::uint32_t max_latency_samples(const std::array<LatencyTable, 2>& tables) {
   return largest;
 }
 
-std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables,
-                                    const OversamplingConfig& config) {
+std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables, const OversamplingConfig& config) {
   const std::size_t row = static_cast<std::size_t>(std::countr_zero(config.factor | 64u));
   return tables[config.minimum_phase ? 1 : 0][row][order_column(config.order)];
 }
 
 template <class T>
-LatencyAlignedBypass<T>::LatencyAlignedBypass()
-    : latency_tables_{latency_table(0), latency_table(1)} {
+LatencyAlignedBypass<T>::LatencyAlignedBypass() : latency_tables_{latency_table(0), latency_table(1)} {
   const std::size_t length = static_cast<std::size_t>(max_latency_samples(latency_tables_)) + 1;
   for (auto& line : delay_lines_) line.assign(length, T(0));
 }
@@ -89,11 +86,11 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
   const std::size_t n = std::min(input.size(), output.size());
   const std::size_t split = std::min(engine.switch_index().value_or(0), n);
   if (split > 0) {
-    delay(channel, configuration_latency(latency_tables_, engine.previous_active()),
-          input.first(split), output.first(split));
+    delay(channel, configuration_latency(latency_tables_, engine.previous_active()), input.first(split),
+          output.first(split));
   }
-  delay(channel, configuration_latency(latency_tables_, engine.active()),
-        input.subspan(split, n - split), output.subspan(split, n - split));
+  delay(channel, configuration_latency(latency_tables_, engine.active()), input.subspan(split, n - split),
+        output.subspan(split, n - split));
 
   const std::span<const T> gains = engine.fade_gains();
   const std::size_t faded = std::min(n, gains.size());
@@ -103,8 +100,7 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
 }
 
 template <class T>
-void LatencyAlignedBypass<T>::delay(std::size_t channel, std::size_t d, std::span<const T> input,
-                                    std::span<T> output) {
+void LatencyAlignedBypass<T>::delay(std::size_t channel, std::size_t d, std::span<const T> input, std::span<T> output) {
   std::span<T> ring = delay_lines_[channel];
   const std::size_t e = ring.size();
   const std::size_t f = write_positions_[channel];
@@ -123,8 +119,7 @@ template <class T>
 template <class S>
 void LatencyAlignedBypass<T>::take_running_state(const LatencyAlignedBypass<S>& source) {
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    std::ranges::transform(source.delay_lines_[ch], delay_lines_[ch].begin(),
-                           [](S v) { return static_cast<T>(v); });
+    std::ranges::transform(source.delay_lines_[ch], delay_lines_[ch].begin(), [](S v) { return static_cast<T>(v); });
     write_positions_[ch] = source.write_positions_[ch];
   }
 }

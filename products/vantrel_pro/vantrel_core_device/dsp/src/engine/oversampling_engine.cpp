@@ -13,13 +13,9 @@ using orlenby_oversampling::IirStageBank;
 
 namespace {
 
-bool supported_factor(std::uint32_t factor) {
-  return factor >= 1 && factor <= 64 && std::has_single_bit(factor);
-}
+bool supported_factor(std::uint32_t factor) { return factor >= 1 && factor <= 64 && std::has_single_bit(factor); }
 
-bool supported_order(std::uint32_t order) {
-  return order == 6 || order == 8 || order == 10 || order == 12;
-}
+bool supported_order(std::uint32_t order) { return order == 6 || order == 8 || order == 10 || order == 12; }
 
 // max(1, round(0.01 x sample rate)), halves away from zero, saturating; NaN gives 1.
 std::uint64_t fade_length_for(double sample_rate) {
@@ -47,20 +43,16 @@ void apply_fade(std::span<T> samples, std::span<const T> gains) {
 
 }  // namespace
 
-OversamplingConfig OversamplingConfig::validated(std::uint32_t factor, std::uint32_t order,
-                                                 bool plain, bool minimum_phase) {
-  return {supported_factor(factor) ? factor : 4u, supported_order(order) ? order : 8u, plain,
-          minimum_phase};
+OversamplingConfig OversamplingConfig::validated(std::uint32_t factor, std::uint32_t order, bool plain,
+                                                 bool minimum_phase) {
+  return {supported_factor(factor) ? factor : 4u, supported_order(order) ? order : 8u, plain, minimum_phase};
 }
 
-std::size_t OversamplingConfig::stage_count() const {
-  return static_cast<std::size_t>(std::countr_zero(factor));
-}
+std::size_t OversamplingConfig::stage_count() const { return static_cast<std::size_t>(std::countr_zero(factor)); }
 
 template <class T>
-OversamplingEngine<T>::OversamplingEngine(std::size_t max_block, double sample_rate,
-                                          std::uint32_t factor, std::uint32_t order, bool plain,
-                                          bool minimum_phase, Kernels kernels)
+OversamplingEngine<T>::OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor,
+                                          std::uint32_t order, bool plain, bool minimum_phase, Kernels kernels)
     : stage_bank_(kernels),
       cascades_{orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor),
                 orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor)},
@@ -79,15 +71,12 @@ void OversamplingEngine<T>::attach_residual() {
 }
 
 template <class T>
-std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::size_t n,
-                                                                        std::uint32_t factor,
-                                                                        std::uint32_t order,
-                                                                        bool plain,
+std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::size_t n, std::uint32_t factor,
+                                                                        std::uint32_t order, bool plain,
                                                                         bool minimum_phase) {
   if (n > max_block_) return std::unexpected(errors::kBlockTooLong);
 
-  const OversamplingConfig requested =
-      OversamplingConfig::validated(factor, order, plain, minimum_phase);
+  const OversamplingConfig requested = OversamplingConfig::validated(factor, order, plain, minimum_phase);
   if (requested != pending_) {
     pending_ = requested;
     if (!started_) {
@@ -191,8 +180,7 @@ ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t
 }
 
 template <class T>
-std::optional<std::span<T>> slice(std::optional<std::span<T>> span, std::size_t offset,
-                                  std::size_t count) {
+std::optional<std::span<T>> slice(std::optional<std::span<T>> span, std::size_t offset, std::size_t count) {
   if (!span) return std::nullopt;
   return span->subspan(offset, count);
 }
@@ -231,9 +219,8 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
 
   ShapingReport report;
   if (split > 0) {
-    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split),
-                             settings, slice(residual, 0, std::min(split, residual ? residual->size() : 0)),
-                             gains.first(split));
+    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split), settings,
+                             slice(residual, 0, std::min(split, residual ? residual->size() : 0)), gains.first(split));
   }
   if (split == n) return report;
   if (reset_pending_[channel]) reset_channel(channel);
@@ -242,18 +229,15 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
   const ShapingReport tail =
       process_segment(channel, active_, input.subspan(split, rest), slice(output, split, rest),
                       split > 0 ? settings_from(settings, split) : settings,
-                      residual ? slice(residual, split, residual_rest) : std::nullopt,
-                      gains.subspan(split));
+                      residual ? slice(residual, split, residual_rest) : std::nullopt, gains.subspan(split));
   report.activity = std::max(report.activity, tail.activity);
   report.gain_reduction_db = std::max(report.gain_reduction_db, tail.gain_reduction_db);
   return report;
 }
 
 template <class T>
-ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel,
-                                                     const OversamplingConfig& config,
-                                                     std::span<const T> in,
-                                                     std::optional<std::span<T>> out,
+ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const OversamplingConfig& config,
+                                                     std::span<const T> in, std::optional<std::span<T>> out,
                                                      const ShapingSettings<T>& settings,
                                                      std::optional<std::span<T>> residual_output,
                                                      std::span<const T> gains) {
@@ -261,8 +245,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel,
   const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
   const auto* clip_delta = std::get_if<shaping::ClipDelta<T>>(&settings);
   const std::size_t stages = config.stage_count();
-  StageList<T>& list =
-      stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
+  StageList<T>& list = stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
 
   auto& cascade = cascades_[channel];
   std::ranges::copy(in, cascade.prepare(n).begin());
@@ -284,11 +267,9 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel,
   const std::size_t chunk = shaping::shaping_chunk(settings, config.factor, n, config.plain);
   ShapingReport report;
   if (clip) {
-    report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel],
-                                     shaping_states_[channel]);
+    report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel]);
   } else if (clip_delta) {
-    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain,
-                                  adaa_previous_[channel]);
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel]);
   }
 
   bool finite = all_finite(in);

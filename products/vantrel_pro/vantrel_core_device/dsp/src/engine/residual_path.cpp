@@ -44,8 +44,7 @@ orlenby_oversampling::OversamplingCascade<T>& ResidualPath<T>::cascade(std::size
 }
 
 template <class T>
-void ResidualPath<T>::process(std::size_t channel, std::size_t stages, bool plain,
-                              std::span<T> output) {
+void ResidualPath<T>::process(std::size_t channel, std::size_t stages, bool plain, std::span<T> output) {
   const std::size_t ch = checked_channel(channel);
   const std::size_t count = std::clamp<std::size_t>(stages, 1, kMaxOversamplingStages);
   StageList<T>& list = stage_sets[count - 1][(plain ? 0 : 2) + ch];

@@ -94,8 +94,8 @@ void LoudnessStage::gap_reset() noexcept {
   output_meter_.reset_windows();
 }
 
-bool LoudnessStage::begin_block(const std::optional<Transport>& transport, std::uint64_t n,
-                                std::uint64_t reset_request, std::optional<ClockReading> now) noexcept {
+bool LoudnessStage::begin_block(const std::optional<Transport>& transport, std::uint64_t n, std::uint64_t reset_request,
+                                std::optional<ClockReading> now) noexcept {
   if (reset_request != reset_generation_) {
     input_meter_.reset_integrated();
     output_meter_.reset_integrated();
@@ -105,7 +105,8 @@ bool LoudnessStage::begin_block(const std::optional<Transport>& transport, std::
   if (now && previous_clock_ && previous_transport_) {
     const std::uint64_t expected = to_nanos(static_cast<double>(previous_length_) / sample_rate_);
     const auto elapsed = elapsed_nanos(*previous_clock_, *now);
-    const std::uint64_t limit = expected > UINT64_MAX - kNanosPerSecond / 2 ? UINT64_MAX : expected + kNanosPerSecond / 2;
+    const std::uint64_t limit =
+        expected > UINT64_MAX - kNanosPerSecond / 2 ? UINT64_MAX : expected + kNanosPerSecond / 2;
     if (elapsed && *elapsed > limit) {
       if (!transport || !previous_transport_->playing || !transport->playing) {
         gap_reset();

@@ -16,8 +16,7 @@ AlignmentPads compute_pads() {
   AlignmentPads pads{};
   for (std::size_t s = 1; s <= pads.size(); ++s) {
     const double latency = cascade_latency(false, 0, s).value_or(0.0);
-    const double target =
-        std::trunc(std::clamp(std::ceil(latency - 0.0001), 0.0, 4294967295.0));
+    const double target = std::trunc(std::clamp(std::ceil(latency - 0.0001), 0.0, 4294967295.0));
     const double pad = std::round((target - latency) * static_cast<double>(std::size_t{1} << s));
     if (!(pad > 0.0)) {
       pads[s - 1] = 0;
@@ -38,8 +37,8 @@ AlignmentPads alignment_pad_table() {
 }
 
 template <class T>
-void apply_alignment_delay(AlignmentHistory<T>& history, const AlignmentPads& pads,
-                           std::size_t count, std::span<T> block) {
+void apply_alignment_delay(AlignmentHistory<T>& history, const AlignmentPads& pads, std::size_t count,
+                           std::span<T> block) {
   if (count < 1 || count > pads.size()) foundation::fatal("alignment delay: stage count out of range");
   const std::size_t d = pads[count - 1];
   if (d == 0) return;
@@ -59,9 +58,9 @@ void apply_alignment_delay(AlignmentHistory<T>& history, const AlignmentPads& pa
   }
 }
 
-template void apply_alignment_delay<float>(AlignmentHistory<float>&, const AlignmentPads&,
-                                           std::size_t, std::span<float>);
-template void apply_alignment_delay<double>(AlignmentHistory<double>&, const AlignmentPads&,
-                                            std::size_t, std::span<double>);
+template void apply_alignment_delay<float>(AlignmentHistory<float>&, const AlignmentPads&, std::size_t,
+                                           std::span<float>);
+template void apply_alignment_delay<double>(AlignmentHistory<double>&, const AlignmentPads&, std::size_t,
+                                            std::span<double>);
 
 }  // namespace vantrel_pro_core_device

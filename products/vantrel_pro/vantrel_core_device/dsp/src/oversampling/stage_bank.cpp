@@ -25,8 +25,7 @@ FirDesignTable build_design_table() {
   table.base = os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 0.0, std::nullopt);
   for (std::size_t s = 1; s <= table.compensated.size(); ++s) {
     const double scale = static_cast<double>(std::size_t{1} << s);
-    table.compensated[s - 1] =
-        os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 1.0 / scale, scale);
+    table.compensated[s - 1] = os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 1.0 / scale, scale);
   }
   return table;
 }
@@ -45,8 +44,7 @@ const FirDesignTable& fir_design_table() {
 }
 
 template <class T>
-std::unique_ptr<os::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index,
-                                                             Kernels kernels) {
+std::unique_ptr<os::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index, Kernels kernels) {
   std::vector<double> coefficients;
   if (count == 6 && index < 3) {
     coefficients = os::design_kaiser_halfband(12, 135.0);
@@ -86,8 +84,8 @@ OversamplingStageBank<T>::OversamplingStageBank(Kernels kernels) : iir(kernels) 
 }
 
 template <class T>
-StageList<T>& OversamplingStageBank<T>::select(bool minimum_phase, std::uint32_t order, bool plain,
-                                               std::size_t channel, std::size_t count) {
+StageList<T>& OversamplingStageBank<T>::select(bool minimum_phase, std::uint32_t order, bool plain, std::size_t channel,
+                                               std::size_t count) {
   const std::size_t ch = channel_index<T>(channel);
   if (minimum_phase) {
     const auto position = os::IirStageBank<T>::position(order);
@@ -158,8 +156,7 @@ void transfer_lists(StageList<D>& destination, const StageList<S>& source) {
 }  // namespace
 
 template <class D, class S>
-void transfer_stage_states(OversamplingStageBank<D>& destination,
-                           const OversamplingStageBank<S>& source) {
+void transfer_stage_states(OversamplingStageBank<D>& destination, const OversamplingStageBank<S>& source) {
   for (std::size_t p = 0; p < destination.iir.lists.size(); ++p) {
     for (std::size_t ch = 0; ch < 2; ++ch) {
       transfer_lists(destination.iir.lists[p][ch], source.iir.lists[p][ch]);
@@ -172,10 +169,8 @@ void transfer_stage_states(OversamplingStageBank<D>& destination,
   }
 }
 
-template std::unique_ptr<os::HalfBandStage<float>> fir_coefficient_preset<float>(std::size_t, std::size_t,
-                                                                                Kernels);
-template std::unique_ptr<os::HalfBandStage<double>> fir_coefficient_preset<double>(std::size_t,
-                                                                                  std::size_t, Kernels);
+template std::unique_ptr<os::HalfBandStage<float>> fir_coefficient_preset<float>(std::size_t, std::size_t, Kernels);
+template std::unique_ptr<os::HalfBandStage<double>> fir_coefficient_preset<double>(std::size_t, std::size_t, Kernels);
 template StageList<float> linear_phase_stages<float>(std::size_t, bool, Kernels);
 template StageList<double> linear_phase_stages<double>(std::size_t, bool, Kernels);
 template struct OversamplingStageBank<float>;

@@ -26,7 +26,8 @@ std::uint32_t latency_for(const EngineSettings& settings, double sample_rate) no
                                        ? std::min<std::uint64_t>(strict_ceiling::look_ahead_samples(sample_rate),
                                                                  std::numeric_limits<std::uint32_t>::max())
                                        : 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(filters + look_ahead, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(filters + look_ahead, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace vantrel_pro_core_device::processor

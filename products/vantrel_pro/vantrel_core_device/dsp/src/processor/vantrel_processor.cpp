@@ -103,12 +103,11 @@ std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
 }
 
 template <class T>
-T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::size_t channel,
-                         std::uint64_t offset, std::uint64_t length) noexcept {
+T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::size_t channel, std::uint64_t offset,
+                   std::uint64_t length) noexcept {
   const std::span<T> samples = window.channels[channel];
   const std::uint64_t start = window.offset + offset;
-  if (samples.data() == nullptr || start < window.offset || start > samples.size() ||
-      length > samples.size() - start) {
+  if (samples.data() == nullptr || start < window.offset || start > samples.size() || length > samples.size() - start) {
     return nullptr;
   }
   return samples.data() + start;
@@ -123,8 +122,8 @@ ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept { 
 // ---- Construction -----------------------------------------------------------------
 
 ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handle,
-                             std::shared_ptr<telemetry::AtomicTelemetry> telemetry_handle, std::uint64_t max_block_length,
-                             double rate, const ParameterSnapshot& stored)
+                             std::shared_ptr<telemetry::AtomicTelemetry> telemetry_handle,
+                             std::uint64_t max_block_length, double rate, const ParameterSnapshot& stored)
     : ramp_length(parameter_ramp_length(rate)),
       monitor(rate, std::min(max_block_length, kMaxChunk), ramp_length),
       meter_frame(rate, max_block_length),
@@ -154,8 +153,8 @@ PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const Par
       strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
       residual_weights(max_block, T(0)) {
   wet_engine.attach_residual();
-  for (Pair* pair : {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual,
-                     &aligned_gained_input}) {
+  for (Pair* pair :
+       {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual, &aligned_gained_input}) {
     for (auto& channel : *pair) channel.assign(max_block, T(0));
   }
 }
@@ -269,7 +268,8 @@ DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
     }
     if (const auto v = parameter_value(event.param_id, event.value)) core_.store->set_value(event.param_id, *v);
   }
-  if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", std::to_underlying(ErrorKind::InvalidArgument)});
+  if (unknown)
+    return std::unexpected(DeviceError{"Unknown parameter id", std::to_underlying(ErrorKind::InvalidArgument)});
   return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
 }
 
@@ -297,8 +297,8 @@ void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
   }
   monitor.match_disabled = !core.store->loudness_match_enabled();
 
-  const bool delta_needed =
-      monitor.requested_mode == MonitorMode::Delta || monitor.delta_ramp().current > 0.0 || !monitor.delta_ramp().idle();
+  const bool delta_needed = monitor.requested_mode == MonitorMode::Delta || monitor.delta_ramp().current > 0.0 ||
+                            !monitor.delta_ramp().idle();
   if (!delta_needed) {
     monitor.delta_warmup_armed = false;
   } else if (!monitor.delta_warmup_armed) {
@@ -454,9 +454,9 @@ ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state,
 // Per channel: input gain, the wet engine (shaped), the dry engine (filters
 // only), the aligned bypasses, the delta engine, and the residual crossfade.
 template <class T>
-DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio<T>& audio,
-                                               std::uint64_t start, std::uint64_t n, std::size_t limit,
-                                               const ResidualUse& residual_use) {
+DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionState<T>& state,
+                                               const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t n,
+                                               std::size_t limit, const ResidualUse& residual_use) {
   SmoothedParameters<T>& sm = state.smoothed;
   telemetry::BlockMeters& meters = core.meter_frame.meters;
   const T* weights = state.residual_weights.data();
@@ -567,8 +567,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
     double* loudness_out = core.loudness.output_samples(c).data();
     true_peak::TruePeakMeter& true_peak = core.true_peak[c];
     for (std::uint64_t i = 0; i < n; ++i) {
-      const auto [side, wt] = state.strict_ceiling.process_sample(
-          c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i], sm.clip_curve[i].ceiling);
+      const auto [side, wt] = state.strict_ceiling.process_sample(c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i],
+                                                                  sm.clip_curve[i].ceiling);
       const T ai = side[0];
       const T fd = side[1];
       const T dl = side[2];
@@ -623,10 +623,10 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         const std::uint64_t slot = trace.slot_for(c, start + i);
         if (slot < trace.slot_count(c)) {
           const ClipCurveParams<T>& curve = sm.clip_curve[i];
-          trace.record(c, slot, std::fabs(static_cast<float>(gained[i])),
-                       TraceCurve{static_cast<double>(curve.knee), static_cast<double>(curve.ceiling),
-                                  static_cast<double>(curve.knee_width), static_cast<double>(curve.exponent),
-                                  curve.hard});
+          trace.record(
+              c, slot, std::fabs(static_cast<float>(gained[i])),
+              TraceCurve{static_cast<double>(curve.knee), static_cast<double>(curve.ceiling),
+                         static_cast<double>(curve.knee_width), static_cast<double>(curve.exponent), curve.hard});
         }
       }
     }
@@ -639,9 +639,9 @@ template <class T>
 void meter_loudness(ProcessorCore& core, PrecisionState<T>& state, const ProcessedChannels& processed,
                     std::uint64_t n) {
   const std::uint64_t loudness_channels = processed[0] ? (processed[1] ? 2 : 1) : 0;
-  core.loudness.process_block<T>({std::span<const T>(state.raw_input[0].data(), n),
-                                  std::span<const T>(state.raw_input[1].data(), n)},
-                                 loudness_channels, n);
+  core.loudness.process_block<T>(
+      {std::span<const T>(state.raw_input[0].data(), n), std::span<const T>(state.raw_input[1].data(), n)},
+      loudness_channels, n);
 }
 
 // Output channels from `first` on are silent for the range.

@@ -24,8 +24,7 @@ double binomial(int n, int k) {
 
 }  // namespace
 
-Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
-                                    const InflatorParams<double>& inflator) {
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator) {
   const double o = curve.ceiling;
   // A ceiling that is not positive leaves the inflator off, as the static path does.
   const double mix = inflator_active(inflator, o) ? inflator.mix : 0.0;
@@ -85,8 +84,8 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
 
 void ensure_antiderivative(ShapingState& s, const ClipCurveParams<double>& curve_record,
                            const InflatorParams<double>& inflator) {
-  if (s.antiderivative.mode == Antiderivative::kNotBuilt ||
-      !same_curve(curve_record, s.cached_curve) || !same_inflator(inflator, s.cached_inflator)) {
+  if (s.antiderivative.mode == Antiderivative::kNotBuilt || !same_curve(curve_record, s.cached_curve) ||
+      !same_inflator(inflator, s.cached_inflator)) {
     s.has_previous = false;
     s.antiderivative = build_antiderivative(curve_record, inflator);
     s.cached_curve = curve_record;
@@ -100,12 +99,10 @@ double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<dou
   return adaa_quotient(s, x, x1, curve_record, inflator);
 }
 
-double adaa_quotient(ShapingState& s, double x, double x1,
-                     const ClipCurveParams<double>& curve_record,
+double adaa_quotient(ShapingState& s, double x, double x1, const ClipCurveParams<double>& curve_record,
                      const InflatorParams<double>& inflator) {
   const double gx = s.antiderivative.evaluate(std::fabs(x));
-  const bool reuse = s.has_previous && std::bit_cast<std::uint64_t>(s.previous_x) ==
-                                           std::bit_cast<std::uint64_t>(x1);
+  const bool reuse = s.has_previous && std::bit_cast<std::uint64_t>(s.previous_x) == std::bit_cast<std::uint64_t>(x1);
   const double gx1 = reuse ? s.previous_value : s.antiderivative.evaluate(std::fabs(x1));
   s.has_previous = true;
   s.previous_x = x;

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 
 #include "curve_adaa_lanes.hpp"
 #include "foundation/fatal.hpp"
@@ -211,8 +211,7 @@ class CurveOnlyAdaa {
 }  // namespace
 
 template <typename T>
-std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t factor, std::size_t n,
-                          bool plain) {
+std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t factor, std::size_t n, bool plain) {
   if (factor != 1 || plain || n < 2) return std::max<std::size_t>(factor, 1);
   std::span<const ClipCurveParams<T>> curves;
   if (const auto* clip = std::get_if<Clip<T>>(&settings)) {
@@ -234,9 +233,8 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 }
 
 template <typename T>
-ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta,
-                          const Clip<T>& settings, std::size_t chunk, T& adaa_previous,
-                          ShapingState& state) {
+ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
+                          std::size_t chunk, T& adaa_previous, ShapingState& state) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t records = std::min(settings.curves.size(), settings.inflators.size());
@@ -280,8 +278,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       T x1 = adaa_previous;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
-        const T y = static_cast<T>(
-            adaa_quotient(state, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
+        const T y = static_cast<T>(adaa_quotient(state, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
         block[i] = y;
         if (d) d[i] = y - (x1 + x) / T(2);
         track(chunk_peak, x);
@@ -295,8 +292,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
 }
 
 template <typename T>
-void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves,
-                       std::size_t chunk, bool plain, T& adaa_previous) {
+void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
+                       T& adaa_previous) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
@@ -322,13 +319,11 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
   }
 }
 
-#define VANTREL_SHAPING_INSTANTIATE(T)                                                         \
-  template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, \
-                                        bool);                                                 \
-  template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>,            \
-                                        const Clip<T>&, std::size_t, T&, ShapingState&);       \
-  template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>,       \
-                                     std::size_t, bool, T&);
+#define VANTREL_SHAPING_INSTANTIATE(T)                                                                              \
+  template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, bool);               \
+  template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
+                                        ShapingState&);                                                             \
+  template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&);
 
 VANTREL_SHAPING_INSTANTIATE(float)
 VANTREL_SHAPING_INSTANTIATE(double)

@@ -74,8 +74,8 @@ SmoothedParameters<T>::SmoothedParameters(const ParameterSnapshot& stored, std::
       dry_wet(max_block, T(1)),
       bypass(max_block, static_cast<T>(clamp01(stored[pid::kBypass]))) {
   const auto targets = ParameterSmoother::derived_targets(stored);
-  clip_curve.assign(max_block, clip_curve_record<T>(targets[ParameterSmoother::kKnee], targets[pid::kCeiling],
-                                                    targets[pid::kCurve]));
+  clip_curve.assign(
+      max_block, clip_curve_record<T>(targets[ParameterSmoother::kKnee], targets[pid::kCeiling], targets[pid::kCurve]));
   inflator.assign(max_block, inflator_record<T>(targets[ParameterSmoother::kInflateAmount]));
 }
 
@@ -85,12 +85,11 @@ ParameterSmoother::ParameterSmoother(const ParameterSnapshot& stored, double sam
   for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
 }
 
-std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_targets(
-    const ParameterSnapshot& p) {
+std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_targets(const ParameterSnapshot& p) {
   std::array<double, kSlotCount> t = p.values;
   if (p[pid::kSoftClipEnable] < 0.5) {
-    t[kKnee] = params::normalized_from_unit(kCleanBelow,
-                                            params::unit_from_normalized(kCeiling, clamp01(p[pid::kCeiling])));
+    t[kKnee] =
+        params::normalized_from_unit(kCleanBelow, params::unit_from_normalized(kCeiling, clamp01(p[pid::kCeiling])));
   }
   t[kInflateAmount] = p[pid::kInflateEnable] >= 0.5 ? p[pid::kInflate] : 0.0;
   return t;
@@ -102,8 +101,7 @@ void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
 }
 
 template <typename T>
-void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n,
-                                const ParameterSnapshot& snapshot) {
+void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot) {
   n = std::min(n, out.capacity());
   if (n == 0) return;
   if (!initialised_) {
@@ -159,9 +157,7 @@ template InflatorParams<float> inflator_record<float>(double);
 template InflatorParams<double> inflator_record<double>(double);
 template struct SmoothedParameters<float>;
 template struct SmoothedParameters<double>;
-template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t,
-                                                const ParameterSnapshot&);
-template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t,
-                                                 const ParameterSnapshot&);
+template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
 
 }  // namespace vantrel_pro_core_device::processor

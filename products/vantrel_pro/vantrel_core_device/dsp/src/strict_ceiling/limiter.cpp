@@ -12,8 +12,7 @@ std::uint64_t look_ahead_samples(double sample_rate) noexcept {
 }
 
 StrictCeilingLimiter::StrictCeilingLimiter(double sample_rate)
-    : window_length_(look_ahead_samples(sample_rate)),
-      running_sum_(static_cast<double>(window_length_)) {
+    : window_length_(look_ahead_samples(sample_rate)), running_sum_(static_cast<double>(window_length_)) {
   indices_.assign(window_length_ + 1, 0);
   gains_.assign(window_length_ + 1, 0.0);
   average_.assign(window_length_, 1.0);

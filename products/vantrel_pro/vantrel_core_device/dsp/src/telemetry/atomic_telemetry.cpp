@@ -158,8 +158,7 @@ LoudnessBlock::Reading LoudnessBlock::read() const noexcept {
 // ---- AtomicTelemetry: audio side -------------------------------------------------
 
 AtomicTelemetry::AtomicTelemetry(std::uint64_t initial_visibility)
-    : visibility_counter_(initial_visibility),
-      loudness_match_db_(std::bit_cast<float>(kQuietNanBits)) {
+    : visibility_counter_(initial_visibility), loudness_match_db_(std::bit_cast<float>(kQuietNanBits)) {
   static_assert(std::atomic<float>::is_always_lock_free);
   static_assert(std::atomic<double>::is_always_lock_free);
 }

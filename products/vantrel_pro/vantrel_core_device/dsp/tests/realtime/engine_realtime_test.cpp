@@ -35,12 +35,12 @@ void run_steady_state() {
   OversamplingEngine<T> filters(kMaxBlock, 48000, 4, 8, true, false);
   OversamplingEngine<T> delta(kMaxBlock, 48000, 4, 8, false, false);
   LatencyAlignedBypass<T> bypass;
-  std::vector<T> input(kMaxBlock), wet(kMaxBlock), residual(kMaxBlock), dry(kMaxBlock),
-      delta_out(kMaxBlock), aligned(kMaxBlock);
+  std::vector<T> input(kMaxBlock), wet(kMaxBlock), residual(kMaxBlock), dry(kMaxBlock), delta_out(kMaxBlock),
+      aligned(kMaxBlock);
   for (std::size_t i = 0; i < kMaxBlock; ++i) input[i] = static_cast<T>(1.5 * std::sin(0.05 * i));
 
-  const Configuration configurations[] = {{4, 8, true, false}, {16, 8, true, false}, {1, 8, true, false},
-                                          {8, 12, false, true}, {64, 6, true, true}, {2, 10, false, false}};
+  const Configuration configurations[] = {{4, 8, true, false},  {16, 8, true, false}, {1, 8, true, false},
+                                          {8, 12, false, true}, {64, 6, true, true},  {2, 10, false, false}};
   const auto block = [&](const Configuration& c, std::size_t n) {
     smoother.process(smoothed, n, values);
     const auto curves = std::span<const ClipCurveParams<T>>(smoothed.clip_curve).first(n);
@@ -54,8 +54,8 @@ void run_steady_state() {
                                           shaping::Clip<T>{curves, inflators, shaping.active().plain},
                                           std::span(residual).first(n)));
       ASSERT_TRUE(filters.process_channel(ch, in, std::span(dry).first(n), shaping::FiltersOnly{}, std::nullopt));
-      ASSERT_TRUE(delta.process_channel(ch, in, std::span(delta_out).first(n), shaping::ClipDelta<T>{curves},
-                                        std::nullopt));
+      ASSERT_TRUE(
+          delta.process_channel(ch, in, std::span(delta_out).first(n), shaping::ClipDelta<T>{curves}, std::nullopt));
       bypass.process(filters, ch, in, std::span(aligned).first(n));
     }
   };

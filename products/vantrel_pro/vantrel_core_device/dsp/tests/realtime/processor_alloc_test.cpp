@@ -61,7 +61,8 @@ class Rig {
     for (const EngineCase& c : cases_) {
       store_->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{c.mode});
       store_->set_custom_factor(c.custom);
-      store_->set_phase_mode(c.minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum : vantrel_pro_core_device::params::PhaseMode::Linear);
+      store_->set_phase_mode(c.minimum_phase ? vantrel_pro_core_device::params::PhaseMode::Minimum
+                                             : vantrel_pro_core_device::params::PhaseMode::Linear);
       store_->set_adaa_enabled(c.adaa);
       store_->set_strict_ceiling_mode(static_cast<vantrel_pro_core_device::params::StrictCeilingMode>(step % 3));
       store_->set_monitor_mode(static_cast<vantrel_pro_core_device::params::MonitorMode>((step / 3) % 3));

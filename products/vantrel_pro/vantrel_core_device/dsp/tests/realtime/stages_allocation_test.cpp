@@ -8,11 +8,11 @@
 #include "orlenby_loudness_match/loudness_match.hpp"
 #include "test_support/realtime_counters.hpp"
 #include "vantrel_dsp/meters/loudness_stage.hpp"
-#include "vantrel_dsp/monitor/monitor.hpp"
-#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
-#include "vantrel_dsp/strict_ceiling/limiter.hpp"
-#include "vantrel_dsp/telemetry/clip_trace.hpp"
 #include "vantrel_dsp/meters/true_peak_meter.hpp"
+#include "vantrel_dsp/monitor/monitor.hpp"
+#include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
+#include "vantrel_dsp/telemetry/clip_trace.hpp"
 
 namespace vantrel_pro_core_device {
 namespace {
@@ -51,13 +51,17 @@ struct Stages {
     t.playing = true;
     playhead += static_cast<double>(n) / kFs;
     clock += n * 20833;
-    loudness.begin_block(t, n, 0, processor::ClockReading{clock / 1'000'000'000, static_cast<std::uint32_t>(clock % 1'000'000'000)});
+    loudness.begin_block(
+        t, n, 0, processor::ClockReading{clock / 1'000'000'000, static_cast<std::uint32_t>(clock % 1'000'000'000)});
     monitor.requested_mode = index % 300 < 150 ? processor::MonitorMode::Bypass : processor::MonitorMode::Off;
     trace.begin_block(n);
 
-    stage.update_mode_ramps(limiter, n, index % 200 < 100 ? processor::StrictCeilingMode::Limiter : processor::StrictCeilingMode::HardClip, 240);
+    stage.update_mode_ramps(
+        limiter, n, index % 200 < 100 ? processor::StrictCeilingMode::Limiter : processor::StrictCeilingMode::HardClip,
+        240);
     monitor.update(n);
-    stage.run_limiter(limiter, {std::span<const S>(input[0]).first(n), std::span<const S>(input[1]).first(n)}, 2, n, curves);
+    stage.run_limiter(limiter, {std::span<const S>(input[0]).first(n), std::span<const S>(input[1]).first(n)}, 2, n,
+                      curves);
     for (unsigned c = 0; c < 2; ++c) {
       for (std::uint64_t i = 0; i < n; ++i) {
         const S x = input[c][i];

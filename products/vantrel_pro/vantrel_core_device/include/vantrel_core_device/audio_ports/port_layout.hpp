@@ -16,7 +16,7 @@ namespace vantrel_pro_core_device::audio_ports {
 // only mono or stereo audio ports, got N channels". Channel counts of an
 // absent port are not read.
 CoreDeviceResult<std::uint32_t> check_audio_port_layout(std::size_t input_ports, std::size_t output_ports,
-                                                    std::uint32_t input_channels, std::uint32_t output_channels);
+                                                        std::uint32_t input_channels, std::uint32_t output_channels);
 
 // The same for a requested layout with `inputs` and `outputs` lists of ports
 // that carry a `channel_count`.

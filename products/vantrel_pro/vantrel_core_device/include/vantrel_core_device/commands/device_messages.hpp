@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "vantrel_core_device/commands/device_payload.hpp"
-#include "vantrel_parameters/option_tables.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 #include "vantrel_core_device/settings/global_settings.hpp"
 #include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
+#include "vantrel_parameters/option_tables.hpp"
 
 namespace vantrel_pro_core_device::commands {
 
@@ -195,49 +195,49 @@ struct OpenProductPageRequest {};
 // ---- The command table ----------------------------------------------------------------
 
 // X(command, Tag, request type, reply type), for the commands whose reply has content.
-#define VANTREL_CONTENT_REPLY_COMMANDS(X)                                                                   \
-  X(get_telemetry, GetTelemetry, GetTelemetryRequest, TelemetryState)                                       \
-  X(get_monitor, GetMonitor, GetMonitorRequest, MonitorState)                                               \
-  X(set_monitor_mode, SetMonitorMode, SetMonitorModeRequest, MonitorState)                                  \
-  X(set_monitor_loudness_match, SetMonitorLoudnessMatch, SetMonitorLoudnessMatchRequest, MonitorState)      \
-  X(get_phase_mode, GetPhaseMode, GetPhaseModeRequest, PhaseModeState)                                      \
-  X(set_phase_mode, SetPhaseMode, SetPhaseModeRequest, PhaseModeState)                                      \
-  X(get_clip_bounds_link, GetClipBoundsLink, GetClipBoundsLinkRequest, ClipBoundsLinkState)                 \
-  X(set_clip_bounds_link, SetClipBoundsLink, SetClipBoundsLinkRequest, ClipBoundsLinkState)                 \
-  X(get_oversampling, GetOversampling, GetOversamplingRequest, OversamplingEditState)                       \
-  X(set_oversampling, SetOversampling, OversamplingSettingsRequest, OversamplingEditState)                  \
-  X(get_active_preset, GetActivePreset, GetActivePresetRequest, ActivePresetState)                          \
-  X(apply_preset, ApplyPreset, ApplyPresetRequest, ActivePresetReply)                                       \
-  X(step_active_preset, StepActivePreset, StepActivePresetRequest, ActivePresetReply)                       \
-  X(list_presets, ListPresets, ListPresetsRequest, PresetCatalog)                                           \
-  X(save_user_preset, SaveUserPreset, SaveUserPresetRequest, UserPresetsState)                              \
-  X(overwrite_user_preset, OverwriteUserPreset, OverwriteUserPresetRequest, UserPresetsState)               \
-  X(rename_user_preset, RenameUserPreset, RenameUserPresetRequest, UserPresetsState)                        \
-  X(delete_user_preset, DeleteUserPreset, DeleteUserPresetRequest, UserPresetsState)                        \
-  X(get_language_settings, GetLanguageSettings, GetLanguageSettingsRequest, LanguageSettingsState)          \
-  X(set_language_settings, SetLanguageSettings, SetLanguageSettingsRequest, LanguageSettingsState)          \
-  X(get_frame_rate, GetFrameRate, GetFrameRateRequest, FrameRate)                                           \
-  X(set_frame_rate, SetFrameRate, SetFrameRateRequest, FrameRate)                                           \
-  X(get_hover_help, GetHoverHelp, GetHoverHelpRequest, VantrelHoverHelp)                                    \
-  X(set_hover_help, SetHoverHelp, SetHoverHelpRequest, VantrelHoverHelp)                                    \
-  X(get_meter_scale, GetMeterScale, GetMeterScaleRequest, VantrelMeterScale)                                \
-  X(set_meter_scale, SetMeterScale, SetMeterScaleRequest, VantrelMeterScale)                                \
-  X(get_loudness_reference, GetLoudnessReference, GetLoudnessReferenceRequest, LoudnessReferenceValue)      \
-  X(set_loudness_reference, SetLoudnessReference, SetLoudnessReferenceRequest, LoudnessReferenceValue)      \
-  X(get_diagnostic_settings, GetDiagnosticSettings, GetDiagnosticSettingsRequest, DiagnosticSettingsState)  \
-  X(set_diagnostic_settings, SetDiagnosticSettings, SetDiagnosticSettingsRequest, DiagnosticSettingsState)  \
-  X(get_preset_change_snap_adjust, GetPresetChangeSnapAdjust, GetPresetChangeSnapAdjustRequest,             \
-    PresetChangeSnapAdjustState)                                                                            \
-  X(set_preset_change_snap_adjust_settings, SetPresetChangeSnapAdjustSettings,                              \
-    PresetChangeSnapAdjustSettingsRequest, PresetChangeSnapAdjustState)
+#define VANTREL_CONTENT_REPLY_COMMANDS(X)                                                                             \
+  X(get_telemetry, GetTelemetry, GetTelemetryRequest, TelemetryState)                                                 \
+  X(get_monitor, GetMonitor, GetMonitorRequest, MonitorState)                                                         \
+  X(set_monitor_mode, SetMonitorMode, SetMonitorModeRequest, MonitorState)                                            \
+  X(set_monitor_loudness_match, SetMonitorLoudnessMatch, SetMonitorLoudnessMatchRequest, MonitorState)                \
+  X(get_phase_mode, GetPhaseMode, GetPhaseModeRequest, PhaseModeState)                                                \
+  X(set_phase_mode, SetPhaseMode, SetPhaseModeRequest, PhaseModeState)                                                \
+  X(get_clip_bounds_link, GetClipBoundsLink, GetClipBoundsLinkRequest, ClipBoundsLinkState)                           \
+  X(set_clip_bounds_link, SetClipBoundsLink, SetClipBoundsLinkRequest, ClipBoundsLinkState)                           \
+  X(get_oversampling, GetOversampling, GetOversamplingRequest, OversamplingEditState)                                 \
+  X(set_oversampling, SetOversampling, OversamplingSettingsRequest, OversamplingEditState)                            \
+  X(get_active_preset, GetActivePreset, GetActivePresetRequest, ActivePresetState)                                    \
+  X(apply_preset, ApplyPreset, ApplyPresetRequest, ActivePresetReply)                                                 \
+  X(step_active_preset, StepActivePreset, StepActivePresetRequest, ActivePresetReply)                                 \
+  X(list_presets, ListPresets, ListPresetsRequest, PresetCatalog)                                                     \
+  X(save_user_preset, SaveUserPreset, SaveUserPresetRequest, UserPresetsState)                                        \
+  X(overwrite_user_preset, OverwriteUserPreset, OverwriteUserPresetRequest, UserPresetsState)                         \
+  X(rename_user_preset, RenameUserPreset, RenameUserPresetRequest, UserPresetsState)                                  \
+  X(delete_user_preset, DeleteUserPreset, DeleteUserPresetRequest, UserPresetsState)                                  \
+  X(get_language_settings, GetLanguageSettings, GetLanguageSettingsRequest, LanguageSettingsState)                    \
+  X(set_language_settings, SetLanguageSettings, SetLanguageSettingsRequest, LanguageSettingsState)                    \
+  X(get_frame_rate, GetFrameRate, GetFrameRateRequest, FrameRate)                                                     \
+  X(set_frame_rate, SetFrameRate, SetFrameRateRequest, FrameRate)                                                     \
+  X(get_hover_help, GetHoverHelp, GetHoverHelpRequest, VantrelHoverHelp)                                              \
+  X(set_hover_help, SetHoverHelp, SetHoverHelpRequest, VantrelHoverHelp)                                              \
+  X(get_meter_scale, GetMeterScale, GetMeterScaleRequest, VantrelMeterScale)                                          \
+  X(set_meter_scale, SetMeterScale, SetMeterScaleRequest, VantrelMeterScale)                                          \
+  X(get_loudness_reference, GetLoudnessReference, GetLoudnessReferenceRequest, LoudnessReferenceValue)                \
+  X(set_loudness_reference, SetLoudnessReference, SetLoudnessReferenceRequest, LoudnessReferenceValue)                \
+  X(get_diagnostic_settings, GetDiagnosticSettings, GetDiagnosticSettingsRequest, DiagnosticSettingsState)            \
+  X(set_diagnostic_settings, SetDiagnosticSettings, SetDiagnosticSettingsRequest, DiagnosticSettingsState)            \
+  X(get_preset_change_snap_adjust, GetPresetChangeSnapAdjust, GetPresetChangeSnapAdjustRequest,                       \
+    PresetChangeSnapAdjustState)                                                                                      \
+  X(set_preset_change_snap_adjust_settings, SetPresetChangeSnapAdjustSettings, PresetChangeSnapAdjustSettingsRequest, \
+    PresetChangeSnapAdjustState)
 
 // The commands that reply with EmptyReply.
-#define VANTREL_EMPTY_REPLY_COMMANDS(X)                                                                     \
-  X(set_telemetry_visible, SetTelemetryVisible, SetTelemetryVisibleRequest, EmptyReply)                     \
-  X(reset_telemetry_maxima, ResetTelemetryMaxima, ResetTelemetryMaximaRequest, EmptyReply)                  \
-  X(reset_integrated_loudness, ResetIntegratedLoudness, ResetIntegratedLoudnessRequest, EmptyReply)         \
-  X(generate_support_file, GenerateSupportFile, GenerateSupportFileRequest, EmptyReply)                     \
-  X(open_help_document, OpenHelpDocument, OpenHelpDocumentRequest, EmptyReply)                              \
+#define VANTREL_EMPTY_REPLY_COMMANDS(X)                                                             \
+  X(set_telemetry_visible, SetTelemetryVisible, SetTelemetryVisibleRequest, EmptyReply)             \
+  X(reset_telemetry_maxima, ResetTelemetryMaxima, ResetTelemetryMaximaRequest, EmptyReply)          \
+  X(reset_integrated_loudness, ResetIntegratedLoudness, ResetIntegratedLoudnessRequest, EmptyReply) \
+  X(generate_support_file, GenerateSupportFile, GenerateSupportFileRequest, EmptyReply)             \
+  X(open_help_document, OpenHelpDocument, OpenHelpDocumentRequest, EmptyReply)                      \
   X(open_product_page, OpenProductPage, OpenProductPageRequest, EmptyReply)
 
 #define VANTREL_DEVICE_COMMANDS(X) VANTREL_CONTENT_REPLY_COMMANDS(X) VANTREL_EMPTY_REPLY_COMMANDS(X)

@@ -33,14 +33,15 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device);
 
 // The file's list after a reload, replacing the store's list.
-CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
+CommandTask<std::vector<UserPreset>> load_user_presets_async(
+    std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
 
 // One read-change-write of the user preset file in a worker-pool job,
 // serialised with every other access to the file in the process. The store
 // then holds the list written, or, when `edit` refused, the list read.
 using UserPresetEdit = std::function<orlenby_user_presets::Result<void>(std::vector<UserPreset>&)>;
-CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<orlenby_user_presets::UserPresetStore> store,
-                                                               UserPresetEdit edit);
+CommandTask<std::vector<UserPreset>> update_user_presets_async(
+    std::shared_ptr<orlenby_user_presets::UserPresetStore> store, UserPresetEdit edit);
 
 CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name);
 CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);

@@ -43,9 +43,9 @@ template <typename Command>
 CoreDeviceResult<typename Command::Response> decode_response(DeviceResponse response) {
   using Response = typename Command::Response;
   if (response.name != Command::name)
-    return std::unexpected(device_error(
-        ErrorKind::Internal,
-        fmt::format("Unexpected response request id: expected {}, got {}", Command::name, response.name)));
+    return std::unexpected(
+        device_error(ErrorKind::Internal,
+                     fmt::format("Unexpected response request id: expected {}, got {}", Command::name, response.name)));
   if (!response.payload.template holds<Response>())
     return std::unexpected(
         device_error(ErrorKind::Internal, fmt::format("Unexpected response payload for {}", Command::name)));
@@ -60,9 +60,9 @@ DeviceResponse build_response(typename Command::Response reply) {
 
 // decode_<command>_request for every command; <command>_response for every
 // command whose reply has content (the dispatcher fills in the empty replies).
-#define VANTREL_NAMED_DECODER(snake, Tag, RequestType, ResponseType)                   \
+#define VANTREL_NAMED_DECODER(snake, Tag, RequestType, ResponseType)                     \
   inline CoreDeviceResult<RequestType> decode_##snake##_request(DeviceRequest request) { \
-    return decode_request<command::Tag>(std::move(request));                           \
+    return decode_request<command::Tag>(std::move(request));                             \
   }
 #define VANTREL_NAMED_BUILDER(snake, Tag, RequestType, ResponseType) \
   inline DeviceResponse snake##_response(ResponseType reply) { return build_response<command::Tag>(std::move(reply)); }

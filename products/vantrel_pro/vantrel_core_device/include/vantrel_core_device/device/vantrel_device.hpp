@@ -18,12 +18,12 @@
 #include "orlenby_plugin_diagnostics/context.hpp"
 #include "orlenby_user_presets/store.hpp"
 #include "vantrel_core_device/commands/device_messages.hpp"
-#include "vantrel_parameters/option_tables.hpp"
-#include "vantrel_parameters/parameter_set.hpp"
-#include "vantrel_parameters/parameter_store.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
 #include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
+#include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_parameters/parameter_set.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 
@@ -114,7 +114,8 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   CoreDeviceStatus set_active_preset_state(const ActivePresetPersistentState& state, bool notify);
   CoreDeviceResult<bool> apply_phase_mode(std::string_view name);
   CoreDeviceResult<bool> apply_oversampling(params::OversamplingMode mode, std::uint32_t custom_factor,
-                                            std::uint32_t filter_order, params::StrictCeilingMode strict_ceiling, bool adaa);
+                                            std::uint32_t filter_order, params::StrictCeilingMode strict_ceiling,
+                                            bool adaa);
   bool set_clip_bounds_link(bool linked);
   bool clip_bounds_linked() const noexcept { return clip_bounds_linked_.load(); }
   params::PhaseModeState phase_mode_state() const;
@@ -129,9 +130,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   const std::shared_ptr<params::ParameterStore>& store() const noexcept { return store_; }
   const std::shared_ptr<telemetry::AtomicTelemetry>& telemetry() const noexcept { return telemetry_; }
   const std::shared_ptr<NotificationSink>& sink() const noexcept { return sink_; }
-  const std::shared_ptr<orlenby_user_presets::UserPresetStore>& user_presets() const noexcept {
-    return user_presets_;
-  }
+  const std::shared_ptr<orlenby_user_presets::UserPresetStore>& user_presets() const noexcept { return user_presets_; }
   const DiagnosticContext& diagnostics() const noexcept { return diagnostics_; }
   std::uint32_t channel_count() const noexcept { return channel_count_.load(); }
   double sample_rate() const noexcept { return sample_rate_.load(); }
@@ -178,8 +177,8 @@ class VantrelEditControl final : public jelt_core_device::ParamEditControl {
   explicit VantrelEditControl(std::shared_ptr<VantrelDeviceShared> device) : device_(std::move(device)) {}
 
   CoreDeviceStatus begin_param_gesture(std::uint32_t param_id) override;
-  CoreDeviceResult<jelt_core_device::AppliedParamValue> set_param_value(std::uint32_t param_id,
-                                                                        jelt_core_device::ParamEditInput input) override;
+  CoreDeviceResult<jelt_core_device::AppliedParamValue> set_param_value(
+      std::uint32_t param_id, jelt_core_device::ParamEditInput input) override;
   CoreDeviceStatus end_param_gesture(std::uint32_t param_id) override;
   // A command for the device's dispatcher; all its work happens when it is polled.
   DeviceCommandFuture execute(commands::DeviceRequest request);

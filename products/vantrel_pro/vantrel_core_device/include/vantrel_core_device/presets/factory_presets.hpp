@@ -48,7 +48,16 @@ inline constexpr std::array<FactoryPresetRow, 9> FACTORY_PRESETS{{
     {"mastering-aggressive", "Mastering Aggressive", {"Master", "Aggressive"}, 100, 100, -3, -2, 15, false, false},
     {"acoustic-drum-bus", "Acoustic Drum Bus", {"Drums", "Bus"}, 50, 38, -14, -12, 60, false, false},
     {"electric-drum-bus", "Electric Drum Bus", {"Drums", "Bus"}, 50, 0, -16, -14, 60, false, false},
-    {"percussion-peak-control", "Percussion Peak Control", {"Percussion", "Transparent"}, 70, 0, -16, -13, 40, false, false},
+    {"percussion-peak-control",
+     "Percussion Peak Control",
+     {"Percussion", "Transparent"},
+     70,
+     0,
+     -16,
+     -13,
+     40,
+     false,
+     false},
     {"acoustic-guitar-smooth", "Acoustic Guitar Smooth", {"Guitar", "Smooth"}, 100, 0, -22, -12, 50, false, false},
     {"club-kick-impact", "Club Kick Impact", {"Drums", "Punchy"}, 100, 0, -12, -10.5, 0, false, true},
     {"bass-density", "Bass Density", {"Bass", "Warm"}, 35, 38, -16, -12, 70, false, false},
@@ -80,7 +89,8 @@ std::vector<PresetCatalogEntry> factory_preset_values();
 std::vector<PresetCatalogEntry> build_preset_catalog(std::span<const UserPreset> user_presets);
 
 // The first entry with exactly that id, or kind 2 "Unknown preset id: <id>".
-CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog, std::string_view id);
+CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog,
+                                                         std::string_view id);
 
 // The "initial-state" factory entry as the active preset.
 ActivePresetPersistentState default_preset();
@@ -119,6 +129,7 @@ enum class PresetStep : std::uint8_t { Previous, Next };
 // Index of the entry a step lands on: the neighbour of the active id, wrapping
 // at both ends; from an id not in the catalog, next gives the first entry and
 // previous the last. The catalog must not be empty.
-std::size_t step_target_index(std::span<const PresetCatalogEntry> catalog, std::string_view active_id, PresetStep step) noexcept;
+std::size_t step_target_index(std::span<const PresetCatalogEntry> catalog, std::string_view active_id,
+                              PresetStep step) noexcept;
 
 }  // namespace vantrel_pro_core_device::presets

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel_core_device/state_keys/records.hpp"
 #include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_parameters/parameter_store.hpp"
-#include "vantrel_core_device/state_keys/records.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
 
@@ -72,9 +72,9 @@ struct RestorePlan {
 // Missing keys take their restore defaults; without metadata every key does.
 // A missing active preset restores `default_active_preset`.
 CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const ParamValues& params,
-                                             const CustomProperties& custom_properties,
-                                             VantrelMeterScale initial_meter_scale,
-                                             ActivePresetPersistentState default_active_preset);
+                                                 const CustomProperties& custom_properties,
+                                                 VantrelMeterScale initial_meter_scale,
+                                                 ActivePresetPersistentState default_active_preset);
 
 // Writes the plan's parameter cells, oversampling settings and phase mode into
 // the store. The meter scale, the active preset and the link flag belong to the device.

@@ -49,8 +49,12 @@ class ParameterStore {
   void set_custom_factor(std::uint32_t v) noexcept { store(custom_factor_, v); }
   std::uint32_t filter_order() const noexcept { return load(filter_order_); }
   void set_filter_order(std::uint32_t v) noexcept { store(filter_order_, v); }
-  StrictCeilingMode strict_ceiling_mode() const noexcept { return strict_ceiling_mode_.load(std::memory_order_relaxed); }
-  void set_strict_ceiling_mode(StrictCeilingMode v) noexcept { strict_ceiling_mode_.store(v, std::memory_order_relaxed); }
+  StrictCeilingMode strict_ceiling_mode() const noexcept {
+    return strict_ceiling_mode_.load(std::memory_order_relaxed);
+  }
+  void set_strict_ceiling_mode(StrictCeilingMode v) noexcept {
+    strict_ceiling_mode_.store(v, std::memory_order_relaxed);
+  }
   MonitorMode monitor_mode() const noexcept { return monitor_mode_.load(std::memory_order_relaxed); }
   void set_monitor_mode(MonitorMode v) noexcept { monitor_mode_.store(v, std::memory_order_relaxed); }
   PhaseMode phase_mode() const noexcept { return phase_mode_.load(std::memory_order_relaxed); }

@@ -308,9 +308,7 @@ CoreDeviceError unsupported_command_error(const Json& command) {
                                : std::string("Unsupported Vantrel device command: missing type"));
 }
 
-std::string error_text(const CoreDeviceError& error) {
-  return jelt_core_device::display_text(error);
-}
+std::string error_text(const CoreDeviceError& error) { return jelt_core_device::display_text(error); }
 
 CommandTask dispatch_gui_command(std::shared_ptr<VantrelEditControl> edit_control, Json command) {
   return DispatchTask(std::move(edit_control), std::move(command));

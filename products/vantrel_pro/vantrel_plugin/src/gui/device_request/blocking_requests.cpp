@@ -46,8 +46,7 @@ void log_outcome(const BlockingOutcome& outcome, std::string_view target, std::s
   if (!outcome) {
     JLOG_WARN(target, "failed to wait for Vantrel {}: {}", what_waited, run_loop::to_string(outcome.error()));
   } else if (!*outcome) {
-    JLOG_WARN(target, "failed to {}: {}", what_failed,
-              jelt_core_device::display_text(outcome->error()));
+    JLOG_WARN(target, "failed to {}: {}", what_failed, jelt_core_device::display_text(outcome->error()));
   }
 }
 

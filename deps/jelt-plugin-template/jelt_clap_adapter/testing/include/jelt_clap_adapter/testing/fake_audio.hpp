@@ -33,8 +33,8 @@ class FakePorts {
 
 // One clap_process_t over fake ports and event lists.
 struct FakeBlock {
-  FakeBlock(std::uint32_t frames, std::vector<std::uint32_t> in_channels,
-            std::vector<std::uint32_t> out_channels, bool f64);
+  FakeBlock(std::uint32_t frames, std::vector<std::uint32_t> in_channels, std::vector<std::uint32_t> out_channels,
+            bool f64);
 
   FakePorts inputs;
   FakePorts outputs;

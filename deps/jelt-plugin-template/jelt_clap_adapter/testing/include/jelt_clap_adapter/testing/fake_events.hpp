@@ -14,9 +14,8 @@
 namespace jelt_clap_adapter::testing {
 
 // Builders of host events (header size, time and type filled in).
-clap_event_note_t note_event(std::uint16_t type, std::uint32_t time, std::int16_t key,
-                             double velocity = 1.0, std::int16_t channel = 0,
-                             std::int16_t port = 0, std::int32_t note_id = -1);
+clap_event_note_t note_event(std::uint16_t type, std::uint32_t time, std::int16_t key, double velocity = 1.0,
+                             std::int16_t channel = 0, std::int16_t port = 0, std::int32_t note_id = -1);
 clap_event_param_value_t param_value_event(std::uint32_t time, clap_id id, double value);
 clap_event_param_mod_t param_mod_event(std::uint32_t time, clap_id id, double amount);
 clap_event_param_gesture_t gesture_event(std::uint16_t type, std::uint32_t time, clap_id id);
@@ -24,11 +23,10 @@ clap_event_midi_t midi_event(std::uint32_t time, std::uint8_t b0, std::uint8_t b
                              std::uint16_t port = 0);
 // The buffer pointer refers to `bytes`, which must outlive the event's use.
 clap_event_midi_sysex_t sysex_event(std::uint32_t time, std::span<const std::uint8_t> bytes);
-clap_event_midi2_t midi2_event(std::uint32_t time, std::uint32_t w0, std::uint32_t w1,
-                               std::uint32_t w2, std::uint32_t w3);
+clap_event_midi2_t midi2_event(std::uint32_t time, std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
+                               std::uint32_t w3);
 // Playing at `tempo`, beats and seconds timelines valid, 4/4.
-clap_event_transport_t transport_event(std::uint32_t time, double tempo, double beats,
-                                       double seconds);
+clap_event_transport_t transport_event(std::uint32_t time, double tempo, double beats, double seconds);
 
 // An input event list owning copies of its events.
 class FakeInputEvents {

@@ -96,18 +96,24 @@ class TestEntryHooks final : public interface::EntryHooks {
  public:
   explicit TestEntryHooks(std::shared_ptr<TestScript> script) : factory_(std::move(script)) {}
   const interface::EntryInfo* entry_info() override { return &info_; }
-  interface::PluginStatus on_entry_init(std::optional<std::string_view>) override { return {}; }
+  interface::PluginStatus on_entry_init(std::optional<std::string_view>) override {
+    return {};
+  }
   void on_entry_deinit() override {}
   void on_main_thread_attached() override { ++attached; }
   void on_main_thread_detached() override { ++detached; }
-  interface::ProductFactory* plugin_factory() override { return &factory_; }
+  interface::ProductFactory* plugin_factory() override {
+    return &factory_;
+  }
 
   std::atomic<int> attached{0};
   std::atomic<int> detached{0};
   TestProductFactory& factory() { return factory_; }
 
  private:
-  interface::EntryInfo info_{{}, "Instances Test"};
+  interface::EntryInfo info_ {
+    {}, "Instances Test"
+  };
   TestProductFactory factory_;
 };
 

@@ -158,8 +158,7 @@ HostEntry detect_host_from_process();
 std::optional<HostMatch> match_host_tables(std::string_view path, std::string_view file_name) noexcept;
 HostEntry resolve_host_name(const HostEntry& from_process, PluginFormat format,
                             std::optional<std::string_view> clap_host_name);
-HostEntry detect_apple_host_by_bundle_id(const HostIdentity& identity,
-                                         const std::optional<std::string>& bundle_id);
+HostEntry detect_apple_host_by_bundle_id(const HostIdentity& identity, const std::optional<std::string>& bundle_id);
 // The system's version, read once per process.
 std::optional<std::string> query_os_version();
 bool contains_ignore_ascii_case(std::string_view text, std::string_view pattern) noexcept;

@@ -24,7 +24,8 @@ class FakeHostGui final : public jelt_clap_adapter::host_proxy::HostGui {
 
   void resize_hints_changed() override {}
   std::expected<void, PluginError> request_resize(std::uint32_t width, std::uint32_t height) override {
-    if (mode == Mode::Absent) return std::unexpected(PluginError::static_message("host does not expose CLAP GUI extension"));
+    if (mode == Mode::Absent)
+      return std::unexpected(PluginError::static_message("host does not expose CLAP GUI extension"));
     requests.emplace_back(width, height);
     if (mode == Mode::Refuse) return std::unexpected(PluginError::static_message("host rejected GUI resize request"));
     if (mode == Mode::SetSizeInside && on_set_size) on_set_size(width, height);

@@ -21,8 +21,7 @@ LatencyTable latency_table(std::size_t phase_index);
 // The largest entry of the two tables.
 std::uint32_t max_latency_samples(const std::array<LatencyTable, 2>& tables);
 // The latency of an engine's configuration (unknown orders read column 0).
-std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables,
-                                    const OversamplingConfig& config);
+std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables, const OversamplingConfig& config);
 
 template <class T>
 class LatencyAlignedBypass {
@@ -32,8 +31,7 @@ class LatencyAlignedBypass {
   // output = input delayed by the latency of engine's active configuration,
   // times the engine's fade gains. Channel 0 or 1. When the engine switched
   // inside this range, the samples before the switch keep the old latency.
-  void process(const OversamplingEngine<T>& engine, std::size_t channel,
-               std::span<const T> input, std::span<T> output);
+  void process(const OversamplingEngine<T>& engine, std::size_t channel, std::span<const T> input, std::span<T> output);
 
   const std::array<LatencyTable, 2>& latency_tables() const { return latency_tables_; }
   std::size_t write_position(std::size_t channel) const { return write_positions_.at(channel); }
@@ -47,8 +45,7 @@ class LatencyAlignedBypass {
   template <class>
   friend class LatencyAlignedBypass;
 
-  void delay(std::size_t channel, std::size_t latency, std::span<const T> input,
-             std::span<T> output);
+  void delay(std::size_t channel, std::size_t latency, std::span<const T> input, std::span<T> output);
 
   std::array<std::vector<T>, 2> delay_lines_;
   std::array<LatencyTable, 2> latency_tables_;
@@ -57,9 +54,7 @@ class LatencyAlignedBypass {
 
 extern template class LatencyAlignedBypass<float>;
 extern template class LatencyAlignedBypass<double>;
-extern template void LatencyAlignedBypass<float>::take_running_state(
-    const LatencyAlignedBypass<double>&);
-extern template void LatencyAlignedBypass<double>::take_running_state(
-    const LatencyAlignedBypass<float>&);
+extern template void LatencyAlignedBypass<float>::take_running_state(const LatencyAlignedBypass<double>&);
+extern template void LatencyAlignedBypass<double>::take_running_state(const LatencyAlignedBypass<float>&);
 
 }  // namespace vantrel_pro_core_device

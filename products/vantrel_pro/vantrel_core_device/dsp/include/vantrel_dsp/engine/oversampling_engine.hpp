@@ -35,15 +35,15 @@ struct OversamplingError {
 };
 
 namespace oversampling_errors {
-inline constexpr OversamplingError kBlockTooLong{
-    "oversampling block exceeds the preallocated maximum size", ErrorKind::ResourceExhausted};
+inline constexpr OversamplingError kBlockTooLong{"oversampling block exceeds the preallocated maximum size",
+                                                 ErrorKind::ResourceExhausted};
 inline constexpr OversamplingError kChannelCount{"unsupported channel count", ErrorKind::Internal};
-inline constexpr OversamplingError kClipCurvesShort{
-    "clip curve settings are shorter than the audio block", ErrorKind::Internal};
-inline constexpr OversamplingError kInflatorsShort{
-    "inflator settings are shorter than the audio block", ErrorKind::Internal};
-inline constexpr OversamplingError kClipDeltaShort{
-    "clip delta settings are shorter than the audio block", ErrorKind::Internal};
+inline constexpr OversamplingError kClipCurvesShort{"clip curve settings are shorter than the audio block",
+                                                    ErrorKind::Internal};
+inline constexpr OversamplingError kInflatorsShort{"inflator settings are shorter than the audio block",
+                                                   ErrorKind::Internal};
+inline constexpr OversamplingError kClipDeltaShort{"clip delta settings are shorter than the audio block",
+                                                   ErrorKind::Internal};
 inline constexpr OversamplingError kFactor{"unsupported oversampling factor", ErrorKind::InvalidArgument};
 inline constexpr OversamplingError kOrder{"unsupported oversampling filter order", ErrorKind::InvalidArgument};
 }  // namespace oversampling_errors
@@ -58,8 +58,7 @@ struct OversamplingConfig {
   bool minimum_phase = false;
 
   // Unsupported factors become 4, unsupported orders 8.
-  static OversamplingConfig validated(std::uint32_t factor, std::uint32_t order, bool plain,
-                                      bool minimum_phase);
+  static OversamplingConfig validated(std::uint32_t factor, std::uint32_t order, bool plain, bool minimum_phase);
   // log2(factor), 0 to 6.
   std::size_t stage_count() const;
 
@@ -73,9 +72,8 @@ class OversamplingEngine {
  public:
   static constexpr std::size_t kMaxFactor = 64;
 
-  OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor,
-                     std::uint32_t order, bool plain, bool minimum_phase,
-                     Kernels kernels = Kernels::Simd);
+  OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor, std::uint32_t order, bool plain,
+                     bool minimum_phase, Kernels kernels = Kernels::Simd);
 
   // Builds (or rebuilds) the residual path for this engine's maximum block.
   void attach_residual();
@@ -88,15 +86,15 @@ class OversamplingEngine {
 
   // Prepares the fade gains of the next n samples and applies or schedules a
   // configuration change. Call once per processed range, before process_channel.
-  std::expected<void, OversamplingError> configure(std::size_t n, std::uint32_t factor,
-                                                   std::uint32_t order, bool plain,
+  std::expected<void, OversamplingError> configure(std::size_t n, std::uint32_t factor, std::uint32_t order, bool plain,
                                                    bool minimum_phase);
 
   // Processes one channel of the range given to configure. `output` and
   // `residual_output` must not overlap `input`.
-  std::expected<ShapingReport, OversamplingError> process_channel(
-      std::size_t channel, std::span<const T> input, std::optional<std::span<T>> output,
-      const ShapingSettings<T>& settings, std::optional<std::span<T>> residual_output);
+  std::expected<ShapingReport, OversamplingError> process_channel(std::size_t channel, std::span<const T> input,
+                                                                  std::optional<std::span<T>> output,
+                                                                  const ShapingSettings<T>& settings,
+                                                                  std::optional<std::span<T>> residual_output);
 
   const OversamplingConfig& active() const { return active_; }
   const OversamplingConfig& pending() const { return pending_; }
@@ -125,11 +123,9 @@ class OversamplingEngine {
   void switch_configuration(std::size_t index);
   void reset_channel(std::size_t channel);
   void clear_non_finite_memory(std::size_t channel, StageList<T>& list);
-  ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config,
-                                std::span<const T> input, std::optional<std::span<T>> output,
-                                const ShapingSettings<T>& settings,
-                                std::optional<std::span<T>> residual_output,
-                                std::span<const T> gains);
+  ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config, std::span<const T> input,
+                                std::optional<std::span<T>> output, const ShapingSettings<T>& settings,
+                                std::optional<std::span<T>> residual_output, std::span<const T> gains);
 
   std::array<shaping::ShapingState, 2> shaping_states_{};
   OversamplingStageBank<T> stage_bank_;

@@ -57,7 +57,8 @@ class LoudnessStage {
     std::array<std::span<const double>, 2> out{};
     for (std::uint64_t ch = 0; ch < c; ++ch) {
       in[ch] = input[ch].first(std::min<std::size_t>(input[ch].size(), n));
-      out[ch] = std::span<const double>(output_samples_[ch]).first(std::min<std::size_t>(output_samples_[ch].size(), n));
+      out[ch] =
+          std::span<const double>(output_samples_[ch]).first(std::min<std::size_t>(output_samples_[ch].size(), n));
     }
     input_meter_.process(in, c, measure_integrated_);
     output_meter_.process(out, c, measure_integrated_);

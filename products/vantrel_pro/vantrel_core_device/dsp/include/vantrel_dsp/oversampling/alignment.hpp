@@ -21,13 +21,12 @@ AlignmentPads alignment_pad_table();
 // Delays `block` by pads[count - 1] samples through `history`, continuously across blocks of
 // any length. `count` must be 1 to 6.
 template <class T>
-void apply_alignment_delay(AlignmentHistory<T>& history, const AlignmentPads& pads,
-                           std::size_t count, std::span<T> block);
+void apply_alignment_delay(AlignmentHistory<T>& history, const AlignmentPads& pads, std::size_t count,
+                           std::span<T> block);
 
-extern template void apply_alignment_delay<float>(AlignmentHistory<float>&, const AlignmentPads&,
-                                                  std::size_t, std::span<float>);
-extern template void apply_alignment_delay<double>(AlignmentHistory<double>&,
-                                                   const AlignmentPads&, std::size_t,
+extern template void apply_alignment_delay<float>(AlignmentHistory<float>&, const AlignmentPads&, std::size_t,
+                                                  std::span<float>);
+extern template void apply_alignment_delay<double>(AlignmentHistory<double>&, const AlignmentPads&, std::size_t,
                                                    std::span<double>);
 
 }  // namespace vantrel_pro_core_device

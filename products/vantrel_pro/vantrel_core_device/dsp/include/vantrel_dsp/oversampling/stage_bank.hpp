@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxOversamplingStages = 6;
 
 // The long kernels of the first linear-phase stage (107 taps, f64), designed once per process.
 struct FirDesignTable {
-  std::vector<double> base;                       // plain low-pass, symmetric about tap 53
+  std::vector<double> base;                        // plain low-pass, symmetric about tap 53
   std::array<std::vector<double>, 6> compensated;  // entry s - 1: droop 2^s, shift 2^-s
 };
 
@@ -29,8 +29,8 @@ const FirDesignTable& fir_design_table();
 
 // The fixed half-band stage at position `index` (>= 1) of a `count`-stage linear-phase cascade.
 template <class T>
-std::unique_ptr<orlenby_oversampling::HalfBandStage<T>> fir_coefficient_preset(
-    std::size_t count, std::size_t index, Kernels kernels = Kernels::Simd);
+std::unique_ptr<orlenby_oversampling::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index,
+                                                                               Kernels kernels = Kernels::Simd);
 
 // A complete linear-phase list for `count` stages (count 0 gives stage 0 alone). Stage 0 always
 // interpolates with the plain kernel; it decimates with the plain one when `plain`, else with
@@ -45,8 +45,7 @@ struct OversamplingStageBank {
 
   // The list for a configuration; run its first `count` stages. `order` matters only for
   // minimum phase and must be 6, 8, 10 or 12 there.
-  StageList<T>& select(bool minimum_phase, std::uint32_t order, bool plain, std::size_t channel,
-                       std::size_t count);
+  StageList<T>& select(bool minimum_phase, std::uint32_t order, bool plain, std::size_t channel, std::size_t count);
 
   void reset_all();
   // Resets every stage whose memory turned non-finite; returns how many were reset.
@@ -66,16 +65,11 @@ std::optional<double> cascade_latency(bool is_iir, std::uint32_t order, std::siz
 
 // Copies every running filter memory of `source` into the twin stages of `destination`.
 template <class D, class S>
-void transfer_stage_states(OversamplingStageBank<D>& destination,
-                           const OversamplingStageBank<S>& source);
+void transfer_stage_states(OversamplingStageBank<D>& destination, const OversamplingStageBank<S>& source);
 
-extern template void transfer_stage_states(OversamplingStageBank<float>&,
-                                           const OversamplingStageBank<double>&);
-extern template void transfer_stage_states(OversamplingStageBank<double>&,
-                                           const OversamplingStageBank<float>&);
-extern template void transfer_stage_states(OversamplingStageBank<float>&,
-                                           const OversamplingStageBank<float>&);
-extern template void transfer_stage_states(OversamplingStageBank<double>&,
-                                           const OversamplingStageBank<double>&);
+extern template void transfer_stage_states(OversamplingStageBank<float>&, const OversamplingStageBank<double>&);
+extern template void transfer_stage_states(OversamplingStageBank<double>&, const OversamplingStageBank<float>&);
+extern template void transfer_stage_states(OversamplingStageBank<float>&, const OversamplingStageBank<float>&);
+extern template void transfer_stage_states(OversamplingStageBank<double>&, const OversamplingStageBank<double>&);
 
 }  // namespace vantrel_pro_core_device

@@ -15,16 +15,16 @@
 #include "jelt_core_device/core_device.hpp"
 #include "vantrel_dsp/engine/latency_aligned_bypass.hpp"
 #include "vantrel_dsp/engine/oversampling_engine.hpp"
-#include "vantrel_dsp/processor/engine_settings.hpp"
-#include "vantrel_parameters/parameter_store.hpp"
-#include "vantrel_dsp/smoothing/linear_ramp.hpp"
 #include "vantrel_dsp/meters/loudness_stage.hpp"
-#include "vantrel_dsp/monitor/monitor.hpp"
-#include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
-#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
-#include "vantrel_dsp/strict_ceiling/limiter.hpp"
-#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 #include "vantrel_dsp/meters/true_peak_meter.hpp"
+#include "vantrel_dsp/monitor/monitor.hpp"
+#include "vantrel_dsp/processor/engine_settings.hpp"
+#include "vantrel_dsp/smoothing/linear_ramp.hpp"
+#include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
+#include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
+#include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
+#include "vantrel_parameters/parameter_store.hpp"
 
 namespace vantrel_pro_core_device::processor {
 
@@ -117,9 +117,8 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   // Builds everything for `max_block` samples at `sample_rate`. A rate that is
   // not finite and positive is taken as 48 kHz, and a block length above the
   // activation limit is cut to it, so construction always succeeds.
-  VantrelProcessor(std::shared_ptr<params::ParameterStore> store,
-                   std::shared_ptr<telemetry::AtomicTelemetry> telemetry, std::uint64_t max_block,
-                   double sample_rate);
+  VantrelProcessor(std::shared_ptr<params::ParameterStore> store, std::shared_ptr<telemetry::AtomicTelemetry> telemetry,
+                   std::uint64_t max_block, double sample_rate);
 
   DeviceResult<DeviceProcessResult> process(DeviceProcessContext& context) override;
   DeviceResult<DeviceProcessResult> flush_params(
@@ -133,9 +132,7 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   // What activation reads back for the latency: the 64-bit wet engine's
   // configuration and the strict ceiling's look-ahead at construction.
   const OversamplingConfig& wet_engine_config() const noexcept { return state64_.wet_engine.active(); }
-  std::uint32_t strict_ceiling_latency() const noexcept {
-    return state64_.strict_ceiling.latency_at_construction();
-  }
+  std::uint32_t strict_ceiling_latency() const noexcept { return state64_.strict_ceiling.latency_at_construction(); }
   // Their sum in base-rate samples, as the dry path is delayed (latency_for
   // the applied configuration).
   std::uint32_t latency_samples() const noexcept;

@@ -20,8 +20,7 @@ struct ClipCurveParams {
 
   template <typename U>
   ClipCurveParams<U> cast() const {
-    return {static_cast<U>(knee), static_cast<U>(ceiling), static_cast<U>(knee_width),
-            static_cast<U>(exponent), hard};
+    return {static_cast<U>(knee), static_cast<U>(ceiling), static_cast<U>(knee_width), static_cast<U>(exponent), hard};
   }
 };
 
@@ -34,16 +33,15 @@ struct InflatorParams {
 
   template <typename U>
   InflatorParams<U> cast() const {
-    return {static_cast<U>(a), static_cast<U>(b), static_cast<U>(c), static_cast<U>(d),
-            static_cast<U>(mix)};
+    return {static_cast<U>(a), static_cast<U>(b), static_cast<U>(c), static_cast<U>(d), static_cast<U>(mix)};
   }
 };
 
 // Float equality of every field (NaN never equal).
 template <typename T>
 bool same_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
-  return x.hard == y.hard && x.knee == y.knee && x.ceiling == y.ceiling &&
-         x.knee_width == y.knee_width && x.exponent == y.exponent;
+  return x.hard == y.hard && x.knee == y.knee && x.ceiling == y.ceiling && x.knee_width == y.knee_width &&
+         x.exponent == y.exponent;
 }
 template <typename T>
 bool same_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {
@@ -185,8 +183,7 @@ struct Antiderivative {
   }
 };
 
-Antiderivative build_antiderivative(const ClipCurveParams<double>& curve,
-                                    const InflatorParams<double>& inflator);
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator);
 
 // Per-channel memory of the full-ADAA path; 64-bit in both precisions.
 struct ShapingState {

@@ -42,21 +42,19 @@ struct ShapingReport {
 // Top-rate samples per settings record: one base-rate sample's worth, or the
 // whole block at factor 1 with ADAA when the settings allow it.
 template <typename T>
-std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t factor, std::size_t n,
-                          bool plain);
+std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t factor, std::size_t n, bool plain);
 
 // Shapes `samples` in place. `delta`, when given (same length), receives the
 // shaped sample minus its reference: x on the static path, (x1 + x) / 2 on
 // the ADAA paths, and exactly 0 while an inflator-free signal stays linear.
 template <typename T>
-ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta,
-                          const Clip<T>& settings, std::size_t chunk, T& adaa_previous,
-                          ShapingState& state);
+ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
+                          std::size_t chunk, T& adaa_previous, ShapingState& state);
 
 // Replaces `samples` by curve(x) - x (plain) or the curve-only ADAA output
 // minus (x1 + x) / 2.
 template <typename T>
-void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves,
-                       std::size_t chunk, bool plain, T& adaa_previous);
+void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
+                       T& adaa_previous);
 
 }  // namespace vantrel_pro_core_device::shaping

@@ -60,8 +60,6 @@ inline std::uint64_t samples_for(double seconds, double sample_rate) noexcept {
 }
 
 // The parameter ramp length: 5 ms at the sample rate, at least one sample.
-inline std::uint64_t parameter_ramp_length(double sample_rate) noexcept {
-  return samples_for(0.005, sample_rate);
-}
+inline std::uint64_t parameter_ramp_length(double sample_rate) noexcept { return samples_for(0.005, sample_rate); }
 
 }  // namespace vantrel_pro_core_device::processor

@@ -30,7 +30,9 @@ class StrictCeilingStage {
         hard_clip_weights_(max_block_length, S(0)),
         limiter_weights_(max_block_length, S(0)),
         ceiling_delay_(d_, S(1)),
-        latency_(mode == StrictCeilingMode::Limiter ? static_cast<std::uint32_t>(std::min<std::uint64_t>(d_, UINT32_MAX)) : 0) {
+        latency_(mode == StrictCeilingMode::Limiter
+                     ? static_cast<std::uint32_t>(std::min<std::uint64_t>(d_, UINT32_MAX))
+                     : 0) {
     for (int c = 0; c < 2; ++c) {
       limiter_delay_[c].assign(d_, S(0));
       limiter_output_[c].assign(max_block_length, S(0));
@@ -96,8 +98,7 @@ class StrictCeilingStage {
   }
 
   // One sample of one channel: side delay, hard clip, limiter crossfade.
-  std::pair<Side, S> process_sample(unsigned channel, std::uint64_t index, const Side& side, S x,
-                                    S ceiling) noexcept {
+  std::pair<Side, S> process_sample(unsigned channel, std::uint64_t index, const Side& side, S x, S ceiling) noexcept {
     if (channel > 1 || index >= max_block_) return {side, x};
     auto& lines = side_delay_[channel];
     std::uint64_t& p = side_position_[channel];

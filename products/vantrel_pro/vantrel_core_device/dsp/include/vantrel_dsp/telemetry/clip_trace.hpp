@@ -105,7 +105,9 @@ class ClipTraceRing {
   // Reader thread: the buckets written since the last drain, oldest first, at most 728.
   std::vector<ClipTraceBucket> drain();
   // Drops everything unread.
-  void skip_unread() noexcept { read_cursor_.store(write_counter_.load(std::memory_order_acquire), std::memory_order_relaxed); }
+  void skip_unread() noexcept {
+    read_cursor_.store(write_counter_.load(std::memory_order_acquire), std::memory_order_relaxed);
+  }
 
   std::uint64_t write_counter() const noexcept { return write_counter_.load(std::memory_order_acquire); }
   std::uint64_t read_cursor() const noexcept { return read_cursor_.load(std::memory_order_relaxed); }
