@@ -3,6 +3,7 @@
 #   scripts/check_format.sh FILE...        checks the given files
 #   scripts/check_format.sh --since REF    checks the C++ files changed since REF
 #                                          (default origin/main, else main)
+#   scripts/check_format.sh --all          checks every C++ file in the repository
 # Exits non-zero and prints the differences when a file is not formatted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,9 @@ if ! command -v "$clang_format" >/dev/null; then
 fi
 
 files=()
-if [ "${1:-}" = "--since" ] || [ $# -eq 0 ]; then
+if [ "${1:-}" = "--all" ]; then
+  while IFS= read -r -d '' f; do files+=("$f"); done < <(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc')
+elif [ "${1:-}" = "--since" ] || [ $# -eq 0 ]; then
   base=${2:-}
   if [ -z "$base" ]; then
     if git rev-parse -q --verify origin/main >/dev/null; then base=origin/main; else base=main; fi

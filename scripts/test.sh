@@ -40,6 +40,7 @@ print_report() {
 trap print_report EXIT
 
 stage setup ./scripts/setup.sh
+stage format ./scripts/check_format.sh --all
 
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
