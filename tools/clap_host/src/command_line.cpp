@@ -92,74 +92,114 @@ std::expected<Command, std::string> parse_plugin_only(std::string_view command,
   return DescribeCommand{fs::path(args[0])};
 }
 
-std::expected<Command, std::string> parse_render(std::span<const std::string_view> args) {
-  RenderOptions options;
-  std::optional<fs::path> plugin;
-  std::optional<fs::path> output;
-  bool block_given = false, rate_given = false;
-  const auto once = [](bool& given, std::string_view flag) -> std::optional<std::string> {
-    if (given) return fmt::format("{} is given twice", flag);
-    given = true;
-    return std::nullopt;
-  };
-  const auto once_path = [](std::optional<fs::path>& slot, std::string_view flag,
-                            std::string_view value) -> std::optional<std::string> {
-    if (slot) return fmt::format("{} is given twice", flag);
-    if (value.empty()) return fmt::format("{} needs a file name", flag);
-    slot = fs::path(value);
-    return std::nullopt;
-  };
+// One argument of an option list: the plug-in file (no flag), a switch (no
+// value), or a flag with its value, written "--flag value" or "--flag=value".
+struct Argument {
+  std::string_view flag;
+  std::string_view value;
+};
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view flag = args[i];
-    if (!flag.starts_with("-")) {
-      if (plugin)
-        return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
-      plugin = fs::path(flag);
-      continue;
-    }
-    // "--flag=value" or "--flag value".
+// Reads a command's arguments one at a time, knowing which flags are switches
+// and which take a value.
+class ArgumentReader {
+ public:
+  ArgumentReader(std::span<const std::string_view> args, std::span<const std::string_view> switches,
+                 std::span<const std::string_view> value_flags)
+      : args_(args), switches_(switches), value_flags_(value_flags) {}
+
+  bool done() const { return next_ >= args_.size(); }
+
+  std::expected<Argument, std::string> next() {
+    std::string_view flag = args_[next_++];
+    if (!flag.starts_with("-")) return Argument{{}, flag};
     std::optional<std::string_view> inline_value;
     if (const auto equals = flag.find('='); flag.starts_with("--") && equals != std::string_view::npos) {
       inline_value = flag.substr(equals + 1);
       flag = flag.substr(0, equals);
     }
-    if (flag == "--align") {
-      if (inline_value) return Unexpected(std::string("--align takes no value"));
-      if (options.align) return Unexpected(std::string("--align is given twice"));
-      options.align = true;
-      continue;
+    if (std::ranges::find(switches_, flag) != switches_.end()) {
+      if (inline_value) return Unexpected(fmt::format("{} takes no value", flag));
+      return Argument{flag, {}};
     }
-    constexpr std::string_view kValueFlags[] = {"--input", "--output", "--state", "--save-state",
-                                                "--param", "--block",  "--rate"};
-    if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags))
+    if (std::ranges::find(value_flags_, flag) == value_flags_.end())
       return Unexpected(fmt::format("unknown option {}", flag));
-    if (!inline_value && i + 1 >= args.size()) return Unexpected(fmt::format("{} needs a value", flag));
-    const std::string_view value = inline_value ? *inline_value : args[++i];
+    if (!inline_value && done()) return Unexpected(fmt::format("{} needs a value", flag));
+    return Argument{flag, inline_value ? *inline_value : args_[next_++]};
+  }
 
+ private:
+  std::span<const std::string_view> args_;
+  std::span<const std::string_view> switches_;
+  std::span<const std::string_view> value_flags_;
+  std::size_t next_ = 0;
+};
+
+std::optional<std::string> set_plugin(std::optional<fs::path>& plugin, std::string_view arg) {
+  if (plugin) return fmt::format("unexpected argument \"{}\" (the plug-in is {})", arg, plugin->string());
+  plugin = fs::path(arg);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_once(bool& given, std::string_view flag) {
+  if (given) return fmt::format("{} is given twice", flag);
+  given = true;
+  return std::nullopt;
+}
+
+std::optional<std::string> set_path_once(std::optional<fs::path>& slot, const Argument& arg) {
+  if (slot) return fmt::format("{} is given twice", arg.flag);
+  if (arg.value.empty()) return fmt::format("{} needs a path", arg.flag);
+  slot = fs::path(arg.value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_block_size(bool& given, std::uint32_t& block_size, const Argument& arg) {
+  if (auto error = set_once(given, arg.flag)) return error;
+  if (!parse_in_range(arg.value, block_size, 1u, kMaxBlockSize))
+    return fmt::format("--block expects a frame count from 1 to {}, got \"{}\"", kMaxBlockSize, arg.value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_sample_rate(bool& given, double& sample_rate, const Argument& arg) {
+  if (auto error = set_once(given, arg.flag)) return error;
+  if (!parse_in_range(arg.value, sample_rate, kMinRate, kMaxRate))
+    return fmt::format("--rate expects a sample rate from {} to {} Hz, got \"{}\"", kMinRate, kMaxRate, arg.value);
+  return std::nullopt;
+}
+
+std::expected<Command, std::string> parse_render(std::span<const std::string_view> args) {
+  constexpr std::string_view kSwitches[] = {"--align"};
+  constexpr std::string_view kValueFlags[] = {"--input", "--output", "--state", "--save-state",
+                                              "--param", "--block",  "--rate"};
+  RenderOptions options;
+  std::optional<fs::path> plugin, output;
+  bool block_given = false, rate_given = false;
+  for (ArgumentReader reader(args, kSwitches, kValueFlags); !reader.done();) {
+    const auto arg = reader.next();
+    if (!arg) return Unexpected(arg.error());
     std::optional<std::string> error;
-    if (flag == "--input") {
-      error = once_path(options.input, flag, value);
-    } else if (flag == "--output") {
-      error = once_path(output, flag, value);
-    } else if (flag == "--state") {
-      error = once_path(options.state, flag, value);
-    } else if (flag == "--save-state") {
-      error = once_path(options.save_state, flag, value);
-    } else if (flag == "--param") {
-      auto setting = parse_param_setting(value);
+    if (arg->flag.empty()) {
+      error = set_plugin(plugin, arg->value);
+    } else if (arg->flag == "--align") {
+      error = set_once(options.align, arg->flag);
+    } else if (arg->flag == "--input") {
+      error = set_path_once(options.input, *arg);
+    } else if (arg->flag == "--output") {
+      error = set_path_once(output, *arg);
+    } else if (arg->flag == "--state") {
+      error = set_path_once(options.state, *arg);
+    } else if (arg->flag == "--save-state") {
+      error = set_path_once(options.save_state, *arg);
+    } else if (arg->flag == "--param") {
+      auto setting = parse_param_setting(arg->value);
       if (!setting) return Unexpected(setting.error());
       if (std::ranges::find(options.params, setting->id, &ParamSetting::id) != options.params.end())
         return Unexpected(fmt::format("--param sets parameter {} twice", setting->id));
       options.params.push_back(std::move(*setting));
-    } else if (flag == "--block") {
-      error = once(block_given, flag);
-      if (!error && !parse_in_range(value, options.block_size, 1u, kMaxBlockSize))
-        error = fmt::format("--block expects a frame count from 1 to {}, got \"{}\"", kMaxBlockSize, value);
-    } else if (flag == "--rate") {
-      error = once(rate_given, flag);
-      if (!error && !parse_in_range(value, options.sample_rate, kMinRate, kMaxRate))
-        error = fmt::format("--rate expects a sample rate from {} to {} Hz, got \"{}\"", kMinRate, kMaxRate, value);
+    } else if (arg->flag == "--block") {
+      error = set_block_size(block_given, options.block_size, *arg);
+    } else if (arg->flag == "--rate") {
+      error = set_sample_rate(rate_given, options.sample_rate, *arg);
     }
     if (error) return Unexpected(std::move(*error));
   }
@@ -179,70 +219,40 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
 }
 
 std::expected<Command, std::string> parse_edit(std::span<const std::string_view> args) {
+  constexpr std::string_view kSwitches[] = {"--report"};
+  constexpr std::string_view kValueFlags[] = {"--input", "--page", "--port",   "--app-data",
+                                              "--block", "--rate", "--seconds"};
   EditOptions options;
   options.page = fs::path(kDefaultPageArchive);
   std::optional<fs::path> plugin, page;
   bool block_given = false, rate_given = false, port_given = false, seconds_given = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view flag = args[i];
-    if (!flag.starts_with("-")) {
-      if (plugin)
-        return Unexpected(fmt::format("unexpected argument \"{}\" (the plug-in is {})", flag, plugin->string()));
-      plugin = fs::path(flag);
-      continue;
-    }
-    std::optional<std::string_view> inline_value;
-    if (const auto equals = flag.find('='); flag.starts_with("--") && equals != std::string_view::npos) {
-      inline_value = flag.substr(equals + 1);
-      flag = flag.substr(0, equals);
-    }
-    if (flag == "--report") {
-      if (inline_value) return Unexpected(std::string("--report takes no value"));
-      if (options.report) return Unexpected(std::string("--report is given twice"));
-      options.report = true;
-      continue;
-    }
-    constexpr std::string_view kValueFlags[] = {"--input", "--page", "--port",   "--app-data",
-                                                "--block", "--rate", "--seconds"};
-    if (std::ranges::find(kValueFlags, flag) == std::end(kValueFlags))
-      return Unexpected(fmt::format("unknown option {}", flag));
-    if (!inline_value && i + 1 >= args.size()) return Unexpected(fmt::format("{} needs a value", flag));
-    const std::string_view value = inline_value ? *inline_value : args[++i];
-    const auto once_path = [&](std::optional<fs::path>& slot) -> std::optional<std::string> {
-      if (slot) return fmt::format("{} is given twice", flag);
-      if (value.empty()) return fmt::format("{} needs a path", flag);
-      slot = fs::path(value);
-      return std::nullopt;
-    };
-    const auto once = [&](bool& given) -> std::optional<std::string> {
-      if (given) return fmt::format("{} is given twice", flag);
-      given = true;
-      return std::nullopt;
-    };
+  for (ArgumentReader reader(args, kSwitches, kValueFlags); !reader.done();) {
+    const auto arg = reader.next();
+    if (!arg) return Unexpected(arg.error());
     std::optional<std::string> error;
-    if (flag == "--input") {
-      error = once_path(options.input);
-    } else if (flag == "--page") {
-      error = once_path(page);
-    } else if (flag == "--app-data") {
-      error = once_path(options.app_data);
-    } else if (flag == "--port") {
-      error = once(port_given);
-      if (!error && !parse_in_range<std::uint16_t>(value, options.port, 1, 65535))
-        error = fmt::format("--port expects a port from 1 to 65535, got \"{}\"", value);
-    } else if (flag == "--block") {
-      error = once(block_given);
-      if (!error && !parse_in_range(value, options.block_size, 1u, kMaxBlockSize))
-        error = fmt::format("--block expects a frame count from 1 to {}, got \"{}\"", kMaxBlockSize, value);
-    } else if (flag == "--rate") {
-      error = once(rate_given);
-      if (!error && !parse_in_range(value, options.sample_rate, kMinRate, kMaxRate))
-        error = fmt::format("--rate expects a sample rate from {} to {} Hz, got \"{}\"", kMinRate, kMaxRate, value);
-    } else if (flag == "--seconds") {
-      error = once(seconds_given);
+    if (arg->flag.empty()) {
+      error = set_plugin(plugin, arg->value);
+    } else if (arg->flag == "--report") {
+      error = set_once(options.report, arg->flag);
+    } else if (arg->flag == "--input") {
+      error = set_path_once(options.input, *arg);
+    } else if (arg->flag == "--page") {
+      error = set_path_once(page, *arg);
+    } else if (arg->flag == "--app-data") {
+      error = set_path_once(options.app_data, *arg);
+    } else if (arg->flag == "--port") {
+      error = set_once(port_given, arg->flag);
+      if (!error && !parse_in_range<std::uint16_t>(arg->value, options.port, 1, 65535))
+        error = fmt::format("--port expects a port from 1 to 65535, got \"{}\"", arg->value);
+    } else if (arg->flag == "--block") {
+      error = set_block_size(block_given, options.block_size, *arg);
+    } else if (arg->flag == "--rate") {
+      error = set_sample_rate(rate_given, options.sample_rate, *arg);
+    } else if (arg->flag == "--seconds") {
+      error = set_once(seconds_given, arg->flag);
       double seconds = 0.0;
-      if (!error && !parse_in_range(value, seconds, 0.0, 1e9))
-        error = fmt::format("--seconds expects a number of seconds, got \"{}\"", value);
+      if (!error && !parse_in_range(arg->value, seconds, 0.0, 1e9))
+        error = fmt::format("--seconds expects a number of seconds, got \"{}\"", arg->value);
       if (!error) options.seconds = seconds;
     }
     if (error) return Unexpected(std::move(*error));
