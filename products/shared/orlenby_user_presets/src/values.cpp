@@ -1,5 +1,7 @@
 #include "orlenby_user_presets/values.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace orlenby_user_presets {
 
 foundation::json::ordered_json to_json(const NormalizedPresetValues& values) {
