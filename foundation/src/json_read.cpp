@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/json.hpp"
 #include "foundation/text.hpp"
@@ -567,6 +568,8 @@ Result<bool> Decode<bool>::decode(const Value& value) {
   if (value.kind() != Value::Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
   return value.as_bool();
 }
+
+Result<ordered_json> Decode<ordered_json>::decode(const Value& value) { return to_ordered_json(value); }
 
 Result<std::string> Decode<std::string>::decode(const Value& value) {
   if (value.kind() != Value::Kind::String) return std::unexpected(invalid_type(value, "a string"));

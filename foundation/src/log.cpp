@@ -1,6 +1,9 @@
 #include "foundation/log.hpp"
 
+#include <iterator>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "foundation/log_capture.hpp"
 
@@ -64,6 +67,19 @@ void dispatch(const Record& record) noexcept {
     }
   }
 }
+
+namespace detail {
+void log_vformat(Level level, std::string_view target, const char* file, std::uint32_t line, fmt::string_view format,
+                 fmt::format_args args) noexcept {
+  try {
+    fmt::memory_buffer buffer;
+    fmt::vformat_to(std::back_inserter(buffer), format, args);
+    dispatch(Record{level, target, std::string_view(buffer.data(), buffer.size()), target, file, line});
+  } catch (...) {
+    // Logging never fails its caller.
+  }
+}
+}  // namespace detail
 
 LogCapture::LogCapture(Level level) {
   std::lock_guard lock(g_capture_mutex);

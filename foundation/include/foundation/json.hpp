@@ -11,7 +11,9 @@
 //
 // Writing goes through `write`/`write_pretty`: `json` writes members sorted,
 // `ordered_json` in insertion order; a double is written in its shortest
-// round-trip form with a fraction or an exponent (-14.0, 0.25, 1e-7).
+// round-trip form with a fraction or an exponent (-14.0, 0.25, 1e-7). This
+// header only declares the nlohmann types: units that build or read nlohmann
+// values include <nlohmann/json.hpp> themselves.
 #pragma once
 
 #include <concepts>
@@ -24,10 +26,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace foundation::json {
 
@@ -270,7 +273,7 @@ struct Decode<Value> {
 
 template <>
 struct Decode<ordered_json> {
-  static Result<ordered_json> decode(const Value& value) { return to_ordered_json(value); }
+  static Result<ordered_json> decode(const Value& value);
 };
 
 // null reads as nothing; anything else as T.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace foundation::log {
 
@@ -56,16 +56,14 @@ inline bool level_enabled(Level level) noexcept {
 void dispatch(const Record& record) noexcept;
 
 namespace detail {
+// Formats the record's text and dispatches it; never throws.
+void log_vformat(Level level, std::string_view target, const char* file, std::uint32_t line, fmt::string_view format,
+                 fmt::format_args args) noexcept;
+
 template <typename... Args>
 void log_formatted(Level level, std::string_view target, const char* file, std::uint32_t line,
                    fmt::format_string<Args...> format, Args&&... args) noexcept {
-  try {
-    fmt::memory_buffer buffer;
-    fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
-    dispatch(Record{level, target, std::string_view(buffer.data(), buffer.size()), target, file, line});
-  } catch (...) {
-    // Logging never fails its caller.
-  }
+  log_vformat(level, target, file, line, format, fmt::make_format_args(args...));
 }
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 // Record filter directives and the style choice.
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,11 @@
 #include "internal.hpp"
 
 namespace jelt_log::detail {
+
+struct LogFilter::MessagePattern {
+  std::regex regex;
+};
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -71,7 +77,8 @@ LogFilter LogFilter::parse(std::string_view spec, std::string& warnings) {
   }
   if (halves.size() == 2) {
     try {
-      filter.regex_.emplace(std::string(halves[1]), std::regex::ECMAScript | std::regex::optimize);
+      filter.pattern_ = std::make_shared<const MessagePattern>(
+          MessagePattern{std::regex(std::string(halves[1]), std::regex::ECMAScript | std::regex::optimize)});
     } catch (const std::regex_error& error) {
       fmt::format_to(std::back_inserter(warnings), "warning: invalid regex filter - {}\n", error.what());
     }
@@ -105,7 +112,7 @@ bool LogFilter::enabled(Level level, std::string_view target) const noexcept {
 }
 
 bool LogFilter::matches(std::string_view message) const {
-  return !regex_ || std::regex_search(message.begin(), message.end(), *regex_);
+  return !pattern_ || std::regex_search(message.begin(), message.end(), pattern_->regex);
 }
 
 LogStyle parse_style(const std::optional<std::string>& value) noexcept {

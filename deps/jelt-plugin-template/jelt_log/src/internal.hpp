@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,8 +56,10 @@ class LogFilter {
   const std::vector<Directive>& directives() const noexcept { return directives_; }
 
  private:
-  std::vector<Directive> directives_;  // shortest target first, insertion order kept
-  std::optional<std::regex> regex_;
+  struct MessagePattern;  // the compiled regular expression (filter.cpp)
+
+  std::vector<Directive> directives_;              // shortest target first, insertion order kept
+  std::shared_ptr<const MessagePattern> pattern_;  // none: every message matches
   Level max_level_ = Level::Off;
 };
 

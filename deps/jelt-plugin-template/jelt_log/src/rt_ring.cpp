@@ -118,4 +118,16 @@ void rt_log_push(Level level, std::string_view target, std::string_view message)
   detail::process_ring().push(level, target, message);
 }
 
+void rt_log_vpushf(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) noexcept {
+  char buffer[kRtMessageBytes + 4];
+  std::size_t length = 0;
+  try {
+    auto result = fmt::vformat_to_n(buffer, sizeof buffer, format, args);
+    length = result.size < sizeof buffer ? result.size : sizeof buffer;
+  } catch (...) {
+    return;
+  }
+  rt_log_push(level, target, std::string_view(buffer, length));
+}
+
 }  // namespace jelt_log

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"

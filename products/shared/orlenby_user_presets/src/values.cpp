@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace orlenby_user_presets {
 
 NormalizedPresetValues::NormalizedPresetValues(PresetKeys keys, std::span<const double> values) {

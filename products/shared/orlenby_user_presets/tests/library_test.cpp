@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orlenby_user_presets/library.hpp"
 #include "test_keys.hpp"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/json.hpp"
 #include "foundation/seams.hpp"
 #include "vantrel_core_device/telemetry/telemetry_json.hpp"

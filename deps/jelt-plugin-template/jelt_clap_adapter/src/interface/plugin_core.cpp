@@ -38,6 +38,15 @@ std::string PluginError::diagnostic() const {
   return fmt::format("Message({:?})", display());
 }
 
+}  // namespace jelt_clap_adapter::interface
+
+fmt::format_context::iterator fmt::formatter<jelt_clap_adapter::interface::PluginError>::format(
+    const jelt_clap_adapter::interface::PluginError& error, fmt::format_context& ctx) const {
+  return fmt::formatter<std::string_view>::format(error.display(), ctx);
+}
+
+namespace jelt_clap_adapter::interface {
+
 std::uint32_t ParamFlags::bits() const noexcept {
   const bool flags[] = {
       is_stepped,

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "foundation/log.hpp"
 
@@ -27,17 +27,11 @@ void rt_log_push(Level level, std::string_view target, std::string_view message)
 
 // Formats straight into a fixed buffer on the stack, then pushes. The buffer
 // holds a few bytes more than a slot so the cut can find the character boundary.
+void rt_log_vpushf(Level level, std::string_view target, fmt::string_view format, fmt::format_args args) noexcept;
+
 template <typename... Args>
 void rt_log_pushf(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) noexcept {
-  char buffer[kRtMessageBytes + 4];
-  std::size_t length = 0;
-  try {
-    auto result = fmt::format_to_n(buffer, sizeof buffer, format, std::forward<Args>(args)...);
-    length = result.size < sizeof buffer ? result.size : sizeof buffer;
-  } catch (...) {
-    return;
-  }
-  rt_log_push(level, target, std::string_view(buffer, length));
+  rt_log_vpushf(level, target, format, fmt::make_format_args(args...));
 }
 
 }  // namespace jelt_log

@@ -1,6 +1,7 @@
 #include "vantrel_core_device/state_keys/records.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "vantrel_core_device/state_keys/preset_keys.hpp"
 #include "vantrel_parameters/option_tables.hpp"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace vantrel_pro_core_device::telemetry {
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace jelt_clap_adapter::interface {
 
@@ -67,7 +67,6 @@ using PluginStatus = std::expected<void, PluginError>;
 
 template <>
 struct fmt::formatter<jelt_clap_adapter::interface::PluginError> : fmt::formatter<std::string_view> {
-  auto format(const jelt_clap_adapter::interface::PluginError& error, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(error.display(), ctx);
-  }
+  fmt::format_context::iterator format(const jelt_clap_adapter::interface::PluginError& error,
+                                       fmt::format_context& ctx) const;
 };

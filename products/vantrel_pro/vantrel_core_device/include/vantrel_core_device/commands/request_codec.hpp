@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "vantrel_core_device/commands/device_messages.hpp"
 #include "vantrel_parameters/core_device_error.hpp"
