@@ -25,6 +25,12 @@ std::size_t code_point_count(std::string_view text) noexcept;
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_whitespace(std::string_view text) noexcept;
 
+// ASCII letters lower-cased; every other byte unchanged.
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal but for the case of ASCII letters.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // Escapes control characters (C0, DEL, C1) as \n, \r, \t or \u{XX}, and
 // backslashes and double quotes, so that outside text cannot forge a log line.
 std::string escape_for_log(std::string_view text);

@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "foundation/text.hpp"
 #include "quor/embedded_ui.hpp"
 
 namespace clap_host_tool {
@@ -41,15 +42,9 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
   for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-    if (iequals(text.substr(i, needle.size()), needle)) return i;
+    if (foundation::text::equals_ignore_ascii_case(text.substr(i, needle.size()), needle)) return i;
   }
   return std::string_view::npos;
 }
@@ -129,7 +124,7 @@ struct PageServer::State {
     const auto host = request[http::field::host];
     const std::string suffix = fmt::format(":{}", port);
     const std::string_view value(host.data(), host.size());
-    return value == "127.0.0.1" + suffix || iequals(value, "localhost" + suffix);
+    return value == "127.0.0.1" + suffix || foundation::text::equals_ignore_ascii_case(value, "localhost" + suffix);
   }
 
   Response answer(const Request& request) {

@@ -15,16 +15,6 @@ CoreDeviceError invalid(std::string message) { return device_error(ErrorKind::In
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Decimal exponent of the first significant digit of a validated number
 // text, plus one: positive for values of at least 1.
 long long decimal_magnitude(std::string_view body) {
@@ -72,7 +62,8 @@ std::optional<double> parse_number(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity")) {
+  if (foundation::text::equals_ignore_ascii_case(body, "inf") ||
+      foundation::text::equals_ignore_ascii_case(body, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
   std::size_t i = 0;
@@ -200,7 +191,7 @@ CoreDeviceResult<double> param_text_to_value(std::size_t id, std::string_view te
     case ParamKind::Toggle: {
       const std::string_view t = trim(text);
       std::string folded(t);
-      for (char& c : folded) c = ascii_lower(c);
+      for (char& c : folded) c = foundation::text::ascii_lower(c);
       if (folded == "0" || folded == "off" || folded == "false") return 0.0;
       if (folded == "1" || folded == "on" || folded == "true") return 1.0;
       return std::unexpected(invalid(fmt::format("Invalid {} choice: {}", r.name, text)));
