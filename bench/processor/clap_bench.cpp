@@ -22,7 +22,7 @@ namespace {
 using clap_host_tool::HostedPlugin;
 using clap_host_tool::PluginLibrary;
 
-constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kHostBlock = 512;
 
 // The plug-in's settings, presets and log go to a scratch folder, not the user's.
 class ScratchEnvironment {
@@ -48,22 +48,22 @@ class ScratchEnvironment {
 
 void through_clap(benchmark::State& state, const PluginLibrary* library) {
   auto created = HostedPlugin::create(*library);
-  if (!created || !(*created)->activate(kRate, kBlock)) {
+  if (!created || !(*created)->activate(kRate, kHostBlock)) {
     state.SkipWithError("the plug-in did not activate");
     return;
   }
   HostedPlugin& plugin = **created;
-  const std::vector<float> signal = loud_signal<float>(kBlock * 8);
-  std::array<std::vector<float>, 2> out{std::vector<float>(kBlock), std::vector<float>(kBlock)};
+  const std::vector<float> signal = loud_signal<float>(kHostBlock * 8);
+  std::array<std::vector<float>, 2> out{std::vector<float>(kHostBlock), std::vector<float>(kHostBlock)};
   float* outs[2] = {out[0].data(), out[1].data()};
   std::size_t offset = 0;
   for (auto _ : state) {
     const float* ins[2] = {signal.data() + offset, signal.data() + offset};
-    benchmark::DoNotOptimize(plugin.process(ins, outs, kBlock));
+    benchmark::DoNotOptimize(plugin.process(ins, outs, kHostBlock));
     benchmark::ClobberMemory();
-    offset = (offset + kBlock) % signal.size();
+    offset = (offset + kHostBlock) % signal.size();
   }
-  set_counters(state, kBlock);
+  set_counters(state, kHostBlock);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ std::string_view trim_whitespace(std::string_view text) noexcept;
 // ASCII letters lower-cased; every other byte unchanged.
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A copy with ASCII letters lower-cased.
+std::string lower_ascii(std::string_view text);
+
 // Equal but for the case of ASCII letters.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
 

@@ -23,7 +23,7 @@ const wchar_t* plain_class() {
   return L"DesktopTestWindow";
 }
 
-HWND make_window(HWND parent, int x = 0, int y = 0) {
+HWND make_plain_window(HWND parent, int x = 0, int y = 0) {
   return CreateWindowExW(0, plain_class(), L"", parent ? WS_CHILD : 0, x, y, 100, 50, parent, nullptr, nullptr,
                          nullptr);
 }
@@ -35,11 +35,11 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, FirstFocusReportsNoPreviousWindowWithoutError) {
-  HWND top = make_window(nullptr);
+  HWND top = make_plain_window(nullptr);
   SetLastError(77);
   EXPECT_EQ(SetFocus(top), nullptr);
   EXPECT_EQ(GetLastError(), 0u);
-  HWND child = make_window(top);
+  HWND child = make_plain_window(top);
   EXPECT_EQ(SetFocus(child), top);
   EXPECT_EQ(GetFocus(), child);
   EXPECT_EQ(SetFocus(reinterpret_cast<HWND>(0x42)), nullptr);
@@ -48,8 +48,8 @@ TEST_F(DesktopTest, FirstFocusReportsNoPreviousWindowWithoutError) {
 }
 
 TEST_F(DesktopTest, PlacementVisibilityAndChildren) {
-  HWND top = make_window(nullptr, 100, 200);
-  HWND child = make_window(top, 10, 20);
+  HWND top = make_plain_window(nullptr, 100, 200);
+  HWND child = make_plain_window(top, 10, 20);
   EXPECT_EQ(GetWindow(top, GW_CHILD), child);
   EXPECT_EQ(GetWindow(child, GW_CHILD), nullptr);
   EXPECT_TRUE(SetWindowPos(child, HWND_TOP, 5, 6, 70, 80, SWP_NOZORDER | SWP_NOACTIVATE));
@@ -77,7 +77,7 @@ TEST_F(DesktopTest, OptionalDpiFunctionsCanBeAbsent) {
   auto get_dpi =
       reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForWindow")));
   ASSERT_NE(get_dpi, nullptr);
-  HWND top = make_window(nullptr);
+  HWND top = make_plain_window(nullptr);
   win32_shim::set_window_dpi(top, 144);
   EXPECT_EQ(get_dpi(top), 144u);
   win32_shim::set_function_available("GetDpiForWindow", false);
@@ -87,7 +87,7 @@ TEST_F(DesktopTest, OptionalDpiFunctionsCanBeAbsent) {
 }
 
 TEST_F(DesktopTest, DropRegistrationAndFileLists) {
-  HWND top = make_window(nullptr);
+  HWND top = make_plain_window(nullptr);
   EXPECT_EQ(RevokeDragDrop(top), DRAGDROP_E_NOTREGISTERED);
   auto data = win32_shim::make_file_data_object({L"C:\\a.wav", L"C:\\bb.wav"});
   FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};

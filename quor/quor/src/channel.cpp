@@ -5,6 +5,7 @@
 #include "foundation/json.hpp"
 #include "quor/invoke.hpp"
 #include "quor/typed_command.hpp"
+#include "uri_path.hpp"
 
 namespace quor {
 namespace {
@@ -50,17 +51,6 @@ const std::string* find_header(const wevel::http::Request& request, std::string_
     }
   }
   return nullptr;
-}
-
-std::string_view path_of(std::string_view uri) {
-  // scheme://authority/path?query#fragment: the path, without query or fragment.
-  auto scheme = uri.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? uri : uri.substr(scheme + 3);
-  if (scheme != std::string_view::npos) {
-    const auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  return rest.substr(0, rest.find_first_of("?#"));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "foundation/text.hpp"
+#include "uri_path.hpp"
 
 namespace quor {
 namespace {
@@ -49,12 +49,6 @@ constexpr std::array<MimeType, 27> kMimeTypes{{
     {"xml", "text/xml"},
 }};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The text after the last '.' of the last path component, if any (a leading '.' does not count).
 std::string_view extension_of(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
@@ -72,17 +66,6 @@ wevel::http::Response plain_text(std::uint16_t status, std::string_view body) {
   response.headers.append("Access-Control-Allow-Origin", "*");
   response.body = wevel::http::Body(body);
   return response;
-}
-
-std::string_view path_of(std::string_view uri) {
-  const auto scheme = uri.find("://");
-  std::string_view rest = uri;
-  if (scheme != std::string_view::npos) {
-    rest = uri.substr(scheme + 3);
-    const auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  return rest.substr(0, rest.find_first_of("?#"));
 }
 
 std::expected<std::shared_ptr<EmbeddedUiArchive>, Error> open_archive(std::span<const std::uint8_t> bytes,
@@ -129,7 +112,7 @@ std::string content_type_for(std::string_view entry_name) {
   const std::string_view extension = extension_of(entry_name);
   std::string_view type = "application/octet-stream";
   if (!extension.empty() && foundation::text::is_valid_utf8(extension)) {
-    const std::string key = lower_ascii(extension);
+    const std::string key = foundation::text::lower_ascii(extension);
     const auto it =
         std::find_if(kMimeTypes.begin(), kMimeTypes.end(), [&](const MimeType& m) { return m.extension == key; });
     if (it != kMimeTypes.end()) type = it->type;

@@ -119,14 +119,6 @@ class IpcMessageTask {
   CommandResult outcome_;
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<InvokeRequest> parse_invoke_request(std::string_view text) {
@@ -151,7 +143,7 @@ bool is_page_origin(std::string_view uri) {
   const auto scheme_end = uri.find("://");
   if (scheme_end == std::string_view::npos) return false;
   const auto authority_end = uri.find_first_of("/?#", scheme_end + 3);
-  const std::string origin = lower_ascii(uri.substr(0, authority_end));
+  const std::string origin = foundation::text::lower_ascii(uri.substr(0, authority_end));
   return origin == kPageOrigin;
 }
 

@@ -17,7 +17,7 @@ namespace {
 using vantrel_pro_core_device::testing::ProcessorHarness;
 namespace processor = vantrel_pro_core_device::processor;
 
-constexpr std::size_t kFrames = 115200;
+constexpr std::size_t kMonitorFrames = 115200;
 constexpr std::size_t kBlock = 512;
 constexpr double kRate = 48000.0;
 
@@ -27,13 +27,13 @@ template <class T>
 Signal render_monitor(processor::MonitorMode mode, bool match) {
   ProcessorHarness h(2, 2, kBlock, kRate);
   h.store->set_loudness_match_enabled(match);
-  const Signal input = make_signal(Source::Loud, 2, kFrames, kRate);
+  const Signal input = make_signal(Source::Loud, 2, kMonitorFrames, kRate);
   Signal output;
   std::size_t index = 0;
-  for (std::size_t from = 0; from < kFrames; from += kBlock, ++index) {
+  for (std::size_t from = 0; from < kMonitorFrames; from += kBlock, ++index) {
     if (index == 197) h.store->set_monitor_mode(mode);
     if (index == 216) h.store->set_monitor_mode(processor::MonitorMode::Off);
-    EXPECT_TRUE(h.run<T>(input, from, std::min(kBlock, kFrames - from), output).has_value());
+    EXPECT_TRUE(h.run<T>(input, from, std::min(kBlock, kMonitorFrames - from), output).has_value());
   }
   return output;
 }

@@ -28,15 +28,6 @@ std::string_view api_name(iface::GuiApi api) {
   return "?";
 }
 
-bool is_session(const ControllerState& state, std::uint64_t generation) {
-  return state.session && state.session->generation == generation;
-}
-
-void record_destroy_time(ControllerShared& shared) {
-  std::lock_guard lock(shared.mutex);
-  shared.state.last_webview_destroy = foundation::monotonic_now();
-}
-
 // Tears one taken record down: the runtime before the lease. Whether a
 // runtime was destroyed.
 bool drop_session(std::optional<GuiSessionRecord> record) {
@@ -180,7 +171,7 @@ void QuorGuiController::destroy_gui_session() {
   }
   auto taken = std::exchange(s.session, std::nullopt);
   lock.unlock();
-  if (drop_session(std::move(taken))) record_destroy_time(*shared_);
+  if (drop_session(std::move(taken))) shared_->record_destroy_time();
   if (!deferred) JLOG_DEBUG(kLogTarget, "quor controller: destroy_gui_session completed");
 }
 
@@ -221,13 +212,13 @@ PluginStatus QuorGuiController::set_parent(iface::ParentWindow window) {
   {
     std::lock_guard lock(shared_->mutex);
     auto& s = shared_->state;
-    if (!is_session(s, g)) return std::unexpected(PluginError::invalid_state());  // the new lease goes on return
+    if (!s.is_session(g)) return std::unexpected(PluginError::invalid_state());  // the new lease goes on return
     old_runtime = std::exchange(s.session->runtime, std::nullopt);
   }
   if (old_runtime) {
     JLOG_DEBUG(kLogTarget, "quor controller: set_parent destroying old runtime before reparent");
     GuiRuntimeHandle(*old_runtime).destroy();
-    record_destroy_time(*shared_);
+    shared_->record_destroy_time();
     JLOG_DEBUG(kLogTarget, "quor controller: set_parent old runtime destroyed");
   }
 
@@ -235,7 +226,7 @@ PluginStatus QuorGuiController::set_parent(iface::ParentWindow window) {
   {
     std::lock_guard lock(shared_->mutex);
     auto& s = shared_->state;
-    if (!is_session(s, g)) return std::unexpected(PluginError::invalid_state());
+    if (!s.is_session(g)) return std::unexpected(PluginError::invalid_state());
     s.session->parent = parent;
     const double corrected = correct_cubase_scale(shared_->size_state->scale(), parent);
     shared_->size_state->set_scale(corrected);
@@ -263,7 +254,7 @@ PluginStatus QuorGuiController::show() {
     JLOG_DEBUG(kLogTarget, "quor controller: show existing runtime");
     if (auto shown = GuiRuntimeHandle(*id).show(); !shown) return shown;
     lock.lock();
-    if (is_session(s, g)) s.session->visible = true;
+    if (s.is_session(g)) s.session->visible = true;
     lock.unlock();
     JLOG_DEBUG(kLogTarget, "quor controller: show completed on existing runtime");
     return {};
@@ -273,7 +264,7 @@ PluginStatus QuorGuiController::show() {
   JLOG_DEBUG(kLogTarget, "quor controller: show scheduling runtime creation");
   if (auto scheduled = schedule_runtime_creation(shared_, g); !scheduled) return scheduled;
   lock.lock();
-  if (is_session(s, g)) s.session->visible = true;
+  if (s.is_session(g)) s.session->visible = true;
   lock.unlock();
   JLOG_DEBUG(kLogTarget, "quor controller: show completed by scheduled runtime creation");
   return {};
@@ -291,7 +282,7 @@ PluginStatus QuorGuiController::hide() {
     if (auto hidden = GuiRuntimeHandle(*runtime).hide(); !hidden) return hidden;
   }
   lock.lock();
-  if (is_session(s, g)) s.session->visible = false;
+  if (s.is_session(g)) s.session->visible = false;
   lock.unlock();
   JLOG_DEBUG(kLogTarget, "quor controller: hide completed");
   return {};
@@ -366,7 +357,7 @@ void QuorGuiController::post_attached_scale_resize(std::uint64_t generation) {
     if (!run_loop::RunLoop::current()) return;
     {
       std::lock_guard lock(shared->mutex);
-      if (!is_session(shared->state, g) || !shared->state.session->parent) return;
+      if (!shared->state.is_session(g) || !shared->state.session->parent) return;
     }
     auto target = shared->size_state->attached_scale_target();
     if (!target) return;
@@ -382,7 +373,7 @@ void QuorGuiController::post_attached_scale_resize(std::uint64_t generation) {
       {
         std::lock_guard lock(shared->mutex);
         const auto& s = shared->state;
-        if (!is_session(s, g) || !s.session->parent) {
+        if (!s.is_session(g) || !s.session->parent) {
           result = std::unexpected(PluginError::invalid_state());
         } else {
           runtime = s.session->runtime;

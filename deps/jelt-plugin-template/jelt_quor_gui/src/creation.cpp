@@ -7,19 +7,16 @@
 #include "jelt_quor_gui/controller.hpp"
 
 namespace jelt_quor_gui::controller {
+
+void ControllerShared::record_destroy_time() {
+  std::lock_guard lock(mutex);
+  state.last_webview_destroy = foundation::monotonic_now();
+}
+
 namespace {
 
 using runtime::GuiRuntimeHandle;
 using Lock = std::unique_lock<std::mutex>;
-
-bool is_session(const ControllerState& state, std::uint64_t generation) {
-  return state.session && state.session->generation == generation;
-}
-
-void record_destroy_time(ControllerShared& shared) {
-  std::lock_guard lock(shared.mutex);
-  shared.state.last_webview_destroy = foundation::monotonic_now();
-}
 
 void clear_runtime_creation(ControllerShared& shared, std::uint64_t generation) {
   std::lock_guard lock(shared.mutex);
@@ -69,7 +66,7 @@ struct CreationTask {
   std::expected<std::uint64_t, PluginError> build_runtime(std::uint32_t width, std::uint32_t height, double scale);
   void abandon(std::uint64_t id) {
     GuiRuntimeHandle(id).destroy();
-    record_destroy_time(*shared);
+    shared->record_destroy_time();
     run_pending_runtime_creation(shared);
   }
 };
@@ -77,7 +74,7 @@ struct CreationTask {
 std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
   const std::uint64_t g = generation;
   Lock lock(shared->mutex);
-  if (!is_session(shared->state, g)) {
+  if (!shared->state.is_session(g)) {
     end_stale(shared->state, g);
     return std::unexpected(PluginError::invalid_state());
   }
@@ -101,7 +98,7 @@ std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
     shared->sleeper(wait);
     JLOG_DEBUG(kLogTarget, "quor controller: WebView recreate wait completed");
     lock.lock();
-    if (!is_session(shared->state, g)) {
+    if (!shared->state.is_session(g)) {
       end_stale(shared->state, g);
       return std::unexpected(PluginError::invalid_state());
     }
@@ -138,7 +135,7 @@ std::expected<std::uint64_t, PluginError> CreationTask::build_runtime(std::uint3
   {
     std::lock_guard lock(shared->mutex);
     auto& s = shared->state;
-    destroy_needed = s.destroy_deferred || !is_session(s, g);
+    destroy_needed = s.destroy_deferred || !s.is_session(g);
     if (s.creating_generation == g) {
       s.creation_in_progress = false;
       s.creating_generation.reset();
@@ -149,14 +146,14 @@ std::expected<std::uint64_t, PluginError> CreationTask::build_runtime(std::uint3
   if (destroy_needed) {
     JLOG_DEBUG(kLogTarget, "quor controller: destroying newly created runtime after stale/deferred destroy");
     created->destroy();
-    record_destroy_time(*shared);
+    shared->record_destroy_time();
     return std::unexpected(PluginError::invalid_state());
   }
   if (auto scaled = created->set_scale(scale); !scaled) {
     JLOG_WARN(kLogTarget, "quor controller: initial set_scale failed: {}", scaled.error().display());
     created->destroy();
     // Recorded too, so the next build keeps its pause after this destroy.
-    record_destroy_time(*shared);
+    shared->record_destroy_time();
     return std::unexpected(scaled.error());
   }
   JLOG_DEBUG(kLogTarget, "quor controller: create_runtime completed");
@@ -185,7 +182,7 @@ void CreationTask::run() {
   std::optional<Snapshot> snapshot;
   {
     std::lock_guard lock(shared->mutex);
-    if (is_session(shared->state, g)) {
+    if (shared->state.is_session(g)) {
       const auto [w, h] = shared->size_state->size();
       snapshot = Snapshot{w, h, shared->size_state->scale(), shared->state.session->visible};
     }
@@ -219,7 +216,7 @@ void CreationTask::run() {
 
   Lock lock(shared->mutex);
   auto& s = shared->state;
-  if (!is_session(s, g)) {
+  if (!s.is_session(g)) {
     lock.unlock();
     abandon(*id);
     return;
@@ -255,7 +252,7 @@ PluginStatus schedule_runtime_creation(const std::shared_ptr<ControllerShared>& 
       s.pending_generation = g;
       return {};
     }
-    if (!is_session(s, g)) return std::unexpected(PluginError::invalid_state());
+    if (!s.is_session(g)) return std::unexpected(PluginError::invalid_state());
     if (s.session->runtime) {
       JLOG_DEBUG(kLogTarget, "quor controller: runtime creation skipped; runtime already exists: generation={}", g);
       return {};
@@ -287,7 +284,7 @@ void run_pending_runtime_creation(const std::shared_ptr<ControllerShared>& share
     auto pending = std::exchange(s.pending_generation, std::nullopt);
     if (!pending) return;
     g = *pending;
-    if (is_session(s, g) && s.session->runtime) {
+    if (s.is_session(g) && s.session->runtime) {
       JLOG_DEBUG(kLogTarget, "quor controller: pending runtime creation skipped; runtime already exists: generation={}",
                  g);
       return;

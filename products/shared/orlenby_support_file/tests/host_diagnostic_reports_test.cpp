@@ -63,10 +63,10 @@ class HostReportsFolder : public ::testing::Test {
   }()};
 };
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t kMebibyte = 1024 * 1024;
 
 TEST_F(HostReportsFolder, TakesTheEightNewestWithinTheBudget) {
-  for (int i = 0; i < 10; ++i) add("reaper.exe." + std::to_string(100 + i) + ".dmp", MiB, 100 - i);
+  for (int i = 0; i < 10; ++i) add("reaper.exe." + std::to_string(100 + i) + ".dmp", kMebibyte, 100 - i);
   add("Delivery.dmp", 10, 0);
   fs::create_directory(folder.path() / "Cubase.exe.1.dmp");
   fs::create_symlink(folder.path() / "reaper.exe.100.dmp", folder.path() / "Nuendo.exe.1.dmp");
@@ -79,19 +79,19 @@ TEST_F(HostReportsFolder, TakesTheEightNewestWithinTheBudget) {
 }
 
 TEST_F(HostReportsFolder, ALaterSmallerDumpMayStillFit) {
-  add("Cubase.exe.1.dmp", 6 * MiB, 1);
-  add("Cubase.exe.2.dmp", 5 * MiB, 2);
-  add("Cubase.exe.3.dmp", 3 * MiB, 3);
+  add("Cubase.exe.1.dmp", 6 * kMebibyte, 1);
+  add("Cubase.exe.2.dmp", 5 * kMebibyte, 2);
+  add("Cubase.exe.3.dmp", 3 * kMebibyte, 3);
   const auto result = scan();
   ASSERT_EQ(result.included.size(), 2u);
   EXPECT_EQ(result.included[0].filename(), "Cubase.exe.1.dmp");
   EXPECT_EQ(result.included[1].filename(), "Cubase.exe.3.dmp");
   ASSERT_EQ(result.skipped_large.size(), 1u);
-  EXPECT_EQ(result.skipped_large[0].size, 5 * MiB);
+  EXPECT_EQ(result.skipped_large[0].size, 5 * kMebibyte);
 }
 
 TEST_F(HostReportsFolder, MissingFoldersGiveNothingAndUnreadableOnesAreReported) {
-  add("LUNA.exe.1.dmp", 11 * MiB, 1);
+  add("LUNA.exe.1.dmp", 11 * kMebibyte, 1);
   auto result = scan();
   EXPECT_TRUE(result.included.empty());
   ASSERT_EQ(result.skipped_large.size(), 1u);

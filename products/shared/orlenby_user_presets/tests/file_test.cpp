@@ -23,7 +23,7 @@ using testing::kKeys;
 using testing::values;
 
 const UserPresetProduct kProduct{"Vantrel Pro", 2, kKeys};
-const NormalizedPresetValues kValues = values({1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0});
+const NormalizedPresetValues kDrumValues = values({1.0, 1.0, 0.69, 0.875, 0.9583333333333334, 0.0, 0.0});
 
 constexpr char kOnePresetFile[] = R"({
   "schema_version": 2,
@@ -52,7 +52,7 @@ foundation::ScopedSeams fixed_clock() {
 }
 
 TEST(UserPresetFileFormat, WritesIndentedRecordsInDeclarationOrder) {
-  EXPECT_EQ(encode_user_preset_file({2, {{"user:1700000000000", "Drums", kValues}}}), kOnePresetFile);
+  EXPECT_EQ(encode_user_preset_file({2, {{"user:1700000000000", "Drums", kDrumValues}}}), kOnePresetFile);
   EXPECT_EQ(encode_user_preset_file({2, {}}), "{\n  \"schema_version\": 2,\n  \"presets\": []\n}");
 }
 
@@ -126,7 +126,7 @@ TEST(UserPresetFileLoad, UnreadableFileStaysAndWarns) {
 TEST(UserPresetFileSave, CreatesFolderAndRoundTrips) {
   TempDir dir;
   const auto path = dir / "Orlenby/Vantrel Pro/user_presets.json";
-  const std::vector<UserPreset> presets{{"user:1700000000000", "Drums", kValues}};
+  const std::vector<UserPreset> presets{{"user:1700000000000", "Drums", kDrumValues}};
   ASSERT_TRUE(save_user_preset_file(path, kProduct, presets).has_value());
   EXPECT_EQ(read_text(path), kOnePresetFile);
   EXPECT_EQ(load_user_preset_file(path, kProduct), presets);
@@ -157,11 +157,11 @@ TEST(UserPresetFileUpdate, SetsADamagedFileAsideBeforeWriting) {
   std::string id;
   auto updated = update_user_preset_file(path, kProduct, [&](std::vector<UserPreset>& presets) -> Result<void> {
     EXPECT_TRUE(presets.empty());
-    id = new_user_preset(presets, "Kick", kValues, 5).value();
+    id = new_user_preset(presets, "Kick", kDrumValues, 5).value();
     return {};
   });
   ASSERT_TRUE(updated.has_value());
-  EXPECT_EQ(*updated, (std::vector<UserPreset>{{"user:5", "Kick", kValues}}));
+  EXPECT_EQ(*updated, (std::vector<UserPreset>{{"user:5", "Kick", kDrumValues}}));
   EXPECT_EQ(load_user_preset_file(path, kProduct), *updated);
   EXPECT_EQ(read_text(dir / "user_presets.json.corrupted-1700000000123"), "{broken");
 }
@@ -186,7 +186,7 @@ TEST(UserPresetFileUpdate, ConcurrentUpdatesOfOneFileAreSerialised) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         auto updated = update_user_preset_file(path, kProduct, [](std::vector<UserPreset>& presets) -> Result<void> {
-          if (auto id = new_user_preset(presets, "P", kValues, 1); !id) return std::unexpected(id.error());
+          if (auto id = new_user_preset(presets, "P", kDrumValues, 1); !id) return std::unexpected(id.error());
           return {};
         });
         EXPECT_TRUE(updated.has_value());
@@ -200,7 +200,7 @@ TEST(UserPresetFileUpdate, ConcurrentUpdatesOfOneFileAreSerialised) {
 }
 
 TEST(UserPresetStore, PoisonedLockIsReported) {
-  UserPresetStore store("user_presets.json", kProduct, {{"user:1", "A", kValues}});
+  UserPresetStore store("user_presets.json", kProduct, {{"user:1", "A", kDrumValues}});
   ASSERT_TRUE(replace_user_presets(store, {}).has_value());
   EXPECT_TRUE(snapshot_user_presets(store).value().empty());
   store.presets().poison_for_testing();

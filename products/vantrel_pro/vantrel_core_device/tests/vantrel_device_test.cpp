@@ -370,7 +370,7 @@ TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   EXPECT_EQ(*loaded, record);
 
   const auto path = scratch.path() / "presets" / "user_presets.json";
-  const UserPresetProduct product{"Vantrel Pro", 2};
+  const UserPresetProduct product{"Vantrel Pro", 2, {}};
   std::vector<UserPreset> presets{{"user:1", "Mine", {}}};
   ASSERT_TRUE(await(spawn_save_user_presets_job(path, product, presets)));
   EXPECT_EQ(await(spawn_load_user_presets_job(path, product)), presets);

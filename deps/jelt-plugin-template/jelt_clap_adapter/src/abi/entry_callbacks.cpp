@@ -12,7 +12,7 @@ namespace jelt_clap_adapter::abi {
 namespace {
 
 using descriptor::DescriptorRecord;
-using entry_callbacks::kLogTarget;
+constexpr std::string_view kFactoryTarget = entry_callbacks::kLogTarget;
 
 constexpr std::uint32_t saturating_increment(std::uint32_t value) noexcept {
   return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
@@ -31,7 +31,7 @@ const DescriptorRecord* record_at(const EntryTables& tables, std::uint32_t index
 
 std::uint32_t get_plugin_count(const clap_plugin_factory* factory) noexcept {
   if (factory == nullptr) {
-    JLOG_WARN(kLogTarget, "factory.get_plugin_count: invalid factory pointer");
+    JLOG_WARN(kFactoryTarget, "factory.get_plugin_count: invalid factory pointer");
     return 0;
   }
   // Not guarded: a malformed product descriptor ends the process here.
@@ -40,12 +40,12 @@ std::uint32_t get_plugin_count(const clap_plugin_factory* factory) noexcept {
 
 const clap_plugin_descriptor* get_plugin_descriptor(const clap_plugin_factory* factory, std::uint32_t index) noexcept {
   if (factory == nullptr) {
-    JLOG_WARN(kLogTarget, "factory.get_plugin_descriptor: invalid factory pointer");
+    JLOG_WARN(kFactoryTarget, "factory.get_plugin_descriptor: invalid factory pointer");
     return nullptr;
   }
   const DescriptorRecord* record = record_at(entry_of(factory).tables(), index);
   if (record == nullptr) {
-    JLOG_WARN(kLogTarget, "factory.get_plugin_descriptor: invalid index={}", index);
+    JLOG_WARN(kFactoryTarget, "factory.get_plugin_descriptor: invalid index={}", index);
     return nullptr;
   }
   return &record->clap_descriptor;
@@ -57,12 +57,12 @@ const clap_plugin_info_as_vst3* get_vst3_info(const clap_plugin_factory_as_vst3*
                                               std::uint32_t index) noexcept {
   return guarded<const clap_plugin_info_as_vst3*>(nullptr, [&]() -> const clap_plugin_info_as_vst3* {
     if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "vst3.get_info: invalid factory pointer");
+      JLOG_WARN(kFactoryTarget, "vst3.get_info: invalid factory pointer");
       return nullptr;
     }
     const DescriptorRecord* record = record_at(entry_of(factory).tables(), index);
     if (record == nullptr) {
-      JLOG_WARN(kLogTarget, "vst3.get_info: descriptor not found index={}", index);
+      JLOG_WARN(kFactoryTarget, "vst3.get_info: descriptor not found index={}", index);
       return nullptr;
     }
     return record->has_vst3 ? &record->vst3_info : nullptr;
@@ -75,20 +75,20 @@ bool get_auv2_info(const clap_plugin_factory_as_auv2* factory, std::uint32_t ind
                    clap_plugin_info_as_auv2* info) noexcept {
   return guarded(false, [&] {
     if (info == nullptr) {
-      JLOG_WARN(kLogTarget, "auv2.get_info: invalid arguments index={} info_is_null={}", index, true);
+      JLOG_WARN(kFactoryTarget, "auv2.get_info: invalid arguments index={} info_is_null={}", index, true);
       return false;
     }
     if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "auv2.get_info: invalid factory pointer");
+      JLOG_WARN(kFactoryTarget, "auv2.get_info: invalid factory pointer");
       return false;
     }
     const DescriptorRecord* record = record_at(entry_of(factory).tables(), index);
     if (record == nullptr) {
-      JLOG_WARN(kLogTarget, "auv2.get_info: descriptor not found index={}", index);
+      JLOG_WARN(kFactoryTarget, "auv2.get_info: descriptor not found index={}", index);
       return false;
     }
     if (!record->has_auv2) {
-      JLOG_WARN(kLogTarget, "auv2.get_info: descriptor has no AUv2 info index={}", index);
+      JLOG_WARN(kFactoryTarget, "auv2.get_info: descriptor has no AUv2 info index={}", index);
       return false;
     }
     const auto& type = record->descriptor.au_type;
@@ -108,12 +108,12 @@ bool get_auv2_info(const clap_plugin_factory_as_auv2* factory, std::uint32_t ind
 const clap_plugin_info_as_aax* get_aax_info(const clap_plugin_factory_as_aax* factory, std::uint32_t index) noexcept {
   return guarded<const clap_plugin_info_as_aax*>(nullptr, [&]() -> const clap_plugin_info_as_aax* {
     if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "aax.get_info: invalid factory pointer");
+      JLOG_WARN(kFactoryTarget, "aax.get_info: invalid factory pointer");
       return nullptr;
     }
     const DescriptorRecord* record = record_at(entry_of(factory).tables(), index);
     if (record == nullptr) {
-      JLOG_WARN(kLogTarget, "aax.get_info: descriptor not found index={}", index);
+      JLOG_WARN(kFactoryTarget, "aax.get_info: descriptor not found index={}", index);
       return nullptr;
     }
     return record->has_aax ? &record->aax_info : nullptr;
@@ -123,12 +123,12 @@ const clap_plugin_info_as_aax* get_aax_info(const clap_plugin_factory_as_aax* fa
 std::uint32_t get_input_port_index(const jelt_aax_sidechain_factory* factory, std::uint32_t index) noexcept {
   return guarded(std::uint32_t{0}, [&]() -> std::uint32_t {
     if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "aax_sidechain.get_input_port_index: invalid factory pointer");
+      JLOG_WARN(kFactoryTarget, "aax_sidechain.get_input_port_index: invalid factory pointer");
       return 0;
     }
     const DescriptorRecord* record = record_at(entry_of(factory).tables(), index);
     if (record == nullptr) {
-      JLOG_WARN(kLogTarget, "aax_sidechain.get_input_port_index: descriptor not found index={}", index);
+      JLOG_WARN(kFactoryTarget, "aax_sidechain.get_input_port_index: descriptor not found index={}", index);
       return 0;
     }
     const auto& aax = record->descriptor.aax;
@@ -141,7 +141,7 @@ std::uint32_t get_input_port_index(const jelt_aax_sidechain_factory* factory, st
 void main_thread_hook_enter(const jelt_plugin_main_thread_hook_factory* hook) noexcept {
   guarded_void([&] {
     if (hook == nullptr) {
-      JLOG_WARN(kLogTarget, "main_thread_hook.attach: invalid hook pointer");
+      JLOG_WARN(kFactoryTarget, "main_thread_hook.attach: invalid hook pointer");
       return;
     }
     entry_of(hook).hooks().on_main_thread_attached();
@@ -151,7 +151,7 @@ void main_thread_hook_enter(const jelt_plugin_main_thread_hook_factory* hook) no
 void main_thread_hook_leave(const jelt_plugin_main_thread_hook_factory* hook) noexcept {
   guarded_void([&] {
     if (hook == nullptr) {
-      JLOG_WARN(kLogTarget, "main_thread_hook.detach: invalid hook pointer");
+      JLOG_WARN(kFactoryTarget, "main_thread_hook.detach: invalid hook pointer");
       return;
     }
     entry_of(hook).hooks().on_main_thread_detached();

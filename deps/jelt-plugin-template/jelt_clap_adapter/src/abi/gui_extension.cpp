@@ -19,7 +19,7 @@ using interface::GuiExtension;
 using interface::ParentWindow;
 using jelt_log::Level;
 
-constexpr std::string_view kLogTarget = "jelt_clap_adapter::abi::gui_extension";
+constexpr std::string_view kGuiTarget = "jelt_clap_adapter::abi::gui_extension";
 
 std::optional<GuiApi> api_of(const char* name) noexcept {
   if (name == nullptr) return std::nullopt;
@@ -67,13 +67,13 @@ R query(const clap_plugin_t* plugin, R neutral, Work&& work) noexcept {
   return guarded(neutral, [&]() -> R {
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JLOG_WARN(kLogTarget, "gui.query: missing plugin instance");
+      JLOG_WARN(kGuiTarget, "gui.query: missing plugin instance");
       return neutral;
     }
     GuiCallbackScope scope = GuiCallbackScope::enter_query(*instance);
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->gui) {
-      JLOG_DEBUG(kLogTarget, "gui.query: plugin has no GUI");
+      JLOG_DEBUG(kGuiTarget, "gui.query: plugin has no GUI");
       return neutral;
     }
     const std::shared_ptr<GuiExtension> gui = cache->gui;
@@ -88,17 +88,17 @@ bool guarded_entry(const clap_plugin_t* plugin, std::string_view name, Work&& wo
   return guarded(false, [&] {
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JLOG_WARN(kLogTarget, "gui.{}: missing plugin instance", name);
+      JLOG_WARN(kGuiTarget, "gui.{}: missing plugin instance", name);
       return false;
     }
     std::optional<GuiCallbackScope> scope = GuiCallbackScope::enter_guarded(*instance);
     if (!scope) {
-      JLOG_ERROR(kLogTarget, "rejecting reentrant or concurrent CLAP GUI callback: {}", name);
+      JLOG_ERROR(kGuiTarget, "rejecting reentrant or concurrent CLAP GUI callback: {}", name);
       return false;
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->gui) {
-      JLOG_DEBUG(kLogTarget, "gui.{}: plugin has no GUI", name);
+      JLOG_DEBUG(kGuiTarget, "gui.{}: plugin has no GUI", name);
       return false;
     }
     if (!instance->claim_gui_main_thread(name)) return false;
@@ -110,7 +110,7 @@ bool guarded_entry(const clap_plugin_t* plugin, std::string_view name, Work&& wo
 // Logs a failure the editor reported; true on success.
 bool report(const interface::PluginStatus& status, std::string_view name) {
   if (status) return true;
-  JLOG_WARN(kLogTarget, "gui.{}: plugin {} failed: {}", name, name, status.error());
+  JLOG_WARN(kGuiTarget, "gui.{}: plugin {} failed: {}", name, name, status.error());
   return false;
 }
 
@@ -120,18 +120,18 @@ bool gui_is_api_supported(const clap_plugin_t* plugin, const char* api, bool is_
   return guarded(false, [&] {
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JRT_LOG(Level::Warn, kLogTarget, "gui.is_api_supported: missing plugin instance");
+      JRT_LOG(Level::Warn, kGuiTarget, "gui.is_api_supported: missing plugin instance");
       return false;
     }
     GuiCallbackScope scope = GuiCallbackScope::enter_query(*instance);
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->gui) {
-      JRT_LOG(Level::Debug, kLogTarget, "gui.is_api_supported: plugin has no GUI");
+      JRT_LOG(Level::Debug, kGuiTarget, "gui.is_api_supported: plugin has no GUI");
       return false;
     }
     const std::optional<GuiApi> parsed = api_of(api);
     if (!parsed) {
-      JRT_LOG(Level::Warn, kLogTarget, "gui.is_api_supported: invalid API pointer");
+      JRT_LOG(Level::Warn, kGuiTarget, "gui.is_api_supported: invalid API pointer");
       return false;
     }
     return cache->gui->api_support().is_api_supported(*parsed, is_floating);
@@ -140,14 +140,14 @@ bool gui_is_api_supported(const clap_plugin_t* plugin, const char* api, bool is_
 
 bool gui_get_preferred_api(const clap_plugin_t* plugin, const char** api, bool* is_floating) noexcept {
   if (api == nullptr || is_floating == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.get_preferred_api: invalid output pointers api_is_null={} floating_is_null={}",
+    JLOG_WARN(kGuiTarget, "gui.get_preferred_api: invalid output pointers api_is_null={} floating_is_null={}",
               api == nullptr, is_floating == nullptr);
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
     const auto preferred = gui.sizing().get_preferred_api();
     if (!preferred) {
-      JLOG_DEBUG(kLogTarget, "gui.get_preferred_api: plugin has no preferred API");
+      JLOG_DEBUG(kGuiTarget, "gui.get_preferred_api: plugin has no preferred API");
       return false;
     }
     *is_floating = preferred->first;
@@ -160,7 +160,7 @@ bool gui_create(const clap_plugin_t* plugin, const char* api, bool is_floating) 
   return guarded_entry(plugin, "create", [&](GuiExtension& gui, InstanceState&) {
     const std::optional<GuiApi> parsed = api_of(api);
     if (!parsed) {
-      JLOG_WARN(kLogTarget, "gui.create: invalid API pointer");
+      JLOG_WARN(kGuiTarget, "gui.create: invalid API pointer");
       return false;
     }
     return report(gui.lifecycle().create({.is_floating = is_floating, .api = *parsed}), "create");
@@ -184,14 +184,14 @@ bool gui_set_scale(const clap_plugin_t* plugin, double scale) noexcept {
 
 bool gui_get_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   if (width == nullptr || height == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}", width == nullptr,
+    JLOG_WARN(kGuiTarget, "gui.get_size: invalid output pointers width_is_null={} height_is_null={}", width == nullptr,
               height == nullptr);
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
     const interface::PluginResult<interface::GuiSize> size = gui.sizing().get_size();
     if (!size) {
-      JLOG_WARN(kLogTarget, "gui.get_size: plugin get_size failed: {}", size.error());
+      JLOG_WARN(kGuiTarget, "gui.get_size: plugin get_size failed: {}", size.error());
       return false;
     }
     *width = size->first;
@@ -206,13 +206,13 @@ bool gui_can_resize(const clap_plugin_t* plugin) noexcept {
 
 bool gui_get_resize_hints(const clap_plugin_t* plugin, clap_gui_resize_hints_t* hints) noexcept {
   if (hints == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.get_resize_hints: null output pointer");
+    JLOG_WARN(kGuiTarget, "gui.get_resize_hints: null output pointer");
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
     const std::optional<interface::GuiResizeHints> found = gui.sizing().get_resize_hints();
     if (!found) {
-      JLOG_DEBUG(kLogTarget, "gui.get_resize_hints: plugin has no resize hints");
+      JLOG_DEBUG(kGuiTarget, "gui.get_resize_hints: plugin has no resize hints");
       return false;
     }
     hints->can_resize_horizontally = found->can_resize_horizontally;
@@ -226,14 +226,14 @@ bool gui_get_resize_hints(const clap_plugin_t* plugin, clap_gui_resize_hints_t* 
 
 bool gui_adjust_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32_t* height) noexcept {
   if (width == nullptr || height == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}", width == nullptr,
+    JLOG_WARN(kGuiTarget, "gui.adjust_size: invalid size pointers width_is_null={} height_is_null={}", width == nullptr,
               height == nullptr);
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
     const interface::PluginResult<interface::GuiSize> size = gui.sizing().adjust_size(*width, *height);
     if (!size) {
-      JLOG_WARN(kLogTarget, "gui.adjust_size: plugin adjust_size failed: {}", size.error());
+      JLOG_WARN(kGuiTarget, "gui.adjust_size: plugin adjust_size failed: {}", size.error());
       return false;
     }
     *width = size->first;
@@ -250,13 +250,13 @@ bool gui_set_size(const clap_plugin_t* plugin, std::uint32_t width, std::uint32_
 
 bool gui_set_parent(const clap_plugin_t* plugin, const clap_window_t* window) noexcept {
   if (window == nullptr) {
-    JLOG_WARN(kLogTarget, "gui.set_parent: null window pointer");
+    JLOG_WARN(kGuiTarget, "gui.set_parent: null window pointer");
     return false;
   }
   return guarded_entry(plugin, "set_parent", [&](GuiExtension& gui, InstanceState&) {
     const std::optional<ParentWindow> parent = parent_of(*window);
     if (!parent) {
-      JLOG_WARN(kLogTarget, "gui.set_parent: unsupported or invalid window API");
+      JLOG_WARN(kGuiTarget, "gui.set_parent: unsupported or invalid window API");
       return false;
     }
     return report(gui.lifecycle().set_parent(*parent), "set_parent");

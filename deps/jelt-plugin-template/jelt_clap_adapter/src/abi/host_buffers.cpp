@@ -9,11 +9,13 @@
 
 namespace jelt_clap_adapter::abi {
 
-using ffi::kLogTarget;
+namespace {
+constexpr std::string_view kBuffersTarget = ffi::kLogTarget;
+}  // namespace
 
 bool write_c_str_buffer(char* buffer, std::uint32_t capacity, std::string_view text) noexcept {
   if (buffer == nullptr || capacity == 0) {
-    JLOG_WARN(kLogTarget, "ffi.write_c_str_buffer: invalid output buffer capacity={} text_len={}", capacity,
+    JLOG_WARN(kBuffersTarget, "ffi.write_c_str_buffer: invalid output buffer capacity={} text_len={}", capacity,
               text.size());
     return false;
   }
@@ -25,14 +27,14 @@ bool write_c_str_buffer(char* buffer, std::uint32_t capacity, std::string_view t
 
 bool write_stream(const clap_ostream_t& stream, std::span<const std::uint8_t> bytes) noexcept {
   if (stream.write == nullptr) {
-    JLOG_WARN(kLogTarget, "ffi.write_stream: stream has no write callback byte_len={}", bytes.size());
+    JLOG_WARN(kBuffersTarget, "ffi.write_stream: stream has no write callback byte_len={}", bytes.size());
     return false;
   }
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const std::int64_t written = stream.write(&stream, bytes.data() + offset, bytes.size() - offset);
     if (written <= 0) {
-      JLOG_WARN(kLogTarget, "ffi.write_stream: write failed written={} offset={} byte_len={}", written, offset,
+      JLOG_WARN(kBuffersTarget, "ffi.write_stream: write failed written={} offset={} byte_len={}", written, offset,
                 bytes.size());
       return false;
     }
@@ -44,7 +46,7 @@ bool write_stream(const clap_ostream_t& stream, std::span<const std::uint8_t> by
 
 std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t& stream, std::size_t max_len) {
   if (stream.read == nullptr) {
-    JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: stream has no read callback max_len={}", max_len);
+    JLOG_WARN(kBuffersTarget, "ffi.read_stream_to_end: stream has no read callback max_len={}", max_len);
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes;
@@ -52,7 +54,7 @@ std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t
   for (;;) {
     const std::int64_t count = stream.read(&stream, chunk, sizeof chunk);
     if (count < 0) {
-      JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: read failed read_count={}", count);
+      JLOG_WARN(kBuffersTarget, "ffi.read_stream_to_end: read failed read_count={}", count);
       return std::nullopt;
     }
     if (count == 0) return bytes;
@@ -61,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> read_stream_to_end(const clap_istream_t
     }
     const auto n = static_cast<std::size_t>(count);
     if (n > max_len - bytes.size()) {
-      JLOG_WARN(kLogTarget, "ffi.read_stream_to_end: state too large max_len={}", max_len);
+      JLOG_WARN(kBuffersTarget, "ffi.read_stream_to_end: state too large max_len={}", max_len);
       return std::nullopt;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);

@@ -15,7 +15,7 @@ inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::abi::params_e
 namespace {
 
 using jelt_log::Level;
-constexpr std::string_view kLogTarget = params_extension::kLogTarget;
+constexpr std::string_view kFlushTarget = params_extension::kLogTarget;
 
 struct FlushDepthScope {
   InstanceState& instance;
@@ -24,20 +24,20 @@ struct FlushDepthScope {
 };
 
 void report_failure(const interface::PluginStatus& status) noexcept {
-  if (!status) JRT_LOG(Level::Warn, kLogTarget, "params.flush: processor failed: {}", status.error().display());
+  if (!status) JRT_LOG(Level::Warn, kFlushTarget, "params.flush: processor failed: {}", status.error().display());
 }
 
 void flush_active_processor(InstanceState& instance, const clap_input_events_t* in, const clap_output_events_t* out,
                             std::uint32_t process_depth) {
   auto busy = ProcessorGuard::try_acquire(instance);
   if (!busy) {
-    JRT_LOG(Level::Debug, kLogTarget, "params.flush active busy pd={} fd={}", process_depth, instance.flush_depth());
-    JRT_LOG(Level::Warn, kLogTarget, "params.flush: active processor is busy");
+    JRT_LOG(Level::Debug, kFlushTarget, "params.flush active busy pd={} fd={}", process_depth, instance.flush_depth());
+    JRT_LOG(Level::Warn, kFlushTarget, "params.flush: active processor is busy");
     return;
   }
   interface::ActiveProcessor* processor = instance.active_slot().get();
   if (processor == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "params.flush: active processor state is inconsistent");
+    JRT_LOG(Level::Warn, kFlushTarget, "params.flush: active processor state is inconsistent");
     return;
   }
   const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());
@@ -48,12 +48,12 @@ void flush_active_processor(InstanceState& instance, const clap_input_events_t* 
 void flush_inactive_processor(InstanceState& instance, const clap_input_events_t* in, const clap_output_events_t* out) {
   auto busy = ProcessorGuard::try_acquire(instance);
   if (!busy) {
-    JRT_LOG(Level::Warn, kLogTarget, "params.flush: inactive processor is busy");
+    JRT_LOG(Level::Warn, kFlushTarget, "params.flush: inactive processor is busy");
     return;
   }
   interface::InactiveProcessor* processor = instance.inactive_slot().get();
   if (processor == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "params.flush: no active or inactive processor is available");
+    JRT_LOG(Level::Warn, kFlushTarget, "params.flush: no active or inactive processor is available");
     return;
   }
   const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());

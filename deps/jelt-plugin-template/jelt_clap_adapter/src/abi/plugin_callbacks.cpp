@@ -19,7 +19,7 @@ using foundation::text::escape_for_log;
 using interface::PluginError;
 using jelt_log::Level;
 using jelt_quor_gui::host_identity::PluginFormat;
-using plugin_callbacks::kLogTarget;
+constexpr std::string_view kCallbacksTarget = plugin_callbacks::kLogTarget;
 constexpr std::string_view kEntryTarget = entry_callbacks::kLogTarget;
 
 // ---- init ----
@@ -27,13 +27,13 @@ constexpr std::string_view kEntryTarget = entry_callbacks::kLogTarget;
 bool plugin_init(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JLOG_WARN(kLogTarget, "plugin.init: missing plugin instance");
+    JLOG_WARN(kCallbacksTarget, "plugin.init: missing plugin instance");
     return false;
   }
   return guarded(false, [&] {
     auto guard = LifecycleGuard::try_acquire(*instance);
     if (!guard) {
-      JLOG_WARN(kLogTarget, "plugin.init: lifecycle is busy");
+      JLOG_WARN(kCallbacksTarget, "plugin.init: lifecycle is busy");
       return false;
     }
     bool has_core = false;
@@ -42,7 +42,7 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
       has_core = instance->core() != nullptr;
     }
     if (instance->extensions() != nullptr || has_core) {
-      JLOG_WARN(kLogTarget, "plugin.init: plugin instance is already initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.init: plugin instance is already initialized");
       return false;
     }
 
@@ -53,18 +53,18 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
     };
     interface::ProductFactory* factory = instance->entry().hooks().plugin_factory();
     if (factory == nullptr) {
-      JLOG_WARN(kLogTarget, "plugin.init: product factory returned no plugin core");
+      JLOG_WARN(kCallbacksTarget, "plugin.init: product factory returned no plugin core");
       return false;
     }
     std::unique_ptr<interface::PluginCore> core =
         factory->create_plugin_core(instance->plugin_id(), std::move(context));
     if (!core) {
-      JLOG_WARN(kLogTarget, "plugin.init: product factory returned no plugin core");
+      JLOG_WARN(kCallbacksTarget, "plugin.init: product factory returned no plugin core");
       return false;
     }
 
     const auto current = identity->current();
-    JLOG_INFO(kLogTarget, "plugin.init: host_context host=\"{}\" process=\"{}\" format={} clap_host_name=\"{}\"",
+    JLOG_INFO(kCallbacksTarget, "plugin.init: host_context host=\"{}\" process=\"{}\" format={} clap_host_name=\"{}\"",
               escape_for_log(current.name), escape_for_log(current.process_name),
               jelt_quor_gui::host_identity::format_name(instance->host_identity().format),
               escape_for_log(instance->host_name().value_or("")));
@@ -78,7 +78,7 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
 
     auto inactive = core->create_inactive_processor();
     if (!inactive) {
-      JLOG_WARN(kLogTarget, "plugin.init: inactive processor creation failed: {}", inactive.error());
+      JLOG_WARN(kCallbacksTarget, "plugin.init: inactive processor creation failed: {}", inactive.error());
       return false;  // the core is dropped without PluginCore::destroy
     }
 
@@ -88,10 +88,11 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
     cache->tail = core->tail();
     cache->latency = core->latency();
     if (!cache->latency) {
-      JLOG_WARN(kLogTarget, "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback");
+      JLOG_WARN(kCallbacksTarget,
+                "plugin.init: plugin has no latency extension; exposing zero-latency wrapper fallback");
     }
     if (!instance->set_extensions(std::move(cache))) {
-      JLOG_WARN(kLogTarget, "plugin.init: runtime was already initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.init: runtime was already initialized");
       return false;
     }
 
@@ -110,17 +111,17 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
 const void* plugin_get_extension(const clap_plugin_t* plugin, const char* id) noexcept {
   return guarded<const void*>(nullptr, [&]() -> const void* {
     if (id == nullptr) {
-      JRT_LOG(Level::Warn, kLogTarget, "plugin.get_extension: null extension id");
+      JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.get_extension: null extension id");
       return nullptr;
     }
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JRT_LOG(Level::Warn, kLogTarget, "plugin.get_extension: missing plugin instance");
+      JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.get_extension: missing plugin instance");
       return nullptr;
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr) {
-      JRT_LOG(Level::Warn, kLogTarget, "plugin.get_extension: plugin instance is not initialized");
+      JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.get_extension: plugin instance is not initialized");
       return nullptr;
     }
     const std::string_view name(id);
@@ -146,26 +147,26 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
                      std::uint32_t max_frames) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JLOG_WARN(kLogTarget, "plugin.activate: missing plugin instance");
+    JLOG_WARN(kCallbacksTarget, "plugin.activate: missing plugin instance");
     return false;
   }
   return guarded(false, [&] {
     auto guard = LifecycleGuard::try_acquire(*instance);
     if (!guard) {
-      JLOG_WARN(kLogTarget, "plugin.activate: lifecycle is busy");
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: lifecycle is busy");
       return false;
     }
     {
       auto busy = ProcessorGuard::try_acquire(*instance);
       if (!busy || instance->active_slot() != nullptr) {
         if (busy) busy->release();
-        JLOG_WARN(kLogTarget, "plugin.activate: processor already exists or audio callback is busy");
+        JLOG_WARN(kCallbacksTarget, "plugin.activate: processor already exists or audio callback is busy");
         return false;
       }
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr) {
-      JLOG_WARN(kLogTarget, "plugin.activate: plugin instance is not initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin instance is not initialized");
       return false;
     }
     std::unique_ptr<interface::InactiveProcessor> inactive;
@@ -174,13 +175,13 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
       inactive = std::move(instance->inactive_slot());
     }
     if (!inactive) {
-      JLOG_WARN(kLogTarget, "plugin.activate: inactive processor is unavailable");
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: inactive processor is unavailable");
       return false;
     }
     std::lock_guard lock(instance->core_mutex());
     interface::PluginCore* core = instance->core().get();
     if (core == nullptr) {
-      JLOG_WARN(kLogTarget, "plugin.activate: plugin core is not initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin core is not initialized");
       return false;
     }
     interface::ActivateConfig config;
@@ -193,12 +194,12 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
       result = std::unexpected(PluginError::static_message("activation returned no processor"));
     }
     if (!result) {
-      JLOG_WARN(kLogTarget, "plugin.activate: plugin activate failed: {}", result.error());
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin activate failed: {}", result.error());
       auto replacement = core->create_inactive_processor();
       if (replacement) {
         instance->install_inactive_processor(std::move(*replacement));
       } else {
-        JLOG_WARN(kLogTarget, "plugin.activate: inactive processor recreation failed after activation error: {}",
+        JLOG_WARN(kCallbacksTarget, "plugin.activate: inactive processor recreation failed after activation error: {}",
                   replacement.error());
       }
       return false;
@@ -207,7 +208,7 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
       if (cache->latency) {
         instance->proxies().latency->changed();
       } else {
-        JLOG_WARN(kLogTarget, "plugin.activate: latency_changed requested without latency extension");
+        JLOG_WARN(kCallbacksTarget, "plugin.activate: latency_changed requested without latency extension");
       }
     }
     instance->set_max_frames(max_frames);
@@ -219,13 +220,13 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
 void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JLOG_WARN(kLogTarget, "plugin.deactivate: missing plugin instance");
+    JLOG_WARN(kCallbacksTarget, "plugin.deactivate: missing plugin instance");
     return;
   }
   guarded_void([&] {
     auto guard = LifecycleGuard::acquire_waiting(*instance);
     if (!guard) {
-      JLOG_WARN(kLogTarget, "plugin.deactivate: refused re-entrant call from inside another lifecycle callback");
+      JLOG_WARN(kCallbacksTarget, "plugin.deactivate: refused re-entrant call from inside another lifecycle callback");
       return;
     }
     std::unique_ptr<interface::ActiveProcessor> active;
@@ -238,14 +239,14 @@ void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
     std::lock_guard lock(instance->core_mutex());
     interface::PluginCore* core = instance->core().get();
     if (core == nullptr) {
-      JLOG_WARN(kLogTarget, "plugin.deactivate: plugin core is not initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.deactivate: plugin core is not initialized");
       return;
     }
     auto inactive = core->deactivate(std::move(active));
     if (inactive) {
       instance->install_inactive_processor(std::move(*inactive));
     } else {
-      JLOG_WARN(kLogTarget, "plugin.deactivate: plugin deactivate failed: {}", inactive.error());
+      JLOG_WARN(kCallbacksTarget, "plugin.deactivate: plugin deactivate failed: {}", inactive.error());
     }
   });
 }
@@ -255,7 +256,7 @@ void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
 bool plugin_start_processing(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "plugin.start_processing: missing plugin instance");
+    JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.start_processing: missing plugin instance");
     return false;
   }
   return guarded(false, [&] {
@@ -263,7 +264,7 @@ bool plugin_start_processing(const clap_plugin_t* plugin) noexcept {
     if (!busy) return true;  // the audio callback is running
     const bool available = instance->active_slot() != nullptr;
     busy->release();
-    if (!available) JRT_LOG(Level::Warn, kLogTarget, "plugin.start_processing: no processor is available");
+    if (!available) JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.start_processing: no processor is available");
     return available;
   });
 }
@@ -273,19 +274,19 @@ void plugin_stop_processing(const clap_plugin_t*) noexcept {}
 void plugin_reset(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "plugin.reset: missing plugin instance");
+    JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.reset: missing plugin instance");
     return;
   }
   guarded_void([&] {
     auto busy = ProcessorGuard::try_acquire(*instance);
     if (!busy) {
-      JRT_LOG(Level::Warn, kLogTarget, "plugin.reset: processor is busy");
+      JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.reset: processor is busy");
       return;
     }
     if (instance->active_slot()) {
       instance->active_slot()->reset();
     } else {
-      JRT_LOG(Level::Debug, kLogTarget, "plugin.reset: no processor is available");
+      JRT_LOG(Level::Debug, kCallbacksTarget, "plugin.reset: no processor is available");
     }
   });
 }
@@ -293,7 +294,7 @@ void plugin_reset(const clap_plugin_t* plugin) noexcept {
 void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JLOG_WARN(kLogTarget, "plugin.on_main_thread: missing plugin instance");
+    JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: missing plugin instance");
     return;
   }
   guarded_void([&] {
@@ -301,7 +302,7 @@ void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
     if (instance->core()) {
       instance->core()->on_main_thread();
     } else {
-      JLOG_WARN(kLogTarget, "plugin.on_main_thread: plugin core is not initialized");
+      JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: plugin core is not initialized");
     }
   });
 }
@@ -311,13 +312,13 @@ void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
 void plugin_destroy(const clap_plugin_t* plugin) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JLOG_WARN(kLogTarget, "plugin.destroy: missing plugin instance");
+    JLOG_WARN(kCallbacksTarget, "plugin.destroy: missing plugin instance");
     return;
   }
   guarded_void([&] {
     auto guard = LifecycleGuard::acquire_waiting(*instance);
     if (!guard) {
-      JLOG_WARN(kLogTarget, "plugin.destroy: refused re-entrant call from inside another lifecycle callback");
+      JLOG_WARN(kCallbacksTarget, "plugin.destroy: refused re-entrant call from inside another lifecycle callback");
       return;
     }
     instance->proxies().binding->set_ready(false);
@@ -346,7 +347,7 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
 
   if ((process.audio_inputs == nullptr && process.audio_inputs_count != 0) ||
       (process.audio_outputs == nullptr && process.audio_outputs_count != 0)) {
-    JRT_LOG(Level::Error, kLogTarget, "plugin.process: invalid audio buffers: {}",
+    JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: invalid audio buffers: {}",
             interface::display_text(interface::AudioBufferError::InvalidPortBuffer));
     return CLAP_PROCESS_ERROR;
   }
@@ -354,20 +355,20 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
       interface::validate_audio_buffers(process.audio_inputs, process.audio_inputs_count, process.audio_outputs,
                                         process.audio_outputs_count, process.frames_count);
   if (!buffers) {
-    JRT_LOG(Level::Error, kLogTarget, "plugin.process: invalid audio buffers: {}",
+    JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: invalid audio buffers: {}",
             interface::display_text(buffers.error()));
     return CLAP_PROCESS_ERROR;
   }
 
   auto busy = ProcessorGuard::try_acquire(instance);
   if (!busy) {
-    JRT_LOG(Level::Debug, kLogTarget, "plugin.process busy fd={}", instance.flush_depth());
-    JRT_LOG(Level::Warn, kLogTarget, "plugin.process: processor is busy");
+    JRT_LOG(Level::Debug, kCallbacksTarget, "plugin.process busy fd={}", instance.flush_depth());
+    JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.process: processor is busy");
     return CLAP_PROCESS_SLEEP;
   }
   interface::ActiveProcessor* processor = instance.active_slot().get();
   if (processor == nullptr) {
-    JRT_LOG(Level::Debug, kLogTarget, "plugin.process: no processor is available");
+    JRT_LOG(Level::Debug, kCallbacksTarget, "plugin.process: no processor is available");
     return CLAP_PROCESS_SLEEP;
   }
   interface::ProcessContext context;
@@ -379,7 +380,7 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
   context.sysex_store = &instance.sysex_store();
   auto status = processor->process(context);
   if (!status) {
-    JRT_LOG(Level::Error, kLogTarget, "plugin.process: processor failed: {}", status.error().display());
+    JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: processor failed: {}", status.error().display());
     return CLAP_PROCESS_ERROR;
   }
   return interface::to_clap_status(*status);
@@ -388,11 +389,11 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
 clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_process_t* process) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
-    JRT_LOG(Level::Error, kLogTarget, "plugin.process: missing plugin instance");
+    JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: missing plugin instance");
     return CLAP_PROCESS_ERROR;
   }
   if (process == nullptr) {
-    JRT_LOG(Level::Warn, kLogTarget, "plugin.process: null process pointer");
+    JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.process: null process pointer");
     return CLAP_PROCESS_SLEEP;
   }
   DepthScope depth(*instance);

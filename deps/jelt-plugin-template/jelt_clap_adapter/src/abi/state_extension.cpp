@@ -12,35 +12,35 @@ namespace {
 
 using jelt_log::Level;
 
-constexpr std::string_view kLogTarget = "jelt_clap_adapter::abi::state_extension";
+constexpr std::string_view kStateTarget = "jelt_clap_adapter::abi::state_extension";
 
 bool state_save(const clap_plugin_t* plugin, const clap_ostream_t* stream) noexcept {
   return guarded(false, [&] {
     if (stream == nullptr) {
-      JLOG_WARN(kLogTarget, "state.save: null stream");
+      JLOG_WARN(kStateTarget, "state.save: null stream");
       return false;
     }
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JLOG_WARN(kLogTarget, "state.save: missing plugin instance");
+      JLOG_WARN(kStateTarget, "state.save: missing plugin instance");
       return false;
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->state) {
-      JLOG_DEBUG(kLogTarget, "state.save: plugin has no state support");
+      JLOG_DEBUG(kStateTarget, "state.save: plugin has no state support");
       return false;
     }
     interface::PluginResult<interface::StateSaveResult> saved = cache->state->save();
     if (!saved) {
-      JLOG_WARN(kLogTarget, "state.save: plugin save_state failed: {}", saved.error());
+      JLOG_WARN(kStateTarget, "state.save: plugin save_state failed: {}", saved.error());
       return false;
     }
     const std::size_t length = saved->bytes.size();
     const bool written = write_stream(*stream, saved->bytes);
     if (written) {
-      JLOG_DEBUG(kLogTarget, "state.save: wrote byte_len={}", length);
+      JLOG_DEBUG(kStateTarget, "state.save: wrote byte_len={}", length);
     } else {
-      JLOG_WARN(kLogTarget, "state.save: writing state stream failed byte_len={}", length);
+      JLOG_WARN(kStateTarget, "state.save: writing state stream failed byte_len={}", length);
     }
     if (saved->completion) saved->completion(written);
     return written;
@@ -50,43 +50,43 @@ bool state_save(const clap_plugin_t* plugin, const clap_ostream_t* stream) noexc
 bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) noexcept {
   return guarded(false, [&] {
     if (stream == nullptr) {
-      JLOG_WARN(kLogTarget, "state.load: null stream");
+      JLOG_WARN(kStateTarget, "state.load: null stream");
       return false;
     }
     InstanceState* instance = InstanceState::from(plugin);
     if (instance == nullptr) {
-      JLOG_WARN(kLogTarget, "state.load: missing plugin instance");
+      JLOG_WARN(kStateTarget, "state.load: missing plugin instance");
       return false;
     }
     // Waiting for the lifecycle guard from inside process or flush could
     // stall the audio thread; the stream is not even read.
     if (instance->inside_realtime_callback()) {
-      JRT_LOG(Level::Warn, kLogTarget, "state.load: rejected from realtime callback");
+      JRT_LOG(Level::Warn, kStateTarget, "state.load: rejected from realtime callback");
       return false;
     }
     std::optional<std::vector<std::uint8_t>> bytes = read_stream_to_end(*stream);
     if (!bytes) {
-      JLOG_WARN(kLogTarget, "state.load: failed to read state stream");
+      JLOG_WARN(kStateTarget, "state.load: failed to read state stream");
       return false;
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->state) {
-      JLOG_DEBUG(kLogTarget, "state.load: plugin has no state support");
+      JLOG_DEBUG(kStateTarget, "state.load: plugin has no state support");
       return false;
     }
     std::optional<LifecycleGuard> guard = LifecycleGuard::acquire_waiting(*instance);
     if (!guard) {
-      JLOG_WARN(kLogTarget, "state.load: rejected lifecycle re-entry");
+      JLOG_WARN(kStateTarget, "state.load: rejected lifecycle re-entry");
       return false;
     }
     const std::size_t length = bytes->size();
     const interface::PluginStatus loaded = cache->state->load(std::move(*bytes));
     if (!loaded) {
-      JLOG_WARN(kLogTarget, "state.load: plugin restore_state failed: {}", loaded.error());
+      JLOG_WARN(kStateTarget, "state.load: plugin restore_state failed: {}", loaded.error());
       return false;
     }
     instance->proxies().params->rescan_values();
-    JLOG_DEBUG(kLogTarget, "state.load: restored byte_len={}", length);
+    JLOG_DEBUG(kStateTarget, "state.load: restored byte_len={}", length);
     return true;
   });
 }

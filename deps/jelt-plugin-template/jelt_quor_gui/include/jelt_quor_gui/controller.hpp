@@ -67,6 +67,9 @@ struct ControllerState {
   std::uint64_t generation_counter = 0;
   bool creation_in_progress = false;
   bool destroy_deferred = false;
+
+  // Whether the current session is the one of this generation.
+  bool is_session(std::uint64_t generation) const { return session && session->generation == generation; }
 };
 
 // What the controller shares with its posted tasks.
@@ -77,6 +80,9 @@ struct ControllerShared {
   ControllerState state;
   Sleeper sleeper;
   HostIdentity identity;
+
+  // Notes when the last web view was destroyed (creation waits a moment after it).
+  void record_destroy_time();
 };
 
 // "GuiConfig { api: Win32, is_floating: false }"

@@ -20,7 +20,7 @@ using testing::ProcessorHarness;
 using testing::Signal;
 namespace id = params::param_id;
 
-constexpr double kRate = 48000.0;
+constexpr double kChainRate = 48000.0;
 constexpr std::size_t kLatency = 86;  // 16x linear phase (62) plus the limiter look-ahead (24)
 
 // Two sines whose sum stays below 0.6 between samples too (the knee sits at -3 dBFS, 0.708).
@@ -28,7 +28,7 @@ Signal quiet_signal(std::size_t channels, std::size_t frames) {
   Signal s(channels, std::vector<double>(frames));
   for (std::size_t c = 0; c < channels; ++c) {
     for (std::size_t i = 0; i < frames; ++i) {
-      const double t = static_cast<double>(i) / kRate;
+      const double t = static_cast<double>(i) / kChainRate;
       s[c][i] = 0.3 * std::sin(2.0 * M_PI * (997.0 + 50.0 * c) * t) + 0.25 * std::sin(2.0 * M_PI * 5003.0 * t + c);
     }
   }
@@ -79,7 +79,7 @@ using Precisions = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(ProcessorPrecisionTest, Precisions);
 
 TYPED_TEST(ProcessorPrecisionTest, CleanSignalComesOutExactlyDelayedAtTheDefaults) {
-  ProcessorHarness h(2, 2, 512, kRate);
+  ProcessorHarness h(2, 2, 512, kChainRate);
   EXPECT_EQ(h.processor->latency_samples(), kLatency);
   EXPECT_EQ(h.processor->wet_engine_config().factor, 16u);
   const Signal in = quiet_signal(2, 6000);
@@ -91,8 +91,8 @@ TYPED_TEST(ProcessorPrecisionTest, LongHostBlocksRunInChunksWithTheSameOutput) {
   // the same audio in short blocks: the same bits.
   constexpr std::size_t kLong = 8192;
   const Signal in = loud_signal(2, 2 * kLong);
-  ProcessorHarness whole(2, 2, kLong, kRate);
-  ProcessorHarness pieces(2, 2, 512, kRate);
+  ProcessorHarness whole(2, 2, kLong, kChainRate);
+  ProcessorHarness pieces(2, 2, 512, kChainRate);
   Signal long_out, short_out;
   for (std::size_t from = 0; from < in[0].size(); from += kLong) {
     if (from == 0) whole.add_param_event(3000, id::kInputGain, 0.9);
@@ -110,7 +110,7 @@ TYPED_TEST(ProcessorPrecisionTest, LongHostBlocksRunInChunksWithTheSameOutput) {
 }
 
 TYPED_TEST(ProcessorPrecisionTest, HostBypassGivesTheDelayedInputOnceItsRampSettles) {
-  ProcessorHarness h(2, 2, 512, kRate);
+  ProcessorHarness h(2, 2, 512, kChainRate);
   const Signal in = loud_signal(2, 6000);
   Signal out;
   h.add_param_event(100, id::kBypass, 1.0);
@@ -133,7 +133,7 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
     store->set_value(id::kInputGain, 1.0);  // +12 dB
     store->set_value(id::kInflateEnable, 1.0);
     store->set_value(id::kInflate, 1.0);
-    ProcessorHarness h(2, 2, 256, kRate, store);
+    ProcessorHarness h(2, 2, 256, kChainRate, store);
     const Signal out = h.run_all<TypeParam>(loud_signal(2, 4000), 256);
     const auto ceiling = static_cast<TypeParam>(std::pow(10.0, -6.0 / 20.0));
     for (const auto& channel : out) {
@@ -143,8 +143,8 @@ TYPED_TEST(ProcessorPrecisionTest, LimiterKeepsEveryConfigurationUnderTheCeiling
 }
 
 TEST(ProcessorPrecisionSwitch, SwitchingMidStreamContinuesTheSameSignal) {
-  ProcessorHarness reference(2, 2, 256, kRate);
-  ProcessorHarness switching(2, 2, 256, kRate);
+  ProcessorHarness reference(2, 2, 256, kChainRate);
+  ProcessorHarness switching(2, 2, 256, kChainRate);
   Signal in = quiet_signal(2, 4096);
   for (auto& channel : in) {
     for (double& v : channel) v *= 2.0;  // into the soft clip
@@ -170,7 +170,7 @@ TEST(ProcessorPrecisionSwitch, SwitchingMidStreamContinuesTheSameSignal) {
 }
 
 TEST(ProcessorLayouts, MonoIsProcessedOnChannelZeroAndMetersRepeatIt) {
-  ProcessorHarness mono(1, 1, 512, kRate);
+  ProcessorHarness mono(1, 1, 512, kChainRate);
   const Signal in = quiet_signal(1, 3000);
   mono.telemetry->set_visible(true);
   expect_delayed<float>(in, mono.run_all<float>(in, 512), kLatency);
@@ -182,7 +182,7 @@ TEST(ProcessorLayouts, MonoIsProcessedOnChannelZeroAndMetersRepeatIt) {
   EXPECT_EQ(t.output.channels[1].rms_db, t.output.channels[0].rms_db);
   EXPECT_EQ(t.clip_trace.channels[0].size(), t.clip_trace.channels[1].size());
 
-  ProcessorHarness widened(1, 2, 512, kRate);
+  ProcessorHarness widened(1, 2, 512, kChainRate);
   const Signal out = widened.run_all<double>(in, 512);
   ASSERT_EQ(out.size(), 2u);
   expect_delayed<double>(in, Signal{out[0]}, kLatency);
@@ -190,7 +190,7 @@ TEST(ProcessorLayouts, MonoIsProcessedOnChannelZeroAndMetersRepeatIt) {
 }
 
 TEST(ProcessorEvents, EventsTakeEffectAtTheirSampleAndAreClampedOrIgnored) {
-  ProcessorHarness h(2, 2, 512, kRate);
+  ProcessorHarness h(2, 2, 512, kChainRate);
   const Signal in = quiet_signal(2, 512);
   Signal out;
   h.add_param_event(0, id::kDryWet, 1.7);
@@ -214,7 +214,7 @@ TEST(ProcessorEvents, EventsTakeEffectAtTheirSampleAndAreClampedOrIgnored) {
 }
 
 TEST(ProcessorEvents, FlushStoresKnownIdsAndReportsUnknownOnes) {
-  ProcessorHarness h(2, 2, 64, kRate);
+  ProcessorHarness h(2, 2, 64, kChainRate);
   drovik_event::EventQueue<drovik_event::DeviceParamEvent> flush;
   (void)flush.push({drovik_event::ParamEventKind::Value, 3, -0.2, 0});
   (void)flush.push({drovik_event::ParamEventKind::Value, 12, 0.5, 0});
@@ -236,7 +236,7 @@ TEST(ProcessorEvents, FlushStoresKnownIdsAndReportsUnknownOnes) {
 }
 
 TEST(ProcessorEntry, FloatModeIsRestoredOnEveryWayOut) {
-  ProcessorHarness h(2, 2, 256, kRate);
+  ProcessorHarness h(2, 2, 256, kChainRate);
   const Signal in = loud_signal(2, 512);
   Signal out;
   const unsigned int caller = _mm_getcsr() & ~0x8040u;
@@ -268,7 +268,7 @@ TEST(ProcessorConstruction, HostilePlatformValuesStillBuildAWorkingProcessor) {
     EXPECT_EQ(p.wet_engine_config().factor, 4u);
     EXPECT_EQ(p.strict_ceiling_latency(), 0u);
   }
-  VantrelProcessor empty(store, std::make_shared<telemetry::AtomicTelemetry>(0), 0, kRate);
+  VantrelProcessor empty(store, std::make_shared<telemetry::AtomicTelemetry>(0), 0, kChainRate);
   EXPECT_EQ(empty.state64().residual_weights.size(), 0u);
 
   store->set_oversampling_mode(vantrel_pro_core_device::params::OversamplingMode{3});
@@ -283,7 +283,7 @@ TEST(ProcessorConstruction, HostilePlatformValuesStillBuildAWorkingProcessor) {
 }
 
 TEST(ProcessorConstruction, NonFiniteSamplesDoNotStopProcessing) {
-  ProcessorHarness h(2, 2, 128, kRate);
+  ProcessorHarness h(2, 2, 128, kChainRate);
   Signal in = loud_signal(2, 1024);
   in[0][5] = std::nan("");
   in[1][300] = std::numeric_limits<double>::infinity();
@@ -319,7 +319,7 @@ TEST(ProcessorChain, DryOnlyGivesTheDelayedInputEvenWhenItClips) {
   auto store = ParameterStore::create();
   store->set_value(id::kDryWet, 0.0);
   store->set_strict_ceiling_mode(params::StrictCeilingMode::Off);
-  ProcessorHarness h(2, 2, 512, kRate, store);
+  ProcessorHarness h(2, 2, 512, kChainRate, store);
   EXPECT_EQ(h.processor->latency_samples(), 62u);
   const Signal in = loud_signal(2, 3000);
   expect_delayed<double>(in, h.run_all<double>(in, 512), 62);
@@ -328,7 +328,7 @@ TEST(ProcessorChain, DryOnlyGivesTheDelayedInputEvenWhenItClips) {
 TEST(ProcessorChain, OfflineRenderingIgnoresMonitoringUntilRealtimeReturns) {
   auto store = ParameterStore::create();
   store->set_monitor_mode(params::MonitorMode::Delta);
-  ProcessorHarness h(2, 2, 512, kRate, store);
+  ProcessorHarness h(2, 2, 512, kChainRate, store);
   const Signal in = quiet_signal(2, 2048);
   Signal offline;
   for (std::size_t from = 0; from < 2048; from += 512) ASSERT_TRUE(h.run<float>(in, from, 512, offline, true));
@@ -351,9 +351,9 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
   const Signal in = loud_signal(2, 8192);
   auto used_store = ParameterStore::create();
   used_store->set_monitor_mode(params::MonitorMode::Delta);
-  ProcessorHarness used(2, 2, 512, kRate, used_store);
+  ProcessorHarness used(2, 2, 512, kChainRate, used_store);
   auto fresh_store = ParameterStore::create();
-  ProcessorHarness fresh(2, 2, 512, kRate, fresh_store);
+  ProcessorHarness fresh(2, 2, 512, kChainRate, fresh_store);
 
   Signal ignored;
   std::size_t from = 0;
@@ -380,7 +380,7 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
 TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStream) {
   auto store = ParameterStore::create();
   store->set_value(id::kInputGain, 1.0);  // +12 dB into the curve
-  ProcessorHarness h(2, 2, 512, kRate, store);
+  ProcessorHarness h(2, 2, 512, kChainRate, store);
   const Signal in = quiet_signal(2, 4096);
   h.run_all<float>(in, 512);
   EXPECT_EQ(h.telemetry->session_id(), 0u);
@@ -392,7 +392,7 @@ TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStrea
   ASSERT_TRUE(state.telemetry);
   const auto& t = *state.telemetry;
   EXPECT_EQ(t.processing.status, telemetry::kStatusActive);
-  EXPECT_EQ(t.sample_rate, kRate);
+  EXPECT_EQ(t.sample_rate, kChainRate);
   EXPECT_EQ(t.clip_trace.channels[0].size(), 4096u / 400u);
   EXPECT_EQ(t.clip_trace.channels[0].front().bucket_index, 0u);
   EXPECT_EQ(t.clip_activity[0], 2);
@@ -416,7 +416,7 @@ namespace vantrel_pro_core_device {
 namespace {
 
 TEST(ProcessorChain, ResidualWeightDropsAtOnceAndRampsBack) {
-  ProcessorHarness h(2, 2, 64, kRate);
+  ProcessorHarness h(2, 2, 64, kChainRate);
   const Signal in = quiet_signal(2, 64);
   Signal out;
   const auto& weight = h.processor->core().residual_weight;
