@@ -36,7 +36,8 @@ function(vantrel_add_stand_in_library name)
 endfunction()
 
 # vantrel_add_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest program; its cases are registered with CTest one by one.
+# One GoogleTest program, registered with CTest as one test (or, with
+# VANTREL_TEST_EACH_CASE, case by case).
 function(vantrel_add_test name)
   if(NOT VANTREL_BUILD_TESTS)
     return()
@@ -44,8 +45,13 @@ function(vantrel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1")
+  if(VANTREL_TEST_EACH_CASE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1")
+  endif()
 endfunction()
 
 # vantrel_add_benchmark(<name> SOURCES ... [DEPS ...])
