@@ -32,7 +32,7 @@ stage() {
 print_report() {
   rm -f "$times_file"
   ((${#stage_report[@]})) || return 0
-  echo "stage timings:"
+  echo "stage timings ($jobs cores):"
   printf '  %s\n' "${stage_report[@]}"
   printf '  %s\n' "${stage_report[@]}" | awk '{ w += $(NF-4); c += $(NF-1) }
     END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", w, c, c / 60 }'
