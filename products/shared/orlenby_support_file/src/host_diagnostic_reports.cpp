@@ -57,16 +57,9 @@ constexpr std::array<std::string_view, 10> kEditionWords = {"suite", "standard",
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
+  return text.size() >= suffix.size() &&
+         foundation::text::equals_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // "", " 13", "13", " 12 suite", "11.5": what may follow an executable name.
@@ -108,7 +101,7 @@ std::string executable_stem(std::string_view part) {
     part = part.substr(0, dot);
   }
   if (ends_with_ignore_case(part, ".exe")) part.remove_suffix(4);
-  return ascii_lower(part);
+  return foundation::text::lower_ascii(part);
 }
 
 std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }

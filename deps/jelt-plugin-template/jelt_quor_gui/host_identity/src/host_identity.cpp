@@ -57,16 +57,9 @@ constexpr std::array<std::string_view, kHostKindCount> kSlugs = {
 };
 static_assert(kHostKindCount == 42);
 
-constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using foundation::text::equals_ignore_ascii_case;
 
-constexpr bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-constexpr bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) noexcept {
+bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) noexcept {
   return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 

@@ -189,9 +189,7 @@ CoreDeviceResult<double> param_text_to_value(std::size_t id, std::string_view te
       return clamp01((*v / 100.0 + 1.0) * 0.5);
     }
     case ParamKind::Toggle: {
-      const std::string_view t = trim(text);
-      std::string folded(t);
-      for (char& c : folded) c = foundation::text::ascii_lower(c);
+      const std::string folded = foundation::text::lower_ascii(trim(text));
       if (folded == "0" || folded == "off" || folded == "false") return 0.0;
       if (folded == "1" || folded == "on" || folded == "true") return 1.0;
       return std::unexpected(invalid(fmt::format("Invalid {} choice: {}", r.name, text)));
