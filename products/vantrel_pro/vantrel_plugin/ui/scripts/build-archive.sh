@@ -10,6 +10,7 @@ help_manifest=$2
 if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
+node scripts/gen-parameters.mjs
 npx tsc --noEmit
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
 node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp"

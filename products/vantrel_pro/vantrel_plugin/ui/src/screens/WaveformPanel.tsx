@@ -1,7 +1,7 @@
 // The waveform panel: Link column, display with zones, handles, monitor
 // pill and curve dock, the dB labels and the gain-reduction meter.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn } from '../app/params';
+import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn, paramRange } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
 import { GainReductionMeter } from '../meters/GainReductionMeter';
@@ -76,8 +76,8 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
           label="Gap"
           tooltip={t.controlHelp.clipBoundsGap}
           onCommit={(g) => {
-            const db = Math.max(-24, boundDb(values.ceiling) - Math.max(0, g));
-            store.setParam('cleanBelow', boundNormalized(db));
+            const db = Math.max(paramRange('cleanBelow').min, boundDb(values.ceiling) - Math.max(0, g));
+            store.setParam('cleanBelow', boundNormalized(db, 'cleanBelow'));
           }}
         />
       </span>
