@@ -7,6 +7,7 @@ export interface ParameterRow {
   min: number;
   max: number;
   defaultValue: number;
+  recalledByPresets: boolean;
 }
 export const PARAMETER_HEADER: string;
 export const PARAMETER_MODULE: string;

@@ -1,5 +1,6 @@
 // Writes src/generated/parameters.ts from the C++ parameter table, so the
-// page's keys, display names, ranges, units and defaults are the plug-in's.
+// page's keys, display names, ranges, units, defaults and which parameters
+// presets recall are the plug-in's.
 // Run before the page is type-checked, bundled or tested (vite.config.ts,
 // build-archive.sh and `npm run check` do).
 //
@@ -15,7 +16,7 @@ export const PARAMETER_MODULE = `${here}/../src/generated/parameters.ts`;
 const UNITS = { Decibel: 'dB', Percent: '%', Bipolar: '', Toggle: '' };
 const NUMBER = String.raw`-?\d+(?:\.\d+)?`;
 const ROW = new RegExp(
-  String.raw`ParamDecl\{param_id::(k\w+), "([^"]+)", ParamKind::(\w+), (${NUMBER}), (${NUMBER}), (${NUMBER}), (?:true|false), \{[^}]*\}\}`,
+  String.raw`ParamDecl\{param_id::(k\w+), "([^"]+)", ParamKind::(\w+), (${NUMBER}), (${NUMBER}), (${NUMBER}), (?:true|false), \{([^}]*)\}\}`,
   'g',
 );
 
@@ -37,7 +38,17 @@ export function parameterTableFrom(header) {
   const table = header.slice(start, end).replace(/\s+/g, ' ').replace(/\{ /g, '{').replace(/ \}/g, '}');
   const rows = [...table.matchAll(ROW)].map((m) => {
     if (!(m[3] in UNITS)) throw new Error(`gen-parameters: unknown kind ${m[3]} of "${m[2]}"`);
-    return { id: ids.get(m[1]), key: keyOf(m[2]), name: m[2], kind: m[3], unit: UNITS[m[3]], min: Number(m[4]), max: Number(m[5]), defaultValue: Number(m[6]) };
+    return {
+      id: ids.get(m[1]),
+      key: keyOf(m[2]),
+      name: m[2],
+      kind: m[3],
+      unit: UNITS[m[3]],
+      min: Number(m[4]),
+      max: Number(m[5]),
+      defaultValue: Number(m[6]),
+      recalledByPresets: m[7].trim() !== '',
+    };
   });
   const declared = (table.match(/ParamDecl\{/g) ?? []).length;
   if (rows.length !== declared || rows.length !== ids.size || rows.some((r, i) => r.id !== i)) {

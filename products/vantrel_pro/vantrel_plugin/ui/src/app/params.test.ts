@@ -65,7 +65,17 @@ describe('parameter facts from the C++ table', () => {
       ['softClipEnable', 'Soft Clip Enable'],
       ['curve', 'Curve'],
     ]);
-    expect(rows[4]).toEqual({ key: 'cleanBelow', name: 'Clean Below', kind: 'Decibel', unit: 'dB', min: -24, max: 0, defaultValue: -3 });
+    expect(rows[4]).toEqual({
+      key: 'cleanBelow',
+      name: 'Clean Below',
+      kind: 'Decibel',
+      unit: 'dB',
+      min: -24,
+      max: 0,
+      defaultValue: -3,
+      recalledByPresets: true,
+    });
+    expect(rows.filter((r) => !r.recalledByPresets).map((r) => r.key)).toEqual(['inputGain', 'outputGain', 'bypass']);
   });
 
   it('refuses a table it cannot read whole', () => {
