@@ -1,40 +1,19 @@
-import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App } from './App';
-import { DeviceStore } from './app/deviceStore';
-import { installFakeHost, removeFakeHost, settle, type FakeDevice } from './test/fakeHost';
+import { click, mountApp, step, unmountApp } from './test/mountApp';
 
 let root: HTMLElement;
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  removeFakeHost();
-});
+afterEach(unmountApp);
 
-async function mount(config: Record<string, unknown> = {}): Promise<{ device: FakeDevice; store: DeviceStore }> {
-  const device = installFakeHost(config);
-  root = document.body.appendChild(document.createElement('div'));
-  const store = new DeviceStore(undefined, () => ['en-US']);
-  await act(async () => {
-    render(<App store={store} />, root);
-    await store.start();
-    await settle();
-  });
-  store.poller.stop();
-  return { device, store };
+async function mount(config: Record<string, unknown> = {}) {
+  const app = await mountApp(config);
+  root = app.root;
+  return app;
 }
 
 const byText = (text: string): HTMLElement => {
   const el = Array.from(root.querySelectorAll<HTMLElement>('button, [role="button"], h2, span, p, option')).find((e) => e.textContent?.trim() === text);
   if (!el) throw new Error(`no element with text ${text}`);
   return el;
-};
-const click = async (el: Element): Promise<void> => {
-  await act(async () => {
-    (el as HTMLElement).click();
-    await settle();
-  });
 };
 
 describe('App', () => {
@@ -73,10 +52,9 @@ describe('App', () => {
     await click(byText('60 fps'));
     expect(device.commands('vantrel.set_frame_rate')[0]).toMatchObject({ frame_rate: 60 });
     const language = root.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
-    await act(async () => {
+    await step(() => {
       language.value = 'de';
       language.dispatchEvent(new Event('change', { bubbles: true }));
-      await settle();
     });
     expect(device.commands('vantrel.set_language_settings')[0]).toMatchObject({ language: 'de' });
     expect(document.documentElement.lang).toBe('de');
@@ -100,16 +78,14 @@ describe('App', () => {
     await click(root.querySelector('.save-current')!);
     const field = root.querySelector<HTMLInputElement>('.text-field')!;
     const save = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
-    await act(async () => {
+    await step(() => {
       field.value = '   ';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     expect(save().disabled).toBe(true);
-    await act(async () => {
+    await step(() => {
       field.value = ' Drums ';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     await click(save());
     expect(device.commands('vantrel.save_user_preset')).toEqual([{ type: 'vantrel.save_user_preset', name: 'Drums' }]);
@@ -118,10 +94,9 @@ describe('App', () => {
     await click(byText('Rename'));
     const rename = root.querySelector<HTMLInputElement>('.text-field')!;
     expect(rename.value).toBe('My Drums');
-    await act(async () => {
+    await step(() => {
       rename.value = 'Kit ';
       rename.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     await click(root.querySelector('.small-dialog .button.primary')!);
     expect(device.commands('vantrel.rename_user_preset')).toEqual([{ type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' }]);
@@ -176,26 +151,23 @@ describe('App', () => {
     const { device } = await mount();
     await click(root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!);
     if (!root.querySelector('.menu')) {
-      await act(async () => {
+      await step(() => {
         root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
-        await settle();
       });
     }
     await click(byText('Loudness (LUFS)'));
     expect(device.commands('vantrel.set_meter_scale')).toEqual([{ type: 'vantrel.set_meter_scale', meter_scale: 'lufs' }]);
-    await act(async () => {
+    await step(() => {
       root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
-      await settle();
     });
     await click(byText('Custom…'));
     const field = root.querySelector<HTMLInputElement>('.reference-field input')!;
     expect(field.value).toBe('-14');
     const apply = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
     for (const [value, enabled] of [['-40', false], ['', false], ['-18.5', true]] as const) {
-      await act(async () => {
+      await step(() => {
         field.value = value;
         field.dispatchEvent(new Event('input', { bubbles: true }));
-        await settle();
       });
       expect(apply().disabled).toBe(!enabled);
     }
@@ -206,9 +178,7 @@ describe('App', () => {
   it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
     const { device, store } = await mount({ telemetry: 'clipping' });
     store.poller.start();
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 80));
-    });
+    await step(() => new Promise((r) => setTimeout(r, 80)));
     store.poller.stop();
     await click(root.querySelector('.level-strip.output .gain-match-button')!);
     const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));
