@@ -193,4 +193,23 @@ describe('App', () => {
     expect(device.commands('vantrel.reset_telemetry_maxima')).toHaveLength(1);
     expect(root.querySelector('.menu')).toBeNull();
   });
+
+  it.each([
+    ['a partial restored state', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: { value: 'minimum_phase', options: [] }, meter_scale: 'lufs' } }],
+    ['a restored state of the wrong shape', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: 'minimum_phase', clip_bounds_link: {}, meter_scale: 'lufs', oversampling: null, active_preset: { preset_id: 1 } } }],
+    ['a restored event without a state', { type: 'vantrel.project_state_restored.v1' }],
+    ['a shown event without a sequence', { type: 'vantrel.editor_shown.v1', sequence: 'x' }],
+  ])('reports %s once, ignores it and keeps working', async (_, payload) => {
+    const { device, store } = await mount();
+    const before = store.getSnapshot().device;
+    await step(() => {
+      device.emitCustom(payload);
+      device.emitCustom(payload);
+    });
+    expect(store.getSnapshot().device).toBe(before);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.code)).toEqual(['gui.internal']);
+    expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
+    await click(root.querySelector('.settings-button')!);
+    expect(root.querySelector('.settings-panel')).not.toBeNull();
+  });
 });
