@@ -326,7 +326,16 @@ async function consentState(locale) {
   check((await text(page, '.consent-dialog .dialog-title')) === LOCALES[locale].consent, `[${locale}] consent title`);
   check((await text(page, '.consent-dialog .button.primary')) === LOCALES[locale].allow, `[${locale}] consent allow`);
   check(await page.$eval('.main-layer', (e) => e.inert === true), `[${locale}] page behind the overlay is inert`);
-  if (locale === 'en') await page.screenshot({ path: join(shots, 'consent.png') });
+  if (locale === 'en') {
+    await page.screenshot({ path: join(shots, 'consent.png') });
+    const g = await box(page, '.resize-grip');
+    await page.mouse.move(g.x + 10, g.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(g.x + 30, g.y + 20);
+    await page.mouse.up();
+    await sleep(100);
+    check((await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0, 'the resize grip does not react under the consent overlay');
+  }
   await page.click('.consent-dialog .button.primary');
   await sleep(150);
   check((await page.$('.consent-dialog')) === null, `[${locale}] overlay closes after a choice`);

@@ -212,4 +212,12 @@ describe('App', () => {
     await click(root.querySelector('.settings-button')!);
     expect(root.querySelector('.settings-panel')).not.toBeNull();
   });
+
+  it('shows notices while About is open', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.product-name')!);
+    expect(root.querySelector('.about-dialog')).not.toBeNull();
+    await step(() => device.backendError('gui.x', 'boom'));
+    expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
+  });
 });
