@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import type { DeviceStore } from './app/deviceStore';
 import { click, mountApp, step, unmountApp } from './test/mountApp';
 
 let root: HTMLElement;
@@ -219,5 +220,26 @@ describe('App', () => {
     expect(root.querySelector('.about-dialog')).not.toBeNull();
     await step(() => device.backendError('gui.x', 'boom'));
     expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
+  });
+
+  it.each([
+    ['load', 'vantrel.apply_preset', (s: DeviceStore) => s.applyPreset('bass-density'), 'Could not load the preset.'],
+    ['load', 'vantrel.step_active_preset', (s: DeviceStore) => s.stepActivePreset('next'), 'Could not load the preset.'],
+    ['rename', 'vantrel.rename_user_preset', (s: DeviceStore) => s.renameUserPreset('user:1', 'Kit'), 'Could not rename the preset.'],
+    ['delete', 'vantrel.delete_user_preset', (s: DeviceStore) => s.deleteUserPreset('user:1'), 'Could not delete the preset.'],
+    ['refresh', 'vantrel.list_presets', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
+    ['refresh', 'vantrel.get_active_preset', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
+    ['reset', 'vantrel.reset_telemetry_maxima', (s: DeviceStore) => s.resetTelemetryMaxima(), 'Could not reset the meter values.'],
+    ['reset', 'vantrel.reset_integrated_loudness', (s: DeviceStore) => s.resetIntegratedLoudness(), 'Could not reset the meter values.'],
+    ['guide', 'vantrel.open_help_document', (s: DeviceStore) => s.openHelpDocument(), 'Could not open the user guide.'],
+  ] as const)('a failing command raises the error kind %s (%s), shown and logged', async (kind, command, run, message) => {
+    const { device, store } = await mount();
+    const catalog = store.getSnapshot().device!.presetCatalog;
+    device.failNext(command, 'device said no');
+    await step(() => run(store));
+    expect(store.getSnapshot().error).toEqual({ kind, detail: 'device said no' });
+    expect(root.querySelector('.notice.error')?.textContent).toContain(message);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args)).toEqual([{ code: `gui.${kind}`, message: 'device said no' }]);
+    if (command !== 'vantrel.get_active_preset') expect(store.getSnapshot().device!.presetCatalog).toBe(catalog);
   });
 });
