@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checkHeaderAt } from './headerLayout.mjs';
 import { serveZip } from './zipServer.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -291,31 +292,11 @@ async function settingsOpen(page, locale) {
 // smallest, the default and a large window size, and where the Loudness
 // Match switch first stands inline, a click always reaches what it aims at.
 const HEADER_SIZES = [[750, 500], [1151, 658], [1200, 658], [2760, 1260]];
-const HEADER_CONTROLS = ['previous preset', 'next preset', 'Delta', 'Bypass', 'User guide', 'Settings'];
 async function headerLayout(page, locale) {
   for (const [width, height] of HEADER_SIZES) {
     await page.setViewportSize({ width, height });
     await sleep(100);
-    const found = await page.$$eval('.main-header button', (buttons) =>
-      buttons
-        .map((b) => {
-          const r = b.getBoundingClientRect();
-          if (r.width === 0 || r.height === 0) return null;
-          const name = b.classList.contains('preset-step')
-            ? (b === b.parentElement.firstElementChild ? 'previous preset' : 'next preset')
-            : b.classList.contains('delta') ? 'Delta'
-            : b.classList.contains('bypass') ? 'Bypass'
-            : b.classList.contains('guide-button') ? 'User guide'
-            : b.classList.contains('settings-button') ? 'Settings'
-            : b.className;
-          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-          return { name, own: hit !== null && b.contains(hit), hit: hit ? hit.className || hit.tagName : 'nothing' };
-        })
-        .filter((x) => x !== null),
-    );
-    const names = found.map((f) => f.name);
-    check(HEADER_CONTROLS.every((n) => names.includes(n)), `[${locale}] ${width}x${height}: every header control shown (${names})`);
-    for (const f of found) check(f.own, `[${locale}] ${width}x${height}: ${f.name} found at its own centre (found ${f.hit})`);
+    await checkHeaderAt(page, check, `[${locale}] ${width}x${height}`);
   }
   await page.setViewportSize({ width: 1151, height: 658 });
   await sleep(50);
