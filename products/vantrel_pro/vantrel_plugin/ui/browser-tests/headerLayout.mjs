@@ -27,7 +27,7 @@ export function headerHits(page) {
                   ? 'Settings'
                   : b.className;
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return { name, own: hit !== null && b.contains(hit), hit: hit ? hit.className || hit.tagName : 'nothing' };
+        return { name, own: hit !== null && b.contains(hit), hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing' };
       })
       .filter((x) => x !== null),
   );
