@@ -2,12 +2,18 @@
 // its saved state, its latency and its sound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -73,6 +79,58 @@ class DevicePlugin : public ::testing::Test {
   static inline std::filesystem::path home_;
   static inline PluginLibrary* library_ = nullptr;
 };
+
+// The plug-in's live log, read again until `done` holds for its text (its
+// writer drains every 20 ms); the last text read.
+template <typename Done>
+std::string log_text_once(const std::filesystem::path& path, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string text;
+  while (true) {
+    std::ifstream file(path);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (done(text) || std::chrono::steady_clock::now() >= end) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(DevicePlugin, TheLogIsReadableByItsUserAlone) {
+  ASSERT_TRUE(instance());
+  const auto folder = scratch_->log_folder();
+  const auto live = folder / "Vantrel Pro Latest.log";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(live.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DevicePlugin, WithoutACrashReportAddressConsentIsNotedOnceAtInfo) {
+  const auto settings = home_ / "Roaming" / "Orlenby" / "Vantrel Pro" / "settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"schema_version":5,"diagnostics":{"crash_reporting_consent":true}})";
+  const auto live = scratch_->log_folder() / "Vantrel Pro Latest.log";
+  constexpr std::string_view kEnd = "Vantrel session_end status=normal";
+  const std::size_t ends_before = occurrences(log_text_once(live, [](const std::string&) { return true; }), kEnd);
+  // Two sessions, each with a consenting instance that would start reporting.
+  for (int session = 0; session < 2; ++session) ASSERT_TRUE(instance());
+  const std::string text =
+      log_text_once(live, [&](const std::string& t) { return occurrences(t, kEnd) >= ends_before + 2; });
+  std::filesystem::remove(settings);
+  ASSERT_EQ(occurrences(text, kEnd), ends_before + 2);
+  EXPECT_EQ(
+      occurrences(text,
+                  "INFO  orlenby_plugin_diagnostics::client] Vantrel crash reporting is not configured in this build"),
+      1u)
+      << text;
+  EXPECT_EQ(occurrences(text, "DSN is invalid"), 0u) << text;
+}
 
 TEST_F(DevicePlugin, ListsTheTenParametersWithTheirTexts) {
   auto plugin = instance();
