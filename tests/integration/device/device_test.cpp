@@ -16,15 +16,16 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/render.hpp"
+#include "device_plugin.hpp"
 #include "product_harness.hpp"
 #include "test_support/realtime_counters.hpp"
 
 namespace {
 
 using clap_host_tool::HostedPlugin;
-using clap_host_tool::PluginLibrary;
 using product_harness::Blob;
 using product_harness::decode;
+using product_harness::DevicePlugin;
 using product_harness::encode;
 using product_harness::Keys;
 
@@ -33,43 +34,6 @@ const std::string kQualityOversampling =
 const std::string kDefaultPreset =
     R"({"preset_id":"initial-state","name":"Default Preset","values":{"dry_wet":1.0,"soft_clip_enable":1.0,)"
     R"("curve":0.5,"clean_below":0.875,"ceiling":1.0,"inflate":0.0,"inflate_enable":0.0}})";
-
-class DevicePlugin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Settings, presets and the log go to an empty folder of the test's own.
-    home_ = product_harness::program_home().path();
-    auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH);
-    ASSERT_TRUE(loaded) << loaded.error();
-    library_ = new PluginLibrary(std::move(*loaded));
-  }
-  static void TearDownTestSuite() {
-    delete library_;
-    library_ = nullptr;
-  }
-
-  std::unique_ptr<HostedPlugin> instance() {
-    auto created = HostedPlugin::create(*library_);
-    EXPECT_TRUE(created) << (created ? "" : created.error());
-    return created ? std::move(*created) : nullptr;
-  }
-
-  static Blob saved(const HostedPlugin& plugin) {
-    auto bytes = plugin.save_state();
-    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
-    return bytes ? decode(*bytes) : Blob{};
-  }
-
-  static std::uint32_t latency_after_activation(HostedPlugin& plugin, double sample_rate) {
-    EXPECT_TRUE(plugin.activate(sample_rate, 256));
-    const auto latency = plugin.latency();
-    plugin.deactivate();
-    return latency.value_or(0xFFFFFFFFu);
-  }
-
-  static inline std::filesystem::path home_;
-  static inline PluginLibrary* library_ = nullptr;
-};
 
 TEST_F(DevicePlugin, ListsTheTenParametersWithTheirTexts) {
   auto plugin = instance();

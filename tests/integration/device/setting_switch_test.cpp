@@ -13,13 +13,12 @@
 #include <fmt/format.h>
 
 #include "clap_host/hosted_plugin.hpp"
-#include "clap_host/plugin_library.hpp"
+#include "device_plugin.hpp"
 #include "product_harness.hpp"
 
 namespace {
 
 using clap_host_tool::HostedPlugin;
-using clap_host_tool::PluginLibrary;
 using product_harness::Blob;
 using product_harness::encode;
 
@@ -84,26 +83,15 @@ double max_of(const std::vector<double>& v, std::size_t from) {
   return *std::max_element(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
 }
 
-class SettingSwitch : public ::testing::Test {
+class SettingSwitch : public product_harness::DevicePlugin {
  protected:
-  static void SetUpTestSuite() {
-    product_harness::program_home();
-    auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH);
-    ASSERT_TRUE(loaded) << loaded.error();
-    library_ = new PluginLibrary(std::move(*loaded));
-  }
-  static void TearDownTestSuite() {
-    delete library_;
-    library_ = nullptr;
-  }
-
   template <class T>
   void check(const Setting& from, const Setting& to, std::uint32_t block) {
     const std::size_t blocks = (kSteadyFrames + block - 1) / block;
     const std::size_t settle = (kSettleFrames + block - 1) / block;
-    auto created = HostedPlugin::create(*library_);
-    ASSERT_TRUE(created) << created.error();
-    HostedPlugin& plugin = **created;
+    const auto instance = DevicePlugin::instance();
+    ASSERT_TRUE(instance);
+    HostedPlugin& plugin = *instance;
     ASSERT_TRUE(plugin.load_state(state_for(from)));
     ASSERT_TRUE(plugin.activate(kRate, block));
     ClippedSine<T> sine;
@@ -126,8 +114,6 @@ class SettingSwitch : public ::testing::Test {
                                                 20.0 * std::log10(after[b] / std::max(old_peak, new_peak)));
     }
   }
-
-  static inline PluginLibrary* library_ = nullptr;
 };
 
 struct Switch {
