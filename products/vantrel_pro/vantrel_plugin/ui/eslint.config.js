@@ -13,7 +13,8 @@ export default defineConfig(
     plugins: { 'react-hooks': reactHooks },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
-      'react-hooks/exhaustive-deps': 'error',
+      // usePacedMeter's deps are checked against its setup like an effect's.
+      'react-hooks/exhaustive-deps': ['error', { additionalHooks: '^usePacedMeter$' }],
     },
   },
 );

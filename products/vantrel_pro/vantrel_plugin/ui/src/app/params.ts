@@ -120,3 +120,8 @@ export function formatSignedDb(db: number): string {
   if (n < 0) return `\u2212${text.slice(1)}`;
   return '0.0';
 }
+
+/** The parameters presets recall, in id order. */
+export const PARAMETER_KEYS_RECALLED_BY_PRESETS: ParamKey[] = PARAMETER_TABLE.filter((p) => p.recalledByPresets).map(
+  (p) => p.key,
+);
