@@ -7,7 +7,7 @@ import { frontendRuntime } from '../bridge/frontendRuntime';
 import { startNativeCursorRelay } from '../bridge/nativeCursorRelay';
 import { applyDocumentLocale, chooseLocale, type Locale } from '../content/locale/choose';
 import { setFrameRateTarget } from '../meters/framePacer';
-import type { DeviceState, MeterScale, MonitorState } from './deviceTypes';
+import type { DeviceState, MonitorState } from './deviceTypes';
 import { ErrorQueue, type ErrorKind, type PageError } from './errors';
 import { ParamEdits } from './paramEdits';
 import { errorText } from './paramEditQueue';

@@ -71,6 +71,8 @@ export function Dialog(props: Props) {
       const i = stack.indexOf(entry);
       if (i >= 0) stack.splice(i, 1);
     };
+    // Once per opening: the focus target is read when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return (

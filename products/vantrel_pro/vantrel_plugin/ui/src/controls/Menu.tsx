@@ -45,6 +45,8 @@ export function Menu({ anchor, label, onClose, children, initialFocus }: Props) 
     setPos(placeMenu(anchor, MENU_WIDTH, height, window.innerWidth, window.innerHeight));
     const first = (initialFocus && el.querySelector<HTMLElement>(initialFocus)) || entries(el)[0];
     first?.focus();
+    // Placed and focused when the menu opens at a point, not on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [anchor.x, anchor.y]);
 
   useEffect(() => {

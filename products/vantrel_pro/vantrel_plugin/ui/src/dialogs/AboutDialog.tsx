@@ -28,7 +28,7 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   useEffect(() => {
     if (view !== 'licenses' || licenses !== null) return;
     loadLicenses().then(setLicenses, () => setFailed(true));
-  }, [view]);
+  }, [view, licenses]);
 
   const title = view === 'about' ? fill(t.common.about, { product: PRODUCT_NAME }) : t.common.openSourceLicenses;
   return (

@@ -62,8 +62,10 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
     setBox(placePopover(b, container, panel.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
   };
 
+  // `place` and `setOpen` are new each render; the effects follow `open` only.
   useLayoutEffect(() => {
     if (open) place();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   useEffect(() => {
@@ -90,6 +92,7 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
       window.removeEventListener('resize', onMove);
       window.removeEventListener('scroll', onMove, true);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   return (

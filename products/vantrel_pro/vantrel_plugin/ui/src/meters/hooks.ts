@@ -68,7 +68,7 @@ export function useElementSize(ref: { current: HTMLElement | null }): CanvasSize
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
+  }, [ref]);
   return size;
 }
 

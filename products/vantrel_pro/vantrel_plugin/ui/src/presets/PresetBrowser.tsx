@@ -227,7 +227,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
 
   useEffect(() => {
     void store.refreshPresetCatalog();
-  }, []);
+  }, [store]);
   useEffect(() => {
     if (dialog) return;
     const onKey = (e: KeyboardEvent): void => {

@@ -121,6 +121,8 @@ export function WaveformPanel() {
     if (effClean < lastClean.current) armed.current = true;
     lastClean.current = effClean;
     if (dockOpen && armed.current && height > 0 && cleanY + 14 >= height - DOCK_REACH) setDockOpen(false);
+    // Judged when Clean Below or the height moves, not when the dock opens again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [effClean, height]);
 
   return (
