@@ -133,7 +133,11 @@ function scriptNames(entries) {
     if (found.length !== 1) throw new Error(`expected one script matching ${re}, found ${found.length}`);
     return found[0];
   };
-  return [pick(/^assets\/index-[^/]+\.js$/), pick(/^assets\/third-party-licenses-[^/]+\.js$/), pick(/^assets\/core-[^/]+\.js$/)];
+  return [
+    pick(/^assets\/index-[^/]+\.js$/),
+    pick(/^assets\/third-party-licenses-[^/]+\.js$/),
+    pick(/^assets\/core-[^/]+\.js$/),
+  ];
 }
 
 /** The assembler's quoted form of a path, itself inside a C++ string literal. */

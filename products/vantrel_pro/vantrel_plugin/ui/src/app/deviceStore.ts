@@ -132,7 +132,12 @@ export class DeviceStore implements StoreCore {
   }
 
   private makeSnapshot(): StoreSnapshot {
-    return { device: this.current, error: this.errors?.first ?? null, latencyNotice: this.latencyNotice, locale: this.locale };
+    return {
+      device: this.current,
+      error: this.errors?.first ?? null,
+      latencyNotice: this.latencyNotice,
+      locale: this.locale,
+    };
   }
 
   private publish(): void {
@@ -267,7 +272,8 @@ export class DeviceStore implements StoreCore {
 
   private onBackendError(message: unknown): void {
     const m = message as { type?: unknown; code?: unknown; message?: unknown } | null;
-    if (!m || m.type !== 'drovik.backend_error.v1' || typeof m.code !== 'string' || typeof m.message !== 'string') return;
+    if (!m || m.type !== 'drovik.backend_error.v1' || typeof m.code !== 'string' || typeof m.message !== 'string')
+      return;
     this.raise('internal', m.message);
   }
 

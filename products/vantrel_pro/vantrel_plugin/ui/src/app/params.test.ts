@@ -1,7 +1,15 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { PARAMETER_HEADER, parameterTableFrom } from '../../scripts/gen-parameters.mjs';
-import { formatBound, formatCurve, formatGain, formatPercent, formatSignedDb, parseTypedNumber, curveNormalized } from './params';
+import {
+  formatBound,
+  formatCurve,
+  formatGain,
+  formatPercent,
+  formatSignedDb,
+  parseTypedNumber,
+  curveNormalized,
+} from './params';
 
 describe('value mappings', () => {
   it.each([
@@ -79,9 +87,11 @@ describe('parameter facts from the C++ table', () => {
   });
 
   it('refuses a table it cannot read whole', () => {
-    expect(() => parameterTableFrom(header.replace('ParamKind::Toggle, 0.0, 1.0, 0.0, true', 'ParamKind::Toggle, 0.0, 1.0, 0.0 + 0, true'))).toThrow(
-      /read 9 of 10 rows/,
-    );
+    expect(() =>
+      parameterTableFrom(
+        header.replace('ParamKind::Toggle, 0.0, 1.0, 0.0, true', 'ParamKind::Toggle, 0.0, 1.0, 0.0 + 0, true'),
+      ),
+    ).toThrow(/read 9 of 10 rows/);
   });
 
   it('a range changed in the table reaches the conversions without an edit', async () => {

@@ -52,9 +52,14 @@ export class PresetOperations {
       activePreset: r.active,
     }));
   refreshCatalog = async (): Promise<boolean> => {
-    const ok = await runSetter<PresetCatalog>(this.core, 'refresh', { type: 'vantrel.list_presets' }, (presetCatalog) => ({
-      presetCatalog,
-    }));
+    const ok = await runSetter<PresetCatalog>(
+      this.core,
+      'refresh',
+      { type: 'vantrel.list_presets' },
+      (presetCatalog) => ({
+        presetCatalog,
+      }),
+    );
     return (
       ok &&
       runSetter<ActivePresetState>(this.core, 'refresh', { type: 'vantrel.get_active_preset' }, (activePreset) => ({
@@ -64,7 +69,10 @@ export class PresetOperations {
   };
 
   private userPresets = (kind: ErrorKind, command: Record<string, unknown>) =>
-    runSetter<UserPresetsState>(this.core, kind, command, (r) => ({ presetCatalog: r.catalog, activePreset: r.active }));
+    runSetter<UserPresetsState>(this.core, kind, command, (r) => ({
+      presetCatalog: r.catalog,
+      activePreset: r.active,
+    }));
   save = (name: string) => this.userPresets('save', { type: 'vantrel.save_user_preset', name });
   overwrite = (preset_id: string) => this.userPresets('save', { type: 'vantrel.overwrite_user_preset', preset_id });
   rename = (preset_id: string, name: string) =>

@@ -40,7 +40,11 @@ export interface Started {
 export async function readDeviceState(
   backend: Backend,
   core: Pick<StoreCore, 'execute'>,
-  channels: { onDeviceEvent(message: unknown): void; onBackendError(message: unknown): void; keep(channel: unknown): void },
+  channels: {
+    onDeviceEvent(message: unknown): void;
+    onBackendError(message: unknown): void;
+    keep(channel: unknown): void;
+  },
 ): Promise<Started> {
   const [, list] = await Promise.all([
     backend.invoke('get_plugin_info'),
@@ -63,8 +67,18 @@ export async function readDeviceState(
 
   const get = <T>(type: string): Promise<T> => core.execute<T>({ type: `vantrel.${type}` });
   const [
-    phaseMode, clipBoundsLink, oversampling, monitor, language, frameRate, hoverHelp, meterScale,
-    loudnessReference, diagnostics, presetCatalog, activePreset,
+    phaseMode,
+    clipBoundsLink,
+    oversampling,
+    monitor,
+    language,
+    frameRate,
+    hoverHelp,
+    meterScale,
+    loudnessReference,
+    diagnostics,
+    presetCatalog,
+    activePreset,
   ] = await Promise.all([
     get<PhaseModeState>('get_phase_mode'),
     get<ClipBoundsLinkState>('get_clip_bounds_link'),
@@ -82,7 +96,9 @@ export async function readDeviceState(
   setFrameRateTarget(frameRate);
   const undescribed = missingPresetDescriptions(presetCatalog.presets);
   if (undescribed.length) {
-    throw new Error(`content/presetDescriptions is missing descriptions for factory presets: ${undescribed.join(', ')}`);
+    throw new Error(
+      `content/presetDescriptions is missing descriptions for factory presets: ${undescribed.join(', ')}`,
+    );
   }
 
   const seq = (await backend.invoke<{ sequence?: unknown }>('vantrel.notice_sequence'))?.sequence;
@@ -99,8 +115,21 @@ export async function readDeviceState(
   for (const key of PARAM_KEYS) keyByParamId.set(paramIds[key], key);
   return {
     device: {
-      paramIds, keyByParamId, values, phaseMode, clipBoundsLink, oversampling, monitor, language,
-      frameRate, hoverHelp, meterScale, loudnessReference, diagnostics, presetCatalog, activePreset,
+      paramIds,
+      keyByParamId,
+      values,
+      phaseMode,
+      clipBoundsLink,
+      oversampling,
+      monitor,
+      language,
+      frameRate,
+      hoverHelp,
+      meterScale,
+      loudnessReference,
+      diagnostics,
+      presetCatalog,
+      activePreset,
     },
     noticeSequence: seq,
   };

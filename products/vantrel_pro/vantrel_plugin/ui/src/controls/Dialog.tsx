@@ -82,7 +82,14 @@ export function Dialog(props: Props) {
         if (e.target === e.currentTarget) props.onBackdrop?.();
       }}
     >
-      <div ref={ref} class={`dialog ${props.class ?? ''}`} role={props.role ?? 'dialog'} aria-modal="true" aria-label={props.title} tabIndex={-1}>
+      <div
+        ref={ref}
+        class={`dialog ${props.class ?? ''}`}
+        role={props.role ?? 'dialog'}
+        aria-modal="true"
+        aria-label={props.title}
+        tabIndex={-1}
+      >
         {props.children}
       </div>
     </div>

@@ -90,7 +90,12 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
       <svg width={SIZE + 16} height={SIZE + 16} viewBox={`0 0 ${SIZE + 16} ${SIZE + 16}`} aria-hidden="true">
         <path class="knob-track" d={arcPath(c, c, ringR, -SWEEP, SWEEP)} />
         {Math.abs(angle - zero) < 0.5 ? (
-          <circle class="knob-value-dot" cx={c + ringR * Math.sin((angle * Math.PI) / 180)} cy={c - ringR * Math.cos((angle * Math.PI) / 180)} r={1.5} />
+          <circle
+            class="knob-value-dot"
+            cx={c + ringR * Math.sin((angle * Math.PI) / 180)}
+            cy={c - ringR * Math.cos((angle * Math.PI) / 180)}
+            r={1.5}
+          />
         ) : (
           <path class="knob-value-arc" d={arcPath(c, c, ringR, Math.min(zero, angle), Math.max(zero, angle))} />
         )}

@@ -14,7 +14,13 @@ export interface MenuAnchor {
 
 export const MENU_WIDTH = 240;
 
-export function placeMenu(anchor: MenuAnchor, width: number, height: number, vw: number, vh: number): { left: number; top: number } {
+export function placeMenu(
+  anchor: MenuAnchor,
+  width: number,
+  height: number,
+  vw: number,
+  vh: number,
+): { left: number; top: number } {
   let left = anchor.x;
   let top = anchor.y;
   if (anchor.flip) {

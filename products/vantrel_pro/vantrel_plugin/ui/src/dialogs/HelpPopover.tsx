@@ -58,7 +58,8 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
   const place = (): void => {
     const b = button.current?.getBoundingClientRect();
     if (!b) return;
-    const container = placement === 'panel' ? button.current?.closest('.settings-panel')?.getBoundingClientRect() ?? null : null;
+    const container =
+      placement === 'panel' ? (button.current?.closest('.settings-panel')?.getBoundingClientRect() ?? null) : null;
     setBox(placePopover(b, container, panel.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
   };
 
@@ -114,7 +115,9 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
           class="help-popover"
           role="dialog"
           aria-label={title}
-          style={box ? { left: `${box.left}px`, top: `${box.top}px`, maxWidth: `${box.width}px` } : { visibility: 'hidden' }}
+          style={
+            box ? { left: `${box.left}px`, top: `${box.top}px`, maxWidth: `${box.width}px` } : { visibility: 'hidden' }
+          }
         >
           <p class="help-text">{text}</p>
           {section && (

@@ -13,7 +13,11 @@ export function grTarget(snapshot: TelemetrySnapshot | null): GrTarget | null {
   let best: { gr: number; hard: number } | null = null;
   for (const channel of snapshot.clip_trace?.channels ?? []) {
     for (const b of channel ?? []) {
-      if (!best || b.gain_reduction_db > best.gr || (b.gain_reduction_db === best.gr && b.hard_gain_reduction_db > best.hard)) {
+      if (
+        !best ||
+        b.gain_reduction_db > best.gr ||
+        (b.gain_reduction_db === best.gr && b.hard_gain_reduction_db > best.hard)
+      ) {
         best = { gr: b.gain_reduction_db, hard: b.hard_gain_reduction_db };
       }
     }

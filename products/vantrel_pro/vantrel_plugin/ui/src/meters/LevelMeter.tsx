@@ -167,7 +167,7 @@ function countChannels(channels: LevelChannel[] | undefined): number {
   if (!channels) return 0;
   let n = 0;
   channels.forEach((c, i) => {
-    if (c && (c.peak_db !== null && c.peak_db !== undefined)) n = i + 1;
+    if (c && c.peak_db !== null && c.peak_db !== undefined) n = i + 1;
   });
   return n;
 }

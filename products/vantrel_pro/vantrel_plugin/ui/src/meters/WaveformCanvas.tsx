@@ -19,7 +19,13 @@ const COLORS: Record<TraceColor, string> = {
   inactive: WAVEFORM_COLORS.inactiveTrace,
 };
 
-export function drawWaveform(ctx: CanvasRenderingContext2D, width: number, height: number, history: ClipTraceHistory, position: number | null): void {
+export function drawWaveform(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  history: ClipTraceHistory,
+  position: number | null,
+): void {
   ctx.clearRect(0, 0, width, height);
   ctx.lineWidth = 1;
   for (const db of GRID_DB) {

@@ -83,7 +83,9 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
   const history = useMemo(() => new GestureHistory(), []);
   const wheel = useMemo(() => new WheelGesture(), []);
   const ref = useRef<HTMLDivElement>(null);
-  const drag = useRef<{ id: number; y: number; alt: boolean; hitValue: boolean; dragged: boolean; db: number } | null>(null);
+  const drag = useRef<{ id: number; y: number; alt: boolean; hitValue: boolean; dragged: boolean; db: number } | null>(
+    null,
+  );
   const [editing, setEditing] = useState(false);
   const [hover, setHover] = useState(false);
   const name = bound === 'ceiling' ? 'Ceiling' : 'Clean Below';

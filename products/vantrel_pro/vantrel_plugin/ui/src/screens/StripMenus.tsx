@@ -9,7 +9,15 @@ import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
 import { gainMatchSections } from './gainMatch';
 
-export function GainMatchMenu({ side, anchor, onClose }: { side: 'input' | 'output'; anchor: MenuAnchor; onClose(): void }) {
+export function GainMatchMenu({
+  side,
+  anchor,
+  onClose,
+}: {
+  side: 'input' | 'output';
+  anchor: MenuAnchor;
+  onClose(): void;
+}) {
   const store = useStore();
   const device = useDevice();
   const { t } = useUi();
@@ -49,7 +57,15 @@ export function GainMatchMenu({ side, anchor, onClose }: { side: 'input' | 'outp
 
 const isPreset = (r: number | null): boolean => r === -14 || r === -16;
 
-export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAnchor; onClose(): void; onCustom(): void }) {
+export function MeterDisplayMenu({
+  anchor,
+  onClose,
+  onCustom,
+}: {
+  anchor: MenuAnchor;
+  onClose(): void;
+  onCustom(): void;
+}) {
   const store = useStore();
   const { meterScale, loudnessReference } = useDevice();
   const { t } = useUi();
@@ -60,7 +76,12 @@ export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAn
     fn();
   };
   return (
-    <Menu anchor={{ ...anchor, heightRoom: 340 }} label={t.singles.meterDisplayButton} onClose={onClose} initialFocus="[aria-checked='true']">
+    <Menu
+      anchor={{ ...anchor, heightRoom: 340 }}
+      label={t.singles.meterDisplayButton}
+      onClose={onClose}
+      initialFocus="[aria-checked='true']"
+    >
       <MenuItem radio checked={meterScale === 'dbfs'} onSelect={choose(() => void store.setMeterScale('dbfs'))}>
         {t.meterScales.dbfs}
       </MenuItem>
@@ -70,14 +91,23 @@ export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAn
       <div class="menu-separator" role="separator" />
       <div class="menu-heading">{lr.heading}</div>
       {[-14, -16].map((r) => (
-        <MenuItem key={r} radio checked={loudnessReference === r} onSelect={choose(() => void store.setLoudnessReference(r))}>
+        <MenuItem
+          key={r}
+          radio
+          checked={loudnessReference === r}
+          onSelect={choose(() => void store.setLoudnessReference(r))}
+        >
           {`${menuNumber(r)} LUFS`}
         </MenuItem>
       ))}
       <MenuItem radio checked={custom !== null} onSelect={choose(onCustom)}>
         {custom !== null ? `${lr.custom} (${menuNumber(custom)} LUFS)` : lr.custom}
       </MenuItem>
-      <MenuItem radio checked={loudnessReference === null} onSelect={choose(() => void store.setLoudnessReference(null))}>
+      <MenuItem
+        radio
+        checked={loudnessReference === null}
+        onSelect={choose(() => void store.setLoudnessReference(null))}
+      >
         {lr.hidden}
       </MenuItem>
     </Menu>
@@ -106,7 +136,13 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
     close();
   };
   return (
-    <Dialog title={t.loudnessReference.heading} onEscape={close} onBackdrop={close} autoFocus="input" class="small-dialog">
+    <Dialog
+      title={t.loudnessReference.heading}
+      onEscape={close}
+      onBackdrop={close}
+      autoFocus="input"
+      class="small-dialog"
+    >
       <h2 class="dialog-title">{t.loudnessReference.heading}</h2>
       <label class="reference-field">
         <input
