@@ -107,7 +107,7 @@ describe('parameter facts from the C++ table', () => {
       expect(page.formatGain(0)).toBe('-30.0dB');
       expect(page.formatGain(1)).toBe('+6.0dB');
       expect(page.gainNormalized(0)).toBe(30 / 36);
-      expect(page.DEFAULTS.gain).toBe(30 / 36);
+      expect(page.paramDefault('inputGain')).toBe(30 / 36);
       expect(page.formatGain(0.5, 'outputGain')).toBe('-6.0dB');
     } finally {
       vi.doUnmock('../generated/parameters');

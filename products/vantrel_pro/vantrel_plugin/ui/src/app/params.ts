@@ -40,8 +40,8 @@ export const normalizedFromUnit = (key: ParamKey, u: number): number => {
   return clamp((u - min) / (max - min), 0, 1);
 };
 
-type GainKey = 'inputGain' | 'outputGain';
-type BoundKey = 'ceiling' | 'cleanBelow';
+export type GainKey = 'inputGain' | 'outputGain';
+export type BoundKey = 'ceiling' | 'cleanBelow';
 
 /** Input and Output Gain in dB. */
 export const gainDb = (v: number, key: GainKey = 'inputGain'): number => unitFromNormalized(key, v);
@@ -102,15 +102,6 @@ export const effectiveCleanBelow = (values: Pick<ParamValues, 'cleanBelow' | 'ce
 
 /** Normalised default of a parameter. */
 export const paramDefault = (key: ParamKey): number => normalizedFromUnit(key, rowOf(key).defaultValue);
-
-export const DEFAULTS = {
-  ceiling: paramDefault('ceiling'),
-  cleanBelow: paramDefault('cleanBelow'),
-  gain: paramDefault('inputGain'),
-  curve: paramDefault('curve'),
-  inflate: paramDefault('inflate'),
-  dryWet: paramDefault('dryWet'),
-} as const;
 
 /** Signed one-decimal dB with U+2212 for negatives; "0.0" for values that round to zero. */
 export function formatSignedDb(db: number): string {

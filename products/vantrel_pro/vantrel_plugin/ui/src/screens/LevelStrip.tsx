@@ -1,6 +1,6 @@
 // The IN and OUT strips: title, readouts, meter area and the gain part.
 import { useMemo, useRef, useState } from 'preact/hooks';
-import { formatGain, gainNormalized, clamp, type ParamKey } from '../app/params';
+import { formatGain, gainNormalized, type GainKey } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
@@ -74,7 +74,7 @@ export function LevelStrip({ side }: { side: Side }) {
   const store = useStore();
   const device = useDevice();
   const { t, hint } = useUi();
-  const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
+  const key: GainKey = side === 'input' ? 'inputGain' : 'outputGain';
   const lufs = device.meterScale === 'lufs';
   const meters = useMemo(() => new StripMeters(), []);
   useStripBallistics(meters, side);
@@ -155,10 +155,10 @@ export function LevelStrip({ side }: { side: Side }) {
         <div class="gain-row">
           <EditableValue
             class="gain-value"
-            text={formatGain(device.values[key])}
+            text={formatGain(device.values[key], key)}
             label={label}
             tooltip={gainHelp}
-            onCommit={(db) => store.setParam(key, gainNormalized(clamp(db, -24, 12)))}
+            onCommit={(db) => store.setParam(key, gainNormalized(db, key))}
           />
           <button
             ref={matchButton}

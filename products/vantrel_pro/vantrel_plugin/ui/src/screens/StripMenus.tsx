@@ -1,7 +1,7 @@
 // The gain-match menu, the meter display menu and the custom loudness
 // reference dialog of the level strips.
 import { useState } from 'preact/hooks';
-import { clamp, gainDb, gainNormalized, type ParamKey } from '../app/params';
+import { gainDb, gainNormalized, type GainKey } from '../app/params';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
@@ -21,11 +21,11 @@ export function GainMatchMenu({
   const store = useStore();
   const device = useDevice();
   const { t } = useUi();
-  const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
+  const key: GainKey = side === 'input' ? 'inputGain' : 'outputGain';
   const sections = gainMatchSections(
     side,
     store.telemetryStore.getSnapshot(),
-    gainDb(device.values[key]),
+    gainDb(device.values[key], key),
     device.monitor.mode,
     device.loudnessReference,
     t,
@@ -41,7 +41,7 @@ export function GainMatchMenu({
               disabled={e.gainDb === null}
               onSelect={() => {
                 onClose();
-                store.setParam(key, gainNormalized(clamp(e.gainDb!, -24, 12)));
+                store.setParam(key, gainNormalized(e.gainDb!, key));
                 if (e.after === 'maxima') void store.resetTelemetryMaxima();
                 if (e.after === 'integrated') void store.resetIntegratedLoudness();
               }}

@@ -89,7 +89,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
   const { values, clipBoundsLink } = useDevice();
   const { t, hint } = useUi();
   const mid = (ceilingY + cleanY) / 2;
-  const gap = boundDb(values.ceiling) - boundDb(effectiveCleanBelow(values));
+  const gap = boundDb(values.ceiling) - boundDb(effectiveCleanBelow(values), 'cleanBelow');
   const inside = cleanY - ceilingY > 42;
   const gapY = inside ? mid - 11 - 16 : Math.min(ceilingY, mid - 11) - 20;
   return (
@@ -138,7 +138,7 @@ export function WaveformPanel() {
   const softOn = isOn(values.softClipEnable);
   const effClean = effectiveCleanBelow(values);
   const ceilingY = displayY(boundDb(values.ceiling), height);
-  const cleanY = displayY(boundDb(effClean), height);
+  const cleanY = displayY(boundDb(effClean, 'cleanBelow'), height);
   const effectiveLink = alt ? !clipBoundsLink.linked : clipBoundsLink.linked;
   const placeX = (offset: number): number =>
     Math.min(Math.max(width / 2 + offset, PILL_HALF_WIDTH), Math.max(PILL_HALF_WIDTH, width - PILL_HALF_WIDTH));
