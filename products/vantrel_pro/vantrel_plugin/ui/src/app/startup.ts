@@ -24,6 +24,13 @@ interface ParamListReply {
   params: Array<{ param_id: number; display_name: string; value: number; text?: string }>;
 }
 
+/** Awaits every promise of a record (all sent at once, in the record's order). */
+async function allOf<T extends Record<string, Promise<unknown>>>(reads: T): Promise<{ [K in keyof T]: Awaited<T[K]> }> {
+  const entries = Object.entries(reads);
+  const results = await Promise.all(entries.map(([, read]) => read));
+  return Object.fromEntries(entries.map(([key], i) => [key, results[i]])) as { [K in keyof T]: Awaited<T[K]> };
+}
+
 export const isSafeSequence = (n: unknown): n is number => typeof n === 'number' && Number.isSafeInteger(n) && n >= 0;
 
 export interface Started {
@@ -66,35 +73,22 @@ export async function readDeviceState(
   if (missing.length) throw new Error(`Vantrel parameters not found: ${missing.join(', ')}`);
 
   const get = <T>(type: string): Promise<T> => core.execute<T>({ type: `vantrel.${type}` });
-  const [
-    phaseMode,
-    clipBoundsLink,
-    oversampling,
-    monitor,
-    language,
-    frameRate,
-    hoverHelp,
-    meterScale,
-    loudnessReference,
-    diagnostics,
-    presetCatalog,
-    activePreset,
-  ] = await Promise.all([
-    get<PhaseModeState>('get_phase_mode'),
-    get<ClipBoundsLinkState>('get_clip_bounds_link'),
-    get<OversamplingEditState>('get_oversampling'),
-    get<MonitorState>('get_monitor'),
-    get<LanguageSettingsState>('get_language_settings'),
-    get<FrameRate>('get_frame_rate'),
-    get<HoverHelp>('get_hover_help'),
-    get<MeterScale>('get_meter_scale'),
-    get<number | null>('get_loudness_reference'),
-    get<DiagnosticSettingsState>('get_diagnostic_settings'),
-    get<PresetCatalog>('list_presets'),
-    get<ActivePresetState>('get_active_preset'),
-  ]);
-  setFrameRateTarget(frameRate);
-  const undescribed = missingPresetDescriptions(presetCatalog.presets);
+  const settings = await allOf({
+    phaseMode: get<PhaseModeState>('get_phase_mode'),
+    clipBoundsLink: get<ClipBoundsLinkState>('get_clip_bounds_link'),
+    oversampling: get<OversamplingEditState>('get_oversampling'),
+    monitor: get<MonitorState>('get_monitor'),
+    language: get<LanguageSettingsState>('get_language_settings'),
+    frameRate: get<FrameRate>('get_frame_rate'),
+    hoverHelp: get<HoverHelp>('get_hover_help'),
+    meterScale: get<MeterScale>('get_meter_scale'),
+    loudnessReference: get<number | null>('get_loudness_reference'),
+    diagnostics: get<DiagnosticSettingsState>('get_diagnostic_settings'),
+    presetCatalog: get<PresetCatalog>('list_presets'),
+    activePreset: get<ActivePresetState>('get_active_preset'),
+  });
+  setFrameRateTarget(settings.frameRate);
+  const undescribed = missingPresetDescriptions(settings.presetCatalog.presets);
   if (undescribed.length) {
     throw new Error(
       `content/presetDescriptions is missing descriptions for factory presets: ${undescribed.join(', ')}`,
@@ -114,23 +108,7 @@ export async function readDeviceState(
   const keyByParamId = new Map<number, ParamKey>();
   for (const key of PARAM_KEYS) keyByParamId.set(paramIds[key], key);
   return {
-    device: {
-      paramIds,
-      keyByParamId,
-      values,
-      phaseMode,
-      clipBoundsLink,
-      oversampling,
-      monitor,
-      language,
-      frameRate,
-      hoverHelp,
-      meterScale,
-      loudnessReference,
-      diagnostics,
-      presetCatalog,
-      activePreset,
-    },
+    device: { paramIds, keyByParamId, values, ...settings },
     noticeSequence: seq,
   };
 }
