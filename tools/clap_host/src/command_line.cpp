@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,11 @@ const std::string_view kUsage =
     "       clap_host render PLUGIN [options]   process audio through the plug-in into a WAV file\n"
     "       clap_host edit PLUGIN [options]     run the plug-in live with its editor open in your browser\n"
     "       clap_host -h | --help               this text\n"
+    "\n"
+    "every command:\n"
+    "  --verbose          the plug-in's log records of every level on standard error; without it,\n"
+    "                     and without a JELT_LOG filter of your own, only its warnings and errors\n"
+    "                     (its log file keeps them all)\n"
     "\n"
     "render options (each at most once, except --param):\n"
     "  --input FILE       mono or stereo audio file, rendered at its own sample rate; without it\n"
@@ -272,9 +279,7 @@ std::expected<Command, std::string> parse_edit(std::span<const std::string_view>
   return options;
 }
 
-}  // namespace
-
-std::expected<Command, std::string> parse_command_line(std::span<const std::string_view> args) {
+std::expected<Command, std::string> parse_command(std::span<const std::string_view> args) {
   if (std::ranges::any_of(args, is_help)) return HelpCommand{};
   if (args.empty()) return Unexpected(std::string("no command given"));
   const std::string_view command = args[0];
@@ -284,6 +289,16 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
   if (command.starts_with("-")) return Unexpected(fmt::format("unknown option {}", command));
   if (args.size() == 1) return DescribeCommand{fs::path(command)};
   return Unexpected(fmt::format("unknown command \"{}\"; the commands are describe, params, render and edit", command));
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse_command_line(std::span<const std::string_view> all_args) {
+  std::vector<std::string_view> rest;
+  std::ranges::copy_if(all_args, std::back_inserter(rest), [](std::string_view arg) { return arg != "--verbose"; });
+  auto command = parse_command(rest);
+  if (!command) return Unexpected(command.error());
+  return Invocation{std::move(*command), rest.size() != all_args.size()};
 }
 
 }  // namespace clap_host_tool

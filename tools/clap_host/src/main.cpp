@@ -1,5 +1,7 @@
 // clap_host: an offline host for plug-in libraries. `clap_host --help` lists
 // the commands and options.
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/param_values.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
 
 namespace {
@@ -20,6 +23,8 @@ using namespace clap_host_tool;
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+// The plug-in's log filter variable.
+constexpr const char* kLogFilterVariable = "JELT_LOG";
 
 int fail(std::string_view message) {
   fmt::print(stderr, "clap_host: {}\n", message);
@@ -71,10 +76,13 @@ int run(const EditOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto command = parse_command_line(args);
-  if (!command) {
-    fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", command.error());
+  auto invocation = parse_command_line(args);
+  if (!invocation) {
+    fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", invocation.error());
     return kUsageError;
   }
-  return std::visit([](const auto& c) { return run(c); }, *command);
+  // A JELT_LOG filter of the user's is a request for what it lets through.
+  std::unique_ptr<QuietLog> quiet;
+  if (!invocation->verbose && std::getenv(kLogFilterVariable) == nullptr) quiet = QuietLog::install();
+  return std::visit([](const auto& c) { return run(c); }, invocation->command);
 }
