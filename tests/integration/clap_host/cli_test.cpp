@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clap_host/audio_file.hpp"
+#include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
 
 extern char** environ;
@@ -37,9 +39,11 @@ struct HostRun {
 
 // Runs clap_host in `dir` with the plug-in's log and data folders inside it,
 // standard input /dev/null, and the log filter variable JELT_LOG as given
-// (none: unset).
+// (none: unset). With a terminal, standard error is that terminal (what it
+// shows is in terminal->seen()), else a file.
 HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
-                 const std::optional<std::string>& jelt_log = std::nullopt) {
+                 const std::optional<std::string>& jelt_log = std::nullopt,
+                 clap_host_test::PseudoTerminal* terminal = nullptr) {
   std::vector<std::string> argv_text{CLAP_HOST_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -68,7 +72,11 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (terminal) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal->path().c_str(), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   HostRun run;
   pid_t pid = 0;
@@ -77,7 +85,12 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   if (spawned != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (terminal) {
+    while (waitpid(pid, &status, WNOHANG) != pid) terminal->drain(std::chrono::milliseconds(10));
+    terminal->drain();
+  } else {
+    waitpid(pid, &status, 0);
+  }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = test_support::read_text(out_path);
   run.err = test_support::read_text(err_path);
@@ -363,6 +376,23 @@ TEST_F(ClapHostCli, ThePluginsLogOnStandardErrorIsWarningsAndErrorsUnlessAsked) 
     EXPECT_NE(test_support::read_text(log_file).find(" INFO  "), std::string::npos);
     for (const auto& name : written()) fs::remove(dir_ / name);
   }
+}
+
+// On a terminal a render shows its progress on standard error, one line
+// redrawn in place and erased at the end; elsewhere it shows none.
+TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
+  const std::vector<std::string> args{"render", plugin_, "--rate", "384000", "--output", "out.wav"};
+  clap_host_test::PseudoTerminal terminal;
+  const HostRun on_terminal = run_host(dir_.path(), args, std::nullopt, &terminal);
+  EXPECT_EQ(on_terminal.exit_code, 0) << terminal.seen();
+  EXPECT_NE(on_terminal.out.find("frames: 768000 (2 channels, 384000 Hz)"), std::string::npos) << on_terminal.out;
+  static const std::regex line(R"(\rrendering: \d{1,3} % at \d+(\.\d)?x real time, \d+ s left\x1b\[K)");
+  EXPECT_TRUE(std::regex_search(terminal.seen(), line)) << terminal.seen();
+  EXPECT_TRUE(terminal.seen().ends_with("\r\x1b[K")) << terminal.seen();  // erased
+
+  const HostRun elsewhere = host(args);
+  EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.err, "");
 }
 
 // The line of the table that starts with `id`.

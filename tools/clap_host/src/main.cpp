@@ -1,7 +1,10 @@
 // clap_host: an offline host for plug-in libraries. `clap_host --help` lists
 // the commands and options.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/param_values.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/progress_line.hpp"
 #include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
 
@@ -52,8 +56,18 @@ int run(const ParamsCommand& command) {
   return 0;
 }
 
-int run(const RenderOptions& options) {
-  auto report = render(options);
+// `terminal`: the file descriptor of standard error when it is a terminal,
+// where the progress line goes; none: no progress line.
+int run(const RenderOptions& options, std::optional<int> terminal) {
+  std::expected<RenderReport, std::string> report;
+  if (terminal) {
+    ProgressLine line(*terminal);
+    report = render(options, [&](std::uint64_t done, std::uint64_t total, double sample_rate) {
+      line.update(done, total, sample_rate);
+    });
+  } else {
+    report = render(options);
+  }
   if (!report) return fail(report.error());
   fmt::print("{}", format_report(*report));
   if (options.align) {
@@ -84,5 +98,15 @@ int main(int argc, char** argv) {
   // A JELT_LOG filter of the user's is a request for what it lets through.
   std::unique_ptr<QuietLog> quiet;
   if (!invocation->verbose && std::getenv(kLogFilterVariable) == nullptr) quiet = QuietLog::install();
-  return std::visit([](const auto& c) { return run(c); }, invocation->command);
+  const int real_stderr = quiet ? quiet->real_stderr() : STDERR_FILENO;
+  const std::optional<int> terminal = ::isatty(real_stderr) != 0 ? std::optional<int>(real_stderr) : std::nullopt;
+  return std::visit(
+      [&](const auto& c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {
+          return run(c, terminal);
+        } else {
+          return run(c);
+        }
+      },
+      invocation->command);
 }
