@@ -21,10 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "clap_host/audio_file.hpp"
+#include "host_process.hpp"
 #include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -46,26 +45,9 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
                  clap_host_test::PseudoTerminal* terminal = nullptr) {
   std::vector<std::string> argv_text{CLAP_HOST_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    bool ours = false;
-    for (const char* name : {"JELT_LOG=", "JELT_LOG_DIR=", "HOME=", "APPDATA=", "LOCALAPPDATA=", "XDG_RUNTIME_DIR="})
-      ours = ours || entry.starts_with(name);
-    if (!ours) env_text.emplace_back(entry);
-  }
-  env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
-  env_text.push_back("HOME=" + (dir / "home").string());
-  fs::create_directories(dir / "run");
-  env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
-  if (jelt_log) env_text.push_back("JELT_LOG=" + *jelt_log);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto argv = clap_host_test::pointers(argv_text);
+  auto env_text = clap_host_test::host_environment(dir, jelt_log);
+  auto envp = clap_host_test::pointers(env_text);
 
   const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
   posix_spawn_file_actions_t actions;

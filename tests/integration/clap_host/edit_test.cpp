@@ -24,11 +24,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host_process.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -36,30 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-// The environment of a host run with every folder the plug-in writes inside
-// `dir`, and the log filter variable unset.
-std::vector<std::string> host_environment(const fs::path& dir) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    bool ours = false;
-    for (const char* name : {"JELT_LOG=", "JELT_LOG_DIR=", "HOME=", "APPDATA=", "LOCALAPPDATA=", "XDG_RUNTIME_DIR="})
-      ours = ours || entry.starts_with(name);
-    if (!ours) env_text.push_back(entry);
-  }
-  fs::create_directories(dir / "run");
-  env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
-  env_text.push_back("HOME=" + (dir / "home").string());
-  env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
-  return env_text;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& t : texts) result.push_back(t.data());
-  result.push_back(nullptr);
-  return result;
-}
+using clap_host_test::host_environment;
+using clap_host_test::pointers;
 
 // One running `clap_host edit` with its standard input and output on pipes,
 // its error output in a file, and every folder the plug-in writes inside `dir`.
