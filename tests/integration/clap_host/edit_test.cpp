@@ -56,7 +56,8 @@ class EditHost {
   }
   ~EditHost() {
     if (stdin_ >= 0) ::close(stdin_);
-    if (host_pid_ > 0) ::kill(host_pid_, SIGKILL);  // a no-op once the shell has reaped it
+    // While the shell runs, the host it started is its child, not reaped yet.
+    if (host_pid_ > 0 && !exit_code_) ::kill(host_pid_, SIGKILL);
     if (pid_ > 0 && !exit_code_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);

@@ -2,7 +2,6 @@
 // the commands and options.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,6 +19,8 @@
 #include "clap_host/progress_line.hpp"
 #include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
+#include "foundation/seams.hpp"
+#include "jelt_log/file_logger.hpp"
 
 namespace {
 
@@ -27,8 +28,6 @@ using namespace clap_host_tool;
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
-// The plug-in's log filter variable.
-constexpr const char* kLogFilterVariable = "JELT_LOG";
 
 int fail(std::string_view message) {
   fmt::print(stderr, "clap_host: {}\n", message);
@@ -95,9 +94,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", invocation.error());
     return kUsageError;
   }
-  // A JELT_LOG filter of the user's is a request for what it lets through.
+  // A log filter of the user's (JELT_LOG) is a request for what it lets through.
   std::unique_ptr<QuietLog> quiet;
-  if (!invocation->verbose && std::getenv(kLogFilterVariable) == nullptr) quiet = QuietLog::install();
+  if (!invocation->verbose && !foundation::env_var(jelt_log::kFilterVariable)) quiet = QuietLog::install();
   const int real_stderr = quiet ? quiet->real_stderr() : STDERR_FILENO;
   const std::optional<int> terminal = ::isatty(real_stderr) != 0 ? std::optional<int>(real_stderr) : std::nullopt;
   return std::visit(
