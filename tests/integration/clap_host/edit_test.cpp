@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,29 +280,18 @@ TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSet
   EXPECT_EQ(written.at("frame_rate"), 60);
 }
 
-// The fields of /proc/PID/stat after the command name (the first is the state).
-std::vector<std::string> process_stat(pid_t pid) {
-  const std::string stat = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-  std::vector<std::string> fields;
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return fields;
-  std::istringstream in(stat.substr(close + 1));
-  for (std::string field; in >> field;) fields.push_back(field);
-  return fields;
-}
-
-// The state letter: 'T' is stopped.
+// The state letter of /proc/PID/stat: 'T' is stopped.
 char process_state(pid_t pid) {
-  const auto fields = process_stat(pid);
-  return fields.empty() ? '?' : fields[0][0];
+  const std::string stat = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-// User and system CPU time the process has taken.
-double cpu_seconds(pid_t pid) {
-  const auto fields = process_stat(pid);
-  if (fields.size() < 13) return 0.0;
-  return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) /
-         static_cast<double>(::sysconf(_SC_CLK_TCK));
+// The bytes the process has read so far, from files, pipes and devices.
+std::uint64_t bytes_read(pid_t pid) {
+  const std::string io = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "io");
+  const auto at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
 
 // Standard input ends the host only where its end is a request to stop: a
@@ -336,10 +324,11 @@ TEST(ClapHostEdit, StandardInputStopsTheHostOnlyWhereItsEndIsARequest) {
       EXPECT_EQ(shell.read_line(std::chrono::seconds(10)), "status 0") << shell.err();
       EXPECT_NE(shell.err().find("clap_host: stopping (end of standard input)"), std::string::npos) << shell.err();
     } else {
-      // Still running, without spinning on its input (idle it takes well under a tenth of a core).
-      const double cpu_before = cpu_seconds(host);
+      // Still running, and not spinning on its input: it reads at most a
+      // small chunk of it per 10 ms tick (4 KiB: 164 KiB in 0.4 s).
+      const std::uint64_t read_before = bytes_read(host);
       EXPECT_FALSE(shell.read_line(std::chrono::milliseconds(400))) << shell.err();
-      EXPECT_LT(cpu_seconds(host) - cpu_before, 0.25 * 0.4);
+      EXPECT_LT(bytes_read(host) - read_before, 1u << 20);
       ::kill(host, SIGTERM);
       EXPECT_EQ(shell.read_line(std::chrono::seconds(1)), "status 0") << shell.err();
       EXPECT_NE(shell.err().find("clap_host: stopping (SIGTERM)"), std::string::npos) << shell.err();
