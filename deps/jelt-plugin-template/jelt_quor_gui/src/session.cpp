@@ -497,6 +497,7 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
       wevel::ViewRect{wevel::LogicalPosition{0.0, 0.0}, wevel::PhysicalSize{options.width, options.height}};
   attributes.visible = true;
   attributes.devtools = options.devtools;
+  attributes.creation_failure_reporter = options.creation_failure_reporter;
 
   if (const auto* html = std::get_if<HtmlFrontend>(&options.frontend)) {
     builder = with_html(std::move(builder), html->html);

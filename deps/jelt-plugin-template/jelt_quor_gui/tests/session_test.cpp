@@ -2,9 +2,12 @@
 
 #include <stdlib.h>
 
+#include <cwchar>
+
 #include "foundation/log_capture.hpp"
 #include "jelt_quor_gui/runtime.hpp"
 #include "jelt_quor_gui/session.hpp"
+#include "quor/unified.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
@@ -86,6 +89,36 @@ TEST_F(SessionTest, AnHtmlSessionLoadsItsPageAndFollowsSizeAndScale) {
   EXPECT_EQ(drop_lines,
             (std::vector<std::string>{"dropping quor WebView session", "dropping quor WebView session: webview dropped",
                                       "dropping quor WebView session: web context dropped"}));
+}
+
+TEST_F(SessionTest, PageMessagesAreTakenFromTheFrontendsOwnOriginOnly) {
+  auto handler = quor::CommandHandler::create();
+  handler->register_command("get_plugin_info", quor::web_view_command(quor::get_plugin_info_command("Vantrel Pro")));
+  auto session = QuorGuiSession::create(options(HtmlFrontend{"<p>hi</p>"}), handler);
+  ASSERT_TRUE(session) << session.error().display();
+  win32_shim::pump_until_idle();
+  auto page = fake::last_page();
+  ASSERT_TRUE(page);
+  const auto answered = [&](int callback) {
+    const std::wstring reply = L"window.__QUOR_INTERNALS__.invoke[" + std::to_wstring(callback) + L"](";
+    for (const auto& script : page->executed_scripts()) {
+      if (script.starts_with(reply)) return true;
+    }
+    return false;
+  };
+  const std::pair<const wchar_t*, bool> sources[] = {
+      {L"about:blank", true},                      // the HTML frontend's own document
+      {L"http://quor-channel.localhost/", false},  // a scheme host is not the frontend
+      {L"https://evil.example/", false},
+  };
+  int callback = 10;
+  for (const auto& [source, taken] : sources) {
+    page->simulate_web_message(source, L"{\"cmd\":\"get_plugin_info\",\"callback\":" + std::to_wstring(callback) +
+                                           L",\"error\":" + std::to_wstring(callback + 1) + L"}");
+    win32_shim::pump_until_idle();
+    EXPECT_EQ(answered(callback), taken) << std::string(source, source + std::wcslen(source));
+    callback += 2;
+  }
 }
 
 TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
