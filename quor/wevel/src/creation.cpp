@@ -151,6 +151,9 @@ PageOrigins page_origins(const WebViewAttributes& attributes, const PageNavigati
   if (navigation.kind == NavigationKind::Url || navigation.kind == NavigationKind::UrlWithHeaders) {
     if (auto origin = origin_of(navigation.text); !origin.empty()) origins.origins.push_back(origin);
   }
+  for (const auto& url : attributes.frontend_urls) {
+    if (auto origin = origin_of(url); !origin.empty()) origins.origins.push_back(origin);
+  }
   if (navigation.kind == NavigationKind::Html) {
     // NavigateToString loads a data URL into a blank document.
     origins.frontend_prefixes.emplace_back("data:text/html");

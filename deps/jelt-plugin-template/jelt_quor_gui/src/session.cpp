@@ -509,6 +509,8 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
       JLOG_WARN(kLogTarget, "quor WebView URL probe failed: url={}, target={}, error={}", url->url, probe.target,
                 probe.error);
       builder = with_html(std::move(builder), fallback_page(url->url, probe.target, probe.error));
+      // Its Retry loads the URL, which is the frontend as well.
+      builder.attributes.attributes().frontend_urls.push_back(url->url);
     }
   } else {
     const auto& zip = std::get<ZipFrontend>(options.frontend);

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "foundation/log_capture.hpp"
@@ -130,6 +131,21 @@ TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
   EXPECT_TRUE(navigations[0].starts_with(L"html:<!DOCTYPE html>"));
   EXPECT_TRUE(logs_.contains_fragment(
       "quor WebView URL probe failed: url=http://localhost:1/app, target=localhost:1, error=127.0.0.1:1: "));
+}
+
+TEST_F(SessionTest, TheFallbackPagesRetryOpensTheUrlFrontendWithItsCommands) {
+  auto handler = quor::CommandHandler::create();
+  handler->register_command("get_plugin_info", quor::web_view_command(quor::get_plugin_info_command("Vantrel Pro")));
+  auto session = QuorGuiSession::create(options(UrlFrontend{"http://localhost:1/app"}), handler);
+  ASSERT_TRUE(session);
+  win32_shim::pump_until_idle();
+  auto page = fake::last_page();
+  EXPECT_FALSE(page->simulate_navigation_starting(L"http://localhost:1/app"));  // not sent elsewhere
+  page->simulate_web_message(L"http://localhost:1/app", LR"({"cmd":"get_plugin_info","callback":4,"error":5})");
+  win32_shim::pump_until_idle();
+  const auto scripts = page->executed_scripts();
+  EXPECT_NE(std::ranges::find(scripts, LR"(window.__QUOR_INTERNALS__.invoke[4]({"plugin_name":"Vantrel Pro"}))"),
+            scripts.end());
 }
 
 TEST_F(SessionTest, ABrokenArchiveCannotServeTheGui) {
