@@ -82,6 +82,17 @@ struct SessionFixture : AppData {
   HWND parent = nullptr;
   std::shared_ptr<GuiCommandRegistry> registry = std::make_shared<GuiCommandRegistry>();
 
+  // Runs the GUI thread's loop and reads the browser's side until `done` (3 s at most).
+  template <typename Done>
+  static bool pump_until(bridge_test::WsClient& client, Done done) {
+    for (int i = 0; i < 300; ++i) {
+      win32_shim::pump_for(std::chrono::milliseconds(10));
+      client.pump();
+      if (done()) return true;
+    }
+    return false;
+  }
+
   jelt_quor_gui::session::QuorGuiSessionOptions options() {
     return {jelt_quor_gui::session::HtmlFrontend{"<p>x</p>"},
             wevel::ParentWindow::win32(parent),
@@ -156,14 +167,7 @@ TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {
 
   bridge_test::WsClient client(info->port);
   client.send_upgrade(info->url.substr(info->url.find('/', std::string_view("ws://").size())));
-  const auto until = [&](auto done) {
-    for (int i = 0; i < 300; ++i) {
-      win32_shim::pump_for(std::chrono::milliseconds(10));
-      client.pump();
-      if (done()) return true;
-    }
-    return false;
-  };
+  const auto until = [&](auto done) { return pump_until(client, done); };
   ASSERT_TRUE(until([&] { return client.take_http_response().has_value(); }));
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"id":1,"command":"get_plugin_info"})", R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})"},
@@ -197,14 +201,7 @@ TEST_F(SessionFixture, ABrowsersSubscriptionsEndWithItsConnection) {
   // Connects a browser and subscribes it to backend errors; returns its frames so far.
   const auto subscribe = [&](bridge_test::WsClient& client) {
     std::vector<std::string> frames;
-    const auto until = [&](auto done) {
-      for (int i = 0; i < 300; ++i) {
-        win32_shim::pump_for(std::chrono::milliseconds(10));
-        client.pump();
-        if (done()) return true;
-      }
-      return false;
-    };
+    const auto until = [&](auto done) { return pump_until(client, done); };
     EXPECT_TRUE(until([&] { return client.take_http_response().has_value(); }));
     client.send_text(R"({"id":1,"command":"subscribe_backend_errors","args":{"channel":"__CHANNEL__:2"}})");
     EXPECT_TRUE(until([&] {
