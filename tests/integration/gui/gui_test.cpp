@@ -405,6 +405,16 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
             (std::pair<bool, Json>{false, {{"ok", true}}}));
 }
 
+TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
+  fake::fail_call("CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED);
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(gui().show(plugin()));
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(log_contains("stage=create_webview"));
+  EXPECT_TRUE(log_contains("reason=Message(\\\"failed to build webview\\\")"));
+}
+
 TEST_F(EditorCommands, AWebViewThatFailsAfterCreationIsReportedAndThePageHearsIt) {
   fake::fail_call("Controller.Completed", E_ACCESSDENIED);
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
