@@ -18,6 +18,7 @@
 
 #include "clap_abi/clap.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
@@ -435,6 +436,59 @@ TEST_F(EditorCommands, AWebViewThatFailsAfterCreationIsReportedAndThePageHearsIt
   EXPECT_EQ(messages[0]["code"], "gui.webview_create_failed");
   EXPECT_TRUE(messages[0]["message"].get<std::string>().starts_with("WebView2 async controller creation failed: "))
       << messages[0];
+}
+
+TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
+  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
+  std::filesystem::create_directories(home_.path() / "run");
+  std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
+  auto page = open();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:7"}});
+
+  std::string url;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "run" / "orlenby_gui_bridge")) {
+    std::ifstream file(entry.path());
+    url = Json::parse(file).at("url").get<std::string>();
+  }
+  ASSERT_FALSE(url.empty());
+  bridge_test::WsClient browser(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  browser.send_upgrade(url.substr(url.find('/', std::string_view("ws://").size())));
+  std::size_t browser_messages = 0;
+  bool subscribed = false;
+  const auto pump_browser = [&] {
+    browser.pump();
+    while (auto frame = browser.take_frame()) {
+      if (frame->payload.starts_with(R"({"channel":2,)")) ++browser_messages;
+      if (frame->payload == R"({"id":1,"result":{"ok":true}})") subscribed = true;
+    }
+  };
+  ASSERT_TRUE(win32_shim::pump_until([&] {
+    browser.pump();
+    return browser.take_http_response().has_value();
+  }));
+  browser.send_text(R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:2"}})");
+  ASSERT_TRUE(win32_shim::pump_until([&] {
+    pump_browser();
+    return subscribed;
+  }));
+
+  // The browser's subscription leaves the page's in place.
+  const auto page_before = snapshots(page, 7);
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_GT(snapshots(page, 7), page_before);
+  // A page reload subscribes again and leaves the browser's in place.
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:8"}});
+  pump_browser();
+  browser_messages = 0;
+  for (int i = 0; i < 10; ++i) {
+    win32_shim::pump_for(std::chrono::milliseconds(10));
+    pump_browser();
+  }
+  EXPECT_GT(browser_messages, 0u);
 }
 
 TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
