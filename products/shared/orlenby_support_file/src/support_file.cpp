@@ -1,8 +1,11 @@
 #include "orlenby_support_file/support_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "jelt_log/file_logger.hpp"
@@ -85,10 +89,29 @@ struct ArchiveError {
   std::string text;
 };
 
+// Leaves an empty file of this user's, mode 0600, at `path` (a link there is
+// refused). libzip writes the archive into a temporary file with the mode of
+// the file it replaces, so the archive stays private.
+std::expected<void, ArchiveError> create_private_file(const fs::path& path) {
+  const auto failed = [] {
+    return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
+  };
+  foundation::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return failed();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return failed();
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(ArchiveError{std::make_error_code(std::errc::permission_denied).message()});
+  }
+  if ((info.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return failed();
+  return {};
+}
+
 // A ZIP archive being written; discarded unwritten when not committed.
 class ArchiveWriter {
  public:
   static std::expected<ArchiveWriter, ArchiveError> create(const fs::path& path) {
+    if (auto created = create_private_file(path); !created) return std::unexpected(created.error());
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) {
@@ -247,11 +270,9 @@ std::expected<fs::path, std::string> support_file_folder(std::string_view displa
 std::expected<fs::path, std::string> create_support_file(const SupportFileRequest& request, const LogSource& logs) {
   std::lock_guard run(g_run_mutex);
   const std::string display(request.display_name);
-  std::error_code ec;
-  fs::create_directories(request.folder, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("Failed to create {} support file folder: {}: {}", display, request.folder.string(), ec.message()));
+  if (auto folder = foundation::open_private_folder(request.folder); !folder) {
+    return std::unexpected(fmt::format("Failed to create {} support file folder: {}: {}", display,
+                                       request.folder.string(), folder.error().message()));
   }
   empty_folder(request.folder);
   const fs::path archive_path = request.folder / (display + " Support.zip");
