@@ -3,6 +3,8 @@
 # listed in <help manifest> under help/, into <out>/web-interface.zip and
 # <out>/embedded_ui_archive.cpp. Run from the ui folder.
 #
+# <out>/page_assets.cpp names the page's script files for the page error reports.
+#
 # usage: build-archive.sh <out> <help manifest>
 set -eu
 out=$1
@@ -12,4 +14,5 @@ if [ ! -d node_modules ]; then
 fi
 npx tsc --noEmit
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
-node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp"
+node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp" \
+  "$out/page_assets.cpp"
