@@ -165,13 +165,13 @@ void BM_NonReadingClientPeakBytes(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<quor::ChannelSubscriber> subscriber;
     auto table = std::make_shared<browser::MapCommandTable>();
-    table->insert("subscribe", {quor::subscribe_channel_command(
-                                    [&subscriber](quor::ChannelSubscriber s) -> std::expected<void, Json> {
-                                      subscriber = std::move(s);
-                                      return {};
-                                    },
-                                    {}),
-                                true});
+    table->insert(
+        "subscribe",
+        {quor::subscribe_channel_command([&subscriber](quor::ChannelSubscriber s) -> std::expected<void, Json> {
+           subscriber = std::move(s);
+           return {};
+         }),
+         true});
     browser::ServerOptions options;
     options.connection_folder.reset();
     auto server = std::move(*browser::BrowserServer::start(

@@ -156,8 +156,9 @@ std::expected<void, ChannelError> Channel::send(std::string_view json_text) {
 
 std::expected<void, ChannelError> Channel::send_data(ChannelData data, std::uint32_t index) {
   const std::uint32_t data_id = g_next_data_id.fetch_add(1, std::memory_order_relaxed);
-  const auto view = webview_.inner().lock();
-  ChannelDataRegistry::global().insert(data_id, std::move(data), view.get());
+  // Tagged with the weak handle: a strong reference taken here could be the
+  // view's last one and tear it down on this (worker) thread.
+  ChannelDataRegistry::global().insert(data_id, std::move(data), webview_.inner());
   std::string script = "window.__QUOR_INTERNALS__.fetchChannelData('__quor_channel_fetch_data__', {'";
   script += kChannelDataHeader;
   script += "': '" + std::to_string(data_id) + "'})\n";
@@ -192,19 +193,31 @@ ChannelDataRegistry& ChannelDataRegistry::global() {
   return registry;
 }
 
-void ChannelDataRegistry::insert(std::uint32_t id, ChannelData data, const void* owner) {
+namespace {
+
+bool same_owner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+void ChannelDataRegistry::insert(std::uint32_t id, ChannelData data, std::weak_ptr<const void> owner) {
   const auto now = foundation::monotonic_now();
+  const bool has_owner =
+      owner.owner_before(std::weak_ptr<const void>()) || std::weak_ptr<const void>().owner_before(owner);
   std::vector<Entry> expired;  // released after the lock
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (now - it->second.parked > kChannelDataLifetime) {
+    const bool gone =
+        it->second.has_owner ? it->second.owner.expired() : now - it->second.parked > kChannelDataLifetime;
+    if (gone) {
       expired.push_back(std::move(it->second));
       it = entries_.erase(it);
     } else {
       ++it;
     }
   }
-  entries_.insert_or_assign(id, Entry{std::move(data), owner, now});
+  entries_.insert_or_assign(id, Entry{std::move(data), std::move(owner), has_owner, now});
 }
 
 std::optional<ChannelData> ChannelDataRegistry::take(std::uint32_t id) {
@@ -218,10 +231,17 @@ std::optional<ChannelData> ChannelDataRegistry::take(std::uint32_t id) {
 
 void ChannelDataRegistry::remove(std::uint32_t id) { (void)take(id); }
 
-void ChannelDataRegistry::remove_for_view(const void* owner) {
-  if (owner == nullptr) return;
+void ChannelDataRegistry::remove_for_view(const std::weak_ptr<const void>& owner) {
+  std::vector<Entry> removed;  // released after the lock
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [owner](const auto& entry) { return entry.second.owner == owner; });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.has_owner && same_owner(it->second.owner, owner)) {
+      removed.push_back(std::move(it->second));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::size_t ChannelDataRegistry::size() {

@@ -4,6 +4,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
+#include "quor/json_util.hpp"
 #include "quor/typed_command.hpp"
 
 using foundation::json::RecordReader;
@@ -13,6 +14,8 @@ using foundation::json::Value;
 Result<quor::BeginGuiResizeDragRequest> foundation::json::Decode<quor::BeginGuiResizeDragRequest>::decode(
     const Value& value) {
   quor::BeginGuiResizeDragRequest out;
+  if (auto full = quor::check_full_array(value, "BeginGuiResizeDragRequest", 3); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "BeginGuiResizeDragRequest")
                   .required("dragId", out.drag_id)
                   .required("width", out.width)
@@ -25,6 +28,8 @@ Result<quor::BeginGuiResizeDragRequest> foundation::json::Decode<quor::BeginGuiR
 Result<quor::EndGuiResizeDragRequest> foundation::json::Decode<quor::EndGuiResizeDragRequest>::decode(
     const Value& value) {
   quor::EndGuiResizeDragRequest out;
+  if (auto full = quor::check_full_array(value, "EndGuiResizeDragRequest", 1); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "EndGuiResizeDragRequest").required("dragId", out.drag_id).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
@@ -33,6 +38,8 @@ Result<quor::EndGuiResizeDragRequest> foundation::json::Decode<quor::EndGuiResiz
 Result<quor::RequestGuiResizeRequest> foundation::json::Decode<quor::RequestGuiResizeRequest>::decode(
     const Value& value) {
   quor::RequestGuiResizeRequest out;
+  if (auto full = quor::check_full_array(value, "RequestGuiResizeRequest", 3); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "RequestGuiResizeRequest")
                   .required("width", out.width)
                   .required("height", out.height)

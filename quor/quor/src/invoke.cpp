@@ -42,6 +42,7 @@ fj::Result<InvokeRequest> read_request(const fj::Value& value) {
                                 return std::unexpected(fj::invalid_type(v, "a map"));
                               }
                               inner = to_json_last_wins(v);
+                              request.raw_inner = std::make_shared<const fj::Value>(v);
                               has_inner = true;
                               return {};
                             })
@@ -96,7 +97,8 @@ class IpcMessageTask {
     } else if (!command_) {
       outcome_ = std::unexpected(Json("Command not found: " + request->cmd));
     } else {
-      pending_ = command_->call(CommandInvocation{std::move(request->cmd), std::move(request->inner), webview_});
+      pending_ = command_->call(CommandInvocation{std::move(request->cmd), std::move(request->inner), webview_,
+                                                  std::move(request->raw_inner)});
     }
     return true;
   }
@@ -151,14 +153,7 @@ foundation::async::Future<void> handle_ipc_message(std::shared_ptr<CommandHandle
   return IpcMessageTask(std::move(handler), std::move(text));
 }
 
-void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view source_uri,
-                         std::string body) {
-  if (!is_page_origin(source_uri)) {
-    const std::string origin = foundation::text::to_utf8_lossy(source_uri);
-    JLOG_WARN(kIpcLogTarget, "ignoring page message from a foreign origin: {}",
-              foundation::text::escape_for_log(foundation::text::cut_at_char_boundary(origin, 256)));
-    return;
-  }
+void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view, std::string body) {
   // The handler reference travels to the loop thread, which is this thread.
   run_loop::post_to_loop_thread([handler, body = std::move(body)]() mutable {
     auto loop = run_loop::RunLoop::current();

@@ -1,5 +1,7 @@
 #include "quor/json_util.hpp"
 
+#include <fmt/format.h>
+
 namespace quor {
 
 nlohmann::json to_json_last_wins(const foundation::json::Value& value) {
@@ -29,6 +31,44 @@ nlohmann::json to_json_last_wins(const foundation::json::Value& value) {
     }
   }
   return nullptr;
+}
+
+foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value) {
+  using Kind = foundation::json::Value::Kind;
+  if (value.kind() == Kind::Array) {
+    auto out = nlohmann::json::array();
+    for (const auto& item : value.items()) {
+      auto converted = to_json_strict(item);
+      if (!converted) return converted;
+      out.push_back(std::move(*converted));
+    }
+    return out;
+  }
+  if (value.kind() == Kind::Object) {
+    auto out = nlohmann::json::object();
+    for (const auto& member : value.members()) {
+      if (out.contains(member.key)) {
+        return std::unexpected(foundation::json::duplicate_field(member.key).at(member.key_end));
+      }
+      auto converted = to_json_strict(member.value);
+      if (!converted) return converted;
+      out[member.key] = std::move(*converted);
+    }
+    return out;
+  }
+  return to_json_last_wins(value);
+}
+
+foundation::json::Result<void> check_full_array(const foundation::json::Value& value, std::string_view record,
+                                                std::size_t fields) {
+  if (value.kind() != foundation::json::Value::Kind::Array || value.items().size() >= fields) return {};
+  const auto expected = fmt::format("struct {} with {} element{}", record, fields, fields == 1 ? "" : "s");
+  return std::unexpected(foundation::json::invalid_length(value.items().size(), expected).at(value.end()));
+}
+
+const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name) {
+  if (args == nullptr || args->kind() != foundation::json::Value::Kind::Object) return nullptr;
+  return args->find(name);
 }
 
 }  // namespace quor

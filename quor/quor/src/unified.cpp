@@ -13,10 +13,12 @@ using fj::Value;
 
 namespace {
 
-// Reads any JSON value into `out` (a repeated key keeps the later value).
+// Reads any JSON value into `out`; a repeated key inside is refused.
 auto json_field(quor::Json& out) {
   return [&out](const Value& v) -> Result<void> {
-    out = quor::to_json_last_wins(v);
+    auto converted = quor::to_json_strict(v);
+    if (!converted) return std::unexpected(std::move(converted).error());
+    out = std::move(*converted);
     return {};
   };
 }
@@ -37,13 +39,18 @@ Result<quor::GuiLogLevel> fj::Decode<quor::GuiLogLevel>::decode(const Value& val
 
 Result<quor::WriteGuiLogRequest> fj::Decode<quor::WriteGuiLogRequest>::decode(const Value& value) {
   quor::WriteGuiLogRequest out;
+  if (auto full = quor::check_full_array(value, "WriteGuiLogRequest", 4); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "WriteGuiLogRequest")
                   .required("message", out.message)
                   .optional("level", out.level)
                   .optional("target", out.target)
                   .optional("data",
                             [&out](const Value& v) -> Result<void> {
-                              if (!v.is_null()) out.data = quor::to_json_last_wins(v);
+                              if (v.is_null()) return {};
+                              auto converted = quor::to_json_strict(v);
+                              if (!converted) return std::unexpected(std::move(converted).error());
+                              out.data = std::move(*converted);
                               return {};
                             })
                   .finish();
@@ -53,6 +60,8 @@ Result<quor::WriteGuiLogRequest> fj::Decode<quor::WriteGuiLogRequest>::decode(co
 
 Result<quor::GuiSessionStateGetRequest> fj::Decode<quor::GuiSessionStateGetRequest>::decode(const Value& value) {
   quor::GuiSessionStateGetRequest out;
+  if (auto full = quor::check_full_array(value, "GuiSessionStateGetRequest", 1); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "GuiSessionStateGetRequest").required("key", out.key).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
@@ -60,6 +69,8 @@ Result<quor::GuiSessionStateGetRequest> fj::Decode<quor::GuiSessionStateGetReque
 
 Result<quor::GuiSessionStateSetRequest> fj::Decode<quor::GuiSessionStateSetRequest>::decode(const Value& value) {
   quor::GuiSessionStateSetRequest out;
+  if (auto full = quor::check_full_array(value, "GuiSessionStateSetRequest", 2); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "GuiSessionStateSetRequest")
                   .required("key", out.key)
                   .required("value", json_field(out.value))
@@ -70,6 +81,8 @@ Result<quor::GuiSessionStateSetRequest> fj::Decode<quor::GuiSessionStateSetReque
 
 Result<quor::ExecuteCommandRequest> fj::Decode<quor::ExecuteCommandRequest>::decode(const Value& value) {
   quor::ExecuteCommandRequest out;
+  if (auto full = quor::check_full_array(value, "ExecuteCommandRequest", 1); !full)
+    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "ExecuteCommandRequest").required("command", json_field(out.command)).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
@@ -93,8 +106,9 @@ class WebViewAdapter final : public AsyncCommand {
                                        started = false](Context& cx) mutable -> Poll<CommandResult> {
       if (!started) {
         started = true;
-        UnifiedCall call{
-            invocation.command, invocation.args ? *invocation.args : Json(nullptr), invocation.webview, {}};
+        UnifiedCall call{invocation.command,         invocation.args ? *invocation.args : Json(nullptr),
+                         invocation.webview,         {},
+                         invocation.webview.inner(), invocation.raw_args};
         invocation.webview = WeakWebView();
         body = command->run(std::move(call));
       }
@@ -192,7 +206,7 @@ std::shared_ptr<UnifiedCommand> get_frontend_runtime_context_command(Json contex
 
 std::shared_ptr<UnifiedCommand> get_gui_session_state_command(std::shared_ptr<GuiSessionStateStore> store) {
   return immediate([store = std::move(store)](UnifiedCall& call) -> CommandResult {
-    auto request = read_request_argument<GuiSessionStateGetRequest>(call.args, "request");
+    auto request = read_request_argument<GuiSessionStateGetRequest>(call, "request");
     if (!request) return std::unexpected(request.error());
     if (is_blank(request->key)) return std::unexpected(Json("GUI session state key must not be empty"));
     auto contents = store->contents().lock();
@@ -205,7 +219,7 @@ std::shared_ptr<UnifiedCommand> get_gui_session_state_command(std::shared_ptr<Gu
 
 std::shared_ptr<UnifiedCommand> set_gui_session_state_command(std::shared_ptr<GuiSessionStateStore> store) {
   return immediate([store = std::move(store)](UnifiedCall& call) -> CommandResult {
-    auto request = read_request_argument<GuiSessionStateSetRequest>(call.args, "request");
+    auto request = read_request_argument<GuiSessionStateSetRequest>(call, "request");
     if (!request) return std::unexpected(request.error());
     if (is_blank(request->key)) return std::unexpected(Json("GUI session state key must not be empty"));
     auto contents = store->contents().lock();
@@ -225,30 +239,29 @@ std::shared_ptr<UnifiedCommand> set_gui_session_state_command(std::shared_ptr<Gu
 
 std::shared_ptr<UnifiedCommand> write_to_log_command(std::string default_target) {
   return immediate([target = std::move(default_target)](UnifiedCall& call) -> CommandResult {
-    auto entry = read_request_argument<WriteGuiLogRequest>(call.args, "entry");
+    auto entry = read_request_argument<WriteGuiLogRequest>(call, "entry");
     if (!entry) return std::unexpected(entry.error());
     write_gui_log(target, *entry);
     return Json{{"ok", true}};
   });
 }
 
-std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe, std::weak_ptr<const void> identity) {
-  return immediate(
-      [subscribe = std::move(subscribe), identity = std::move(identity)](UnifiedCall& call) -> CommandResult {
-        std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json> opened = std::unexpected(Json());
-        if (call.open_channel) {
-          opened = call.open_channel("channel");
-        } else {
-          auto channel = Channel::from_args(call.command, call.args, call.webview, "channel");
-          if (!channel) return std::unexpected(channel.error());
-          const std::uint32_t id = channel->id();
-          opened = std::pair{ChannelMessageSender(std::move(*channel)), id};
-        }
-        if (!opened) return std::unexpected(opened.error());
-        auto subscribed = subscribe(ChannelSubscriber{identity, std::move(opened->first), opened->second});
-        if (!subscribed) return std::unexpected(subscribed.error());
-        return Json{{"ok", true}};
-      });
+std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe) {
+  return immediate([subscribe = std::move(subscribe)](UnifiedCall& call) -> CommandResult {
+    std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json> opened = std::unexpected(Json());
+    if (call.open_channel) {
+      opened = call.open_channel("channel");
+    } else {
+      auto channel = Channel::from_args(call.command, call.args, call.webview, "channel");
+      if (!channel) return std::unexpected(channel.error());
+      const std::uint32_t id = channel->id();
+      opened = std::pair{ChannelMessageSender(std::move(*channel)), id};
+    }
+    if (!opened) return std::unexpected(opened.error());
+    auto subscribed = subscribe(ChannelSubscriber{call.connection, std::move(opened->first), opened->second});
+    if (!subscribed) return std::unexpected(subscribed.error());
+    return Json{{"ok", true}};
+  });
 }
 
 namespace {
@@ -259,7 +272,7 @@ class ExecuteDeviceCommand final : public UnifiedCommand {
       : handler_(std::move(handler)), observer_(std::move(observer)) {}
 
   Future<CommandResult> run(UnifiedCall call) override {
-    auto request = read_request_argument<ExecuteCommandRequest>(call.args, "request");
+    auto request = read_request_argument<ExecuteCommandRequest>(call, "request");
     if (!request) return foundation::async::ready(CommandResult(std::unexpect, std::move(request.error())));
     return foundation::async::map(handler_(std::move(request->command)),
                                   [observer = observer_](std::expected<Json, std::string> outcome) -> CommandResult {

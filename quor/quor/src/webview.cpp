@@ -164,7 +164,7 @@ WebView::~WebView() { drop(); }
 void WebView::drop() noexcept {
   // The back end is torn down with the last strong reference; queued
   // operations then find the view gone.
-  if (inner_) ChannelDataRegistry::global().remove_for_view(inner_.get());
+  if (inner_) ChannelDataRegistry::global().remove_for_view(std::weak_ptr<const void>(inner_));
   inner_.reset();
   page_load_.reset();
   if (loop_) {

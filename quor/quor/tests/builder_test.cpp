@@ -62,11 +62,6 @@ TEST_F(Builder, TheChannelSchemeIsRegisteredAndTheHandlerAttachedLast) {
   win32_shim::pump_until_idle();
   EXPECT_EQ(journal_->take_scripts(), std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[1]("pong"))"});
 
-  message.uri = "https://elsewhere.example/";
-  builder.attributes.attributes().ipc_handler(message);
-  win32_shim::pump_until_idle();
-  EXPECT_TRUE(journal_->take_scripts().empty());
-
   // The registered scheme handler answers through the responder.
   wevel::http::Request preflight;
   preflight.method = "OPTIONS";

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <thread>
+
+#include "foundation/thread_id.hpp"
 
 #include "quor/channel.hpp"
 #include "quor/unified.hpp"
@@ -140,6 +143,62 @@ TEST_F(Channels, ParkedDataGoesWithItsViewOrWhenTooOld) {
   EXPECT_TRUE(quor::ChannelDataRegistry::global().take(4'000'000'001u));
 }
 
+TEST_F(Channels, ParkedDataWaitsForItsFetchWhileItsViewLives) {
+  win32_shim::ManualClock clock;
+  Channel channel(webview_->downgrade(), 9);
+  const auto before = quor::ChannelDataRegistry::global().size();
+  ASSERT_TRUE(channel.post_message(std::string(10'000, 'x')));
+  clock.advance(quor::kChannelDataLifetime + std::chrono::seconds(1));
+  ASSERT_TRUE(channel.post_message(std::string(10'000, 'y')));  // parking sweeps the registry
+  EXPECT_EQ(quor::ChannelDataRegistry::global().size(), before + 2);
+  webview_.reset();
+  EXPECT_EQ(quor::ChannelDataRegistry::global().size(), before);
+}
+
+// A back end that notes the thread its teardown ran on.
+class TeardownThreadView final : public quor::WebViewBackend {
+ public:
+  explicit TeardownThreadView(std::atomic<int>& off_thread)
+      : off_thread_(off_thread), owner_(foundation::current_thread_id().value) {}
+  ~TeardownThreadView() override {
+    if (foundation::current_thread_id().value != owner_) off_thread_.fetch_add(1);
+  }
+  std::expected<void, wevel::WevelError> set_bounds(const wevel::ViewRect&) override { return {}; }
+  std::expected<void, wevel::WevelError> set_visible(bool) override { return {}; }
+  std::expected<void, wevel::WevelError> focus_parent() override { return {}; }
+  std::expected<void, wevel::WevelError> evaluate_script(std::string_view) override { return {}; }
+  std::expected<void, wevel::WevelError> set_keyboard_routing(wevel::KeyRoutingConfig) override { return {}; }
+
+ private:
+  std::atomic<int>& off_thread_;
+  std::uint64_t owner_;
+};
+
+TEST_F(Channels, AWorkerParkingBulkDataNeverTearsTheViewDownOffItsThread) {
+  std::atomic<int> off_thread{0};
+  const std::string bulk(9'000, 'b');
+  for (int round = 0; round < 40; ++round) {
+    std::optional<quor::WebView> view(
+        quor::WebView::create(std::make_unique<TeardownThreadView>(off_thread), quor::new_page_load_state_cell())
+            .value());
+    std::atomic<int> posted{0};
+    std::atomic<bool> stop{false};
+    std::thread worker([&, weak = view->downgrade()] {
+      Channel channel(weak, 9);
+      for (int i = 0; i < 400 && !stop.load(); ++i) {
+        (void)channel.post_message(bulk);
+        posted.fetch_add(1);
+      }
+    });
+    while (posted.load() < 2 + round % 5) std::this_thread::yield();
+    view.reset();  // the GUI thread drops the view while the worker posts
+    stop = true;
+    worker.join();
+    win32_shim::pump_until_idle();
+  }
+  EXPECT_EQ(off_thread.load(), 0);
+}
+
 TEST_F(Channels, AQueuedFetchScriptForAGoneViewRemovesItsData) {
   const auto weak = webview_->downgrade();
   const auto before = quor::ChannelDataRegistry::global().size();
@@ -195,7 +254,6 @@ TEST(ChannelScheme, AnswersPreflightFetchAndNotFound) {
 }
 
 TEST_F(Channels, SubscriptionCommandsHandTheHubASenderForThePagesChannel) {
-  auto identity = std::make_shared<int>(0);
   std::vector<quor::ChannelSubscriber> subscribers;
   bool hub_broken = false;
   handler_->register_command("subscribe_device_events",
@@ -205,12 +263,14 @@ TEST_F(Channels, SubscriptionCommandsHandTheHubASenderForThePagesChannel) {
                                      return std::unexpected(Json("failed to lock device event GUI channel"));
                                    subscribers.push_back(std::move(s));
                                    return {};
-                                 },
-                                 identity)));
+                                 })));
   EXPECT_EQ(call("subscribe_device_events", Json{{"channel", "__CHANNEL__:12"}}), ok(R"({"ok":true})"));
   ASSERT_EQ(subscribers.size(), 1u);
   EXPECT_EQ(subscribers[0].channel_id, 12u);
-  EXPECT_EQ(subscribers[0].identity.lock(), identity);
+  // The subscription is the web view's: it expires with the view.
+  const std::weak_ptr<const void> view = webview_->downgrade().inner();
+  EXPECT_FALSE(subscribers[0].identity.owner_before(view) || view.owner_before(subscribers[0].identity));
+  EXPECT_FALSE(subscribers[0].identity.expired());
   EXPECT_TRUE(subscribers[0].sender(Json{{"event", 1}}));
   EXPECT_EQ(
       journal_->take_scripts(),

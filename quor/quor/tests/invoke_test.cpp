@@ -119,14 +119,9 @@ TEST_F(InvokeProtocol, UnknownCommandsFailWithTheirName) {
   EXPECT_EQ(call("Get_Plugin_Info", nullptr), failed(R"("Command not found: Get_Plugin_Info")"));
 }
 
-TEST_F(InvokeProtocol, InvalidRequestsAndForeignOriginsGetNoAnswerAtAll) {
-  foundation::log::LogCapture capture;
+TEST_F(InvokeProtocol, InvalidRequestsGetNoAnswerAtAll) {
   EXPECT_TRUE(invoke(std::string(R"({"cmd":"nope","callback":0,"error":1,"inner":null})")).empty());
   EXPECT_TRUE(invoke(std::string(R"({"cmd":"nope","callback":4294967296,"error":1})")).empty());
-  quor::receive_ipc_message(handler_, "https://evil.example/\n", R"({"cmd":"nope","callback":0,"error":1})");
-  win32_shim::pump_until_idle();
-  EXPECT_TRUE(journal_->take_scripts().empty());
-  EXPECT_TRUE(capture.contains("ignoring page message from a foreign origin: https://evil.example/\\n"));
 }
 
 TEST_F(InvokeProtocol, WithoutAnAttachedViewNothingIsAnswered) {

@@ -140,7 +140,9 @@ PageNavigation first_navigation(const WebViewAttributes& attributes) {
   return {};
 }
 
-// The custom schemes' hosts, plus the first URL's own origin.
+// The custom schemes' hosts, plus the frontend: the first URL's own origin
+// (an embedded page's custom scheme in its WebView2 form), or the blank
+// document an HTML frontend is loaded into.
 PageOrigins page_origins(const WebViewAttributes& attributes, const PageNavigation& navigation) {
   PageOrigins origins;
   for (const auto& [scheme, handler] : attributes.custom_protocols) {
@@ -149,9 +151,12 @@ PageOrigins page_origins(const WebViewAttributes& attributes, const PageNavigati
   if (navigation.kind == NavigationKind::Url || navigation.kind == NavigationKind::UrlWithHeaders) {
     if (auto origin = origin_of(navigation.text); !origin.empty()) origins.origins.push_back(origin);
   }
+  for (const auto& url : attributes.frontend_urls) {
+    if (auto origin = origin_of(url); !origin.empty()) origins.origins.push_back(origin);
+  }
   if (navigation.kind == NavigationKind::Html) {
     // NavigateToString loads a data URL into a blank document.
-    origins.prefixes.emplace_back("data:text/html");
+    origins.frontend_prefixes.emplace_back("data:text/html");
     origins.origins.emplace_back("about:blank");
   }
   return origins;

@@ -54,7 +54,7 @@ HRESULT on_web_message(const PageOrigins& origins, const IpcHandler& handler,
   if (!source) return E_FAIL;
   auto message = read_text([&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
   if (!message) return S_OK;  // not a string: dropped
-  if (!origins.allows(*source)) {
+  if (!origins.is_frontend(*source)) {
     JLOG_WARN(kLogTarget, "web message from a foreign page dropped: {}", foundation::text::escape_for_log(*source));
     return S_OK;
   }
@@ -172,6 +172,13 @@ std::string origin_of(std::string_view url) {
 
 bool PageOrigins::allows(std::string_view url) const {
   for (const auto& prefix : prefixes) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return is_frontend(url);
+}
+
+bool PageOrigins::is_frontend(std::string_view url) const {
+  for (const auto& prefix : frontend_prefixes) {
     if (url.starts_with(prefix)) return true;
   }
   const std::string origin = origin_of(url);

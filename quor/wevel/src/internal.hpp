@@ -140,11 +140,14 @@ std::vector<ComPtr<IDropTarget>> install_drag_drop(ICoreWebView2Controller* cont
 
 // ---- Page event handlers ------------------------------------------------------------------------
 
-// Origins the page may navigate to and send messages from.
+// Where the page may navigate (the frontend and the custom schemes' hosts),
+// and the one place page messages are taken from: the frontend's own origin.
 struct PageOrigins {
-  std::vector<std::string> prefixes;  // "http://quor-plugin." and the like
-  std::vector<std::string> origins;   // exact origins ("http://localhost:5173")
+  std::vector<std::string> prefixes;           // "http://quor-plugin." and the like
+  std::vector<std::string> origins;            // the frontend's exact origins ("http://localhost:5173")
+  std::vector<std::string> frontend_prefixes;  // an HTML frontend's data URL
   bool allows(std::string_view url) const;
+  bool is_frontend(std::string_view url) const;
 };
 std::string origin_of(std::string_view url);
 

@@ -230,6 +230,48 @@ TEST(ClapHostEdit, ABrowserClientDrivesThePluginThroughTheHostAndTheHostExitsCle
   EXPECT_EQ(err.find(address->token), std::string::npos);  // the token is only on stdout
 }
 
+// Opens a browser connection on the bridge and waits for its handshake.
+bool connect_browser(bridge_test::WsClient& client, const PageAddress& address) {
+  client.send_upgrade("/?token=" + address.token);
+  return until([&] { return client.pump() && client.take_http_response().has_value(); });
+}
+
+TEST(ClapHostEdit, ABrowserThatLeavesTakesItsSubscriptionsWithIt) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto line = host.read_line();
+  ASSERT_TRUE(line) << host.err();
+  const auto address = parse_address(*line);
+  ASSERT_TRUE(address) << *line;
+  {
+    bridge_test::WsClient client(address->bridge_port);
+    ASSERT_TRUE(connect_browser(client, *address));
+    client.send_text(R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:4"}})");
+    // The shown editor's snapshots reach the browser's channel.
+    int channel_frames = 0;
+    ASSERT_TRUE(until([&] {
+      client.pump();
+      while (auto frame = client.take_frame()) {
+        if (frame->payload.find(R"("channel")") != std::string::npos) ++channel_frames;
+      }
+      return channel_frames >= 3;
+    }));
+  }
+  // The browser is gone; snapshots keep being taken while the editor stays open.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bridge_test::WsClient next(address->bridge_port);
+  ASSERT_TRUE(connect_browser(next, *address));
+  next.send_text(R"({"id":1,"command":"get_plugin_info"})");
+  std::optional<bridge_test::Frame> frame;
+  ASSERT_TRUE(until([&] { return next.pump() && (frame = next.take_frame()).has_value(); }));
+  host.close_stdin();
+  ASSERT_EQ(host.wait(), 0) << host.err();
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "logs")) log += test_support::read_text(entry.path());
+  EXPECT_FALSE(log.empty()) << "no plug-in log in " << dir.path();
+  EXPECT_EQ(log.find("failed to send parameter update to GUI"), std::string::npos);
+}
+
 TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "clap_abi/clap.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
 #include "webview2_fake/testing.hpp"
@@ -250,6 +252,35 @@ TEST_F(EditorThroughClap, ReopeningInsideTheProtectionWaitsOnceAndBuildsOneEdito
   EXPECT_FALSE(fake::pages()[1]->closed());
 }
 
+TEST_F(EditorThroughClap, AReparentBeforeTheFirstBuildLeavesTheEditorInTheLastParent) {
+  HWND first =
+      CreateWindowExW(0, L"HostEditorFrame", L"first", WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  clap_window_t window{};
+  window.api = CLAP_WINDOW_API_WIN32;
+  window.win32 = first;
+  ASSERT_TRUE(gui().set_parent(plugin(), &window));
+  ASSERT_TRUE(attach());  // the host moves the editor before its loop ran
+  ASSERT_TRUE(gui().show(plugin()));
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(win32_shim::pump_until([] {
+    const auto pages = fake::pages();
+    return std::any_of(pages.begin(), pages.end(), [](const auto& p) { return !p->closed(); });
+  }));
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  std::shared_ptr<fake::Page> live;
+  for (const auto& page : fake::pages()) {
+    if (!page->closed()) live = page;
+  }
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(IsChild(parent_, live->container()));
+  EXPECT_FALSE(IsChild(first, live->container()));
+  DestroyWindow(first);
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(live->closed());
+  EXPECT_TRUE(IsChild(parent_, live->container()));
+}
+
 TEST_F(EditorThroughClap, GuiCallbacksFromAnotherThreadAreRefused) {
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
   bool shown = true;
@@ -286,10 +317,15 @@ class EditorCommands : public EditorThroughClap {
   }
   // Invokes and pumps the loop until the page has its answer.
   std::pair<bool, Json> call(const std::shared_ptr<fake::Page>& page, std::string cmd, Json inner) {
+    return call_text(page, cmd, inner.dump());
+  }
+  // The same with the arguments as the page wrote them (repeated members stay).
+  std::pair<bool, Json> call_text(const std::shared_ptr<fake::Page>& page, const std::string& cmd,
+                                  const std::string& inner_text) {
     const int id = next_id_;
     next_id_ += 2;
-    const Json request{{"cmd", cmd}, {"callback", id}, {"error", id + 1}, {"inner", std::move(inner)}};
-    const std::string text = request.dump();
+    const std::string text = R"({"cmd":")" + cmd + R"(","callback":)" + std::to_string(id) + R"(,"error":)" +
+                             std::to_string(id + 1) + R"(,"inner":)" + inner_text + "}";
     page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
     EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << cmd;
     return invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
@@ -350,6 +386,118 @@ TEST_F(EditorCommands, EachCommandFamilyReachesTheDeviceAndAnswersExactly) {
   const auto list = call(page, "execute_device_command", device_command({{"type", "core.param.list"}}));
   ASSERT_FALSE(list.first) << list.second;
   EXPECT_EQ(list.second["result"]["params"].size(), 10u);
+}
+
+TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
+  auto page = open();
+  // The typed resize commands quote their error text once more, as they always have.
+  const std::tuple<std::string, std::string, Json> cases[] = {
+      {"set_gui_session_state", R"({"request":{"key":"a","key":"b","value":1}})", "duplicate field `key`"},
+      {"set_gui_session_state", R"({"request":{"key":"a","value":{"x":1,"x":2}}})", "duplicate field `x`"},
+      {"execute_device_command",
+       R"({"request":{"command":{"type":"core.param_edit.value","param_id":3,"param_id":4,"value":0.5}}})",
+       "duplicate field `param_id`"},
+      {"write_to_log", R"({"entry":["only the message"]})",
+       "invalid length 1, expected struct WriteGuiLogRequest with 4 elements"},
+      {"request_gui_resize", R"({"request":[1200,700]})",
+       "\"Failed to deserialize request: invalid length 2, expected struct RequestGuiResizeRequest with 3 "
+       "elements\""},
+      {"begin_gui_resize_drag", R"({"request":{"dragId":1,"dragId":2,"width":1,"height":1}})",
+       "\"Failed to deserialize request: duplicate field `dragId`\""},
+  };
+  for (const auto& [cmd, inner, expected] : cases) {
+    const auto [error, value] = call_text(page, cmd, inner);
+    EXPECT_TRUE(error) << cmd << " " << inner << " -> " << value;
+    EXPECT_EQ(value, expected) << cmd << " " << inner;
+  }
+  // Full arrays are records as before; null leaves an optional field out.
+  EXPECT_EQ(call_text(page, "write_to_log", R"({"entry":["message",null,null,null]})"),
+            (std::pair<bool, Json>{false, {{"ok", true}}}));
+}
+
+TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
+  fake::fail_call("CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED);
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(gui().show(plugin()));
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(log_contains("stage=create_webview"));
+  EXPECT_TRUE(log_contains("reason=Message(\\\"failed to build webview\\\")"));
+}
+
+TEST_F(EditorCommands, AWebViewThatFailsAfterCreationIsReportedAndThePageHearsIt) {
+  fake::fail_call("Controller.Completed", E_ACCESSDENIED);
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(gui().show(plugin()));
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::held_completions().empty() && !fake::environments().empty(); }));
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(log_contains("code=gui.creation_failed stage=create_webview"));
+  EXPECT_TRUE(log_contains("reason=Message(\\\"WebView2 async controller creation failed: "));
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+
+  // The next editor's page hears the failure that nobody was listening for.
+  auto page = open();
+  call(page, "subscribe_backend_errors", {{"channel", "__CHANNEL__:3"}});
+  const auto messages = channel_messages(page, 3);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["code"], "gui.webview_create_failed");
+  EXPECT_TRUE(messages[0]["message"].get<std::string>().starts_with("WebView2 async controller creation failed: "))
+      << messages[0];
+}
+
+TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
+  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
+  std::filesystem::create_directories(home_.path() / "run");
+  std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
+  auto page = open();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:7"}});
+
+  std::string url;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "run" / "orlenby_gui_bridge")) {
+    std::ifstream file(entry.path());
+    url = Json::parse(file).at("url").get<std::string>();
+  }
+  ASSERT_FALSE(url.empty());
+  bridge_test::WsClient browser(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+  browser.send_upgrade(url.substr(url.find('/', std::string_view("ws://").size())));
+  std::size_t browser_messages = 0;
+  bool subscribed = false;
+  const auto pump_browser = [&] {
+    browser.pump();
+    while (auto frame = browser.take_frame()) {
+      if (frame->payload.starts_with(R"({"channel":2,)")) ++browser_messages;
+      if (frame->payload == R"({"id":1,"result":{"ok":true}})") subscribed = true;
+    }
+  };
+  ASSERT_TRUE(win32_shim::pump_until([&] {
+    browser.pump();
+    return browser.take_http_response().has_value();
+  }));
+  browser.send_text(R"({"id":1,"command":"subscribe_device_events","args":{"channel":"__CHANNEL__:2"}})");
+  ASSERT_TRUE(win32_shim::pump_until([&] {
+    pump_browser();
+    return subscribed;
+  }));
+
+  // The browser's subscription leaves the page's in place.
+  const auto page_before = snapshots(page, 7);
+  win32_shim::pump_for(std::chrono::milliseconds(100));
+  EXPECT_GT(snapshots(page, 7), page_before);
+  // A page reload subscribes again and leaves the browser's in place.
+  call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:8"}});
+  pump_browser();
+  browser_messages = 0;
+  for (int i = 0; i < 10; ++i) {
+    win32_shim::pump_for(std::chrono::milliseconds(10));
+    pump_browser();
+  }
+  EXPECT_GT(browser_messages, 0u);
 }
 
 TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {

@@ -28,6 +28,12 @@ void clear_runtime_creation(ControllerShared& shared, std::uint64_t generation) 
   s.destroy_deferred = false;
 }
 
+// Whether the session of `generation` still wants a runtime inside `parent`:
+// a reparent while the runtime was built leaves it in the old window. Lock held.
+bool wants_runtime_in(const ControllerState& s, std::uint64_t generation, const ParentWindowHandle& parent) {
+  return s.is_session(generation) && s.session->parent == parent;
+}
+
 // The session moved on while a creation was in flight: hand the request on to
 // the current session, if any. Lock held.
 void end_stale(ControllerState& s, std::uint64_t generation) {
@@ -78,6 +84,9 @@ std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
     end_stale(shared->state, g);
     return std::unexpected(PluginError::invalid_state());
   }
+  // The parent is read now, not when the task was posted: the host may have
+  // moved the editor meanwhile.
+  if (shared->state.session->parent) parent = *shared->state.session->parent;
   auto [width, height] = shared->size_state->size();
   double scale = shared->size_state->scale();
   lock.unlock();
@@ -102,6 +111,7 @@ std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
       end_stale(shared->state, g);
       return std::unexpected(PluginError::invalid_state());
     }
+    if (shared->state.session->parent) parent = *shared->state.session->parent;
     std::tie(width, height) = shared->size_state->size();
     scale = shared->size_state->scale();
     lock.unlock();
@@ -135,7 +145,7 @@ std::expected<std::uint64_t, PluginError> CreationTask::build_runtime(std::uint3
   {
     std::lock_guard lock(shared->mutex);
     auto& s = shared->state;
-    destroy_needed = s.destroy_deferred || !s.is_session(g);
+    destroy_needed = s.destroy_deferred || !wants_runtime_in(s, g, parent);
     if (s.creating_generation == g) {
       s.creation_in_progress = false;
       s.creating_generation.reset();
@@ -216,7 +226,8 @@ void CreationTask::run() {
 
   Lock lock(shared->mutex);
   auto& s = shared->state;
-  if (!s.is_session(g)) {
+  // A reparent after the build posted a creation of its own for the new parent.
+  if (!wants_runtime_in(s, g, parent)) {
     lock.unlock();
     abandon(*id);
     return;

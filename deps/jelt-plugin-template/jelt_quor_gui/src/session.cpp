@@ -497,6 +497,7 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
       wevel::ViewRect{wevel::LogicalPosition{0.0, 0.0}, wevel::PhysicalSize{options.width, options.height}};
   attributes.visible = true;
   attributes.devtools = options.devtools;
+  attributes.creation_failure_reporter = options.creation_failure_reporter;
 
   if (const auto* html = std::get_if<HtmlFrontend>(&options.frontend)) {
     builder = with_html(std::move(builder), html->html);
@@ -508,6 +509,8 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
       JLOG_WARN(kLogTarget, "quor WebView URL probe failed: url={}, target={}, error={}", url->url, probe.target,
                 probe.error);
       builder = with_html(std::move(builder), fallback_page(url->url, probe.target, probe.error));
+      // Its Retry loads the URL, which is the frontend as well.
+      builder.attributes.attributes().frontend_urls.push_back(url->url);
     }
   } else {
     const auto& zip = std::get<ZipFrontend>(options.frontend);

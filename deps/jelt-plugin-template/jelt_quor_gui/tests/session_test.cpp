@@ -2,9 +2,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cwchar>
+
 #include "foundation/log_capture.hpp"
 #include "jelt_quor_gui/runtime.hpp"
 #include "jelt_quor_gui/session.hpp"
+#include "quor/unified.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
@@ -88,6 +92,36 @@ TEST_F(SessionTest, AnHtmlSessionLoadsItsPageAndFollowsSizeAndScale) {
                                       "dropping quor WebView session: web context dropped"}));
 }
 
+TEST_F(SessionTest, PageMessagesAreTakenFromTheFrontendsOwnOriginOnly) {
+  auto handler = quor::CommandHandler::create();
+  handler->register_command("get_plugin_info", quor::web_view_command(quor::get_plugin_info_command("Vantrel Pro")));
+  auto session = QuorGuiSession::create(options(HtmlFrontend{"<p>hi</p>"}), handler);
+  ASSERT_TRUE(session) << session.error().display();
+  win32_shim::pump_until_idle();
+  auto page = fake::last_page();
+  ASSERT_TRUE(page);
+  const auto answered = [&](int callback) {
+    const std::wstring reply = L"window.__QUOR_INTERNALS__.invoke[" + std::to_wstring(callback) + L"](";
+    for (const auto& script : page->executed_scripts()) {
+      if (script.starts_with(reply)) return true;
+    }
+    return false;
+  };
+  const std::pair<const wchar_t*, bool> sources[] = {
+      {L"about:blank", true},                      // the HTML frontend's own document
+      {L"http://quor-channel.localhost/", false},  // a scheme host is not the frontend
+      {L"https://evil.example/", false},
+  };
+  int callback = 10;
+  for (const auto& [source, taken] : sources) {
+    page->simulate_web_message(source, L"{\"cmd\":\"get_plugin_info\",\"callback\":" + std::to_wstring(callback) +
+                                           L",\"error\":" + std::to_wstring(callback + 1) + L"}");
+    win32_shim::pump_until_idle();
+    EXPECT_EQ(answered(callback), taken) << std::string(source, source + std::wcslen(source));
+    callback += 2;
+  }
+}
+
 TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
   auto session = QuorGuiSession::create(options(UrlFrontend{"http://localhost:1/app"}), quor::CommandHandler::create());
   ASSERT_TRUE(session);
@@ -97,6 +131,21 @@ TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
   EXPECT_TRUE(navigations[0].starts_with(L"html:<!DOCTYPE html>"));
   EXPECT_TRUE(logs_.contains_fragment(
       "quor WebView URL probe failed: url=http://localhost:1/app, target=localhost:1, error=127.0.0.1:1: "));
+}
+
+TEST_F(SessionTest, TheFallbackPagesRetryOpensTheUrlFrontendWithItsCommands) {
+  auto handler = quor::CommandHandler::create();
+  handler->register_command("get_plugin_info", quor::web_view_command(quor::get_plugin_info_command("Vantrel Pro")));
+  auto session = QuorGuiSession::create(options(UrlFrontend{"http://localhost:1/app"}), handler);
+  ASSERT_TRUE(session);
+  win32_shim::pump_until_idle();
+  auto page = fake::last_page();
+  EXPECT_FALSE(page->simulate_navigation_starting(L"http://localhost:1/app"));  // not sent elsewhere
+  page->simulate_web_message(L"http://localhost:1/app", LR"({"cmd":"get_plugin_info","callback":4,"error":5})");
+  win32_shim::pump_until_idle();
+  const auto scripts = page->executed_scripts();
+  EXPECT_NE(std::ranges::find(scripts, LR"(window.__QUOR_INTERNALS__.invoke[4]({"plugin_name":"Vantrel Pro"}))"),
+            scripts.end());
 }
 
 TEST_F(SessionTest, ABrokenArchiveCannotServeTheGui) {

@@ -54,8 +54,7 @@ std::shared_ptr<ExecuteResultHook> consent_result_hook(std::string settings_comm
   return std::make_shared<ConsentHook>(std::move(settings_command), std::move(set_opt_out));
 }
 
-GuiCommandRegistry::GuiCommandRegistry()
-    : handler_(quor::CommandHandler::create()), liveness_(std::make_shared<const int>(0)) {}
+GuiCommandRegistry::GuiCommandRegistry() : handler_(quor::CommandHandler::create()) {}
 
 void GuiCommandRegistry::register_command(std::string_view name, bool is_channel,
                                           std::shared_ptr<quor::UnifiedCommand> command) {
@@ -76,22 +75,16 @@ std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiComm
   auto registry = std::make_shared<GuiCommandRegistry>();
   registry->register_command("get_plugin_info", false, quor::get_plugin_info_command(config.plugin_name));
   if (config.hub) {
-    const std::weak_ptr<const void> identity = registry->liveness();
     auto hub = config.hub;
-    registry->register_command("subscribe_device_events", true,
-                               quor::subscribe_channel_command(
-                                   [hub](quor::ChannelSubscriber subscriber) {
-                                     return hub->subscribe_device_events(
-                                         gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
-                                   },
-                                   identity));
+    registry->register_command(
+        "subscribe_device_events", true, quor::subscribe_channel_command([hub](quor::ChannelSubscriber subscriber) {
+          return hub->subscribe_device_events(gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
+        }));
     registry->register_command("subscribe_backend_errors", true,
-                               quor::subscribe_channel_command(
-                                   [hub](quor::ChannelSubscriber subscriber) {
-                                     return hub->subscribe_backend_errors(
-                                         gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
-                                   },
-                                   identity));
+                               quor::subscribe_channel_command([hub](quor::ChannelSubscriber subscriber) {
+                                 return hub->subscribe_backend_errors(
+                                     gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
+                               }));
   }
   registry->register_command("write_to_log", false, quor::write_to_log_command(config.default_log_target));
   registry->command_handler()->register_command(

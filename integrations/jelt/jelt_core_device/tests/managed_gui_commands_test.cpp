@@ -8,7 +8,7 @@ namespace {
 
 quor::CommandResult run(const GuiCommandRegistry& registry, std::string_view name, Json args) {
   auto command = registry.browser_commands().at(std::string(name)).command;
-  auto future = command->run(quor::UnifiedCall{std::string(name), std::move(args), {}, nullptr});
+  auto future = command->run(quor::UnifiedCall{std::string(name), std::move(args), {}, nullptr, {}, {}});
   const foundation::async::Waker waker;
   foundation::async::Context cx(waker);
   auto polled = future.poll(cx);

@@ -271,7 +271,8 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
       if (!s.found) {
         s.outcome = std::unexpected(Json(messages::kCommandUnavailable));
       } else {
-        quor::UnifiedCall call{s.invoke.command, std::move(s.invoke.args), quor::WeakWebView(), nullptr};
+        quor::UnifiedCall call{s.invoke.command, std::move(s.invoke.args), quor::WeakWebView(), nullptr,
+                               s.alive,          s.invoke.raw_args};
         if (s.found->uses_channel) {
           auto channel_id = messages::read_channel_argument(call.args);
           if (!channel_id) {

@@ -87,14 +87,14 @@ class BrowserServerTest : public ::testing::Test {
                               });
                             }),
                             false});
-    table_->insert("subscribe", {quor::subscribe_channel_command(
-                                     [this](quor::ChannelSubscriber subscriber) -> std::expected<void, Json> {
-                                       subscriber.sender(Json{{"type", "replayed"}});
-                                       subscribers_.push_back(std::move(subscriber));
-                                       return {};
-                                     },
-                                     {}),
-                                 true});
+    table_->insert(
+        "subscribe",
+        {quor::subscribe_channel_command([this](quor::ChannelSubscriber subscriber) -> std::expected<void, Json> {
+           subscriber.sender(Json{{"type", "replayed"}});
+           subscribers_.push_back(std::move(subscriber));
+           return {};
+         }),
+         true});
     start();
   }
 

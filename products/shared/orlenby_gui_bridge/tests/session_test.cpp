@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
+#include "jelt_core_device/managed_gui_commands.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/session.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
@@ -80,6 +82,17 @@ struct SessionFixture : AppData {
   HWND parent = nullptr;
   std::shared_ptr<GuiCommandRegistry> registry = std::make_shared<GuiCommandRegistry>();
 
+  // Runs the GUI thread's loop and reads the browser's side until `done` (3 s at most).
+  template <typename Done>
+  static bool pump_until(bridge_test::WsClient& client, Done done) {
+    for (int i = 0; i < 300; ++i) {
+      win32_shim::pump_for(std::chrono::milliseconds(10));
+      client.pump();
+      if (done()) return true;
+    }
+    return false;
+  }
+
   jelt_quor_gui::session::QuorGuiSessionOptions options() {
     return {jelt_quor_gui::session::HtmlFrontend{"<p>x</p>"},
             wevel::ParentWindow::win32(parent),
@@ -154,14 +167,7 @@ TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {
 
   bridge_test::WsClient client(info->port);
   client.send_upgrade(info->url.substr(info->url.find('/', std::string_view("ws://").size())));
-  const auto until = [&](auto done) {
-    for (int i = 0; i < 300; ++i) {
-      win32_shim::pump_for(std::chrono::milliseconds(10));
-      client.pump();
-      if (done()) return true;
-    }
-    return false;
-  };
+  const auto until = [&](auto done) { return pump_until(client, done); };
   ASSERT_TRUE(until([&] { return client.take_http_response().has_value(); }));
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"id":1,"command":"get_plugin_info"})", R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})"},
@@ -176,6 +182,56 @@ TEST_F(SessionFixture, ABrowserRunsTheRegistrysCommandsUntilTheSessionEnds) {
   session->reset();
   EXPECT_FALSE(std::filesystem::exists(files[0]));
   EXPECT_TRUE(until([&] { return client.peer_closed(); }));
+}
+
+TEST_F(SessionFixture, ABrowsersSubscriptionsEndWithItsConnection) {
+  write_settings(R"({"enable_gui_bridge": true})");
+  auto hub = jelt_core_device::gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub;
+  auto managed = jelt_core_device::managed_gui_commands::register_managed_gui_commands(
+      {{}, "Vantrel Pro", hub, "vantrel_pro_plugin::gui", nullptr, nullptr, nullptr});
+  auto session = GuiBridgeSession::create(loop, options(), kProduct, managed, default_bridge_start());
+  ASSERT_TRUE(session);
+  std::string url;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run" / "orlenby_gui_bridge")) {
+    url = connection_file::parse(test_support::read_text(entry.path()))->url;
+  }
+  ASSERT_FALSE(url.empty());
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const auto target = url.substr(url.find('/', std::string_view("ws://").size()));
+  // Connects a browser and subscribes it to backend errors; returns its frames so far.
+  const auto subscribe = [&](bridge_test::WsClient& client) {
+    std::vector<std::string> frames;
+    const auto until = [&](auto done) { return pump_until(client, done); };
+    EXPECT_TRUE(until([&] { return client.take_http_response().has_value(); }));
+    client.send_text(R"({"id":1,"command":"subscribe_backend_errors","args":{"channel":"__CHANNEL__:2"}})");
+    EXPECT_TRUE(until([&] {
+      while (auto frame = client.take_frame()) frames.push_back(frame->payload);
+      return std::ranges::find(frames, R"({"id":1,"result":{"ok":true}})") != frames.end();
+    }));
+    win32_shim::pump_for(std::chrono::milliseconds(30));
+    client.pump();
+    while (auto frame = client.take_frame()) frames.push_back(frame->payload);
+    return frames;
+  };
+  {
+    bridge_test::WsClient first(port);
+    first.send_upgrade(target);
+    subscribe(first);
+  }
+  win32_shim::pump_for(std::chrono::milliseconds(100));  // the bridge notices the browser left
+
+  foundation::log::LogCapture logs;
+  hub->report_backend_error("gui.test_failure", "raised while nobody listens");
+  EXPECT_EQ(hub->pending_error_count(), 1u);
+  EXPECT_FALSE(logs.contains_fragment("failed to send backend error to GUI"));
+  bridge_test::WsClient next(port);
+  next.send_upgrade(target);
+  const auto frames = subscribe(next);
+  EXPECT_NE(std::ranges::find(frames, R"({"channel":2,"message":{"code":"gui.test_failure",)"
+                                      R"("message":"raised while nobody listens","type":"drovik.backend_error.v1"}})"),
+            frames.end())
+      << ::testing::PrintToString(frames);
+  session->reset();
 }
 
 }  // namespace

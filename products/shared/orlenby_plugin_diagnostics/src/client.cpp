@@ -5,6 +5,7 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "wevel/webview.hpp"
 
 namespace orlenby_plugin_diagnostics {
 
@@ -255,9 +256,21 @@ void DiagnosticsClient::send_main_thread_event(const client::MainThreadEvent& ev
       [&] { cr::capture_message(event.message, cr::Level::error); });
 }
 
+namespace {
+
+// The installed WebView2 runtime's version, or the layer's error text.
+std::expected<std::string, std::string> installed_webview2_version() {
+  auto version = wevel::wevel_webview2_runtime_version();
+  if (!version) return std::unexpected(version.error().display());
+  return std::move(*version);
+}
+
+}  // namespace
+
 DiagnosticsClient& diagnostics_client() {
   // Never destroyed: hosts may call in while the process exits.
-  static auto* client = new DiagnosticsClient(DiagnosticsClient::Options{});
+  static auto* client = new DiagnosticsClient(DiagnosticsClient::Options{
+      .identity = &vantrel_identity(), .transport = {}, .runtime_version = installed_webview2_version});
   return *client;
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/log_capture.hpp"
 #include "orlenby_plugin_diagnostics/gui_reports.hpp"
 #include "orlenby_plugin_diagnostics/page.hpp"
 #include "test_fixtures.hpp"
+#include "webview2_fake/testing.hpp"
 
 namespace orlenby_plugin_diagnostics {
 namespace {
@@ -17,6 +21,26 @@ using gui_reports::PageLoadState;
 using nlohmann::json;
 using page::PageLoadWatch;
 using namespace std::chrono_literals;
+
+// The script files of the page this build ships, named as the page names an
+// error's file.
+std::vector<std::string> built_page_scripts() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_PAGE_DIST)) {
+    if (entry.path().extension() == ".js") names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// The built script whose name starts with `prefix`.
+std::string built_page_script(std::string_view prefix) {
+  for (const auto& name : built_page_scripts()) {
+    if (name.starts_with(prefix)) return name;
+  }
+  ADD_FAILURE() << "the page build has no script " << prefix << "*";
+  return {};
+}
 
 // Timers that fire when the test says so.
 class ManualScheduler final : public page::TimerScheduler {
@@ -118,14 +142,16 @@ TEST_F(GuiReportsTest, SuppressedReportsAreOnlyLoggedAndUseNoLimit) {
 
 TEST_F(GuiReportsTest, PageErrorsCarryOnlyKnownAssetsAndTheirPlaces) {
   auto w = watch();
+  const std::string index_js = built_page_script("index-");
+  const std::string core_js = built_page_script("core-");
   struct Case {
     json arguments;
     std::vector<std::string> fingerprint_tail;
     bool has_asset;
   };
   const Case cases[] = {
-      {{{"event", "error"}, {"kind", "TypeError"}, {"file", "index-Ce8Auh8K.js"}, {"line", 12}, {"column", 5}},
-       {"TypeError", "index-Ce8Auh8K.js", "12", "5"},
+      {{{"event", "error"}, {"kind", "TypeError"}, {"file", index_js}, {"line", 12}, {"column", 5}},
+       {"TypeError", index_js, "12", "5"},
        true},
       {{{"event", "error"}, {"kind", "MyError"}, {"file", "https://evil.example/x.js"}, {"line", 3}, {"column", 4}},
        {"unknown", "unknown", "unknown", "unknown"},
@@ -133,8 +159,8 @@ TEST_F(GuiReportsTest, PageErrorsCarryOnlyKnownAssetsAndTheirPlaces) {
       {{{"event", "error"}, {"kind", "Error"}, {"file", "index.html"}, {"line", 0}, {"column", -1}},
        {"Error", "index.html", "unknown", "unknown"},
        true},
-      {{{"event", "error"}, {"kind", "Error"}, {"file", "core-Dut2WE1F.js"}, {"line", 2.5}, {"column", 10000001}},
-       {"Error", "core-Dut2WE1F.js", "unknown", "unknown"},
+      {{{"event", "error"}, {"kind", "Error"}, {"file", core_js}, {"line", 2.5}, {"column", 10000001}},
+       {"Error", core_js, "unknown", "unknown"},
        true},
   };
   for (const Case& c : cases) EXPECT_EQ(w->handle_page_diagnostic(c.arguments), json({{"ok", true}}));
@@ -253,6 +279,14 @@ TEST_F(GuiReportsTest, ATimerOutlivingItsWatchDoesNothing) {
   EXPECT_EQ(lines_with("gui.page_load_timeout"), 0u);
 }
 
+TEST(KnownAssets, EveryScriptOfTheShippedPageIsKnown) {
+  const auto scripts = built_page_scripts();
+  ASSERT_FALSE(scripts.empty());
+  for (const auto& name : scripts) {
+    EXPECT_TRUE(gui_reports::known_asset_name(vantrel_identity().known_page_assets, name)) << name;
+  }
+}
+
 TEST(KnownAssets, OnlyWholeLinesAndIndexHtml) {
   const std::string_view assets = "core-Dut2WE1F.js\r\nindex-Ce8Auh8K.js\nthird-party-licenses-BkzFIxbb.js";
   EXPECT_TRUE(gui_reports::known_asset_name(assets, "index.html"));
@@ -282,6 +316,12 @@ TEST(RuntimeVersion, MalformedOrUnavailableVersionsAreDropped) {
   EXPECT_FALSE(failing.report_runtime_version());
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(capture.contains("Could not get WebView2 runtime version: runtime missing"));
+}
+
+TEST(RuntimeVersion, ThePluginsClientAsksTheInstalledWebView2Runtime) {
+  webview2_fake::testing::set_runtime_version(L"131.0.2903.70");
+  EXPECT_EQ(diagnostics_client().report_runtime_version(), std::optional<std::string>("131.0.2903.70"));
+  webview2_fake::testing::reset();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(PageWatchOnTheRunLoop, ThePageCommandDrivesTheWatchAndAlwaysRepliesOk) {
   auto command = handler->lookup("vantrel.page_diagnostic");
   ASSERT_TRUE(command);
   auto call = [&](std::shared_ptr<const nlohmann::json> args) {
-    return foundation::async::block_on(command->call({"vantrel.page_diagnostic", std::move(args), {}}));
+    return foundation::async::block_on(command->call({"vantrel.page_diagnostic", std::move(args), {}, {}}));
   };
   EXPECT_EQ(call(std::make_shared<nlohmann::json>(nlohmann::json{{"event", "script"}})),
             quor::CommandResult(nlohmann::json{{"ok", true}}));

@@ -8,8 +8,8 @@ if(NOT VANTREL_NODE OR NOT VANTREL_NPM)
   message(FATAL_ERROR "The editor page needs node and npm; run scripts/setup.sh")
 endif()
 
-set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
-set(ui_out ${CMAKE_CURRENT_BINARY_DIR}/ui)
+set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR})
+set(ui_out ${CMAKE_CURRENT_BINARY_DIR})
 file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
 list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/|/src/generated/")
 # The page's parameter module is written from the C++ parameter table.
@@ -25,7 +25,7 @@ get_target_property(help_manifest orlenby_help_document HELP_DOCUMENT_MANIFEST)
 get_target_property(help_files orlenby_help_document HELP_DOCUMENT_FILES)
 
 add_custom_command(
-  OUTPUT ${ui_out}/web-interface.zip ${ui_out}/embedded_ui_archive.cpp
+  OUTPUT ${ui_out}/web-interface.zip ${ui_out}/embedded_ui_archive.cpp ${ui_out}/page_assets.cpp
   COMMAND sh ${ui_dir}/scripts/build-archive.sh ${ui_out} ${help_manifest}
   DEPENDS ${ui_sources} ${help_manifest} ${help_files}
   WORKING_DIRECTORY ${ui_dir}
@@ -38,4 +38,8 @@ set(VANTREL_PAGE_ARCHIVE ${ui_out}/web-interface.zip CACHE INTERNAL "The editor 
 add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
 # The source pulls the ZIP in with .incbin.
 set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/web-interface.zip)
-target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../include)
+
+# The page's script file names, which page error reports may name with their
+# line and column (the diagnostics' known page assets).
+add_library(vantrel_page_assets STATIC ${ui_out}/page_assets.cpp)

@@ -21,8 +21,9 @@ struct QuorWebViewBuilder {
 // A builder for the context with the "quor-channel" scheme registered.
 QuorWebViewBuilder register_channel_protocol(const wevel::WevelWebContext& context);
 
-// Routes the page's messages to the invoke protocol (only from the page's own
-// origin) and keeps the handler; a second call replaces the first.
+// Routes the page's messages (the web-view layer admits only the frontend's
+// own origin) to the invoke protocol and keeps the handler; a second call
+// replaces the first.
 QuorWebViewBuilder attach_command_handler(QuorWebViewBuilder builder, std::shared_ptr<CommandHandler> handler);
 
 }  // namespace quor

@@ -33,7 +33,10 @@ inline constexpr std::string_view kChannelTokenPrefix = "__CHANNEL__:";
 inline constexpr std::size_t kInlineMessageLimit = 8192;  // JSON bytes; this size and more go as bulk data
 inline constexpr std::string_view kChannelScheme = "quor-channel";
 inline constexpr std::string_view kChannelDataHeader = "X-Channel-Data-Id";
-// Parked payloads the page never fetches are dropped after this long (and with their web view).
+// A parked payload waits for its fetch as long as its web view lives (the
+// page delivers in index order, so a lost payload would stall its channel)
+// and goes with the view. Only a payload parked for no view is dropped
+// after this long.
 inline constexpr std::chrono::seconds kChannelDataLifetime{120};
 
 class ChannelError {
@@ -122,17 +125,19 @@ class ChannelDataRegistry {
  public:
   static ChannelDataRegistry& global();
 
-  // `owner` is the web view the payload is meant for; its entries go with it.
-  void insert(std::uint32_t id, ChannelData data, const void* owner = nullptr);
+  // `owner` is the web view the payload is meant for (its record, held
+  // weakly: parking never keeps a view alive); its entries go with it.
+  void insert(std::uint32_t id, ChannelData data, std::weak_ptr<const void> owner = {});
   std::optional<ChannelData> take(std::uint32_t id);
   void remove(std::uint32_t id);
-  void remove_for_view(const void* owner);
+  void remove_for_view(const std::weak_ptr<const void>& owner);
   std::size_t size();
 
  private:
   struct Entry {
     ChannelData data;
-    const void* owner;
+    std::weak_ptr<const void> owner;
+    bool has_owner;
     foundation::MonotonicTime parked;
   };
   std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "foundation/async.hpp"
+#include "foundation/json.hpp"
 #include "quor/weak_webview.hpp"
 
 namespace quor {
@@ -34,6 +35,9 @@ struct CommandInvocation {
   std::shared_ptr<const Json> args;
   // The web view attached when the message was taken up.
   WeakWebView webview;
+  // `args` as the strict reader read it (repeated keys kept), when the call
+  // came from page text; request records are decoded from it.
+  std::shared_ptr<const foundation::json::Value> raw_args;
 };
 
 class AsyncCommand {

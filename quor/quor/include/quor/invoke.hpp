@@ -14,8 +14,7 @@
 namespace quor {
 
 inline constexpr std::string_view kIpcLogTarget = "quor::ipc";
-// The only origin whose page messages are taken: the embedded page's scheme
-// as the web view serves it.
+// The embedded page's origin: its scheme as the web view serves it.
 inline constexpr std::string_view kPageOrigin = "http://quor-plugin.localhost";
 // Arrays and objects nest at most this deep, the request itself counting as one.
 inline constexpr std::size_t kMaxRequestDepth = 127;
@@ -26,6 +25,8 @@ struct InvokeRequest {
   std::uint32_t error = 0;
   // The command's arguments: an object, or null when the request had no "inner".
   std::shared_ptr<const Json> inner;
+  // "inner" as read, repeated keys kept; null without one.
+  std::shared_ptr<const foundation::json::Value> raw_inner;
 };
 
 // The request in object or array form, or nothing when the text is not one.
@@ -44,9 +45,9 @@ bool is_page_origin(std::string_view uri);
 // while it is still open.
 foundation::async::Future<void> handle_ipc_message(std::shared_ptr<CommandHandler> handler, std::string text);
 
-// The page-message callback: refuses (logs and drops) messages from any other
-// origin, then posts the message to the run loop, which spawns its task.
-// Returns at once; no command runs inside it.
+// The page-message callback: posts the message to the run loop, which spawns
+// its task. Returns at once; no command runs inside it. Which page may send
+// is decided once, by the web-view layer: the frontend's own origin only.
 void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view source_uri, std::string body);
 
 }  // namespace quor

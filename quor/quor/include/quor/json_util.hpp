@@ -1,6 +1,8 @@
 // JSON helpers of the command framework.
 #pragma once
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/json.hpp"
@@ -9,5 +11,18 @@ namespace quor {
 
 // A parsed tree as a JSON value; where an object repeats a key, the later value is kept.
 nlohmann::json to_json_last_wins(const foundation::json::Value& value);
+
+// A parsed tree as a JSON value; a repeated key anywhere inside is refused
+// with the reader's "duplicate field `x`".
+foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value);
+
+// Request records written as arrays hold every field, optional ones
+// included (given as null to leave them out): a shorter array fails with
+// "invalid length n, expected struct <record> with <fields> elements".
+foundation::json::Result<void> check_full_array(const foundation::json::Value& value, std::string_view record,
+                                                std::size_t fields);
+
+// The first member `name` of an object tree; null when there is none.
+const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name);
 
 }  // namespace quor

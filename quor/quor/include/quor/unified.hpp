@@ -22,6 +22,7 @@
 #include "foundation/poisonable_mutex.hpp"
 #include "quor/channel.hpp"
 #include "quor/command.hpp"
+#include "quor/json_util.hpp"
 
 namespace quor {
 
@@ -38,6 +39,12 @@ struct UnifiedCall {
   // The browser bridge supplies its own; empty means a channel token read
   // from the arguments, towards `webview`.
   ChannelOpener open_channel;
+  // The calling connection (the web view's record, or one browser
+  // connection): it identifies the connection's subscriptions and expires
+  // when the connection ends.
+  std::weak_ptr<const void> connection;
+  // `args` as the strict reader read it (repeated keys kept), when known.
+  std::shared_ptr<const foundation::json::Value> raw_args;
 };
 
 class UnifiedCommand {
@@ -52,13 +59,23 @@ std::shared_ptr<AsyncCommand> web_view_command(std::shared_ptr<UnifiedCommand> c
 // The named argument decoded as T, or a JSON string: "Missing argument 'x'",
 // or the reader's message as it is.
 template <typename T>
-std::expected<T, Json> read_request_argument(const Json& args, std::string_view name) {
+std::expected<T, Json> read_request_argument(const Json& args, std::string_view name,
+                                             const foundation::json::Value* raw_args = nullptr) {
   if (!args.is_object() || !args.contains(name)) {
     return std::unexpected(Json("Missing argument '" + std::string(name) + "'"));
   }
-  auto decoded = foundation::json::decode<T>(foundation::json::from_nlohmann(args.at(name)));
+  // Decoded from the text as read when there is one, so a repeated key is refused.
+  const foundation::json::Value* raw = find_argument(raw_args, name);
+  auto decoded = raw != nullptr ? foundation::json::decode<T>(*raw)
+                                : foundation::json::decode<T>(foundation::json::from_nlohmann(args.at(name)));
   if (!decoded) return std::unexpected(Json(decoded.error().message()));
   return std::move(*decoded);
+}
+
+// The named argument of one call.
+template <typename T>
+std::expected<T, Json> read_request_argument(const UnifiedCall& call, std::string_view name) {
+  return read_request_argument<T>(call.args, name, call.raw_args.get());
 }
 
 // ---- Request records ---------------------------------------------------------------
@@ -127,8 +144,8 @@ std::shared_ptr<UnifiedCommand> write_to_log_command(std::string default_target)
 // or the hub's error as a JSON string.
 using SubscribeFn = std::function<std::expected<void, Json>(ChannelSubscriber subscriber)>;
 // "subscribe_device_events" / "subscribe_backend_errors": opens the "channel"
-// argument and hands the hub a subscriber with this registration's identity.
-std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe, std::weak_ptr<const void> identity);
+// argument and hands the hub a subscriber identified by the calling connection.
+std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe);
 
 std::shared_ptr<UnifiedCommand> execute_device_command(DeviceCommandHandler handler,
                                                        DeviceResultObserver observer = nullptr);

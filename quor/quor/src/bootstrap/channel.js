@@ -42,8 +42,25 @@
     }
   });
 
+  // A handler's exception goes to the page's error handling (the window's
+  // error event) and costs only its own message: the channel goes on in order.
+  function reportHandlerError(error) {
+    if (typeof window.reportError === 'function') {
+      window.reportError(error);
+    } else {
+      setTimeout(function () {
+        throw error;
+      }, 0);
+    }
+  }
+
   Channel.prototype._deliver = function (message) {
-    if (this._onmessage) this._onmessage(message);
+    var handler = this._onmessage;
+    try {
+      if (handler) handler(message);
+    } catch (error) {
+      reportHandlerError(error);
+    }
     this._nextMessageIndex += 1;
   };
 

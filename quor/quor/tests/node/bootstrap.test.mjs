@@ -31,6 +31,8 @@ async function openPage({ withIpc = true } = {}) {
     Map,
     Error,
     Object,
+    reported: [],
+    reportError: (error) => window.reported.push(error),
     fetch: (url, init) =>
       new Promise((resolve) => {
         const id = nextFetch++;
@@ -158,6 +160,26 @@ test('messages that arrive out of order wait for their turn', async () => {
     const before = page.window.__QUOR_INTERNALS__;
     page.window.__QUOR_INTERNALS__.transformCallback(() => {});
     assert.equal(page.window.__QUOR_INTERNALS__, before);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a handler that throws loses only its own message and is reported once', async () => {
+  const page = await openPage();
+  try {
+    const received = [];
+    const channel = new page.window.Channel((message) => {
+      if (message.n === 1) throw new Error('handler failed');
+      received.push(message.n);
+    });
+    const sizes = [10, 10, 20000, 10];
+    const reply = await page.window.invoke('stream', { channel: channel.toIPC(), sizes });
+    assert.deepEqual(plain(reply), { posted: sizes.length });
+    for (let i = 0; i < 100 && received.length < 3; i++) await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(plain(received), [0, 2, 3]);
+    assert.equal(page.window.reported.length, 1);
+    assert.equal(page.window.reported[0].message, 'handler failed');
   } finally {
     await page.close();
   }

@@ -125,6 +125,9 @@ struct WebViewAttributes {
   std::optional<std::string> url;
   std::optional<http::HeaderMap> request_headers;
   std::optional<std::string> html;
+  // Where else the frontend is served from (a URL frontend first shown
+  // through its fallback page): pages of these origins are the frontend too.
+  std::vector<std::string> frontend_urls;
   std::vector<InitializationScript> initialization_scripts;
   std::map<std::string, AsyncProtocolHandler> custom_protocols;
   IpcHandler ipc_handler;

@@ -37,6 +37,7 @@ using RunLoopHandle = std::shared_ptr<run_loop::RunLoop>;
 struct ParentWindowHandle {
   GuiApi api = GuiApi::Win32;
   std::uint64_t raw = 0;  // HWND, NSView* or X11 window id
+  bool operator==(const ParentWindowHandle&) const = default;
 };
 
 // One counted claim on the GUI thread. Movable; releases at most once.

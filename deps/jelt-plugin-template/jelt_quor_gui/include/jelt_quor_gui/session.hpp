@@ -54,6 +54,9 @@ struct QuorGuiSessionOptions {
   std::uint32_t width = 0;  // physical pixels
   std::uint32_t height = 0;
   bool devtools = false;
+  // Told a creation failure that WebView2 reports after `create` returned
+  // (on the GUI thread); none: the failure is only logged.
+  wevel::CreationFailureReporter creation_failure_reporter{};
 };
 
 // What an editor runtime needs of its page session.

@@ -40,8 +40,8 @@ class ExecuteResultHook {
 std::shared_ptr<ExecuteResultHook> consent_result_hook(std::string settings_command,
                                                        std::function<void(bool opt_out)> set_opt_out);
 
-// The commands of one page: the web view's handler, the browser's table and
-// the liveness object that identifies the page's hub subscriptions.
+// The commands of one page: the web view's handler and the browser's table.
+// Hub subscriptions are identified by the connection that made them.
 class GuiCommandRegistry {
  public:
   struct BrowserCommand {
@@ -54,12 +54,10 @@ class GuiCommandRegistry {
   void register_command(std::string_view name, bool is_channel, std::shared_ptr<quor::UnifiedCommand> command);
   std::shared_ptr<quor::CommandHandler> command_handler() const { return handler_; }
   const std::map<std::string, BrowserCommand, std::less<>>& browser_commands() const { return browser_; }
-  const std::shared_ptr<const void>& liveness() const { return liveness_; }
 
  private:
   std::shared_ptr<quor::CommandHandler> handler_;
   std::map<std::string, BrowserCommand, std::less<>> browser_;
-  std::shared_ptr<const void> liveness_;
 };
 
 struct ManagedGuiCommandsConfig {

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "foundation/json.hpp"
 
 namespace orlenby_gui_bridge::messages {
 
@@ -28,6 +31,8 @@ struct Invoke {
   std::uint32_t id = 0;
   std::string command;
   Json args;  // null when absent
+  // "args" as read, repeated keys kept; null when absent.
+  std::shared_ptr<const foundation::json::Value> raw_args;
 };
 
 // An object {"id", "command", "args"?} or an array [id, command, args?];

@@ -3,6 +3,8 @@
 # listed in <help manifest> under help/, into <out>/web-interface.zip and
 # <out>/embedded_ui_archive.cpp. Run from the ui folder.
 #
+# <out>/page_assets.cpp names the page's script files for the page error reports.
+#
 # usage: build-archive.sh <out> <help manifest>
 set -eu
 out=$1
@@ -14,4 +16,5 @@ fi
 # bundles; types, lint and formatting are the page checks' (npm run check,
 # the test command's first stage), so the two builds do not check them again.
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
-node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp"
+node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp" \
+  "$out/page_assets.cpp"

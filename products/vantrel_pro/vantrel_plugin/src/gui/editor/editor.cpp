@@ -67,7 +67,7 @@ iface::PluginStatus VantrelEditor::set_parent(iface::ParentWindow parent) {
   auto status = parts_.controller->set_parent(parent);
   if (!status && status.error().kind() == iface::PluginError::Kind::UnsupportedHostGuiThreadingModel) {
     orlenby_plugin_diagnostics::gui_reports::report_gui_failure(*parts_.diagnostics, parts_.report_context, true,
-                                                                "set_parent", status.error().display());
+                                                                "set_parent", status.error().diagnostic());
   }
   return status;
 }

@@ -117,6 +117,20 @@ std::shared_ptr<quor::UnifiedCommand> page_diagnostic_command(std::shared_ptr<Pa
   });
 }
 
+// A WebView2 creation that fails after the session was set up (its completion
+// arrives later on the GUI thread) reaches the page road as a backend error
+// and the editor's creation report.
+wevel::CreationFailureReporter creation_failure_reporter(const RuntimeInputs& inputs) {
+  auto context = std::make_shared<const GuiReportContext>(
+      GuiReportContext{inputs.report_context.context, inputs.report_context.host_identity.clone()});
+  return
+      [hub = inputs.hub, diagnostics = inputs.diagnostics, context](std::string_view code, std::string_view message) {
+        hub->report_backend_error(code, std::string(message));
+        orlenby_plugin_diagnostics::gui_reports::report_gui_failure(
+            *diagnostics, *context, false, "create_webview", PluginError::message(std::string(message)).diagnostic());
+      };
+}
+
 std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runtime(
     const CreationRequest& request, const RuntimeInputs& inputs, const std::shared_ptr<PageLoadWatch>& watch) {
   if (request.is_floating) return std::unexpected(PluginError::static_message("unsupported GUI configuration"));
@@ -144,7 +158,8 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
       inputs.plugin_id,
       request.width,
       request.height,
-      false};
+      false,
+      creation_failure_reporter(inputs)};
   jelt_core_device::quor_gui_runtime::GuiRuntimeConfig config{
       kSnapshotInterval, inputs.device, inputs.realtime, inputs.edit_control, inputs.hub, std::string(kShortName)};
   return jelt_core_device::quor_gui_runtime::create_gui_runtime(
@@ -177,7 +192,7 @@ WebViewEditor::~WebViewEditor() {
 void WebViewEditor::report_first_failure(bool& attempted, std::string_view stage, const PluginStatus& status) {
   if (!status && !attempted) {
     orlenby_plugin_diagnostics::gui_reports::report_gui_failure(diagnostics_, report_context_, false, stage,
-                                                                status.error().display());
+                                                                status.error().diagnostic());
   }
   attempted = true;
 }
@@ -220,7 +235,7 @@ std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, Plugin
   if (!runtime) {
     if (!request.is_floating) {
       orlenby_plugin_diagnostics::gui_reports::report_gui_failure(*inputs.diagnostics, inputs.report_context, false,
-                                                                  "create_webview", runtime.error().display());
+                                                                  "create_webview", runtime.error().diagnostic());
     }
     return std::unexpected(std::move(runtime).error());
   }
