@@ -304,6 +304,12 @@ export class DeviceStore implements StoreCore {
         this.dismissLatencyNotice();
       }
     });
-    window.addEventListener('pagehide', () => this.poller.stop());
+    window.addEventListener('pagehide', () => this.stop());
+  }
+
+  /** Stops the telemetry polling and a pending active-preset re-read (the page goes away). */
+  stop(): void {
+    this.poller.stop();
+    this.presets.stop();
   }
 }

@@ -32,6 +32,12 @@ export class PresetOperations {
     this.scheduleRefresh();
   }
 
+  /** Drops a pending re-read. */
+  stop(): void {
+    if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
+  }
+
   private scheduleRefresh(): void {
     if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
     this.refreshTimer = setTimeout(() => {
