@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -170,13 +171,18 @@ bool http_library_loaded() {
 // In a fresh process of its own: the library comes in with the first send.
 TEST(HttpTransport, LoadsTheHttpLibraryOnlyWhenAnEnvelopeIsSent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto fail = [](const char* why) {
+    std::fputs(why, stderr);
+    std::_Exit(1);
+  };
   EXPECT_EXIT(
       {
         testing::LoopbackServer server;
         const auto transport = make_http_transport(*Dsn::parse(loopback_dsn(server)));
-        if (http_library_loaded()) std::_Exit(2);
-        if (!transport->send(event_envelope(Event{}))) std::_Exit(3);
-        std::_Exit(http_library_loaded() ? 0 : 4);
+        if (http_library_loaded()) fail("the HTTP library was loaded before the first send");
+        if (!transport->send(event_envelope(Event{}))) fail("the envelope was not sent");
+        if (!http_library_loaded()) fail("the HTTP library is not loaded after the send");
+        std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
