@@ -162,9 +162,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(unzFile archive
     return failed("Compression method not supported");
   }
   if (const int code = unzOpenCurrentFile(archive); code != UNZ_OK) return failed(reader_error_text(code));
-  const auto read_failed = [] {
-    return std::unexpected(std::string("Internal Server Error: Failed to read ZIP file"));
-  };
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.uncompressed_size));
   std::size_t filled = 0;
   bool read_ok = true;
@@ -180,7 +177,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_entry(unzFile archive
   std::uint8_t extra = 0;
   if (read_ok && unzReadCurrentFile(archive, &extra, 1) != 0) read_ok = false;
   if (unzCloseCurrentFile(archive) != UNZ_OK) read_ok = false;
-  if (!read_ok) return read_failed();
+  if (!read_ok) return failed("Failed to read ZIP file");
   return bytes;
 }
 

@@ -179,9 +179,14 @@ class ArchiveWriter {
   // Copies `length` bytes of the file from `start` (to its end when negative).
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct ReadDescriptor {
+      int fd;
+      ~ReadDescriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    } const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
     if (fd < 0) return std::unexpected(errno_error(path));
-    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(errno_error(path));
     const std::uint64_t available =
