@@ -108,13 +108,13 @@ TEST(PluginLibraryFile, NeedsOnlyTheRuntimesAndTheStandIns) {
 // whose library search finds nothing but links to those runtimes in a folder
 // of its own and the libraries beside the plug-in (its RUNPATH).
 TEST(PluginLibraryFile, LoadsAndProcessesWhereOnlyTheRuntimesAreFound) {
+#ifdef VANTREL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer cannot share a process with a loader audit module; the optimised build checks this";
+#endif
   test_support::TempDir dir("vantrel-bare-machine");
   const std::filesystem::path runtimes = dir / "lib";
   std::filesystem::create_directories(runtimes);
-  std::vector<std::string> names{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"};
-#ifdef VANTREL_SANITIZED
-  names.insert(names.end(), {"libasan.so.8", "libubsan.so.1"});
-#endif
+  const std::vector<std::string> names{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"};
   for (const std::string& name : names) {
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr) << name << " is not in this process";
