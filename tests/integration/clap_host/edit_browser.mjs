@@ -9,11 +9,12 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
 const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
+const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
 
 const [host, plugin, archive] = process.argv.slice(2);
 if (!host || !plugin || !archive) {
@@ -193,6 +194,12 @@ try {
   await page.waitForSelector('.preset-browser', { state: 'detached' });
   check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
+
+  // At the smallest window the header's controls still do not cover each other.
+  await page.setViewportSize({ width: 750, height: 500 });
+  await sleep(100);
+  await checkHeaderAt(page, check, 'header at 750x500');
+  await page.setViewportSize({ width: 1151, height: 658 });
 
   // Only one browser at a time: a second page hears why.
   const second = await context.newPage();

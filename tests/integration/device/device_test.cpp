@@ -2,12 +2,20 @@
 // its saved state, its latency and its sound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,15 +23,16 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/render.hpp"
+#include "device_plugin.hpp"
 #include "product_harness.hpp"
 #include "test_support/realtime_counters.hpp"
 
 namespace {
 
 using clap_host_tool::HostedPlugin;
-using clap_host_tool::PluginLibrary;
 using product_harness::Blob;
 using product_harness::decode;
+using product_harness::DevicePlugin;
 using product_harness::encode;
 using product_harness::Keys;
 
@@ -33,46 +42,57 @@ const std::string kDefaultPreset =
     R"({"preset_id":"initial-state","name":"Default Preset","values":{"dry_wet":1.0,"soft_clip_enable":1.0,)"
     R"("curve":0.5,"clean_below":0.875,"ceiling":1.0,"inflate":0.0,"inflate_enable":0.0}})";
 
-class DevicePlugin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Settings, presets and the log go to an empty folder of the test's own.
-    scratch_ = new product_harness::ScratchHome("vantrel-device");
-    home_ = scratch_->path();
-    auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH);
-    ASSERT_TRUE(loaded) << loaded.error();
-    library_ = new PluginLibrary(std::move(*loaded));
+// The plug-in's live log, read again until `done` holds for its text (its
+// writer drains every 20 ms); the last text read.
+template <typename Done>
+std::string log_text_once(const std::filesystem::path& path, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string text;
+  while (true) {
+    std::ifstream file(path);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (done(text) || std::chrono::steady_clock::now() >= end) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  static void TearDownTestSuite() {
-    delete library_;
-    library_ = nullptr;
-    delete scratch_;
-    scratch_ = nullptr;
-  }
+}
 
-  std::unique_ptr<HostedPlugin> instance() {
-    auto created = HostedPlugin::create(*library_);
-    EXPECT_TRUE(created) << (created ? "" : created.error());
-    return created ? std::move(*created) : nullptr;
-  }
+std::size_t occurrences(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
 
-  static Blob saved(const HostedPlugin& plugin) {
-    auto bytes = plugin.save_state();
-    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
-    return bytes ? decode(*bytes) : Blob{};
-  }
+TEST_F(DevicePlugin, TheLogIsReadableByItsUserAlone) {
+  ASSERT_TRUE(instance());
+  const auto folder = product_harness::program_home().log_folder();
+  const auto live = folder / "Vantrel Pro Latest.log";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(live.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
 
-  static std::uint32_t latency_after_activation(HostedPlugin& plugin, double sample_rate) {
-    EXPECT_TRUE(plugin.activate(sample_rate, 256));
-    const auto latency = plugin.latency();
-    plugin.deactivate();
-    return latency.value_or(0xFFFFFFFFu);
-  }
-
-  static inline product_harness::ScratchHome* scratch_ = nullptr;
-  static inline std::filesystem::path home_;
-  static inline PluginLibrary* library_ = nullptr;
-};
+TEST_F(DevicePlugin, WithoutACrashReportAddressConsentIsNotedOnceAtInfo) {
+  const auto settings = home_ / "Roaming" / "Orlenby" / "Vantrel Pro" / "settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << R"({"schema_version":5,"diagnostics":{"crash_reporting_consent":true}})";
+  const auto live = product_harness::program_home().log_folder() / "Vantrel Pro Latest.log";
+  constexpr std::string_view kEnd = "Vantrel session_end status=normal";
+  const std::size_t ends_before = occurrences(log_text_once(live, [](const std::string&) { return true; }), kEnd);
+  // Two sessions, each with a consenting instance that would start reporting.
+  for (int session = 0; session < 2; ++session) ASSERT_TRUE(instance());
+  const std::string text =
+      log_text_once(live, [&](const std::string& t) { return occurrences(t, kEnd) >= ends_before + 2; });
+  std::filesystem::remove(settings);
+  ASSERT_EQ(occurrences(text, kEnd), ends_before + 2);
+  EXPECT_EQ(
+      occurrences(text,
+                  "INFO  orlenby_plugin_diagnostics::client] Vantrel crash reporting is not configured in this build"),
+      1u)
+      << text;
+  EXPECT_EQ(occurrences(text, "DSN is invalid"), 0u) << text;
+}
 
 TEST_F(DevicePlugin, ListsTheTenParametersWithTheirTexts) {
   auto plugin = instance();
@@ -175,6 +195,108 @@ TEST_F(DevicePlugin, RefusedStateChangesNothing) {
     EXPECT_FALSE(plugin->load_state(encode(blob))) << keys.rbegin()->second;
     EXPECT_EQ(plugin->save_state(), before);
   }
+}
+
+TEST_F(DevicePlugin, RestoredValuesOutsideTheRangeAreClamped) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    clap_id id;
+    double restored;
+    double held;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, 1.5, 1.0, "12.0 dB"},                                              // default 0 dB
+      {2, 2.0, 1.0, "On"},                                                   // default Off
+      {3, -0.5, 0.0, "0 %"},                                                 // default 100 %
+      {8, 0.4, 0.0, "Off"},                                                  // a toggle thresholds at 0.5; default On
+      {1, std::numeric_limits<double>::quiet_NaN(), 24.0 / 36.0, "0.0 dB"},  // not finite: the default
+      {5, kInf, 1.0, "0.0 dB"},
+  };
+  Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"}}};
+  for (const Row& row : rows) blob.params[row.id] = row.restored;
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  ASSERT_TRUE(plugin->load_state(encode(blob)));
+  const Blob back = saved(*plugin);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(plugin->param_value(row.id), row.held);
+    EXPECT_EQ(back.params.at(row.id), row.held);
+    EXPECT_EQ(plugin->value_to_text(row.id, row.held), row.text);
+  }
+}
+
+TEST_F(DevicePlugin, HostValuesAtInfinityLandOnABound) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    clap_id id;
+    double sent;
+    double held;
+  };
+  const Row rows[] = {
+      {0, kInf, 1.0},                                              // Input Gain +12 dB
+      {3, -kInf, 0.0},                                             // Dry/Wet 0 %
+      {2, kInf, 1.0},                                              // Bypass On
+      {8, -kInf, 0.0},                                             // Soft Clip Enable Off
+      {1, std::numeric_limits<double>::quiet_NaN(), 24.0 / 36.0},  // ignored: the default stays
+  };
+  std::vector<std::pair<clap_id, double>> values;
+  std::vector<clap_event_param_value_t> events;
+  for (const Row& row : rows) {
+    values.emplace_back(row.id, row.sent);
+    clap_event_param_value_t e{};
+    e.header = {sizeof e, 3, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = row.id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = row.sent;
+    events.push_back(e);
+  }
+  constexpr std::uint32_t kFrames = 64;
+  std::vector<float> in(kFrames, 0.25f), out_left(kFrames), out_right(kFrames);
+  const float* ins[2] = {in.data(), in.data()};
+  float* outs[2] = {out_left.data(), out_right.data()};
+  enum class Road { InactiveFlush, ActiveFlush, ProcessEvents };
+  for (const Road road : {Road::InactiveFlush, Road::ActiveFlush, Road::ProcessEvents}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    auto plugin = instance();
+    ASSERT_TRUE(plugin);
+    if (road != Road::InactiveFlush) ASSERT_TRUE(plugin->activate(48000.0, kFrames));
+    if (road == Road::ProcessEvents) {
+      EXPECT_NE(plugin->process(ins, outs, kFrames, events), CLAP_PROCESS_ERROR);
+    } else {
+      plugin->set_params(values);
+    }
+    for (const Row& row : rows) EXPECT_EQ(plugin->param_value(row.id), row.held) << row.id;
+    if (plugin->active()) plugin->deactivate();
+  }
+}
+
+TEST_F(DevicePlugin, RefusalsLogTheDevicesReason) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  Blob blob{{},
+            {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+             {"vantrel.phase-mode", R"({"value":"Sideways_Phase"})"}}};
+  EXPECT_FALSE(plugin->load_state(encode(blob)));
+  const std::string reason = "Unknown phase mode: Sideways_Phase";
+  const std::string log = product_harness::log_with(reason);
+  const auto at = log.find(reason);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(reason, at + 1), std::string::npos) << "logged once: " << log;
+  const auto begin = log.rfind('\n', at) + 1;
+  const std::string line = log.substr(begin, log.find('\n', at) - begin);
+  EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("state.load: plugin restore_state failed: invalid parameter: " + reason)) << line;
+
+  EXPECT_FALSE(plugin->configure_main_ports(6));
+  const std::string ports =
+      "configurable_audio_ports.apply: rejected by plugin: invalid parameter: "
+      "Vantrel supports only mono or stereo audio ports, got 6 channels";
+  EXPECT_NE(product_harness::log_with(ports).find(ports), std::string::npos);
 }
 
 TEST_F(DevicePlugin, LatencyFollowsTheRestoredOversampling) {

@@ -5,11 +5,16 @@
 #include <stdlib.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +47,26 @@ class ScratchHome {
  private:
   std::filesystem::path path_;
 };
+
+// The scratch home of the whole program, made on first use: the plug-in's file
+// logger outlives each load of the library, so every test logs into one folder.
+inline const ScratchHome& program_home() {
+  static const ScratchHome home("vantrel-device");
+  return home;
+}
+
+// The plug-in's log so far (its writer drains every 20 ms): waits, boundedly,
+// until `fragment` shows up, then answers the whole text.
+inline std::string log_with(std::string_view fragment) {
+  const auto path = program_home().log_folder() / "Vantrel Pro Latest.log";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    std::ifstream file(path);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (text.find(fragment) != std::string::npos || std::chrono::steady_clock::now() >= end) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 using Keys = std::map<std::string, std::string>;
 

@@ -6,12 +6,21 @@
 // stand-in libraries, as they share user32 and WebView2 on Windows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -400,6 +409,130 @@ TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels)
   auto* params = static_cast<const clap_plugin_params_t*>(plugin()->get_extension(plugin(), CLAP_EXT_PARAMS));
   params->flush(plugin(), &in, &out);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), CLAP_EVENT_PARAM_GESTURE_END), kinds.end());
+}
+
+TEST_F(EditorCommands, TheSupportArchiveAndItsFolderArePrivate) {
+  // A stand-in file manager: the command opens the folder when it is done.
+  const test_support::TempDir bin;
+  test_support::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* previous = std::getenv("PATH");
+  const std::string previous_path = previous != nullptr ? previous : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + previous_path).c_str(), 1);
+  auto page = open();
+  const auto [error, value] =
+      call(page, "execute_device_command", device_command({{"type", "vantrel.generate_support_file"}}));
+  ::setenv("PATH", previous_path.c_str(), 1);
+  ASSERT_FALSE(error) << value;
+  const auto folder = home_.path() / "Local" / "Orlenby" / "Vantrel Pro" / "Support";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "Vantrel Pro Support.zip").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Two plug-in processes (two hosts) share one user's settings and presets.
+constexpr int kSavesPerWriter = 25;
+constexpr std::string_view kWriterVariable = "VANTREL_TEST_WRITER";
+constexpr std::string_view kSharedHomeVariable = "VANTREL_TEST_SHARED_HOME";
+
+// One writer of the test below, in a process of its own; it runs only when
+// that test starts it, with its share ("a" or "b") and the shared home.
+class WriterProcess : public EditorCommands {
+ protected:
+  void SetUp() override {
+    const char* role = std::getenv(kWriterVariable.data());
+    const char* shared = std::getenv(kSharedHomeVariable.data());
+    if (role == nullptr || shared == nullptr) GTEST_SKIP() << "started by TwoPluginProcesses";
+    role_ = role;
+    shared_ = shared;
+    ::setenv("HOME", shared_.c_str(), 1);
+    ::setenv("APPDATA", (shared_ / "Roaming").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (shared_ / "Local").c_str(), 1);
+    EditorCommands::SetUp();
+  }
+  void TearDown() override {
+    if (!role_.empty()) EditorCommands::TearDown();
+  }
+
+  std::string role_;
+  std::filesystem::path shared_;
+};
+
+TEST_F(WriterProcess, SavesItsPresetsAndChangesItsSetting) {
+  auto page = open();
+  test_support::write_text(shared_ / ("ready-" + role_), "");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(shared_ / "go") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < kSavesPerWriter; ++i) {
+    const auto saved =
+        call(page, "execute_device_command",
+             device_command({{"type", "vantrel.save_user_preset"}, {"name", role_ + "-" + std::to_string(i)}}));
+    EXPECT_FALSE(saved.first) << saved.second;
+    // Each writer changes its own setting; the last value is the one it keeps.
+    const Json change = role_ == "a"
+                            ? Json{{"type", "vantrel.set_language_settings"}, {"language", i % 2 ? "fr" : "de"}}
+                            : Json{{"type", "vantrel.set_hover_help"}, {"hover_help", i % 2 ? "shown" : "hidden"}};
+    const auto changed = call(page, "execute_device_command", device_command(change));
+    EXPECT_FALSE(changed.first) << changed.second;
+  }
+}
+
+TEST(TwoPluginProcesses, SavingPresetsAndSettingsAtOnceLosesNothing) {
+  if (std::getenv(kWriterVariable.data()) != nullptr) GTEST_SKIP() << "a writer process";
+  const test_support::TempDir shared("vantrel-two-hosts");
+  ::setenv(kSharedHomeVariable.data(), shared.path().c_str(), 1);
+  std::vector<pid_t> writers;
+  for (const std::string role : {"a", "b"}) {
+    ::setenv(kWriterVariable.data(), role.c_str(), 1);
+    const std::string output = (shared / ("writer-" + role + ".txt")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=WriterProcess.*";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    writers.push_back(pid);
+  }
+  ::unsetenv(kWriterVariable.data());
+  ::unsetenv(kSharedHomeVariable.data());
+  // Both start saving together, once both editors are open.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(std::filesystem::exists(shared / "ready-a") && std::filesystem::exists(shared / "ready-b")) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  test_support::write_text(shared / "go", "");
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << test_support::read_text(shared / "writer-a.txt") << test_support::read_text(shared / "writer-b.txt");
+  }
+
+  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  std::set<std::string> names;
+  const Json presets = Json::parse(test_support::read_text(data / "user_presets.json"));
+  for (const auto& preset : presets["presets"]) {
+    names.insert(preset["name"].get<std::string>());
+  }
+  std::set<std::string> expected;
+  for (int i = 0; i < kSavesPerWriter; ++i) {
+    expected.insert("a-" + std::to_string(i));
+    expected.insert("b-" + std::to_string(i));
+  }
+  EXPECT_EQ(names, expected);
+  const Json settings = Json::parse(test_support::read_text(data / "settings.json"));
+  EXPECT_EQ(settings["language"], "de");
+  EXPECT_EQ(settings["hover_help"], "hidden");
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "foundation/private_folder.hpp"
 #include "foundation/text.hpp"
 #include "internal.hpp"
 
@@ -92,18 +94,23 @@ void write_output_line(FileLogger::Impl& impl, std::string_view line) {
 
 // ---------------------------------------------------------------- log files
 
+// Log lines name hosts, files and settings of the user: the live log is
+// created 0600 (a wider one of ours is narrowed) in a folder only the user may
+// enter, and a link in its place is not followed.
 LogOutput open_log_output(const fs::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (path.has_parent_path()) (void)foundation::open_private_folder(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const std::error_code error(errno, std::generic_category());
     write_stderr(fmt::format("Failed to open log file '{}': {}\n", path.string(), error.message()));
     record_log_path(std::nullopt);
     return LogOutput{LogOutput::Kind::StderrOnly, nullptr};
   }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   auto file = std::make_shared<LogFile>();
   file->fd = fd;
+  std::error_code ec;
   const fs::path canonical = fs::canonical(path, ec);
   record_log_path(ec ? path : canonical);
   return LogOutput{LogOutput::Kind::StderrAndFile, std::move(file)};
@@ -133,14 +140,11 @@ void open_log_file(FileLogger::Impl& impl) {
     if (foundation::text::is_valid_utf8(name) && name.ends_with(kLatestLogSuffix) && path->has_parent_path()) {
       const std::string stem = name.substr(0, name.size() - kLatestLogSuffix.size());
       const fs::path folder = path->parent_path();
-      std::error_code ec;
-      if (!fs::exists(fs::status(folder, ec))) {
-        fs::create_directories(folder, ec);
-        if (ec) {
-          write_stderr(fmt::format("Failed to create log directory '{}': {}\n", folder.string(), ec.message()));
-          record_log_path(std::nullopt);
-          usable = false;
-        }
+      if (auto private_folder = foundation::open_private_folder(folder); !private_folder) {
+        write_stderr(fmt::format("Failed to create log directory '{}': {}\n", folder.string(),
+                                 private_folder.error().message()));
+        record_log_path(std::nullopt);
+        usable = false;
       }
       if (usable) {
         if (auto archived = archive_latest_log(*path, stem); !archived) {

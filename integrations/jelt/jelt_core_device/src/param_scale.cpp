@@ -16,8 +16,10 @@ ParamScaleMap::ParamScaleMap(std::span<const DeviceParamInfo> infos) {
 }
 
 PluginError to_plugin_error(const CoreDeviceError& error) {
-  if (error.is_invalid_parameter()) return PluginError::invalid_parameter();
-  return PluginError::static_message("core device operation failed");
+  PluginError converted = error.is_invalid_parameter() ? PluginError::invalid_parameter()
+                                                       : PluginError::static_message("core device operation failed");
+  if (error.message.empty()) return converted;
+  return std::move(converted).with_detail(error.message);
 }
 
 PluginError to_plugin_error(const DeviceError& error) noexcept {

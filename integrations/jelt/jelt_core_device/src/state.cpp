@@ -29,7 +29,8 @@ iface::PluginStatus StateExtension::load(std::vector<std::uint8_t> bytes) {
       JLOG_WARN(kLogTarget, "state.load: unknown param_id={}", id);
       return std::unexpected(iface::PluginError::invalid_parameter());
     }
-    if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
+    // A finite value outside 0..1 goes on to the device, whose store write clamps it.
+    if (!std::isfinite(value)) {
       JLOG_WARN(kLogTarget, "state.load: param_id={} value={} is not a normalised value; using default={}", id, value,
                 known->second);
       value = known->second;

@@ -312,8 +312,8 @@ TEST_F(AdapterTest, StateLoadChecksTheWholeBlobFirst) {
   EXPECT_EQ(*model->param_value(0), 0.5);
 }
 
-TEST_F(AdapterTest, StateValuesOutsideTheRangeTakeTheDefault) {
-  // 0: NaN, 2: 1.5, 3: -inf, 4: 0.25 (kept)
+TEST_F(AdapterTest, StateValuesThatAreNotFiniteTakeTheDefault) {
+  // 0: NaN, 2: 1.5 (the device clamps it), 3: -inf, 4: 0.25 (kept)
   const auto blob = fmt::format(
       R"({{"format_version":1,"device_state_version":1,"params":[[0,{}],[2,{}],[3,{}],[4,{}]]}})",
       std::bit_cast<std::uint64_t>(std::nan("")), std::bit_cast<std::uint64_t>(1.5),
@@ -322,7 +322,7 @@ TEST_F(AdapterTest, StateValuesOutsideTheRangeTakeTheDefault) {
   ASSERT_EQ(device->loaded.size(), 1u);
   const auto& params = device->loaded[0].params;
   EXPECT_EQ(params.at(0), 0.5);
-  EXPECT_EQ(params.at(2), 0.25);
+  EXPECT_EQ(params.at(2), 1.5);
   EXPECT_EQ(params.at(3), 1.0);
   EXPECT_EQ(params.at(4), 0.25);
 }

@@ -17,6 +17,7 @@
 
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 
@@ -152,29 +153,11 @@ std::filesystem::path default_folder() {
   return foundation::temp_folder() / kFolderName;
 }
 
-std::expected<int, std::error_code> open_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(ec);
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  // O_NOFOLLOW: a link in place of the folder is refused (ELOOP), not followed.
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  if (st.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(last_error());
-  return fd.release();
-}
-
 std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& folder,
                                                                      const ConnectionInfo& info) {
-  auto opened = open_private_folder(folder);
+  auto opened = foundation::open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
-  Fd dir(*opened);
+  Fd dir(opened->release());
   const std::string name = file_name(info);
   // Not ".json": a sweep never takes the temporary file for a record.
   const std::string temp = "." + name + ".tmp";

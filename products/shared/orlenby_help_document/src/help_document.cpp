@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 
 namespace orlenby_help_document {
@@ -21,23 +22,7 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = foundation::UniqueFd;
 
 // Incremental SipHash-c-d.
 class SipHasher {
@@ -104,19 +89,6 @@ class SipHasher {
 };
 
 bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-// Opens (creating it 0700 when missing) the folder `name` inside `parent`,
-// refusing a link and a folder owned by someone else; tightens its mode to 0700.
-std::expected<Fd, std::error_code> open_private_folder(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(folder.get(), &info) != 0) return std::unexpected(last_error());
-  if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
-  return folder;
-}
 
 std::expected<void, std::error_code> write_all(int fd, std::span<const unsigned char> content) {
   while (!content.empty()) {
@@ -252,7 +224,7 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   fs::path help_folder = base;
   for (const std::string& name :
        {std::string("Orlenby"), std::string(bundle.product_name), std::string("help"), hash}) {
-    auto next = open_private_folder(folder.get(), name);
+    auto next = foundation::open_private_folder(folder.get(), name);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
     help_folder /= name;

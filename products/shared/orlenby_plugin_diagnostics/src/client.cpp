@@ -121,6 +121,13 @@ void DiagnosticsClient::update(ClientState& state) {
     return;
   }
   if (state.client) return;
+  if (identity().dsn.empty()) {
+    // A build without an address has reporting off; that is not a fault.
+    if (!std::exchange(state.unconfigured_noted, true)) {
+      JLOG_INFO(kLogTarget, "{} crash reporting is not configured in this build", identity().product_name);
+    }
+    return;
+  }
   if (crash_reporting_env_override(identity().switch_variable, identity().product_name, state.validation_host)) {
     return;
   }

@@ -119,7 +119,7 @@ TEST_F(ClientTest, ProblemsAreLoggedAndChangeNothing) {
   client->release_instance();
   EXPECT_TRUE(capture.contains("Vantrel Sentry diagnostics instance count underflow"));
 
-  TestIdentity broken("");
+  TestIdentity broken("reports.invalid/42");
   DiagnosticsClient without_dsn(DiagnosticsClient::Options{.identity = &broken.identity});
   without_dsn.register_instance(reaper_host(), false);
   EXPECT_FALSE(without_dsn.client_running());
@@ -134,6 +134,29 @@ TEST_F(ClientTest, ProblemsAreLoggedAndChangeNothing) {
   client->register_instance(reaper_host(), false);
   EXPECT_TRUE(capture.contains("Vantrel Sentry state mutex poisoned"));
   EXPECT_TRUE(client->is_reporting_suppressed());
+}
+
+TEST_F(ClientTest, ABuildWithoutAnAddressSaysSoOnceAtInfoAndNothingElse) {
+  TestIdentity unconfigured("");
+  DiagnosticsClient client(DiagnosticsClient::Options{.identity = &unconfigured.identity, .transport = transport});
+  client.register_instance(reaper_host(), false);
+  client.set_opted_out(false);
+  client.register_instance(reaper_host(), false);
+  client.release_instance();
+  client.release_instance();
+  client.register_instance(reaper_host(), false);
+  EXPECT_FALSE(client.client_running());
+  client.release_instance();
+  std::size_t notes = 0;
+  for (const auto& record : capture.records()) {
+    EXPECT_NE(record.level, Level::Error) << record.message;
+    EXPECT_NE(record.level, Level::Warn) << record.message;
+    if (record.message == "Vantrel crash reporting is not configured in this build") {
+      EXPECT_EQ(record.level, Level::Info);
+      ++notes;
+    }
+  }
+  EXPECT_EQ(notes, 1u);
 }
 
 TEST_F(ClientTest, WithdrawingConsentWhileSendingHangsIsBoundedTo200Ms) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "jelt_log/file_logger.hpp"
@@ -97,21 +98,36 @@ ArchiveError errno_error(const fs::path& path) {
   return ArchiveError{path.string() + ": " + std::error_code(errno, std::generic_category()).message()};
 }
 
-// Creates a new file beside `path` (mode 0666 less the umask, or the mode of
-// the file at `path` when there is one) and answers its name and descriptor.
-std::expected<std::pair<fs::path, int>, ArchiveError> create_temporary_beside(const fs::path& path) {
+// Leaves an empty file of this user's, mode 0600, at `path` (a link there is
+// refused). The archive is written into a temporary file of mode 0600 that
+// replaces it, so it stays private.
+std::expected<void, ArchiveError> create_private_file(const fs::path& path) {
+  const auto failed = [] {
+    return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
+  };
+  foundation::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return failed();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return failed();
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(ArchiveError{std::make_error_code(std::errc::permission_denied).message()});
+  }
+  if ((info.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return failed();
+  return {};
+}
+
+// Creates a new file of mode 0600 beside `path`; answers its name and descriptor.
+std::expected<std::pair<fs::path, foundation::UniqueFd>, ArchiveError> create_temporary_beside(const fs::path& path) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temporary = path;
     temporary += fmt::format(".{:08x}", random());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    foundation::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(errno_error(temporary));
     }
-    struct stat replaced {};
-    if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) ::fchmod(fd, replaced.st_mode & 07777);
-    return std::pair{std::move(temporary), fd};
+    return std::pair{std::move(temporary), std::move(file)};
   }
   return std::unexpected(ArchiveError{path.string() + ": no free temporary file name"});
 }
@@ -143,20 +159,20 @@ bool is_ascii(std::string_view text) {
 class ArchiveWriter {
  public:
   static std::expected<ArchiveWriter, ArchiveError> create(const fs::path& path) {
+    if (auto created = create_private_file(path); !created) return std::unexpected(created.error());
     auto temporary = create_temporary_beside(path);
     if (!temporary) return std::unexpected(temporary.error());
-    auto [temporary_path, fd] = std::move(*temporary);
+    auto& [temporary_path, file] = *temporary;
+    const int fd = file.get();
     zlib_filefunc64_def functions = descriptor_file_functions();
     zipFile archive = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &functions);
     if (archive == nullptr) {
       const ArchiveError error = errno_error(temporary_path);
-      ::close(fd);
       std::error_code ec;
       fs::remove(temporary_path, ec);
       return std::unexpected(error);
     }
-    ::close(fd);  // the writer holds its own copy
-    return ArchiveWriter(archive, path, std::move(temporary_path));
+    return ArchiveWriter(archive, path, std::move(temporary_path));  // the writer holds its own descriptor
   }
   ArchiveWriter(ArchiveWriter&& other) noexcept
       : archive_(std::exchange(other.archive_, nullptr)),
@@ -179,13 +195,8 @@ class ArchiveWriter {
   // Copies `length` bytes of the file from `start` (to its end when negative).
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    struct ReadDescriptor {
-      int fd;
-      ~ReadDescriptor() {
-        if (fd >= 0) ::close(fd);
-      }
-    } const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    const int fd = file.fd;
+    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) return std::unexpected(errno_error(path));
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(errno_error(path));
@@ -355,11 +366,9 @@ std::expected<fs::path, std::string> support_file_folder(std::string_view displa
 std::expected<fs::path, std::string> create_support_file(const SupportFileRequest& request, const LogSource& logs) {
   std::lock_guard run(g_run_mutex);
   const std::string display(request.display_name);
-  std::error_code ec;
-  fs::create_directories(request.folder, ec);
-  if (ec) {
-    return std::unexpected(
-        fmt::format("Failed to create {} support file folder: {}: {}", display, request.folder.string(), ec.message()));
+  if (auto folder = foundation::open_private_folder(request.folder); !folder) {
+    return std::unexpected(fmt::format("Failed to create {} support file folder: {}: {}", display,
+                                       request.folder.string(), folder.error().message()));
   }
   empty_folder(request.folder);
   const fs::path archive_path = request.folder / (display + " Support.zip");

@@ -45,6 +45,24 @@ std::uint64_t unix_millis_now() {
   return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 }
 
+// Creates the file's folder and takes the file's update lock.
+Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty())
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec)
+    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
+                                                                  product.name, folder.string(), ec.message())});
+  auto lock = FileUpdateLock::acquire(path);
+  if (!lock)
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to lock {} user presets: {}", product.name, lock.error())});
+  return std::move(*lock);
+}
+
 // The list a writer starts from; the lock for the path is held.
 Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
   FileRead read = read_preset_file(path, product);
@@ -53,7 +71,7 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
         Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
                                                unreadable->error.message())});
   if (auto* damaged = std::get_if<Damaged>(&read)) {
-    if (!quarantine_unreadable_presets(path, product, damaged->reason))
+    if (!quarantine_unreadable_presets(replacement_target(path), product, damaged->reason))
       return std::unexpected(
           Error{ErrorKind::Internal,
                 fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name, path.string())});
@@ -66,15 +84,6 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
 // The lock for the path is held.
 Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                const std::vector<UserPreset>& presets) {
-  const std::filesystem::path folder = path.parent_path();
-  if (folder.empty())
-    return std::unexpected(
-        Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
-                                                                  product.name, folder.string(), ec.message())});
   std::string text = encode_user_preset_file({product.schema_version, presets});
   if (auto written = write_whole_file(path, text); !written)
     return std::unexpected(Error{
@@ -118,13 +127,20 @@ std::string encode_user_preset_file(const UserPresetFile& file) {
 }
 
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
-  FileUpdateLock lock(path);
+  // Without the lock (no folder yet, or another process holds it too long)
+  // the file is still read, but a damaged one is left where it is.
+  auto lock = FileUpdateLock::acquire(path);
   FileRead read = read_preset_file(path, product);
   if (auto* unreadable = std::get_if<Unreadable>(&read)) {
     JLOG_WARN(kFileLogTarget, "failed to read {} user preset file; using an empty library: {}: {}", product.name,
               path.string(), unreadable->error.message());
   } else if (auto* damaged = std::get_if<Damaged>(&read)) {
-    quarantine_unreadable_presets(path, product, damaged->reason);
+    if (lock) {
+      quarantine_unreadable_presets(replacement_target(path), product, damaged->reason);
+    } else {
+      JLOG_WARN(kFileLogTarget, "failed to lock unreadable {} user preset file; using an empty library: {}",
+                product.name, lock.error());
+    }
   } else if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) {
     return std::move(*presets);
   }
@@ -133,14 +149,16 @@ std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path,
 
 Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                    const std::vector<UserPreset>& presets) {
-  FileUpdateLock lock(path);
+  auto lock = lock_for_update(path, product);
+  if (!lock) return std::unexpected(std::move(lock).error());
   if (auto current = read_for_update(path, product); !current) return std::unexpected(std::move(current).error());
   return write_preset_file(path, product, presets);
 }
 
 Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
                                                         const UserPresetProduct& product, const PresetListEdit& edit) {
-  FileUpdateLock lock(path);
+  auto lock = lock_for_update(path, product);
+  if (!lock) return std::unexpected(std::move(lock).error());
   auto presets = read_for_update(path, product);
   if (!presets) return presets;
   if (auto edited = edit(*presets); !edited) return std::unexpected(std::move(edited).error());

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -197,6 +202,72 @@ TEST(UserPresetFileUpdate, ConcurrentUpdatesOfOneFileAreSerialised) {
   auto presets = load_user_preset_file(path, kProduct);
   ASSERT_EQ(presets.size(), static_cast<std::size_t>(kThreads * kEach));
   EXPECT_EQ(presets.back().id, fmt::format("user:{}", kThreads * kEach));
+}
+
+TEST(UserPresetFileUpdate, AnotherProcessHoldingTheFileTooLongIsAClearErrorAndNothingIsWritten) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, kOnePresetFile);
+  const auto lock_file = dir / ".user_presets.json.lock";
+  // A second open file holds the advisory lock, as another process would.
+  const int other = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  // Each reading of the clock is a second later than the one before.
+  std::atomic<int> seconds{0};
+  foundation::Seams fast;
+  fast.monotonic_now = [&] { return foundation::MonotonicTime(std::chrono::seconds(seconds++)); };
+  foundation::ScopedSeams clock(fast);
+  const auto add_one = [](std::vector<UserPreset>& presets) -> Result<void> {
+    if (auto id = new_user_preset(presets, "P", kDrumValues, 1); !id) return std::unexpected(id.error());
+    return {};
+  };
+  auto refused = update_user_preset_file(path, kProduct, add_one);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (Error{ErrorKind::Internal,
+                                    fmt::format("Failed to lock Vantrel Pro user presets: {}: another process kept it "
+                                                "locked for more than 5 s",
+                                                lock_file.string())}));
+  EXPECT_EQ(read_text(path), kOnePresetFile);
+  ::close(other);
+  ASSERT_TRUE(update_user_preset_file(path, kProduct, add_one).has_value());
+  EXPECT_EQ(load_user_preset_file(path, kProduct).size(), 2u);
+}
+
+TEST(UserPresetFileSave, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  const std::vector<UserPreset> presets{{"user:1700000000000", "Drums", kDrumValues}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::filesystem::path>> links;  // link name in dir -> what it names
+  };
+  const Case cases[] = {
+      {"relative", {{"a.json", "real/a.json"}}},
+      {"absolute", {{"b.json", dir / "real/b.json"}}},
+      {"chain", {{"c.json", "c2.json"}, {"c2.json", "real/c.json"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
+    const auto path = dir / c.links.front().first;
+    const auto target = dir / "real" / c.links.back().second.filename();
+    write_text(target, R"({"schema_version": 2, "presets": []})");
+    ASSERT_TRUE(save_user_preset_file(path, kProduct, presets).has_value());
+    for (const auto& link : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first));
+    EXPECT_EQ(read_text(target), kOnePresetFile);
+    auto updated = update_user_preset_file(path, kProduct, [](std::vector<UserPreset>& list) -> Result<void> {
+      return remove_user_preset_entry(list, "user:1700000000000");
+    });
+    ASSERT_TRUE(updated.has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_TRUE(load_user_preset_file(path, kProduct).empty());
+  }
+  // Nothing but the targets and their lock files is left in the target folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "real")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.ends_with(".json") || name.ends_with(".json.lock")) << name;
+  }
 }
 
 TEST(UserPresetStore, PoisonedLockIsReported) {

@@ -291,6 +291,28 @@ TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
   }
 }
 
+TEST_F(SettingsFileTest, ALinkedFileStaysALinkWhenWrittenOrSetAside) {
+  const auto target = dir.path() / "dotfiles" / "settings.json";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink("../../dotfiles/settings.json", path);
+  const auto set_fr = [](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
+    s.language = VantrelLanguage::Fr;
+    return {};
+  };
+  for (const std::string& before : {std::string(R"({"schema_version": 5})"), std::string("{damaged")}) {
+    SCOPED_TRACE(before);
+    write_text(target, before);
+    ASSERT_TRUE(update_global_settings(set_fr).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(decode_global_settings(read_text(target)).value().language, VantrelLanguage::Fr);
+  }
+  std::size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
+    if (entry.path().filename().string().starts_with("settings.json.corrupted-")) ++aside;
+  EXPECT_EQ(aside, 1u);
+}
+
 TEST_F(SettingsFileTest, ConcurrentUpdatesLoseNothing) {
   constexpr int kThreads = 3, kEach = 5;  // 15 flips in all
   std::vector<std::thread> threads;

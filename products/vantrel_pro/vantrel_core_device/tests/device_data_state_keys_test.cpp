@@ -118,12 +118,17 @@ TEST(StateKeysRestore, ParameterValuesAreSanitised) {
   const CustomProperties meta{{"vantrel.state-meta", bytes(R"({"device_schema_version":4})")}};
   auto plan = plan_state_restore(1,
                                  {{params::param_id::kInputGain, std::numeric_limits<double>::quiet_NaN()},
+                                  {params::param_id::kBypass, 2.0},
                                   {params::param_id::kDryWet, 1.5},
+                                  {params::param_id::kCeiling, -0.5},
                                   {params::param_id::kInflateEnable, 0.7},
+                                  {params::param_id::kSoftClipEnable, -3.0},
                                   {params::param_id::kCurve, 0.25}},
                                  meta, VantrelMeterScale::Dbfs, presets::default_preset());
   ASSERT_TRUE(plan.has_value());
-  const std::vector<std::pair<std::uint32_t, double>> expected{{0, 2.0 / 3.0}, {3, 1.0}, {7, 1.0}, {9, 0.25}};
+  // Out of range is clamped (toggles at 0.5), whatever the default; not finite keeps the default.
+  const std::vector<std::pair<std::uint32_t, double>> expected{{0, 2.0 / 3.0}, {2, 1.0}, {3, 1.0}, {5, 0.0},
+                                                               {7, 1.0},       {8, 0.0}, {9, 0.25}};
   EXPECT_EQ(plan->params, expected);
 }
 

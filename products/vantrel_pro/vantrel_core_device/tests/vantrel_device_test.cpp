@@ -262,7 +262,7 @@ TEST_F(VantrelDeviceTest, RestoreNotifiesValuesLatencyThenSnapshot) {
   activate_at(48000.0);
   cd::PersistentDeviceState state;
   state.version = 1;
-  state.params = {{0, 0.5}, {5, 0.75}, {9, 2.0}};  // out of range takes the default
+  state.params = {{0, 0.5}, {5, 0.75}, {9, 2.0}};  // out of range is clamped
   ASSERT_TRUE(device->set_clip_bounds_link(true));
   ASSERT_TRUE(device->update_meter_scale(VantrelMeterScale::Lufs));
   sink->seen.clear();
@@ -284,7 +284,7 @@ TEST_F(VantrelDeviceTest, RestoreNotifiesValuesLatencyThenSnapshot) {
   EXPECT_TRUE(snapshot->active_preset.dirty);
   EXPECT_FALSE(snapshot->clip_bounds_link);
   EXPECT_EQ(snapshot->meter_scale, VantrelMeterScale::Dbfs);
-  EXPECT_EQ(device->param_value(9), 0.5);
+  EXPECT_EQ(device->param_value(9), 1.0);
   EXPECT_EQ(device->param_value(1), 24.0 / 36.0);
   EXPECT_EQ(sink->custom_property_keys().size(), 0u);
 }

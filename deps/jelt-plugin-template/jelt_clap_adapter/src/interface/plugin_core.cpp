@@ -42,7 +42,8 @@ std::string PluginError::diagnostic() const {
 
 fmt::format_context::iterator fmt::formatter<jelt_clap_adapter::interface::PluginError>::format(
     const jelt_clap_adapter::interface::PluginError& error, fmt::format_context& ctx) const {
-  return fmt::formatter<std::string_view>::format(error.display(), ctx);
+  if (error.detail().empty()) return fmt::formatter<std::string_view>::format(error.display(), ctx);
+  return fmt::formatter<std::string_view>::format(fmt::format("{}: {}", error.display(), error.detail()), ctx);
 }
 
 namespace jelt_clap_adapter::interface {

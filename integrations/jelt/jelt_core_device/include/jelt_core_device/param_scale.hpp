@@ -37,7 +37,8 @@ class ParamScaleMap {
   std::unordered_map<std::uint32_t, double> scales_;
 };
 
-// Kind 2 becomes InvalidParameter; any other kind "core device operation failed".
+// Kind 2 becomes InvalidParameter; any other kind "core device operation
+// failed". The device's text goes with it as the detail its log line shows.
 PluginError to_plugin_error(const CoreDeviceError& error);
 // Kind 2 becomes InvalidParameter; any other kind keeps the error's static text.
 PluginError to_plugin_error(const DeviceError& error) noexcept;

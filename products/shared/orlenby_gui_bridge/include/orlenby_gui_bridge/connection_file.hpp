@@ -55,11 +55,6 @@ std::filesystem::path default_folder();
 // A host reads its plug-in's bridge address this way. Empty when there is none.
 std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid);
 
-// Creates the folder (missing parents included) owner-only and checks that it
-// is a real folder (not a link) owned by this user; opens it for the
-// *at() calls. A folder of ours with wider access is narrowed to 0700.
-std::expected<int, std::error_code> open_private_folder(const std::filesystem::path& folder);
-
 // Owns one written record; dropping it deletes the file.
 class ConnectionFile {
  public:

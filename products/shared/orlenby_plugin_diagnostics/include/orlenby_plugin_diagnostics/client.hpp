@@ -33,6 +33,7 @@ struct ClientState {
   std::uint64_t session_epoch = 0;
   bool opted_out = true;
   bool validation_host = false;
+  bool unconfigured_noted = false;  // the build has no crash-report address, and the log said so
 };
 
 // Bit-or flags and compare-and-swap counters, kept for the life of the loaded plug-in.

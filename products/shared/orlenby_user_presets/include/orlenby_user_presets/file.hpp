@@ -40,18 +40,21 @@ std::string encode_user_preset_file(const UserPresetFile& file);
 // The presets of the file, never failing: a missing file gives an empty list
 // silently; a file that cannot be read gives an empty list and a warning and
 // stays in place; a file that does not decode, or holds another schema
-// version, is set aside and gives an empty list.
+// version, is set aside (under the file's update lock; without it, it stays,
+// with a warning) and gives an empty list.
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product);
 
 // Replaces the file with `presets`, creating its folder. An existing file that
 // cannot be read is never replaced (kind 12 "Failed to read <product> user
 // presets: <path>: <error>"); a damaged one is set aside first, and when that
-// fails it is kept and the write refused.
+// fails it is kept and the write refused. When another process keeps the
+// file's update lock (FileUpdateLock) too long nothing is written (kind 12
+// "Failed to lock <product> user presets: <lock file>: <reason>").
 Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                    const std::vector<UserPreset>& presets);
 
 // One read-change-write of the file, serialised with every other load, save
-// and update of the same path in this process: reads the list as the save
+// and update of the same file in this process and in others: reads the list as the save
 // above would, applies `edit`, writes the result and returns it. An error of
 // `edit` writes nothing.
 using PresetListEdit = std::function<Result<void>(std::vector<UserPreset>&)>;

@@ -208,8 +208,8 @@ std::vector<NamedParamValue> named_param_values(std::span<const NamedParamEntry>
 }
 
 std::optional<double> sanitize_normalized(std::size_t id, double x) noexcept {
-  if (!std::isfinite(x)) return std::nullopt;
   if (PARAMETERS[id].kind == ParamKind::Toggle) return x >= 0.5 ? 1.0 : 0.0;
+  if (std::isnan(x)) return std::nullopt;
   return clamp01(x);
 }
 

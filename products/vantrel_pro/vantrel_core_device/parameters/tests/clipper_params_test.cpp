@@ -217,9 +217,20 @@ TEST(ParameterStore, StartsAtTheDefaultsAndKeepsValuesClean) {
   EXPECT_TRUE(store.set_value(param_id::kDryWet, 1.5));
   EXPECT_EQ(store.value(param_id::kDryWet), 1.0);
   EXPECT_TRUE(store.set_value(param_id::kCeiling, 0.25));
-  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    EXPECT_FALSE(store.set_value(param_id::kCeiling, bad));
-    EXPECT_EQ(store.value(param_id::kCeiling), 0.25);
+  EXPECT_FALSE(store.set_value(param_id::kCeiling, std::nan("")));
+  EXPECT_EQ(store.value(param_id::kCeiling), 0.25);
+  // Infinities land on a bound, for toggles too.
+  const struct {
+    std::uint32_t id;
+    double value;
+    double held;
+  } bounds[] = {{param_id::kCeiling, HUGE_VAL, 1.0},
+                {param_id::kCeiling, -HUGE_VAL, 0.0},
+                {param_id::kBypass, HUGE_VAL, 1.0},
+                {param_id::kBypass, -HUGE_VAL, 0.0}};
+  for (const auto& b : bounds) {
+    EXPECT_TRUE(store.set_value(b.id, b.value));
+    EXPECT_EQ(store.value(b.id), b.held);
   }
   EXPECT_FALSE(store.set_value(10, 0.5));
 }

@@ -145,14 +145,9 @@ CoreDeviceResult<double> VantrelDeviceShared::text_to_value(std::uint32_t param_
 CoreDeviceResult<double> VantrelDeviceShared::store_write(std::uint32_t param_id, double value) {
   auto row = params::param_index(param_id);
   if (!row) return std::unexpected(row.error());
-  double stored = 0.0;
-  if (params::PARAMETERS[*row].kind == params::ParamKind::Toggle) {
-    stored = value >= 0.5 ? 1.0 : 0.0;
-  } else {
-    if (std::isnan(value)) return std::unexpected(error(kInvalidArgument, "Parameter value must be a number"));
-    stored = std::clamp(value, 0.0, 1.0);
-  }
-  store_->set_value(param_id, stored);
+  const auto stored = params::sanitize_normalized(*row, value);
+  if (!stored) return std::unexpected(error(kInvalidArgument, "Parameter value must be a number"));
+  store_->set_value(param_id, *stored);
   return store_->value(param_id);
 }
 

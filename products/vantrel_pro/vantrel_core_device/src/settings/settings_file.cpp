@@ -79,15 +79,16 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
     const bool set_aside = unusable->problem == Unusable::Problem::InvalidJson ||
                            (unusable->problem == Unusable::Problem::InvalidSchema &&
                             unusable->schema_version < kGlobalSettingsSchemaVersion);
-    if (!set_aside || !set_aside_settings_file(path, unusable->error.message))
+    if (!set_aside || !set_aside_settings_file(orlenby_user_presets::replacement_target(path), unusable->error.message))
       return std::unexpected(internal(
           fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
   }
   return VantrelGlobalSettings{};
 }
 
-// The file's lock is held.
-CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
+// Creates the file's folder and takes the file's update lock, which other
+// processes honour too.
+CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
   std::error_code ec;
@@ -95,6 +96,13 @@ CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, co
   if (ec)
     return std::unexpected(internal(
         fmt::format("Failed to create Vantrel global settings directory: {}: {}", folder.string(), ec.message())));
+  auto lock = FileUpdateLock::acquire(path);
+  if (!lock) return std::unexpected(internal("Failed to lock Vantrel global settings: " + lock.error()));
+  return std::move(*lock);
+}
+
+// The file's lock is held.
+CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
   if (auto written = orlenby_user_presets::write_whole_file(path, encode_global_settings(settings)); !written)
     return std::unexpected(internal(
         fmt::format("Failed to save Vantrel global settings: {}: {}", path.string(), written.error().message())));
@@ -168,7 +176,8 @@ CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& setting
     return std::unexpected(schema_error(settings.schema_version));
   auto path = global_settings_path();
   if (!path) return std::unexpected(std::move(path).error());
-  FileUpdateLock lock(*path);
+  auto lock = lock_for_update(*path);
+  if (!lock) return std::unexpected(std::move(lock).error());
   if (auto current = read_for_update(*path); !current) return std::unexpected(std::move(current).error());
   return write_settings_file(*path, settings);
 }
@@ -176,7 +185,8 @@ CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& setting
 CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit) {
   auto path = global_settings_path();
   if (!path) return std::unexpected(std::move(path).error());
-  FileUpdateLock lock(*path);
+  auto lock = lock_for_update(*path);
+  if (!lock) return std::unexpected(std::move(lock).error());
   auto settings = read_for_update(*path);
   if (!settings) return settings;
   if (auto edited = edit(*settings); !edited) return std::unexpected(std::move(edited).error());

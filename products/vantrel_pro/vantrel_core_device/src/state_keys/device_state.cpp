@@ -159,9 +159,9 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
   for (const auto& [id, value] : params) {
     auto row = params::param_index(id);
     if (!row) return std::unexpected(std::move(row).error());
-    const bool in_range = value >= 0.0 && value <= 1.0;  // false for NaN
-    const double stored =
-        in_range ? params::sanitize_normalized(*row, value).value_or(0.0) : params::param_default_value(*row);
+    // Clamped like every other write; a value that is not finite keeps the default.
+    const double stored = std::isfinite(value) ? params::sanitize_normalized(*row, value).value_or(0.0)
+                                               : params::param_default_value(*row);
     plan.params.emplace_back(id, stored);
   }
   return plan;

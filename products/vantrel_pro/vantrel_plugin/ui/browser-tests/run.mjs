@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checkHeaderAt } from './headerLayout.mjs';
 import { serveZip } from './zipServer.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -287,12 +288,35 @@ async function settingsOpen(page, locale) {
   check((await page.$('.settings-panel')) === null, `[${locale}] Escape closes settings`);
 }
 
+// Every header control must be the element found at its own centre: at the
+// smallest, the default and a large window size, and where the Loudness
+// Match switch first stands inline, a click always reaches what it aims at.
+const HEADER_SIZES = [[750, 500], [1151, 658], [1200, 658], [2760, 1260]];
+async function headerLayout(page, locale) {
+  for (const [width, height] of HEADER_SIZES) {
+    await page.setViewportSize({ width, height });
+    await sleep(100);
+    await checkHeaderAt(page, check, `[${locale}] ${width}x${height}`);
+  }
+  await page.setViewportSize({ width: 1151, height: 658 });
+  await sleep(50);
+}
+
 async function consentState(locale) {
   const page = await open({ consent: null, language: locale });
   check((await text(page, '.consent-dialog .dialog-title')) === LOCALES[locale].consent, `[${locale}] consent title`);
   check((await text(page, '.consent-dialog .button.primary')) === LOCALES[locale].allow, `[${locale}] consent allow`);
   check(await page.$eval('.main-layer', (e) => e.inert === true), `[${locale}] page behind the overlay is inert`);
-  if (locale === 'en') await page.screenshot({ path: join(shots, 'consent.png') });
+  if (locale === 'en') {
+    await page.screenshot({ path: join(shots, 'consent.png') });
+    const g = await box(page, '.resize-grip');
+    await page.mouse.move(g.x + 10, g.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(g.x + 30, g.y + 20);
+    await page.mouse.up();
+    await sleep(100);
+    check((await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0, 'the resize grip does not react under the consent overlay');
+  }
   await page.click('.consent-dialog .button.primary');
   await sleep(150);
   check((await page.$('.consent-dialog')) === null, `[${locale}] overlay closes after a choice`);
@@ -380,6 +404,7 @@ try {
     const p = await open({ language: locale });
     check((await page_lang(p)) === locale, `[${locale}] html lang`);
     check((await text(p, '.guide-button')) === LOCALES[locale].guide, `[${locale}] guide button`);
+    await headerLayout(p, locale);
     await presetsOpen(p, locale);
     await settingsOpen(p, locale);
     check(p.errors.length === 0, `[${locale}] no page errors (${p.errors})`);

@@ -1,40 +1,20 @@
-import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
-import { App } from './App';
-import { DeviceStore } from './app/deviceStore';
-import { installFakeHost, removeFakeHost, settle, type FakeDevice } from './test/fakeHost';
+import type { DeviceStore } from './app/deviceStore';
+import { click, mountApp, step, unmountApp } from './test/mountApp';
 
 let root: HTMLElement;
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  removeFakeHost();
-});
+afterEach(unmountApp);
 
-async function mount(config: Record<string, unknown> = {}): Promise<{ device: FakeDevice; store: DeviceStore }> {
-  const device = installFakeHost(config);
-  root = document.body.appendChild(document.createElement('div'));
-  const store = new DeviceStore(undefined, () => ['en-US']);
-  await act(async () => {
-    render(<App store={store} />, root);
-    await store.start();
-    await settle();
-  });
-  store.poller.stop();
-  return { device, store };
+async function mount(config: Record<string, unknown> = {}) {
+  const app = await mountApp(config);
+  root = app.root;
+  return app;
 }
 
 const byText = (text: string): HTMLElement => {
   const el = Array.from(root.querySelectorAll<HTMLElement>('button, [role="button"], h2, span, p, option')).find((e) => e.textContent?.trim() === text);
   if (!el) throw new Error(`no element with text ${text}`);
   return el;
-};
-const click = async (el: Element): Promise<void> => {
-  await act(async () => {
-    (el as HTMLElement).click();
-    await settle();
-  });
 };
 
 describe('App', () => {
@@ -73,10 +53,9 @@ describe('App', () => {
     await click(byText('60 fps'));
     expect(device.commands('vantrel.set_frame_rate')[0]).toMatchObject({ frame_rate: 60 });
     const language = root.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
-    await act(async () => {
+    await step(() => {
       language.value = 'de';
       language.dispatchEvent(new Event('change', { bubbles: true }));
-      await settle();
     });
     expect(device.commands('vantrel.set_language_settings')[0]).toMatchObject({ language: 'de' });
     expect(document.documentElement.lang).toBe('de');
@@ -100,16 +79,14 @@ describe('App', () => {
     await click(root.querySelector('.save-current')!);
     const field = root.querySelector<HTMLInputElement>('.text-field')!;
     const save = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
-    await act(async () => {
+    await step(() => {
       field.value = '   ';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     expect(save().disabled).toBe(true);
-    await act(async () => {
+    await step(() => {
       field.value = ' Drums ';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     await click(save());
     expect(device.commands('vantrel.save_user_preset')).toEqual([{ type: 'vantrel.save_user_preset', name: 'Drums' }]);
@@ -118,10 +95,9 @@ describe('App', () => {
     await click(byText('Rename'));
     const rename = root.querySelector<HTMLInputElement>('.text-field')!;
     expect(rename.value).toBe('My Drums');
-    await act(async () => {
+    await step(() => {
       rename.value = 'Kit ';
       rename.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
     });
     await click(root.querySelector('.small-dialog .button.primary')!);
     expect(device.commands('vantrel.rename_user_preset')).toEqual([{ type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' }]);
@@ -176,26 +152,23 @@ describe('App', () => {
     const { device } = await mount();
     await click(root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!);
     if (!root.querySelector('.menu')) {
-      await act(async () => {
+      await step(() => {
         root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
-        await settle();
       });
     }
     await click(byText('Loudness (LUFS)'));
     expect(device.commands('vantrel.set_meter_scale')).toEqual([{ type: 'vantrel.set_meter_scale', meter_scale: 'lufs' }]);
-    await act(async () => {
+    await step(() => {
       root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
-      await settle();
     });
     await click(byText('Custom…'));
     const field = root.querySelector<HTMLInputElement>('.reference-field input')!;
     expect(field.value).toBe('-14');
     const apply = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
     for (const [value, enabled] of [['-40', false], ['', false], ['-18.5', true]] as const) {
-      await act(async () => {
+      await step(() => {
         field.value = value;
         field.dispatchEvent(new Event('input', { bubbles: true }));
-        await settle();
       });
       expect(apply().disabled).toBe(!enabled);
     }
@@ -206,9 +179,7 @@ describe('App', () => {
   it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
     const { device, store } = await mount({ telemetry: 'clipping' });
     store.poller.start();
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 80));
-    });
+    await step(() => new Promise((r) => setTimeout(r, 80)));
     store.poller.stop();
     await click(root.querySelector('.level-strip.output .gain-match-button')!);
     const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));
@@ -222,5 +193,53 @@ describe('App', () => {
     ]);
     expect(device.commands('vantrel.reset_telemetry_maxima')).toHaveLength(1);
     expect(root.querySelector('.menu')).toBeNull();
+  });
+
+  it.each([
+    ['a partial restored state', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: { value: 'minimum_phase', options: [] }, meter_scale: 'lufs' } }],
+    ['a restored state of the wrong shape', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: 'minimum_phase', clip_bounds_link: {}, meter_scale: 'lufs', oversampling: null, active_preset: { preset_id: 1 } } }],
+    ['a restored event without a state', { type: 'vantrel.project_state_restored.v1' }],
+    ['a shown event without a sequence', { type: 'vantrel.editor_shown.v1', sequence: 'x' }],
+  ])('reports %s once, ignores it and keeps working', async (_, payload) => {
+    const { device, store } = await mount();
+    const before = store.getSnapshot().device;
+    await step(() => {
+      device.emitCustom(payload);
+      device.emitCustom(payload);
+    });
+    expect(store.getSnapshot().device).toBe(before);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.code)).toEqual(['gui.internal']);
+    expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
+    await click(root.querySelector('.settings-button')!);
+    expect(root.querySelector('.settings-panel')).not.toBeNull();
+  });
+
+  it('shows notices while About is open', async () => {
+    const { device } = await mount();
+    await click(root.querySelector('.product-name')!);
+    expect(root.querySelector('.about-dialog')).not.toBeNull();
+    await step(() => device.backendError('gui.x', 'boom'));
+    expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
+  });
+
+  it.each([
+    ['load', 'vantrel.apply_preset', (s: DeviceStore) => s.applyPreset('bass-density'), 'Could not load the preset.'],
+    ['load', 'vantrel.step_active_preset', (s: DeviceStore) => s.stepActivePreset('next'), 'Could not load the preset.'],
+    ['rename', 'vantrel.rename_user_preset', (s: DeviceStore) => s.renameUserPreset('user:1', 'Kit'), 'Could not rename the preset.'],
+    ['delete', 'vantrel.delete_user_preset', (s: DeviceStore) => s.deleteUserPreset('user:1'), 'Could not delete the preset.'],
+    ['refresh', 'vantrel.list_presets', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
+    ['refresh', 'vantrel.get_active_preset', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
+    ['reset', 'vantrel.reset_telemetry_maxima', (s: DeviceStore) => s.resetTelemetryMaxima(), 'Could not reset the meter values.'],
+    ['reset', 'vantrel.reset_integrated_loudness', (s: DeviceStore) => s.resetIntegratedLoudness(), 'Could not reset the meter values.'],
+    ['guide', 'vantrel.open_help_document', (s: DeviceStore) => s.openHelpDocument(), 'Could not open the user guide.'],
+  ] as const)('a failing command raises the error kind %s (%s), shown and logged', async (kind, command, run, message) => {
+    const { device, store } = await mount();
+    const catalog = store.getSnapshot().device!.presetCatalog;
+    device.failNext(command, 'device said no');
+    await step(() => run(store));
+    expect(store.getSnapshot().error).toEqual({ kind, detail: 'device said no' });
+    expect(root.querySelector('.notice.error')?.textContent).toContain(message);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args)).toEqual([{ code: `gui.${kind}`, message: 'device said no' }]);
+    if (command !== 'vantrel.get_active_preset') expect(store.getSnapshot().device!.presetCatalog).toBe(catalog);
   });
 });

@@ -40,8 +40,16 @@ class PluginError {
     return error;
   }
 
+  // The same error with the reason the failing side gave, for the log line
+  // that reports it; display() and comparison leave it out.
+  PluginError with_detail(std::string detail) && {
+    detail_ = std::move(detail);
+    return std::move(*this);
+  }
+
   Kind kind() const noexcept { return kind_; }
   bool owns_text() const noexcept { return std::holds_alternative<std::string>(text_); }
+  const std::string& detail() const noexcept { return detail_; }
 
   // "invalid parameter", ..., or the message itself.
   std::string_view display() const noexcept;
@@ -57,6 +65,7 @@ class PluginError {
 
   Kind kind_;
   std::variant<std::monostate, std::string_view, std::string> text_;
+  std::string detail_;
 };
 
 template <typename T>
@@ -65,6 +74,7 @@ using PluginStatus = std::expected<void, PluginError>;
 
 }  // namespace jelt_clap_adapter::interface
 
+// display(), followed by ": " and the detail when there is one.
 template <>
 struct fmt::formatter<jelt_clap_adapter::interface::PluginError> : fmt::formatter<std::string_view> {
   fmt::format_context::iterator format(const jelt_clap_adapter::interface::PluginError& error,

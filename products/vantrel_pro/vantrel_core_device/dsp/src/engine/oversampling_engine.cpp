@@ -179,6 +179,16 @@ ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t
   return shaping::FiltersOnly{};
 }
 
+// The settings the samples before a switch run with: a Clip's kernel flag is
+// that of the configuration they run on.
+template <class T>
+ShapingSettings<T> settings_before_switch(const ShapingSettings<T>& settings, const OversamplingConfig& previous) {
+  if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
+    return shaping::Clip<T>{clip->curves, clip->inflators, previous.plain};
+  }
+  return settings;
+}
+
 template <class T>
 std::optional<std::span<T>> slice(std::optional<std::span<T>> span, std::size_t offset, std::size_t count) {
   if (!span) return std::nullopt;
@@ -219,7 +229,8 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
 
   ShapingReport report;
   if (split > 0) {
-    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split), settings,
+    report = process_segment(channel, previous_active_, input.first(split), slice(output, 0, split),
+                             settings_before_switch(settings, previous_active_),
                              slice(residual, 0, std::min(split, residual ? residual->size() : 0)), gains.first(split));
   }
   if (split == n) return report;

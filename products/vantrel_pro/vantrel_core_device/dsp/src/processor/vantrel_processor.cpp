@@ -95,8 +95,8 @@ double sanitize_rate(double sample_rate) noexcept {
   return sample_rate;
 }
 
-// A value event for one of the ten parameters, clamped as the store holds it;
-// a value that is not finite is dropped.
+// A value event for one of the ten parameters, cleaned as every writer
+// cleans it; an unknown id or a NaN for a continuous parameter is dropped.
 std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
   if (id >= params::kParamCount) return std::nullopt;
   return params::sanitize_normalized(id, value);
@@ -329,8 +329,8 @@ void VantrelProcessor::finish_block(const ParameterSnapshot& snapshot) {
   constexpr const params::ParamDecl& kCleanBelow = params::PARAMETERS[pid::kCleanBelow];
   m.curve = static_cast<float>(snapshot[pid::kCurve]);
   const double ceiling_db = params::unit_from_normalized(kCeiling, params::clamp01(snapshot[pid::kCeiling]));
-  const double clean = snapshot[pid::kSoftClipEnable] >= 0.5 ? snapshot[pid::kCleanBelow]
-                                                             : params::normalized_from_unit(kCleanBelow, ceiling_db);
+  const double clean =
+      params::knee_start_value(snapshot[pid::kCleanBelow], snapshot[pid::kSoftClipEnable], snapshot[pid::kCeiling]);
   m.ceiling_db = static_cast<float>(ceiling_db);
   m.clean_below_db = static_cast<float>(params::unit_from_normalized(kCleanBelow, params::clamp01(clean)));
   if (snapshot[pid::kBypass] >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
@@ -424,15 +424,18 @@ DeviceResult<void> configure_engines(PrecisionState<T>& state, std::uint64_t n, 
   return {};
 }
 
-// The residual path's weight glides in when the applied configuration has
-// one and drops out at once when it has none.
+// Whether a configuration of the wet engine takes the residual route:
+// linear phase at factor 2 or more, with a residual path to carry it.
 template <class T>
-ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state, std::uint64_t n) {
-  const OversamplingConfig& applied = state.wet_engine.active();
-  ResidualUse use;
-  use.path = state.wet_engine.has_residual() && !applied.minimum_phase && applied.factor >= 2;
+bool residual_route(const OversamplingEngine<T>& engine, const OversamplingConfig& config) {
+  return engine.has_residual() && !config.minimum_phase && config.factor >= 2;
+}
+
+// Sets the weight's course for a route: it glides in when the route has a
+// residual and drops out at once when it has none.
+void steer_residual_weight(ProcessorCore& core, bool route) {
   LinearRamp& weight = core.residual_weight;
-  if (!use.path) {
+  if (!route) {
     weight.snap(0.0);
   } else if (!core.residual_started) {
     weight.snap(1.0);
@@ -440,12 +443,36 @@ ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state,
     weight.retarget(1.0, core.ramp_length);
   }
   core.residual_started = true;
-  T* weights = state.residual_weights.data();
+}
+
+template <class T>
+void fill_weights(LinearRamp& weight, T* weights, std::uint64_t n) {
   if (weight.idle()) {
     std::fill_n(weights, n, static_cast<T>(weight.current));
   } else {
     for (std::uint64_t i = 0; i < n; ++i) weights[i] = static_cast<T>(weight.advance());
   }
+}
+
+// The residual weight of every sample. The samples before a configuration
+// switch in this range run on the configuration they had, so they keep its
+// route; the route of the new one starts at the switch sample.
+template <class T>
+ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state, std::uint64_t n) {
+  const OversamplingEngine<T>& engine = state.wet_engine;
+  const std::uint64_t split = std::min<std::uint64_t>(engine.switch_index().value_or(0), n);
+  T* weights = state.residual_weights.data();
+  ResidualUse use;
+  if (split > 0) {
+    const bool before = residual_route(engine, engine.previous_active());
+    steer_residual_weight(core, before);
+    fill_weights(core.residual_weight, weights, split);
+    use.path = before;
+  }
+  const bool after = residual_route(engine, engine.active());
+  steer_residual_weight(core, after);
+  fill_weights(core.residual_weight, weights + split, n - split);
+  use.path = use.path || after;
   use.all = use.path && std::all_of(weights, weights + n, [](T w) { return w == T(1); });
   use.any = std::any_of(weights, weights + n, [](T w) { return w != T(0); });
   return use;
@@ -504,7 +531,10 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
     raise_peak(meters.gain_reduction[c], reduction);
     meters.clip_activity[c] = std::max(meters.clip_activity[c], report->activity);
 
-    state.gained_input_bypass.process(state.dry_engine, c, gained, aligned_gained);
+    // The aligned gained input is the base of the wet signal on the residual
+    // route: it follows the wet engine's configuration and fades, so a change
+    // that fades the wet engine alone (ADAA) never lets it through unclipped.
+    state.gained_input_bypass.process(state.wet_engine, c, gained, aligned_gained);
     if (!residual_use.all) {
       auto r = state.dry_engine.process_channel(c, raw, dry, filters_only, std::nullopt);
       if (!r) return std::unexpected(engine_error(r.error()));

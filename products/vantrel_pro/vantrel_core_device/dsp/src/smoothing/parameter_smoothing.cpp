@@ -28,11 +28,6 @@ void fill(std::span<T> out, const Value& value) {
 
 }  // namespace
 
-double clamp01(double v) {
-  if (!(v > 0.0)) return 0.0;
-  return v < 1.0 ? v : 1.0;
-}
-
 double gain_from_normalized(const params::ParamDecl& parameter, double v) {
   return std::pow(10.0, params::unit_from_normalized(parameter, clamp01(v)) / 20.0);
 }
@@ -87,10 +82,7 @@ ParameterSmoother::ParameterSmoother(const ParameterSnapshot& stored, double sam
 
 std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_targets(const ParameterSnapshot& p) {
   std::array<double, kSlotCount> t = p.values;
-  if (p[pid::kSoftClipEnable] < 0.5) {
-    t[kKnee] =
-        params::normalized_from_unit(kCleanBelow, params::unit_from_normalized(kCeiling, clamp01(p[pid::kCeiling])));
-  }
+  t[kKnee] = params::knee_start_value(p[pid::kCleanBelow], p[pid::kSoftClipEnable], p[pid::kCeiling]);
   t[kInflateAmount] = p[pid::kInflateEnable] >= 0.5 ? p[pid::kInflate] : 0.0;
   return t;
 }

@@ -42,12 +42,14 @@ VantrelDiagnosticSettings load_diagnostic_settings();
 // is created; the file is replaced atomically. An existing file that cannot
 // be read, does not decode or holds another schema version is left as it is
 // and the write refused (kind 12 "Failed to read Vantrel global settings: <path>: <cause>").
+// When another process keeps the file's update lock too long nothing is
+// written (kind 12 "Failed to lock Vantrel global settings: <lock file>: <reason>").
 CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
 
 // One read-change-write of the file, serialised with every other write of it
-// in this process: reads the record (defaults when there is no file; refused
-// as above when it cannot be used), applies `edit`, writes the result and
-// returns it. An error of `edit` writes nothing.
+// in this process and in others (orlenby_user_presets::FileUpdateLock): reads the record (defaults when there is no
+// file; refused as above when it cannot be used), applies `edit`, writes the result and returns it. An error of `edit`
+// writes nothing.
 using SettingsEdit = std::function<CoreDeviceResult<void>(VantrelGlobalSettings&)>;
 CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
 

@@ -105,10 +105,10 @@ inline constexpr std::array<std::uint32_t, kPresetParamCount> PRESET_PARAMS = []
   return ids;
 }();
 
-// 0..1 clamp that maps NaN to 0.
+// 0..1 clamp that maps NaN (and -0) to 0.
 constexpr double clamp01(double x) noexcept {
-  if (!(x >= 0.0)) return 0.0;
-  return x > 1.0 ? 1.0 : x;
+  if (!(x > 0.0)) return 0.0;
+  return x < 1.0 ? x : 1.0;
 }
 
 // A normalised value in the parameter's unit (dB for Decibel), and back. The
@@ -116,6 +116,14 @@ constexpr double clamp01(double x) noexcept {
 constexpr double unit_from_normalized(const ParamDecl& p, double x) noexcept { return (p.max - p.min) * x + p.min; }
 constexpr double normalized_from_unit(const ParamDecl& p, double db) noexcept {
   return clamp01((db - p.min) / (p.max - p.min));
+}
+
+// Where the knee starts, on the Clean Below scale: Clean Below while Soft Clip
+// Enable is on; otherwise the Ceiling's level, so the curve clips plainly there.
+constexpr double knee_start_value(double clean_below, double soft_clip_enable, double ceiling) noexcept {
+  if (soft_clip_enable >= 0.5) return clean_below;
+  return normalized_from_unit(PARAMETERS[param_id::kCleanBelow],
+                              unit_from_normalized(PARAMETERS[param_id::kCeiling], clamp01(ceiling)));
 }
 
 struct ParamDescriptor {
@@ -163,8 +171,10 @@ CoreDeviceResult<double> param_text_to_value(std::size_t id, std::string_view te
 
 std::vector<NamedParamValue> named_param_values(std::span<const NamedParamEntry> entries);
 
-// Clamps a normalised value into 0..1 the way the store holds it: toggles
-// become exactly 0 or 1. Answers nothing for a value that is not finite.
+// The one rule every writer of a parameter value follows (the editor, the
+// host's events and flushes, a restored state): a toggle holds 1 from 0.5 up
+// and 0 below (NaN included); any other parameter is clamped to 0..1, so an
+// infinity lands on a bound. A NaN for those answers nothing.
 std::optional<double> sanitize_normalized(std::size_t id, double x) noexcept;
 
 }  // namespace vantrel_pro_core_device::params

@@ -23,6 +23,7 @@ import type {
 } from './deviceTypes';
 import { ErrorQueue, type ErrorKind, type PageError } from './errors';
 import { NO_RESULT, ParamEditQueue, errorText } from './paramEditQueue';
+import { readRestoredState } from './restoredState';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 
@@ -68,6 +69,7 @@ export class DeviceStore {
   private presetKey = '';
   private started = false;
   private readonly channels: unknown[] = [];
+  private readonly unusableEventTypes = new Set<string>();
 
   constructor(
     private readonly backend: Backend = frontendRuntime,
@@ -258,19 +260,16 @@ export class DeviceStore {
   private onCustomEvent(event: Record<string, unknown>): void {
     switch (event.type) {
       case 'vantrel.project_state_restored.v1': {
-        const s = event.state as Record<string, unknown> | undefined;
-        if (!s || typeof s !== 'object') return;
-        this.update({
-          phaseMode: s.phase_mode as PhaseModeState,
-          clipBoundsLink: s.clip_bounds_link as ClipBoundsLinkState,
-          meterScale: s.meter_scale as MeterScale,
-          oversampling: s.oversampling as OversamplingEditState,
-          activePreset: s.active_preset as ActivePresetState,
-        });
+        const restored = readRestoredState(event.state);
+        if (restored) this.update(restored);
+        else this.unusableEvent(event.type);
         return;
       }
       case 'vantrel.editor_shown.v1': {
-        if (!isSafeSequence(event.sequence)) return;
+        if (!isSafeSequence(event.sequence)) {
+          this.unusableEvent(event.type);
+          return;
+        }
         this.latencyFloor = Math.max(this.latencyFloor, event.sequence);
         if (this.latencyNotice !== null && this.latencyNotice <= this.latencyFloor) this.dismissLatencyNotice();
         this.poller.start();
@@ -281,13 +280,24 @@ export class DeviceStore {
         return;
       case 'vantrel.latency_changed.v1': {
         const seq = event.sequence;
-        if (!isSafeSequence(seq) || seq <= this.noticeStart) return;
+        if (!isSafeSequence(seq)) {
+          this.unusableEvent(event.type);
+          return;
+        }
+        if (seq <= this.noticeStart) return;
         if (document.visibilityState !== 'visible' || seq <= this.latencyFloor) return;
         this.showLatencyNotice(seq);
         return;
       }
       default:
     }
+  }
+
+  /** An event of a known type that the page cannot use: reported once per type, then ignored. */
+  private unusableEvent(type: string): void {
+    if (this.unusableEventTypes.has(type)) return;
+    this.unusableEventTypes.add(type);
+    this.raise('internal', `Ignored a malformed device event: ${type}`);
   }
 
   private onParamValues(list: unknown[]): void {

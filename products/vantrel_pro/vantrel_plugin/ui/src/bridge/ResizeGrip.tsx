@@ -3,14 +3,15 @@ import { frontendRuntime } from './frontendRuntime';
 import { restoreHostFocus } from './hostKeyRouting';
 import { ResizeDragController } from './resizeDrag';
 
-/** The 20 x 20 px grip in the page's bottom-right corner. */
-export function ResizeGrip({ label }: { label: string }) {
+/** The 20 x 20 px grip in the page's bottom-right corner; inert while a blocking overlay is up. */
+export function ResizeGrip({ label, blocked = false }: { label: string; blocked?: boolean }) {
   const controller = useMemo(() => new ResizeDragController(frontendRuntime, () => restoreHostFocus()), []);
   const pointerId = useMemo(() => ({ current: -1 }), []);
   return (
     <button
       type="button"
       class="resize-grip"
+      inert={blocked}
       aria-label={label}
       title={label}
       onPointerDown={(e) => {

@@ -55,6 +55,30 @@ describe('ResizeDragController', () => {
     }
   });
 
+  it('keeps begin and end paired and in order when a second drag starts within one round trip', async () => {
+    const { runtime, sent, answer, pending } = fakeRuntime();
+    const c = new ResizeDragController(runtime);
+    c.begin(at(0, 0), 800, 600);
+    c.move(at(10, 10));
+    c.release(at(10, 10));
+    c.begin(at(0, 0), 810, 610);
+    c.move(at(5, 5));
+    c.release(at(5, 5));
+    c.begin(at(0, 0), 815, 615);
+    c.cancel();
+    while (pending.length) await answer();
+    expect(sent).toEqual([
+      ['begin', { dragId: 1, width: 800, height: 600 }],
+      ['request', { width: 810, height: 610, dragId: 1 }],
+      ['end', { dragId: 1 }],
+      ['begin', { dragId: 2, width: 810, height: 610 }],
+      ['request', { width: 815, height: 615, dragId: 2 }],
+      ['end', { dragId: 2 }],
+      ['begin', { dragId: 3, width: 815, height: 615 }],
+      ['end', { dragId: 3 }],
+    ]);
+  });
+
   it('never asks for less than one pixel', () => {
     const { runtime, sent } = fakeRuntime();
     const c = new ResizeDragController(runtime);

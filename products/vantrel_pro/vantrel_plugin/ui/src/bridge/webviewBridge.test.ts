@@ -58,4 +58,20 @@ describe('webview bridge', () => {
     warn.mockRestore();
     await settle();
   });
+
+  it('in an unknown environment waits 100 ms, detects again and then waits once more for the Channel class', async () => {
+    vi.useFakeTimers();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const channel = createChannel();
+    vi.advanceTimersByTime(50);
+    // The web view's internals arrive first, its Channel class only later.
+    (window as unknown as Record<string, unknown>).__QUOR_INTERNALS__ = {};
+    vi.advanceTimersByTime(60);
+    expect(channel.ready).toBe(false);
+    installFakeHost();
+    vi.advanceTimersByTime(100);
+    expect(channel.ready).toBe(true);
+    expect(error).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
 });

@@ -99,7 +99,7 @@ export class ChannelWrapper {
           console.error(`${LOG_PREFIX} No compatible WebView environment detected after retry`);
           return;
         }
-        this.connectIn(again, false);
+        this.connectIn(again, true);
       }, RETRY_DELAY_MS);
       return;
     }

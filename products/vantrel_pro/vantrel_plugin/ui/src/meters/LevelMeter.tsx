@@ -12,9 +12,16 @@ export const levelFill = (db: number): number => Math.min(1, Math.max(0, (db + 2
 const SCALE_MARKS = [0, -6, -12, -18, -24];
 const MIDDLE = 28;
 
-/** The two channel ballistics of one strip, shared with its Peak readout. */
+/**
+ * The two channel ballistics of one strip, shared with its Peak readout. They
+ * live as long as the strip and keep running while the loudness scale is
+ * shown; only the drawing comes and goes with the dBFS bars.
+ */
 export class StripMeters {
   readonly channels = [new LevelBallistics(), new LevelBallistics()];
+  channelCount = 2;
+  private drawing: (() => void) | null = null;
+  private lastFrame: number | null = null;
   private readonly listeners = new Set<() => void>();
 
   setTargets(channels: LevelChannel[] | undefined, now: number): void {
@@ -27,13 +34,62 @@ export class StripMeters {
   /** The reset signal of the peak holds. */
   resetHolds(): void {
     for (const b of this.channels) b.resetHold();
-    for (const l of this.listeners) l();
+    this.invalidate();
   }
 
-  onReset(listener: () => void): () => void {
+  /** Attaches the bars' drawing; returns the detach function. */
+  attachDrawing(draw: () => void): () => void {
+    this.drawing = draw;
+    this.invalidate();
+    return () => {
+      if (this.drawing === draw) this.drawing = null;
+    };
+  }
+
+  /** One paced frame: steps the ballistics and draws when the bars are shown. */
+  frame(time: number): boolean {
+    const dt = this.lastFrame === null ? 0 : frameDt((time - this.lastFrame) / 1000);
+    this.lastFrame = time;
+    let moving = false;
+    for (const b of this.channels) moving = b.step(dt, time) || moving;
+    this.drawing?.();
+    if (!moving) this.lastFrame = null;
+    return moving;
+  }
+
+  /** Called when the next frame must run (a reset, a drawing attached). */
+  onInvalidate(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+
+  private invalidate(): void {
+    for (const l of this.listeners) l();
+  }
+}
+
+/** Drives a strip's ballistics from the telemetry, whichever scale is shown. */
+export function useStripBallistics(meters: StripMeters, side: 'input' | 'output'): void {
+  const store = useStore();
+  useEffect(() => {
+    const telemetry = store.telemetryStore;
+    const pacer = new FramePacer((t) => meters.frame(t));
+    const update = (): void => {
+      const snap = telemetry.getSnapshot();
+      const channels = snap?.[side]?.channels;
+      meters.channelCount = snap ? countChannels(channels) : 2;
+      meters.setTargets(channels, performance.now());
+      pacer.invalidate();
+    };
+    const offTelemetry = telemetry.subscribe(update);
+    const offInvalidate = meters.onInvalidate(() => pacer.invalidate());
+    update();
+    return () => {
+      offTelemetry();
+      offInvalidate();
+      pacer.dispose();
+    };
+  }, [meters, side, store]);
 }
 
 function ramp(ctx: CanvasRenderingContext2D, height: number, role: 'foreground' | 'background'): CanvasGradient {
@@ -86,8 +142,7 @@ export function drawLevels(
   });
 }
 
-export function LevelMeter({ meters, side }: { meters: StripMeters; side: 'input' | 'output' }) {
-  const store = useStore();
+export function LevelMeter({ meters }: { meters: StripMeters }) {
   const box = useRef<HTMLDivElement>(null);
   const barsRef = useRef<HTMLCanvasElement>(null);
   const holdsRef = useRef<HTMLCanvasElement>(null);
@@ -95,36 +150,12 @@ export function LevelMeter({ meters, side }: { meters: StripMeters; side: 'input
 
   useEffect(() => {
     if (!size) return;
-    const telemetry = store.telemetryStore;
-    let last: number | null = null;
-    let channelCount = 2;
-    const pacer = new FramePacer((t) => {
-      const dt = last === null ? 0 : frameDt((t - last) / 1000);
-      last = t;
-      let moving = false;
-      for (const b of meters.channels) moving = b.step(dt, t) || moving;
+    return meters.attachDrawing(() => {
       const bars = prepareCanvas(barsRef.current!, size);
       const holds = prepareCanvas(holdsRef.current!, size);
-      if (bars && holds) drawLevels(bars, holds, size, meters, channelCount);
-      if (!moving) last = null;
-      return moving;
+      if (bars && holds) drawLevels(bars, holds, size, meters, meters.channelCount);
     });
-    const update = (): void => {
-      const snap = telemetry.getSnapshot();
-      const channels = snap?.[side]?.channels;
-      channelCount = snap ? countChannels(channels) : 2;
-      meters.setTargets(channels, performance.now());
-      pacer.invalidate();
-    };
-    const offTelemetry = telemetry.subscribe(update);
-    const offReset = meters.onReset(() => pacer.invalidate());
-    update();
-    return () => {
-      offTelemetry();
-      offReset();
-      pacer.dispose();
-    };
-  }, [size, meters, side, store]);
+  }, [size, meters]);
 
   return (
     <div class="level-meter" ref={box}>

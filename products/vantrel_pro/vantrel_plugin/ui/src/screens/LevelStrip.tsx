@@ -9,7 +9,7 @@ import { GainKnob } from '../controls/GainKnob';
 import type { MenuAnchor } from '../controls/Menu';
 import { formatLoudness, formatPeak } from '../meters/format';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
-import { LevelMeter, StripMeters } from '../meters/LevelMeter';
+import { LevelMeter, StripMeters, useStripBallistics } from '../meters/LevelMeter';
 import { LoudnessMeter } from '../meters/LoudnessMeter';
 import { CustomReferenceDialog, GainMatchMenu, MeterDisplayMenu } from './StripMenus';
 
@@ -66,6 +66,7 @@ export function LevelStrip({ side }: { side: Side }) {
   const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
   const lufs = device.meterScale === 'lufs';
   const meters = useMemo(() => new StripMeters(), []);
+  useStripBallistics(meters, side);
   const top = useRef<HTMLDivElement>(null);
   const topSize = useElementSize(top);
   const [gainMenu, setGainMenu] = useState<MenuAnchor | null>(null);
@@ -128,7 +129,7 @@ export function LevelStrip({ side }: { side: Side }) {
               onResetIntegrated={() => void store.resetIntegratedLoudness()}
             />
           ) : (
-            <LevelMeter meters={meters} side={side} />
+            <LevelMeter meters={meters} />
           )}
         </div>
       </div>

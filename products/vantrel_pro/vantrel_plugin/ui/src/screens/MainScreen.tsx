@@ -56,10 +56,10 @@ export function MainScreen() {
         {view === 'presets' && <PresetBrowser onClose={() => setView('visualizer')} />}
         {settings && <SettingsPanel onClose={() => setSettings(false)} />}
       </div>
-      {!blocking && !about && <Notices />}
+      {!blocking && <Notices />}
       {about && !blocking && <AboutDialog onClose={() => setAbout(false)} />}
       {blocking && <ConsentOverlay />}
-      <ResizeGrip label={t.device.resizeWindow} />
+      <ResizeGrip label={t.device.resizeWindow} blocked={blocking} />
     </div>
   );
 }

@@ -90,7 +90,9 @@ class OversamplingEngine {
                                                    bool minimum_phase);
 
   // Processes one channel of the range given to configure. `output` and
-  // `residual_output` must not overlap `input`.
+  // `residual_output` must not overlap `input`. A Clip's `plain` is the
+  // kernel flag of the active configuration; the samples before a switch in
+  // the range run on the previous configuration, with its flag.
   std::expected<ShapingReport, OversamplingError> process_channel(std::size_t channel, std::span<const T> input,
                                                                   std::optional<std::span<T>> output,
                                                                   const ShapingSettings<T>& settings,

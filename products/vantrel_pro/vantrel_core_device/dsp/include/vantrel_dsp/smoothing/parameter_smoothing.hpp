@@ -18,8 +18,7 @@ using params::ParameterSnapshot;
 using shaping::ClipCurveParams;
 using shaping::InflatorParams;
 
-// Limits to [0, 1]; NaN gives 0.
-double clamp01(double v);
+using params::clamp01;
 // Amplitude of a gain parameter (Input Gain, Output Gain): 10^(dB / 20) with
 // dB over the parameter's range, e.g. -24 dB at 0, 0 dB at 2/3, +12 dB at 1.
 double gain_from_normalized(const params::ParamDecl& parameter, double v);

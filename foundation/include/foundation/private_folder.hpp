@@ -1,0 +1,44 @@
+// Folders only this user may enter, for files that carry private data: logs,
+// support archives, help pages, bridge connection records. On Windows the
+// per-user profile folders already give this; here such a folder is created
+// 0700, must belong to the effective user, and a link in its place is refused,
+// never followed. Any thread may call these; the caller owns what they return.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace foundation {
+
+// A file descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the folder `name` inside the open folder `parent`, creating it 0700
+// when missing. A link in its place fails with ELOOP, a folder of another
+// user with EACCES; a folder of ours with wider access is narrowed to 0700.
+std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name);
+
+// The same for `folder`; its missing parents are created first with the
+// default mode (only the last folder is made private).
+std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& folder);
+
+}  // namespace foundation
