@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "clap_host/audio_file.hpp"
+#include "host_process.hpp"
+#include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -34,32 +36,29 @@ struct HostRun {
   std::string err;
 };
 
-// Runs clap_host in `dir` with the plug-in's log and data folders inside it.
-HostRun run_host(const fs::path& dir, const std::vector<std::string>& args) {
+// Runs clap_host in `dir` with the plug-in's log and data folders inside it,
+// standard input /dev/null, and the log filter variable JELT_LOG as given
+// (none: unset). With a terminal, standard error is that terminal (what it
+// shows is in terminal->seen()), else a file.
+HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::optional<std::string>& jelt_log = std::nullopt,
+                 clap_host_test::PseudoTerminal* terminal = nullptr) {
   std::vector<std::string> argv_text{CLAP_HOST_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (!entry.starts_with("JELT_LOG_DIR=") && !entry.starts_with("HOME=") && !entry.starts_with("APPDATA=") &&
-        !entry.starts_with("LOCALAPPDATA="))
-      env_text.emplace_back(entry);
-  }
-  env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
-  env_text.push_back("HOME=" + (dir / "home").string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto argv = clap_host_test::pointers(argv_text);
+  auto env_text = clap_host_test::host_environment(dir, jelt_log);
+  auto envp = clap_host_test::pointers(env_text);
 
   const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (terminal) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal->path().c_str(), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   HostRun run;
   pid_t pid = 0;
@@ -68,7 +67,12 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args) {
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   if (spawned != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (terminal) {
+    while (waitpid(pid, &status, WNOHANG) != pid) terminal->drain(std::chrono::milliseconds(10));
+    terminal->drain();
+  } else {
+    waitpid(pid, &status, 0);
+  }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = test_support::read_text(out_path);
   run.err = test_support::read_text(err_path);
@@ -116,14 +120,16 @@ class ClapHostCli : public ::testing::Test {
     std::ofstream(dir_ / "not-a-state.bin") << "not a state";
   }
 
-  HostRun host(const std::vector<std::string>& args) { return run_host(dir_.path(), args); }
+  HostRun host(const std::vector<std::string>& args, const std::optional<std::string>& jelt_log = std::nullopt) {
+    return run_host(dir_.path(), args, jelt_log);
+  }
   bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
   // Every file in the folder apart from the inputs and the plug-in's folders.
   std::vector<std::string> written() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
-      if (name != "logs" && name != "home" && name != "in.wav" && name != "truncated.wav" &&
+      if (name != "logs" && name != "home" && name != "run" && name != "in.wav" && name != "truncated.wav" &&
           name != "header-only.wav" && name != "empty.wav" && name != "not-a-state.bin")
         names.push_back(name);
     }
@@ -310,6 +316,65 @@ TEST_F(ClapHostCli, CommandLineCases) {
     EXPECT_EQ(written(), c.written);
     for (const auto& name : written()) fs::remove(dir_ / name);
   }
+}
+
+// Every command shows the plug-in's warnings and errors on standard error,
+// its other log records only when asked (--verbose, or a JELT_LOG filter of
+// the user's); the log file keeps them all.
+TEST_F(ClapHostCli, ThePluginsLogOnStandardErrorIsWarningsAndErrorsUnlessAsked) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::optional<std::string> jelt_log;
+    bool shows_info;
+    const char* shown = "";  // also on standard error
+    int exit_code = 0;
+  };
+  const std::vector<Case> cases = {
+      {"params", {"params", "PLUGIN"}, std::nullopt, false},
+      {"render", {"render", "PLUGIN", "--output", "out.wav"}, std::nullopt, false},
+      {"edit", {"edit", "PLUGIN", "--seconds", "0.1"}, std::nullopt, false, "clap_host: stopping (0.1 s passed)"},
+      {"a state the plug-in refuses, with a warning",
+       {"render", "PLUGIN", "--output", "out.wav", "--state", "not-a-state.bin"},
+       std::nullopt,
+       false,
+       "WARN  jelt_clap_adapter::abi::state_extension] state.load: plugin restore_state failed",
+       1},
+      {"params --verbose", {"params", "--verbose", "PLUGIN"}, std::nullopt, true},
+      {"render --verbose", {"render", "PLUGIN", "--output", "out.wav", "--verbose"}, std::nullopt, true},
+      {"edit --verbose", {"edit", "PLUGIN", "--seconds", "0.1", "--verbose"}, std::nullopt, true},
+      {"render with JELT_LOG=info", {"render", "PLUGIN", "--output", "out.wav"}, "info", true},
+  };
+  const fs::path log_file = dir_ / "logs" / "Vantrel Pro Latest.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "PLUGIN") a = plugin_;
+    const HostRun run = host(args, c.jelt_log);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err.find(" INFO  ") != std::string::npos, c.shows_info) << run.err;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_NE(test_support::read_text(log_file).find(" INFO  "), std::string::npos);
+    for (const auto& name : written()) fs::remove(dir_ / name);
+  }
+}
+
+// On a terminal a render shows its progress on standard error, one line
+// redrawn in place and erased at the end; elsewhere it shows none.
+TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
+  const std::vector<std::string> args{"render", plugin_, "--rate", "384000", "--output", "out.wav"};
+  clap_host_test::PseudoTerminal terminal;
+  const HostRun on_terminal = run_host(dir_.path(), args, std::nullopt, &terminal);
+  EXPECT_EQ(on_terminal.exit_code, 0) << terminal.seen();
+  EXPECT_NE(on_terminal.out.find("frames: 768000 (2 channels, 384000 Hz)"), std::string::npos) << on_terminal.out;
+  static const std::regex line(R"(\rrendering: \d{1,3} % at \d+(\.\d)?x real time, \d+ s left\x1b\[K)");
+  EXPECT_TRUE(std::regex_search(terminal.seen(), line)) << terminal.seen();
+  EXPECT_TRUE(terminal.seen().ends_with("\r\x1b[K")) << terminal.seen();  // erased
+
+  const HostRun elsewhere = host(args);
+  EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.err, "");
 }
 
 // The line of the table that starts with `id`.

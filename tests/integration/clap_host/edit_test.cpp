@@ -19,13 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "host_process.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
+#include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -33,51 +34,29 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
+using clap_host_test::host_environment;
+using clap_host_test::pointers;
+
 // One running `clap_host edit` with its standard input and output on pipes,
 // its error output in a file, and every folder the plug-in writes inside `dir`.
+// Or a shell running the host, the shell's standard input /dev/null.
 class EditHost {
  public:
+  struct InShell {};
+
   EditHost(const fs::path& dir, std::vector<std::string> extra) : dir_(dir) {
     std::vector<std::string> argv_text{CLAP_HOST_PATH, "edit", VANTREL_PLUGIN_PATH};
     argv_text.insert(argv_text.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      bool ours = false;
-      for (const char* name : {"JELT_LOG_DIR=", "HOME=", "APPDATA=", "LOCALAPPDATA=", "XDG_RUNTIME_DIR="})
-        ours = ours || entry.starts_with(name);
-      if (!ours) env_text.push_back(entry);
-    }
-    fs::create_directories(dir / "run");
-    env_text.push_back("JELT_LOG_DIR=" + (dir / "logs").string());
-    env_text.push_back("HOME=" + (dir / "home").string());
-    env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const fs::path err_path = dir / "stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    start(argv_text, true);
+  }
+  // bash running `script`, in which "$0" is the host and "$1" the plug-in.
+  EditHost(const fs::path& dir, InShell, const std::string& script) : dir_(dir) {
+    start({"/bin/bash", "-c", script, CLAP_HOST_PATH, VANTREL_PLUGIN_PATH}, false);
   }
   ~EditHost() {
     if (stdin_ >= 0) ::close(stdin_);
+    // While the shell runs, the host it started is its child, not reaped yet.
+    if (host_pid_ > 0 && !exit_code_) ::kill(host_pid_, SIGKILL);
     if (pid_ > 0 && !exit_code_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -110,6 +89,15 @@ class EditHost {
   }
   void signal(int number) { ::kill(pid_, number); }
 
+  // Reads up to the shell's "pid N" line: the host it started in the
+  // background, killed with the shell if the test ends early.
+  pid_t read_host_pid() {
+    const auto line = read_line(std::chrono::seconds(10));
+    if (!line || !line->starts_with("pid ")) return 0;
+    host_pid_ = std::stoi(line->substr(4));
+    return host_pid_;
+  }
+
   // The exit status, waiting up to `limit`; none when it is still running.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = Clock::now() + limit;
@@ -130,8 +118,35 @@ class EditHost {
   }
 
  private:
+  void start(std::vector<std::string> argv_text, bool stdin_pipe) {
+    auto argv = pointers(argv_text);
+    auto env_text = host_environment(dir_);
+    auto envp = pointers(env_text);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_pipe) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const fs::path err_path = dir_ / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+
   fs::path dir_;
   pid_t pid_ = 0;
+  pid_t host_pid_ = 0;
   int stdin_ = -1;
   int stdout_ = -1;
   std::string buffer_;
@@ -263,6 +278,133 @@ TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSet
   written = Json::parse(test_support::read_text(settings));
   EXPECT_EQ(written.at("enable_gui_bridge"), true);
   EXPECT_EQ(written.at("frame_rate"), 60);
+}
+
+// The state letter of /proc/PID/stat: 'T' is stopped.
+char process_state(pid_t pid) {
+  const std::string stat = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The bytes the process has read so far, from files, pipes and devices.
+std::uint64_t bytes_read(pid_t pid) {
+  const std::string io = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "io");
+  const auto at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Standard input ends the host only where its end is a request to stop: a
+// pipe that closes. A background job of a script (/dev/null), endless input
+// and a pipe the option says to ignore leave it running until a signal, which
+// ends it within a second. The shell's background job is the host itself.
+TEST(ClapHostEdit, StandardInputStopsTheHostOnlyWhereItsEndIsARequest) {
+  struct Case {
+    const char* what;
+    const char* command;  // run as `command & ...` in bash
+    bool ends_by_itself;
+  };
+  const Case cases[] = {
+      {"a background job of a script", R"("$0" edit "$1")", false},
+      {"endless input from a pipe", R"(yes | "$0" edit "$1")", false},
+      {"endless input from a device", R"("$0" edit "$1" </dev/zero)", false},
+      {"a pipe that ends", R"(printf 'typed\n' | "$0" edit "$1")", true},
+      {"a pipe that ends, ignored on request", R"(true | "$0" edit "$1" --ignore-stdin)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    EditHost shell(dir.path(), EditHost::InShell{},
+                   fmt::format(R"({} & echo "pid $!"; wait $!; echo "status $?")", c.command));
+    const pid_t host = shell.read_host_pid();
+    ASSERT_GT(host, 0) << shell.err();
+    const auto line = shell.read_line();
+    ASSERT_TRUE(line && parse_address(*line)) << shell.err();
+    if (c.ends_by_itself) {
+      EXPECT_EQ(shell.read_line(std::chrono::seconds(10)), "status 0") << shell.err();
+      EXPECT_NE(shell.err().find("clap_host: stopping (end of standard input)"), std::string::npos) << shell.err();
+    } else {
+      // Still running, and not spinning on its input: it reads at most a
+      // small chunk of it per 10 ms tick (4 KiB: 164 KiB in 0.4 s).
+      const std::uint64_t read_before = bytes_read(host);
+      EXPECT_FALSE(shell.read_line(std::chrono::milliseconds(400))) << shell.err();
+      EXPECT_LT(bytes_read(host) - read_before, 1u << 20);
+      ::kill(host, SIGTERM);
+      EXPECT_EQ(shell.read_line(std::chrono::seconds(1)), "status 0") << shell.err();
+      EXPECT_NE(shell.err().find("clap_host: stopping (SIGTERM)"), std::string::npos) << shell.err();
+    }
+    EXPECT_EQ(shell.wait(), 0);
+    EXPECT_FALSE(shell.has_connection_record());
+  }
+}
+
+// In an interactive shell on a terminal, the host started in the background
+// leaves the terminal to the foreground: typing there neither stops the job
+// nor ends the host.
+TEST(ClapHostEdit, ABackgroundJobOfAnInteractiveShellKeepsRunningWhileTheTerminalIsUsed) {
+  test_support::TempDir dir;
+  clap_host_test::PseudoTerminal terminal;
+  ASSERT_FALSE(terminal.path().empty());
+  auto env_text = host_environment(dir.path());
+  for (const char* extra : {"PS1=$ ", "TERM=dumb", "HISTFILE=/dev/null"}) env_text.emplace_back(extra);
+  env_text.push_back(std::string("H=") + CLAP_HOST_PATH);
+  env_text.push_back(std::string("P=") + VANTREL_PLUGIN_PATH);
+  env_text.push_back("D=" + dir.path().string());
+  auto envp = pointers(env_text);
+  std::vector<std::string> argv_text{"/bin/bash", "--norc", "--noprofile", "-i"};
+  auto argv = pointers(argv_text);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // the terminal becomes the shell's
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.path().c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  pid_t shell = 0;
+  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  pid_t host = 0;
+  struct Cleanup {
+    pid_t& shell;
+    pid_t& host;
+    ~Cleanup() {
+      if (host > 0) ::kill(host, SIGKILL);
+      ::kill(shell, SIGKILL);
+      ::waitpid(shell, nullptr, 0);
+    }
+  } cleanup{shell, host};
+
+  const fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
+  const auto file_has = [&](const fs::path& file, std::string_view text) {
+    return until([&] {
+      terminal.drain();
+      return test_support::read_text(file).find(text) != std::string::npos;
+    });
+  };
+  terminal.type("\"$H\" edit \"$P\" >\"$D/out.txt\" 2>\"$D/err.txt\" & echo \"pid $!\" >\"$D/pid.txt\"\n");
+  ASSERT_TRUE(file_has(dir.path() / "pid.txt", "\n")) << terminal.seen();
+  host = std::stoi(test_support::read_text(dir.path() / "pid.txt").substr(4));
+  ASSERT_TRUE(file_has(out, "http://")) << terminal.seen() << test_support::read_text(err);
+  // Its standard input is the terminal, which belongs to the shell's foreground.
+  EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(host) / "fd" / "0"), fs::path(terminal.path()));
+
+  // Typed while a foreground command runs: on the terminal, for the foreground.
+  terminal.type("sleep 0.3; echo \"slept\" >\"$D/slept.txt\"\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  terminal.type(": typed\n");
+  ASSERT_TRUE(file_has(dir.path() / "slept.txt", "slept")) << terminal.seen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(process_state(host), 'T') << terminal.seen();  // not stopped
+  EXPECT_EQ(test_support::read_text(err).find("clap_host: stopping"), std::string::npos)
+      << test_support::read_text(err);
+
+  ::kill(host, SIGTERM);
+  terminal.type("wait $(cut -c5- \"$D/pid.txt\"); echo \"status $?\" >\"$D/status.txt\"\n");
+  EXPECT_TRUE(file_has(dir.path() / "status.txt", "status 0")) << terminal.seen() << test_support::read_text(err);
+  host = 0;
+  EXPECT_NE(test_support::read_text(err).find("clap_host: stopping (SIGTERM)"), std::string::npos);
 }
 
 }  // namespace

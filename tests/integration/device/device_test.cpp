@@ -264,7 +264,9 @@ TEST_F(DevicePlugin, HostValuesAtInfinityLandOnABound) {
     SCOPED_TRACE(static_cast<int>(road));
     auto plugin = instance();
     ASSERT_TRUE(plugin);
-    if (road != Road::InactiveFlush) ASSERT_TRUE(plugin->activate(48000.0, kFrames));
+    if (road != Road::InactiveFlush) {
+      ASSERT_TRUE(plugin->activate(48000.0, kFrames));
+    }
     if (road == Road::ProcessEvents) {
       EXPECT_NE(plugin->process(ins, outs, kFrames, events), CLAP_PROCESS_ERROR);
     } else {

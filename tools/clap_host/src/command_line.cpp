@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,11 @@ const std::string_view kUsage =
     "       clap_host render PLUGIN [options]   process audio through the plug-in into a WAV file\n"
     "       clap_host edit PLUGIN [options]     run the plug-in live with its editor open in your browser\n"
     "       clap_host -h | --help               this text\n"
+    "\n"
+    "every command:\n"
+    "  --verbose          the plug-in's log records of every level on standard error; without it,\n"
+    "                     and without a JELT_LOG filter of your own, only its warnings and errors\n"
+    "                     (its log file keeps them all)\n"
     "\n"
     "render options (each at most once, except --param):\n"
     "  --input FILE       mono or stereo audio file, rendered at its own sample rate; without it\n"
@@ -33,8 +40,12 @@ const std::string_view kUsage =
     "\n"
     "edit: the plug-in plays a looping signal in real time on an audio thread, its editor is open\n"
     "in a stand-in window with its GUI bridge on, and its page is served on loopback. The one line on\n"
-    "standard output is the address to open in a browser (http://127.0.0.1:PORT/#bridge=...&token=...);\n"
-    "it runs until Ctrl+C, SIGTERM or the end of standard input. Options (each at most once):\n"
+    "standard output is the address to open in a browser (http://127.0.0.1:PORT/#bridge=...&token=...).\n"
+    "It runs until Ctrl+C or SIGTERM, or until standard input ends where that is a request to stop:\n"
+    "a pipe that closes, or Ctrl+D on a terminal while the host runs in the foreground. Standard\n"
+    "input that is /dev/null, a file or another device is not read, nor is the terminal while the\n"
+    "host is a background job, so `clap_host edit PLUGIN &` keeps running; `kill %1` or\n"
+    "`kill PID` (SIGTERM) stops it. Options (each at most once):\n"
     "  --input FILE       mono or stereo audio file to loop, at its own sample rate; without it the\n"
     "                     built-in test signal of render, looped\n"
     "  --page ZIP         the editor's page archive (default: the one built with the plug-in)\n"
@@ -45,6 +56,7 @@ const std::string_view kUsage =
     "  --block FRAMES     frames per process call, 1 to 1048576 (default 512)\n"
     "  --rate HZ          sample rate of the built-in signal (default 48000); not with --input\n"
     "  --seconds S        stop after S seconds\n"
+    "  --ignore-stdin     never read standard input, even a pipe: its end does not stop the host\n"
     "  --report           after the address, one JSON line per parameter on standard output,\n"
     "                     {\"param\":{\"id\":N,\"name\":\"...\",\"value\":V}}, then one per change the\n"
     "                     host reads (params get_value on the main thread, every 50 ms) and at exit\n"
@@ -219,7 +231,7 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
 }
 
 std::expected<Command, std::string> parse_edit(std::span<const std::string_view> args) {
-  constexpr std::string_view kSwitches[] = {"--report"};
+  constexpr std::string_view kSwitches[] = {"--report", "--ignore-stdin"};
   constexpr std::string_view kValueFlags[] = {"--input", "--page", "--port",   "--app-data",
                                               "--block", "--rate", "--seconds"};
   EditOptions options;
@@ -234,6 +246,8 @@ std::expected<Command, std::string> parse_edit(std::span<const std::string_view>
       error = set_plugin(plugin, arg->value);
     } else if (arg->flag == "--report") {
       error = set_once(options.report, arg->flag);
+    } else if (arg->flag == "--ignore-stdin") {
+      error = set_once(options.ignore_stdin, arg->flag);
     } else if (arg->flag == "--input") {
       error = set_path_once(options.input, *arg);
     } else if (arg->flag == "--page") {
@@ -265,9 +279,7 @@ std::expected<Command, std::string> parse_edit(std::span<const std::string_view>
   return options;
 }
 
-}  // namespace
-
-std::expected<Command, std::string> parse_command_line(std::span<const std::string_view> args) {
+std::expected<Command, std::string> parse_command(std::span<const std::string_view> args) {
   if (std::ranges::any_of(args, is_help)) return HelpCommand{};
   if (args.empty()) return Unexpected(std::string("no command given"));
   const std::string_view command = args[0];
@@ -277,6 +289,16 @@ std::expected<Command, std::string> parse_command_line(std::span<const std::stri
   if (command.starts_with("-")) return Unexpected(fmt::format("unknown option {}", command));
   if (args.size() == 1) return DescribeCommand{fs::path(command)};
   return Unexpected(fmt::format("unknown command \"{}\"; the commands are describe, params, render and edit", command));
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse_command_line(std::span<const std::string_view> all_args) {
+  std::vector<std::string_view> rest;
+  std::ranges::copy_if(all_args, std::back_inserter(rest), [](std::string_view arg) { return arg != "--verbose"; });
+  auto command = parse_command(rest);
+  if (!command) return Unexpected(command.error());
+  return Invocation{std::move(*command), rest.size() != all_args.size()};
 }
 
 }  // namespace clap_host_tool

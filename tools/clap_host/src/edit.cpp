@@ -1,12 +1,10 @@
 #include "clap_host/edit.hpp"
 
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "clap_host/live_audio.hpp"
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/stdin_watch.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
@@ -158,7 +157,7 @@ void pump_pending() {
 class EditSession {
  public:
   EditSession(HostedPlugin& plugin, LiveAudio& audio, double sample_rate, const EditOptions& options)
-      : plugin_(plugin), audio_(audio), sample_rate_(sample_rate), options_(options) {}
+      : plugin_(plugin), audio_(audio), sample_rate_(sample_rate), options_(options), stdin_(options.ignore_stdin) {}
   ~EditSession() {
     if (frame_ != nullptr) DestroyWindow(frame_);
   }
@@ -175,6 +174,8 @@ class EditSession {
   // One report line per parameter whose value changed (all: every one).
   void report_params(bool all);
   const std::string& stop_reason() const { return stop_reason_; }
+  // "Ctrl+C, SIGTERM or ...": what stops this session.
+  std::string ways_to_stop() const;
 
  private:
   bool stop_requested();
@@ -194,7 +195,7 @@ class EditSession {
   Clock::time_point started_{};
   Clock::time_point last_report_{};
   std::map<clap_id, double> reported_;
-  bool stdin_open_ = true;
+  StdinWatch stdin_;
   std::string stop_reason_;
 };
 
@@ -292,20 +293,23 @@ bool EditSession::stop_requested() {
     stop_reason_ = fmt::format("{} s passed", *options_.seconds);
     return true;
   }
-  while (stdin_open_) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLNVAL) != 0) break;
-    char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) continue;  // what is typed is ignored
-    if (n < 0 && errno == EINTR) continue;
-    stdin_open_ = false;
-    if (n == 0) {
-      stop_reason_ = "end of standard input";
-      return true;
-    }
+  if (stdin_.ended()) {
+    stop_reason_ = "end of standard input";
+    return true;
   }
   return false;
+}
+
+std::string EditSession::ways_to_stop() const {
+  switch (stdin_.kind()) {
+    case StdinWatch::Kind::Stream:
+      return "Ctrl+C, SIGTERM or the end of standard input stops";
+    case StdinWatch::Kind::Terminal:
+      return "Ctrl+C, SIGTERM or Ctrl+D in the foreground stops";
+    case StdinWatch::Kind::Ignored:
+      break;
+  }
+  return "Ctrl+C or SIGTERM stops";
 }
 
 bool EditSession::on_timer() {
@@ -398,6 +402,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // A background job that touches the terminal's input gets an error, not stopped.
+  ::signal(SIGTTIN, SIG_IGN);
 
   std::expected<void, std::string> result;
   LiveAudio audio(plugin, *source, options.block_size);
@@ -421,8 +427,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
       print_line(page_address(server->port(), bridge->port, bridge->token));
       fmt::print(stderr,
                  "clap_host: {} is running with its editor open; open the address above in a browser "
-                 "(Ctrl+C, SIGTERM or the end of standard input stops)\n",
-                 plugin_name);
+                 "({})\n",
+                 plugin_name, session.ways_to_stop());
       if (options.report) session.report_params(true);
       session.run();
       fmt::print(stderr, "clap_host: stopping ({})\n", session.stop_reason());

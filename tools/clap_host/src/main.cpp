@@ -1,5 +1,9 @@
 // clap_host: an offline host for plug-in libraries. `clap_host --help` lists
 // the commands and options.
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -12,7 +16,11 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/param_values.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/progress_line.hpp"
+#include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
+#include "foundation/seams.hpp"
+#include "jelt_log/file_logger.hpp"
 
 namespace {
 
@@ -47,8 +55,18 @@ int run(const ParamsCommand& command) {
   return 0;
 }
 
-int run(const RenderOptions& options) {
-  auto report = render(options);
+// `terminal`: the file descriptor of standard error when it is a terminal,
+// where the progress line goes; none: no progress line.
+int run(const RenderOptions& options, std::optional<int> terminal) {
+  std::expected<RenderReport, std::string> report;
+  if (terminal) {
+    ProgressLine line(*terminal);
+    report = render(options, [&](std::uint64_t done, std::uint64_t total, double sample_rate) {
+      line.update(done, total, sample_rate);
+    });
+  } else {
+    report = render(options);
+  }
   if (!report) return fail(report.error());
   fmt::print("{}", format_report(*report));
   if (options.align) {
@@ -71,10 +89,23 @@ int run(const EditOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto command = parse_command_line(args);
-  if (!command) {
-    fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", command.error());
+  auto invocation = parse_command_line(args);
+  if (!invocation) {
+    fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", invocation.error());
     return kUsageError;
   }
-  return std::visit([](const auto& c) { return run(c); }, *command);
+  // A log filter of the user's (JELT_LOG) is a request for what it lets through.
+  std::unique_ptr<QuietLog> quiet;
+  if (!invocation->verbose && !foundation::env_var(jelt_log::kFilterVariable)) quiet = QuietLog::install();
+  const int real_stderr = quiet ? quiet->real_stderr() : STDERR_FILENO;
+  const std::optional<int> terminal = ::isatty(real_stderr) != 0 ? std::optional<int>(real_stderr) : std::nullopt;
+  return std::visit(
+      [&](const auto& c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {
+          return run(c, terminal);
+        } else {
+          return run(c);
+        }
+      },
+      invocation->command);
 }

@@ -127,7 +127,7 @@ std::expected<void, std::string> apply_params(HostedPlugin& plugin, std::span<co
 // output frames are dropped and silence is fed past the input's end, so the
 // output has the input's length and timing.
 std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio& input, std::uint32_t block_size,
-                                              std::uint32_t latency, bool align) {
+                                              std::uint32_t latency, bool align, const RenderProgress& progress) {
   const std::uint64_t frames = input.frames();
   const std::uint64_t skip = align ? latency : 0;
   const std::uint64_t total = frames + skip;
@@ -156,6 +156,7 @@ std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio&
       for (std::uint32_t c = 0; c < input.channels; ++c)
         output.samples[(frame - skip) * input.channels + c] = out_planes[c][i];
     }
+    if (progress) progress(start + count, total, input.sample_rate);
   }
   return output;
 }
@@ -173,7 +174,7 @@ std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channel
   return samples;
 }
 
-std::expected<RenderReport, std::string> render(const RenderOptions& options) {
+std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress) {
   if (options.block_size == 0) return std::unexpected(std::string("the block size must be at least 1"));
   auto input = source_audio(options);
   if (!input) return std::unexpected(input.error());
@@ -209,7 +210,7 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options) {
   report.sample_rate = input->sample_rate;
   report.latency = plugin.latency().value_or(0);
   report.aligned = options.align;
-  auto output = process_all(plugin, *input, options.block_size, report.latency, options.align);
+  auto output = process_all(plugin, *input, options.block_size, report.latency, options.align, progress);
   plugin.deactivate();
   if (!output) return std::unexpected(output.error());
   report.input_peak = peak(input->samples);

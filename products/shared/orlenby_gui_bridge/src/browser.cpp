@@ -424,7 +424,9 @@ struct BrowserServer::Impl {
         TaskOutcome outcome = std::move(polled).value();
         tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(i));
         if (!outcome) {
-          end_client_with(foundation::json::write(outcome.error()), false);
+          // A reply that did not fit: the browser stopped reading.
+          end_client_with(
+              client->queue->overflowed() ? queue_overflow_reason() : foundation::json::write(outcome.error()), false);
           return false;
         }
         finished_one = true;
@@ -435,10 +437,14 @@ struct BrowserServer::Impl {
     return true;
   }
 
+  std::string queue_overflow_reason() const {
+    return fmt::format("outgoing queue exceeded {} bytes", limits.max_outgoing_queue);
+  }
+
   bool write_messages() {
     Client& c = *client;
     if (c.queue->overflowed()) {
-      end_client_with(fmt::format("outgoing queue exceeded {} bytes", limits.max_outgoing_queue), false);
+      end_client_with(queue_overflow_reason(), false);
       return false;
     }
     Connection& connection = *c.connection;

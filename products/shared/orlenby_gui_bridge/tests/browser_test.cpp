@@ -400,6 +400,24 @@ TEST_F(BrowserServerTest, ABrowserThatStopsReadingIsDroppedWithMemoryBounded) {
   EXPECT_TRUE(logs.contains_fragment("GUI browser connection dropped: outgoing queue exceeded 8388608 bytes"));
 }
 
+TEST_F(BrowserServerTest, AReplyThatFindsTheQueueOverflowedDropsTheBrowserWithTheFigure) {
+  auto client = connect_browser();
+  client->send_text(R"({"id":1,"command":"subscribe","args":{"channel":"__CHANNEL__:1"}})");
+  client->send_text(R"({"id":2,"command":"wait"})");
+  ASSERT_TRUE(tick_until([&] { return subscribers_.size() == 1 && server_->task_count() == 1; }));
+
+  LogCapture logs;
+  // Between two ticks the channel overflows the queue; the reply finished in
+  // the next tick is the first to find it so.
+  const std::string chunk(64 * 1024, 'x');
+  int sent = 0;
+  while (sent < 1000 && subscribers_[0].sender(Json(chunk))) ++sent;
+  ASSERT_LT(sent, 1000);
+  gate_->release();
+  ASSERT_TRUE(tick_until([&] { return !server_->has_client(); }));
+  EXPECT_TRUE(logs.contains_fragment("GUI browser connection dropped: outgoing queue exceeded 8388608 bytes"));
+}
+
 TEST_F(BrowserServerTest, TheConnectionFileHoldsTheUrlAndTheTokenIsNeverLogged) {
   LogCapture logs;
   server_.reset();

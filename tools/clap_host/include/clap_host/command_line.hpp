@@ -26,7 +26,14 @@ struct ParamsCommand {
 };
 using Command = std::variant<HelpCommand, DescribeCommand, ParamsCommand, RenderOptions, EditOptions>;
 
+struct Invocation {
+  Command command;
+  // --verbose, accepted by every command: the plug-in's log records of every
+  // level on standard error, not only its warnings and errors.
+  bool verbose = false;
+};
+
 // `args` are the arguments after the program name.
-std::expected<Command, std::string> parse_command_line(std::span<const std::string_view> args);
+std::expected<Invocation, std::string> parse_command_line(std::span<const std::string_view> args);
 
 }  // namespace clap_host_tool

@@ -4,7 +4,8 @@
 // through it on an audio thread in real time, opens the editor in a stand-in
 // parent window, pumps the main thread, and serves the page archive on
 // loopback. It prints one line to stdout, the page's address, and runs until
-// SIGINT, SIGTERM, the end of standard input or --seconds.
+// SIGINT, SIGTERM, --seconds, or the end of standard input where that end is a
+// request to stop (StdinWatch).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct EditOptions {
   // After the address, one JSON line per parameter on stdout, then one per
   // change seen (params get_value on the main thread every 50 ms).
   bool report = false;
+  // Standard input is never read, so its end never stops the host.
+  bool ignore_stdin = false;
 };
 
 // Runs until told to stop; the error says what failed before or while starting.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,13 @@ struct RenderReport {
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.
 std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channels, std::uint64_t frames);
 
+// Called on the rendering thread after each block: the frames rendered so
+// far, the frames to render in all, and their sample rate.
+using RenderProgress = std::function<void(std::uint64_t done, std::uint64_t total, double sample_rate)>;
+
 // Everything that can fail is checked before anything is written: the output
 // file (and the saved state) appear only when the whole render succeeded.
-std::expected<RenderReport, std::string> render(const RenderOptions& options);
+std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress = {});
 
 // "frames: ...", "input peak: ...", "output peak: ...", "latency: ..." lines.
 std::string format_report(const RenderReport& report);

@@ -1,0 +1,40 @@
+// The progress of a render on a terminal, one line redrawn in place:
+// "rendering: 42 % at 3.1x real time, 12 s left".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace clap_host_tool {
+
+// "rendering: P % at Sx real time, T left" for `done` of `total` frames at
+// `sample_rate`, `elapsed` seconds after the start.
+std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed);
+
+// Thread: the rendering thread only. Ownership: the caller of render().
+class ProgressLine {
+ public:
+  // Draws on `fd`, which is a terminal.
+  explicit ProgressLine(int fd) : fd_(fd) {}
+  // Erases the line, so what follows starts on a clean one.
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // Draws kRedrawPeriod after the start, then at most that often.
+  void update(std::uint64_t done, std::uint64_t total, double sample_rate);
+
+  static constexpr auto kRedrawPeriod = std::chrono::milliseconds(250);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void write(const std::string& text) const;
+
+  int fd_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point drawn_at_{};
+  bool drawn_ = false;
+};
+
+}  // namespace clap_host_tool

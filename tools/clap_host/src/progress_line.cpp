@@ -1,0 +1,61 @@
+#include "clap_host/progress_line.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace clap_host_tool {
+
+namespace {
+
+// Carriage return, the text, then "erase to the end of the line".
+constexpr std::string_view kEraseToEnd = "\x1b[K";
+
+std::string duration_text(double seconds) {
+  const auto whole = static_cast<long long>(std::ceil(seconds));
+  if (whole < 60) return fmt::format("{} s", whole);
+  if (whole < 3600) return fmt::format("{} min {:02} s", whole / 60, whole % 60);
+  return fmt::format("{} h {:02} min", whole / 3600, (whole % 3600) / 60);
+}
+
+}  // namespace
+
+std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed) {
+  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+  std::string text = fmt::format("rendering: {} %", static_cast<int>(std::floor(fraction * 100.0)));
+  if (done == 0 || !(elapsed > 0.0) || !(sample_rate > 0.0)) return text;
+  const double speed = static_cast<double>(done) / sample_rate / elapsed;  // audio seconds per second
+  const double left = static_cast<double>(total - done) / sample_rate / speed;
+  const int decimals = speed < 10.0 ? 1 : 0;
+  return text + fmt::format(" at {:.{}f}x real time, {} left", speed, decimals, duration_text(left));
+}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample_rate) {
+  const auto now = Clock::now();
+  // The first line waits a period too: a short render shows none, and the
+  // speed is measured over more than the first, slower blocks.
+  if (now - (drawn_ ? drawn_at_ : started_) < kRedrawPeriod) return;
+  drawn_ = true;
+  drawn_at_ = now;
+  const double elapsed = std::chrono::duration<double>(now - started_).count();
+  write(fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed), kEraseToEnd));
+}
+
+ProgressLine::~ProgressLine() {
+  if (drawn_) write(fmt::format("\r{}", kEraseToEnd));
+}
+
+void ProgressLine::write(const std::string& text) const {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace clap_host_tool
