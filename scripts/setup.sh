@@ -7,12 +7,14 @@ packages=(
   # Toolchain and test frameworks.
   build-essential cmake ninja-build pkg-config clang-format lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Used now: JSON, formatting, WAV files of tools/clap_host, and the CLAP
-  # headers the ABI layout test compiles against.
+  # Used now: JSON, formatting (header-only), WAV files of tools/clap_host,
+  # and the CLAP headers the ABI layout test compiles against.
   nlohmann-json3-dev libfmt-dev libsndfile1-dev dpf-source
-  # ZIP (support archive, page archive), the crash-report client's HTTP
-  # transport, and the browser bridge's WebSocket (Boost.Beast/Asio).
-  libboost-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
+  # ZIP (support archive, page archive: minizip's and zlib's static archives,
+  # compiled into the plug-in; libzip writes the tests' archives), the
+  # crash-report client's HTTP transport (libcurl, loaded when a report is
+  # sent), and the browser bridge's WebSocket (Boost.Beast/Asio).
+  libboost-dev libminizip-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
   # The page's browser tests; Python reads archives in tests. Node.js and
   # npm (the page and the help bundle's typefaces) come with the machine.
   chromium python3

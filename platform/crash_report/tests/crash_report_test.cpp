@@ -1,8 +1,12 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "crash_report/crash_report.hpp"
+#include "foundation/log_capture.hpp"
 #include "loopback_server.hpp"
 
 namespace crash_report {
@@ -152,6 +156,55 @@ TEST(HttpTransport, PostsTheEnvelopeToTheLoopbackServer) {
   const json sent = event_of(requests[0].body);
   EXPECT_EQ(sent["message"]["formatted"], "over the wire");
   EXPECT_EQ(sent["tags"]["code"], "gui.frontend_error");
+}
+
+std::string loopback_dsn(const testing::LoopbackServer& server) {
+  return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42";
+}
+
+bool http_library_loaded() {
+  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (library != nullptr) ::dlclose(library);
+  return library != nullptr;
+}
+
+// In a fresh process of its own: the library comes in with the first send.
+TEST(HttpTransport, LoadsTheHttpLibraryOnlyWhenAnEnvelopeIsSent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto fail = [](const char* why) {
+    std::fputs(why, stderr);
+    std::_Exit(1);
+  };
+  EXPECT_EXIT(
+      {
+        testing::LoopbackServer server;
+        const auto transport = make_http_transport(*Dsn::parse(loopback_dsn(server)));
+        if (http_library_loaded()) fail("the HTTP library was loaded before the first send");
+        if (!transport->send(event_envelope(Event{}))) fail("the envelope was not sent");
+        if (!http_library_loaded()) fail("the HTTP library is not loaded after the send");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
+  testing::LoopbackServer server;
+  foundation::log::LogCapture capture;
+  const auto transport =
+      make_http_transport(*Dsn::parse(loopback_dsn(server)), {"libvantrel-absent-http.so.4", "/nowhere/libcurl.so"});
+  EXPECT_FALSE(transport->send(event_envelope(Event{})));
+  EXPECT_FALSE(transport->send(event_envelope(Event{})));
+  std::size_t said = 0;
+  for (const auto& record : capture.records()) {
+    if (record.target != kLogTarget) continue;
+    ++said;
+    EXPECT_EQ(record.level, foundation::log::Level::Warn);
+    EXPECT_EQ(record.message,
+              "crash reports are off: the HTTP library could not be loaded: /nowhere/libcurl.so: cannot open shared "
+              "object file: No such file or directory");
+  }
+  EXPECT_EQ(said, 1u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "quor/embedded_ui.hpp"
 
-#include <zip.h>
+#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "foundation/text.hpp"
 #include "uri_path.hpp"
@@ -68,36 +69,125 @@ wevel::http::Response plain_text(std::uint16_t status, std::string_view body) {
   return response;
 }
 
+// The archive's bytes as the reader's file: one read cursor over memory.
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t position = 0;
+};
+
+voidpf open_memory(voidpf, const void* bytes, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  return new (std::nothrow) MemoryFile{*static_cast<const std::span<const std::uint8_t>*>(bytes)};
+}
+
+uLong read_memory(voidpf, voidpf stream, void* out, uLong size) {
+  auto& file = *static_cast<MemoryFile*>(stream);
+  const std::uint64_t left = file.bytes.size() - std::min<std::uint64_t>(file.position, file.bytes.size());
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+  if (count != 0) std::memcpy(out, file.bytes.data() + file.position, count);
+  file.position += count;
+  return static_cast<uLong>(count);
+}
+
+uLong write_memory(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T tell_memory(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+
+long seek_memory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto& file = *static_cast<MemoryFile*>(stream);
+  std::uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = file.position;
+  if (origin == ZLIB_FILEFUNC_SEEK_END) base = file.bytes.size();
+  if (offset > file.bytes.size() || base > file.bytes.size() - offset) return -1;
+  file.position = base + offset;
+  return 0;
+}
+
+int close_memory(voidpf, voidpf stream) {
+  delete static_cast<MemoryFile*>(stream);
+  return 0;
+}
+
+int error_memory(voidpf, voidpf) { return 0; }
+
+// The reader's texts for its result codes.
+std::string reader_error_text(int code) {
+  switch (code) {
+    case UNZ_ERRNO:
+      return "Read error";
+    case UNZ_PARAMERROR:
+      return "Invalid argument";
+    case UNZ_BADZIPFILE:
+      return "Zip archive inconsistent";
+    case UNZ_CRCERROR:
+      return "CRC error";
+    default:
+      return "Internal error";
+  }
+}
+
 std::expected<std::shared_ptr<EmbeddedUiArchive>, Error> open_archive(std::span<const std::uint8_t> bytes,
                                                                       std::vector<std::uint8_t> owned) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    std::string message = zip_error_strerror(&error);
-    if (source != nullptr) zip_source_free(source);
-    zip_error_fini(&error);
-    return std::unexpected(Error::io(std::move(message)));
-  }
-  zip_error_fini(&error);
+  zlib_filefunc64_def memory{.zopen64_file = open_memory,
+                             .zread_file = read_memory,
+                             .zwrite_file = write_memory,
+                             .ztell64_file = tell_memory,
+                             .zseek64_file = seek_memory,
+                             .zclose_file = close_memory,
+                             .zerror_file = error_memory,
+                             .opaque = nullptr};
+  unzFile archive = unzOpen2_64(&bytes, &memory);
+  if (archive == nullptr) return std::unexpected(Error::io("Not a zip archive"));
   std::map<std::string, std::uint64_t, std::less<>> index;
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    if (const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) {
-      index.emplace(name, static_cast<std::uint64_t>(i));
-    }
+  std::string name(0xFFFF, '\0');  // the longest name a record can hold
+  for (int at = unzGoToFirstFile(archive); at == UNZ_OK; at = unzGoToNextFile(archive)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK) continue;
+    index.emplace(name.substr(0, info.size_filename), unzGetOffset64(archive));
   }
   return std::make_shared<EmbeddedUiArchive>(archive, std::move(index), std::move(owned));
 }
 
+// Reads the whole entry at `position`; the reader checks its checksum at the end.
+std::expected<std::vector<std::uint8_t>, std::string> read_entry(unzFile archive, std::uint64_t position) {
+  const auto failed = [](std::string text) { return std::unexpected("Internal Server Error: " + std::move(text)); };
+  unz_file_info64 info{};
+  if (const int code = unzSetOffset64(archive, position); code != UNZ_OK) return failed(reader_error_text(code));
+  if (const int code = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0); code != UNZ_OK) {
+    return failed(reader_error_text(code));
+  }
+  // Bit 0: the entry is encrypted; this reader holds no password.
+  if ((info.flag & 1) != 0) return failed("No password provided");
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    return failed("Compression method not supported");
+  }
+  if (const int code = unzOpenCurrentFile(archive); code != UNZ_OK) return failed(reader_error_text(code));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.uncompressed_size));
+  std::size_t filled = 0;
+  bool read_ok = true;
+  while (read_ok && filled < bytes.size()) {
+    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - filled, 1u << 30));
+    const int got = unzReadCurrentFile(archive, bytes.data() + filled, chunk);
+    if (got <= 0)
+      read_ok = false;
+    else
+      filled += static_cast<std::size_t>(got);
+  }
+  // Reading on to the end lets the reader check the entry's checksum.
+  std::uint8_t extra = 0;
+  if (read_ok && unzReadCurrentFile(archive, &extra, 1) != 0) read_ok = false;
+  if (unzCloseCurrentFile(archive) != UNZ_OK) read_ok = false;
+  if (!read_ok) return failed("Failed to read ZIP file");
+  return bytes;
+}
+
 }  // namespace
 
-EmbeddedUiArchive::EmbeddedUiArchive(zip* archive, std::map<std::string, std::uint64_t, std::less<>> index,
+EmbeddedUiArchive::EmbeddedUiArchive(void* archive, std::map<std::string, std::uint64_t, std::less<>> index,
                                      std::vector<std::uint8_t> owned)
     : archive_(archive), index_(std::move(index)), owned_(std::move(owned)) {}
 
-EmbeddedUiArchive::~EmbeddedUiArchive() { zip_discard(archive_.lock_ignoring_poison().get()); }
+EmbeddedUiArchive::~EmbeddedUiArchive() { unzClose(archive_.lock_ignoring_poison().get()); }
 
 std::expected<std::shared_ptr<EmbeddedUiArchive>, Error> EmbeddedUiArchive::open(std::span<const std::uint8_t> bytes) {
   return open_archive(bytes, {});
@@ -149,7 +239,7 @@ wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_vi
 
   auto guard = state.archive().lock();
   if (!guard) return plain_text(500, "Internal Server Error: Failed to lock ZIP archive");
-  zip_t* archive = **guard;
+  unzFile archive = **guard;
 
   auto found = state.index().find(name);
   if (found == state.index().end()) {
@@ -159,32 +249,8 @@ wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_vi
   }
   if (found == state.index().end()) return plain_text(404, "Not Found");
 
-  zip_file_t* file = zip_fopen_index(archive, found->second, 0);
-  if (file == nullptr) {
-    zip_error_t* error = zip_get_error(archive);
-    if (zip_error_code_zip(error) == ZIP_ER_NOENT) return plain_text(404, "Not Found");
-    return plain_text(500, std::string("Internal Server Error: ") + zip_error_strerror(error));
-  }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  std::vector<std::uint8_t> bytes;
-  bool read_ok = zip_stat_index(archive, found->second, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
-  if (read_ok) {
-    bytes.resize(static_cast<std::size_t>(stat.size));
-    std::size_t filled = 0;
-    while (read_ok && filled < bytes.size()) {
-      const zip_int64_t got = zip_fread(file, bytes.data() + filled, bytes.size() - filled);
-      if (got <= 0)
-        read_ok = false;
-      else
-        filled += static_cast<std::size_t>(got);
-    }
-    // Reading on to the end lets the reader check the entry's checksum.
-    std::uint8_t extra = 0;
-    if (read_ok && zip_fread(file, &extra, 1) != 0) read_ok = false;
-  }
-  zip_fclose(file);
-  if (!read_ok) return plain_text(500, "Internal Server Error: Failed to read ZIP file");
+  auto bytes = read_entry(archive, found->second);
+  if (!bytes) return plain_text(500, bytes.error());
 
   wevel::http::Response response;
   response.status = 200;
@@ -192,7 +258,7 @@ wevel::http::Response serve_embedded_ui(EmbeddedUiArchive& state, std::string_vi
   response.headers.append("Access-Control-Allow-Origin", "*");
   response.headers.append("Access-Control-Allow-Methods", kAllowMethods);
   response.headers.append("Access-Control-Allow-Headers", "*");
-  response.body = wevel::http::Body(std::move(bytes));
+  response.body = wevel::http::Body(std::move(*bytes));
   return response;
 }
 

@@ -1,4 +1,5 @@
-// The dynamic symbols a shared library defines and exports.
+// What a shared library's dynamic section says: the symbols it defines and
+// exports, and the libraries it needs.
 #pragma once
 
 #include <expected>
@@ -13,5 +14,8 @@ struct ExportedSymbol {
 };
 
 std::expected<std::vector<ExportedSymbol>, std::string> exported_symbols(const std::string& path);
+
+// The DT_NEEDED names, in their order.
+std::expected<std::vector<std::string>, std::string> needed_libraries(const std::string& path);
 
 }  // namespace entry_integration

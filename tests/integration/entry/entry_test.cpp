@@ -2,19 +2,24 @@
 // factories.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "clap_host/describe.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "elf_symbols.hpp"
 #include "test_support/log_folder.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -49,6 +54,97 @@ TEST(PluginLibraryFile, ExportsOnlyTheEntry) {
   ASSERT_EQ(symbols->size(), 1u);
   EXPECT_EQ(symbols->front().name, "clap_entry");
   EXPECT_TRUE(symbols->front().is_data);
+}
+
+// What a host's process gains with the plug-in: the C and C++ runtimes (which
+// every host has) and the stand-ins for the system libraries beside it; the
+// plug-in carries everything else, zlib included. Sanitized builds also need
+// their sanitizer runtimes.
+bool allowed_to_need(const std::string& name) {
+  static const std::set<std::string> allowed{"libc.so.6",
+                                             "libm.so.6",
+                                             "libstdc++.so.6",
+                                             "libgcc_s.so.1",
+                                             "ld-linux-x86-64.so.2",
+                                             "libvantrel-win32.so",
+                                             "libvantrel-webview2.so"};
+  if (allowed.contains(name)) return true;
+#ifdef VANTREL_SANITIZED
+  return name.starts_with("libasan.so") || name.starts_with("libubsan.so");
+#else
+  return false;
+#endif
+}
+
+// What `command` prints; `status` is its wait status (-1 when it did not start).
+std::string command_output(const std::string& command, int& status) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string output;
+  status = -1;
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
+  status = pclose(pipe.release());
+  return output;
+}
+
+TEST(PluginLibraryFile, NeedsOnlyTheRuntimesAndTheStandIns) {
+  const std::filesystem::path plugin(kPluginPath);
+  const auto needed = entry_integration::needed_libraries(plugin);
+  ASSERT_TRUE(needed.has_value()) << needed.error();
+  EXPECT_TRUE(std::ranges::find(*needed, "libc.so.6") != needed->end());
+  for (const std::string& name : *needed) {
+    EXPECT_TRUE(allowed_to_need(name)) << plugin.filename().string() << " needs " << name;
+    if (!name.starts_with("libvantrel-")) continue;
+    // The stand-ins come into the host's process with the plug-in.
+    const auto stand_in_needs = entry_integration::needed_libraries(plugin.parent_path() / name);
+    ASSERT_TRUE(stand_in_needs.has_value()) << name << ": " << stand_in_needs.error();
+    for (const std::string& indirect : *stand_in_needs)
+      EXPECT_TRUE(allowed_to_need(indirect)) << name << " needs " << indirect;
+  }
+}
+
+// A machine with only the C and C++ runtimes: the plug-in runs in a bare host
+// whose library search finds nothing but links to those runtimes in a folder
+// of its own and the libraries beside the plug-in (its RUNPATH).
+TEST(PluginLibraryFile, LoadsAndProcessesWhereOnlyTheRuntimesAreFound) {
+#ifdef VANTREL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer cannot share a process with a loader audit module; the optimised build checks this";
+#endif
+  test_support::TempDir dir("vantrel-bare-machine");
+  const std::filesystem::path runtimes = dir / "lib";
+  std::filesystem::create_directories(runtimes);
+  const std::vector<std::string> names{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"};
+  for (const std::string& name : names) {
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << name << " is not in this process";
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(library, RTLD_DI_LINKMAP, &map), 0);
+    std::filesystem::create_symlink(map->l_name, runtimes / name);
+    dlclose(library);
+  }
+  const std::string plugin_folder = std::filesystem::path(kPluginPath).parent_path().string();
+  const std::string command = "env -i LD_LIBRARY_PATH='" + runtimes.string() +
+                              "' LD_AUDIT='" SEARCH_GUARD_PATH "' VANTREL_SEARCH_GUARD_DIRS='" + runtimes.string() +
+                              ":" + plugin_folder + "' HOME='" + dir.path().string() + "' JELT_LOG_DIR='" +
+                              (dir / "logs").string() + "' '" BARE_HOST_PATH "' '" + kPluginPath +
+                              "' libcurl.so.4 2>&1";
+  int status = -1;
+  const std::string output = command_output(command, status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("processed\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("libcurl.so.4: not findable\n"), std::string::npos) << "the search is not emptied\n" << output;
+  std::size_t loaded = 0;
+  for (std::size_t at = output.find("loaded: "); at != std::string::npos; at = output.find("loaded: ", at + 1)) {
+    const std::string path = output.substr(at + 8, output.find('\n', at) - at - 8);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    // The loader itself and the kernel's vDSO (named without a folder) are no search results.
+    EXPECT_TRUE(folder == runtimes.string() || folder == plugin_folder || folder.empty() ||
+                path.find("/ld-linux") != std::string::npos)
+        << path;
+    ++loaded;
+  }
+  EXPECT_GE(loaded, 4u) << output;
 }
 
 TEST(PluginEntry, DeclaresInterfaceVersion122) {
@@ -219,13 +315,9 @@ TEST_F(LoadedPlugin, MainThreadHookPairsEnterAndLeave) {
 }
 
 TEST(ClapHostProgram, PrintsTheDescriptor) {
-  const std::string command = std::string(CLAP_HOST_PATH) + " describe " + kPluginPath + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe.release()), 0) << output;
+  int status = -1;
+  const std::string output = command_output(std::string(CLAP_HOST_PATH) + " describe " + kPluginPath + " 2>&1", status);
+  EXPECT_EQ(status, 0) << output;
   for (const char* line :
        {"  clap.plugin-factory: yes\n", "  com.orlenby.jelt.aax-sidechain/0: no\n", "  id: com.orlenby.vantrel-pro\n",
         "  version: 1.0.2\n", "  features: audio-effect distortion limiter mastering mixing mono stereo\n",

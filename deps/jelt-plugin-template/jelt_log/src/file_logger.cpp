@@ -287,6 +287,9 @@ void start_writer(const FileLoggerHandle& logger) {
     impl.thread.emplace(WriterThread{std::move(thread), std::move(finished_future)});
     impl.has_thread.store(true, std::memory_order_release);
   }
+  // The ring (1.5 MiB) is allocated here, before pushes are let in, so that
+  // no push ever allocates and a host that only scans the library never
+  // pays for it.
   process_ring().reset_for_start();
   ring_enabled().store(true, std::memory_order_release);
   impl.synchronous.store(false, std::memory_order_release);
@@ -436,7 +439,6 @@ void install(const LogFileConfig& config) {
   auto logger = std::make_shared<FileLogger>(std::move(impl));
   auto jelt_logger = std::make_unique<JeltLogger>(logger);
   g.cached_max_level.store(static_cast<std::uint8_t>(Level::Info), std::memory_order_relaxed);
-  process_ring();  // allocated here so that no push ever allocates
 
   if (!foundation::log::set_logger(jelt_logger.get())) {
     jelt_logger.reset();

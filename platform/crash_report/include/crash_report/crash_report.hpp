@@ -1,7 +1,8 @@
 // The project's own client for the crash-report (Sentry) protocol: DSN
 // parsing, a process-wide current client with a session scope and per-event
 // scopes, message capture, event processors, a before-send hook and
-// transports (HTTP over libcurl, in memory, blocking for tests).
+// transports (HTTP over libcurl loaded on first use, in memory, blocking for
+// tests).
 //
 // Threads: every free function and Client member may be called from any
 // thread. Events are serialised on the capturing thread and handed to the
@@ -156,8 +157,14 @@ class Transport {
   virtual bool send(const std::string& envelope) = 0;
 };
 
-// Posts envelopes to the DSN's envelope endpoint over HTTP(S) with libcurl.
+// Posts envelopes to the DSN's envelope endpoint over HTTP(S) with libcurl,
+// which is loaded (dlopen) when the first envelope is about to be sent, as
+// WinHTTP is on Windows. Without the library every send fails at once, and
+// the first says so in the log.
 std::shared_ptr<Transport> make_http_transport(const Dsn& dsn);
+// As above, with the HTTP library loaded from the first of `library_files`
+// that loads, for this transport alone; for tests.
+std::shared_ptr<Transport> make_http_transport(const Dsn& dsn, std::vector<std::string> library_files);
 
 // Keeps every envelope; for tests.
 class MemoryTransport final : public Transport {

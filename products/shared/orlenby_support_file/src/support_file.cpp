@@ -1,14 +1,16 @@
 #include "orlenby_support_file/support_file.hpp"
 
 #include <fcntl.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -26,9 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// 1 January 1980, 00:00 in MS-DOS form.
-constexpr zip_uint16_t kDosTime = 0;
-constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+// 1 January 1980, 00:00 in MS-DOS form (the date in the high half).
+constexpr uLong kDosDateTime = ((0u << 9) | (1u << 5) | 1u) << 16;
+// Made by Unix (so the external attributes carry the file mode), format 6.3.
+constexpr uLong kMadeByUnix = (3u << 8) | 63u;
+// Entries written from memory are regular files, mode 0666.
+constexpr mode_t kBufferEntryMode = S_IFREG | 0666;
 
 // Serialises runs: two overlapping requests would empty the folder under each other.
 std::mutex g_run_mutex;
@@ -89,9 +94,13 @@ struct ArchiveError {
   std::string text;
 };
 
+ArchiveError errno_error(const fs::path& path) {
+  return ArchiveError{path.string() + ": " + std::error_code(errno, std::generic_category()).message()};
+}
+
 // Leaves an empty file of this user's, mode 0600, at `path` (a link there is
-// refused). libzip writes the archive into a temporary file with the mode of
-// the file it replaces, so the archive stays private.
+// refused). The archive is written into a temporary file of mode 0600 that
+// replaces it, so it stays private.
 std::expected<void, ArchiveError> create_private_file(const fs::path& path) {
   const auto failed = [] {
     return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
@@ -107,71 +116,158 @@ std::expected<void, ArchiveError> create_private_file(const fs::path& path) {
   return {};
 }
 
-// A ZIP archive being written; discarded unwritten when not committed.
+// Creates a new file of mode 0600 beside `path`; answers its name and descriptor.
+std::expected<std::pair<fs::path, foundation::UniqueFd>, ArchiveError> create_temporary_beside(const fs::path& path) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temporary = path;
+    temporary += fmt::format(".{:08x}", random());
+    foundation::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(errno_error(temporary));
+    }
+    return std::pair{std::move(temporary), std::move(file)};
+  }
+  return std::unexpected(ArchiveError{path.string() + ": no free temporary file name"});
+}
+
+// The writer's file functions over a copy of a descriptor this code opened:
+// the "file name" the writer passes on is a pointer to the descriptor.
+zlib_filefunc64_def descriptor_file_functions() {
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = [](voidpf, const void* descriptor, int) -> voidpf {
+    const int copy = ::fcntl(*static_cast<const int*>(descriptor), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE* file = ::fdopen(copy, "wb");
+    if (file == nullptr) ::close(copy);
+    return file;
+  };
+  return functions;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A ZIP archive being written into a temporary file beside its path and
+// renamed over it when finished; discarded unwritten when not committed.
 class ArchiveWriter {
  public:
   static std::expected<ArchiveWriter, ArchiveError> create(const fs::path& path) {
     if (auto created = create_private_file(path); !created) return std::unexpected(created.error());
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    auto temporary = create_temporary_beside(path);
+    if (!temporary) return std::unexpected(temporary.error());
+    auto& [temporary_path, file] = *temporary;
+    const int fd = file.get();
+    zlib_filefunc64_def functions = descriptor_file_functions();
+    zipFile archive = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &functions);
     if (archive == nullptr) {
-      zip_error_t z;
-      zip_error_init_with_code(&z, error);
-      ArchiveError out{zip_error_strerror(&z)};
-      zip_error_fini(&z);
-      return std::unexpected(out);
+      const ArchiveError error = errno_error(temporary_path);
+      std::error_code ec;
+      fs::remove(temporary_path, ec);
+      return std::unexpected(error);
     }
-    return ArchiveWriter(archive);
+    return ArchiveWriter(archive, path, std::move(temporary_path));  // the writer holds its own descriptor
   }
   ArchiveWriter(ArchiveWriter&& other) noexcept
-      : archive_(std::exchange(other.archive_, nullptr)), buffers_(std::move(other.buffers_)) {}
+      : archive_(std::exchange(other.archive_, nullptr)),
+        path_(std::move(other.path_)),
+        temporary_(std::move(other.temporary_)) {}
   ~ArchiveWriter() {
-    if (archive_ != nullptr) zip_discard(archive_);
+    if (archive_ == nullptr) return;
+    zipClose(archive_, nullptr);
+    std::error_code ec;
+    fs::remove(temporary_, ec);
   }
 
   std::expected<void, ArchiveError> add_buffer(const std::string& name, std::string content) {
-    buffers_.push_back(std::make_unique<std::string>(std::move(content)));
-    const std::string& bytes = *buffers_.back();
-    zip_source_t* source = zip_source_buffer(archive_, bytes.data(), bytes.size(), 0);
-    return add(name, source);
+    if (auto opened = open_entry(name, kBufferEntryMode, content.size()); !opened) return opened;
+    const bool written = content.empty() ||
+                         zipWriteInFileInZip(archive_, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK;
+    return close_entry(written, name);
   }
 
-  // Streams `length` bytes of the file from `start`, when the archive is finished.
+  // Copies `length` bytes of the file from `start` (to its end when negative).
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    zip_source_t* source = zip_source_file(archive_, path.c_str(), start, length);
-    return add(name, source);
+    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
+    if (fd < 0) return std::unexpected(errno_error(path));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(errno_error(path));
+    const std::uint64_t available =
+        static_cast<std::uint64_t>(info.st_size) - std::min(start, static_cast<std::uint64_t>(info.st_size));
+    std::uint64_t left = length < 0 ? available : static_cast<std::uint64_t>(length);
+    if (auto opened = open_entry(name, info.st_mode, left); !opened) return opened;
+    std::vector<char> chunk(64 * 1024);
+    auto offset = static_cast<off_t>(start);
+    bool written = true;
+    while (written && left > 0) {
+      const ssize_t got = ::pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), left), offset);
+      if (got <= 0) {
+        const ArchiveError error =
+            got == 0 ? ArchiveError{path.string() + ": the file ended early"} : errno_error(path);
+        zipCloseFileInZip(archive_);
+        return std::unexpected(error);
+      }
+      written = zipWriteInFileInZip(archive_, chunk.data(), static_cast<unsigned>(got)) == ZIP_OK;
+      offset += got;
+      left -= static_cast<std::uint64_t>(got);
+    }
+    return close_entry(written, name);
   }
 
   std::expected<void, ArchiveError> finish() {
-    if (zip_close(archive_) != 0) {
-      ArchiveError error{zip_strerror(archive_)};
+    const int closed = zipClose(std::exchange(archive_, nullptr), nullptr);
+    std::error_code ec;
+    if (closed != ZIP_OK) {
+      fs::remove(temporary_, ec);
+      return std::unexpected(ArchiveError{temporary_.string() + ": write error"});
+    }
+    fs::rename(temporary_, path_, ec);
+    if (ec) {
+      const ArchiveError error{temporary_.string() + ": " + ec.message()};
+      fs::remove(temporary_, ec);
       return std::unexpected(error);
     }
-    archive_ = nullptr;
     return {};
   }
 
  private:
-  explicit ArchiveWriter(zip_t* archive) : archive_(archive) {}
+  ArchiveWriter(zipFile archive, fs::path path, fs::path temporary)
+      : archive_(archive), path_(std::move(path)), temporary_(std::move(temporary)) {}
 
-  std::expected<void, ArchiveError> add(const std::string& name, zip_source_t* source) {
-    if (source == nullptr) return std::unexpected(ArchiveError{zip_strerror(archive_)});
-    const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      return std::unexpected(ArchiveError{zip_strerror(archive_)});
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive_, i, ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_dostime(archive_, i, kDosTime, kDosDate, 0) != 0) {
-      return std::unexpected(ArchiveError{zip_strerror(archive_)});
+  // Deflated at the highest level, dated 1980-01-01 00:00, with the Unix mode;
+  // bit 11 marks a name that is not ASCII as UTF-8.
+  std::expected<void, ArchiveError> open_entry(const std::string& name, mode_t mode, std::uint64_t size) {
+    zip_fileinfo info{};
+    info.dosDate = kDosDateTime;
+    info.external_fa = static_cast<uLong>(mode) << 16;
+    const uLong flags = is_ascii(name) ? 0 : 0x800;
+    const int zip64 = size >= 0xFFFFFFFFu ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                kMadeByUnix, flags, zip64) != ZIP_OK) {
+      return std::unexpected(ArchiveError{name + ": failed to add the entry"});
     }
     return {};
   }
 
-  zip_t* archive_;
-  std::vector<std::unique_ptr<std::string>> buffers_;
+  std::expected<void, ArchiveError> close_entry(bool written, const std::string& name) {
+    if (zipCloseFileInZip(archive_) != ZIP_OK || !written) {
+      return std::unexpected(ArchiveError{temporary_.string() + ": write error (" + name + ")"});
+    }
+    return {};
+  }
+
+  zipFile archive_;
+  fs::path path_;
+  fs::path temporary_;
 };
 
 std::string log_entry_name(std::size_t index, const fs::path& path) {

@@ -19,8 +19,6 @@
 #include "quor/error.hpp"
 #include "wevel/http.hpp"
 
-struct zip;
-
 namespace quor {
 
 inline constexpr std::string_view kEmbeddedUiScheme = "quor-plugin";
@@ -37,15 +35,17 @@ class EmbeddedUiArchive {
   EmbeddedUiArchive(const EmbeddedUiArchive&) = delete;
   EmbeddedUiArchive& operator=(const EmbeddedUiArchive&) = delete;
 
-  // Every entry name exactly as stored (directories included) and its position.
+  // Every entry name exactly as stored (directories included) and the
+  // position of its central directory record.
   const std::map<std::string, std::uint64_t, std::less<>>& index() const noexcept { return index_; }
-  foundation::PoisonableMutex<zip*>& archive() noexcept { return archive_; }
+  // The ZIP reader's handle over the bytes.
+  foundation::PoisonableMutex<void*>& archive() noexcept { return archive_; }
 
-  EmbeddedUiArchive(zip* archive, std::map<std::string, std::uint64_t, std::less<>> index,
+  EmbeddedUiArchive(void* archive, std::map<std::string, std::uint64_t, std::less<>> index,
                     std::vector<std::uint8_t> owned);
 
  private:
-  foundation::PoisonableMutex<zip*> archive_;
+  foundation::PoisonableMutex<void*> archive_;
   std::map<std::string, std::uint64_t, std::less<>> index_;
   std::vector<std::uint8_t> owned_;
 };
