@@ -41,6 +41,13 @@ trap print_report EXIT
 
 stage setup ./scripts/setup.sh
 stage format ./scripts/check_format.sh --all
+# The editor page, checked like the C++: formatting (Prettier), types (tsc
+# --noEmit, strict) and lint (ESLint with the TypeScript and hooks rules),
+# all from the page's lock file. Caches under node_modules/.cache.
+page_checks() {
+  (cd products/vantrel_pro/vantrel_plugin/ui && npm run --silent check)
+}
+stage "page checks" page_checks
 
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"

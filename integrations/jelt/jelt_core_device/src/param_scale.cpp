@@ -23,7 +23,7 @@ PluginError to_plugin_error(const CoreDeviceError& error) {
 }
 
 PluginError to_plugin_error(const DeviceError& error) noexcept {
-  if (error.kind == kInvalidParameterKind) return PluginError::invalid_parameter();
+  if (error.kind == ErrorKind::InvalidArgument) return PluginError::invalid_parameter();
   return PluginError::static_message(error.message);
 }
 

@@ -1,7 +1,9 @@
 #include "jelt_core_device/standard_commands.hpp"
 
 // g++ 12 reports the variant moved into the std::expected results as maybe
-// uninitialized at -O1; every path constructs it.
+// uninitialized at -O1; every path constructs it. Popped at the end of the
+// file, so the other sources of a unity batch keep the warning.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <algorithm>
@@ -158,3 +160,5 @@ std::expected<std::optional<json>, CoreDeviceError> handle_standard_gui_command(
 }
 
 }  // namespace jelt_core_device::standard_commands
+
+#pragma GCC diagnostic pop

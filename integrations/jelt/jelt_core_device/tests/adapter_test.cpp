@@ -36,10 +36,11 @@ TEST(ParamScaleTest, ScalesFollowNamesThenSteps) {
 }
 
 TEST(ParamScaleTest, ErrorsConvertByKind) {
-  EXPECT_EQ(to_plugin_error(CoreDeviceError{"bad id", 2}), PluginError::invalid_parameter());
-  EXPECT_EQ(to_plugin_error(CoreDeviceError{"disk", 14}).display(), "core device operation failed");
-  EXPECT_EQ(to_plugin_error(DeviceError{"Unknown parameter id", 2}), PluginError::invalid_parameter());
-  const auto own = to_plugin_error(DeviceError{"block failed", 7});
+  EXPECT_EQ(to_plugin_error(CoreDeviceError{"bad id", ErrorKind::InvalidArgument}), PluginError::invalid_parameter());
+  EXPECT_EQ(to_plugin_error(CoreDeviceError{"disk", ErrorKind::DataLoss}).display(), "core device operation failed");
+  EXPECT_EQ(to_plugin_error(DeviceError{"Unknown parameter id", ErrorKind::InvalidArgument}),
+            PluginError::invalid_parameter());
+  const auto own = to_plugin_error(DeviceError{"block failed", ErrorKind::ResourceExhausted});
   EXPECT_EQ(own.display(), "block failed");
   EXPECT_FALSE(own.owns_text());
 }
@@ -286,7 +287,7 @@ TEST_F(AdapterTest, StateRoundTripsThroughTheDevice) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(device->loaded[0].params.at(0)), std::bit_cast<std::uint64_t>(-0.0));
   EXPECT_EQ(device->loaded[0].params.at(2), 0.75);
 
-  model->save_failure = CoreDeviceError{"Failed to save phase mode", 14};
+  model->save_failure = CoreDeviceError{"Failed to save phase mode", ErrorKind::DataLoss};
   EXPECT_EQ(adapter->state()->save().error().display(), "core device operation failed");
 }
 

@@ -185,7 +185,7 @@ TEST_F(HubFixture, SnapshotFailuresAreReportedAsBackendErrors) {
   class BrokenList final : public sync_device::Device {
    public:
     CoreDeviceResult<std::vector<DeviceParamInfo>> param_infos() override {
-      return std::unexpected(CoreDeviceError{"no list", 13});
+      return std::unexpected(CoreDeviceError{"no list", ErrorKind::Unavailable});
     }
     CoreDeviceResult<DeviceAudioPortInfo> audio_port_info(std::uint32_t, PortDirection) override { return {}; }
     CoreDeviceResult<DeviceNotePortInfo> note_port_info(std::uint32_t, PortDirection) override { return {}; }

@@ -77,7 +77,7 @@ class TestProcessor final : public DeviceProcessor {
       : log_(std::move(log)), notes_(std::move(notes)), fail_(std::move(fail)) {}
 
   DeviceResult<DeviceProcessResult> process(DeviceProcessContext& context) override {
-    if (fail_->load()) return std::unexpected(DeviceError{"test block failed", 7});
+    if (fail_->load()) return std::unexpected(DeviceError{"test block failed", ErrorKind::ResourceExhausted});
     if (log_->count < ProcessorLog::kCalls) {
       auto& call = log_->calls[log_->count];
       call.offset = context.offset;
@@ -104,7 +104,8 @@ class TestProcessor final : public DeviceProcessor {
         },
         context.ports);
     for (const auto& note : *notes_) {
-      if (!context.note_output->push(note)) return std::unexpected(DeviceError{"note overflow", 7});
+      if (!context.note_output->push(note))
+        return std::unexpected(DeviceError{"note overflow", ErrorKind::ResourceExhausted});
     }
     return DeviceProcessResult{false, DeviceProcessStatus::ContinueIfNotQuiet};
   }
@@ -151,7 +152,7 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
   std::uint32_t note_port_count(PortDirection) override { return 0; }
   std::uint32_t param_count() override { return param_count_override.value_or(kParamCount); }
   DeviceResult<double> param_value(std::uint32_t id) override {
-    if (id >= kParamCount) return std::unexpected(DeviceError{"Unknown parameter id", kInvalidParameterKind});
+    if (id >= kParamCount) return std::unexpected(DeviceError{"Unknown parameter id", ErrorKind::InvalidArgument});
     return values_[id].load();
   }
   DeviceTail tail() override { return tail_answer; }
@@ -159,12 +160,12 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
   CoreDeviceResult<std::vector<DeviceParamInfo>> param_infos() override { return infos_; }
   CoreDeviceResult<DeviceAudioPortInfo> audio_port_info(std::uint32_t index, PortDirection direction) override {
     if (index >= audio_port_count(direction)) {
-      return std::unexpected(CoreDeviceError{fmt::format("no port {}", index), 14});
+      return std::unexpected(CoreDeviceError{fmt::format("no port {}", index), ErrorKind::DataLoss});
     }
     return DeviceAudioPortInfo{"main", direction == PortDirection::Input ? "Main In" : "Main Out", channels.load(), 0};
   }
   CoreDeviceResult<DeviceNotePortInfo> note_port_info(std::uint32_t, PortDirection) override {
-    return std::unexpected(CoreDeviceError{"no note ports", 14});
+    return std::unexpected(CoreDeviceError{"no note ports", ErrorKind::DataLoss});
   }
   CoreDeviceResult<std::string> value_to_text(std::uint32_t id, double value) override {
     if (id >= kParamCount) return std::unexpected(unknown(id));
@@ -180,7 +181,7 @@ class TestDeviceModel final : public DeviceRealtimeInfo, public sync_device::Dev
     try {
       return std::stod(std::string(text));
     } catch (...) {
-      return std::unexpected(CoreDeviceError{"unreadable value", 14});
+      return std::unexpected(CoreDeviceError{"unreadable value", ErrorKind::DataLoss});
     }
   }
   CoreDeviceStatus set_param_normalized(std::uint32_t id, double value) override {
@@ -260,7 +261,7 @@ class TestCoreDevice final : public CoreDevice {
   std::shared_ptr<HardRealtimeDeclaration> extension() override { return nullptr; }
   CoreDeviceResult<DeviceActivationResult> activate(DeviceActivation activation) override {
     activations.push_back(activation);
-    if (fail_activation) return std::unexpected(CoreDeviceError{"cannot activate", 14});
+    if (fail_activation) return std::unexpected(CoreDeviceError{"cannot activate", ErrorKind::DataLoss});
     return DeviceActivationResult{std::make_unique<TestProcessor>(log, notes, fail_blocks), latency};
   }
   CoreDeviceStatus deactivate(std::unique_ptr<DeviceProcessor> processor) override {
@@ -270,8 +271,8 @@ class TestCoreDevice final : public CoreDevice {
   void on_destroy() override { ++destroyed; }
   CoreDeviceStatus load_state(PersistentDeviceState state) override {
     if (state.version != 1) {
-      return std::unexpected(
-          CoreDeviceError{fmt::format("unsupported plugin state format_version: {}", state.version), 14});
+      return std::unexpected(CoreDeviceError{fmt::format("unsupported plugin state format_version: {}", state.version),
+                                             ErrorKind::DataLoss});
     }
     for (const auto& [id, value] : state.params) {
       if (id >= kParamCount) {
@@ -289,7 +290,8 @@ class TestCoreDevice final : public CoreDevice {
   }
   CoreDeviceStatus configure_audio_ports(const AudioPortLayout& layout) override {
     configured.push_back(layout);
-    if (!supports_audio_ports(layout)) return std::unexpected(CoreDeviceError{"unsupported layout", 14});
+    if (!supports_audio_ports(layout))
+      return std::unexpected(CoreDeviceError{"unsupported layout", ErrorKind::DataLoss});
     model_->channels.store(layout.inputs[0].channel_count);
     return {};
   }

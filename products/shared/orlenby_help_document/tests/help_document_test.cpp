@@ -41,7 +41,7 @@ TEST(HelpSection, OnlyShortAsciiNamesPass) {
     const auto result = validate_help_section(bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().message, "Invalid help document section: " + bad);
-    EXPECT_EQ(result.error().kind, 2) << "INVALID_ARGUMENT";
+    EXPECT_EQ(result.error().kind, jelt_core_device::ErrorKind::InvalidArgument);
   }
 }
 

@@ -114,7 +114,7 @@ TEST_F(BoxedPayload, DecodingReleasesTheRequestExactlyOnce) {
 template <auto Decoder>
 CoreDeviceError refusal(DeviceRequest request) {
   auto decoded = Decoder(std::move(request));
-  if (decoded) return {"decoded", 0};
+  if (decoded) return {"decoded", ErrorKind::Cancelled};
   return decoded.error();
 }
 

@@ -200,7 +200,7 @@ TEST_F(DeviceCommandsTest, OnlyOversamplingReportsAnUnchangedValue) {
   ASSERT_TRUE(call<cmd::SetOversampling>({.mode = "ultra"}));
   EXPECT_EQ(sink->custom_property_keys(), (std::vector<std::string>{"vantrel.oversampling", "vantrel.oversampling"}));
   EXPECT_TRUE(sink->of_kind<N::LatencyChanged>().empty());
-  EXPECT_EQ(call<cmd::SetOversampling>({.mode = "Ultra"}).error().kind, std::to_underlying(ErrorKind::InvalidArgument));
+  EXPECT_EQ(call<cmd::SetOversampling>({.mode = "Ultra"}).error().kind, ErrorKind::InvalidArgument);
   EXPECT_EQ(sink->custom_property_keys().size(), 2u);  // a refused request reports nothing
 }
 
@@ -485,7 +485,7 @@ TEST_F(DeviceCommandsTest, ANewerSettingsFileIsNeverReplaced) {
   write_text(settings_path(), newer);
   auto refused = call<cmd::SetHoverHelp>({VantrelHoverHelp::Hidden});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, std::to_underlying(ErrorKind::Internal));
+  EXPECT_EQ(refused.error().kind, ErrorKind::Internal);
   EXPECT_TRUE(refused.error().message.starts_with("Failed to read Vantrel global settings: "));
   EXPECT_FALSE(call<cmd::SetMonitorLoudnessMatch>({false}));
   EXPECT_TRUE(device->store()->loudness_match_enabled());

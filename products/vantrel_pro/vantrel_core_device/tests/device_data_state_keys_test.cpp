@@ -192,7 +192,7 @@ TEST(StateKeysRestore, AnyBadKeyRefusesTheWholeState) {
     auto plan = plan_state_restore(c.version, params, properties, VantrelMeterScale::Dbfs, presets::default_preset());
     ASSERT_FALSE(plan.has_value()) << c.key << " " << c.value;
     EXPECT_EQ(plan.error().message, c.message);
-    EXPECT_EQ(error_kind(plan.error()), c.kind) << c.message;
+    EXPECT_EQ(plan.error().kind, c.kind) << c.message;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/seams.hpp"
-#include "jelt_core_device/notification_sink.hpp"
+#include "jelt_core_device/notification.hpp"
 
 namespace vantrel_pro_core_device::testing {
 

@@ -100,7 +100,7 @@ TEST_F(SupportActionsTest, FailuresCarryTheirMessagesAndKeepTheArchive) {
   auto failed = generate_support_file_job(sample_context());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Failed to open Vantrel support file folder: " + archive.string() + ": no handler");
-  EXPECT_EQ(failed.error().kind, 12);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Internal);
   EXPECT_TRUE(fs::exists(archive));
 
   failed = open_product_page_job();
@@ -111,7 +111,7 @@ TEST_F(SupportActionsTest, FailuresCarryTheirMessagesAndKeepTheArchive) {
   env["HOME"] = "";
   failed = generate_support_file_job(sample_context());
   EXPECT_EQ(failed.error().message, "%LOCALAPPDATA% or $HOME is not set");
-  EXPECT_EQ(failed.error().kind, 12);
+  EXPECT_EQ(failed.error().kind, ErrorKind::Internal);
 
   failed = open_help_document_job(std::nullopt, orlenby_help_document::vantrel_help_document(), "en.html");
   EXPECT_TRUE(failed.error().message.starts_with("Failed to open Vantrel Pro user guide: " +

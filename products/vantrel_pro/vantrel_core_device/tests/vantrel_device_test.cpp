@@ -80,7 +80,7 @@ TEST_F(VantrelDeviceTest, NewInstanceFaces) {
     EXPECT_EQ(realtime->audio_port_channels(0, direction), 2u);
     EXPECT_EQ(realtime->audio_port_channels(1, direction), std::nullopt);
     EXPECT_EQ(realtime->note_port_count(direction), 0u);
-    EXPECT_EQ(model->note_port_info(0, direction).error().kind, 4);
+    EXPECT_EQ(model->note_port_info(0, direction).error().kind, ErrorKind::NotFound);
   }
   EXPECT_EQ(model->note_port_info(3, PortDirection::Output).error().message, "Note port 3 (output) is not available");
   EXPECT_EQ(model->audio_port_info(0, PortDirection::Input)->name, "Input");
@@ -92,7 +92,7 @@ TEST_F(VantrelDeviceTest, NewInstanceFaces) {
   for (std::uint32_t id = 0; id < 10; ++id) EXPECT_EQ(realtime->param_value(id), expected[id]) << id;
   EXPECT_STREQ(realtime->param_value(10).error().message, "Unknown parameter id");
   EXPECT_EQ(model->value_to_text(10, 0.5).error().message, "Unknown parameter id: 10");
-  EXPECT_EQ(model->text_to_value(10, "1").error().kind, 2);
+  EXPECT_EQ(model->text_to_value(10, "1").error().kind, ErrorKind::InvalidArgument);
   const auto infos = model->param_infos();
   ASSERT_EQ(infos->size(), 10u);
   EXPECT_EQ((*infos)[2].automation, cd::AutomationKind::Bypass);
@@ -141,7 +141,7 @@ TEST_F(VantrelDeviceTest, EditorParameterEdits) {
   }
   sink->seen.clear();
   EXPECT_EQ(edit->set_param_value(5, cd::ParamEditText{"loud"}).error().message, "Invalid Ceiling dB value");
-  EXPECT_EQ(edit->set_param_value(0, cd::ParamEditNormalized{std::nan("")}).error().kind, 2);
+  EXPECT_EQ(edit->set_param_value(0, cd::ParamEditNormalized{std::nan("")}).error().kind, ErrorKind::InvalidArgument);
   EXPECT_EQ(edit->set_param_value(10, cd::ParamEditNormalized{0.5}).error().message, "Unknown parameter id: 10");
   EXPECT_EQ(edit->begin_param_gesture(10).error().message, "Unknown parameter id: 10");
   EXPECT_EQ(device->param_value(5), 0.75);
@@ -301,18 +301,18 @@ TEST_F(VantrelDeviceTest, RefusedRestoreChangesNothing) {
   const std::string meta = R"({"device_schema_version":4})";
   const struct {
     cd::PersistentDeviceState state;
-    std::uint8_t kind;
+    ErrorKind kind;
     const char* message;
   } cases[] = {
-      {with({}, 2), 14, "unsupported plugin state format_version: 2"},
-      {with({{"vantrel.state-meta", R"({"device_schema_version":3})"}}), 14,
+      {with({}, 2), ErrorKind::DataLoss, "unsupported plugin state format_version: 2"},
+      {with({{"vantrel.state-meta", R"({"device_schema_version":3})"}}), ErrorKind::DataLoss,
        "Unsupported Vantrel device schema version: 3"},
       {with(
            {{"vantrel.state-meta", meta},
             {"vantrel.meter-scale", R"("lufs")"},
             {"vantrel.oversampling",
              R"({"mode":"quality","custom_factor":4,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})"}}),
-       2, "Unknown custom oversampling factor: 4"},
+       ErrorKind::InvalidArgument, "Unknown custom oversampling factor: 4"},
   };
   for (const auto& c : cases) {
     auto result = core->load_state(c.state);
@@ -380,7 +380,7 @@ TEST(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {
   const auto env = testing::fake_environment({});
   auto loaded = await(spawn_load_settings_job());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, 12);
+  EXPECT_EQ(loaded.error().kind, ErrorKind::Internal);
   EXPECT_EQ(await(spawn_save_global_settings_job({})).error().message,
             "The user settings directory cannot be resolved");
 }

@@ -8,14 +8,16 @@ if(NOT VANTREL_NODE OR NOT VANTREL_NPM)
   message(FATAL_ERROR "The editor page needs node and npm; run scripts/setup.sh")
 endif()
 
-set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
-set(ui_out ${CMAKE_CURRENT_BINARY_DIR}/ui)
+set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR})
+set(ui_out ${CMAKE_CURRENT_BINARY_DIR})
 file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
-list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/")
+list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/|/src/generated/")
+# The page's parameter module is written from the C++ parameter table.
 list(APPEND ui_sources
   ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
   ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json
-  ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs)
+  ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs ${ui_dir}/scripts/gen-parameters.mjs
+  ${PROJECT_SOURCE_DIR}/products/vantrel_pro/vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp)
 if(NOT TARGET orlenby_help_document)
   message(FATAL_ERROR "The editor page archive carries the user guide; orlenby_help_document must come first")
 endif()
@@ -36,7 +38,7 @@ set(VANTREL_PAGE_ARCHIVE ${ui_out}/web-interface.zip CACHE INTERNAL "The editor 
 add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
 # The source pulls the ZIP in with .incbin.
 set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/web-interface.zip)
-target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../include)
 
 # The page's script file names, which page error reports may name with their
 # line and column (the diagnostics' known page assets).

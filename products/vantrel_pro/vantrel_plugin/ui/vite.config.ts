@@ -2,6 +2,11 @@
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 import { readFileSync } from 'node:fs';
+import { writeParameterModule } from './scripts/gen-parameters.mjs';
+
+// The page's parameter module comes from the C++ parameter table: written
+// (when changed) before anything is served, bundled or tested.
+writeParameterModule();
 
 // `npm run dev` serves the page with the fake bootstrap and scripted device
 // in front of it, so it can be worked on in an ordinary browser.

@@ -20,27 +20,27 @@
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
 #include "drovik_event/events.hpp"
 #include "drovik_event/transport.hpp"
+#include "jelt_core_device/error_kind.hpp"
 
 namespace jelt_core_device {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device";
 
-// The one error kind the framework tells apart.
-inline constexpr std::uint8_t kInvalidParameterKind = 2;
-
 // Error of the realtime queries and of the processor: a static text and a kind.
 struct DeviceError {
   const char* message = "";
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::Cancelled;
 };
 
 // Error of the device's control and description operations.
 struct CoreDeviceError {
   std::string message;
-  std::uint8_t kind = 0;
+  ErrorKind kind = ErrorKind::Cancelled;
 
-  static CoreDeviceError invalid_parameter(std::string message) { return {std::move(message), kInvalidParameterKind}; }
-  bool is_invalid_parameter() const noexcept { return kind == kInvalidParameterKind; }
+  static CoreDeviceError invalid_parameter(std::string message) {
+    return {std::move(message), ErrorKind::InvalidArgument};
+  }
+  bool is_invalid_parameter() const noexcept { return kind == ErrorKind::InvalidArgument; }
 
   friend bool operator==(const CoreDeviceError&, const CoreDeviceError&) = default;
 };

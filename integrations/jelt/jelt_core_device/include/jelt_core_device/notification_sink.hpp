@@ -1,4 +1,4 @@
-// Device notifications and the core sink that turns them into host calls.
+// The core sink that turns device notifications into host calls.
 // Parameter values and gestures wait in the ParamOutputQueue until the audio
 // thread or a parameter flush drains them into the host's output list.
 #pragma once
@@ -6,63 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "jelt_clap_adapter/host_proxy/host_proxies.hpp"
 #include "jelt_clap_adapter/interface/events.hpp"
 #include "jelt_clap_adapter/interface/plugin_core.hpp"
+#include "jelt_core_device/notification.hpp"
 #include "jelt_core_device/param_scale.hpp"
 
 namespace jelt_core_device::notification_sink {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::notification_sink";
-
-// Device-specific payload of a custom event (for the editor only).
-class DeviceCustomEvent {
- public:
-  virtual ~DeviceCustomEvent() = default;
-};
-
-struct DeviceNotification {
-  struct ParamGestureBegin {
-    std::uint32_t param_id = 0;
-  };
-  struct ParamValue {
-    std::string text;
-    std::optional<std::string> second_text;
-    double value = 0.0;  // device units
-    std::uint32_t param_id = 0;
-    bool notify_host = false;
-  };
-  struct ParamGestureEnd {
-    std::uint32_t param_id = 0;
-  };
-  struct RestartRequested {};
-  struct LatencyChanged {
-    std::uint32_t latency = 0;
-  };
-  struct CustomPropertyChanged {
-    std::string key;
-  };
-  struct CustomEvent {
-    std::shared_ptr<const DeviceCustomEvent> payload;
-  };
-
-  std::variant<ParamGestureBegin, ParamValue, ParamGestureEnd, RestartRequested, LatencyChanged, CustomPropertyChanged,
-               CustomEvent>
-      kind;
-};
-
-class NotificationSink {
- public:
-  virtual ~NotificationSink() = default;
-  // Any non-audio thread.
-  virtual void notify(const DeviceNotification& notification) = 0;
-};
 
 // Host-bound parameter values and gestures made outside the audio thread.
 class ParamOutputQueue {

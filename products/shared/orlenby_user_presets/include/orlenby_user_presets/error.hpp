@@ -1,20 +1,17 @@
-// Errors of the preset library: a kind code shared with the device framework's
-// error kinds, and a message.
+// Errors of the preset library: a device error kind and a message.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "jelt_core_device/error_kind.hpp"
 
 namespace orlenby_user_presets {
 
 inline constexpr std::string_view kLogTarget = "orlenby_user_presets";
 
-enum class ErrorKind : std::uint8_t {
-  InvalidArgument = 2,
-  Internal = 12,
-};
+using jelt_core_device::ErrorKind;
 
 struct Error {
   ErrorKind kind = ErrorKind::Internal;

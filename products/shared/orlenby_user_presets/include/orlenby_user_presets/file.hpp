@@ -45,10 +45,10 @@ std::string encode_user_preset_file(const UserPresetFile& file);
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product);
 
 // Replaces the file with `presets`, creating its folder. An existing file that
-// cannot be read is never replaced (kind 12 "Failed to read <product> user
+// cannot be read is never replaced (ErrorKind::Internal "Failed to read <product> user
 // presets: <path>: <error>"); a damaged one is set aside first, and when that
 // fails it is kept and the write refused. When another process keeps the
-// file's update lock (FileUpdateLock) too long nothing is written (kind 12
+// file's update lock (FileUpdateLock) too long nothing is written (ErrorKind::Internal
 // "Failed to lock <product> user presets: <lock file>: <reason>").
 Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                    const std::vector<UserPreset>& presets);

@@ -29,8 +29,8 @@ foundation::json::ordered_json to_json(const UserPreset& preset);
 // A preset record whose values hold `keys`.
 foundation::json::Result<UserPreset> decode_user_preset(const foundation::json::Value& value, PresetKeys keys);
 
-// The name without leading and trailing Unicode white space. Empty: kind 2
-// "Preset name must not be empty"; more than 64 code points: kind 2
+// The name without leading and trailing Unicode white space. Empty: ErrorKind::InvalidArgument
+// "Preset name must not be empty"; more than 64 code points: ErrorKind::InvalidArgument
 // "Preset name must be 64 characters or fewer".
 Result<std::string> validate_preset_name(std::string_view name);
 
@@ -40,8 +40,8 @@ Result<std::string> new_user_preset(std::vector<UserPreset>& presets, std::strin
                                     const NormalizedPresetValues& values, std::uint64_t unix_millis);
 
 // Index of the first preset with `id`. An id without the "user:" prefix is a
-// factory id: kind 2 "Factory presets cannot be modified: <id>"; no such
-// preset: kind 2 "Unknown user preset id: <id>".
+// factory id: ErrorKind::InvalidArgument "Factory presets cannot be modified: <id>"; no such
+// preset: ErrorKind::InvalidArgument "Unknown user preset id: <id>".
 Result<std::size_t> find_user_preset_index(const std::vector<UserPreset>& presets, std::string_view id);
 
 // Id errors come before name errors.

@@ -34,7 +34,7 @@ class UserPresetStore {
   PresetList presets_;
 };
 
-// The locked list; a poisoned lock gives kind 12 "Failed to access saved <product> user presets".
+// The locked list; a poisoned lock gives ErrorKind::Internal "Failed to access saved <product> user presets".
 Result<PresetList::Guard> lock_user_presets(UserPresetStore& store);
 Result<std::vector<UserPreset>> snapshot_user_presets(UserPresetStore& store);
 Result<void> replace_user_presets(UserPresetStore& store, std::vector<UserPreset> presets);

@@ -222,7 +222,7 @@ TEST(ProcessorEvents, FlushStoresKnownIdsAndReportsUnknownOnes) {
   (void)flush.push({drovik_event::ParamEventKind::Modulation, 4, 0.0, 0});
   const auto result = h.processor->flush_params(flush);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, 2);
+  EXPECT_EQ(result.error().kind, ErrorKind::InvalidArgument);
   EXPECT_STREQ(result.error().message, "Unknown parameter id");
   EXPECT_EQ(h.store->value(3), 0.0);
   EXPECT_EQ(h.store->value(5), 0.25);

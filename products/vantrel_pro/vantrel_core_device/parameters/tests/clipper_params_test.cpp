@@ -40,7 +40,7 @@ TEST(ParameterSet, DescriptorsAreOrderedByIdWithTheirDefaults) {
 TEST(ParameterSet, UnknownIdIsRefused) {
   const auto r = param_index(10);
   ASSERT_FALSE(r);
-  EXPECT_EQ(error_kind(r.error()), ErrorKind::InvalidArgument);
+  EXPECT_EQ(r.error().kind, ErrorKind::InvalidArgument);
   EXPECT_EQ(r.error().message, "Unknown parameter id: 10");
 }
 
@@ -135,7 +135,7 @@ TEST(ParameterSet, InvalidTextsAreRefusedWithTheKindsMessage) {
     SCOPED_TRACE(c.text);
     const auto v = param_text_to_value(row_of(c.id), c.text);
     ASSERT_FALSE(v);
-    EXPECT_EQ(error_kind(v.error()), ErrorKind::InvalidArgument);
+    EXPECT_EQ(v.error().kind, ErrorKind::InvalidArgument);
     EXPECT_EQ(v.error().message, c.message);
   }
 }
@@ -241,7 +241,7 @@ TEST(Activation, RefusesRatesAndBlocksThatGiveNoFiniteDuration) {
   for (double rate : {0.0, -48000.0, 1e-300, std::nan(""), HUGE_VAL, 1e12}) {
     const auto r = check_activation(rate, 512);
     ASSERT_FALSE(r) << rate;
-    EXPECT_EQ(error_kind(r.error()), ErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidArgument);
     EXPECT_TRUE(r.error().message.starts_with("Invalid sample rate: "));
   }
   EXPECT_FALSE(check_activation(48000.0, 0));

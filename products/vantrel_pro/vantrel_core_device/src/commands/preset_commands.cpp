@@ -14,9 +14,7 @@ namespace {
 using orlenby_user_presets::UserPresetStore;
 using presets::PresetCatalogEntry;
 
-CoreDeviceError library_error(orlenby_user_presets::Error error) {
-  return {std::move(error.message), std::to_underlying(error.kind)};
-}
+CoreDeviceError library_error(orlenby_user_presets::Error error) { return {std::move(error.message), error.kind}; }
 
 std::uint64_t unix_millis_now() {
   const auto since_epoch = foundation::wall_now().time_since_epoch();

@@ -7,12 +7,10 @@ namespace vantrel_pro_core_device::vantrel_device {
 namespace {
 
 jelt_core_device::CoreDeviceError framework_error(const vantrel_pro_core_device::CoreDeviceError& e) {
-  return {e.message, static_cast<std::uint8_t>(e.kind)};
+  return {e.message, e.kind};
 }
 
-jelt_core_device::CoreDeviceError framework_error(const orlenby_user_presets::Error& e) {
-  return {e.message, static_cast<std::uint8_t>(e.kind)};
-}
+jelt_core_device::CoreDeviceError framework_error(const orlenby_user_presets::Error& e) { return {e.message, e.kind}; }
 
 template <typename E>
 CoreDeviceStatus status_of(const std::expected<void, E>& result) {

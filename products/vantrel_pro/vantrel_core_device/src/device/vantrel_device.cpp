@@ -87,7 +87,7 @@ std::uint32_t VantrelDeviceShared::param_count() { return static_cast<std::uint3
 
 cd::DeviceResult<double> VantrelDeviceShared::param_value(std::uint32_t param_id) {
   if (param_id >= params::kParamCount)
-    return std::unexpected(cd::DeviceError{"Unknown parameter id", std::to_underlying(kInvalidArgument)});
+    return std::unexpected(cd::DeviceError{"Unknown parameter id", kInvalidArgument});
   return store_->value(param_id);
 }
 

@@ -27,7 +27,7 @@ CoreDeviceError schema_error(std::uint32_t version) {
 struct Missing {};
 struct Unusable {
   enum class Problem { Unreadable, InvalidJson, InvalidSchema } problem;
-  CoreDeviceError error;             // kind 12 for a failed read or decode, 14 for another schema version
+  CoreDeviceError error;  // ErrorKind::Internal for a failed read or decode, DataLoss for another schema version
   std::uint32_t schema_version = 0;  // the file's, for InvalidSchema
 };
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;

@@ -19,7 +19,7 @@ using commands::DevicePayload;
 using commands::DeviceResponse;
 
 std::string error_message(const vantrel_pro_core_device::CoreDeviceError& error) {
-  EXPECT_EQ(error.kind, std::to_underlying(vantrel_pro_core_device::ErrorKind::Internal));
+  EXPECT_EQ(error.kind, vantrel_pro_core_device::ErrorKind::Internal);
   return error.message;
 }
 

@@ -27,7 +27,11 @@ export function headerHits(page) {
                   ? 'Settings'
                   : b.className;
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return { name, own: hit !== null && b.contains(hit), hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing' };
+        return {
+          name,
+          own: hit !== null && b.contains(hit),
+          hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing',
+        };
       })
       .filter((x) => x !== null),
   );
@@ -37,6 +41,9 @@ export function headerHits(page) {
 export async function checkHeaderAt(page, check, label) {
   const found = await headerHits(page);
   const names = found.map((f) => f.name);
-  check(HEADER_CONTROLS.every((n) => names.includes(n)), `${label}: every header control shown (${names})`);
+  check(
+    HEADER_CONTROLS.every((n) => names.includes(n)),
+    `${label}: every header control shown (${names})`,
+  );
   for (const f of found) check(f.own, `${label}: ${f.name} found at its own centre (found ${f.hit})`);
 }

@@ -40,12 +40,60 @@ const frameTimer = `(() => {
 })();`;
 
 const LOCALES = {
-  en: { settings: 'Settings', consent: 'Help us improve quality.', guide: 'User guide', presets: 'Presets', factory: 'Factory', allow: 'Allow', initial: 'The default preset for Vantrel Pro.' },
-  ja: { settings: '設定', consent: '品質向上にご協力ください。', guide: 'ユーザーガイド', presets: 'プリセット', factory: 'ファクトリー', allow: '許可する', initial: 'Vantrel Pro の既定のプリセットです。' },
-  de: { settings: 'Einstellungen', consent: 'Helfen Sie uns, die Qualität zu verbessern.', guide: 'Benutzerhandbuch', presets: 'Presets', factory: 'Werk', allow: 'Erlauben', initial: 'Das Standard-Preset von Vantrel Pro.' },
-  fr: { settings: 'Réglages', consent: 'Aidez-nous à améliorer la qualité.', guide: 'Guide de l’utilisateur', presets: 'Presets', factory: 'Usine', allow: 'Autoriser', initial: 'Le preset par défaut de Vantrel Pro.' },
-  es: { settings: 'Ajustes', consent: 'Ayúdanos a mejorar la calidad.', guide: 'Guía del usuario', presets: 'Presets', factory: 'De fábrica', allow: 'Permitir', initial: 'El preset predeterminado de Vantrel Pro.' },
-  'zh-Hans': { settings: '设置', consent: '帮助我们提升质量。', guide: '用户指南', presets: '预设', factory: '出厂', allow: '允许', initial: 'Vantrel Pro 的默认预设。' },
+  en: {
+    settings: 'Settings',
+    consent: 'Help us improve quality.',
+    guide: 'User guide',
+    presets: 'Presets',
+    factory: 'Factory',
+    allow: 'Allow',
+    initial: 'The default preset for Vantrel Pro.',
+  },
+  ja: {
+    settings: '設定',
+    consent: '品質向上にご協力ください。',
+    guide: 'ユーザーガイド',
+    presets: 'プリセット',
+    factory: 'ファクトリー',
+    allow: '許可する',
+    initial: 'Vantrel Pro の既定のプリセットです。',
+  },
+  de: {
+    settings: 'Einstellungen',
+    consent: 'Helfen Sie uns, die Qualität zu verbessern.',
+    guide: 'Benutzerhandbuch',
+    presets: 'Presets',
+    factory: 'Werk',
+    allow: 'Erlauben',
+    initial: 'Das Standard-Preset von Vantrel Pro.',
+  },
+  fr: {
+    settings: 'Réglages',
+    consent: 'Aidez-nous à améliorer la qualité.',
+    guide: 'Guide de l’utilisateur',
+    presets: 'Presets',
+    factory: 'Usine',
+    allow: 'Autoriser',
+    initial: 'Le preset par défaut de Vantrel Pro.',
+  },
+  es: {
+    settings: 'Ajustes',
+    consent: 'Ayúdanos a mejorar la calidad.',
+    guide: 'Guía del usuario',
+    presets: 'Presets',
+    factory: 'De fábrica',
+    allow: 'Permitir',
+    initial: 'El preset predeterminado de Vantrel Pro.',
+  },
+  'zh-Hans': {
+    settings: '设置',
+    consent: '帮助我们提升质量。',
+    guide: '用户指南',
+    presets: '预设',
+    factory: '出厂',
+    allow: '允许',
+    initial: 'Vantrel Pro 的默认预设。',
+  },
 };
 
 const failures = [];
@@ -68,7 +116,16 @@ const context = await chromium.launchPersistentContext(userDataDir, {
   headless: true,
   viewport: { width: 1151, height: 658 },
   deviceScaleFactor: 1,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
 });
 
 async function open(config = {}) {
@@ -84,7 +141,11 @@ async function open(config = {}) {
   page.errors = errors;
   return page;
 }
-const box = (page, sel) => page.$eval(sel, (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+const box = (page, sel) =>
+  page.$eval(sel, (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };
+  });
 const css = (page, sel, prop) => page.$eval(sel, (e, p) => getComputedStyle(e)[p], prop);
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent.trim());
 const commands = (page, type) => page.evaluate((t) => window.__fakeDevice.commands(t), type);
@@ -93,7 +154,10 @@ async function defaultState() {
   console.log('default');
   const page = await open();
   const header = await box(page, '.main-header');
-  check(near(header.h, 52) && near(header.x, 8) && near(header.y, 8), `header 52 px high at 8,8 (${JSON.stringify(header)})`);
+  check(
+    near(header.h, 52) && near(header.x, 8) && near(header.y, 8),
+    `header 52 px high at 8,8 (${JSON.stringify(header)})`,
+  );
   const strips = await page.$$eval('.level-strip', (els) => els.map((e) => e.getBoundingClientRect().width));
   check(strips.length === 2 && strips.every((w) => near(w, 128)), `strips 128 px wide (${strips})`);
   const cards = await box(page, '.card-row');
@@ -105,36 +169,72 @@ async function defaultState() {
   const gr = await box(page, '.gr-meter');
   check(near(gr.y, display.y + (display.h * 6) / 33, 1.5), 'GR meter starts at the 0 dB line');
   const meterArea = await box(page, '.level-strip.input .strip-meter-area');
-  check(near(meterArea.y, display.y + (display.h * 6) / 33, 1.5) && near(meterArea.y + meterArea.h, display.y + display.h, 1.5), 'IN meters line up with the display');
+  check(
+    near(meterArea.y, display.y + (display.h * 6) / 33, 1.5) &&
+      near(meterArea.y + meterArea.h, display.y + display.h, 1.5),
+    'IN meters line up with the display',
+  );
   const ceiling = await box(page, '.clip-handle.ceiling');
   check(near(ceiling.h, 28), 'handle pills 28 px high');
   check(near(ceiling.y + ceiling.h / 2, display.y + (display.h * 6) / 33, 1), 'Ceiling pill centred on 0 dB');
-  check((await css(page, '.clip-handle.ceiling', 'borderTopColor')) === 'rgb(242, 104, 89)', 'Ceiling in the hard indicator colour');
+  check(
+    (await css(page, '.clip-handle.ceiling', 'borderTopColor')) === 'rgb(242, 104, 89)',
+    'Ceiling in the hard indicator colour',
+  );
   check((await css(page, '.bound-line.ceiling', 'backgroundColor')) === 'rgb(242, 104, 89)', 'Ceiling line colour');
   const clean = await box(page, '.clip-handle.cleanBelow');
   check(near(clean.y + clean.h / 2, display.y + (display.h * 9) / 33, 1), 'Clean Below pill on -3 dB');
-  check(near(ceiling.x + ceiling.w / 2, display.x + display.w / 2 - 56, 1) && near(clean.x + clean.w / 2, display.x + display.w / 2 + 105, 1), 'pills 56 px left and 105 px right of centre');
+  check(
+    near(ceiling.x + ceiling.w / 2, display.x + display.w / 2 - 56, 1) &&
+      near(clean.x + clean.w / 2, display.x + display.w / 2 + 105, 1),
+    'pills 56 px left and 105 px right of centre',
+  );
   const dock = await box(page, '.curve-dock');
-  check(near(dock.w, 250) && near(dock.h, 96) && near(dock.y + dock.h, display.y + display.h + 8), `curve dock 250 x 96 overlapping by 8 (${JSON.stringify(dock)})`);
+  check(
+    near(dock.w, 250) && near(dock.h, 96) && near(dock.y + dock.h, display.y + display.h + 8),
+    `curve dock 250 x 96 overlapping by 8 (${JSON.stringify(dock)})`,
+  );
   const grip = await box(page, '.resize-grip');
-  check(near(grip.w, 20) && near(grip.h, 20) && near(grip.x + 20, 1151) && near(grip.y + 20, 658), 'resize grip 20 x 20 in the corner');
+  check(
+    near(grip.w, 20) && near(grip.h, 20) && near(grip.x + 20, 1151) && near(grip.y + 20, 658),
+    'resize grip 20 x 20 in the corner',
+  );
   const link = await box(page, '.clip-link-button');
-  check(near(link.w, 22) && near(link.h, 22) && near(link.y + 11, display.y + (display.h * 7.5) / 33, 1), 'Link button 22 px, midway between the lines');
+  check(
+    near(link.w, 22) && near(link.h, 22) && near(link.y + 11, display.y + (display.h * 7.5) / 33, 1),
+    'Link button 22 px, midway between the lines',
+  );
   const knob = await box(page, '.gain-knob');
   check(near(knob.w, 46), 'gain knob 46 px');
   check((await text(page, '.preset-name')) === 'Default Preset', 'preset bar shows the active preset');
-  check((await text(page, '.product-name')) === 'Vantrel Pro' && (await text(page, '.product-version')) === 'v1.0.2', 'product name and version');
+  check(
+    (await text(page, '.product-name')) === 'Vantrel Pro' && (await text(page, '.product-version')) === 'v1.0.2',
+    'product name and version',
+  );
   check((await text(page, '.level-strip.input .gain-value')) === '0.0dB', 'input gain readout');
   check((await text(page, '.level-strip.input .peak-readout')).includes('-inf'), 'peak reads -inf without signal');
-  check((await text(page, '.gr-readout .readout-value')) === '–' || (await text(page, '.gr-readout .readout-value')) === '0.0', 'GR max without signal');
-  check((await page.$eval('html', (e) => getComputedStyle(e).getPropertyValue('--signal-normal-indicator').trim())) === '#70ffdd', 'theme variables written');
+  check(
+    (await text(page, '.gr-readout .readout-value')) === '–' ||
+      (await text(page, '.gr-readout .readout-value')) === '0.0',
+    'GR max without signal',
+  );
+  check(
+    (await page.$eval('html', (e) => getComputedStyle(e).getPropertyValue('--signal-normal-indicator').trim())) ===
+      '#70ffdd',
+    'theme variables written',
+  );
   check((await css(page, 'body', 'fontFamily')).startsWith('Inter'), 'Inter first in the font list');
   await page.evaluate(() => document.fonts.ready);
   check(await page.evaluate(() => document.fonts.check('600 12px Inter')), 'Inter loaded from the archive');
   await page.screenshot({ path: join(shots, 'default.png') });
   check(page.errors.length === 0, `no page errors (${page.errors})`);
-  const diag = await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd === 'vantrel.page_diagnostic').map((e) => e.args.event));
-  check(JSON.stringify(diag) === JSON.stringify(['html', 'script', 'rendered']), `page diagnostics html, script, rendered (${diag})`);
+  const diag = await page.evaluate(() =>
+    window.__fakeDevice.log.filter((e) => e.cmd === 'vantrel.page_diagnostic').map((e) => e.args.event),
+  );
+  check(
+    JSON.stringify(diag) === JSON.stringify(['html', 'script', 'rendered']),
+    `page diagnostics html, script, rendered (${diag})`,
+  );
   return page;
 }
 
@@ -150,7 +250,8 @@ async function canvasSignature(page, sel) {
     return { h, painted };
   });
 }
-const pixel = (page, sel, x, y) => page.$eval(sel, (c, [x, y]) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data), [x, y]);
+const pixel = (page, sel, x, y) =>
+  page.$eval(sel, (c, [x, y]) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data), [x, y]);
 
 async function clippingState() {
   console.log('clipping with meters moving');
@@ -174,12 +275,20 @@ async function clippingState() {
   frames.sort((x, y) => x - y);
   const mean = frames.reduce((s, x) => s + x, 0) / Math.max(1, frames.length);
   const p95 = frames[Math.floor(frames.length * 0.95)] ?? 0;
-  console.log(`  frame script time with meters running: ${frames.length} frames in 2 s, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, max ${(frames.at(-1) ?? 0).toFixed(3)} ms`);
-  check(frames.length > 0 && mean < 10, "frame script time under 10 ms");
+  console.log(
+    `  frame script time with meters running: ${frames.length} frames in 2 s, mean ${mean.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, max ${(frames.at(-1) ?? 0).toFixed(3)} ms`,
+  );
+  check(frames.length > 0 && mean < 10, 'frame script time under 10 ms');
   await page.click('.monitor-button.bypass');
   await sleep(300);
-  check((await text(page, '.monitor-pill.bypass')).replace(/\s+/g, ' ') === 'BYPASS Loudness matched \u22121.4 dB', `bypass pill (${await text(page, '.monitor-pill')})`);
-  check((await css(page, '.monitor-button.bypass', 'color')) === 'rgb(225, 184, 75)', 'Bypass drawn in the caution colour');
+  check(
+    (await text(page, '.monitor-pill.bypass')).replace(/\s+/g, ' ') === 'BYPASS Loudness matched \u22121.4 dB',
+    `bypass pill (${await text(page, '.monitor-pill')})`,
+  );
+  check(
+    (await css(page, '.monitor-button.bypass', 'color')) === 'rgb(225, 184, 75)',
+    'Bypass drawn in the caution colour',
+  );
   await page.screenshot({ path: join(shots, 'clipping.png') });
   // Telemetry stops: meters fall, then no frame is requested any more.
   await page.evaluate(() => window.__fakeDevice.setTelemetry('stopped'));
@@ -198,16 +307,30 @@ async function loudnessScale() {
   const page = await open({ telemetry: 'clipping', meterScale: 'lufs', loudnessReference: -14 });
   await sleep(1200);
   const strips = await page.$$eval('.level-strip', (els) => els.map((e) => e.getBoundingClientRect().width));
-  check(strips.every((w) => near(w, 132)), `strips 132 px wide in loudness scale (${strips})`);
+  check(
+    strips.every((w) => near(w, 132)),
+    `strips 132 px wide in loudness scale (${strips})`,
+  );
   check((await text(page, '.level-strip.output .integrated-readout .readout-value')) === '-10.1', 'integrated readout');
   check(near((await box(page, '.level-strip.output .integrated-readout')).h, 40), 'integrated readout 40 px');
-  check(/^-1[01]\.\d$/.test(await text(page, '.level-strip.output .loudness-readout .readout-value')), 'momentary readout');
+  check(
+    /^-1[01]\.\d$/.test(await text(page, '.level-strip.output .loudness-readout .readout-value')),
+    'momentary readout',
+  );
   const bars = await box(page, '.level-strip.output .loudness-bars');
   const refY = Math.round(bars.h * (1 - 22 / 36));
   const line = await pixel(page, '.level-strip.output .loudness-bars canvas', 2, refY);
   check(line[0] === 225 && line[1] === 184 && line[2] === 75, `reference line in the soft indicator colour (${line})`);
-  const momentary = await pixel(page, '.level-strip.output .loudness-bars canvas', Math.round(bars.w * 0.25), Math.round(bars.h - 4));
-  check(momentary[0] === 72 && momentary[1] === 127 && momentary[2] === 115, `momentary bar in the normal background colour (${momentary})`);
+  const momentary = await pixel(
+    page,
+    '.level-strip.output .loudness-bars canvas',
+    Math.round(bars.w * 0.25),
+    Math.round(bars.h - 4),
+  );
+  check(
+    momentary[0] === 72 && momentary[1] === 127 && momentary[2] === 115,
+    `momentary bar in the normal background colour (${momentary})`,
+  );
   check((await text(page, '.reference-marker')) === '-14', 'reference marker shows its number');
   await page.screenshot({ path: join(shots, 'loudness.png') });
   check(page.errors.length === 0, `no page errors (${page.errors})`);
@@ -230,16 +353,25 @@ async function knobDrag(page) {
   const id = await page.evaluate(() => window.__fakeDevice.paramId('Input Gain'));
   const edits = (await commands(page)).filter((c) => c.type.startsWith('core.param_edit') && c.param_id === id);
   const values = edits.filter((c) => c.type === 'core.param_edit.value');
-  check(edits[0]?.type === 'core.param_edit.begin' && edits.at(-1)?.type === 'core.param_edit.end', 'drag is one gesture');
+  check(
+    edits[0]?.type === 'core.param_edit.begin' && edits.at(-1)?.type === 'core.param_edit.end',
+    'drag is one gesture',
+  );
   const spanMs = await page.evaluate(() => {
     const l = window.__fakeDevice.log.filter((e) => e.cmd === 'execute_device_command');
     return l.length ? l[l.length - 1].at - l[0].at : 0;
   });
   console.log(`  40 pointer moves over ${Math.round(spanMs)} ms sent ${values.length} values`);
   check(values.length >= 1 && values.length < 40, `values coalesced (${values.length} for 40 moves)`);
-  check(values.every((v, i) => i === 0 || v.value > values[i - 1].value), 'values rise');
+  check(
+    values.every((v, i) => i === 0 || v.value > values[i - 1].value),
+    'values rise',
+  );
   check(near(values.at(-1)?.value ?? 0, 2 / 3 + 40 / 200, 1e-9), `last value ${values.at(-1)?.value}`);
-  check((await text(page, '.level-strip.input .gain-value')) === '+7.2dB', `gain readout after drag (${await text(page, '.level-strip.input .gain-value')})`);
+  check(
+    (await text(page, '.level-strip.input .gain-value')) === '+7.2dB',
+    `gain readout after drag (${await text(page, '.level-strip.input .gain-value')})`,
+  );
 }
 
 async function presetsOpen(page, locale) {
@@ -248,7 +380,10 @@ async function presetsOpen(page, locale) {
   const b = await box(page, '.preset-browser');
   check(near(b.w, 1151) && near(b.h, 658), `[${locale}] browser covers the page`);
   check(near((await box(page, '.preset-list')).w, 320), `[${locale}] list column 320 px`);
-  check((await css(page, '.save-current', 'position')) === 'static', `[${locale}] Save Current sits in the User heading`);
+  check(
+    (await css(page, '.save-current', 'position')) === 'static',
+    `[${locale}] Save Current sits in the User heading`,
+  );
   check((await text(page, '.browser-title')) === LOCALES[locale].presets, `[${locale}] browser title`);
   check((await text(page, '.preset-list .list-heading')) === LOCALES[locale].factory, `[${locale}] factory heading`);
   check((await text(page, '.description p')) === LOCALES[locale].initial, `[${locale}] preset description`);
@@ -279,7 +414,12 @@ async function settingsOpen(page, locale) {
     await page.screenshot({ path: join(shots, 'settings.png') });
     await page.click('.help-popover .link-button');
     await sleep(100);
-    check((await commands(page, 'vantrel.open_help_document')).some((c) => c.section === 'faq-phase-mode' && c.locale === 'en'), 'guide link opens its section');
+    check(
+      (await commands(page, 'vantrel.open_help_document')).some(
+        (c) => c.section === 'faq-phase-mode' && c.locale === 'en',
+      ),
+      'guide link opens its section',
+    );
   }
   await page.keyboard.press('Escape');
   await sleep(100);
@@ -291,7 +431,12 @@ async function settingsOpen(page, locale) {
 // Every header control must be the element found at its own centre: at the
 // smallest, the default and a large window size, and where the Loudness
 // Match switch first stands inline, a click always reaches what it aims at.
-const HEADER_SIZES = [[750, 500], [1151, 658], [1200, 658], [2760, 1260]];
+const HEADER_SIZES = [
+  [750, 500],
+  [1151, 658],
+  [1200, 658],
+  [2760, 1260],
+];
 async function headerLayout(page, locale) {
   for (const [width, height] of HEADER_SIZES) {
     await page.setViewportSize({ width, height });
@@ -315,12 +460,18 @@ async function consentState(locale) {
     await page.mouse.move(g.x + 30, g.y + 20);
     await page.mouse.up();
     await sleep(100);
-    check((await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0, 'the resize grip does not react under the consent overlay');
+    check(
+      (await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0,
+      'the resize grip does not react under the consent overlay',
+    );
   }
   await page.click('.consent-dialog .button.primary');
   await sleep(150);
   check((await page.$('.consent-dialog')) === null, `[${locale}] overlay closes after a choice`);
-  check((await commands(page, 'vantrel.set_diagnostic_settings'))[0]?.crash_reporting_consent === true, `[${locale}] Allow stores true`);
+  check(
+    (await commands(page, 'vantrel.set_diagnostic_settings'))[0]?.crash_reporting_consent === true,
+    `[${locale}] Allow stores true`,
+  );
   await page.close();
 }
 
@@ -339,8 +490,14 @@ async function handleDrag(page) {
     return [p('Ceiling'), p('Clean Below')].map((v) => -24 + 24 * v);
   });
   const expected = (-dy / display.h) * 33;
-  check(near(values[0], expected, 0.01) && near(values[1], -3 + expected, 0.01), `linked drag moves both by the same amount (${values.map((v) => v.toFixed(2))})`);
-  check((await text(page, '.clip-handle.ceiling .handle-value')) === `${expected.toFixed(1)}dB`, 'Ceiling pill shows its new value');
+  check(
+    near(values[0], expected, 0.01) && near(values[1], -3 + expected, 0.01),
+    `linked drag moves both by the same amount (${values.map((v) => v.toFixed(2))})`,
+  );
+  check(
+    (await text(page, '.clip-handle.ceiling .handle-value')) === `${expected.toFixed(1)}dB`,
+    'Ceiling pill shows its new value',
+  );
 }
 
 async function hostIntegration(page) {
@@ -354,20 +511,38 @@ async function hostIntegration(page) {
   await sleep(300);
   const log = await page.evaluate(() => window.__fakeDevice.log.map((e) => [e.cmd, e.args]));
   const resize = log.filter(([c]) => c.includes('gui_resize'));
-  check(resize[0]?.[0] === 'begin_gui_resize_drag' && JSON.stringify(resize[0][1]) === JSON.stringify({ request: { dragId: 1, width: 1151, height: 658 } }), `resize begins with the window size (${JSON.stringify(resize[0])})`);
-  check(resize.at(-1)?.[0] === 'end_gui_resize_drag' && resize.at(-1)[1].request.dragId === 1, 'resize ends with its drag id');
+  check(
+    resize[0]?.[0] === 'begin_gui_resize_drag' &&
+      JSON.stringify(resize[0][1]) === JSON.stringify({ request: { dragId: 1, width: 1151, height: 658 } }),
+    `resize begins with the window size (${JSON.stringify(resize[0])})`,
+  );
+  check(
+    resize.at(-1)?.[0] === 'end_gui_resize_drag' && resize.at(-1)[1].request.dragId === 1,
+    'resize ends with its drag id',
+  );
   const last = resize.filter(([c]) => c === 'request_gui_resize').at(-1);
-  check(last && last[1].request.width === 1171 && last[1].request.height === 668, `last resize request carries the final size (${JSON.stringify(last)})`);
+  check(
+    last && last[1].request.width === 1171 && last[1].request.height === 668,
+    `last resize request carries the final size (${JSON.stringify(last)})`,
+  );
   const endAt = log.findIndex(([c]) => c === 'end_gui_resize_drag');
-  check(log.slice(endAt).some(([c]) => c === 'focus_host_window'), 'focus goes back to the host after the drag');
+  check(
+    log.slice(endAt).some(([c]) => c === 'focus_host_window'),
+    'focus goes back to the host after the drag',
+  );
   await page.evaluate(() => (window.__fakeDevice.log.length = 0));
   await page.focus('.monitor-button.bypass');
   await page.keyboard.press('Space');
   await sleep(100);
   const afterSpace = await page.evaluate(() =>
-    window.__fakeDevice.log.map((e) => (e.cmd === 'execute_device_command' ? e.args.request.command.type : e.cmd)).filter((c) => c !== 'vantrel.get_telemetry'),
+    window.__fakeDevice.log
+      .map((e) => (e.cmd === 'execute_device_command' ? e.args.request.command.type : e.cmd))
+      .filter((c) => c !== 'vantrel.get_telemetry'),
   );
-  check(afterSpace.includes('focus_host_window') && !afterSpace.includes('vantrel.set_monitor_mode'), `Space on a button hands focus to the host without pressing it (${afterSpace})`);
+  check(
+    afterSpace.includes('focus_host_window') && !afterSpace.includes('vantrel.set_monitor_mode'),
+    `Space on a button hands focus to the host without pressing it (${afterSpace})`,
+  );
 }
 
 async function aboutDialog(page) {
@@ -377,7 +552,9 @@ async function aboutDialog(page) {
   check((await text(page, '.about-product')) === 'Vantrel Pro', 'About shows the product');
   check(await page.$eval('.maker-logo', (i) => i.complete && i.naturalWidth > 0), 'maker logo loads from the archive');
   await page.click('.about-body .link-button');
-  await page.waitForFunction(() => document.querySelector('.licenses-text')?.value.includes('Permission is hereby granted'));
+  await page.waitForFunction(() =>
+    document.querySelector('.licenses-text')?.value.includes('Permission is hereby granted'),
+  );
   check(true, 'licence module loads');
   await page.keyboard.press('Escape');
   await sleep(50);
@@ -387,7 +564,10 @@ async function aboutDialog(page) {
   check((await page.$('.about-dialog')) === null, 'Escape closes About');
   await page.click('.guide-button');
   await sleep(100);
-  check((await commands(page, 'vantrel.open_help_document')).some((c) => c.section === undefined), 'User guide opens the help document');
+  check(
+    (await commands(page, 'vantrel.open_help_document')).some((c) => c.section === undefined),
+    'User guide opens the help document',
+  );
 }
 
 try {

@@ -30,7 +30,10 @@ export function readZip(path) {
     const name = zip.toString('utf8', p + 46, p + 46 + nameLen);
     const localNameLen = zip.readUInt16LE(offset + 26);
     const localExtraLen = zip.readUInt16LE(offset + 28);
-    const data = zip.subarray(offset + 30 + localNameLen + localExtraLen, offset + 30 + localNameLen + localExtraLen + size);
+    const data = zip.subarray(
+      offset + 30 + localNameLen + localExtraLen,
+      offset + 30 + localNameLen + localExtraLen + size,
+    );
     entries.set(name, { method, data });
     p += 46 + nameLen + extraLen + commentLen;
   }
@@ -64,5 +67,9 @@ export function serveZip(zipPath, extra = {}) {
     res.writeHead(200, { 'Content-Type': TYPES[ext] ?? 'application/octet-stream' });
     res.end(body);
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, archive, url: `http://127.0.0.1:${server.address().port}/` })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({ server, archive, url: `http://127.0.0.1:${server.address().port}/` }),
+    ),
+  );
 }

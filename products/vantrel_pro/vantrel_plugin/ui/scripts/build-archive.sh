@@ -12,7 +12,9 @@ help_manifest=$2
 if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
-npx tsc --noEmit
+# vite writes the parameter module from the C++ table (vite.config.ts) and
+# bundles; types, lint and formatting are the page checks' (npm run check,
+# the test command's first stage), so the two builds do not check them again.
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
 node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp" \
   "$out/page_assets.cpp"

@@ -135,7 +135,11 @@ function scriptNames(entries) {
     if (found.length !== 1) throw new Error(`expected one script matching ${re}, found ${found.length}`);
     return found[0];
   };
-  return [pick(/^assets\/index-[^/]+\.js$/), pick(/^assets\/third-party-licenses-[^/]+\.js$/), pick(/^assets\/core-[^/]+\.js$/)];
+  return [
+    pick(/^assets\/index-[^/]+\.js$/),
+    pick(/^assets\/third-party-licenses-[^/]+\.js$/),
+    pick(/^assets\/core-[^/]+\.js$/),
+  ];
 }
 
 /** The assembler's quoted form of a path, itself inside a C++ string literal. */
@@ -178,7 +182,9 @@ std::span<const std::string_view> embedded_ui_scripts() noexcept { return kScrip
 
 /** The page's script file names (as the page reports an error's file), sorted, one per line. */
 function knownAssetsSource(pageFiles) {
-  const names = [...new Set([...pageFiles.keys()].filter((n) => n.endsWith('.js')).map((n) => n.split('/').pop()))].sort();
+  const names = [
+    ...new Set([...pageFiles.keys()].filter((n) => n.endsWith('.js')).map((n) => n.split('/').pop())),
+  ].sort();
   for (const name of names) {
     if (!/^[A-Za-z0-9._-]+$/.test(name)) throw new Error(`unexpected script file name: ${name}`);
   }

@@ -12,7 +12,9 @@ async function mount(config: Record<string, unknown> = {}) {
 }
 
 const byText = (text: string): HTMLElement => {
-  const el = Array.from(root.querySelectorAll<HTMLElement>('button, [role="button"], h2, span, p, option')).find((e) => e.textContent?.trim() === text);
+  const el = Array.from(root.querySelectorAll<HTMLElement>('button, [role="button"], h2, span, p, option')).find(
+    (e) => e.textContent?.trim() === text,
+  );
   if (!el) throw new Error(`no element with text ${text}`);
   return el;
 };
@@ -40,7 +42,9 @@ describe('App', () => {
     expect(root.querySelector('.consent-dialog')).not.toBeNull();
     expect(root.querySelector('.main-layer')?.getAttribute('aria-hidden')).toBe('true');
     await click(byText("Don't Send"));
-    expect(device.commands('vantrel.set_diagnostic_settings')).toEqual([{ type: 'vantrel.set_diagnostic_settings', crash_reporting_consent: false }]);
+    expect(device.commands('vantrel.set_diagnostic_settings')).toEqual([
+      { type: 'vantrel.set_diagnostic_settings', crash_reporting_consent: false },
+    ]);
     expect(root.querySelector('.consent-dialog')).toBeNull();
   });
 
@@ -49,7 +53,9 @@ describe('App', () => {
     await click(root.querySelector('.settings-button')!);
     expect(root.querySelector('.settings-panel')).not.toBeNull();
     await click(byText('Minimum phase'));
-    expect(device.commands('vantrel.set_phase_mode')).toEqual([{ type: 'vantrel.set_phase_mode', phase_mode: 'minimum_phase' }]);
+    expect(device.commands('vantrel.set_phase_mode')).toEqual([
+      { type: 'vantrel.set_phase_mode', phase_mode: 'minimum_phase' },
+    ]);
     await click(byText('60 fps'));
     expect(device.commands('vantrel.set_frame_rate')[0]).toMatchObject({ frame_rate: 60 });
     const language = root.querySelector<HTMLSelectElement>('select[aria-label="Language"]')!;
@@ -100,7 +106,9 @@ describe('App', () => {
       rename.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await click(root.querySelector('.small-dialog .button.primary')!);
-    expect(device.commands('vantrel.rename_user_preset')).toEqual([{ type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' }]);
+    expect(device.commands('vantrel.rename_user_preset')).toEqual([
+      { type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' },
+    ]);
   });
 
   it('a factory preset has no actions menu', async () => {
@@ -143,29 +151,45 @@ describe('App', () => {
     await click(Array.from(root.querySelectorAll('.preset-item')).find((b) => b.textContent?.includes('My Drums'))!);
     await click(root.querySelector('.actions-button')!);
     await click(byText('Delete'));
-    expect(root.querySelector('.small-dialog p')?.textContent).toBe('Delete “My Drums”? This cannot be undone. The current sound stays as it is.');
+    expect(root.querySelector('.small-dialog p')?.textContent).toBe(
+      'Delete “My Drums”? This cannot be undone. The current sound stays as it is.',
+    );
     await click(root.querySelector('.small-dialog .button.danger')!);
-    expect(device.commands('vantrel.delete_user_preset')).toEqual([{ type: 'vantrel.delete_user_preset', preset_id: 'user:1' }]);
+    expect(device.commands('vantrel.delete_user_preset')).toEqual([
+      { type: 'vantrel.delete_user_preset', preset_id: 'user:1' },
+    ]);
   });
 
   it('the meter display menu sets the scale and the custom reference dialog applies a value', async () => {
     const { device } = await mount();
-    await click(root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!);
+    await click(
+      root.querySelector('.level-strip.input .meter-menu-button') ?? root.querySelector('.strip-meter-area')!,
+    );
     if (!root.querySelector('.menu')) {
       await step(() => {
-        root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+        root
+          .querySelector('.strip-meter-area')!
+          .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
       });
     }
     await click(byText('Loudness (LUFS)'));
-    expect(device.commands('vantrel.set_meter_scale')).toEqual([{ type: 'vantrel.set_meter_scale', meter_scale: 'lufs' }]);
+    expect(device.commands('vantrel.set_meter_scale')).toEqual([
+      { type: 'vantrel.set_meter_scale', meter_scale: 'lufs' },
+    ]);
     await step(() => {
-      root.querySelector('.strip-meter-area')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
+      root
+        .querySelector('.strip-meter-area')!
+        .dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 20, clientY: 200 }));
     });
     await click(byText('Custom…'));
     const field = root.querySelector<HTMLInputElement>('.reference-field input')!;
     expect(field.value).toBe('-14');
     const apply = (): HTMLButtonElement => root.querySelector<HTMLButtonElement>('.small-dialog .button.primary')!;
-    for (const [value, enabled] of [['-40', false], ['', false], ['-18.5', true]] as const) {
+    for (const [value, enabled] of [
+      ['-40', false],
+      ['', false],
+      ['-18.5', true],
+    ] as const) {
       await step(() => {
         field.value = value;
         field.dispatchEvent(new Event('input', { bubbles: true }));
@@ -173,7 +197,9 @@ describe('App', () => {
       expect(apply().disabled).toBe(!enabled);
     }
     await click(apply());
-    expect(device.commands('vantrel.set_loudness_reference')).toEqual([{ type: 'vantrel.set_loudness_reference', loudness_reference: -18.5 }]);
+    expect(device.commands('vantrel.set_loudness_reference')).toEqual([
+      { type: 'vantrel.set_loudness_reference', loudness_reference: -18.5 },
+    ]);
   });
 
   it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
@@ -183,21 +209,49 @@ describe('App', () => {
     store.poller.stop();
     await click(root.querySelector('.level-strip.output .gain-match-button')!);
     const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));
-    expect(items.map((i) => i.textContent)).toEqual(['Match input', '0 dBFS', '\u22121 dBFS', '\u22123 dBFS', '\u22126 dBFS', 'Match input', '\u221214 LUFS (Reference)', '\u221216 LUFS']);
+    expect(items.map((i) => i.textContent)).toEqual([
+      'Match input',
+      '0 dBFS',
+      '\u22121 dBFS',
+      '\u22123 dBFS',
+      '\u22126 dBFS',
+      'Match input',
+      '\u221214 LUFS (Reference)',
+      '\u221216 LUFS',
+    ]);
     await click(items[1]);
     const id = device.paramId('Output Gain');
-    expect(device.commands().filter((c) => c.param_id === id).map((c) => c.type)).toEqual([
-      'core.param_edit.begin',
-      'core.param_edit.value',
-      'core.param_edit.end',
-    ]);
+    expect(
+      device
+        .commands()
+        .filter((c) => c.param_id === id)
+        .map((c) => c.type),
+    ).toEqual(['core.param_edit.begin', 'core.param_edit.value', 'core.param_edit.end']);
     expect(device.commands('vantrel.reset_telemetry_maxima')).toHaveLength(1);
     expect(root.querySelector('.menu')).toBeNull();
   });
 
   it.each([
-    ['a partial restored state', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: { value: 'minimum_phase', options: [] }, meter_scale: 'lufs' } }],
-    ['a restored state of the wrong shape', { type: 'vantrel.project_state_restored.v1', state: { phase_mode: 'minimum_phase', clip_bounds_link: {}, meter_scale: 'lufs', oversampling: null, active_preset: { preset_id: 1 } } }],
+    [
+      'a partial restored state',
+      {
+        type: 'vantrel.project_state_restored.v1',
+        state: { phase_mode: { value: 'minimum_phase', options: [] }, meter_scale: 'lufs' },
+      },
+    ],
+    [
+      'a restored state of the wrong shape',
+      {
+        type: 'vantrel.project_state_restored.v1',
+        state: {
+          phase_mode: 'minimum_phase',
+          clip_bounds_link: {},
+          meter_scale: 'lufs',
+          oversampling: null,
+          active_preset: { preset_id: 1 },
+        },
+      },
+    ],
     ['a restored event without a state', { type: 'vantrel.project_state_restored.v1' }],
     ['a shown event without a sequence', { type: 'vantrel.editor_shown.v1', sequence: 'x' }],
   ])('reports %s once, ignores it and keeps working', async (_, payload) => {
@@ -208,7 +262,9 @@ describe('App', () => {
       device.emitCustom(payload);
     });
     expect(store.getSnapshot().device).toBe(before);
-    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.code)).toEqual(['gui.internal']);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.code)).toEqual([
+      'gui.internal',
+    ]);
     expect(root.querySelector('.notice.error')?.textContent).toContain('An internal error occurred.');
     await click(root.querySelector('.settings-button')!);
     expect(root.querySelector('.settings-panel')).not.toBeNull();
@@ -224,22 +280,62 @@ describe('App', () => {
 
   it.each([
     ['load', 'vantrel.apply_preset', (s: DeviceStore) => s.applyPreset('bass-density'), 'Could not load the preset.'],
-    ['load', 'vantrel.step_active_preset', (s: DeviceStore) => s.stepActivePreset('next'), 'Could not load the preset.'],
-    ['rename', 'vantrel.rename_user_preset', (s: DeviceStore) => s.renameUserPreset('user:1', 'Kit'), 'Could not rename the preset.'],
-    ['delete', 'vantrel.delete_user_preset', (s: DeviceStore) => s.deleteUserPreset('user:1'), 'Could not delete the preset.'],
-    ['refresh', 'vantrel.list_presets', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
-    ['refresh', 'vantrel.get_active_preset', (s: DeviceStore) => s.refreshPresetCatalog(), 'Could not refresh the preset information.'],
-    ['reset', 'vantrel.reset_telemetry_maxima', (s: DeviceStore) => s.resetTelemetryMaxima(), 'Could not reset the meter values.'],
-    ['reset', 'vantrel.reset_integrated_loudness', (s: DeviceStore) => s.resetIntegratedLoudness(), 'Could not reset the meter values.'],
+    [
+      'load',
+      'vantrel.step_active_preset',
+      (s: DeviceStore) => s.stepActivePreset('next'),
+      'Could not load the preset.',
+    ],
+    [
+      'rename',
+      'vantrel.rename_user_preset',
+      (s: DeviceStore) => s.renameUserPreset('user:1', 'Kit'),
+      'Could not rename the preset.',
+    ],
+    [
+      'delete',
+      'vantrel.delete_user_preset',
+      (s: DeviceStore) => s.deleteUserPreset('user:1'),
+      'Could not delete the preset.',
+    ],
+    [
+      'refresh',
+      'vantrel.list_presets',
+      (s: DeviceStore) => s.refreshPresetCatalog(),
+      'Could not refresh the preset information.',
+    ],
+    [
+      'refresh',
+      'vantrel.get_active_preset',
+      (s: DeviceStore) => s.refreshPresetCatalog(),
+      'Could not refresh the preset information.',
+    ],
+    [
+      'reset',
+      'vantrel.reset_telemetry_maxima',
+      (s: DeviceStore) => s.resetTelemetryMaxima(),
+      'Could not reset the meter values.',
+    ],
+    [
+      'reset',
+      'vantrel.reset_integrated_loudness',
+      (s: DeviceStore) => s.resetIntegratedLoudness(),
+      'Could not reset the meter values.',
+    ],
     ['guide', 'vantrel.open_help_document', (s: DeviceStore) => s.openHelpDocument(), 'Could not open the user guide.'],
-  ] as const)('a failing command raises the error kind %s (%s), shown and logged', async (kind, command, run, message) => {
-    const { device, store } = await mount();
-    const catalog = store.getSnapshot().device!.presetCatalog;
-    device.failNext(command, 'device said no');
-    await step(() => run(store));
-    expect(store.getSnapshot().error).toEqual({ kind, detail: 'device said no' });
-    expect(root.querySelector('.notice.error')?.textContent).toContain(message);
-    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args)).toEqual([{ code: `gui.${kind}`, message: 'device said no' }]);
-    if (command !== 'vantrel.get_active_preset') expect(store.getSnapshot().device!.presetCatalog).toBe(catalog);
-  });
+  ] as const)(
+    'a failing command raises the error kind %s (%s), shown and logged',
+    async (kind, command, run, message) => {
+      const { device, store } = await mount();
+      const catalog = store.getSnapshot().device!.presetCatalog;
+      device.failNext(command, 'device said no');
+      await step(() => run(store));
+      expect(store.getSnapshot().error).toEqual({ kind, detail: 'device said no' });
+      expect(root.querySelector('.notice.error')?.textContent).toContain(message);
+      expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args)).toEqual([
+        { code: `gui.${kind}`, message: 'device said no' },
+      ]);
+      if (command !== 'vantrel.get_active_preset') expect(store.getSnapshot().device!.presetCatalog).toBe(catalog);
+    },
+  );
 });

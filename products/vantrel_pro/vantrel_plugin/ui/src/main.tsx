@@ -15,7 +15,8 @@ import { App } from './App';
 installPolyfills();
 installHostKeyRouting();
 
-const ALLOW_CONTEXT_MENU = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-allow-context-menu="true"]';
+const ALLOW_CONTEXT_MENU =
+  'input, textarea, select, [contenteditable=""], [contenteditable="true"], [data-allow-context-menu="true"]';
 
 window.__vantrelPageDiagnostics?.send({ event: 'script' });
 applyTheme();

@@ -93,23 +93,44 @@
         done();
         reject(e);
       };
-      window.ipc.postMessage(JSON.stringify({ cmd: cmd, callback: reply, error: error, inner: args === undefined ? {} : args }));
+      window.ipc.postMessage(
+        JSON.stringify({ cmd: cmd, callback: reply, error: error, inner: args === undefined ? {} : args })
+      );
     });
   };
 
   // ---- the scripted device ---------------------------------------------------
-  var DISPLAY_NAMES = ['Input Gain', 'Output Gain', 'Bypass', 'Dry/Wet', 'Clean Below', 'Ceiling', 'Inflate', 'Inflate Enable', 'Soft Clip Enable', 'Curve'];
+  var DISPLAY_NAMES = [
+    'Input Gain',
+    'Output Gain',
+    'Bypass',
+    'Dry/Wet',
+    'Clean Below',
+    'Ceiling',
+    'Inflate',
+    'Inflate Enable',
+    'Soft Clip Enable',
+    'Curve',
+  ];
   var params = DISPLAY_NAMES.map(function (name, i) {
     var defaults = [2 / 3, 2 / 3, 0, 1, 0.875, 1, 0, 0, 1, 0.5];
     return { param_id: 100 + i, display_name: name, value: defaults[i] };
   });
-  if (config.omitParam) params = params.filter(function (p) { return p.display_name !== config.omitParam; });
+  if (config.omitParam)
+    params = params.filter(function (p) {
+      return p.display_name !== config.omitParam;
+    });
   var paramByName = {};
-  params.forEach(function (p) { paramByName[p.display_name] = p; });
+  params.forEach(function (p) {
+    paramByName[p.display_name] = p;
+  });
 
   function preset(id, name, tags, v) {
     return {
-      id: id, name: name, tags: tags, origin: id.indexOf('user:') === 0 ? 'user' : 'factory',
+      id: id,
+      name: name,
+      tags: tags,
+      origin: id.indexOf('user:') === 0 ? 'user' : 'factory',
       values: [
         { label: 'Ceiling', text: (-24 + 24 * v[0]).toFixed(1) + ' dB', normalized: v[0], active: true },
         { label: 'Clean Below', text: (-24 + 24 * v[1]).toFixed(1) + ' dB', normalized: v[1], active: true },
@@ -130,7 +151,8 @@
     preset('club-kick-impact', 'Club Kick Impact', ['Drums', 'Punchy'], [0.95, 0.8, 0.3, 0, 1]),
     preset('bass-density', 'Bass Density', ['Bass', 'Warm'], [0.9, 0.6, 0.5, 0.5, 0.35]),
   ];
-  if (config.dropDescriptionFor) factory.push(preset(config.dropDescriptionFor, 'Unknown Factory', [], [1, 1, 0.5, 0, 1]));
+  if (config.dropDescriptionFor)
+    factory.push(preset(config.dropDescriptionFor, 'Unknown Factory', [], [1, 1, 0.5, 0, 1]));
   var userPresets = (config.userPresets || [['user:1', 'My Drums']]).map(function (u) {
     return preset(u[0], u[1], ['Drums'], [0.9, 0.7, 0.5, 0.2, 1]);
   });
@@ -138,7 +160,14 @@
   var state = {
     phase_mode: 'linear_phase',
     linked: config.linked !== undefined ? config.linked : true,
-    oversampling: { mode: config.oversamplingMode || 'quality', custom_factor: 8, effective_factor: config.oversamplingMode === 'custom' ? 8 : 16, filter_order: 8, adaa_enabled: true, strict_ceiling: 'limiter' },
+    oversampling: {
+      mode: config.oversamplingMode || 'quality',
+      custom_factor: 8,
+      effective_factor: config.oversamplingMode === 'custom' ? 8 : 16,
+      filter_order: 8,
+      adaa_enabled: true,
+      strict_ceiling: 'limiter',
+    },
     monitor: { mode: 'off', loudness_match: true },
     language: config.language || 'en',
     frame_rate: config.frameRate || 30,
@@ -158,7 +187,9 @@
   var latencyMs = config.latencyMs !== undefined ? config.latencyMs : 2;
 
   function send(channelId, list, message) {
-    var c = list.find(function (x) { return x.id === channelId; });
+    var c = list.find(function (x) {
+      return x.id === channelId;
+    });
     if (!c) return;
     var index = c.next++;
     setTimeout(function () {
@@ -166,7 +197,9 @@
     }, 0);
   }
   function emitDeviceEvent(message) {
-    eventChannels.forEach(function (c) { send(c.id, eventChannels, message); });
+    eventChannels.forEach(function (c) {
+      send(c.id, eventChannels, message);
+    });
   }
 
   function oversamplingState() {
@@ -174,13 +207,27 @@
       state: JSON.parse(JSON.stringify(state.oversampling)),
       metadata: {
         modes: [
-          { value: 'off', label: '1x (Off)' }, { value: 'balanced', label: '4x (Eco)' }, { value: 'quality', label: '16x (Default)' },
-          { value: 'ultra', label: '32x (High CPU)' }, { value: 'maximum', label: '64x (Very High CPU)' },
+          { value: 'off', label: '1x (Off)' },
+          { value: 'balanced', label: '4x (Eco)' },
+          { value: 'quality', label: '16x (Default)' },
+          { value: 'ultra', label: '32x (High CPU)' },
+          { value: 'maximum', label: '64x (Very High CPU)' },
         ],
         custom_factors: [2, 8, 32, 64],
         filter_orders: [6, 8, 10, 12],
-        strict_ceiling_options: [{ value: 'off', label: 'Off' }, { value: 'hard_clip', label: 'Hard Clip' }, { value: 'limiter', label: 'Limiter' }],
-        default_state: { mode: 'quality', custom_factor: 8, effective_factor: 16, filter_order: 8, adaa_enabled: false, strict_ceiling: 'limiter' },
+        strict_ceiling_options: [
+          { value: 'off', label: 'Off' },
+          { value: 'hard_clip', label: 'Hard Clip' },
+          { value: 'limiter', label: 'Limiter' },
+        ],
+        default_state: {
+          mode: 'quality',
+          custom_factor: 8,
+          effective_factor: 16,
+          filter_order: 8,
+          adaa_enabled: false,
+          strict_ceiling: 'limiter',
+        },
       },
     };
   }
@@ -191,23 +238,52 @@
     return { catalog: catalog(), active: Object.assign({}, state.active) };
   }
   function setParamValue(id, value) {
-    var p = params.find(function (x) { return x.param_id === id; });
+    var p = params.find(function (x) {
+      return x.param_id === id;
+    });
     if (!p) throw new Error('[INVALID_ARGUMENT] Unknown parameter id: ' + id);
     p.value = value;
   }
   function applyPreset(id) {
-    var p = catalog().presets.find(function (x) { return x.id === id; });
+    var p = catalog().presets.find(function (x) {
+      return x.id === id;
+    });
     if (!p) throw new Error('[INVALID_ARGUMENT] Unknown preset id: ' + id);
     state.active = { preset_id: p.id, name: p.name, dirty: false };
-    var v = p.values.map(function (x) { return x.normalized; });
-    var values = [[paramByName['Ceiling'], v[0]], [paramByName['Clean Below'], v[1]], [paramByName['Curve'], v[2]], [paramByName['Inflate'], v[3]], [paramByName['Dry/Wet'], v[4]]];
-    values.forEach(function (pv) { pv[0].value = pv[1]; });
-    emitDeviceEvent({ type: 'parameter', payload: { type: 'param-values', values: values.map(function (pv) { return { param_id: pv[0].param_id, value: pv[1] }; }) } });
+    var v = p.values.map(function (x) {
+      return x.normalized;
+    });
+    var values = [
+      [paramByName['Ceiling'], v[0]],
+      [paramByName['Clean Below'], v[1]],
+      [paramByName['Curve'], v[2]],
+      [paramByName['Inflate'], v[3]],
+      [paramByName['Dry/Wet'], v[4]],
+    ];
+    values.forEach(function (pv) {
+      pv[0].value = pv[1];
+    });
+    emitDeviceEvent({
+      type: 'parameter',
+      payload: {
+        type: 'param-values',
+        values: values.map(function (pv) {
+          return { param_id: pv[0].param_id, value: pv[1] };
+        }),
+      },
+    });
     return { active: Object.assign({}, state.active) };
   }
 
   // Telemetry: a scripted signal; "clipping" moves every meter.
-  var telemetry = { mode: config.telemetry || 'silent', seq: 0, bucket: 0, session: 1, startedAt: performance.now(), lastAt: performance.now() };
+  var telemetry = {
+    mode: config.telemetry || 'silent',
+    seq: 0,
+    bucket: 0,
+    session: 1,
+    startedAt: performance.now(),
+    lastAt: performance.now(),
+  };
   function channelLevels(peak, rms) {
     return { peak_db: peak, rms_db: rms, max_peak_db: peak, max_rms_db: rms };
   }
@@ -241,11 +317,29 @@
       input: { channels: [channelLevels(level + 1.5, level - 8), channelLevels(level + 1, level - 9)] },
       output: { channels: [channelLevels(level, level - 6), channelLevels(level - 0.5, level - 7)] },
       loudness: {
-        input: { momentary: lufs, short_term: lufs, integrated: clipping ? { state: 'lufs', lufs: -12.4 } : { state: 'no_gated_audio' } },
-        output: { momentary: lufs, short_term: lufs, integrated: clipping ? { state: 'lufs', lufs: -10.1 } : { state: 'no_gated_audio' } },
+        input: {
+          momentary: lufs,
+          short_term: lufs,
+          integrated: clipping ? { state: 'lufs', lufs: -12.4 } : { state: 'no_gated_audio' },
+        },
+        output: {
+          momentary: lufs,
+          short_term: lufs,
+          integrated: clipping ? { state: 'lufs', lufs: -10.1 } : { state: 'no_gated_audio' },
+        },
       },
       gain_reduction: { max_db: clipping ? 5.2 : 0, channels: [] },
-      clip_trace: { channels: [buckets, buckets.map(function (x) { return Object.assign({}, x, { gain_reduction_db: x.gain_reduction_db * 0.8, hard_gain_reduction_db: x.hard_gain_reduction_db * 0.8 }); })] },
+      clip_trace: {
+        channels: [
+          buckets,
+          buckets.map(function (x) {
+            return Object.assign({}, x, {
+              gain_reduction_db: x.gain_reduction_db * 0.8,
+              hard_gain_reduction_db: x.hard_gain_reduction_db * 0.8,
+            });
+          }),
+        ],
+      },
       monitor: { loudness_match_db: clipping ? -1.4 : null },
     };
   }
@@ -254,7 +348,11 @@
     var type = c.type;
     switch (type) {
       case 'core.param.list':
-        return { params: params.map(function (p) { return Object.assign({ text: '' }, p); }) };
+        return {
+          params: params.map(function (p) {
+            return Object.assign({ text: '' }, p);
+          }),
+        };
       case 'core.param_edit.begin':
       case 'core.param_edit.end':
         return { ok: true };
@@ -264,7 +362,13 @@
       case 'vantrel.get_phase_mode':
       case 'vantrel.set_phase_mode':
         if (type === 'vantrel.set_phase_mode') state.phase_mode = c.phase_mode;
-        return { value: state.phase_mode, options: [{ value: 'linear_phase', label: 'Linear Phase' }, { value: 'minimum_phase', label: 'Minimum Phase' }] };
+        return {
+          value: state.phase_mode,
+          options: [
+            { value: 'linear_phase', label: 'Linear Phase' },
+            { value: 'minimum_phase', label: 'Minimum Phase' },
+          ],
+        };
       case 'vantrel.get_clip_bounds_link':
       case 'vantrel.set_clip_bounds_link':
         if (type === 'vantrel.set_clip_bounds_link') state.linked = c.linked;
@@ -273,7 +377,9 @@
         return oversamplingState();
       case 'vantrel.set_oversampling':
         state.oversampling.mode = c.mode;
-        state.oversampling.effective_factor = { off: 1, balanced: 4, quality: 16, custom: 8, ultra: 32, maximum: 64 }[c.mode];
+        state.oversampling.effective_factor = { off: 1, balanced: 4, quality: 16, custom: 8, ultra: 32, maximum: 64 }[
+          c.mode
+        ];
         if (typeof c.adaa_enabled === 'boolean') state.oversampling.adaa_enabled = c.adaa_enabled;
         if (typeof c.strict_ceiling === 'string') state.oversampling.strict_ceiling = c.strict_ceiling;
         return oversamplingState();
@@ -319,7 +425,9 @@
         return applyPreset(c.preset_id);
       case 'vantrel.step_active_preset': {
         var list = catalog().presets;
-        var i = list.findIndex(function (p) { return p.id === state.active.preset_id; });
+        var i = list.findIndex(function (p) {
+          return p.id === state.active.preset_id;
+        });
         var n = list.length;
         var j = c.step === 'next' ? (i < 0 ? 0 : (i + 1) % n) : i < 0 ? n - 1 : (i + n - 1) % n;
         return applyPreset(list[j].id);
@@ -331,14 +439,26 @@
         return userState();
       }
       case 'vantrel.overwrite_user_preset':
-        state.active = { preset_id: c.preset_id, name: (userPresets.find(function (p) { return p.id === c.preset_id; }) || {}).name, dirty: false };
+        state.active = {
+          preset_id: c.preset_id,
+          name: (
+            userPresets.find(function (p) {
+              return p.id === c.preset_id;
+            }) || {}
+          ).name,
+          dirty: false,
+        };
         return userState();
       case 'vantrel.rename_user_preset':
-        userPresets.forEach(function (p) { if (p.id === c.preset_id) p.name = c.name; });
+        userPresets.forEach(function (p) {
+          if (p.id === c.preset_id) p.name = c.name;
+        });
         if (state.active.preset_id === c.preset_id) state.active.name = c.name;
         return userState();
       case 'vantrel.delete_user_preset':
-        userPresets = userPresets.filter(function (p) { return p.id !== c.preset_id; });
+        userPresets = userPresets.filter(function (p) {
+          return p.id !== c.preset_id;
+        });
         return userState();
       case 'vantrel.get_telemetry':
         if (!state.visible || telemetry.mode === 'hidden') return { visible: false, telemetry: null };
@@ -361,7 +481,15 @@
       case 'get_plugin_info':
         return { plugin_name: 'Vantrel Pro' };
       case 'get_frontend_runtime_context':
-        return config.runtimeContext || { os: 'windows', pluginFormat: 'vst3', hostFamily: 'generic', hostName: 'Fake Host', processName: 'fakehost.exe' };
+        return (
+          config.runtimeContext || {
+            os: 'windows',
+            pluginFormat: 'vst3',
+            hostFamily: 'generic',
+            hostName: 'Fake Host',
+            processName: 'fakehost.exe',
+          }
+        );
       case 'write_to_log':
       case 'vantrel.log_gui_error':
       case 'focus_host_window':
@@ -377,7 +505,7 @@
       case 'subscribe_backend_errors': {
         var token = String(args.channel);
         var m = /^__CHANNEL__:(\d+)$/.exec(token);
-        if (!m) throw new Error("Failed to deserialize channel: Invalid channel ID format: " + token);
+        if (!m) throw new Error('Failed to deserialize channel: Invalid channel ID format: ' + token);
         (cmd === 'subscribe_device_events' ? eventChannels : errorChannels).push({ id: Number(m[1]), next: 0 });
         return { ok: true };
       }
@@ -405,7 +533,8 @@
         try {
           result = host(request.cmd, args);
         } catch (e) {
-          internals.invoke[request.error] && internals.invoke[request.error](new Error(JSON.stringify(e.message).slice(1, -1)));
+          internals.invoke[request.error] &&
+            internals.invoke[request.error](new Error(JSON.stringify(e.message).slice(1, -1)));
           return;
         }
         var fn = internals.invoke[request.callback];
@@ -422,18 +551,38 @@
     /** Commands of execute_device_command, by type. */
     commands: function (type) {
       return log
-        .filter(function (e) { return e.cmd === 'execute_device_command' && (!type || e.args.request.command.type === type); })
-        .map(function (e) { return e.args.request.command; });
+        .filter(function (e) {
+          return e.cmd === 'execute_device_command' && (!type || e.args.request.command.type === type);
+        })
+        .map(function (e) {
+          return e.args.request.command;
+        });
     },
-    setTelemetry: function (mode) { telemetry.mode = mode; },
-    setLatency: function (ms) { latencyMs = ms; },
-    newSession: function () { telemetry.session++; },
-    failNext: function (type, text) { failures[type] = text; },
-    emitCustom: function (payload) { emitDeviceEvent({ type: 'custom', payload: payload }); },
-    emitParams: function (values) { emitDeviceEvent({ type: 'parameter', payload: { type: 'param-values', values: values } }); },
+    setTelemetry: function (mode) {
+      telemetry.mode = mode;
+    },
+    setLatency: function (ms) {
+      latencyMs = ms;
+    },
+    newSession: function () {
+      telemetry.session++;
+    },
+    failNext: function (type, text) {
+      failures[type] = text;
+    },
+    emitCustom: function (payload) {
+      emitDeviceEvent({ type: 'custom', payload: payload });
+    },
+    emitParams: function (values) {
+      emitDeviceEvent({ type: 'parameter', payload: { type: 'param-values', values: values } });
+    },
     backendError: function (code, message) {
-      errorChannels.forEach(function (c) { send(c.id, errorChannels, { type: 'drovik.backend_error.v1', code: code, message: message }); });
+      errorChannels.forEach(function (c) {
+        send(c.id, errorChannels, { type: 'drovik.backend_error.v1', code: code, message: message });
+      });
     },
-    paramId: function (name) { return paramByName[name] && paramByName[name].param_id; },
+    paramId: function (name) {
+      return paramByName[name] && paramByName[name].param_id;
+    },
   };
 })();

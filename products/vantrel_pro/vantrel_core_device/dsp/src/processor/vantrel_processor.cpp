@@ -77,9 +77,7 @@ inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
   raise_peak(level.peak, std::fabs(v));
 }
 
-DeviceError engine_error(const OversamplingError& e) noexcept {
-  return DeviceError{e.message.data(), std::to_underlying(e.kind)};
-}
+DeviceError engine_error(const OversamplingError& e) noexcept { return DeviceError{e.message.data(), e.kind}; }
 
 // The clip trace reads the curve under these field names.
 struct TraceCurve {
@@ -268,8 +266,7 @@ DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
     }
     if (const auto v = parameter_value(event.param_id, event.value)) core_.store->set_value(event.param_id, *v);
   }
-  if (unknown)
-    return std::unexpected(DeviceError{"Unknown parameter id", std::to_underlying(ErrorKind::InvalidArgument)});
+  if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", ErrorKind::InvalidArgument});
   return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
 }
 
@@ -385,7 +382,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
 // A range is a stretch of the block between two parameter events. Its steps,
 // in order: advance_ramps, configure_engines, fill_residual_weights,
 // shape_channels, limit_channels, mix_outputs, meter_loudness,
-// silence_unfed_outputs.
+// silence_outputs.
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 namespace vantrel_pro_core_device::audio_ports {
 
-// The channel count (1 or 2), or kind 2 with, checked in this order:
+// The channel count (1 or 2), or ErrorKind::InvalidArgument with, checked in this order:
 // "Vantrel requires one audio input port", "Vantrel requires one audio output
 // port", "Vantrel supports exactly one input port and one output port",
 // "Vantrel requires matching input/output channel counts", "Vantrel supports

@@ -2,7 +2,7 @@
 // decoder. A request decoder checks, in this order, that the request is its
 // command, that the sender expects the command's reply type and that the
 // payload is the command's request type; the first failure releases the
-// payload and gives a kind 12 error. A builder boxes the reply under the
+// payload and gives an ErrorKind::Internal error. A builder boxes the reply under the
 // command's own name. None keeps state; all may run on any thread.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace vantrel_pro_core_device::commands {
 
-// The request record of `Command`, or kind 12: "Unexpected request id:
+// The request record of `Command`, or ErrorKind::Internal: "Unexpected request id:
 // expected <command>, got <name>", "Unexpected response type requested for
 // <command>" or "Unexpected request payload for <command>". The request is
 // used up either way.
@@ -35,7 +35,7 @@ CoreDeviceResult<typename Command::Request> decode_request(DeviceRequest request
   return std::move(request.payload).template take<Request>();
 }
 
-// The reply record of `Command`, or kind 12: "Unexpected response request id:
+// The reply record of `Command`, or ErrorKind::Internal: "Unexpected response request id:
 // expected <command>, got <name>" or "Unexpected response payload for
 // <command>". The editor's side of decode_request; the response is used up
 // either way, and its payload is never read before both checks passed.

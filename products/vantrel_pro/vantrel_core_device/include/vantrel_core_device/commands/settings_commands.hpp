@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "jelt_core_device/notification_sink.hpp"
+#include "jelt_core_device/notification.hpp"
 #include "vantrel_core_device/commands/command_task.hpp"
 #include "vantrel_core_device/commands/device_messages.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
@@ -39,7 +39,7 @@ CommandTask<FrameRate> set_frame_rate(FrameRate value);
 CommandTask<VantrelHoverHelp> get_hover_help();
 CommandTask<VantrelHoverHelp> set_hover_help(VantrelHoverHelp value);
 CommandTask<LanguageSettingsState> get_language_settings();
-// Unknown text: kind 2 "Unsupported Vantrel language: <text>", nothing written.
+// Unknown text: ErrorKind::InvalidArgument "Unsupported Vantrel language: <text>", nothing written.
 CommandTask<LanguageSettingsState> set_language_settings(std::string language);
 CommandTask<LoudnessReferenceValue> get_loudness_reference();
 CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> value);
@@ -54,7 +54,7 @@ CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<Van
                                                              CrashReportingConsent consent);
 
 // ---- Monitoring ----
-// "off", "bypass" or "delta" (exact); else kind 2 "Unknown monitor mode: <text>".
+// "off", "bypass" or "delta" (exact); else ErrorKind::InvalidArgument "Unknown monitor mode: <text>".
 CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std::string_view mode);
 // Applies the file's loudness-match switch to the instance, then reports.
 CommandTask<MonitorState> get_monitor(std::shared_ptr<VantrelDeviceShared> device);

@@ -14,7 +14,7 @@
 
 #include "foundation/poisonable_mutex.hpp"
 #include "jelt_core_device/core_device.hpp"
-#include "jelt_core_device/notification_sink.hpp"
+#include "jelt_core_device/notification.hpp"
 #include "orlenby_plugin_diagnostics/context.hpp"
 #include "orlenby_user_presets/store.hpp"
 #include "vantrel_core_device/commands/device_messages.hpp"

@@ -88,7 +88,7 @@ std::vector<PresetCatalogEntry> factory_preset_values();
 // Factory entries, then the user presets in list order (no tags, origin user).
 std::vector<PresetCatalogEntry> build_preset_catalog(std::span<const UserPreset> user_presets);
 
-// The first entry with exactly that id, or kind 2 "Unknown preset id: <id>".
+// The first entry with exactly that id, or ErrorKind::InvalidArgument "Unknown preset id: <id>".
 CoreDeviceResult<PresetCatalogEntry> find_catalog_preset(std::span<const PresetCatalogEntry> catalog,
                                                          std::string_view id);
 

@@ -78,7 +78,7 @@ std::string encode_global_settings(const VantrelGlobalSettings& settings);
 
 // One of the seven spellings, or the reader's unknown-variant error.
 foundation::json::Result<VantrelLanguage> parse_language_code(std::string_view code);
-// As above, as a kind 2 error "Unsupported Vantrel language: <code>".
+// As above, as an ErrorKind::InvalidArgument error "Unsupported Vantrel language: <code>".
 CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code);
 
 inline constexpr std::string_view kLoudnessReferenceMessage = "Loudness reference must be between -36 and 0 LUFS";

@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> local_app_data_dir();
 std::optional<std::filesystem::path> product_data_dir(std::string_view folder_name);
 std::optional<std::filesystem::path> settings_file_path(std::string_view folder_name);
 
-// The "Vantrel Pro" data folder and settings file, or kind 12 kUnresolvedDataDir.
+// The "Vantrel Pro" data folder and settings file, or ErrorKind::Internal kUnresolvedDataDir.
 CoreDeviceResult<std::filesystem::path> vantrel_data_dir();
 CoreDeviceResult<std::filesystem::path> global_settings_path();
 
@@ -38,12 +38,12 @@ CoreDeviceResult<VantrelGlobalSettings> load_global_settings();
 // The "diagnostics" record of load_global_settings(), its default on failure (with a warning).
 VantrelDiagnosticSettings load_diagnostic_settings();
 
-// Stores the whole record (schema version 5 only, else kind 14). The folder
+// Stores the whole record (schema version 5 only, else ErrorKind::DataLoss). The folder
 // is created; the file is replaced atomically. An existing file that cannot
 // be read, does not decode or holds another schema version is left as it is
-// and the write refused (kind 12 "Failed to read Vantrel global settings: <path>: <cause>").
+// and the write refused (ErrorKind::Internal "Failed to read Vantrel global settings: <path>: <cause>").
 // When another process keeps the file's update lock too long nothing is
-// written (kind 12 "Failed to lock Vantrel global settings: <lock file>: <reason>").
+// written (ErrorKind::Internal "Failed to lock Vantrel global settings: <lock file>: <reason>").
 CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
 
 // One read-change-write of the file, serialised with every other write of it

@@ -59,13 +59,13 @@ struct RestorePlan {
 
 // Decodes and checks every key and parameter; the first problem is the
 // error, and nothing is applied:
-//   version not 1: kind 14 "unsupported plugin state format_version: N";
-//   metadata: kind 14 "Failed to restore Vantrel state metadata: ...",
+//   version not 1: ErrorKind::DataLoss "unsupported plugin state format_version: N";
+//   metadata: ErrorKind::DataLoss "Failed to restore Vantrel state metadata: ...",
 //     "Unsupported Vantrel device schema version: N";
-//   a key that does not decode: kind 14 "Failed to restore meter scale: ...",
+//   a key that does not decode: ErrorKind::DataLoss "Failed to restore meter scale: ...",
 //     "Failed to restore oversampling settings: ...", "... phase mode: ...",
 //     "... clip bounds link: ...", "... active preset state: ...";
-//   a rejected value: kind 2 "Unknown oversampling mode: N",
+//   a rejected value: ErrorKind::InvalidArgument "Unknown oversampling mode: N",
 //     "Unknown custom oversampling factor: N" (128 and 256 read as 64),
 //     "Unknown IIR filter order: N", "Unknown phase mode: X",
 //     "Unknown parameter id: N".

@@ -46,7 +46,7 @@ std::vector<OptionPair> strict_ceiling_options();
 OversamplingState default_oversampling_state();
 OversamplingMetadata oversampling_mode_options();
 
-// Exact, case-sensitive match of the six names; otherwise kind 2
+// Exact, case-sensitive match of the six names; otherwise ErrorKind::InvalidArgument
 // "Unknown oversampling mode: {}".
 CoreDeviceResult<OversamplingMode> parse_oversampling_mode(std::string_view name);
 

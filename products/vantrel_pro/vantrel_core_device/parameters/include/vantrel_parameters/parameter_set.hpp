@@ -149,7 +149,7 @@ struct NamedParamValue {
   std::uint8_t flag;
 };
 
-// The id itself when it names a parameter; other ids give kind 2
+// The id itself when it names a parameter; other ids give ErrorKind::InvalidArgument
 // "Unknown parameter id: {}".
 CoreDeviceResult<std::size_t> param_index(std::uint32_t id);
 

@@ -16,8 +16,18 @@ async function started(config: Record<string, unknown> = {}, languages: string[]
 }
 
 const GETTERS = [
-  'get_phase_mode', 'get_clip_bounds_link', 'get_oversampling', 'get_monitor', 'get_language_settings', 'get_frame_rate',
-  'get_hover_help', 'get_meter_scale', 'get_loudness_reference', 'get_diagnostic_settings', 'list_presets', 'get_active_preset',
+  'get_phase_mode',
+  'get_clip_bounds_link',
+  'get_oversampling',
+  'get_monitor',
+  'get_language_settings',
+  'get_frame_rate',
+  'get_hover_help',
+  'get_meter_scale',
+  'get_loudness_reference',
+  'get_diagnostic_settings',
+  'list_presets',
+  'get_active_preset',
 ];
 
 describe('start-up', () => {
@@ -31,7 +41,9 @@ describe('start-up', () => {
     const cmds = device.log.map((e) => e.cmd);
     expect(cmds.indexOf('vantrel.notice_sequence')).toBeLessThan(cmds.indexOf('subscribe_device_events'));
     expect(cmds.indexOf('subscribe_device_events')).toBeLessThan(cmds.indexOf('subscribe_backend_errors'));
-    expect(String(device.log.find((e) => e.cmd === 'subscribe_device_events')!.args.channel)).toMatch(/^__CHANNEL__:\d+$/);
+    expect(String(device.log.find((e) => e.cmd === 'subscribe_device_events')!.args.channel)).toMatch(
+      /^__CHANNEL__:\d+$/,
+    );
   });
 
   it('fails without a listed parameter and sends none of the getters', async () => {
@@ -52,7 +64,9 @@ describe('start-up', () => {
 
   it('refuses a factory preset without a description', async () => {
     const { store } = await started({ dropDescriptionFor: 'new-factory' });
-    expect(store.getSnapshot().error?.detail).toBe('content/presetDescriptions is missing descriptions for factory presets: new-factory');
+    expect(store.getSnapshot().error?.detail).toBe(
+      'content/presetDescriptions is missing descriptions for factory presets: new-factory',
+    );
   });
 
   it.each([
@@ -96,7 +110,12 @@ describe('events and edits', () => {
     await settle();
     const enable = device.paramId('Inflate Enable');
     const inflate = device.paramId('Inflate');
-    expect(device.commands().filter((c) => c.type.startsWith('core.param_edit')).map((c) => [c.type, c.param_id, c.value])).toEqual([
+    expect(
+      device
+        .commands()
+        .filter((c) => c.type.startsWith('core.param_edit'))
+        .map((c) => [c.type, c.param_id, c.value]),
+    ).toEqual([
       ['core.param_edit.begin', inflate, undefined],
       ['core.param_edit.begin', enable, undefined],
       ['core.param_edit.value', enable, 1],
@@ -132,7 +151,10 @@ describe('events and edits', () => {
     expect(store.getSnapshot().error).toEqual({ kind: 'internal', detail: 'other' });
     store.dismissError();
     expect(store.getSnapshot().error).toBeNull();
-    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.message)).toEqual(['same', 'other']);
+    expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.message)).toEqual([
+      'same',
+      'other',
+    ]);
   });
 
   it('replaces restored project state', async () => {
@@ -149,7 +171,12 @@ describe('events and edits', () => {
     });
     await settle();
     const s = store.getSnapshot().device!;
-    expect([s.phaseMode.value, s.clipBoundsLink.linked, s.meterScale, s.activePreset.preset_id]).toEqual(['minimum_phase', false, 'lufs', 'bass-density']);
+    expect([s.phaseMode.value, s.clipBoundsLink.linked, s.meterScale, s.activePreset.preset_id]).toEqual([
+      'minimum_phase',
+      false,
+      'lufs',
+      'bass-density',
+    ]);
   });
 
   it('sets monitor mode optimistically and raises setting failures', async () => {

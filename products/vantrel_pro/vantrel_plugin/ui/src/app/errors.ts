@@ -2,7 +2,16 @@
 // each time a new one becomes first.
 
 export const ERROR_KINDS = [
-  'initialize', 'internal', 'settings', 'load', 'save', 'rename', 'delete', 'refresh', 'reset', 'guide',
+  'initialize',
+  'internal',
+  'settings',
+  'load',
+  'save',
+  'rename',
+  'delete',
+  'refresh',
+  'reset',
+  'guide',
 ] as const;
 export type ErrorKind = (typeof ERROR_KINDS)[number];
 

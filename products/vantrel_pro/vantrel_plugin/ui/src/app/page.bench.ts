@@ -7,7 +7,10 @@ import { ClipTraceHistory } from '../meters/clipTraceHistory';
 
 describe('ParamEditQueue', () => {
   bench('fast drag: 1000 values on two parameters, replies after each microtask', async () => {
-    const queue = new ParamEditQueue(() => Promise.resolve({ ok: true }), () => {});
+    const queue = new ParamEditQueue(
+      () => Promise.resolve({ ok: true }),
+      () => {},
+    );
     queue.begin(1);
     queue.begin(2);
     for (let i = 0; i < 1000; i++) {

@@ -1,5 +1,15 @@
-import { describe, expect, it } from 'vitest';
-import { formatBound, formatCurve, formatGain, formatPercent, formatSignedDb, parseTypedNumber, curveNormalized } from './params';
+import { readFileSync } from 'node:fs';
+import { describe, expect, it, vi } from 'vitest';
+import { PARAMETER_HEADER, parameterTableFrom } from '../../scripts/gen-parameters.mjs';
+import {
+  formatBound,
+  formatCurve,
+  formatGain,
+  formatPercent,
+  formatSignedDb,
+  parseTypedNumber,
+  curveNormalized,
+} from './params';
 
 describe('value mappings', () => {
   it.each([
@@ -43,5 +53,65 @@ describe('value mappings', () => {
     expect(formatSignedDb(1.54)).toBe('+1.5');
     expect(formatSignedDb(-3)).toBe('\u22123.0');
     expect(formatSignedDb(-0.04)).toBe('0.0');
+  });
+});
+
+describe('parameter facts from the C++ table', () => {
+  const header = readFileSync(PARAMETER_HEADER, 'utf8');
+
+  it('reads every row with its key, display name, range, unit and default', () => {
+    const rows = parameterTableFrom(header);
+    expect(rows.map((r) => [r.key, r.name])).toEqual([
+      ['inputGain', 'Input Gain'],
+      ['outputGain', 'Output Gain'],
+      ['bypass', 'Bypass'],
+      ['dryWet', 'Dry/Wet'],
+      ['cleanBelow', 'Clean Below'],
+      ['ceiling', 'Ceiling'],
+      ['inflate', 'Inflate'],
+      ['inflateEnable', 'Inflate Enable'],
+      ['softClipEnable', 'Soft Clip Enable'],
+      ['curve', 'Curve'],
+    ]);
+    expect(rows[4]).toEqual({
+      key: 'cleanBelow',
+      name: 'Clean Below',
+      kind: 'Decibel',
+      unit: 'dB',
+      min: -24,
+      max: 0,
+      defaultValue: -3,
+      recalledByPresets: true,
+    });
+    expect(rows.filter((r) => !r.recalledByPresets).map((r) => r.key)).toEqual(['inputGain', 'outputGain', 'bypass']);
+  });
+
+  it('refuses a table it cannot read whole', () => {
+    expect(() =>
+      parameterTableFrom(
+        header.replace('ParamKind::Toggle, 0.0, 1.0, 0.0, true', 'ParamKind::Toggle, 0.0, 1.0, 0.0 + 0, true'),
+      ),
+    ).toThrow(/read 9 of 10 rows/);
+  });
+
+  it('a range changed in the table reaches the conversions without an edit', async () => {
+    const changed = header.replace(
+      '"Input Gain", ParamKind::Decibel, -24.0, 12.0, 0.0',
+      '"Input Gain", ParamKind::Decibel, -30.0, 6.0, 0.0',
+    );
+    expect(changed).not.toBe(header);
+    vi.resetModules();
+    vi.doMock('../generated/parameters', () => ({ PARAMETER_TABLE: parameterTableFrom(changed) }));
+    try {
+      const page = await import('./params');
+      expect(page.formatGain(0)).toBe('-30.0dB');
+      expect(page.formatGain(1)).toBe('+6.0dB');
+      expect(page.gainNormalized(0)).toBe(30 / 36);
+      expect(page.paramDefault('inputGain')).toBe(30 / 36);
+      expect(page.formatGain(0.5, 'outputGain')).toBe('-6.0dB');
+    } finally {
+      vi.doUnmock('../generated/parameters');
+      vi.resetModules();
+    }
   });
 });

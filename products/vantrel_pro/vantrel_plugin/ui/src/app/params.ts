@@ -1,21 +1,19 @@
 // The ten host parameters by key, and the value mappings the screens show.
-// Values are always normalised (0..1); toggles count as on from 0.5.
+// Keys, display names, ranges, units and defaults come from the plug-in's
+// parameter table (src/generated/parameters.ts, written from the C++ table at
+// build time). Values are always normalised (0..1), linear over the range;
+// toggles count as on from 0.5.
+import { PARAMETER_TABLE } from '../generated/parameters';
 
-export const PARAM_DISPLAY_NAMES = {
-  inputGain: 'Input Gain',
-  outputGain: 'Output Gain',
-  bypass: 'Bypass',
-  dryWet: 'Dry/Wet',
-  cleanBelow: 'Clean Below',
-  ceiling: 'Ceiling',
-  inflate: 'Inflate',
-  inflateEnable: 'Inflate Enable',
-  softClipEnable: 'Soft Clip Enable',
-  curve: 'Curve',
-} as const;
+type ParamRow = (typeof PARAMETER_TABLE)[number];
+export type ParamKey = ParamRow['key'];
+export const PARAM_KEYS: ParamKey[] = PARAMETER_TABLE.map((p) => p.key);
 
-export type ParamKey = keyof typeof PARAM_DISPLAY_NAMES;
-export const PARAM_KEYS = Object.keys(PARAM_DISPLAY_NAMES) as ParamKey[];
+/** Display names by key: the page finds each id by its name in the "core.param.list" reply. */
+export const PARAM_DISPLAY_NAMES = Object.fromEntries(PARAMETER_TABLE.map((p) => [p.key, p.name])) as Record<
+  ParamKey,
+  string
+>;
 
 export type ParamValues = Record<ParamKey, number>;
 
@@ -23,26 +21,48 @@ export const isOn = (v: number): boolean => v >= 0.5;
 
 export const clamp = (x: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, x));
 
-/** Input and Output Gain: -24..+12 dB. */
-export const gainDb = (v: number): number => -24 + 36 * v;
-export const gainNormalized = (db: number): number => clamp((db + 24) / 36, 0, 1);
+const rowOf = (key: ParamKey): ParamRow => PARAMETER_TABLE.find((p) => p.key === key)!;
 
-/** Ceiling and Clean Below: -24..0 dB. */
-export const boundDb = (v: number): number => -24 + 24 * v;
-export const boundNormalized = (db: number): number => clamp((db + 24) / 24, 0, 1);
+/** A parameter's range in the unit the user sees (dB, percent, -100..+100). */
+export const paramRange = (key: ParamKey): { min: number; max: number } => {
+  const { min, max } = rowOf(key);
+  return { min, max };
+};
+
+/** A normalised value in the parameter's unit, the way the processor reads it. */
+export const unitFromNormalized = (key: ParamKey, v: number): number => {
+  const { min, max } = rowOf(key);
+  return (max - min) * v + min;
+};
+/** A value in the parameter's unit, normalised and clamped to 0..1. */
+export const normalizedFromUnit = (key: ParamKey, u: number): number => {
+  const { min, max } = rowOf(key);
+  return clamp((u - min) / (max - min), 0, 1);
+};
+
+export type GainKey = 'inputGain' | 'outputGain';
+export type BoundKey = 'ceiling' | 'cleanBelow';
+
+/** Input and Output Gain in dB. */
+export const gainDb = (v: number, key: GainKey = 'inputGain'): number => unitFromNormalized(key, v);
+export const gainNormalized = (db: number, key: GainKey = 'inputGain'): number => normalizedFromUnit(key, db);
+
+/** Ceiling and Clean Below in dB. */
+export const boundDb = (v: number, key: BoundKey = 'ceiling'): number => unitFromNormalized(key, v);
+export const boundNormalized = (db: number, key: BoundKey = 'ceiling'): number => normalizedFromUnit(key, db);
 
 const oneDecimal = (x: number): string => {
   const r = Math.round(x * 10) / 10;
   return (Object.is(r, -0) ? 0 : r).toFixed(1);
 };
 
-export function formatGain(v: number): string {
-  const text = oneDecimal(gainDb(v));
+export function formatGain(v: number, key: GainKey = 'inputGain'): string {
+  const text = oneDecimal(gainDb(v, key));
   return `${Number(text) > 0 ? '+' : ''}${text}dB`;
 }
 
-export function formatBound(v: number): string {
-  return `${oneDecimal(boundDb(v))}dB`;
+export function formatBound(v: number, key: BoundKey = 'ceiling'): string {
+  return `${oneDecimal(boundDb(v, key))}dB`;
 }
 
 export function formatOneDecimal(x: number): string {
@@ -58,10 +78,11 @@ export function formatCurve(v: number): string {
   const k = roundHalfAway((2 * v - 1) * 100) || 0;
   return k > 0 ? `+${k}` : `${k}`;
 }
-export const curveNormalized = (t: number): number => clamp((t + 100) / 200, 0, 1);
+export const curveNormalized = (t: number): number => normalizedFromUnit('curve', t);
 
 export const formatPercent = (v: number): string => `${Math.round(100 * v)}%`;
-export const percentNormalized = (p: number): number => clamp(p / 100, 0, 1);
+export const percentNormalized = (p: number, key: 'dryWet' | 'inflate' = 'dryWet'): number =>
+  normalizedFromUnit(key, p);
 
 /**
  * The first number in a typed text: NFKC, U+2212 read as "-", then an
@@ -79,14 +100,8 @@ export function parseTypedNumber(text: string): number | null {
 export const effectiveCleanBelow = (values: Pick<ParamValues, 'cleanBelow' | 'ceiling'>): number =>
   Math.min(values.cleanBelow, values.ceiling);
 
-export const DEFAULTS = {
-  ceiling: boundNormalized(0),
-  cleanBelow: boundNormalized(-3),
-  gain: gainNormalized(0),
-  curve: 0.5,
-  inflate: 0,
-  dryWet: 1,
-} as const;
+/** Normalised default of a parameter. */
+export const paramDefault = (key: ParamKey): number => normalizedFromUnit(key, rowOf(key).defaultValue);
 
 /** Signed one-decimal dB with U+2212 for negatives; "0.0" for values that round to zero. */
 export function formatSignedDb(db: number): string {
@@ -96,3 +111,8 @@ export function formatSignedDb(db: number): string {
   if (n < 0) return `\u2212${text.slice(1)}`;
   return '0.0';
 }
+
+/** The parameters presets recall, in id order. */
+export const PARAMETER_KEYS_RECALLED_BY_PRESETS: ParamKey[] = PARAMETER_TABLE.filter((p) => p.recalledByPresets).map(
+  (p) => p.key,
+);

@@ -39,7 +39,8 @@ export function installPolyfills(): void {
   if (c && typeof c.getRandomValues === 'function' && typeof c.randomUUID !== 'function') {
     Object.defineProperty(c, 'randomUUID', {
       configurable: true,
-      value: () => formatUuidV4(c.getRandomValues(new Uint8Array(16))) as `${string}-${string}-${string}-${string}-${string}`,
+      value: () =>
+        formatUuidV4(c.getRandomValues(new Uint8Array(16))) as `${string}-${string}-${string}-${string}-${string}`,
     });
   }
 }

@@ -1,15 +1,24 @@
 // Reads the state carried by a project-restored device event. The event comes
 // from outside the page, so every member is checked before it replaces a part
 // of the device state: the screens rely on these shapes.
-import type { ActivePresetState, ChoiceOption, ClipBoundsLinkState, DeviceState, OversamplingEditState, PhaseModeState } from './deviceTypes';
+import type {
+  ActivePresetState,
+  ChoiceOption,
+  ClipBoundsLinkState,
+  DeviceState,
+  OversamplingEditState,
+  PhaseModeState,
+} from './deviceTypes';
 
 type RestoredParts = Pick<DeviceState, 'phaseMode' | 'clipBoundsLink' | 'meterScale' | 'oversampling' | 'activePreset'>;
 
 const isRecord = (x: unknown): x is Record<string, unknown> => typeof x === 'object' && x !== null && !Array.isArray(x);
-const isChoice = (x: unknown): x is ChoiceOption => isRecord(x) && typeof x.value === 'string' && typeof x.label === 'string';
+const isChoice = (x: unknown): x is ChoiceOption =>
+  isRecord(x) && typeof x.value === 'string' && typeof x.label === 'string';
 const isChoices = (x: unknown): x is ChoiceOption[] => Array.isArray(x) && x.every(isChoice);
 
-const isPhaseMode = (x: unknown): x is PhaseModeState => isRecord(x) && typeof x.value === 'string' && isChoices(x.options);
+const isPhaseMode = (x: unknown): x is PhaseModeState =>
+  isRecord(x) && typeof x.value === 'string' && isChoices(x.options);
 const isClipBoundsLink = (x: unknown): x is ClipBoundsLinkState => isRecord(x) && typeof x.linked === 'boolean';
 const isActivePreset = (x: unknown): x is ActivePresetState =>
   isRecord(x) && typeof x.preset_id === 'string' && typeof x.name === 'string' && typeof x.dirty === 'boolean';

@@ -1,8 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TelemetryPoller, TelemetryStore, sanitizeSnapshot, type TelemetryReply, type TelemetrySnapshot } from './telemetry';
+import {
+  TelemetryPoller,
+  TelemetryStore,
+  sanitizeSnapshot,
+  type TelemetryReply,
+  type TelemetrySnapshot,
+} from './telemetry';
 
 const snap = (seq: number, state = 'active'): TelemetrySnapshot =>
-  ({ seq, processing: { state, session_id: 1 }, loudness: { input: { momentary: { state: 'lufs', lufs: NaN } }, output: {} } }) as unknown as TelemetrySnapshot;
+  ({
+    seq,
+    processing: { state, session_id: 1 },
+    loudness: { input: { momentary: { state: 'lufs', lufs: NaN } }, output: {} },
+  }) as unknown as TelemetrySnapshot;
 
 describe('TelemetryStore', () => {
   it('gives the snapshot for 500 ms, then none, and tells the status', () => {
@@ -46,7 +56,11 @@ describe('TelemetryPoller', () => {
 
   it('names the last sequence received and polls about 30 times a second', async () => {
     vi.useFakeTimers();
-    const { p, asked, store } = poller([{ visible: true, telemetry: snap(5) }, { visible: true, telemetry: null }, { visible: true, telemetry: snap(9) }]);
+    const { p, asked, store } = poller([
+      { visible: true, telemetry: snap(5) },
+      { visible: true, telemetry: null },
+      { visible: true, telemetry: snap(9) },
+    ]);
     p.start();
     await vi.advanceTimersByTimeAsync(200);
     expect(store.getSnapshot()?.seq).toBe(9);

@@ -27,17 +27,26 @@ const STEPS: Step[] = [
   {
     what: 'a latency change while visible shows the notice',
     run: (d) => d.emitCustom({ type: 'vantrel.latency_changed.v1', sequence: 5 }),
-    notice: 5, monitorReads: 0, monitorMode: 'off', error: null,
+    notice: 5,
+    monitorReads: 0,
+    monitorMode: 'off',
+    error: null,
   },
   {
     what: 'hiding the document drops the notice and reads nothing',
     run: () => setVisibility('hidden'),
-    notice: null, monitorReads: 0, monitorMode: 'off', error: null,
+    notice: null,
+    monitorReads: 0,
+    monitorMode: 'off',
+    error: null,
   },
   {
     what: 'a latency change while hidden shows no notice',
     run: (d) => d.emitCustom({ type: 'vantrel.latency_changed.v1', sequence: 6 }),
-    notice: null, monitorReads: 0, monitorMode: 'off', error: null,
+    notice: null,
+    monitorReads: 0,
+    monitorMode: 'off',
+    error: null,
   },
   {
     what: 'showing it again re-reads the monitor, changed meanwhile by the host',
@@ -45,7 +54,10 @@ const STEPS: Step[] = [
       d.state.monitor = { mode: 'bypass', loudness_match: true };
       setVisibility('visible');
     },
-    notice: null, monitorReads: 1, monitorMode: 'bypass', error: null,
+    notice: null,
+    monitorReads: 1,
+    monitorMode: 'bypass',
+    error: null,
   },
   {
     what: 'a failing re-read keeps the last monitor and raises a settings error',
@@ -55,7 +67,10 @@ const STEPS: Step[] = [
       d.failNext('vantrel.get_monitor', 'monitor unreadable');
       setVisibility('visible');
     },
-    notice: null, monitorReads: 2, monitorMode: 'bypass', error: { kind: 'settings', detail: 'monitor unreadable' },
+    notice: null,
+    monitorReads: 2,
+    monitorMode: 'bypass',
+    error: { kind: 'settings', detail: 'monitor unreadable' },
   },
 ];
 
@@ -71,7 +86,12 @@ describe('document visibility', () => {
     });
     for (const s of STEPS) {
       await step(() => s.run(device));
-      expect(seen(store), s.what).toEqual({ notice: s.notice, monitorReads: s.monitorReads, monitorMode: s.monitorMode, error: s.error });
+      expect(seen(store), s.what).toEqual({
+        notice: s.notice,
+        monitorReads: s.monitorReads,
+        monitorMode: s.monitorMode,
+        error: s.error,
+      });
     }
   });
 });

@@ -9,7 +9,11 @@ describe('WheelGesture', () => {
     const events: string[] = [];
     const g = new WheelGesture();
     for (let i = 0; i < 10; i++) {
-      g.run(() => events.push('begin'), () => events.push('end'), () => events.push('apply'));
+      g.run(
+        () => events.push('begin'),
+        () => events.push('end'),
+        () => events.push('apply'),
+      );
       vi.advanceTimersByTime(50);
     }
     expect(events.filter((e) => e === 'begin')).toHaveLength(1);
@@ -25,16 +29,32 @@ describe('WheelGesture', () => {
     const ends: string[] = [];
     const a = new WheelGesture();
     const b = new WheelGesture();
-    a.run(() => {}, () => ends.push('a'), () => {});
+    a.run(
+      () => {},
+      () => ends.push('a'),
+      () => {},
+    );
     window.dispatchEvent(new PointerEvent('pointerdown'));
     expect(ends).toEqual(['a']);
-    a.run(() => {}, () => ends.push('a'), () => {});
+    a.run(
+      () => {},
+      () => ends.push('a'),
+      () => {},
+    );
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift' }));
     expect(ends).toEqual(['a']);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'x' }));
     expect(ends).toEqual(['a', 'a']);
-    a.run(() => {}, () => ends.push('a'), () => {});
-    b.run(() => {}, () => ends.push('b'), () => {});
+    a.run(
+      () => {},
+      () => ends.push('a'),
+      () => {},
+    );
+    b.run(
+      () => {},
+      () => ends.push('b'),
+      () => {},
+    );
     expect(ends).toEqual(['a', 'a', 'a']);
     b.finish();
   });

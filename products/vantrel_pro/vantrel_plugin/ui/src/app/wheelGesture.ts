@@ -38,6 +38,8 @@ export class WheelGesture {
       begin();
       this.pendingEnd = end;
     }
+    // The module keeps the one open gesture (not an alias of `this` for a closure).
+    // eslint-disable-next-line @typescript-eslint/no-this-alias
     open = this;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => this.finish(), IDLE_MS);

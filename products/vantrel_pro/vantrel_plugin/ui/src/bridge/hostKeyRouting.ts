@@ -4,7 +4,16 @@
 import { frontendRuntime } from './frontendRuntime';
 
 const NON_TEXT_INPUT_TYPES = new Set([
-  'button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit',
+  'button',
+  'checkbox',
+  'color',
+  'file',
+  'hidden',
+  'image',
+  'radio',
+  'range',
+  'reset',
+  'submit',
 ]);
 
 export function isEditable(element: Element | null | undefined): boolean {
@@ -92,7 +101,12 @@ export function installHostKeyRouting(): () => void {
       }
       return;
     }
-    if (event.type === 'keydown' && (event.key === ' ' || event.code === 'Space') && !isEditable(target) && !event.defaultPrevented) {
+    if (
+      event.type === 'keydown' &&
+      (event.key === ' ' || event.code === 'Space') &&
+      !isEditable(target) &&
+      !event.defaultPrevented
+    ) {
       event.preventDefault();
       restoreHostFocus(target);
     }

@@ -98,7 +98,9 @@ export class ResizeDragController {
       this.outbox.shift();
       switch (head.kind) {
         case 'begin':
-          this.runtime.beginGuiResizeDrag({ dragId: head.dragId, width: head.width, height: head.height }).catch(() => {});
+          this.runtime
+            .beginGuiResizeDrag({ dragId: head.dragId, width: head.width, height: head.height })
+            .catch(() => {});
           break;
         case 'request': {
           this.inFlight = true;

@@ -53,7 +53,10 @@ describe('webview bridge', () => {
     await new Promise((r) => setTimeout(r, 120));
     expect(channel.ready).toBe(true);
     const id = Number(channel.toJSON().split(':')[1]);
-    (window.__QUOR_INTERNALS__ as { runCallback(id: number, v: unknown): void }).runCallback(id, { message: 1, index: 0 });
+    (window.__QUOR_INTERNALS__ as { runCallback(id: number, v: unknown): void }).runCallback(id, {
+      message: 1,
+      index: 0,
+    });
     expect(got).toEqual([1]);
     warn.mockRestore();
     await settle();

@@ -191,10 +191,7 @@ export const PRESET_DESCRIPTIONS: Record<string, PresetDescription> = {
         'Un preset que controla con firmeza los picos de púa destacados de la guitarra acústica.',
         'Una rodilla suave amplia controla los ataques agudos, mientras Inflate da cuerpo a la resonancia y al sustain.',
       ],
-      'zh-Hans': [
-        '牢牢控制原声吉他突出拨弦峰值的预设。',
-        '宽软拐点控制尖锐的起音，Inflate 为共鸣和延音增添厚度。',
-      ],
+      'zh-Hans': ['牢牢控制原声吉他突出拨弦峰值的预设。', '宽软拐点控制尖锐的起音，Inflate 为共鸣和延音增添厚度。'],
     },
   },
   'club-kick-impact': {

@@ -71,6 +71,8 @@ export function Dialog(props: Props) {
       const i = stack.indexOf(entry);
       if (i >= 0) stack.splice(i, 1);
     };
+    // Once per opening: the focus target is read when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return (
@@ -80,7 +82,14 @@ export function Dialog(props: Props) {
         if (e.target === e.currentTarget) props.onBackdrop?.();
       }}
     >
-      <div ref={ref} class={`dialog ${props.class ?? ''}`} role={props.role ?? 'dialog'} aria-modal="true" aria-label={props.title} tabIndex={-1}>
+      <div
+        ref={ref}
+        class={`dialog ${props.class ?? ''}`}
+        role={props.role ?? 'dialog'}
+        aria-modal="true"
+        aria-label={props.title}
+        tabIndex={-1}
+      >
         {props.children}
       </div>
     </div>

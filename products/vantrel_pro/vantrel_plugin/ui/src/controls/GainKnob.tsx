@@ -1,7 +1,7 @@
 // The 46 px gain knob: vertical drag, fine drag, Alt-click and double-click
 // reset to 0 dB, wheel, right-click for the gain-match menu.
 import { useMemo, useRef } from 'preact/hooks';
-import { clamp, DEFAULTS, type ParamKey } from '../app/params';
+import { clamp, paramDefault, type ParamKey } from '../app/params';
 import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine } from './input';
 import { useParamGesture } from './useParamGesture';
 
@@ -35,7 +35,7 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
   const history = useMemo(() => new GestureHistory(), []);
   const drag = useRef<{ id: number; y: number; alt: boolean; dragged: boolean; value: number } | null>(null);
   const angle = knobAngle(value);
-  const zero = knobAngle(DEFAULTS.gain);
+  const zero = knobAngle(paramDefault(paramKey));
   const c = SIZE / 2 + 8;
   const ringR = SIZE / 2 + 6;
   return (
@@ -69,7 +69,7 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
         const d = drag.current;
         if (!d || d.id !== e.pointerId) return;
         drag.current = null;
-        if (d.alt && !d.dragged) gesture.send(DEFAULTS.gain);
+        if (d.alt && !d.dragged) gesture.send(paramDefault(paramKey));
         history.record(d.dragged);
         gesture.end();
       }}
@@ -79,7 +79,7 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
         gesture.end();
       }}
       onDblClick={() => {
-        if (history.doubleClickResets) gesture.set(DEFAULTS.gain);
+        if (history.doubleClickResets) gesture.set(paramDefault(paramKey));
       }}
       onWheel={(e) => gesture.wheel(e, !drag.current)}
       onContextMenu={(e) => {
@@ -90,7 +90,12 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
       <svg width={SIZE + 16} height={SIZE + 16} viewBox={`0 0 ${SIZE + 16} ${SIZE + 16}`} aria-hidden="true">
         <path class="knob-track" d={arcPath(c, c, ringR, -SWEEP, SWEEP)} />
         {Math.abs(angle - zero) < 0.5 ? (
-          <circle class="knob-value-dot" cx={c + ringR * Math.sin((angle * Math.PI) / 180)} cy={c - ringR * Math.cos((angle * Math.PI) / 180)} r={1.5} />
+          <circle
+            class="knob-value-dot"
+            cx={c + ringR * Math.sin((angle * Math.PI) / 180)}
+            cy={c - ringR * Math.cos((angle * Math.PI) / 180)}
+            r={1.5}
+          />
         ) : (
           <path class="knob-value-arc" d={arcPath(c, c, ringR, Math.min(zero, angle), Math.max(zero, angle))} />
         )}

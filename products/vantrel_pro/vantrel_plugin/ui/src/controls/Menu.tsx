@@ -14,7 +14,13 @@ export interface MenuAnchor {
 
 export const MENU_WIDTH = 240;
 
-export function placeMenu(anchor: MenuAnchor, width: number, height: number, vw: number, vh: number): { left: number; top: number } {
+export function placeMenu(
+  anchor: MenuAnchor,
+  width: number,
+  height: number,
+  vw: number,
+  vh: number,
+): { left: number; top: number } {
   let left = anchor.x;
   let top = anchor.y;
   if (anchor.flip) {
@@ -45,6 +51,8 @@ export function Menu({ anchor, label, onClose, children, initialFocus }: Props) 
     setPos(placeMenu(anchor, MENU_WIDTH, height, window.innerWidth, window.innerHeight));
     const first = (initialFocus && el.querySelector<HTMLElement>(initialFocus)) || entries(el)[0];
     first?.focus();
+    // Placed and focused when the menu opens at a point, not on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [anchor.x, anchor.y]);
 
   useEffect(() => {

@@ -112,7 +112,12 @@ export function Slider(props: Props) {
       onKeyDown={(e) => {
         if (disabled) return;
         const step = props.step ?? 0.01;
-        const delta = e.key === 'ArrowRight' || e.key === 'ArrowUp' ? step : e.key === 'ArrowLeft' || e.key === 'ArrowDown' ? -step : 0;
+        const delta =
+          e.key === 'ArrowRight' || e.key === 'ArrowUp'
+            ? step
+            : e.key === 'ArrowLeft' || e.key === 'ArrowDown'
+              ? -step
+              : 0;
         if (!delta) return;
         e.preventDefault();
         gesture.set(clamp(value + delta, 0, 1));

@@ -12,7 +12,8 @@ export function wheelChange(e: WheelEvent): number {
   let delta = e.deltaY;
   if (e.shiftKey && delta === 0) delta = e.deltaX;
   delta *= e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 170 : 1;
-  const inverted = (e as WheelEvent & { webkitDirectionInvertedFromDevice?: boolean }).webkitDirectionInvertedFromDevice === true;
+  const inverted =
+    (e as WheelEvent & { webkitDirectionInvertedFromDevice?: boolean }).webkitDirectionInvertedFromDevice === true;
   if (!inverted) delta = -delta;
   const change = delta * WHEEL_STEP;
   return isFine(e) ? change * FINE_FACTOR : change;

@@ -5,9 +5,13 @@ import { PRODUCT_NAME, PRODUCT_VERSION, fill } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import logoUrl from '../assets/orlenby-logo.png';
 
-export const CREDITS = ['Orlenby engineering', 'Orlenby sound design', 'Beta testers', 'Inter typeface by Rasmus Andersson', 'Preact'].sort((a, b) =>
-  a.localeCompare(b, 'en', { sensitivity: 'base' }),
-);
+export const CREDITS = [
+  'Orlenby engineering',
+  'Orlenby sound design',
+  'Beta testers',
+  'Inter typeface by Rasmus Andersson',
+  'Preact',
+].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
 const RIGHTS = '© Orlenby. All rights reserved.';
 
 let licenseText: Promise<string> | null = null;
@@ -28,14 +32,25 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   useEffect(() => {
     if (view !== 'licenses' || licenses !== null) return;
     loadLicenses().then(setLicenses, () => setFailed(true));
-  }, [view]);
+  }, [view, licenses]);
 
   const title = view === 'about' ? fill(t.common.about, { product: PRODUCT_NAME }) : t.common.openSourceLicenses;
   return (
-    <Dialog title={title} onEscape={view === 'licenses' ? () => setView('about') : onClose} onBackdrop={onClose} class={`about-dialog ${view}`}>
+    <Dialog
+      title={title}
+      onEscape={view === 'licenses' ? () => setView('about') : onClose}
+      onBackdrop={onClose}
+      class={`about-dialog ${view}`}
+    >
       <div class="panel-head">
         {view === 'licenses' && <h2 class="dialog-title">{t.common.openSourceLicenses}</h2>}
-        <button type="button" class="icon-button close-button" aria-label={t.common.close} title={t.common.close} onClick={onClose}>
+        <button
+          type="button"
+          class="icon-button close-button"
+          aria-label={t.common.close}
+          title={t.common.close}
+          onClick={onClose}
+        >
           ×
         </button>
       </div>
@@ -56,7 +71,11 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
         </div>
       ) : (
         <div class="licenses-body">
-          <textarea class="licenses-text" readOnly value={failed ? t.common.licensesLoadError : licenses ?? t.common.loading} />
+          <textarea
+            class="licenses-text"
+            readOnly
+            value={failed ? t.common.licensesLoadError : (licenses ?? t.common.loading)}
+          />
           <div class="dialog-buttons">
             <button type="button" class="button" onClick={() => setView('about')}>
               {t.common.back}

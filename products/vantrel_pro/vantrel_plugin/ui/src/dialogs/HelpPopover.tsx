@@ -58,12 +58,15 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
   const place = (): void => {
     const b = button.current?.getBoundingClientRect();
     if (!b) return;
-    const container = placement === 'panel' ? button.current?.closest('.settings-panel')?.getBoundingClientRect() ?? null : null;
+    const container =
+      placement === 'panel' ? (button.current?.closest('.settings-panel')?.getBoundingClientRect() ?? null) : null;
     setBox(placePopover(b, container, panel.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
   };
 
+  // `place` and `setOpen` are new each render; the effects follow `open` only.
   useLayoutEffect(() => {
     if (open) place();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   useEffect(() => {
@@ -90,6 +93,7 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
       window.removeEventListener('resize', onMove);
       window.removeEventListener('scroll', onMove, true);
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   return (
@@ -111,7 +115,9 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
           class="help-popover"
           role="dialog"
           aria-label={title}
-          style={box ? { left: `${box.left}px`, top: `${box.top}px`, maxWidth: `${box.width}px` } : { visibility: 'hidden' }}
+          style={
+            box ? { left: `${box.left}px`, top: `${box.top}px`, maxWidth: `${box.width}px` } : { visibility: 'hidden' }
+          }
         >
           <p class="help-text">{text}</p>
           {section && (

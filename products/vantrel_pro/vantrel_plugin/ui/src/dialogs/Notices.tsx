@@ -11,7 +11,13 @@ export function Notices() {
       {latencyNotice !== null && (
         <div class="notice info" role="status">
           <span>{t.singles.latencyNotice}</span>
-          <button type="button" class="notice-close" aria-label={t.common.close} title={t.common.close} onClick={store.dismissLatencyNotice}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label={t.common.close}
+            title={t.common.close}
+            onClick={store.dismissLatencyNotice}
+          >
             ×
           </button>
         </div>
@@ -19,7 +25,13 @@ export function Notices() {
       {error && (
         <div class="notice error" role="alert">
           <span class="selectable">{t.errors[error.kind]}</span>
-          <button type="button" class="notice-close" aria-label={t.common.close} title={t.common.close} onClick={store.dismissError}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label={t.common.close}
+            title={t.common.close}
+            onClick={store.dismissError}
+          >
             ×
           </button>
         </div>

@@ -15,7 +15,17 @@ interface Option<T> {
   neutral?: boolean;
 }
 
-function Segments<T>({ row, options, value, onChange }: { row: string; options: Option<T>[]; value: T; onChange(v: T): void }) {
+function Segments<T>({
+  row,
+  options,
+  value,
+  onChange,
+}: {
+  row: string;
+  options: Option<T>[];
+  value: T;
+  onChange(v: T): void;
+}) {
   const { t, hint } = useUi();
   return (
     <div class="segments" role="radiogroup" aria-label={row}>
@@ -38,7 +48,17 @@ function Segments<T>({ row, options, value, onChange }: { row: string; options: 
   );
 }
 
-function Row({ label, help, section, children }: { label: string; help?: string; section?: string; children: ComponentChildren }) {
+function Row({
+  label,
+  help,
+  section,
+  children,
+}: {
+  label: string;
+  help?: string;
+  section?: string;
+  children: ComponentChildren;
+}) {
   const { hint } = useUi();
   return (
     <div class="settings-row">
@@ -67,10 +87,21 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
 
   return (
-    <Dialog title={t.common.settings} onEscape={support ? undefined : onClose} onBackdrop={onClose} class="settings-panel">
+    <Dialog
+      title={t.common.settings}
+      onEscape={support ? undefined : onClose}
+      onBackdrop={onClose}
+      class="settings-panel"
+    >
       <div class="panel-head">
         <h2 class="dialog-title">{t.common.settings}</h2>
-        <button type="button" class="icon-button close-button" aria-label={t.common.close} title={t.common.close} onClick={onClose}>
+        <button
+          type="button"
+          class="icon-button close-button"
+          aria-label={t.common.close}
+          title={t.common.close}
+          onClick={onClose}
+        >
           ×
         </button>
       </div>
@@ -115,7 +146,9 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
           <Segments
             row={t.device.strictCeiling}
             options={os.metadata.strict_ceiling_options.map((o) =>
-              o.value === 'off' ? { value: o.value, label: t.device.off, neutral: true } : { value: o.value, label: o.label },
+              o.value === 'off'
+                ? { value: o.value, label: t.device.off, neutral: true }
+                : { value: o.value, label: o.label },
             )}
             value={os.state.strict_ceiling}
             onChange={(v) => void store.setOversampling({ mode: os.state.mode, strict_ceiling: v })}
@@ -151,7 +184,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
           >
             {device.language.supported_languages.map((l: LanguageSetting) => (
               <option key={l} value={l}>
-                {l === 'system' ? t.common.system : LANGUAGE_NAMES[l as Locale] ?? l}
+                {l === 'system' ? t.common.system : (LANGUAGE_NAMES[l as Locale] ?? l)}
               </option>
             ))}
           </select>

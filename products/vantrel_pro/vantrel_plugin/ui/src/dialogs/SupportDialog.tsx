@@ -23,7 +23,12 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
     }
   };
   return (
-    <Dialog title={s.confirmTitle} onEscape={running ? undefined : onClose} class="support-dialog" autoFocus=".button.primary">
+    <Dialog
+      title={s.confirmTitle}
+      onEscape={running ? undefined : onClose}
+      class="support-dialog"
+      autoFocus=".button.primary"
+    >
       <h2 class="dialog-title">{s.confirmTitle}</h2>
       <p>{s.confirmBody}</p>
       <div class="support-columns">

@@ -1,12 +1,10 @@
 // The 20 px gain-reduction meter beside the waveform: soft part over hard
 // part from the top, falling at 13.5 dB/s, with a 1.5 s hold.
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import type { TelemetrySnapshot } from '../app/telemetry';
-import { useStore } from '../app/providers';
 import { SIGNAL_COLORS } from '../app/theme';
 import { frameDt, GainReductionBallistics, type GrTarget } from './ballistics';
-import { FramePacer } from './framePacer';
-import { prepareCanvas, useElementSize, type CanvasSize } from './hooks';
+import { prepareCanvas, useElementSize, usePacedMeter, type CanvasSize } from './hooks';
 
 const MARKS = [6, 12, 18, 24];
 
@@ -15,7 +13,11 @@ export function grTarget(snapshot: TelemetrySnapshot | null): GrTarget | null {
   let best: { gr: number; hard: number } | null = null;
   for (const channel of snapshot.clip_trace?.channels ?? []) {
     for (const b of channel ?? []) {
-      if (!best || b.gain_reduction_db > best.gr || (b.gain_reduction_db === best.gr && b.hard_gain_reduction_db > best.hard)) {
+      if (
+        !best ||
+        b.gain_reduction_db > best.gr ||
+        (b.gain_reduction_db === best.gr && b.hard_gain_reduction_db > best.hard)
+      ) {
         best = { gr: b.gain_reduction_db, hard: b.hard_gain_reduction_db };
       }
     }
@@ -43,36 +45,27 @@ export function drawGainReduction(ctx: CanvasRenderingContext2D, size: CanvasSiz
 }
 
 export function GainReductionMeter() {
-  const store = useStore();
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const size = useElementSize(box);
   const ballistics = useRef(new GainReductionBallistics()).current;
 
-  useEffect(() => {
-    if (!size) return;
-    const telemetry = store.telemetryStore;
+  usePacedMeter(() => {
+    if (!size) return null;
     let last: number | null = null;
-    const pacer = new FramePacer((t) => {
-      const dt = last === null ? 0 : frameDt((t - last) / 1000);
-      last = t;
-      const moving = ballistics.step(dt, t);
-      const ctx = prepareCanvas(canvas.current!, size);
-      if (ctx) drawGainReduction(ctx, size, ballistics);
-      if (!moving) last = null;
-      return moving;
-    });
-    const update = (): void => {
-      ballistics.setTarget(grTarget(telemetry.getSnapshot()), performance.now());
-      pacer.invalidate();
+    return {
+      update: (snapshot) => ballistics.setTarget(grTarget(snapshot), performance.now()),
+      frame: (t) => {
+        const dt = last === null ? 0 : frameDt((t - last) / 1000);
+        last = t;
+        const moving = ballistics.step(dt, t);
+        const ctx = prepareCanvas(canvas.current!, size);
+        if (ctx) drawGainReduction(ctx, size, ballistics);
+        if (!moving) last = null;
+        return moving;
+      },
     };
-    const off = telemetry.subscribe(update);
-    update();
-    return () => {
-      off();
-      pacer.dispose();
-    };
-  }, [size, store]);
+  }, [size, ballistics]);
 
   return (
     <div class="gr-meter" ref={box}>

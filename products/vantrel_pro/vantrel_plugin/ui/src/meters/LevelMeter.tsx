@@ -1,12 +1,10 @@
 // The dBFS level bars of one strip: two channels around a 28 px scale
 // column, with ballistics and a peak-hold line on a second canvas.
 import { useEffect, useRef } from 'preact/hooks';
-import { useStore } from '../app/providers';
 import type { LevelChannel } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { FLOOR_DB, frameDt, LevelBallistics } from './ballistics';
-import { FramePacer } from './framePacer';
-import { prepareCanvas, useElementSize, type CanvasSize } from './hooks';
+import { prepareCanvas, useElementSize, usePacedMeter, type CanvasSize } from './hooks';
 
 export const levelFill = (db: number): number => Math.min(1, Math.max(0, (db + 27) / 27));
 const SCALE_MARKS = [0, -6, -12, -18, -24];
@@ -70,26 +68,18 @@ export class StripMeters {
 
 /** Drives a strip's ballistics from the telemetry, whichever scale is shown. */
 export function useStripBallistics(meters: StripMeters, side: 'input' | 'output'): void {
-  const store = useStore();
-  useEffect(() => {
-    const telemetry = store.telemetryStore;
-    const pacer = new FramePacer((t) => meters.frame(t));
-    const update = (): void => {
-      const snap = telemetry.getSnapshot();
-      const channels = snap?.[side]?.channels;
-      meters.channelCount = snap ? countChannels(channels) : 2;
-      meters.setTargets(channels, performance.now());
-      pacer.invalidate();
-    };
-    const offTelemetry = telemetry.subscribe(update);
-    const offInvalidate = meters.onInvalidate(() => pacer.invalidate());
-    update();
-    return () => {
-      offTelemetry();
-      offInvalidate();
-      pacer.dispose();
-    };
-  }, [meters, side, store]);
+  usePacedMeter(
+    () => ({
+      update: (snapshot) => {
+        const channels = snapshot?.[side]?.channels;
+        meters.channelCount = snapshot ? countChannels(channels) : 2;
+        meters.setTargets(channels, performance.now());
+      },
+      frame: (t) => meters.frame(t),
+      watch: (invalidate) => meters.onInvalidate(invalidate),
+    }),
+    [meters, side],
+  );
 }
 
 function ramp(ctx: CanvasRenderingContext2D, height: number, role: 'foreground' | 'background'): CanvasGradient {
@@ -177,7 +167,7 @@ function countChannels(channels: LevelChannel[] | undefined): number {
   if (!channels) return 0;
   let n = 0;
   channels.forEach((c, i) => {
-    if (c && (c.peak_db !== null && c.peak_db !== undefined)) n = i + 1;
+    if (c && c.peak_db !== null && c.peak_db !== undefined) n = i + 1;
   });
   return n;
 }

@@ -14,7 +14,13 @@ function valueOf(v: { state: string; lufs?: number | null } | undefined): number
   return v && v.state === 'lufs' && typeof v.lufs === 'number' && Number.isFinite(v.lufs) ? v.lufs : null;
 }
 
-export function drawLoudness(ctx: CanvasRenderingContext2D, width: number, height: number, side: LoudnessSide | null, reference: number | null): void {
+export function drawLoudness(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  side: LoudnessSide | null,
+  reference: number | null,
+): void {
   ctx.clearRect(0, 0, width, height);
   const bars = [
     { center: width * 0.25, w: 16, value: valueOf(side?.momentary), color: 'background' as const },

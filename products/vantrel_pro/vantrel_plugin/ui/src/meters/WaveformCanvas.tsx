@@ -1,11 +1,9 @@
 // The clip-trace waveform under the handles: grid, level before clipping,
 // gain-reduction area and the trace line coloured by clipping kind.
-import { useEffect, useRef } from 'preact/hooks';
-import { useStore } from '../app/providers';
+import { useRef } from 'preact/hooks';
 import { SIGNAL_COLORS, WAVEFORM_COLORS, rgba } from '../app/theme';
 import { ClipTraceHistory, type TracePoint } from './clipTraceHistory';
-import { FramePacer } from './framePacer';
-import { prepareCanvas, useElementSize } from './hooks';
+import { prepareCanvas, useElementSize, usePacedMeter } from './hooks';
 
 export const displayY = (db: number, height: number): number => ((6 - db) / 33) * height;
 const GRID_DB = [6, 0, -6, -12, -18, -24];
@@ -21,7 +19,13 @@ const COLORS: Record<TraceColor, string> = {
   inactive: WAVEFORM_COLORS.inactiveTrace,
 };
 
-export function drawWaveform(ctx: CanvasRenderingContext2D, width: number, height: number, history: ClipTraceHistory, position: number | null): void {
+export function drawWaveform(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  history: ClipTraceHistory,
+  position: number | null,
+): void {
   ctx.clearRect(0, 0, width, height);
   ctx.lineWidth = 1;
   for (const db of GRID_DB) {
@@ -100,36 +104,27 @@ function stroke(ctx: CanvasRenderingContext2D, color: string, x0: number, y0: nu
 }
 
 export function WaveformCanvas() {
-  const store = useStore();
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const size = useElementSize(box);
 
-  useEffect(() => {
-    if (!size) return;
-    const telemetry = store.telemetryStore;
-    const pacer = new FramePacer((t) => {
-      const position = clipTraceHistory.scroll(t);
-      const ctx = prepareCanvas(canvas.current!, size);
-      if (ctx) drawWaveform(ctx, size.width, size.height, clipTraceHistory, position);
-      return clipTraceHistory.animating;
-    });
+  usePacedMeter(() => {
+    if (!size) return null;
     let lastSeq: number | null = null;
-    const update = (): void => {
-      const snap = telemetry.getSnapshot();
-      if (snap && snap.seq !== lastSeq) {
-        lastSeq = snap.seq;
-        clipTraceHistory.merge(snap.processing?.session_id, snap.clip_trace?.channels ?? [], performance.now());
-      }
-      pacer.invalidate();
+    return {
+      update: (snapshot) => {
+        if (!snapshot || snapshot.seq === lastSeq) return;
+        lastSeq = snapshot.seq;
+        clipTraceHistory.merge(snapshot.processing?.session_id, snapshot.clip_trace?.channels ?? [], performance.now());
+      },
+      frame: (t) => {
+        const position = clipTraceHistory.scroll(t);
+        const ctx = prepareCanvas(canvas.current!, size);
+        if (ctx) drawWaveform(ctx, size.width, size.height, clipTraceHistory, position);
+        return clipTraceHistory.animating;
+      },
     };
-    const off = telemetry.subscribe(update);
-    update();
-    return () => {
-      off();
-      pacer.dispose();
-    };
-  }, [size, store]);
+  }, [size]);
 
   return (
     <div class="waveform-canvas" ref={box}>

@@ -62,7 +62,9 @@ export class LevelBallistics {
       x === null || x === undefined || x === -Infinity ? FLOOR_DB : x;
     const pt = t(this.targets.peak);
     const rt = t(this.targets.rms);
-    return (Number.isFinite(pt) && this.peak !== pt) || (Number.isFinite(rt) && this.rms !== rt) || this.hold !== this.peak;
+    return (
+      (Number.isFinite(pt) && this.peak !== pt) || (Number.isFinite(rt) && this.rms !== rt) || this.hold !== this.peak
+    );
   }
 }
 

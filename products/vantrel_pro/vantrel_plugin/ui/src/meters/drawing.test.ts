@@ -11,7 +11,20 @@ import type { TelemetrySnapshot } from '../app/telemetry';
 describe('meter drawing', () => {
   it('draws 2 dB of soft reduction above 1 dB of hard', () => {
     const target = grTarget({
-      clip_trace: { channels: [[{ bucket_index: 1, gain_reduction_db: 3, hard_gain_reduction_db: 1, original_db: 0, soft_gain_reduction_limit_db: 2 }], []] },
+      clip_trace: {
+        channels: [
+          [
+            {
+              bucket_index: 1,
+              gain_reduction_db: 3,
+              hard_gain_reduction_db: 1,
+              original_db: 0,
+              soft_gain_reduction_limit_db: 2,
+            },
+          ],
+          [],
+        ],
+      },
     } as unknown as TelemetrySnapshot);
     expect(target).toEqual({ peak: 3, soft: 2 });
     const g = new GainReductionBallistics();
@@ -37,11 +50,22 @@ describe('meter drawing', () => {
 
   it('colours trace segments by the soft limit and splits them at the crossing', () => {
     const h = new ClipTraceHistory();
-    const b = (i: number, gr: number) => ({ bucket_index: i, original_db: -3, gain_reduction_db: gr, hard_gain_reduction_db: 0, soft_gain_reduction_limit_db: 2 });
+    const b = (i: number, gr: number) => ({
+      bucket_index: i,
+      original_db: -3,
+      gain_reduction_db: gr,
+      hard_gain_reduction_db: 0,
+      soft_gain_reduction_limit_db: 2,
+    });
     h.merge(1, [[b(0, 0), b(1, 0), b(2, 1), b(3, 3)]], 0);
     const ctx = recordingContext();
     drawWaveform(ctx, 720, 330, h, 3);
     const strokes = ctx.calls.filter((c) => c.op === 'stroke').map((c) => c.style);
-    expect(strokes.slice(6)).toEqual(['rgba(212,212,216,0.65)', SIGNAL_COLORS.soft.foreground, SIGNAL_COLORS.soft.foreground, SIGNAL_COLORS.hard.foreground]);
+    expect(strokes.slice(6)).toEqual([
+      'rgba(212,212,216,0.65)',
+      SIGNAL_COLORS.soft.foreground,
+      SIGNAL_COLORS.soft.foreground,
+      SIGNAL_COLORS.hard.foreground,
+    ]);
   });
 });

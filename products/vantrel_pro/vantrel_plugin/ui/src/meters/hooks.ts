@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useStore } from '../app/providers';
 import type { TelemetrySnapshot } from '../app/telemetry';
+import { FramePacer } from './framePacer';
 
 export const READOUT_INTERVAL_MS = 100;
 
@@ -67,7 +68,7 @@ export function useElementSize(ref: { current: HTMLElement | null }): CanvasSize
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
+  }, [ref]);
   return size;
 }
 
@@ -80,4 +81,45 @@ export function prepareCanvas(canvas: HTMLCanvasElement, size: CanvasSize): Canv
   const ctx = canvas.getContext('2d');
   ctx?.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
   return ctx;
+}
+
+/** One paced canvas: what a telemetry change does, and one drawn frame. */
+export interface PacedMeter {
+  /** A new telemetry snapshot (also once at the start); a frame follows. */
+  update(snapshot: TelemetrySnapshot | null): void;
+  /** Draws one frame; answers whether to keep animating. */
+  frame(time: number): boolean;
+  /** Other signals that need a frame; answers their unsubscribe. */
+  watch?(invalidate: () => void): () => void;
+}
+
+/**
+ * Subscribes a meter canvas to the telemetry and paces its drawing to the
+ * frame-rate target: `setup` builds the meter (null while it cannot draw,
+ * e.g. before its size is known), and the meter is rebuilt when `deps`
+ * change. Unsubscribes and stops the pacer on teardown.
+ */
+export function usePacedMeter(setup: () => PacedMeter | null, deps: readonly unknown[]): void {
+  const store = useStore();
+  useEffect(() => {
+    const meter = setup();
+    if (!meter) return;
+    const telemetry = store.telemetryStore;
+    const pacer = new FramePacer((t) => meter.frame(t));
+    const invalidate = (): void => pacer.invalidate();
+    const update = (): void => {
+      meter.update(telemetry.getSnapshot());
+      invalidate();
+    };
+    const offTelemetry = telemetry.subscribe(update);
+    const offWatch = meter.watch?.(invalidate);
+    update();
+    return () => {
+      offTelemetry();
+      offWatch?.();
+      pacer.dispose();
+    };
+    // The callers' `deps` are checked against their `setup` by the lint's hooks rule.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [store, ...deps]);
 }

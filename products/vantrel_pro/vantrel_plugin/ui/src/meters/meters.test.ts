@@ -126,7 +126,7 @@ describe('ClipTraceHistory', () => {
   it('jumps to 6 buckets behind after a gap and scrolls at 120 buckets per second', () => {
     const h = new ClipTraceHistory();
     h.merge(1, [[bucket(0), bucket(1)]], 0);
-    expect(h.position).toBe(1 - 6 < 0 ? -5 : -5);
+    expect(h.position).toBe(-5);
     h.merge(1, [Array.from({ length: 20 }, (_, i) => bucket(100 + i))], 1000);
     expect(h.position).toBe(113);
     expect(h.scroll(1000 + 50)).toBeCloseTo(119, 6);

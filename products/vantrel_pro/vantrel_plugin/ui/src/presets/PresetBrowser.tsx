@@ -30,9 +30,22 @@ export const validName = (name: string): string | null => {
   return trimmed.length > 0 ? trimmed : null;
 };
 
-type BrowserDialog = { kind: 'save' } | { kind: 'rename'; preset: PresetItem } | { kind: 'delete'; preset: PresetItem } | null;
+type BrowserDialog =
+  { kind: 'save' } | { kind: 'rename'; preset: PresetItem } | { kind: 'delete'; preset: PresetItem } | null;
 
-function NameDialog({ title, confirm, initial, onSubmit, onClose }: { title: string; confirm: string; initial: string; onSubmit(name: string): void; onClose(): void }) {
+function NameDialog({
+  title,
+  confirm,
+  initial,
+  onSubmit,
+  onClose,
+}: {
+  title: string;
+  confirm: string;
+  initial: string;
+  onSubmit(name: string): void;
+  onClose(): void;
+}) {
   const { t } = useUi();
   const [name, setName] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
@@ -147,13 +160,31 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
             }
           }}
         >
-          <button type="button" class="menu-item" role="menuitem" title={hint(t.hints.update)} onClick={choose(() => void store.overwriteUserPreset(preset.id))}>
+          <button
+            type="button"
+            class="menu-item"
+            role="menuitem"
+            title={hint(t.hints.update)}
+            onClick={choose(() => void store.overwriteUserPreset(preset.id))}
+          >
             {t.common.update}
           </button>
-          <button type="button" class="menu-item" role="menuitem" title={hint(t.hints.rename)} onClick={choose(onRename)}>
+          <button
+            type="button"
+            class="menu-item"
+            role="menuitem"
+            title={hint(t.hints.rename)}
+            onClick={choose(onRename)}
+          >
             {t.common.rename}
           </button>
-          <button type="button" class="menu-item danger" role="menuitem" title={hint(t.hints.delete)} onClick={choose(onDelete)}>
+          <button
+            type="button"
+            class="menu-item danger"
+            role="menuitem"
+            title={hint(t.hints.delete)}
+            onClick={choose(onDelete)}
+          >
             {t.common.delete}
           </button>
         </div>
@@ -162,7 +193,19 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
   );
 }
 
-function ValuePreview({ label, text, normalized, active, title }: { label: string; text: string; normalized: number | null; active: boolean; title: string }) {
+function ValuePreview({
+  label,
+  text,
+  normalized,
+  active,
+  title,
+}: {
+  label: string;
+  text: string;
+  normalized: number | null;
+  active: boolean;
+  title: string;
+}) {
   const angle = -135 + 270 * clamp(normalized ?? 0, 0, 1);
   const rad = (angle * Math.PI) / 180;
   return (
@@ -189,7 +232,12 @@ function PresetDetail({ preset, onRename, onDelete }: { preset: PresetItem; onRe
         <h2 class="detail-name">{preset.name}</h2>
         <Tags tags={preset.tags} />
         <div class="detail-actions">
-          <button type="button" class="button primary" title={hint(t.hints.load, t.common.load)} onClick={() => void store.applyPreset(preset.id)}>
+          <button
+            type="button"
+            class="button primary"
+            title={hint(t.hints.load, t.common.load)}
+            onClick={() => void store.applyPreset(preset.id)}
+          >
             {t.common.load}
           </button>
           {preset.origin === 'user' && <ActionsMenu preset={preset} onRename={onRename} onDelete={onDelete} />}
@@ -227,7 +275,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
 
   useEffect(() => {
     void store.refreshPresetCatalog();
-  }, []);
+  }, [store]);
   useEffect(() => {
     if (dialog) return;
     const onKey = (e: KeyboardEvent): void => {
@@ -267,7 +315,13 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           <PresetBar onNameClick={onClose} />
         </div>
         <div class="header-right">
-          <button type="button" class="icon-button close-button" aria-label={t.common.closePresets} title={t.common.closePresets} onClick={onClose}>
+          <button
+            type="button"
+            class="icon-button close-button"
+            aria-label={t.common.closePresets}
+            title={t.common.closePresets}
+            onClick={onClose}
+          >
             ×
           </button>
         </div>
@@ -278,7 +332,12 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           <ul>{group('factory')}</ul>
           <div class="list-heading user-heading">
             <h3>{t.common.user}</h3>
-            <button type="button" class="link-button save-current" title={hint(t.hints.save)} onClick={() => setDialog({ kind: 'save' })}>
+            <button
+              type="button"
+              class="link-button save-current"
+              title={hint(t.hints.save)}
+              onClick={() => setDialog({ kind: 'save' })}
+            >
               + {t.common.saveCurrent}
             </button>
           </div>
@@ -295,7 +354,13 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
         </div>
       </div>
       {dialog?.kind === 'save' && (
-        <NameDialog title={t.common.saveTitle} confirm={t.common.save} initial="" onSubmit={(n) => void store.saveUserPreset(n)} onClose={() => setDialog(null)} />
+        <NameDialog
+          title={t.common.saveTitle}
+          confirm={t.common.save}
+          initial=""
+          onSubmit={(n) => void store.saveUserPreset(n)}
+          onClose={() => setDialog(null)}
+        />
       )}
       {dialog?.kind === 'rename' && (
         <NameDialog
@@ -307,7 +372,13 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
         />
       )}
       {dialog?.kind === 'delete' && (
-        <Dialog title={t.common.deleteTitle} onEscape={() => setDialog(null)} onBackdrop={() => setDialog(null)} class="small-dialog" autoFocus=".button">
+        <Dialog
+          title={t.common.deleteTitle}
+          onEscape={() => setDialog(null)}
+          onBackdrop={() => setDialog(null)}
+          class="small-dialog"
+          autoFocus=".button"
+        >
           <h2 class="dialog-title">{t.common.deleteTitle}</h2>
           <p>{t.singles.deleteConfirmation(dialog.preset.name)}</p>
           <div class="dialog-buttons">

@@ -30,7 +30,11 @@ export const TAG_STYLES: Record<string, TagStyle> = {
   Warm: S('rgb(252 165 165 / 0.34)', 'rgb(127 29 29 / 0.08)', 'rgb(212 212 212)'),
 };
 
-export const UNKNOWN_TAG_STYLE: TagStyle = S('var(--theme-outline-subtle)', 'rgb(255 255 255 / 0.04)', 'rgb(212 212 212)');
+export const UNKNOWN_TAG_STYLE: TagStyle = S(
+  'var(--theme-outline-subtle)',
+  'rgb(255 255 255 / 0.04)',
+  'rgb(212 212 212)',
+);
 
 export function Tags({ tags }: { tags: string[] }) {
   return (

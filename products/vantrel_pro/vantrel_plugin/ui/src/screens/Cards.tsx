@@ -1,5 +1,5 @@
 // The Inflate and Mix cards under the waveform.
-import { DEFAULTS, formatPercent, isOn, percentNormalized } from '../app/params';
+import { formatPercent, isOn, paramDefault, percentNormalized } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
 import { Slider } from '../controls/Slider';
@@ -29,13 +29,13 @@ export function InflateCard() {
           text={formatPercent(values.inflate)}
           label="Inflate"
           tooltip={lines(help, t.operationHints.autoEnable)}
-          onCommit={(p) => store.setParam('inflate', percentNormalized(p))}
+          onCommit={(p) => store.setParam('inflate', percentNormalized(p, 'inflate'))}
         />
       </div>
       <Slider
         paramKey="inflate"
         value={values.inflate}
-        defaultValue={DEFAULTS.inflate}
+        defaultValue={paramDefault('inflate')}
         label="Inflate"
         title={hint(lines('Inflate', help, t.operationHints.slider, t.operationHints.autoEnable))}
         dimmed={!on}
@@ -71,7 +71,7 @@ export function MixCard() {
         <Slider
           paramKey="dryWet"
           value={values.dryWet}
-          defaultValue={DEFAULTS.dryWet}
+          defaultValue={paramDefault('dryWet')}
           label="Dry/Wet"
           title={hint(lines('Dry/Wet', help, t.operationHints.slider))}
           class="card-slider active"

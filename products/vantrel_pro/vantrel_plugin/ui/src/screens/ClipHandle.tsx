@@ -1,7 +1,7 @@
 // The Ceiling and Clean Below pills on the waveform display: drag with the
 // link rule, Alt-click and double-click reset, typed values, wheel.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { boundDb, boundNormalized, clamp, DEFAULTS, formatBound } from '../app/params';
+import { boundDb, boundNormalized, clamp, formatBound, paramDefault, paramRange } from '../app/params';
 import { lines, useStore, useUi } from '../app/providers';
 import { WheelGesture } from '../app/wheelGesture';
 import { EditableValue } from '../controls/EditableValue';
@@ -83,12 +83,14 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
   const history = useMemo(() => new GestureHistory(), []);
   const wheel = useMemo(() => new WheelGesture(), []);
   const ref = useRef<HTMLDivElement>(null);
-  const drag = useRef<{ id: number; y: number; alt: boolean; hitValue: boolean; dragged: boolean; db: number } | null>(null);
+  const drag = useRef<{ id: number; y: number; alt: boolean; hitValue: boolean; dragged: boolean; db: number } | null>(
+    null,
+  );
   const [editing, setEditing] = useState(false);
   const [hover, setHover] = useState(false);
   const name = bound === 'ceiling' ? 'Ceiling' : 'Clean Below';
   const help = bound === 'ceiling' ? t.controlHelp.ceiling : t.controlHelp.cleanBelow;
-  const defaultValue = bound === 'ceiling' ? DEFAULTS.ceiling : DEFAULTS.cleanBelow;
+  const defaultValue = paramDefault(bound);
 
   useEffect(routeWheel, []);
 
@@ -118,7 +120,14 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
         ref.current!.setPointerCapture?.(e.pointerId);
         editor.begin();
         const hitValue = !!(e.target as Element).closest?.('.handle-value');
-        drag.current = { id: e.pointerId, y: e.clientY, alt: e.altKey, hitValue, dragged: false, db: boundDb(value) };
+        drag.current = {
+          id: e.pointerId,
+          y: e.clientY,
+          alt: e.altKey,
+          hitValue,
+          dragged: false,
+          db: boundDb(value, bound),
+        };
       }}
       onPointerMove={(e) => {
         const d = drag.current;
@@ -128,8 +137,12 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
         if (dy === 0) return;
         d.dragged = true;
         d.y = e.clientY;
-        d.db = clamp(d.db - (dy / displayHeight) * 33 * (isFine(e) ? FINE_FACTOR : 1), -24, 0);
-        editor.apply(bound, boundNormalized(d.db), alt || e.altKey ? !storedLink : storedLink);
+        d.db = clamp(
+          d.db - (dy / displayHeight) * 33 * (isFine(e) ? FINE_FACTOR : 1),
+          paramRange(bound).min,
+          paramRange(bound).max,
+        );
+        editor.apply(bound, boundNormalized(d.db, bound), alt || e.altKey ? !storedLink : storedLink);
       }}
       onPointerUp={(e) => {
         const d = drag.current;
@@ -158,7 +171,7 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
       </span>
       <span class="handle-value">
         <EditableValue
-          text={formatBound(value)}
+          text={formatBound(value, bound)}
           label={name}
           tooltip={help}
           editing={editing}
@@ -166,7 +179,7 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
           pressHandledByParent
           onCommit={(db) => {
             editor.begin();
-            editor.apply(bound, boundNormalized(clamp(db, -24, 0)), storedLink);
+            editor.apply(bound, boundNormalized(db, bound), storedLink);
             editor.end();
           }}
         />

@@ -34,7 +34,13 @@ export function CurveDock({ open, onToggle }: { open: boolean; onToggle(): void 
           class={`toggle soft-clip-toggle ${on ? 'on' : ''}`}
           role="switch"
           aria-checked={on}
-          title={hint(lines(t.controlHelp.softClip, t.controlHelp.softClipEnable, t.operationHints.toggle.replace('{label}', 'Soft Clip')))}
+          title={hint(
+            lines(
+              t.controlHelp.softClip,
+              t.controlHelp.softClipEnable,
+              t.operationHints.toggle.replace('{label}', 'Soft Clip'),
+            ),
+          )}
           onClick={() => store.setParam('softClipEnable', on ? 0 : 1)}
         >
           <span class="toggle-icon" aria-hidden="true" />

@@ -6,7 +6,8 @@ import { PresetBar } from '../presets/PresetBar';
 import { MonitorGroup } from './MonitorGroup';
 
 /** The version shows only while logo + 12 + name + 8 + version fits. */
-export const versionFits = (column: number, logo: number, name: number, version: number): boolean => logo + 12 + name + 8 + version <= column;
+export const versionFits = (column: number, logo: number, name: number, version: number): boolean =>
+  logo + 12 + name + 8 + version <= column;
 
 function Identity({ onAbout }: { onAbout(): void }) {
   const { t } = useUi();
@@ -40,7 +41,11 @@ function Identity({ onAbout }: { onAbout(): void }) {
       <button ref={name} type="button" class="product-name" title={about} onClick={onAbout}>
         {PRODUCT_NAME}
       </button>
-      <span ref={version} class="product-version" style={fits ? undefined : { visibility: 'hidden', position: 'absolute' }}>
+      <span
+        ref={version}
+        class="product-version"
+        style={fits ? undefined : { visibility: 'hidden', position: 'absolute' }}
+      >
         v{PRODUCT_VERSION}
       </span>
     </div>
@@ -58,7 +63,12 @@ export function Header(props: { width: number; onAbout(): void; onPresets(): voi
       </div>
       <div class="header-right">
         <MonitorGroup width={props.width} />
-        <button type="button" class="button guide-button" title={t.common.userGuide} onClick={() => void store.openHelpDocument()}>
+        <button
+          type="button"
+          class="button guide-button"
+          title={t.common.userGuide}
+          onClick={() => void store.openHelpDocument()}
+        >
           {t.common.userGuide}
         </button>
         <button
@@ -70,7 +80,11 @@ export function Header(props: { width: number; onAbout(): void; onPresets(): voi
         >
           <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
             <circle cx="10" cy="10" r="3" fill="none" stroke="currentColor" stroke-width="1.6" />
-            <path d="M10 2 V5 M10 15 V18 M2 10 H5 M15 10 H18 M4.3 4.3 L6.4 6.4 M13.6 13.6 L15.7 15.7 M4.3 15.7 L6.4 13.6 M13.6 6.4 L15.7 4.3" stroke="currentColor" stroke-width="1.6" />
+            <path
+              d="M10 2 V5 M10 15 V18 M2 10 H5 M15 10 H18 M4.3 4.3 L6.4 6.4 M13.6 13.6 L15.7 15.7 M4.3 15.7 L6.4 13.6 M13.6 6.4 L15.7 4.3"
+              stroke="currentColor"
+              stroke-width="1.6"
+            />
           </svg>
         </button>
       </div>

@@ -39,7 +39,12 @@ function stubFramesAndCanvases() {
   return { run, drawnPeak };
 }
 
-const levels = (peak: number | null, rms: number | null): LevelChannel => ({ peak_db: peak, rms_db: rms, max_peak_db: peak, max_rms_db: rms });
+const levels = (peak: number | null, rms: number | null): LevelChannel => ({
+  peak_db: peak,
+  rms_db: rms,
+  max_peak_db: peak,
+  max_rms_db: rms,
+});
 const snapshot = (peak: number | null, rms: number | null) =>
   ({
     seq: 1,

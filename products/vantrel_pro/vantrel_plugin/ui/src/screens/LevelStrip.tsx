@@ -1,6 +1,6 @@
 // The IN and OUT strips: title, readouts, meter area and the gain part.
 import { useMemo, useRef, useState } from 'preact/hooks';
-import { formatGain, gainNormalized, clamp, type ParamKey } from '../app/params';
+import { formatGain, gainNormalized, type GainKey } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
@@ -19,7 +19,9 @@ type Side = 'input' | 'output';
 
 function peakTexts(s: TelemetrySnapshot | null, side: Side): string {
   const ch = s?.[side]?.channels ?? [];
-  return [0, 1].map((i) => `${formatPeak(ch[i]?.max_peak_db)}:${(ch[i]?.max_peak_db ?? -Infinity) > 0 ? 1 : 0}`).join('|');
+  return [0, 1]
+    .map((i) => `${formatPeak(ch[i]?.max_peak_db)}:${(ch[i]?.max_peak_db ?? -Infinity) > 0 ? 1 : 0}`)
+    .join('|');
 }
 
 function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
@@ -37,11 +39,17 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
         void store.resetTelemetryMaxima();
       }}
     >
-      <span class="readout-value channel" style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}>
+      <span
+        class="readout-value channel"
+        style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
+      >
         {values[0][0]}
       </span>
       <span class="readout-label middle">Peak</span>
-      <span class="readout-value channel" style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}>
+      <span
+        class="readout-value channel"
+        style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
+      >
         {values[1][0]}
       </span>
     </button>
@@ -52,7 +60,10 @@ function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'sh
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
   return (
-    <div class="readout loudness-readout" title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}>
+    <div
+      class="readout loudness-readout"
+      title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}
+    >
       <span class="readout-label">{which === 'momentary' ? 'Momentary' : 'Short-term'}</span>
       <span class="readout-value">{text}</span>
     </div>
@@ -63,7 +74,7 @@ export function LevelStrip({ side }: { side: Side }) {
   const store = useStore();
   const device = useDevice();
   const { t, hint } = useUi();
-  const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
+  const key: GainKey = side === 'input' ? 'inputGain' : 'outputGain';
   const lufs = device.meterScale === 'lufs';
   const meters = useMemo(() => new StripMeters(), []);
   useStripBallistics(meters, side);
@@ -144,10 +155,10 @@ export function LevelStrip({ side }: { side: Side }) {
         <div class="gain-row">
           <EditableValue
             class="gain-value"
-            text={formatGain(device.values[key])}
+            text={formatGain(device.values[key], key)}
             label={label}
             tooltip={gainHelp}
-            onCommit={(db) => store.setParam(key, gainNormalized(clamp(db, -24, 12)))}
+            onCommit={(db) => store.setParam(key, gainNormalized(db, key))}
           />
           <button
             ref={matchButton}
@@ -165,7 +176,13 @@ export function LevelStrip({ side }: { side: Side }) {
         </div>
       </div>
       {gainMenu && <GainMatchMenu side={side} anchor={gainMenu} onClose={() => setGainMenu(null)} />}
-      {displayMenu && <MeterDisplayMenu anchor={displayMenu} onClose={() => setDisplayMenu(null)} onCustom={() => setCustomOpen(true)} />}
+      {displayMenu && (
+        <MeterDisplayMenu
+          anchor={displayMenu}
+          onClose={() => setDisplayMenu(null)}
+          onCustom={() => setCustomOpen(true)}
+        />
+      )}
       {customOpen && <CustomReferenceDialog onClose={() => setCustomOpen(false)} />}
     </section>
   );

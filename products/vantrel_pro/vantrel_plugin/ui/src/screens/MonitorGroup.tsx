@@ -95,7 +95,12 @@ export function MonitorGroup({ width }: { width: number }) {
         </button>
         {!wide && (bubble || helpOpen) && (
           <div class="monitor-bubble">
-            <HelpButton label="Loudness Match" text={t.singles.loudnessMatchHelp} placement="window" onOpenChange={setHelpOpen} />
+            <HelpButton
+              label="Loudness Match"
+              text={t.singles.loudnessMatchHelp}
+              placement="window"
+              onOpenChange={setHelpOpen}
+            />
             <LoudnessMatchSwitch switchFirst={false} />
           </div>
         )}

@@ -1,7 +1,7 @@
 // The gain-match menu, the meter display menu and the custom loudness
 // reference dialog of the level strips.
 import { useState } from 'preact/hooks';
-import { clamp, gainDb, gainNormalized, type ParamKey } from '../app/params';
+import { gainDb, gainNormalized, type GainKey } from '../app/params';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
@@ -9,15 +9,23 @@ import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
 import { gainMatchSections } from './gainMatch';
 
-export function GainMatchMenu({ side, anchor, onClose }: { side: 'input' | 'output'; anchor: MenuAnchor; onClose(): void }) {
+export function GainMatchMenu({
+  side,
+  anchor,
+  onClose,
+}: {
+  side: 'input' | 'output';
+  anchor: MenuAnchor;
+  onClose(): void;
+}) {
   const store = useStore();
   const device = useDevice();
   const { t } = useUi();
-  const key: ParamKey = side === 'input' ? 'inputGain' : 'outputGain';
+  const key: GainKey = side === 'input' ? 'inputGain' : 'outputGain';
   const sections = gainMatchSections(
     side,
     store.telemetryStore.getSnapshot(),
-    gainDb(device.values[key]),
+    gainDb(device.values[key], key),
     device.monitor.mode,
     device.loudnessReference,
     t,
@@ -33,7 +41,7 @@ export function GainMatchMenu({ side, anchor, onClose }: { side: 'input' | 'outp
               disabled={e.gainDb === null}
               onSelect={() => {
                 onClose();
-                store.setParam(key, gainNormalized(clamp(e.gainDb!, -24, 12)));
+                store.setParam(key, gainNormalized(e.gainDb!, key));
                 if (e.after === 'maxima') void store.resetTelemetryMaxima();
                 if (e.after === 'integrated') void store.resetIntegratedLoudness();
               }}
@@ -49,7 +57,15 @@ export function GainMatchMenu({ side, anchor, onClose }: { side: 'input' | 'outp
 
 const isPreset = (r: number | null): boolean => r === -14 || r === -16;
 
-export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAnchor; onClose(): void; onCustom(): void }) {
+export function MeterDisplayMenu({
+  anchor,
+  onClose,
+  onCustom,
+}: {
+  anchor: MenuAnchor;
+  onClose(): void;
+  onCustom(): void;
+}) {
   const store = useStore();
   const { meterScale, loudnessReference } = useDevice();
   const { t } = useUi();
@@ -60,7 +76,12 @@ export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAn
     fn();
   };
   return (
-    <Menu anchor={{ ...anchor, heightRoom: 340 }} label={t.singles.meterDisplayButton} onClose={onClose} initialFocus="[aria-checked='true']">
+    <Menu
+      anchor={{ ...anchor, heightRoom: 340 }}
+      label={t.singles.meterDisplayButton}
+      onClose={onClose}
+      initialFocus="[aria-checked='true']"
+    >
       <MenuItem radio checked={meterScale === 'dbfs'} onSelect={choose(() => void store.setMeterScale('dbfs'))}>
         {t.meterScales.dbfs}
       </MenuItem>
@@ -70,14 +91,23 @@ export function MeterDisplayMenu({ anchor, onClose, onCustom }: { anchor: MenuAn
       <div class="menu-separator" role="separator" />
       <div class="menu-heading">{lr.heading}</div>
       {[-14, -16].map((r) => (
-        <MenuItem key={r} radio checked={loudnessReference === r} onSelect={choose(() => void store.setLoudnessReference(r))}>
+        <MenuItem
+          key={r}
+          radio
+          checked={loudnessReference === r}
+          onSelect={choose(() => void store.setLoudnessReference(r))}
+        >
           {`${menuNumber(r)} LUFS`}
         </MenuItem>
       ))}
       <MenuItem radio checked={custom !== null} onSelect={choose(onCustom)}>
         {custom !== null ? `${lr.custom} (${menuNumber(custom)} LUFS)` : lr.custom}
       </MenuItem>
-      <MenuItem radio checked={loudnessReference === null} onSelect={choose(() => void store.setLoudnessReference(null))}>
+      <MenuItem
+        radio
+        checked={loudnessReference === null}
+        onSelect={choose(() => void store.setLoudnessReference(null))}
+      >
         {lr.hidden}
       </MenuItem>
     </Menu>
@@ -106,7 +136,13 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
     close();
   };
   return (
-    <Dialog title={t.loudnessReference.heading} onEscape={close} onBackdrop={close} autoFocus="input" class="small-dialog">
+    <Dialog
+      title={t.loudnessReference.heading}
+      onEscape={close}
+      onBackdrop={close}
+      autoFocus="input"
+      class="small-dialog"
+    >
       <h2 class="dialog-title">{t.loudnessReference.heading}</h2>
       <label class="reference-field">
         <input

@@ -1,7 +1,7 @@
 // The waveform panel: Link column, display with zones, handles, monitor
 // pill and curve dock, the dB labels and the gain-reduction meter.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn } from '../app/params';
+import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn, paramRange } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
 import { GainReductionMeter } from '../meters/GainReductionMeter';
@@ -13,25 +13,46 @@ import { formatMatchGain } from './MonitorGroup';
 import { useAltKey } from './useAltKey';
 
 const DB_LABELS: Array<[number, string]> = [
-  [6, '+6'], [0, '0'], [-6, '-6'], [-12, '-12'], [-18, '-18'], [-24, '-24'],
+  [6, '+6'],
+  [0, '0'],
+  [-6, '-6'],
+  [-12, '-12'],
+  [-18, '-18'],
+  [-24, '-24'],
 ];
 const PILL_HALF_WIDTH = 60;
 
-function ClipZones({ ceilingY, cleanY, height, softOn }: { ceilingY: number; cleanY: number; height: number; softOn: boolean }) {
+function ClipZones({
+  ceilingY,
+  cleanY,
+  height,
+  softOn,
+}: {
+  ceilingY: number;
+  cleanY: number;
+  height: number;
+  softOn: boolean;
+}) {
   const { t, hint } = useUi();
   const cleanTop = softOn ? cleanY : ceilingY;
   return (
     <div class="clip-zones">
       <div class="zone hard" style={{ top: 0, height: `${ceilingY}px` }}>
-        <span class="zone-label" title={hint(t.controlHelp.hardClip)}>hard clip</span>
+        <span class="zone-label" title={hint(t.controlHelp.hardClip)}>
+          hard clip
+        </span>
       </div>
       {softOn && (
         <div class="zone soft" style={{ top: `${ceilingY}px`, height: `${Math.max(0, cleanY - ceilingY)}px` }}>
-          <span class="zone-label" title={hint(t.controlHelp.softClip)}>soft clip</span>
+          <span class="zone-label" title={hint(t.controlHelp.softClip)}>
+            soft clip
+          </span>
         </div>
       )}
       <div class="zone clean" style={{ top: `${cleanTop}px`, height: `${Math.max(0, height - cleanTop)}px` }}>
-        <span class="zone-label" title={hint(t.controlHelp.clean)}>clean</span>
+        <span class="zone-label" title={hint(t.controlHelp.clean)}>
+          clean
+        </span>
       </div>
     </div>
   );
@@ -51,7 +72,11 @@ function MonitorPill() {
       </div>
     );
   }
-  const detail = !monitor.loudness_match ? 'Unity gain' : gain ? `Loudness matched ${gain}` : 'Unity gain (not measured)';
+  const detail = !monitor.loudness_match
+    ? 'Unity gain'
+    : gain
+      ? `Loudness matched ${gain}`
+      : 'Unity gain (not measured)';
   return (
     <div class="monitor-pill bypass" role="status">
       <strong>BYPASS</strong> <span>{detail}</span>
@@ -64,7 +89,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
   const { values, clipBoundsLink } = useDevice();
   const { t, hint } = useUi();
   const mid = (ceilingY + cleanY) / 2;
-  const gap = boundDb(values.ceiling) - boundDb(effectiveCleanBelow(values));
+  const gap = boundDb(values.ceiling) - boundDb(effectiveCleanBelow(values), 'cleanBelow');
   const inside = cleanY - ceilingY > 42;
   const gapY = inside ? mid - 11 - 16 : Math.min(ceilingY, mid - 11) - 20;
   return (
@@ -76,8 +101,8 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
           label="Gap"
           tooltip={t.controlHelp.clipBoundsGap}
           onCommit={(g) => {
-            const db = Math.max(-24, boundDb(values.ceiling) - Math.max(0, g));
-            store.setParam('cleanBelow', boundNormalized(db));
+            const db = Math.max(paramRange('cleanBelow').min, boundDb(values.ceiling) - Math.max(0, g));
+            store.setParam('cleanBelow', boundNormalized(db, 'cleanBelow'));
           }}
         />
       </span>
@@ -91,7 +116,12 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
         onClick={() => void store.setClipBoundsLinked(!clipBoundsLink.linked)}
       >
         <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
-          <path d="M6.5 9.5 L9.5 6.5 M5 8 L3.5 9.5 a2.1 2.1 0 0 0 3 3 L8 11 M11 8 L12.5 6.5 a2.1 2.1 0 0 0 -3 -3 L8 5" stroke="currentColor" fill="none" stroke-width="1.4" />
+          <path
+            d="M6.5 9.5 L9.5 6.5 M5 8 L3.5 9.5 a2.1 2.1 0 0 0 3 3 L8 11 M11 8 L12.5 6.5 a2.1 2.1 0 0 0 -3 -3 L8 5"
+            stroke="currentColor"
+            fill="none"
+            stroke-width="1.4"
+          />
         </svg>
       </button>
     </div>
@@ -108,7 +138,7 @@ export function WaveformPanel() {
   const softOn = isOn(values.softClipEnable);
   const effClean = effectiveCleanBelow(values);
   const ceilingY = displayY(boundDb(values.ceiling), height);
-  const cleanY = displayY(boundDb(effClean), height);
+  const cleanY = displayY(boundDb(effClean, 'cleanBelow'), height);
   const effectiveLink = alt ? !clipBoundsLink.linked : clipBoundsLink.linked;
   const placeX = (offset: number): number =>
     Math.min(Math.max(width / 2 + offset, PILL_HALF_WIDTH), Math.max(PILL_HALF_WIDTH, width - PILL_HALF_WIDTH));
@@ -121,6 +151,8 @@ export function WaveformPanel() {
     if (effClean < lastClean.current) armed.current = true;
     lastClean.current = effClean;
     if (dockOpen && armed.current && height > 0 && cleanY + 14 >= height - DOCK_REACH) setDockOpen(false);
+    // Judged when Clean Below or the height moves, not when the dock opens again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [effClean, height]);
 
   return (

@@ -42,7 +42,11 @@ export function gainMatchSections(
     return [
       {
         heading: g.inputPeakHeading,
-        entries: [0, -3, -6, -12].map((T) => ({ label: dbfs(T), gainDb: inPeak === null ? null : T - inPeak, after: 'none' as const })),
+        entries: [0, -3, -6, -12].map((T) => ({
+          label: dbfs(T),
+          gainDb: inPeak === null ? null : T - inPeak,
+          after: 'none' as const,
+        })),
       },
     ];
   }
@@ -50,7 +54,10 @@ export function gainMatchSections(
   const m = currentGainDb;
   const matchDb = snapshot?.monitor?.loudness_match_db;
   const integrated = snapshot?.loudness?.output?.integrated;
-  const outLufs = integrated?.state === 'lufs' && typeof integrated.lufs === 'number' && Number.isFinite(integrated.lufs) ? integrated.lufs : null;
+  const outLufs =
+    integrated?.state === 'lufs' && typeof integrated.lufs === 'number' && Number.isFinite(integrated.lufs)
+      ? integrated.lufs
+      : null;
   const targets = [-14, -16];
   if (reference !== null && !targets.includes(reference)) targets.push(reference);
   targets.sort((a, b) => b - a);
@@ -58,8 +65,16 @@ export function gainMatchSections(
     {
       heading: g.outputPeakHeading,
       entries: [
-        { label: g.matchInput, gainDb: inPeak === null || outPeak === null ? null : m + inPeak - outPeak, after: 'maxima' },
-        ...[0, -1, -3, -6].map((T) => ({ label: dbfs(T), gainDb: outPeak === null ? null : m + T - outPeak, after: 'maxima' as const })),
+        {
+          label: g.matchInput,
+          gainDb: inPeak === null || outPeak === null ? null : m + inPeak - outPeak,
+          after: 'maxima',
+        },
+        ...[0, -1, -3, -6].map((T) => ({
+          label: dbfs(T),
+          gainDb: outPeak === null ? null : m + T - outPeak,
+          after: 'maxima' as const,
+        })),
       ],
     },
     {
@@ -67,7 +82,8 @@ export function gainMatchSections(
       entries: [
         {
           label: g.matchInput,
-          gainDb: monitorMode === 'bypass' || typeof matchDb !== 'number' || !Number.isFinite(matchDb) ? null : m - matchDb,
+          gainDb:
+            monitorMode === 'bypass' || typeof matchDb !== 'number' || !Number.isFinite(matchDb) ? null : m - matchDb,
           after: 'none',
         },
         ...targets.map((T) => ({

@@ -8,7 +8,13 @@ export interface BoundValues {
   cleanBelow?: number;
 }
 
-export function applyLinkRule(ceiling: number, storedCleanBelow: number, target: Bound, t: number, linked: boolean): BoundValues {
+export function applyLinkRule(
+  ceiling: number,
+  storedCleanBelow: number,
+  target: Bound,
+  t: number,
+  linked: boolean,
+): BoundValues {
   const c = ceiling;
   const b = Math.min(storedCleanBelow, ceiling);
   const out: BoundValues = {};

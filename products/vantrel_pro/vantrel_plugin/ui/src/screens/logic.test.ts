@@ -62,12 +62,17 @@ describe('gain-match menu', () => {
     expect(peak.entries[0]).toEqual({ label: 'Match input', gainDb: 1 - 7 + 2, after: 'maxima' });
     expect(peak.entries[2]).toMatchObject({ label: '\u22121 dBFS', gainDb: 1 - 1 + 2 });
     expect(loud.entries[0].gainDb).toBeNull();
-    expect(loud.entries.slice(1).map((e) => e.label)).toEqual(['\u221214 LUFS', '\u221216 LUFS', '\u221218 LUFS (Reference)']);
+    expect(loud.entries.slice(1).map((e) => e.label)).toEqual([
+      '\u221214 LUFS',
+      '\u221216 LUFS',
+      '\u221218 LUFS (Reference)',
+    ]);
     expect(loud.entries[1]).toMatchObject({ gainDb: 1 - 14 + 12, after: 'integrated' });
   });
 
   it('disables every measured entry without a snapshot', () => {
-    for (const s of gainMatchSections('output', null, 0, 'off', null, t)) for (const e of s.entries) expect(e.gainDb).toBeNull();
+    for (const s of gainMatchSections('output', null, 0, 'off', null, t))
+      for (const e of s.entries) expect(e.gainDb).toBeNull();
   });
 });
 

@@ -24,7 +24,8 @@ type TestWindow = Window & { __fakeDeviceConfig?: unknown; __fakeDevice?: FakeDe
 
 export function installFakeHost(config: Record<string, unknown> = {}): FakeDevice {
   const w = window as TestWindow;
-  for (const key of ['__QUOR_INTERNALS__', 'invoke', 'Channel', 'ipc', '__fakeDevice']) delete (w as unknown as Record<string, unknown>)[key];
+  for (const key of ['__QUOR_INTERNALS__', 'invoke', 'Channel', 'ipc', '__fakeDevice'])
+    delete (w as unknown as Record<string, unknown>)[key];
   w.__fakeDeviceConfig = { latencyMs: 0, ...config };
   new Function(source)();
   return w.__fakeDevice!;
@@ -32,7 +33,8 @@ export function installFakeHost(config: Record<string, unknown> = {}): FakeDevic
 
 export function removeFakeHost(): void {
   const w = window as unknown as Record<string, unknown>;
-  for (const key of ['__QUOR_INTERNALS__', 'invoke', 'Channel', 'ipc', '__fakeDevice', '__fakeDeviceConfig']) delete w[key];
+  for (const key of ['__QUOR_INTERNALS__', 'invoke', 'Channel', 'ipc', '__fakeDevice', '__fakeDeviceConfig'])
+    delete w[key];
 }
 
 /** Lets timers of 0 ms and promise chains run. */

@@ -11,14 +11,14 @@ export interface MountedApp {
   root: HTMLElement;
 }
 
-let mounted: HTMLElement | null = null;
+let mounted: { root: HTMLElement; store: DeviceStore } | null = null;
 
 /** Starts the page; telemetry polling is stopped so tests drive it themselves. */
 export async function mountApp(config: Record<string, unknown> = {}): Promise<MountedApp> {
   const device = installFakeHost(config);
   const root = document.body.appendChild(document.createElement('div'));
-  mounted = root;
   const store = new DeviceStore(undefined, () => ['en-US']);
+  mounted = { root, store };
   await act(async () => {
     render(<App store={store} />, root);
     await store.start();
@@ -30,8 +30,10 @@ export async function mountApp(config: Record<string, unknown> = {}): Promise<Mo
 
 export function unmountApp(): void {
   if (mounted) {
-    render(null, mounted);
-    mounted.remove();
+    // A timer of this page must not reach the next test's device.
+    mounted.store.stop();
+    render(null, mounted.root);
+    mounted.root.remove();
     mounted = null;
   }
   removeFakeHost();

@@ -1,7 +1,7 @@
 // The rules by which product commands read their arguments: the members next
 // to "type" in the command object, read in place by name. An absent member
 // and a member of the wrong JSON type are alike for the required rules; every
-// failure is kind 2 (INVALID_ARGUMENT) with the rule's text. Any thread.
+// failure is ErrorKind::InvalidArgument with the rule's text. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ std::optional<std::string> lenient_string_arg(const nlohmann::json& command, std
 // The text when the member is a string, else `fallback`.
 std::string string_arg_or(const nlohmann::json& command, std::string_view member, std::string_view fallback);
 
-// The value a typed reader gave, or kind 2: the command's text before the
+// The value a typed reader gave, or ErrorKind::InvalidArgument: the command's text before the
 // reader's reason ("Invalid meter scale: " and the reason).
 template <typename T>
 CoreDeviceResult<T> typed_arg(std::expected<T, std::string> read, std::string_view message_before_reason) {

@@ -5,7 +5,7 @@
 // <command>_request(payload) boxes the payload under the command's name and
 // asks for the command's reply type; decode_<command>_response(response)
 // checks the name, then the payload's type, and only then takes the value out
-// (kind 12 "Unexpected response request id: ..." / "Unexpected response
+// (ErrorKind::Internal "Unexpected response request id: ..." / "Unexpected response
 // payload for ..." otherwise). Stateless; any thread.
 #pragma once
 

@@ -22,8 +22,12 @@ export function browserLanguages(): readonly string[] {
   return navigator.language ? [navigator.language] : [];
 }
 
-export function chooseLocale(setting: LanguageSetting | undefined, languages: readonly string[] = browserLanguages()): Locale {
-  if (setting && setting !== 'system' && (DISPLAY_LOCALES as readonly string[]).includes(setting)) return setting as Locale;
+export function chooseLocale(
+  setting: LanguageSetting | undefined,
+  languages: readonly string[] = browserLanguages(),
+): Locale {
+  if (setting && setting !== 'system' && (DISPLAY_LOCALES as readonly string[]).includes(setting))
+    return setting as Locale;
   for (const tag of languages) {
     const mapped = mapLanguage(tag);
     if (mapped !== 'en' || tag.trim().toLowerCase().startsWith('en')) return mapped;

@@ -103,12 +103,13 @@ export const de: LocaleTexts = {
     cancel: 'Abbrechen',
     confirmGenerate: 'Erstellen',
     generating: 'Wird erstellt',
-    help:
-      'Wenn Sie ein Problem melden, hängen Sie bitte die Support-Datei (Vantrel Pro Support.zip) an Ihre E-Mail an.\nDie Datei wird nicht automatisch hochgeladen. Sie können sie vor dem Senden prüfen.',
+    help: 'Wenn Sie ein Problem melden, hängen Sie bitte die Support-Datei (Vantrel Pro Support.zip) an Ihre E-Mail an.\nDie Datei wird nicht automatisch hochgeladen. Sie können sie vor dem Senden prüfen.',
   },
   controlHelp: {
-    hardClip: 'Hard Clipping: schneidet Wellenformspitzen an der Ausgangsobergrenze ab.\nRote GR zeigt die tatsächliche Reduktion durch Hard Clipping.',
-    softClip: 'Soft Clipping: biegt die Wellenform allmählich, um Spitzen weicher zu reduzieren.\nGelbe GR zeigt die Reduktion durch Soft Clipping.',
+    hardClip:
+      'Hard Clipping: schneidet Wellenformspitzen an der Ausgangsobergrenze ab.\nRote GR zeigt die tatsächliche Reduktion durch Hard Clipping.',
+    softClip:
+      'Soft Clipping: biegt die Wellenform allmählich, um Spitzen weicher zu reduzieren.\nGelbe GR zeigt die Reduktion durch Soft Clipping.',
     clean:
       'Clean: unterhalb von Clean Below durchläuft das Signal den Clipper unverändert.\nMit ausgeschaltetem Inflate bleibt das Signal bei 1x oder mit linearphasigem Oversampling bitgenau.',
     gr: 'GR = Gain Reduction: durch Clipping entfernter Pegel in dB.\n• Gelb: Soft Clipping\n• Rot: Hard Clipping\nDie Zahl ist das Maximum seit Wiedergabestart oder Zurücksetzen.',
@@ -117,21 +118,25 @@ export const de: LocaleTexts = {
     output: 'OUT: Endpegel nach Bearbeitung und Output Gain.\nDas Abhören (Bypass / Delta) ist nicht enthalten.',
     momentary: 'Momentary: Lautheit der letzten 0,4 Sekunden.',
     shortTerm: 'Short-term: Lautheit der letzten 3 Sekunden.',
-    integrated: 'Integrated: Lautheit der aktuellen Wiedergabe, leise Passagen ausgeblendet.\nWird beim Start der Wiedergabe zurückgesetzt.',
+    integrated:
+      'Integrated: Lautheit der aktuellen Wiedergabe, leise Passagen ausgeblendet.\nWird beim Start der Wiedergabe zurückgesetzt.',
     inputGain: 'Pegel vor dem Clipping. Höhere Werte treiben den Clipper stärker an.',
     outputGain: 'Endgültiger Ausgangspegel nach Clipping und Mischung.',
-    ceiling: 'Ausgangsobergrenze des Clippers. Niedrigere Werte reduzieren Spitzen stärker. Spätere Bearbeitung kann den Ausgang darüber anheben.',
+    ceiling:
+      'Ausgangsobergrenze des Clippers. Niedrigere Werte reduzieren Spitzen stärker. Spätere Bearbeitung kann den Ausgang darüber anheben.',
     cleanBelow:
       'Oberhalb dieses Pegels beginnt das Clipping; niedrigere Pegel durchlaufen den Clipper unverändert. Niedrigere Werte erweitern den Soft-Clipping-Bereich.',
     clipBoundsLink:
       'Link: bewegt Ceiling und Clean Below gemeinsam und hält ihren Abstand.\nAlt / Option beim Ziehen gedrückt halten, um vorübergehend umzuschalten.\nBeide Griffe stoppen, wenn einer eine Bereichsgrenze erreicht. Zum einzelnen Einstellen die Verknüpfung lösen. Link bleibt auch bei ausgeschaltetem Soft Clip aktiv.',
     clipBoundsGap:
       'Gap: Unterschied zwischen Ceiling und Clean Below in dB.\nDie Breite des Soft-Clipping-Bereichs.\nEin eingegebener Wert verschiebt Clean Below und behält Ceiling bei.',
-    inflate: 'Hebt das Signal nach dem Clipping an, ohne seine Spitzen zu verändern.\nErhöht Dichte und RMS-Pegel und fügt Obertöne hinzu.',
+    inflate:
+      'Hebt das Signal nach dem Clipping an, ohne seine Spitzen zu verändern.\nErhöht Dichte und RMS-Pegel und fügt Obertöne hinzu.',
     dryWet: 'Mischung aus Original und bearbeitetem Audio.\n• 0%: Original\n• 100%: bearbeitet',
     curveShape:
       'Form der Soft-Clipping-Kurve. 0 ist die Voreinstellung.\n• TIGHT: biegt nur nahe den Spitzen, näher am Hard Clipping\n• ROUND: beginnt früher zu biegen und reduziert mehr Pegel',
-    softClipEnable: 'Schaltet Soft Clipping ein oder aus.\nAus: Hard Clipping an der Ausgangsobergrenze. Clean Below und Curve Shape haben keine Wirkung.',
+    softClipEnable:
+      'Schaltet Soft Clipping ein oder aus.\nAus: Hard Clipping an der Ausgangsobergrenze. Clean Below und Curve Shape haben keine Wirkung.',
   },
   operationHints: {
     autoEnable: 'Eine Änderung des Anteils schaltet Inflate automatisch ein.',

@@ -103,12 +103,13 @@ export const en = {
     cancel: 'Cancel',
     confirmGenerate: 'Generate',
     generating: 'Generating',
-    help:
-      'When reporting an issue, please attach the support file (Vantrel Pro Support.zip) to your email.\nThe file is not uploaded automatically. You can review it before sending.',
+    help: 'When reporting an issue, please attach the support file (Vantrel Pro Support.zip) to your email.\nThe file is not uploaded automatically. You can review it before sending.',
   },
   controlHelp: {
-    hardClip: 'Hard clipping: cuts waveform peaks at the output ceiling.\nRed GR shows the actual hard-clipping reduction.',
-    softClip: 'Soft clipping: bends the waveform gradually to reduce peaks more smoothly.\nYellow GR shows the soft-clipping reduction.',
+    hardClip:
+      'Hard clipping: cuts waveform peaks at the output ceiling.\nRed GR shows the actual hard-clipping reduction.',
+    softClip:
+      'Soft clipping: bends the waveform gradually to reduce peaks more smoothly.\nYellow GR shows the soft-clipping reduction.',
     clean:
       'Clean: passes through the clipper unchanged below Clean Below.\nWith Inflate off, the signal stays bit-identical at 1x or with Linear Phase oversampling.',
     gr: 'GR = Gain Reduction: level removed by clipping, in dB.\n• Yellow: soft clipping\n• Red: hard clipping\nThe number is the maximum since playback started or reset.',
@@ -117,21 +118,25 @@ export const en = {
     output: 'OUT: final level after processing and Output Gain.\nMonitor auditioning (Bypass / Delta) is not included.',
     momentary: 'Momentary: loudness over the last 0.4 seconds.',
     shortTerm: 'Short-term: loudness over the last 3 seconds.',
-    integrated: 'Integrated: loudness of the current playback, with quiet passages gated out.\nResets when playback starts.',
+    integrated:
+      'Integrated: loudness of the current playback, with quiet passages gated out.\nResets when playback starts.',
     inputGain: 'Level before clipping. Raising it drives the clipper harder.',
     outputGain: 'Final output level, after clipping and mixing.',
-    ceiling: 'Clipper output ceiling. Lower values reduce peaks more. Later processing can raise the final output above it.',
+    ceiling:
+      'Clipper output ceiling. Lower values reduce peaks more. Later processing can raise the final output above it.',
     cleanBelow:
       'Clipping starts above this level; lower levels pass unchanged through the clipper. Lower settings widen the soft-clipping region.',
     clipBoundsLink:
       'Link: moves Ceiling and Clean Below together, keeping the distance between them.\nHold Alt / Option while dragging to switch temporarily.\nBoth handles stop when either reaches a range limit. Unlink to adjust the handles individually. Link remains active with Soft Clip off.',
     clipBoundsGap:
       'Gap: difference between Ceiling and Clean Below, in dB.\nThe width of the soft-clipping range.\nTyping a value moves Clean Below and keeps Ceiling.',
-    inflate: 'Raises the signal after clipping without changing its peaks.\nIncreases density and RMS level while adding harmonics.',
+    inflate:
+      'Raises the signal after clipping without changing its peaks.\nIncreases density and RMS level while adding harmonics.',
     dryWet: 'Blend of original and processed audio.\n• 0%: original\n• 100%: processed',
     curveShape:
       'Shape of the soft-clipping curve. 0 is the default.\n• TIGHT: bends only near the peaks, closer to hard clipping\n• ROUND: starts bending earlier and reduces more level',
-    softClipEnable: 'Turns soft clipping on or off.\nOff: hard clipping at the output ceiling. Clean Below and Curve Shape have no effect.',
+    softClipEnable:
+      'Turns soft clipping on or off.\nOff: hard clipping at the output ceiling. Clean Below and Curve Shape have no effect.',
   },
   operationHints: {
     autoEnable: 'Changing the amount automatically turns Inflate on.',
@@ -170,7 +175,8 @@ export const en = {
     dockExpand: 'Expand Soft Clip',
     dockCollapse: 'Collapse Soft Clip',
     presetValuePreview: 'Preset value preview. Load the preset to apply it.',
-    deleteConfirmation: (name: string): string => `Delete “${name}”? This cannot be undone. The current sound stays as it is.`,
+    deleteConfirmation: (name: string): string =>
+      `Delete “${name}”? This cannot be undone. The current sound stays as it is.`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [
       `Input peak ${peak} dBFS`,
       `Target GR ${from} to ${to} dB`,

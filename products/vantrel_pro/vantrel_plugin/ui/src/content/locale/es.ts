@@ -103,35 +103,41 @@ export const es: LocaleTexts = {
     cancel: 'Cancelar',
     confirmGenerate: 'Generar',
     generating: 'Generando',
-    help:
-      'Al informar de un problema, adjunta el archivo de soporte (Vantrel Pro Support.zip) a tu correo.\nEl archivo no se sube automáticamente. Puedes revisarlo antes de enviarlo.',
+    help: 'Al informar de un problema, adjunta el archivo de soporte (Vantrel Pro Support.zip) a tu correo.\nEl archivo no se sube automáticamente. Puedes revisarlo antes de enviarlo.',
   },
   controlHelp: {
-    hardClip: 'Recorte duro: corta los picos de la forma de onda en el techo de salida.\nLa GR roja muestra la reducción real por recorte duro.',
-    softClip: 'Recorte suave: curva la forma de onda gradualmente para reducir los picos con más suavidad.\nLa GR amarilla muestra la reducción por recorte suave.',
+    hardClip:
+      'Recorte duro: corta los picos de la forma de onda en el techo de salida.\nLa GR roja muestra la reducción real por recorte duro.',
+    softClip:
+      'Recorte suave: curva la forma de onda gradualmente para reducir los picos con más suavidad.\nLa GR amarilla muestra la reducción por recorte suave.',
     clean:
       'Clean: por debajo de Clean Below la señal pasa por el clipper sin cambios.\nCon Inflate desactivado, la señal se mantiene idéntica bit a bit a 1x o con sobremuestreo de fase lineal.',
     gr: 'GR = Gain Reduction: nivel eliminado por el recorte, en dB.\n• Amarillo: recorte suave\n• Rojo: recorte duro\nEl número es el máximo desde el inicio de la reproducción o el restablecimiento.',
     peak: 'Peak: nivel instantáneo más alto de la señal.\nEl número es el máximo desde el inicio de la reproducción o el restablecimiento.',
     input: 'IN: nivel de la señal del host, antes de Input Gain.',
-    output: 'OUT: nivel final tras el procesamiento y Output Gain.\nLa escucha de monitorización (Bypass / Delta) no se incluye.',
+    output:
+      'OUT: nivel final tras el procesamiento y Output Gain.\nLa escucha de monitorización (Bypass / Delta) no se incluye.',
     momentary: 'Momentary: sonoridad de los últimos 0,4 segundos.',
     shortTerm: 'Short-term: sonoridad de los últimos 3 segundos.',
-    integrated: 'Integrated: sonoridad de la reproducción actual, con los pasajes silenciosos excluidos por la puerta.\nSe restablece al iniciar la reproducción.',
+    integrated:
+      'Integrated: sonoridad de la reproducción actual, con los pasajes silenciosos excluidos por la puerta.\nSe restablece al iniciar la reproducción.',
     inputGain: 'Nivel antes del recorte. Subirlo empuja más el clipper.',
     outputGain: 'Nivel de salida final, tras el recorte y la mezcla.',
-    ceiling: 'Techo de salida del clipper. Valores más bajos reducen más los picos. El procesamiento posterior puede subir la salida final por encima.',
+    ceiling:
+      'Techo de salida del clipper. Valores más bajos reducen más los picos. El procesamiento posterior puede subir la salida final por encima.',
     cleanBelow:
       'El recorte empieza por encima de este nivel; los niveles inferiores pasan por el clipper sin cambios. Valores más bajos amplían la zona de recorte suave.',
     clipBoundsLink:
       'Link: mueve Ceiling y Clean Below juntos, manteniendo la distancia entre ellos.\nMantén Alt / Opción al arrastrar para cambiarlo temporalmente.\nAmbos tiradores se detienen cuando uno llega a un límite. Desvincúlalos para ajustarlos por separado. Link sigue activo con Soft Clip desactivado.',
     clipBoundsGap:
       'Gap: diferencia entre Ceiling y Clean Below, en dB.\nEl ancho de la zona de recorte suave.\nEscribir un valor mueve Clean Below y mantiene Ceiling.',
-    inflate: 'Eleva la señal tras el recorte sin cambiar sus picos.\nAumenta la densidad y el nivel RMS añadiendo armónicos.',
+    inflate:
+      'Eleva la señal tras el recorte sin cambiar sus picos.\nAumenta la densidad y el nivel RMS añadiendo armónicos.',
     dryWet: 'Mezcla del audio original y procesado.\n• 0%: original\n• 100%: procesado',
     curveShape:
       'Forma de la curva de recorte suave. 0 es el valor por defecto.\n• TIGHT: curva solo cerca de los picos, más parecido al recorte duro\n• ROUND: empieza a curvar antes y reduce más nivel',
-    softClipEnable: 'Activa o desactiva el recorte suave.\nDesactivado: recorte duro en el techo de salida. Clean Below y Curve Shape no tienen efecto.',
+    softClipEnable:
+      'Activa o desactiva el recorte suave.\nDesactivado: recorte duro en el techo de salida. Clean Below y Curve Shape no tienen efecto.',
   },
   operationHints: {
     autoEnable: 'Cambiar la cantidad activa Inflate automáticamente.',

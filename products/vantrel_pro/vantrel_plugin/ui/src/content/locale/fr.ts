@@ -103,35 +103,41 @@ export const fr: LocaleTexts = {
     cancel: 'Annuler',
     confirmGenerate: 'Générer',
     generating: 'Génération',
-    help:
-      'Pour signaler un problème, joignez le fichier d’assistance (Vantrel Pro Support.zip) à votre e-mail.\nLe fichier n’est pas envoyé automatiquement. Vous pouvez le vérifier avant l’envoi.',
+    help: 'Pour signaler un problème, joignez le fichier d’assistance (Vantrel Pro Support.zip) à votre e-mail.\nLe fichier n’est pas envoyé automatiquement. Vous pouvez le vérifier avant l’envoi.',
   },
   controlHelp: {
-    hardClip: 'Écrêtage dur : coupe les crêtes de la forme d’onde au plafond de sortie.\nLa GR rouge montre la réduction réelle due à l’écrêtage dur.',
-    softClip: 'Écrêtage doux : courbe progressivement la forme d’onde pour réduire les crêtes plus en douceur.\nLa GR jaune montre la réduction due à l’écrêtage doux.',
+    hardClip:
+      'Écrêtage dur : coupe les crêtes de la forme d’onde au plafond de sortie.\nLa GR rouge montre la réduction réelle due à l’écrêtage dur.',
+    softClip:
+      'Écrêtage doux : courbe progressivement la forme d’onde pour réduire les crêtes plus en douceur.\nLa GR jaune montre la réduction due à l’écrêtage doux.',
     clean:
       'Clean : sous Clean Below, le signal traverse l’écrêteur sans changement.\nAvec Inflate désactivé, le signal reste identique au bit près à 1x ou avec un suréchantillonnage à phase linéaire.',
     gr: 'GR = Gain Reduction : niveau retiré par l’écrêtage, en dB.\n• Jaune : écrêtage doux\n• Rouge : écrêtage dur\nLe nombre est le maximum depuis le début de la lecture ou la réinitialisation.',
     peak: 'Peak : niveau instantané le plus élevé du signal.\nLe nombre est le maximum depuis le début de la lecture ou la réinitialisation.',
     input: 'IN : niveau du signal venant de l’hôte, avant Input Gain.',
-    output: 'OUT : niveau final après traitement et Output Gain.\nL’écoute de contrôle (Bypass / Delta) n’est pas incluse.',
+    output:
+      'OUT : niveau final après traitement et Output Gain.\nL’écoute de contrôle (Bypass / Delta) n’est pas incluse.',
     momentary: 'Momentary : sonie des 0,4 dernières secondes.',
     shortTerm: 'Short-term : sonie des 3 dernières secondes.',
-    integrated: 'Integrated : sonie de la lecture en cours, passages calmes exclus par le gate.\nSe réinitialise au début de la lecture.',
+    integrated:
+      'Integrated : sonie de la lecture en cours, passages calmes exclus par le gate.\nSe réinitialise au début de la lecture.',
     inputGain: 'Niveau avant l’écrêtage. L’augmenter pousse davantage l’écrêteur.',
     outputGain: 'Niveau de sortie final, après écrêtage et mélange.',
-    ceiling: 'Plafond de sortie de l’écrêteur. Des valeurs plus basses réduisent davantage les crêtes. Un traitement ultérieur peut dépasser ce plafond.',
+    ceiling:
+      'Plafond de sortie de l’écrêteur. Des valeurs plus basses réduisent davantage les crêtes. Un traitement ultérieur peut dépasser ce plafond.',
     cleanBelow:
       'L’écrêtage commence au-dessus de ce niveau ; les niveaux inférieurs traversent l’écrêteur sans changement. Un réglage plus bas élargit la zone d’écrêtage doux.',
     clipBoundsLink:
       'Link : déplace Ceiling et Clean Below ensemble en gardant leur écart.\nMaintenez Alt / Option pendant le glissement pour basculer temporairement.\nLes deux poignées s’arrêtent quand l’une atteint une limite. Déliez-les pour les régler séparément. Link reste actif avec Soft Clip désactivé.',
     clipBoundsGap:
       'Gap : différence entre Ceiling et Clean Below, en dB.\nLa largeur de la zone d’écrêtage doux.\nSaisir une valeur déplace Clean Below et conserve Ceiling.',
-    inflate: 'Relève le signal après l’écrêtage sans changer ses crêtes.\nAugmente la densité et le niveau RMS en ajoutant des harmoniques.',
+    inflate:
+      'Relève le signal après l’écrêtage sans changer ses crêtes.\nAugmente la densité et le niveau RMS en ajoutant des harmoniques.',
     dryWet: 'Mélange de l’audio original et traité.\n• 0% : original\n• 100% : traité',
     curveShape:
       'Forme de la courbe d’écrêtage doux. 0 est la valeur par défaut.\n• TIGHT : courbe seulement près des crêtes, plus proche de l’écrêtage dur\n• ROUND : commence à courber plus tôt et réduit davantage le niveau',
-    softClipEnable: 'Active ou désactive l’écrêtage doux.\nDésactivé : écrêtage dur au plafond de sortie. Clean Below et Curve Shape sont sans effet.',
+    softClipEnable:
+      'Active ou désactive l’écrêtage doux.\nDésactivé : écrêtage dur au plafond de sortie. Clean Below et Curve Shape sont sans effet.',
   },
   operationHints: {
     autoEnable: 'Modifier la quantité active automatiquement Inflate.',

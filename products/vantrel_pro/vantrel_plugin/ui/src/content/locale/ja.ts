@@ -103,12 +103,13 @@ export const ja: LocaleTexts = {
     cancel: 'キャンセル',
     confirmGenerate: '作成',
     generating: '作成中',
-    help:
-      '問題を報告する際は、サポートファイル（Vantrel Pro Support.zip）をメールに添付してください。\nファイルは自動ではアップロードされません。送信前に内容を確認できます。',
+    help: '問題を報告する際は、サポートファイル（Vantrel Pro Support.zip）をメールに添付してください。\nファイルは自動ではアップロードされません。送信前に内容を確認できます。',
   },
   controlHelp: {
-    hardClip: 'ハードクリップ: 出力のシーリングで波形のピークを切り取ります。\n赤の GR は実際のハードクリップによるリダクションを示します。',
-    softClip: 'ソフトクリップ: 波形を徐々に曲げて、ピークをより滑らかに抑えます。\n黄色の GR はソフトクリップによるリダクションを示します。',
+    hardClip:
+      'ハードクリップ: 出力のシーリングで波形のピークを切り取ります。\n赤の GR は実際のハードクリップによるリダクションを示します。',
+    softClip:
+      'ソフトクリップ: 波形を徐々に曲げて、ピークをより滑らかに抑えます。\n黄色の GR はソフトクリップによるリダクションを示します。',
     clean:
       'クリーン: Clean Below より下の信号はクリッパーを変化なしで通過します。\nInflate がオフなら、1x またはリニアフェイズのオーバーサンプリングで信号はビット単位で同一のままです。',
     gr: 'GR = ゲインリダクション: クリッピングで取り除かれたレベル（dB）。\n• 黄色: ソフトクリップ\n• 赤: ハードクリップ\n数値は再生開始またはリセット以降の最大値です。',
@@ -117,10 +118,12 @@ export const ja: LocaleTexts = {
     output: 'OUT: 処理と Output Gain の後の最終レベル。\nモニター試聴（Bypass / Delta）は含まれません。',
     momentary: 'モーメンタリー: 直近 0.4 秒間のラウドネス。',
     shortTerm: 'ショートターム: 直近 3 秒間のラウドネス。',
-    integrated: 'インテグレーテッド: 現在の再生のラウドネス（静かな部分はゲートで除外）。\n再生開始時にリセットされます。',
+    integrated:
+      'インテグレーテッド: 現在の再生のラウドネス（静かな部分はゲートで除外）。\n再生開始時にリセットされます。',
     inputGain: 'クリッピング前のレベル。上げるとクリッパーを強くドライブします。',
     outputGain: 'クリッピングとミックスの後の最終出力レベル。',
-    ceiling: 'クリッパーの出力シーリング。低いほどピークを強く抑えます。後段の処理で最終出力がこれを超えることがあります。',
+    ceiling:
+      'クリッパーの出力シーリング。低いほどピークを強く抑えます。後段の処理で最終出力がこれを超えることがあります。',
     cleanBelow:
       'このレベルを超えるとクリッピングが始まり、これより低いレベルはクリッパーを変化なしで通過します。低く設定するほどソフトクリップの範囲が広がります。',
     clipBoundsLink:
@@ -131,7 +134,8 @@ export const ja: LocaleTexts = {
     dryWet: '原音と処理音のブレンド。\n• 0%: 原音\n• 100%: 処理音',
     curveShape:
       'ソフトクリップのカーブの形。0 が既定値です。\n• TIGHT: ピーク付近だけで曲がり、ハードクリップに近い\n• ROUND: 早めに曲がり始め、より多くのレベルを抑える',
-    softClipEnable: 'ソフトクリップのオン / オフを切り替えます。\nオフ: 出力シーリングでのハードクリップ。Clean Below と Curve Shape は効きません。',
+    softClipEnable:
+      'ソフトクリップのオン / オフを切り替えます。\nオフ: 出力シーリングでのハードクリップ。Clean Below と Curve Shape は効きません。',
   },
   operationHints: {
     autoEnable: '量を変えると Inflate が自動でオンになります。',
@@ -164,17 +168,20 @@ export const ja: LocaleTexts = {
   singles: {
     loudnessMatchHelp:
       'バイパスのレベルを処理後の信号のラウドネスに合わせ、A/B 比較で音量差による偏りをなくします。\n値はバイパス時にかかる補正ゲインです。',
-    bypassHelp: '原音を聴いて比較します。\nLoudness Match がオンなら、原音は処理後の信号と同じラウドネスで再生されます。',
+    bypassHelp:
+      '原音を聴いて比較します。\nLoudness Match がオンなら、原音は処理後の信号と同じラウドネスで再生されます。',
     deltaHelp: 'クリッピングによる変化だけを聴きます。Inflate と Strict Ceiling は含まれません。',
     dockExpand: 'Soft Clip を展開',
     dockCollapse: 'Soft Clip を折りたたむ',
     presetValuePreview: 'プリセットの値のプレビューです。適用するにはプリセットを読み込んでください。',
-    deleteConfirmation: (name: string): string => `「${name}」を削除しますか？元に戻せません。現在のサウンドはそのまま残ります。`,
+    deleteConfirmation: (name: string): string =>
+      `「${name}」を削除しますか？元に戻せません。現在のサウンドはそのまま残ります。`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [
       `入力ピーク ${peak} dBFS`,
       `目標 GR ${from} ～ ${to} dB`,
     ],
-    hoverHelpHelp: 'コントロールにマウスを重ねたときに、説明と操作方法を表示します。このコンピューターに保存され、音には影響しません。',
+    hoverHelpHelp:
+      'コントロールにマウスを重ねたときに、説明と操作方法を表示します。このコンピューターに保存され、音には影響しません。',
     frameRateHelp:
       '波形とメーターのアニメーションの目標を選びます。30 fps は CPU 負荷が低く、60 fps はより滑らかです。実際のレートはディスプレイのリフレッシュレートに従います。このコンピューターに保存され、音には影響しません。',
     oversamplingHelp:
@@ -190,6 +197,7 @@ export const ja: LocaleTexts = {
     resetIntegratedHint: 'クリックで入力と出力の Integrated をリセット',
     noGatedAudio: 'ゲートを通過したオーディオがありません',
     meterDisplayButton: '入力と出力のメーター表示',
-    latencyNotice: 'レイテンシーが変わりました。レイテンシー補正が更新されない場合は、再生を止めてから再開してください。',
+    latencyNotice:
+      'レイテンシーが変わりました。レイテンシー補正が更新されない場合は、再生を止めてから再開してください。',
   },
 };

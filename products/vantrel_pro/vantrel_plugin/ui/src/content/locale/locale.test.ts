@@ -6,7 +6,8 @@ import { PRESET_DESCRIPTIONS } from '../presetDescriptions';
 function shape(value: unknown): unknown {
   if (typeof value === 'function') return `fn${value.length}`;
   if (Array.isArray(value)) return `list${value.length}`;
-  if (value && typeof value === 'object') return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, shape(v)]));
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, shape(v)]));
   return typeof value;
 }
 const lineCount = (s: string) => s.split('\n').length;
@@ -33,7 +34,8 @@ describe('text tables', () => {
       for (const group of Object.keys(en) as Array<keyof typeof en>) {
         for (const [key, text] of Object.entries(en[group])) {
           const other = (t[group] as Record<string, unknown>)[key];
-          if (typeof text === 'string') expect(lineCount(other as string), `${locale} ${group}.${key}`).toBe(lineCount(text));
+          if (typeof text === 'string')
+            expect(lineCount(other as string), `${locale} ${group}.${key}`).toBe(lineCount(text));
         }
       }
       expect(t.common.about).toContain('{product}');
@@ -49,7 +51,8 @@ describe('text tables', () => {
 
   it('describes every factory preset in every locale', () => {
     for (const [id, d] of Object.entries(PRESET_DESCRIPTIONS)) {
-      for (const locale of DISPLAY_LOCALES) expect(d.paragraphs[locale].length, `${id} ${locale}`).toBe(d.paragraphs.en.length);
+      for (const locale of DISPLAY_LOCALES)
+        expect(d.paragraphs[locale].length, `${id} ${locale}`).toBe(d.paragraphs.en.length);
     }
     expect(TEXTS.en.singles.recommendation(-0.1, -1, -2)).toEqual(['Input peak -0.1 dBFS', 'Target GR -1 to -2 dB']);
   });

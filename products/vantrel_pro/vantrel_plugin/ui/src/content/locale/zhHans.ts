@@ -90,7 +90,8 @@ export const zhHans: LocaleTexts = {
     title: '支持文件',
     generate: '生成',
     confirmTitle: '生成支持文件',
-    confirmBody: 'Vantrel Pro 将生成一个支持 zip 文件并打开其所在文件夹。向 Orlenby 报告问题时，请将其附加到您的支持邮件中。',
+    confirmBody:
+      'Vantrel Pro 将生成一个支持 zip 文件并打开其所在文件夹。向 Orlenby 报告问题时，请将其附加到您的支持邮件中。',
     includedTitle: '包含',
     includedItems: [
       '最近的 Vantrel Pro 日志文件',
@@ -106,7 +107,8 @@ export const zhHans: LocaleTexts = {
   controlHelp: {
     hardClip: '硬削波：在输出上限处切掉波形峰值。\n红色 GR 显示硬削波实际造成的衰减。',
     softClip: '软削波：逐渐弯曲波形，更平滑地降低峰值。\n黄色 GR 显示软削波造成的衰减。',
-    clean: '干净区：低于 Clean Below 的信号原样通过削波器。\n关闭 Inflate 时，在 1x 或线性相位过采样下信号保持逐位相同。',
+    clean:
+      '干净区：低于 Clean Below 的信号原样通过削波器。\n关闭 Inflate 时，在 1x 或线性相位过采样下信号保持逐位相同。',
     gr: 'GR = 增益衰减：削波去除的电平，单位 dB。\n• 黄色：软削波\n• 红色：硬削波\n数值为自播放开始或重置以来的最大值。',
     peak: '峰值：信号的最高瞬时电平。\n数值为自播放开始或重置以来的最大值。',
     input: 'IN：来自宿主、经过 Input Gain 之前的信号电平。',
@@ -120,17 +122,20 @@ export const zhHans: LocaleTexts = {
     cleanBelow: '超过此电平开始削波；更低的电平原样通过削波器。设置越低，软削波区域越宽。',
     clipBoundsLink:
       '链接：同时移动 Ceiling 和 Clean Below，保持两者间距。\n拖动时按住 Alt / Option 可临时切换。\n任一手柄到达范围极限时两者都会停止。取消链接可单独调整。Soft Clip 关闭时链接仍然有效。',
-    clipBoundsGap: '间距：Ceiling 与 Clean Below 之差，单位 dB。\n即软削波范围的宽度。\n输入数值会移动 Clean Below，Ceiling 保持不变。',
+    clipBoundsGap:
+      '间距：Ceiling 与 Clean Below 之差，单位 dB。\n即软削波范围的宽度。\n输入数值会移动 Clean Below，Ceiling 保持不变。',
     inflate: '在不改变峰值的情况下提升削波后的信号。\n在增加谐波的同时提高密度和 RMS 电平。',
     dryWet: '原始音频与处理后音频的混合比例。\n• 0%：原始\n• 100%：处理后',
-    curveShape: '软削波曲线的形状。默认值为 0。\n• TIGHT：仅在峰值附近弯曲，更接近硬削波\n• ROUND：更早开始弯曲，降低更多电平',
+    curveShape:
+      '软削波曲线的形状。默认值为 0。\n• TIGHT：仅在峰值附近弯曲，更接近硬削波\n• ROUND：更早开始弯曲，降低更多电平',
     softClipEnable: '打开或关闭软削波。\n关闭：在输出上限处硬削波。Clean Below 和 Curve Shape 不起作用。',
   },
   operationHints: {
     autoEnable: '更改数量会自动打开 Inflate。',
     knob: '• 上下拖动或滚动：调整\n• Shift / Ctrl / Cmd + 拖动或滚动：微调\n• 双击或 Alt / Option + 单击：恢复默认值',
     gainAutoAdjust: '• 右键单击或 … 按钮：匹配测得的电平',
-    slider: '• 单击轨道：设置数值\n• 拖动或滚动：调整\n• Shift / Ctrl / Cmd + 拖动或滚动：微调\n• 双击或 Alt / Option + 单击：恢复默认值',
+    slider:
+      '• 单击轨道：设置数值\n• 拖动或滚动：调整\n• Shift / Ctrl / Cmd + 拖动或滚动：微调\n• 双击或 Alt / Option + 单击：恢复默认值',
     handle:
       '• 上下拖动或滚动：调整\n• 单击数值：输入\n• Shift / Ctrl / Cmd + 拖动或滚动：微调\n• 在数值外双击或 Alt / Option + 单击：恢复默认值\n• Alt / Option + 拖动或滚动：临时切换链接',
     toggle: '{label}\n单击：开 / 关',
@@ -166,7 +171,8 @@ export const zhHans: LocaleTexts = {
       `目标 GR ${from} 至 ${to} dB`,
     ],
     hoverHelpHelp: '将鼠标悬停在控件上时显示其说明和操作方法。保存在本机；不影响音频。',
-    frameRateHelp: '选择波形和表头动画的目标帧率。30 fps 占用更少 CPU；60 fps 更流畅。实际帧率取决于显示器的刷新率。保存在本机；不影响音频。',
+    frameRateHelp:
+      '选择波形和表头动画的目标帧率。30 fps 占用更少 CPU；60 fps 更流畅。实际帧率取决于显示器的刷新率。保存在本机；不影响音频。',
     oversamplingHelp:
       '设置过采样倍数以减少削波产生的混叠（以 44.1 / 48 kHz、ADAA 开启为前提）。\n• 16x：一般用途和母带处理的标准。混叠已远低于可闻水平，因此 32x 和 64x 增加 CPU 负载但听感差异很小。\n• 4x：用于在多轨上降低 CPU 负载。母带处理或高频削波较强时请保持 16x。\n• 1x：用于录音或现场演出时实现零过采样延迟，或将 CPU 负载降到最低。',
     adaaHelp:

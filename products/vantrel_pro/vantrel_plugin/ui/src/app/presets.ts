@@ -1,0 +1,87 @@
+// Preset operations and the active preset's refresh: re-read 150 ms after the
+// values presets recall change, and after start-up.
+import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
+import type { ErrorKind } from './errors';
+import { errorText } from './paramEditQueue';
+import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
+import { runSetter, type StoreCore } from './storeCore';
+
+const ACTIVE_PRESET_REFRESH_MS = 150;
+
+export class PresetOperations {
+  private refreshTimer: ReturnType<typeof setTimeout> | null = null;
+  private valuesKey = '';
+
+  constructor(private readonly core: StoreCore) {}
+
+  private static keyOf(values: ParamValues): string {
+    return PARAMETER_KEYS_RECALLED_BY_PRESETS.map((k) => values[k]).join(',');
+  }
+
+  /** Starts watching from the values the page started with, and re-reads the active preset once. */
+  started(values: ParamValues): void {
+    this.valuesKey = PresetOperations.keyOf(values);
+    this.scheduleRefresh();
+  }
+
+  /** After a change of the values: re-reads the active preset when a recalled value changed. */
+  valuesChanged(values: ParamValues): void {
+    const key = PresetOperations.keyOf(values);
+    if (key === this.valuesKey) return;
+    this.valuesKey = key;
+    this.scheduleRefresh();
+  }
+
+  /** Drops a pending re-read. */
+  stop(): void {
+    if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
+    this.refreshTimer = null;
+  }
+
+  private scheduleRefresh(): void {
+    if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
+    this.refreshTimer = setTimeout(() => {
+      this.refreshTimer = null;
+      this.core
+        .execute<ActivePresetState>({ type: 'vantrel.get_active_preset' })
+        .then((activePreset) => this.core.update({ activePreset }))
+        .catch((e) => this.core.raise('refresh', errorText(e)));
+    }, ACTIVE_PRESET_REFRESH_MS);
+  }
+
+  apply = (preset_id: string) =>
+    runSetter<{ active: ActivePresetState }>(this.core, 'load', { type: 'vantrel.apply_preset', preset_id }, (r) => ({
+      activePreset: r.active,
+    }));
+  step = (step: 'previous' | 'next') =>
+    runSetter<{ active: ActivePresetState }>(this.core, 'load', { type: 'vantrel.step_active_preset', step }, (r) => ({
+      activePreset: r.active,
+    }));
+  refreshCatalog = async (): Promise<boolean> => {
+    const ok = await runSetter<PresetCatalog>(
+      this.core,
+      'refresh',
+      { type: 'vantrel.list_presets' },
+      (presetCatalog) => ({
+        presetCatalog,
+      }),
+    );
+    return (
+      ok &&
+      runSetter<ActivePresetState>(this.core, 'refresh', { type: 'vantrel.get_active_preset' }, (activePreset) => ({
+        activePreset,
+      }))
+    );
+  };
+
+  private userPresets = (kind: ErrorKind, command: Record<string, unknown>) =>
+    runSetter<UserPresetsState>(this.core, kind, command, (r) => ({
+      presetCatalog: r.catalog,
+      activePreset: r.active,
+    }));
+  save = (name: string) => this.userPresets('save', { type: 'vantrel.save_user_preset', name });
+  overwrite = (preset_id: string) => this.userPresets('save', { type: 'vantrel.overwrite_user_preset', preset_id });
+  rename = (preset_id: string, name: string) =>
+    this.userPresets('rename', { type: 'vantrel.rename_user_preset', preset_id, name });
+  remove = (preset_id: string) => this.userPresets('delete', { type: 'vantrel.delete_user_preset', preset_id });
+}

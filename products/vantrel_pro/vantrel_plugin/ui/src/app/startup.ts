@@ -1,0 +1,114 @@
+// The page's start-up reads: the parameter ids by display name, the twelve
+// device settings, the notice sequence, then the two subscriptions.
+import { missingPresetDescriptions } from '../content/presetDescriptions';
+import { setFrameRateTarget } from '../meters/framePacer';
+import type { Backend } from './deviceStore';
+import type {
+  ActivePresetState,
+  ClipBoundsLinkState,
+  DeviceState,
+  DiagnosticSettingsState,
+  FrameRate,
+  HoverHelp,
+  LanguageSettingsState,
+  MeterScale,
+  MonitorState,
+  OversamplingEditState,
+  PhaseModeState,
+  PresetCatalog,
+} from './deviceTypes';
+import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
+import type { StoreCore } from './storeCore';
+
+interface ParamListReply {
+  params: Array<{ param_id: number; display_name: string; value: number; text?: string }>;
+}
+
+/** Awaits every promise of a record (all sent at once, in the record's order). */
+async function allOf<T extends Record<string, Promise<unknown>>>(reads: T): Promise<{ [K in keyof T]: Awaited<T[K]> }> {
+  const entries = Object.entries(reads);
+  const results = await Promise.all(entries.map(([, read]) => read));
+  return Object.fromEntries(entries.map(([key], i) => [key, results[i]])) as { [K in keyof T]: Awaited<T[K]> };
+}
+
+export const isSafeSequence = (n: unknown): n is number => typeof n === 'number' && Number.isSafeInteger(n) && n >= 0;
+
+export interface Started {
+  device: DeviceState;
+  /** The editor's notice sequence when the page started. */
+  noticeSequence: number;
+}
+
+/**
+ * Reads the device state and subscribes `onDeviceEvent` and `onBackendError`
+ * to their channels. Throws (with the text the start-up error shows) when a
+ * read fails or a parameter the page knows is not listed.
+ */
+export async function readDeviceState(
+  backend: Backend,
+  core: Pick<StoreCore, 'execute'>,
+  channels: {
+    onDeviceEvent(message: unknown): void;
+    onBackendError(message: unknown): void;
+    keep(channel: unknown): void;
+  },
+): Promise<Started> {
+  const [, list] = await Promise.all([
+    backend.invoke('get_plugin_info'),
+    core.execute<ParamListReply>({ type: 'core.param.list' }),
+  ]);
+  const params = list?.params ?? [];
+  const paramIds = {} as Record<ParamKey, number>;
+  const values = {} as ParamValues;
+  const missing: string[] = [];
+  for (const key of PARAM_KEYS) {
+    const p = params.find((x) => x.display_name === PARAM_DISPLAY_NAMES[key]);
+    if (!p) {
+      missing.push(PARAM_DISPLAY_NAMES[key]);
+      continue;
+    }
+    paramIds[key] = p.param_id;
+    values[key] = Number.isFinite(p.value) ? p.value : 0;
+  }
+  if (missing.length) throw new Error(`Vantrel parameters not found: ${missing.join(', ')}`);
+
+  const get = <T>(type: string): Promise<T> => core.execute<T>({ type: `vantrel.${type}` });
+  const settings = await allOf({
+    phaseMode: get<PhaseModeState>('get_phase_mode'),
+    clipBoundsLink: get<ClipBoundsLinkState>('get_clip_bounds_link'),
+    oversampling: get<OversamplingEditState>('get_oversampling'),
+    monitor: get<MonitorState>('get_monitor'),
+    language: get<LanguageSettingsState>('get_language_settings'),
+    frameRate: get<FrameRate>('get_frame_rate'),
+    hoverHelp: get<HoverHelp>('get_hover_help'),
+    meterScale: get<MeterScale>('get_meter_scale'),
+    loudnessReference: get<number | null>('get_loudness_reference'),
+    diagnostics: get<DiagnosticSettingsState>('get_diagnostic_settings'),
+    presetCatalog: get<PresetCatalog>('list_presets'),
+    activePreset: get<ActivePresetState>('get_active_preset'),
+  });
+  setFrameRateTarget(settings.frameRate);
+  const undescribed = missingPresetDescriptions(settings.presetCatalog.presets);
+  if (undescribed.length) {
+    throw new Error(
+      `content/presetDescriptions is missing descriptions for factory presets: ${undescribed.join(', ')}`,
+    );
+  }
+
+  const seq = (await backend.invoke<{ sequence?: unknown }>('vantrel.notice_sequence'))?.sequence;
+  if (!isSafeSequence(seq)) throw new Error('Invalid notice sequence');
+
+  const events = backend.createChannel((m) => channels.onDeviceEvent(m));
+  channels.keep(events);
+  await backend.invoke('subscribe_device_events', { channel: events });
+  const errors = backend.createChannel((m) => channels.onBackendError(m));
+  channels.keep(errors);
+  await backend.invoke('subscribe_backend_errors', { channel: errors });
+
+  const keyByParamId = new Map<number, ParamKey>();
+  for (const key of PARAM_KEYS) keyByParamId.set(paramIds[key], key);
+  return {
+    device: { paramIds, keyByParamId, values, ...settings },
+    noticeSequence: seq,
+  };
+}
