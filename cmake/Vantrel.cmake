@@ -35,15 +35,17 @@ function(vantrel_add_stand_in_library name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--version-script=${exports})
 endfunction()
 
-# vantrel_add_test(<name> SOURCES ... [DEPS ...])
+# vantrel_add_test(<name> SOURCES ... [DEPS ...] [INCLUDES ...])
 # One GoogleTest program, registered with CTest as one test (or, with
-# VANTREL_TEST_EACH_CASE, case by case).
+# VANTREL_TEST_EACH_CASE, case by case). INCLUDES are private include folders,
+# relative to the calling folder. Without VANTREL_BUILD_TESTS nothing is made.
 function(vantrel_add_test name)
   if(NOT VANTREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # The libraries under test are compiled at -O2; the test code itself at -O1,
   # which compiles a test program in three quarters of the time.
@@ -62,8 +64,9 @@ function(vantrel_add_benchmark name)
   if(NOT VANTREL_BUILD_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
