@@ -8,8 +8,9 @@ export const HEADER_CONTROLS = ['previous preset', 'next preset', 'Delta', 'Bypa
 
 /** @returns {Promise<Array<{ name: string, own: boolean, hit: string }>>} */
 export function headerHits(page) {
-  return page.$$eval('.main-header button', (buttons) =>
-    buttons
+  return page.$$eval('.main-header button', (buttons) => {
+    const named = { delta: 'Delta', bypass: 'Bypass', 'guide-button': 'User guide', 'settings-button': 'Settings' };
+    return buttons
       .map((b) => {
         const r = b.getBoundingClientRect();
         if (r.width === 0 || r.height === 0) return null;
@@ -17,15 +18,7 @@ export function headerHits(page) {
           ? b === b.parentElement.firstElementChild
             ? 'previous preset'
             : 'next preset'
-          : b.classList.contains('delta')
-            ? 'Delta'
-            : b.classList.contains('bypass')
-              ? 'Bypass'
-              : b.classList.contains('guide-button')
-                ? 'User guide'
-                : b.classList.contains('settings-button')
-                  ? 'Settings'
-                  : b.className;
+          : (Object.entries(named).find(([c]) => b.classList.contains(c))?.[1] ?? b.className);
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
         return {
           name,
@@ -33,8 +26,8 @@ export function headerHits(page) {
           hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing',
         };
       })
-      .filter((x) => x !== null),
-  );
+      .filter((x) => x !== null);
+  });
 }
 
 /** Checks at one window size that every header control is shown and found at its own centre. */

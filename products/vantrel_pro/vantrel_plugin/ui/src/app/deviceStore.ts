@@ -15,7 +15,7 @@ import { PresetOperations } from './presets';
 import { readRestoredState } from './restoredState';
 import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
-import { runAction, type StoreCore } from './storeCore';
+import { runAction, runSetter, type StoreCore } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 
 /** What the store needs of the web view; the frontend runtime in the page. */
@@ -297,9 +297,7 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        this.execute<MonitorState>({ type: 'vantrel.get_monitor' })
-          .then((monitor) => this.update({ monitor }))
-          .catch((e) => this.raise('settings', errorText(e)));
+        void runSetter<MonitorState>(this, 'settings', { type: 'vantrel.get_monitor' }, (monitor) => ({ monitor }));
       } else {
         this.dismissLatencyNotice();
       }

@@ -2,7 +2,6 @@
 // values presets recall change, and after start-up.
 import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
-import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
 import { runSetter, type StoreCore } from './storeCore';
 
@@ -39,39 +38,27 @@ export class PresetOperations {
   }
 
   private scheduleRefresh(): void {
-    if (this.refreshTimer !== null) clearTimeout(this.refreshTimer);
+    this.stop();
     this.refreshTimer = setTimeout(() => {
       this.refreshTimer = null;
-      this.core
-        .execute<ActivePresetState>({ type: 'vantrel.get_active_preset' })
-        .then((activePreset) => this.core.update({ activePreset }))
-        .catch((e) => this.core.raise('refresh', errorText(e)));
+      void this.readActivePreset();
     }, ACTIVE_PRESET_REFRESH_MS);
   }
 
-  apply = (preset_id: string) =>
-    runSetter<{ active: ActivePresetState }>(this.core, 'load', { type: 'vantrel.apply_preset', preset_id }, (r) => ({
-      activePreset: r.active,
+  private readActivePreset = () =>
+    runSetter<ActivePresetState>(this.core, 'refresh', { type: 'vantrel.get_active_preset' }, (activePreset) => ({
+      activePreset,
     }));
-  step = (step: 'previous' | 'next') =>
-    runSetter<{ active: ActivePresetState }>(this.core, 'load', { type: 'vantrel.step_active_preset', step }, (r) => ({
-      activePreset: r.active,
-    }));
+
+  private recall = (command: Record<string, unknown>) =>
+    runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => ({ activePreset: r.active }));
+  apply = (preset_id: string) => this.recall({ type: 'vantrel.apply_preset', preset_id });
+  step = (step: 'previous' | 'next') => this.recall({ type: 'vantrel.step_active_preset', step });
   refreshCatalog = async (): Promise<boolean> => {
-    const ok = await runSetter<PresetCatalog>(
-      this.core,
-      'refresh',
-      { type: 'vantrel.list_presets' },
-      (presetCatalog) => ({
-        presetCatalog,
-      }),
-    );
-    return (
-      ok &&
-      runSetter<ActivePresetState>(this.core, 'refresh', { type: 'vantrel.get_active_preset' }, (activePreset) => ({
-        activePreset,
-      }))
-    );
+    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: 'vantrel.list_presets' }, (c) => ({
+      presetCatalog: c,
+    }));
+    return listed && this.readActivePreset();
   };
 
   private userPresets = (kind: ErrorKind, command: Record<string, unknown>) =>
