@@ -9,21 +9,14 @@
 #include <cstdio>
 #include <string>
 
+#include "clap_host/write_all.hpp"
+
 namespace clap_host_tool {
 
 namespace {
 
 // A line longer than this is passed on in pieces.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed or failing standard error drops the rest
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The text without terminal colour escapes (ESC [ ... letter).
 std::string without_escapes(std::string_view line) {
