@@ -42,20 +42,6 @@ const std::string kDefaultPreset =
     R"({"preset_id":"initial-state","name":"Default Preset","values":{"dry_wet":1.0,"soft_clip_enable":1.0,)"
     R"("curve":0.5,"clean_below":0.875,"ceiling":1.0,"inflate":0.0,"inflate_enable":0.0}})";
 
-// The plug-in's live log, read again until `done` holds for its text (its
-// writer drains every 20 ms); the last text read.
-template <typename Done>
-std::string log_text_once(const std::filesystem::path& path, Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::string text;
-  while (true) {
-    std::ifstream file(path);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (done(text) || std::chrono::steady_clock::now() >= end) return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::size_t occurrences(std::string_view text, std::string_view fragment) {
   std::size_t count = 0;
   for (auto at = text.find(fragment); at != std::string_view::npos; at = text.find(fragment, at + 1)) ++count;
@@ -79,11 +65,12 @@ TEST_F(DevicePlugin, WithoutACrashReportAddressConsentIsNotedOnceAtInfo) {
   std::ofstream(settings) << R"({"schema_version":5,"diagnostics":{"crash_reporting_consent":true}})";
   const auto live = product_harness::program_home().log_folder() / "Vantrel Pro Latest.log";
   constexpr std::string_view kEnd = "Vantrel session_end status=normal";
-  const std::size_t ends_before = occurrences(log_text_once(live, [](const std::string&) { return true; }), kEnd);
+  const std::size_t ends_before =
+      occurrences(product_harness::log_text_when(live, [](const std::string&) { return true; }), kEnd);
   // Two sessions, each with a consenting instance that would start reporting.
   for (int session = 0; session < 2; ++session) ASSERT_TRUE(instance());
-  const std::string text =
-      log_text_once(live, [&](const std::string& t) { return occurrences(t, kEnd) >= ends_before + 2; });
+  const std::string text = product_harness::log_text_when(
+      live, [&](const std::string& t) { return occurrences(t, kEnd) >= ends_before + 2; });
   std::filesystem::remove(settings);
   ASSERT_EQ(occurrences(text, kEnd), ends_before + 2);
   EXPECT_EQ(

@@ -55,17 +55,25 @@ inline const ScratchHome& program_home() {
   return home;
 }
 
-// The plug-in's log so far (its writer drains every 20 ms): waits, boundedly,
-// until `fragment` shows up, then answers the whole text.
-inline std::string log_with(std::string_view fragment) {
-  const auto path = program_home().log_folder() / "Vantrel Pro Latest.log";
+// The plug-in's log file at `path`, read again until `done` holds for its
+// text (its writer drains every 20 ms), for at most 5 s; the last text read.
+template <typename Done>
+std::string log_text_when(const std::filesystem::path& path, Done done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string text;
   while (true) {
     std::ifstream file(path);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (text.find(fragment) != std::string::npos || std::chrono::steady_clock::now() >= end) return text;
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (done(text) || std::chrono::steady_clock::now() >= end) return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// The program's log so far: waits, boundedly, until `fragment` shows up, then
+// answers the whole text.
+inline std::string log_with(std::string_view fragment) {
+  return log_text_when(program_home().log_folder() / "Vantrel Pro Latest.log",
+                       [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
 }
 
 using Keys = std::map<std::string, std::string>;

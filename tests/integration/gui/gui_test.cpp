@@ -159,15 +159,10 @@ class EditorThroughClap : public ::testing::Test {
 
   // Whether the plug-in's log file (its writer drains every 20 ms) has `fragment`.
   bool log_contains(std::string_view fragment) {
-    const auto path = program_log_folder() / "Vantrel Pro Latest.log";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      std::ifstream file(path);
-      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      if (text.find(fragment) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string text =
+        product_harness::log_text_when(program_log_folder() / "Vantrel Pro Latest.log",
+                                       [&](const std::string& t) { return t.find(fragment) != std::string::npos; });
+    return text.find(fragment) != std::string::npos;
   }
 
   product_harness::ScratchHome home_{"vantrel-gui"};

@@ -1,11 +1,10 @@
 #include "clap_host/progress_line.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "clap_host/write_all.hpp"
 
 namespace clap_host_tool {
 
@@ -41,21 +40,11 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample
   drawn_ = true;
   drawn_at_ = now;
   const double elapsed = std::chrono::duration<double>(now - started_).count();
-  write(fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed), kEraseToEnd));
+  write_all(fd_, fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed), kEraseToEnd));
 }
 
 ProgressLine::~ProgressLine() {
-  if (drawn_) write(fmt::format("\r{}", kEraseToEnd));
-}
-
-void ProgressLine::write(const std::string& text) const {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (drawn_) write_all(fd_, fmt::format("\r{}", kEraseToEnd));
 }
 
 }  // namespace clap_host_tool

@@ -9,21 +9,15 @@
 #include <cstdio>
 #include <string>
 
+#include "clap_host/write_all.hpp"
+#include "foundation/log.hpp"
+
 namespace clap_host_tool {
 
 namespace {
 
 // A line longer than this is passed on in pieces.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed or failing standard error drops the rest
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The text without terminal colour escapes (ESC [ ... letter).
 std::string without_escapes(std::string_view line) {
@@ -48,9 +42,13 @@ bool is_quiet_record(std::string_view line) {
   if (plain.size() < 3 || plain[0] != '[' || plain[1] < '0' || plain[1] > '9') return false;
   const auto space = plain.find(' ');
   if (space == std::string::npos) return false;
-  const std::string_view level = std::string_view(plain).substr(space + 1);
-  for (std::string_view quiet : {"INFO ", "DEBUG ", "TRACE "}) {
-    if (level.starts_with(quiet)) return true;
+  const std::string_view rest = std::string_view(plain).substr(space + 1);
+  const auto level_end = rest.find(' ');
+  if (level_end == std::string_view::npos) return false;
+  const std::string_view level = rest.substr(0, level_end);
+  using foundation::log::Level;
+  for (Level quiet : {Level::Info, Level::Debug, Level::Trace}) {
+    if (level == foundation::log::level_name(quiet)) return true;
   }
   return false;
 }

@@ -29,7 +29,6 @@ class ProgressLine {
 
  private:
   using Clock = std::chrono::steady_clock;
-  void write(const std::string& text) const;
 
   int fd_;
   Clock::time_point started_ = Clock::now();
