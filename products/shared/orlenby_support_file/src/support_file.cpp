@@ -185,7 +185,7 @@ class ArchiveWriter {
     fs::remove(temporary_, ec);
   }
 
-  std::expected<void, ArchiveError> add_buffer(const std::string& name, std::string content) {
+  std::expected<void, ArchiveError> add_buffer(const std::string& name, std::string_view content) {
     if (auto opened = open_entry(name, kBufferEntryMode, content.size()); !opened) return opened;
     const bool written = content.empty() ||
                          zipWriteInFileInZip(archive_, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK;

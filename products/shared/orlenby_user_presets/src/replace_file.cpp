@@ -58,6 +58,12 @@ std::mutex& mutex_for(const fs::path& path) {
   return *slot;
 }
 
+// The companion file that carries the advisory lock for the file `target`
+// (links already resolved): "." + its name + ".lock", beside it.
+fs::path lock_file_beside(const fs::path& target) {
+  return target.parent_path() / fmt::format(".{}.lock", target.filename().string());
+}
+
 // The two operating-system calls of the advisory lock. On Windows the same
 // shape is CreateFileW(OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE) and
 // LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) over the
@@ -130,14 +136,9 @@ std::expected<void, std::error_code> write_whole_file(const fs::path& path, std:
   return {};
 }
 
-fs::path FileUpdateLock::lock_file_path(const fs::path& path) {
-  const fs::path target = replacement_target(path);
-  return target.parent_path() / fmt::format(".{}.lock", target.filename().string());
-}
-
 std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::path& path) {
   const fs::path target = replacement_target(path);
-  const fs::path lock_path = lock_file_path(target);
+  const fs::path lock_path = lock_file_beside(target);
   std::unique_lock in_process(mutex_for(target));
   auto file = open_lock_file(lock_path);
   if (!file) return std::unexpected(fmt::format("{}: {}", lock_path.string(), file.error().message()));

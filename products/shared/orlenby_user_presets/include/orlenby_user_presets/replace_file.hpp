@@ -52,9 +52,6 @@ class FileUpdateLock {
   FileUpdateLock(FileUpdateLock&&) noexcept = default;
   FileUpdateLock& operator=(FileUpdateLock&&) noexcept = default;
 
-  // The companion file that carries the advisory lock for `path`.
-  static std::filesystem::path lock_file_path(const std::filesystem::path& path);
-
  private:
   FileUpdateLock(std::unique_lock<std::mutex> in_process, foundation::UniqueFd lock_file) noexcept
       : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}

@@ -145,9 +145,9 @@ CoreDeviceResult<double> VantrelDeviceShared::text_to_value(std::uint32_t param_
 CoreDeviceResult<double> VantrelDeviceShared::store_write(std::uint32_t param_id, double value) {
   auto row = params::param_index(param_id);
   if (!row) return std::unexpected(row.error());
-  const auto stored = params::sanitize_normalized(*row, value);
-  if (!stored) return std::unexpected(error(kInvalidArgument, "Parameter value must be a number"));
-  store_->set_value(param_id, *stored);
+  // The store cleans the value; it refuses only a NaN for a continuous parameter here.
+  if (!store_->set_value(param_id, value))
+    return std::unexpected(error(kInvalidArgument, "Parameter value must be a number"));
   return store_->value(param_id);
 }
 

@@ -264,7 +264,7 @@ DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
       unknown = true;
       continue;
     }
-    if (const auto v = parameter_value(event.param_id, event.value)) core_.store->set_value(event.param_id, *v);
+    core_.store->set_value(event.param_id, event.value);  // the store cleans it
   }
   if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", ErrorKind::InvalidArgument});
   return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
