@@ -203,8 +203,7 @@ bool same_owner(const std::weak_ptr<const void>& a, const std::weak_ptr<const vo
 
 void ChannelDataRegistry::insert(std::uint32_t id, ChannelData data, std::weak_ptr<const void> owner) {
   const auto now = foundation::monotonic_now();
-  const bool has_owner =
-      owner.owner_before(std::weak_ptr<const void>()) || std::weak_ptr<const void>().owner_before(owner);
+  const bool has_owner = !same_owner(owner, {});
   std::vector<Entry> expired;  // released after the lock
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {

@@ -34,29 +34,10 @@ nlohmann::json to_json_last_wins(const foundation::json::Value& value) {
 }
 
 foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value) {
-  using Kind = foundation::json::Value::Kind;
-  if (value.kind() == Kind::Array) {
-    auto out = nlohmann::json::array();
-    for (const auto& item : value.items()) {
-      auto converted = to_json_strict(item);
-      if (!converted) return converted;
-      out.push_back(std::move(*converted));
-    }
-    return out;
-  }
-  if (value.kind() == Kind::Object) {
-    auto out = nlohmann::json::object();
-    for (const auto& member : value.members()) {
-      if (out.contains(member.key)) {
-        return std::unexpected(foundation::json::duplicate_field(member.key).at(member.key_end));
-      }
-      auto converted = to_json_strict(member.value);
-      if (!converted) return converted;
-      out[member.key] = std::move(*converted);
-    }
-    return out;
-  }
-  return to_json_last_wins(value);
+  // The reader's own conversion refuses the repeated key; only the map type differs.
+  auto ordered = foundation::json::to_ordered_json(value);
+  if (!ordered) return std::unexpected(std::move(ordered).error());
+  return nlohmann::json(*ordered);
 }
 
 foundation::json::Result<void> check_full_array(const foundation::json::Value& value, std::string_view record,

@@ -32,10 +32,7 @@ std::expected<T, Json> argument(const CommandInvocation& invocation, std::string
     return std::unexpected(
         Json("Missing argument '" + std::string(name) + "' for command '" + invocation.command + "'"));
   }
-  // Decoded from the text as read when there is one, so a repeated key is refused.
-  const foundation::json::Value* raw = find_argument(invocation.raw_args.get(), name);
-  auto decoded = raw != nullptr ? foundation::json::decode<T>(*raw)
-                                : foundation::json::decode<T>(foundation::json::from_nlohmann(args->at(name)));
+  auto decoded = decode_argument<T>(*args, invocation.raw_args.get(), name);
   if (!decoded) {
     return std::unexpected(Json("Failed to deserialize " + std::string(name) + ": " + decoded.error().message()));
   }

@@ -64,10 +64,7 @@ std::expected<T, Json> read_request_argument(const Json& args, std::string_view 
   if (!args.is_object() || !args.contains(name)) {
     return std::unexpected(Json("Missing argument '" + std::string(name) + "'"));
   }
-  // Decoded from the text as read when there is one, so a repeated key is refused.
-  const foundation::json::Value* raw = find_argument(raw_args, name);
-  auto decoded = raw != nullptr ? foundation::json::decode<T>(*raw)
-                                : foundation::json::decode<T>(foundation::json::from_nlohmann(args.at(name)));
+  auto decoded = decode_argument<T>(args, raw_args, name);
   if (!decoded) return std::unexpected(Json(decoded.error().message()));
   return std::move(*decoded);
 }
