@@ -637,17 +637,19 @@ Result<void> RecordReader::finish_object() {
 
 Result<void> RecordReader::finish_array() {
   const auto& items = value_.items();
+  const auto too_short = [&] {
+    const auto expected =
+        fmt::format("struct {} with {} element{}", name_, fields_.size(), fields_.size() == 1 ? "" : "s");
+    return std::unexpected(invalid_length(items.size(), expected).at(value_.end()));
+  };
+  if (full_array_ && items.size() < fields_.size()) return too_short();
   if (items.size() > fields_.size())
     return std::unexpected(invalid_length(items.size(), "fewer elements in array").at(value_.end()));
   for (std::size_t i = 0; i < items.size(); ++i)
     if (auto read = fields_[i].read(items[i]); !read)
       return std::unexpected(std::move(read.error().at(items[i].end())));
-  for (std::size_t i = items.size(); i < fields_.size(); ++i) {
-    if (!fields_[i].required) continue;
-    const auto expected =
-        fmt::format("struct {} with {} element{}", name_, fields_.size(), fields_.size() == 1 ? "" : "s");
-    return std::unexpected(invalid_length(items.size(), expected).at(value_.end()));
-  }
+  for (std::size_t i = items.size(); i < fields_.size(); ++i)
+    if (fields_[i].required) return too_short();
   return {};
 }
 

@@ -238,6 +238,15 @@ TEST(JsonRecord, ReadsTheArrayFormWithLeftOffDefaults) {
 
   auto refused = parse("[7]");
   Record r;
+  // full_array: optional fields may not be left off either.
+  EXPECT_EQ(RecordReader(*refused, "Record")
+                .full_array()
+                .required("version", r.version)
+                .optional("enabled", r.enabled)
+                .finish()
+                .error()
+                .message(),
+            "invalid length 1, expected struct Record with 2 elements");
   EXPECT_EQ(
       RecordReader(*refused, "Record").required("version", r.version).array_form(false).finish().error().message(),
       "invalid type: sequence, expected struct Record");

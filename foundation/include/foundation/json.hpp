@@ -360,7 +360,8 @@ std::string_view enum_name(E value, std::span<const EnumName<E>> names) {
 // with "duplicate field", an unknown key is skipped (or refused after
 // deny_unknown()), the first failing value ends reading. Then the first
 // required field not met, in declaration order, gives "missing field". In the
-// array form, left-off trailing optional fields keep their defaults.
+// array form, left-off trailing optional fields keep their defaults, unless
+// full_array() asks for every field.
 class RecordReader {
  public:
   using FieldFn = std::function<Result<void>(const Value&)>;
@@ -401,6 +402,13 @@ class RecordReader {
   // Whether the array form is read (it is unless turned off).
   RecordReader& array_form(bool allowed) {
     array_form_ = allowed;
+    return *this;
+  }
+  // The array form holds every field, optional ones included (null leaves
+  // one out): a shorter array fails with "invalid length n, expected struct
+  // <record> with <fields> elements" before any element is read.
+  RecordReader& full_array() {
+    full_array_ = true;
     return *this;
   }
 
@@ -444,6 +452,7 @@ class RecordReader {
   std::vector<Field> fields_;
   bool deny_unknown_ = false;
   bool array_form_ = true;
+  bool full_array_ = false;
 };
 
 // ---- writing ----

@@ -14,9 +14,8 @@ using foundation::json::Value;
 Result<quor::BeginGuiResizeDragRequest> foundation::json::Decode<quor::BeginGuiResizeDragRequest>::decode(
     const Value& value) {
   quor::BeginGuiResizeDragRequest out;
-  if (auto full = quor::check_full_array(value, "BeginGuiResizeDragRequest", 3); !full)
-    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "BeginGuiResizeDragRequest")
+                  .full_array()
                   .required("dragId", out.drag_id)
                   .required("width", out.width)
                   .required("height", out.height)
@@ -28,9 +27,7 @@ Result<quor::BeginGuiResizeDragRequest> foundation::json::Decode<quor::BeginGuiR
 Result<quor::EndGuiResizeDragRequest> foundation::json::Decode<quor::EndGuiResizeDragRequest>::decode(
     const Value& value) {
   quor::EndGuiResizeDragRequest out;
-  if (auto full = quor::check_full_array(value, "EndGuiResizeDragRequest", 1); !full)
-    return std::unexpected(std::move(full).error());
-  auto done = RecordReader(value, "EndGuiResizeDragRequest").required("dragId", out.drag_id).finish();
+  auto done = RecordReader(value, "EndGuiResizeDragRequest").full_array().required("dragId", out.drag_id).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
 }
@@ -38,9 +35,8 @@ Result<quor::EndGuiResizeDragRequest> foundation::json::Decode<quor::EndGuiResiz
 Result<quor::RequestGuiResizeRequest> foundation::json::Decode<quor::RequestGuiResizeRequest>::decode(
     const Value& value) {
   quor::RequestGuiResizeRequest out;
-  if (auto full = quor::check_full_array(value, "RequestGuiResizeRequest", 3); !full)
-    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "RequestGuiResizeRequest")
+                  .full_array()
                   .required("width", out.width)
                   .required("height", out.height)
                   .optional("dragId", out.drag_id)

@@ -1,7 +1,5 @@
 #include "quor/json_util.hpp"
 
-#include <fmt/format.h>
-
 namespace quor {
 
 nlohmann::json to_json_last_wins(const foundation::json::Value& value) {
@@ -38,13 +36,6 @@ foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::
   auto ordered = foundation::json::to_ordered_json(value);
   if (!ordered) return std::unexpected(std::move(ordered).error());
   return nlohmann::json(*ordered);
-}
-
-foundation::json::Result<void> check_full_array(const foundation::json::Value& value, std::string_view record,
-                                                std::size_t fields) {
-  if (value.kind() != foundation::json::Value::Kind::Array || value.items().size() >= fields) return {};
-  const auto expected = fmt::format("struct {} with {} element{}", record, fields, fields == 1 ? "" : "s");
-  return std::unexpected(foundation::json::invalid_length(value.items().size(), expected).at(value.end()));
 }
 
 const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name) {

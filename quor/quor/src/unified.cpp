@@ -39,9 +39,8 @@ Result<quor::GuiLogLevel> fj::Decode<quor::GuiLogLevel>::decode(const Value& val
 
 Result<quor::WriteGuiLogRequest> fj::Decode<quor::WriteGuiLogRequest>::decode(const Value& value) {
   quor::WriteGuiLogRequest out;
-  if (auto full = quor::check_full_array(value, "WriteGuiLogRequest", 4); !full)
-    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "WriteGuiLogRequest")
+                  .full_array()
                   .required("message", out.message)
                   .optional("level", out.level)
                   .optional("target", out.target)
@@ -60,18 +59,15 @@ Result<quor::WriteGuiLogRequest> fj::Decode<quor::WriteGuiLogRequest>::decode(co
 
 Result<quor::GuiSessionStateGetRequest> fj::Decode<quor::GuiSessionStateGetRequest>::decode(const Value& value) {
   quor::GuiSessionStateGetRequest out;
-  if (auto full = quor::check_full_array(value, "GuiSessionStateGetRequest", 1); !full)
-    return std::unexpected(std::move(full).error());
-  auto done = RecordReader(value, "GuiSessionStateGetRequest").required("key", out.key).finish();
+  auto done = RecordReader(value, "GuiSessionStateGetRequest").full_array().required("key", out.key).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
 }
 
 Result<quor::GuiSessionStateSetRequest> fj::Decode<quor::GuiSessionStateSetRequest>::decode(const Value& value) {
   quor::GuiSessionStateSetRequest out;
-  if (auto full = quor::check_full_array(value, "GuiSessionStateSetRequest", 2); !full)
-    return std::unexpected(std::move(full).error());
   auto done = RecordReader(value, "GuiSessionStateSetRequest")
+                  .full_array()
                   .required("key", out.key)
                   .required("value", json_field(out.value))
                   .finish();
@@ -81,9 +77,8 @@ Result<quor::GuiSessionStateSetRequest> fj::Decode<quor::GuiSessionStateSetReque
 
 Result<quor::ExecuteCommandRequest> fj::Decode<quor::ExecuteCommandRequest>::decode(const Value& value) {
   quor::ExecuteCommandRequest out;
-  if (auto full = quor::check_full_array(value, "ExecuteCommandRequest", 1); !full)
-    return std::unexpected(std::move(full).error());
-  auto done = RecordReader(value, "ExecuteCommandRequest").required("command", json_field(out.command)).finish();
+  auto done =
+      RecordReader(value, "ExecuteCommandRequest").full_array().required("command", json_field(out.command)).finish();
   if (!done) return std::unexpected(std::move(done).error());
   return out;
 }

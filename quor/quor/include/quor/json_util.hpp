@@ -16,12 +16,6 @@ nlohmann::json to_json_last_wins(const foundation::json::Value& value);
 // with the reader's "duplicate field `x`".
 foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value);
 
-// Request records written as arrays hold every field, optional ones
-// included (given as null to leave them out): a shorter array fails with
-// "invalid length n, expected struct <record> with <fields> elements".
-foundation::json::Result<void> check_full_array(const foundation::json::Value& value, std::string_view record,
-                                                std::size_t fields);
-
 // The first member `name` of an object tree; null when there is none.
 const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name);
 
