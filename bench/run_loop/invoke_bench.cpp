@@ -38,7 +38,7 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
 #ifdef VANTREL_COUNT_ALLOCATIONS
       test_support::RealtimeCounters counters;
 #endif
-      quor::receive_ipc_message(handler, quor::kPageOrigin, message);
+      quor::receive_ipc_message(handler, message);
       win32_shim::pump_until_idle();
 #ifdef VANTREL_COUNT_ALLOCATIONS
       allocations += counters.allocations();

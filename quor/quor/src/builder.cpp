@@ -38,7 +38,7 @@ QuorWebViewBuilder register_channel_protocol(const wevel::WevelWebContext& conte
 
 QuorWebViewBuilder attach_command_handler(QuorWebViewBuilder builder, std::shared_ptr<CommandHandler> handler) {
   builder.attributes = std::move(builder.attributes).with_ipc_handler([handler](const wevel::http::Request& request) {
-    receive_ipc_message(handler, request.uri, std::string(request.body_text()));
+    receive_ipc_message(handler, std::string(request.body_text()));
   });
   builder.command_handler = std::move(handler);
   return builder;

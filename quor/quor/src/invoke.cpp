@@ -153,7 +153,7 @@ foundation::async::Future<void> handle_ipc_message(std::shared_ptr<CommandHandle
   return IpcMessageTask(std::move(handler), std::move(text));
 }
 
-void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view, std::string body) {
+void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string body) {
   // The handler reference travels to the loop thread, which is this thread.
   run_loop::post_to_loop_thread([handler, body = std::move(body)]() mutable {
     auto loop = run_loop::RunLoop::current();

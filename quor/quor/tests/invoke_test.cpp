@@ -126,7 +126,7 @@ TEST_F(InvokeProtocol, InvalidRequestsGetNoAnswerAtAll) {
 
 TEST_F(InvokeProtocol, WithoutAnAttachedViewNothingIsAnswered) {
   auto bare = quor::CommandHandler::create();
-  quor::receive_ipc_message(bare, kPageUrl, R"({"cmd":"nope","callback":0,"error":1})");
+  quor::receive_ipc_message(bare, R"({"cmd":"nope","callback":0,"error":1})");
   win32_shim::pump_until_idle();
   EXPECT_TRUE(journal_->take_scripts().empty());
 }
@@ -135,8 +135,8 @@ TEST_F(InvokeProtocol, CommandsStartInArrivalOrderAndAWaitingOneAnswersLater) {
   auto waiting = std::make_shared<WaitingCommand>();
   handler_->register_command("wait", waiting);
   handler_->register_command("echo", echo_command(std::make_shared<EchoState>()));
-  quor::receive_ipc_message(handler_, kPageUrl, R"(["wait",10,11])");
-  quor::receive_ipc_message(handler_, kPageUrl, R"(["echo",20,21])");
+  quor::receive_ipc_message(handler_, R"(["wait",10,11])");
+  quor::receive_ipc_message(handler_, R"(["echo",20,21])");
   win32_shim::pump_until_idle();
   auto scripts = journal_->take_scripts();
   ASSERT_EQ(scripts.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(InvokeProtocol, CommandsStartInArrivalOrderAndAWaitingOneAnswersLater) {
 TEST_F(InvokeProtocol, AReplyNeverReachesANewerView) {
   auto waiting = std::make_shared<WaitingCommand>();
   handler_->register_command("wait", waiting);
-  quor::receive_ipc_message(handler_, kPageUrl, R"(["wait",10,11])");
+  quor::receive_ipc_message(handler_, R"(["wait",10,11])");
   win32_shim::pump_until_idle();
   // The editor page is replaced while the command runs.
   auto newer_journal = std::make_shared<quor_testing::RecordingJournal>();
@@ -171,7 +171,7 @@ TEST_F(InvokeProtocol, AReplacedCommandFinishesItsCallAndLaterMessagesReachTheNe
   auto first = std::make_shared<WaitingCommand>();
   std::weak_ptr<WaitingCommand> first_weak = first;
   handler_->register_command("request_gui_resize", first);
-  quor::receive_ipc_message(handler_, kPageUrl, R"(["request_gui_resize",1,2])");
+  quor::receive_ipc_message(handler_, R"(["request_gui_resize",1,2])");
   win32_shim::pump_until_idle();
   auto second = std::make_shared<EchoState>();
   handler_->register_command("request_gui_resize", echo_command(second));

@@ -87,7 +87,7 @@ int main() {
       if (type == "bootstrap") {
         emit(Json{{"type", "bootstrap"}, {"script", quor::bootstrap_scripts(true)}});
       } else if (type == "ipc") {
-        quor::receive_ipc_message(handler, "http://quor-plugin.localhost/index.html", message.at("body"));
+        quor::receive_ipc_message(handler, message.at("body"));
       } else if (type == "fetch") {
         wevel::http::Request request;
         request.method = message.value("method", "GET");

@@ -21,8 +21,6 @@ namespace quor_test {
 
 using quor::Json;
 
-inline constexpr std::string_view kPageUrl = "http://quor-plugin.localhost/index.html";
-
 class EditorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +46,7 @@ class EditorFixture : public ::testing::Test {
 
   // Sends a page message as the page would, lets the loop run, and returns the scripts the page received.
   std::vector<std::string> invoke(const std::string& text) {
-    quor::receive_ipc_message(handler_, kPageUrl, text);
+    quor::receive_ipc_message(handler_, text);
     win32_shim::pump_until_idle();
     return journal_->take_scripts();
   }

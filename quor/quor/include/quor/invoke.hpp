@@ -48,6 +48,6 @@ foundation::async::Future<void> handle_ipc_message(std::shared_ptr<CommandHandle
 // The page-message callback: posts the message to the run loop, which spawns
 // its task. Returns at once; no command runs inside it. Which page may send
 // is decided once, by the web-view layer: the frontend's own origin only.
-void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string_view source_uri, std::string body);
+void receive_ipc_message(const std::shared_ptr<CommandHandler>& handler, std::string body);
 
 }  // namespace quor
