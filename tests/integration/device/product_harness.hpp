@@ -6,11 +6,15 @@
 
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -75,6 +79,37 @@ inline std::string log_with(std::string_view fragment) {
   return log_text_when(program_home().log_folder() / "Vantrel Pro Latest.log",
                        [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
 }
+
+// Ends the whole test program, with `what` on stderr, when it is still alive
+// after `limit`: a call that hangs fails the test instead of stalling it.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "still waiting after %lld s: %s\n", static_cast<long long>(limit.count()),
+                         what.c_str());
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
 
 using Keys = std::map<std::string, std::string>;
 

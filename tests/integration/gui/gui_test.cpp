@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,6 +88,22 @@ struct TestHost {
 const std::filesystem::path& program_log_folder() {
   static const test_support::TempDir folder;
   return folder.path();
+}
+
+// Starts this test program again with `filter`, its output going to
+// `output`; its process id, or -1.
+pid_t spawn_this_program(const std::string& filter, const std::filesystem::path& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string program = "/proc/self/exe";
+  std::string filter_option = "--gtest_filter=" + filter;
+  char* argv[] = {program.data(), filter_option.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -410,6 +427,199 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
             (std::pair<bool, Json>{false, {{"ok", true}}}));
 }
 
+// The user's files as saves leave them, with the process's umask at 000 (the
+// widest): the data folders are the user's alone, a new file is 0600 and a
+// file's own mode is kept; temporaries left by killed saves, with names a
+// reused process id would pick again, neither fail a save nor stay behind.
+TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
+  const mode_t umask_before = ::umask(0);
+  auto page = open();
+  const auto save_preset = [&](const std::string& name) {
+    return call(page, "execute_device_command", device_command({{"type", "vantrel.save_user_preset"}, {"name", name}}));
+  };
+  const auto set_language = [&](const std::string& language) {
+    return call(page, "execute_device_command",
+                device_command({{"type", "vantrel.set_language_settings"}, {"language", language}}));
+  };
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const auto roaming = home_.path() / "Roaming";
+  const auto data = roaming / "Orlenby" / "Vantrel Pro";
+  ASSERT_FALSE(save_preset("first").first);
+  for (const auto& folder : {roaming, roaming / "Orlenby", data}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of(data / "user_presets.json"), 0600u);
+
+  // Leftovers of killed saves: every name this process's id gives, and one
+  // of another scheme.
+  for (const std::string file : {"user_presets.json", "settings.json"}) {
+    for (int n = 0; n < 200; ++n)
+      test_support::write_text(data / ("." + file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)),
+                               "x");
+    test_support::write_text(data / ("." + file + ".tmp-Xq3ZpA"), "x");
+  }
+  ::chmod((data / "user_presets.json").c_str(), 0640);
+  for (int i = 0; i < 3; ++i) {
+    const auto saved = save_preset("again-" + std::to_string(i));
+    EXPECT_FALSE(saved.first) << saved.second;
+    const auto changed = set_language(i % 2 ? "fr" : "de");
+    EXPECT_FALSE(changed.first) << changed.second;
+  }
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(data / "user_presets.json"), 0640u);
+  EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "user_presets.json", ".settings.json.lock",
+                                          ".user_presets.json.lock"}));
+  EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "de");
+}
+
+// A settings file that is a link the user made: a save writes through it in
+// place, and creates, renames or sets aside nothing outside the data folder.
+TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
+  auto page = open();
+  const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  std::filesystem::create_directories(data);
+  const test_support::TempDir elsewhere("vantrel-elsewhere");
+  enum class Target { Good, Damaged, Missing };
+  for (const Target target : {Target::Good, Target::Damaged, Target::Missing}) {
+    const auto linked = elsewhere / "mine.json";
+    const std::string before = target == Target::Good ? R"({"schema_version":5})" : "{ damaged";
+    if (target != Target::Missing) {
+      test_support::write_text(linked, before);
+      ::chmod(linked.c_str(), 0640);
+    }
+    std::filesystem::create_symlink(linked, data / "settings.json");
+    const std::string label = "target " + std::to_string(static_cast<int>(target));
+
+    const auto changed = call(page, "execute_device_command",
+                              device_command({{"type", "vantrel.set_language_settings"}, {"language", "fr"}}));
+    ASSERT_FALSE(changed.first) << label << ": " << changed.second;
+
+    std::set<std::string> outside;
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path()))
+      outside.insert(entry.path().filename().string());
+    std::set<std::string> set_aside;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("settings.json.corrupted-")) {
+        EXPECT_TRUE(entry.is_symlink()) << label;
+        set_aside.insert(name);
+      }
+    }
+    const auto settings_status = std::filesystem::symlink_status(data / "settings.json");
+    switch (target) {
+      case Target::Good: {
+        EXPECT_EQ(outside, std::set<std::string>{"mine.json"}) << label;
+        EXPECT_TRUE(std::filesystem::is_symlink(settings_status)) << label;
+        EXPECT_EQ(Json::parse(test_support::read_text(linked))["language"], "fr") << label;
+        struct stat info {};
+        ASSERT_EQ(::stat(linked.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << label;
+        EXPECT_TRUE(set_aside.empty()) << label;
+        break;
+      }
+      case Target::Damaged:
+        EXPECT_EQ(outside, std::set<std::string>{"mine.json"}) << label;
+        EXPECT_EQ(test_support::read_text(linked), before) << label;
+        EXPECT_EQ(set_aside.size(), 1u) << label;
+        EXPECT_TRUE(std::filesystem::is_regular_file(settings_status)) << label;
+        break;
+      case Target::Missing:
+        EXPECT_TRUE(outside.empty()) << label;
+        EXPECT_TRUE(std::filesystem::is_regular_file(settings_status)) << label;
+        EXPECT_TRUE(set_aside.empty()) << label;
+        break;
+    }
+    for (const auto& name : set_aside) std::filesystem::remove(data / name);
+    std::filesystem::remove(data / "settings.json");
+    std::filesystem::remove_all(elsewhere.path());
+    std::filesystem::create_directories(elsewhere.path());
+  }
+}
+
+// A lock file this user may not write (left by a run as another user) does
+// not block saves: it is locked through a descriptor opened for reading. Run
+// as root, the writer drops to "nobody" first, so the root-owned 0444 lock
+// files are as foreign to it as another user's; run as anyone else, its own
+// 0444 lock files refuse it writing just the same.
+constexpr std::string_view kLockedOutHomeVariable = "VANTREL_TEST_LOCKED_OUT_HOME";
+constexpr uid_t kNobody = 65534;
+
+class LockedOutWriter : public EditorCommands {
+ protected:
+  void SetUp() override {
+    const char* shared = std::getenv(kLockedOutHomeVariable.data());
+    if (shared == nullptr) GTEST_SKIP() << "started by LockFilesOfAnotherUser";
+    shared_ = shared;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::setgroups(0, nullptr), 0);
+      ASSERT_EQ(::setresgid(kNobody, kNobody, kNobody), 0);
+      ASSERT_EQ(::setresuid(kNobody, kNobody, kNobody), 0);
+    }
+    ::setenv("HOME", shared_.c_str(), 1);
+    ::setenv("APPDATA", (shared_ / "Roaming").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (shared_ / "Local").c_str(), 1);
+    EditorCommands::SetUp();
+  }
+  void TearDown() override {
+    if (!shared_.empty()) EditorCommands::TearDown();
+  }
+
+  std::filesystem::path shared_;
+};
+
+TEST_F(LockedOutWriter, SavesAPresetAndASetting) {
+  auto page = open();
+  const auto saved =
+      call(page, "execute_device_command", device_command({{"type", "vantrel.save_user_preset"}, {"name", "mine"}}));
+  EXPECT_FALSE(saved.first) << saved.second;
+  const auto changed = call(page, "execute_device_command",
+                            device_command({{"type", "vantrel.set_language_settings"}, {"language", "fr"}}));
+  EXPECT_FALSE(changed.first) << changed.second;
+}
+
+TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
+  if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
+  const test_support::TempDir shared("vantrel-locked-out");
+  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  std::filesystem::create_directories(data);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(shared.path()))
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(shared.path().c_str(), kNobody, kNobody), 0);
+  }
+  for (const std::string name : {".user_presets.json.lock", ".settings.json.lock"}) {
+    test_support::write_text(data / name, "");
+    ASSERT_EQ(::chmod((data / name).c_str(), 0444), 0);
+  }
+  // The writer's own scratch folders go inside the shared one, removed with it.
+  ::setenv(kLockedOutHomeVariable.data(), shared.path().c_str(), 1);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
+  ::setenv("TMPDIR", shared.path().c_str(), 1);
+  const auto output = shared / "writer.txt";
+  const pid_t pid = spawn_this_program("LockedOutWriter.*", output);
+  ::unsetenv(kLockedOutHomeVariable.data());
+  if (tmpdir != nullptr) {
+    ::setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_text(output);
+  EXPECT_NE(test_support::read_text(output).find("[  PASSED  ] 1 test"), std::string::npos)
+      << test_support::read_text(output);
+  EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], "mine");
+  EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "fr");
+}
+
 TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
   fake::fail_call("CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED);
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
@@ -631,18 +841,8 @@ TEST(TwoPluginProcesses, SavingPresetsAndSettingsAtOnceLosesNothing) {
   std::vector<pid_t> writers;
   for (const std::string role : {"a", "b"}) {
     ::setenv(kWriterVariable.data(), role.c_str(), 1);
-    const std::string output = (shared / ("writer-" + role + ".txt")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=WriterProcess.*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    const pid_t pid = spawn_this_program("WriterProcess.*", shared / ("writer-" + role + ".txt"));
+    ASSERT_GT(pid, 0);
     writers.push_back(pid);
   }
   ::unsetenv(kWriterVariable.data());

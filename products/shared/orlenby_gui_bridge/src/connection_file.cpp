@@ -18,6 +18,7 @@
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 
@@ -80,25 +81,10 @@ namespace {
 // The record in the folder's file `name`, when it is one of ours: a regular
 // file of this user, not a link, small enough, naming its own file.
 std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kRecordSizeLimit) {
-    return std::nullopt;
-  }
-  Fd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
-  std::string text(kRecordSizeLimit + 1, '\0');
-  std::size_t size = 0;
-  while (size < text.size()) {
-    const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  if (size > kRecordSizeLimit) return std::nullopt;
-  text.resize(size);
-  auto info = parse(text);
+  auto text = foundation::read_regular_file_at(folder_fd, name.c_str(),
+                                               {.max_bytes = kRecordSizeLimit, .refuse_links = true, .own_only = true});
+  if (!text) return std::nullopt;
+  auto info = parse(*text);
   if (!info || file_name(*info) != name) return std::nullopt;
   return std::move(*info);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "orlenby_user_presets/replace_file.hpp"
@@ -27,7 +28,7 @@ struct Damaged {
 using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPreset>>;
 
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
-  auto text = read_whole_file(path);
+  auto text = read_whole_file(path, kMaxUserPresetFileBytes);
   if (!text) {
     if (is_not_found(text.error())) return Missing{};
     return Unreadable{text.error()};
@@ -51,9 +52,7 @@ Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const 
   if (folder.empty())
     return std::unexpected(
         Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
+  if (std::error_code ec = foundation::create_private_folders(folder))
     return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
                                                                   product.name, folder.string(), ec.message())});
   auto lock = FileUpdateLock::acquire(path);
@@ -71,7 +70,7 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
         Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
                                                unreadable->error.message())});
   if (auto* damaged = std::get_if<Damaged>(&read)) {
-    if (!quarantine_unreadable_presets(replacement_target(path), product, damaged->reason))
+    if (!quarantine_unreadable_presets(path, product, damaged->reason))
       return std::unexpected(
           Error{ErrorKind::Internal,
                 fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name, path.string())});
@@ -136,7 +135,7 @@ std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path,
               path.string(), unreadable->error.message());
   } else if (auto* damaged = std::get_if<Damaged>(&read)) {
     if (lock) {
-      quarantine_unreadable_presets(replacement_target(path), product, damaged->reason);
+      quarantine_unreadable_presets(path, product, damaged->reason);
     } else {
       JLOG_WARN(kFileLogTarget, "failed to lock unreadable {} user preset file; using an empty library: {}",
                 product.name, lock.error());

@@ -1,11 +1,12 @@
 #include "orlenby_user_presets/replace_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 
 namespace orlenby_user_presets {
@@ -41,9 +43,79 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
   return {};
 }
 
-fs::path temporary_sibling(const fs::path& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  return path.parent_path() / fmt::format(".{}.tmp-{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
+// The prefix of every temporary a write of `path` makes beside it.
+std::string temporary_prefix(const fs::path& path) { return fmt::format(".{}.tmp-", path.filename().string()); }
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// Flushes the folder's entries, so that a rename in it survives a power loss.
+std::error_code sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
+// Writes through the open link target `fd` in place: the file keeps its
+// identity and mode, and nothing is made beside it.
+std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_view bytes) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(foundation::RegularFileError::NotRegular));
+  std::error_code error = write_all(fd.get(), bytes);
+  if (!error && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = last_error();
+  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+// Writes a new file beside `path`, with the permission bits of the file there
+// (0600 when there is none), and renames it over `path`.
+std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std::string_view bytes) {
+  mode_t mode = 0600;
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 0777;
+  const fs::path folder = folder_of(path);
+  // mkostemp picks a random suffix and creates the file exclusively (0600),
+  // trying other names while one is taken.
+  std::string temp = (folder / (temporary_prefix(path) + "XXXXXX")).string();
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  std::error_code error;
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) error = last_error();
+  if (!error) error = write_all(fd.get(), bytes);
+  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  }
+  if (std::error_code synced = sync_folder(folder)) return std::unexpected(synced);
+  return {};
+}
+
+// Removes the temporaries that writes of `path` left behind: regular files of
+// this user whose names start with temporary_prefix(path). The file's lock is
+// held, so no write of it is under way.
+void sweep_temporaries(const fs::path& path) {
+  const std::string prefix = temporary_prefix(path);
+  UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  const int listing_fd = ::dup(folder.get());
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
+      ::unlinkat(folder.get(), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::mutex& mutex_for(const fs::path& path) {
@@ -58,20 +130,29 @@ std::mutex& mutex_for(const fs::path& path) {
   return *slot;
 }
 
-// The companion file that carries the advisory lock for the file `target`
-// (links already resolved): "." + its name + ".lock", beside it.
-fs::path lock_file_beside(const fs::path& target) {
-  return target.parent_path() / fmt::format(".{}.lock", target.filename().string());
+// The companion file that carries the advisory lock for the file at `path`
+// (a link or not): "." + its name + ".lock", beside it.
+fs::path lock_file_beside(const fs::path& path) {
+  return folder_of(path) / fmt::format(".{}.lock", path.filename().string());
 }
 
 // The two operating-system calls of the advisory lock. On Windows the same
 // shape is CreateFileW(OPEN_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE) and
 // LockFileEx(LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) over the
 // first byte; closing the handle releases the lock there as here.
+// A lock file this process may not write (another user's) is opened for
+// reading: the advisory lock needs no write access.
 std::expected<UniqueFd, std::error_code> open_lock_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  return fd;
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600));
+  if (fd.get() >= 0) return fd;
+  const std::error_code refused = last_error();
+  if (refused != std::errc::permission_denied && refused != std::errc::operation_not_permitted &&
+      refused != std::errc::read_only_file_system)
+    return std::unexpected(refused);
+  UniqueFd reading(::open(path.c_str(), O_RDONLY | kFlags));
+  if (reading.get() < 0) return std::unexpected(refused);
+  return reading;
 }
 
 // True when taken; false when another open file holds it.
@@ -86,20 +167,8 @@ std::expected<bool, std::error_code> try_lock_exclusive(int fd) {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  return foundation::read_regular_file(path, {.max_bytes = max_bytes});
 }
 
 bool is_not_found(std::error_code error) noexcept {
@@ -121,25 +190,18 @@ fs::path replacement_target(const fs::path& path) {
 }
 
 std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes) {
-  const fs::path target = replacement_target(path);
-  const fs::path temp = temporary_sibling(target);
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(last_error());
-  std::error_code error = write_all(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (std::error_code closed = close_fd(fd); !error) error = closed;
-  if (!error && ::rename(temp.c_str(), target.c_str()) != 0) error = last_error();
-  if (error) {
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    // Without O_CREAT a link that leads nowhere creates nothing at its end.
+    UniqueFd target(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (target.get() >= 0) return write_in_place(std::move(target), bytes);
+    if (errno != ENOENT) return std::unexpected(last_error());
   }
-  return {};
+  return replace_by_rename(path, bytes);
 }
 
 std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::path& path) {
-  const fs::path target = replacement_target(path);
-  const fs::path lock_path = lock_file_beside(target);
-  std::unique_lock in_process(mutex_for(target));
+  const fs::path lock_path = lock_file_beside(path);
+  std::unique_lock in_process(mutex_for(replacement_target(path)));
   auto file = open_lock_file(lock_path);
   if (!file) return std::unexpected(fmt::format("{}: {}", lock_path.string(), file.error().message()));
   const auto deadline = foundation::monotonic_now() + kWaitLimit;
@@ -147,7 +209,10 @@ std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::pat
   for (;;) {
     auto taken = try_lock_exclusive(file->get());
     if (!taken) return std::unexpected(fmt::format("{}: {}", lock_path.string(), taken.error().message()));
-    if (*taken) return FileUpdateLock(std::move(in_process), std::move(*file));
+    if (*taken) {
+      sweep_temporaries(path);
+      return FileUpdateLock(std::move(in_process), std::move(*file));
+    }
     if (foundation::monotonic_now() >= deadline) {
       return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s", lock_path.string(),
                                          kWaitLimit.count() / 1000));

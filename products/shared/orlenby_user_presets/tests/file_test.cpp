@@ -263,10 +263,11 @@ TEST(UserPresetFileSave, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_TRUE(load_user_preset_file(path, kProduct).empty());
   }
-  // Nothing but the targets and their lock files is left in the target folder.
+  // Nothing but the targets is in the target folder: the lock files stay
+  // beside the links.
   for (const auto& entry : std::filesystem::directory_iterator(dir / "real")) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name.ends_with(".json") || name.ends_with(".json.lock")) << name;
+    EXPECT_TRUE(name.ends_with(".json")) << name;
   }
 }
 

@@ -291,26 +291,36 @@ TEST_F(SettingsFileTest, SettersSetADamagedOrOlderFileAsideBeforeWriting) {
   }
 }
 
-TEST_F(SettingsFileTest, ALinkedFileStaysALinkWhenWrittenOrSetAside) {
+TEST_F(SettingsFileTest, ALinkedFileIsWrittenInPlaceAndSetAsideAsTheLinkItself) {
   const auto target = dir.path() / "dotfiles" / "settings.json";
   std::filesystem::create_directories(target.parent_path());
   std::filesystem::create_directories(path.parent_path());
-  std::filesystem::create_symlink("../../dotfiles/settings.json", path);
   const auto set_fr = [](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
     s.language = VantrelLanguage::Fr;
     return {};
   };
-  for (const std::string& before : {std::string(R"({"schema_version": 5})"), std::string("{damaged")}) {
-    SCOPED_TRACE(before);
-    write_text(target, before);
-    ASSERT_TRUE(update_global_settings(set_fr).has_value());
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(decode_global_settings(read_text(target)).value().language, VantrelLanguage::Fr);
-  }
+  // A good target is written in place through the link.
+  std::filesystem::create_symlink("../../dotfiles/settings.json", path);
+  write_text(target, R"({"schema_version": 5})");
+  ASSERT_TRUE(update_global_settings(set_fr).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(decode_global_settings(read_text(target)).value().language, VantrelLanguage::Fr);
+  // A damaged one stays as it is; the link is set aside beside itself.
+  write_text(target, "{damaged");
+  ASSERT_TRUE(update_global_settings(set_fr).has_value());
+  EXPECT_EQ(read_text(target), "{damaged");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(decode_global_settings(read_text(path)).value().language, VantrelLanguage::Fr);
   std::size_t aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path()))
-    if (entry.path().filename().string().starts_with("settings.json.corrupted-")) ++aside;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().starts_with("settings.json.corrupted-")) {
+      EXPECT_TRUE(entry.is_symlink());
+      ++aside;
+    }
   EXPECT_EQ(aside, 1u);
+  std::size_t beside_target = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(target.parent_path())) ++beside_target;
+  EXPECT_EQ(beside_target, 1u);
 }
 
 TEST_F(SettingsFileTest, ConcurrentUpdatesLoseNothing) {

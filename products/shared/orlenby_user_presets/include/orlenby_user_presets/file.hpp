@@ -2,6 +2,7 @@
 // file aside, and replacing writes serialised per file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,10 @@
 namespace orlenby_user_presets {
 
 inline constexpr std::string_view kFileLogTarget = "orlenby_user_presets::file";
+
+// The largest preset file read (about 25 000 presets); a larger one is a file
+// that cannot be read.
+inline constexpr std::size_t kMaxUserPresetFileBytes = 16 * 1024 * 1024;
 
 // Which product uses the library: its name in messages, its file schema
 // version and the keys of its preset values.
@@ -44,7 +49,8 @@ std::string encode_user_preset_file(const UserPresetFile& file);
 // with a warning) and gives an empty list.
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product);
 
-// Replaces the file with `presets`, creating its folder. An existing file that
+// Replaces the file with `presets`, creating its folder (and its missing
+// parents) 0700. An existing file that
 // cannot be read is never replaced (ErrorKind::Internal "Failed to read <product> user
 // presets: <path>: <error>"); a damaged one is set aside first, and when that
 // fails it is kept and the write refused. When another process keeps the
@@ -61,7 +67,7 @@ using PresetListEdit = std::function<Result<void>(std::vector<UserPreset>&)>;
 Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
                                                         const UserPresetProduct& product, const PresetListEdit& edit);
 
-// Renames the file, in its folder, to its name followed by ".corrupted-" and
+// Renames the file (a link itself, not its target), in its folder, to its name followed by ".corrupted-" and
 // the wall-clock milliseconds (counted up past names already taken), and
 // warns naming the new file and `reason`. Gives the new path, or nothing when
 // the file stays where it is (the failure is logged).

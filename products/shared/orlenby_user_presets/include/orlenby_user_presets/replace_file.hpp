@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -15,29 +16,43 @@
 
 namespace orlenby_user_presets {
 
-// The file's bytes, or the system error (see is_not_found).
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// The file's bytes, or the system error (see is_not_found). Only a regular
+// file of at most `max_bytes` is read (foundation::read_regular_file, links
+// followed); anything else is an error, so the caller takes the road of a
+// file it cannot read.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Whether a read error means there is no such file (or no such folder).
 bool is_not_found(std::error_code error) noexcept;
 
-// The file a replacing write lands on: `path`, or, when `path` is a symbolic
-// link, the file its chain of links ends at (relative links resolved against
-// their own folder), so that the link the user made stays a link.
+// The file a link at `path` ends at (relative links resolved against their
+// own folder), or `path` itself when it is not a link.
 std::filesystem::path replacement_target(const std::filesystem::path& path);
 
-// Writes `bytes` to a new file beside replacement_target(path), flushes it to
-// disk and renames it over that target: a reader sees the old content or the
-// new one, never a part. On failure the temporary file is removed and the
-// target is untouched.
+// Replaces the content of `path` with `bytes` so that it reaches the disk.
+// A file of ours is replaced whole: `bytes` go to a new temporary file beside
+// it (".<name>.tmp-" and a random suffix, created exclusively, so a leftover
+// never stands in the way) that takes the old file's permission bits (0600
+// for a new file), is flushed and renamed over `path`; the folder is then
+// flushed so that the rename survives a power loss. A reader sees the old
+// content or the new one, never a part. On failure the temporary is removed
+// and `path` is untouched.
+// A link the user made to a regular file stays a link: its target is written
+// in place (contents replaced, mode kept), and nothing is created or renamed
+// beside the target. A link that leads nowhere is replaced by a file of ours.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Held around a whole read-change-write of one file. It takes the lock every
 // holder for the same file in this process shares, then an advisory exclusive
-// lock on a companion file beside the target ("." + its name + ".lock"), which
-// other processes (other hosts, a host's sandboxed plug-in processes) honour
-// too. The companion file is never removed, so every process locks the same
-// file. Any thread may acquire one; the holder owns it until it goes.
+// lock on a companion file beside `path` itself ("." + its name + ".lock"; for
+// a link, beside the link, never beside its target), which other processes
+// (other hosts, a host's sandboxed plug-in processes) honour too. The
+// companion file is never removed, so every process locks the same file; one
+// this process may not write (left by another user) is locked through a
+// read-only descriptor. Once held, the temporaries that writes of this file
+// left behind (a process killed during a save) are removed: every writer
+// holds the lock while its temporary exists. Any thread may acquire one; the
+// holder owns it until it goes.
 class FileUpdateLock {
  public:
   // How long acquire waits for another process to let go.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_core_device/error_text.hpp"
 #include "orlenby_user_presets/replace_file.hpp"
@@ -33,7 +34,7 @@ struct Unusable {
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
 
 SettingsRead read_settings_file(const std::filesystem::path& path) {
-  auto text = orlenby_user_presets::read_whole_file(path);
+  auto text = orlenby_user_presets::read_whole_file(path, kMaxSettingsFileBytes);
   if (!text) {
     if (orlenby_user_presets::is_not_found(text.error())) return Missing{};
     return Unusable{Unusable::Problem::Unreadable, internal(text.error().message())};
@@ -45,7 +46,7 @@ SettingsRead read_settings_file(const std::filesystem::path& path) {
   return std::move(*settings);
 }
 
-// Renames a damaged file, in its folder, to its name followed by
+// Renames a damaged file (a link itself, not its target), in its folder, to its name followed by
 // ".corrupted-" and the wall-clock milliseconds (counted up past names
 // already taken). False, with a warning, when the file stays where it is.
 bool set_aside_settings_file(const std::filesystem::path& path, std::string_view reason) {
@@ -79,7 +80,7 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
     const bool set_aside = unusable->problem == Unusable::Problem::InvalidJson ||
                            (unusable->problem == Unusable::Problem::InvalidSchema &&
                             unusable->schema_version < kGlobalSettingsSchemaVersion);
-    if (!set_aside || !set_aside_settings_file(orlenby_user_presets::replacement_target(path), unusable->error.message))
+    if (!set_aside || !set_aside_settings_file(path, unusable->error.message))
       return std::unexpected(internal(
           fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
   }
@@ -91,9 +92,7 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
 CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
+  if (std::error_code ec = foundation::create_private_folders(folder))
     return std::unexpected(internal(
         fmt::format("Failed to create Vantrel global settings directory: {}: {}", folder.string(), ec.message())));
   auto lock = FileUpdateLock::acquire(path);

@@ -2,6 +2,7 @@
 // writes of "settings.json" that the device's worker-pool jobs run.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +16,9 @@ namespace vantrel_pro_core_device::settings {
 inline constexpr std::string_view kProductName = "Vantrel Pro";
 inline constexpr std::string_view kMakerFolder = "Orlenby";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The largest settings file read (a real one is under 1 KiB); a larger one is
+// a file that cannot be read.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 inline constexpr std::string_view kUnresolvedDataDir = "The user settings directory cannot be resolved";
 
 // APPDATA, else HOME joined with "AppData" and "Roaming". A variable that is
