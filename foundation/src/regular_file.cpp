@@ -53,6 +53,7 @@ std::expected<std::string, std::error_code> read_regular_file_at(int folder, con
   if (file.get() < 0) return std::unexpected(errno_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(errno_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(RegularFileError::NotRegular));
   if (rules.own_only && info.st_uid != ::geteuid()) return std::unexpected(make_error_code(RegularFileError::NotOwned));
   const auto claimed = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));

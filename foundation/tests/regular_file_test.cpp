@@ -41,7 +41,7 @@ TEST_F(RegularFileTest, ReadsOnlyRegularFilesUpToTheBound) {
       {"ten", {.max_bytes = 9}, std::unexpected(make_error_code(RegularFileError::TooLarge))},
       {"fifo", {.max_bytes = 10}, std::unexpected(make_error_code(RegularFileError::NotRegular))},
       {"zero", {.max_bytes = 10}, std::unexpected(make_error_code(RegularFileError::NotRegular))},
-      {".", {.max_bytes = 10}, std::unexpected(make_error_code(RegularFileError::NotRegular))},
+      {".", {.max_bytes = 10}, std::unexpected(std::make_error_code(std::errc::is_a_directory))},
       {"link", {.max_bytes = 10}, "0123456789"},
       {"link",
        {.max_bytes = 10, .refuse_links = true},

@@ -16,7 +16,7 @@ namespace foundation {
 
 // Why a file was refused. Compare an error code with these values.
 enum class RegularFileError {
-  NotRegular = 1,  // "not a regular file": a folder, FIFO, device or socket
+  NotRegular = 1,  // "not a regular file": a FIFO, device or socket (a folder gives EISDIR)
   TooLarge,        // "larger than the limit"
   NotOwned,        // "owned by another user"
 };
