@@ -76,7 +76,9 @@ TEST_F(DevicePlugin, SpecialAndOversizedUserFilesAreRefusedWithoutWaiting) {
     for (const auto& name : names_in(data)) EXPECT_EQ(name.find(".corrupted-"), std::string::npos) << label;
     std::error_code ec;
     EXPECT_TRUE(fs::exists(fs::symlink_status(path, ec))) << label;
-    if (c.kind == Kind::Oversized) EXPECT_EQ(fs::file_size(path), 100'000'000u) << label;
+    if (c.kind == Kind::Oversized) {
+      EXPECT_EQ(fs::file_size(path), 100'000'000u) << label;
+    }
     fs::remove(path);
   }
 }

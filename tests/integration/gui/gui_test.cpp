@@ -449,7 +449,8 @@ TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
   const auto roaming = home_.path() / "Roaming";
   const auto data = roaming / "Orlenby" / "Vantrel Pro";
   ASSERT_FALSE(save_preset("first").first);
-  for (const auto& folder : {roaming, roaming / "Orlenby", data}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  // The product's folders; APPDATA itself is the system's.
+  for (const auto& folder : {roaming / "Orlenby", data}) EXPECT_EQ(mode_of(folder), 0700u) << folder;
   EXPECT_EQ(mode_of(data / "user_presets.json"), 0600u);
 
   // Leftovers of killed saves: every name this process's id gives, and one
