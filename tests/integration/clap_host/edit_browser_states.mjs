@@ -133,9 +133,9 @@ try {
   check(await mainScreen(first.page), 'the page reaches its main screen');
   await first.page.waitForSelector('.main-header');
   await sleep(300);
-  const loadReports = logText()
-    .split('\n')
-    .filter((l) => /gui\.page_load_(timeout|delayed)/.test(l));
+  const log = logText();
+  check(log.includes('GUI browser bridge ['), 'the plug-in log is where the test reads it');
+  const loadReports = log.split('\n').filter((l) => /gui\.page_load_(timeout|delayed)/.test(l));
   check(loadReports.length === 0, `no page-load diagnostic for a browser opened 10.5 s after the host (${loadReports.join(' | ')})`);
 
   // An ordinary browser has no plug-in window to resize: no grip.
