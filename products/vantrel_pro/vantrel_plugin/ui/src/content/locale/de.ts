@@ -78,7 +78,8 @@ export const de: LocaleTexts = {
   },
   connection: {
     lost: 'Verbindung zum Plug-in unterbrochen',
-    lostBody: 'Änderungen hier erreichen das Plug-in nicht mehr. Laden Sie die Seite neu, um die Verbindung wiederherzustellen.',
+    lostBody:
+      'Änderungen hier erreichen das Plug-in nicht mehr. Laden Sie die Seite neu, um die Verbindung wiederherzustellen.',
     refused: 'Ein anderer Browser ist bereits mit diesem Plug-in verbunden.',
     refusedBody: 'Schließen Sie den Editor in jenem Browser und laden Sie diese Seite dann neu.',
     reload: 'Neu laden',
