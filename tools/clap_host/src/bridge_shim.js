@@ -3,6 +3,10 @@
 // carried over the plug-in's GUI bridge WebSocket. The page address names the
 // bridge in its fragment, "#bridge=<port>&token=<token>", which the browser
 // never sends to the page server.
+//
+// The page learns that it runs in a browser from `__QUOR_INTERNALS__.bridge`,
+// and that the connection is gone from its `lost` record ({code, reason} of
+// the close) and the window event "quor-bridge-lost" sent when it is set.
 (function () {
   'use strict';
   if (window.__QUOR_INTERNALS__) return;
@@ -22,7 +26,8 @@
       if (!entry) return;
       entry.callback(data);
       if (entry.once) internals.callbacks.delete(id);
-    }
+    },
+    bridge: { kind: 'browser', lost: null }
   };
   window.__QUOR_INTERNALS__ = internals;
 
@@ -40,7 +45,7 @@
     return 'ws://127.0.0.1:' + port + '/?token=' + token;
   }
 
-  function fail(error) {
+  function fail(error, close) {
     if (closedError) return;
     closedError = error;
     outbox = [];
@@ -49,6 +54,10 @@
     waiting.forEach(function (entry) {
       entry.reject(error);
     });
+    internals.bridge.lost = { code: close ? close.code : 0, reason: close ? close.reason : '', message: error.message };
+    if (typeof window.dispatchEvent === 'function' && typeof CustomEvent === 'function') {
+      window.dispatchEvent(new CustomEvent('quor-bridge-lost', { detail: internals.bridge.lost }));
+    }
   }
 
   function deliver(text) {
@@ -93,7 +102,7 @@
     };
     socket.onclose = function (event) {
       var detail = event.code === 1006 ? '' : ' (' + event.code + (event.reason ? ' ' + event.reason : '') + ')';
-      fail(new Error('GUI bridge connection closed' + detail));
+      fail(new Error('GUI bridge connection closed' + detail), { code: event.code, reason: event.reason });
     };
   }
 

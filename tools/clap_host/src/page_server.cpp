@@ -41,6 +41,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::string_view kFaviconEntry = "favicon.ico";
 
 std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
   for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
@@ -146,6 +147,12 @@ struct PageServer::State {
       wevel::http::Request entry_request;
       entry_request.uri = "/" + *name;
       const wevel::http::Response entry = quor::serve_embedded_ui(*archive, {}, entry_request);
+      if (entry.status == 404 && *name == kFaviconEntry) {
+        // Browsers ask for an icon on every load; the page has none of its own.
+        Response empty(http::status::no_content, request.version());
+        empty.set(http::field::cache_control, "no-store");
+        return empty;
+      }
       if (entry.status == 404) return text_response(request, http::status::not_found, "Not Found");
       response.result(entry.status);
       if (const std::string* type = entry.headers.get("Content-Type")) response.set(http::field::content_type, *type);

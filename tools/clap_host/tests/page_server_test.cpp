@@ -122,6 +122,13 @@ TEST_F(PageServerTest, AnswersNotFoundForAnythingButAnEntry) {
   }
 }
 
+TEST_F(PageServerTest, AnswersTheIconRequestEmptyAndNothingElse) {
+  const std::string answer = get(server_->port(), "/favicon.ico");
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 204 No Content\r\n"));
+  EXPECT_EQ(body_of(answer), "");
+  EXPECT_THAT(get(server_->port(), "/assets/favicon.ico"), StartsWith("HTTP/1.1 404 Not Found\r\n"));
+}
+
 TEST_F(PageServerTest, RefusesOtherMethodsAndForeignHosts) {
   const std::string post = get(server_->port(), "/", "POST");
   EXPECT_THAT(post, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));

@@ -66,16 +66,23 @@ bool is_gui_bridge_enabled(std::string_view product_name) {
 
 std::expected<std::unique_ptr<GuiBridgeSession>, PluginError> GuiBridgeSession::create(
     const RunLoopHandle& loop, const jelt_quor_gui::session::QuorGuiSessionOptions& options,
-    std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge) {
+    std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge,
+    BrowserRoadEvents events) {
   auto webview = jelt_quor_gui::session::QuorGuiSession::create(options, registry->command_handler());
   if (!webview) return std::unexpected(std::move(webview).error());
   std::unique_ptr<BrowserBridgeHandle> bridge;
   if (is_gui_bridge_enabled(product_name)) {
-    CommandTableProvider provider = [registry = std::weak_ptr(registry)] { return registry.lock(); };
+    // The bridge asks for the table each time a browser becomes the connected one.
+    CommandTableProvider provider = [registry = std::weak_ptr(registry),
+                                     connected = std::move(events.browser_connected)] {
+      if (connected) connected();
+      return registry.lock();
+    };
     auto started = start_bridge ? start_bridge(loop, options.plugin_id, std::move(provider))
                                 : std::unexpected(std::string("no browser bridge in this build"));
     if (started) {
       bridge = std::move(*started);
+      if (events.bridge_started) events.bridge_started();
     } else {
       JLOG_ERROR(kLogTarget, "Failed to start GUI browser bridge: {}", started.error());
     }

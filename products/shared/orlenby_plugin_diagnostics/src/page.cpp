@@ -54,11 +54,31 @@ void PageLoadWatch::install(PageLoadStateReader state) { state_ = std::move(stat
 void PageLoadWatch::resume(TimerScheduler& scheduler) {
   if (stage_ == PageLoadStage::rendered || running()) return;
   visible_since_ = foundation::monotonic_now();
-  if (timeout_reported_) return;
+  if (timeout_reported_ || awaiting_browser_) return;
+  arm(scheduler);
+}
+
+void PageLoadWatch::arm(TimerScheduler& scheduler) {
   const auto remaining =
       visible_time_ >= kPageLoadTimeout ? std::chrono::nanoseconds(0) : kPageLoadTimeout - visible_time_;
   std::weak_ptr<PageLoadWatch> weak = weak_from_this();
   timer_ = scheduler.schedule(remaining, [weak] { on_page_load_timeout(weak); });
+}
+
+void PageLoadWatch::await_browser() {
+  if (stage_ == PageLoadStage::webview_requested && !timeout_reported_) {
+    awaiting_browser_ = true;
+    timer_.reset();
+  }
+}
+
+void PageLoadWatch::browser_connected(TimerScheduler& scheduler) {
+  if (!awaiting_browser_) return;
+  awaiting_browser_ = false;
+  visible_time_ = std::chrono::nanoseconds(0);
+  if (!running()) return;
+  visible_since_ = foundation::monotonic_now();
+  arm(scheduler);
 }
 
 void PageLoadWatch::pause() {

@@ -18,4 +18,9 @@ void resume(PageLoadWatch& watch, const std::shared_ptr<run_loop::RunLoop>& loop
   watch.resume(scheduler);
 }
 
+void browser_connected(PageLoadWatch& watch, const std::shared_ptr<run_loop::RunLoop>& loop) {
+  RunLoopTimerScheduler scheduler(loop);
+  watch.browser_connected(scheduler);
+}
+
 }  // namespace orlenby_plugin_diagnostics::page

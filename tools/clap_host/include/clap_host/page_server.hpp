@@ -19,7 +19,8 @@ struct PageServerOptions {
 
 // Serves the archive on 127.0.0.1 from a thread of its own: GET only, entries
 // by name ("/" is index.html, which gets the bridge bootstrap before its own
-// scripts), 404 for anything else. Requests must name the server's own
+// scripts), an empty answer (204) for /favicon.ico when the archive has no
+// icon, 404 for anything else. Requests must name the server's own
 // loopback host, which keeps pages of other sites from reading it.
 //
 // Threads: start and the destructor on any one thread; everything else runs

@@ -35,11 +35,19 @@ function openPage(hash = `#bridge=53187&token=${TOKEN}`) {
       this.onclose?.({ code, reason });
     }
   }
+  const events = [];
   const window = { location: { hash }, WebSocket: FakeSocket, URLSearchParams, JSON, Map, Promise, Error, Object };
+  window.CustomEvent = class {
+    constructor(type, init) {
+      this.type = type;
+      this.detail = init?.detail;
+    }
+  };
+  window.dispatchEvent = (event) => events.push({ type: event.type, detail: plain(event.detail) });
   window.window = window;
   vm.createContext(window);
   vm.runInContext(shim, window);
-  return { window, sockets };
+  return { window, sockets, events };
 }
 
 const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
@@ -106,6 +114,26 @@ test('a closed connection rejects the waiting invokes and every later one', asyn
   assert.equal(later.error.message, error.message);
   await tick();
   assert.equal(sockets.length, 1, 'no reconnect');
+});
+
+test('the page can tell the browser road and hears once that its connection is gone', () => {
+  const { window, sockets, events } = openPage();
+  const { bridge } = window.__QUOR_INTERNALS__;
+  assert.deepEqual(plain(bridge), { kind: 'browser', lost: null });
+  sockets[0].open();
+  sockets[0].drop(4001, 'Another browser is already connected to this plugin GUI');
+  sockets[0].drop(1006);
+  const lost = {
+    code: 4001,
+    reason: 'Another browser is already connected to this plugin GUI',
+    message: 'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)',
+  };
+  assert.deepEqual(plain(bridge.lost), lost);
+  assert.deepEqual(events, [{ type: 'quor-bridge-lost', detail: lost }]);
+
+  const unaddressed = openPage('');
+  assert.equal(unaddressed.window.__QUOR_INTERNALS__.bridge.lost.code, 0, 'no address: lost from the start');
+  assert.equal(unaddressed.events.length, 1);
 });
 
 test('a page address without a usable bridge rejects every invoke', async () => {

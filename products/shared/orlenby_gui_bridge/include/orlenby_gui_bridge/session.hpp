@@ -48,13 +48,22 @@ BridgeStart default_bridge_start();
 // under "enable_gui_bridge". Logs nothing.
 bool is_gui_bridge_enabled(std::string_view product_name);
 
+// What the editor hears of the browser road, on the run-loop thread: the
+// bridge has started (the page will be loaded by a browser) and a browser has
+// become the connected one. Either may be empty.
+struct BrowserRoadEvents {
+  std::function<void()> bridge_started;
+  std::function<void()> browser_connected;
+};
+
 class GuiBridgeSession final : public jelt_quor_gui::session::GuiPageSession {
  public:
   // Fails with the web-view session's error. A bridge that fails to start is
   // logged and left out; it never fails the session.
   static std::expected<std::unique_ptr<GuiBridgeSession>, PluginError> create(
       const RunLoopHandle& loop, const jelt_quor_gui::session::QuorGuiSessionOptions& options,
-      std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge);
+      std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge,
+      BrowserRoadEvents events = {});
 
   GuiBridgeSession(std::unique_ptr<jelt_quor_gui::session::QuorGuiSession> webview,
                    std::unique_ptr<BrowserBridgeHandle> bridge, std::shared_ptr<GuiCommandRegistry> registry);

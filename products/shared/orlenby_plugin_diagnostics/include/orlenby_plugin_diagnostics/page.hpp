@@ -1,6 +1,8 @@
 // The per-editor page-load watch and the page's "vantrel.page_diagnostic"
 // command. The watch counts only the time the editor is shown and reports a
-// page that has not rendered after 10 s of it.
+// page that has not rendered after 10 s of it. Where the page is loaded by an
+// external browser, its loading begins when that browser connects, so the
+// watch counts from then: the time before it is the person's, not the page's.
 //
 // Threads: the editor's GUI (run-loop) thread only. The editor owns the
 // watch through a shared handle; timers and commands hold weak references.
@@ -70,6 +72,13 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   void resume(TimerScheduler& scheduler);
   // Stops the clock and disarms the timeout.
   void pause();
+  // The page is loaded by an external browser: no timeout is armed until the
+  // first browser connects.
+  void await_browser();
+  // A browser connected. A watch still awaiting its first one starts over:
+  // the page gets its 10 s of visible time from now.
+  void browser_connected(TimerScheduler& scheduler);
+  bool awaiting_browser() const noexcept { return awaiting_browser_; }
   std::chrono::nanoseconds visible_elapsed() const;
   // Runs one page event; the reply is always {"ok": true}.
   nlohmann::json handle_page_diagnostic(const nlohmann::json& arguments);
@@ -84,6 +93,8 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
  private:
   PageLoadWatch(DiagnosticsClient& client, GuiReportContext context);
   std::uint64_t visible_elapsed_ms() const;
+  // Arms the timeout for the rest of the 10 s.
+  void arm(TimerScheduler& scheduler);
   void on_error_event(const nlohmann::json& arguments);
 
   std::optional<TimerCancelHandle> timer_;
@@ -93,6 +104,7 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   DiagnosticsClient& client_;
   PageLoadStateReader state_;
   bool timeout_reported_ = false;
+  bool awaiting_browser_ = false;
   PageLoadStage stage_ = PageLoadStage::webview_requested;
   std::uint8_t error_events_ = 0;
 };

@@ -23,5 +23,7 @@ class RunLoopTimerScheduler final : public TimerScheduler {
 
 // PageLoadWatch::resume with the run loop.
 void resume(PageLoadWatch& watch, const std::shared_ptr<run_loop::RunLoop>& loop);
+// PageLoadWatch::browser_connected with the run loop.
+void browser_connected(PageLoadWatch& watch, const std::shared_ptr<run_loop::RunLoop>& loop);
 
 }  // namespace orlenby_plugin_diagnostics::page

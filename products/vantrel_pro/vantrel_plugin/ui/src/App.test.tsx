@@ -37,6 +37,29 @@ describe('App', () => {
     expect(root.querySelector('.details')?.textContent).toBe('Vantrel parameters not found: Ceiling');
   });
 
+  it('in a browser: no resize grip; a lost connection covers everything and offers a reload', async () => {
+    const { device } = await mount({ browserBridge: true });
+    expect(root.querySelector('.resize-grip')).toBeNull();
+    await click(root.querySelector('.main-header .preset-name')!);
+    expect(root.querySelector('.main-layer')?.hasAttribute('inert')).toBe(true);
+    expect(root.querySelector('.preset-browser')?.closest('[inert]')).toBeNull();
+    await step(() => device.loseConnection(1006, ''));
+    expect(root.querySelector('.connection-lost .dialog-title')?.textContent).toBe('Connection to the plugin lost');
+    expect(root.querySelector('.preset-browser')?.closest('[inert]')).not.toBeNull();
+    expect(document.activeElement?.textContent).toBe('Reload');
+  });
+
+  it('a refused browser has the reason as its headline, the details below', async () => {
+    await mount({ browserBridge: 'refused' });
+    expect(root.querySelector('.startup-error p')?.textContent).toBe(
+      'Another browser is already connected to this plugin.',
+    );
+    await click(byText('Technical details'));
+    expect(root.querySelector('.details')?.textContent).toBe(
+      'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)',
+    );
+  });
+
   it('asks for consent first and stores the answer', async () => {
     const { device } = await mount({ consent: null });
     expect(root.querySelector('.consent-dialog')).not.toBeNull();

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { ProductUiProvider, VantrelDeviceProvider, useStoreSnapshot, useUi } from './app/providers';
 import type { DeviceStore } from './app/deviceStore';
+import { StartupErrorScreen } from './dialogs/ConnectionLost';
 import { MainScreen } from './screens/MainScreen';
 
 function LoadingScreen() {
@@ -8,20 +9,6 @@ function LoadingScreen() {
   return (
     <div class="fullscreen-message" role="status">
       {t.device.loading}
-    </div>
-  );
-}
-
-function StartupErrorScreen({ detail }: { detail: string }) {
-  const { t } = useUi();
-  const [open, setOpen] = useState(false);
-  return (
-    <div class="fullscreen-message startup-error" role="alert">
-      <p class="selectable">{t.errors.initialize}</p>
-      <button type="button" class="details-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {t.device.technicalDetails}
-      </button>
-      {open && <pre class="selectable details">{detail}</pre>}
     </div>
   );
 }
@@ -37,9 +24,9 @@ function Ready() {
 }
 
 function Screens() {
-  const { device, error } = useStoreSnapshot();
+  const { device, error, connectionLoss } = useStoreSnapshot();
   if (device) return <Ready />;
-  if (error) return <StartupErrorScreen detail={error.detail} />;
+  if (connectionLoss || error) return <StartupErrorScreen detail={error?.detail ?? ''} loss={connectionLoss} />;
   return <LoadingScreen />;
 }
 

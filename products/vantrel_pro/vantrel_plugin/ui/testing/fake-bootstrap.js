@@ -26,6 +26,8 @@
     },
     invoke: Object.create(null),
   };
+  // As an ordinary browser's bootstrap over the plug-in's bridge.
+  if (config.browserBridge) internals.bridge = { kind: 'browser', lost: null };
   window.__QUOR_INTERNALS__ = internals;
 
   function Channel(onmessage) {
@@ -544,6 +546,15 @@
   };
 
   window.__fakeDevice = {
+    /** The browser bridge's connection ends with this close code and reason. */
+    loseConnection: function (code, reason) {
+      internals.bridge.lost = {
+        code: code,
+        reason: reason,
+        message: 'GUI bridge connection closed (' + code + ' ' + reason + ')',
+      };
+      window.dispatchEvent(new CustomEvent('quor-bridge-lost', { detail: internals.bridge.lost }));
+    },
     log: log,
     state: state,
     params: params,
@@ -585,4 +596,11 @@
       return paramByName[name] && paramByName[name].param_id;
     },
   };
+  // A second browser: the bridge refused it before anything was asked.
+  if (config.browserBridge === 'refused') {
+    window.__fakeDevice.loseConnection(4001, 'Another browser is already connected to this plugin GUI');
+    window.invoke = function () {
+      return Promise.reject(new Error(internals.bridge.lost.message));
+    };
+  }
 })();

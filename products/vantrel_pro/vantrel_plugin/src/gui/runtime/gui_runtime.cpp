@@ -117,6 +117,27 @@ std::shared_ptr<quor::UnifiedCommand> page_diagnostic_command(std::shared_ptr<Pa
   });
 }
 
+namespace {
+
+// With the bridge on, the page a person uses is the browser's: its loading is
+// timed from the browser's connection, not from the editor's opening.
+orlenby_gui_bridge::session::BrowserRoadEvents browser_road_events(const std::shared_ptr<PageLoadWatch>& watch,
+                                                                   const RunLoopHandle& loop) {
+  std::weak_ptr<PageLoadWatch> weak = watch;
+  return {
+      [weak] {
+        if (auto watch = weak.lock()) watch->await_browser();
+      },
+      [weak, loop = std::weak_ptr(loop)] {
+        auto watch = weak.lock();
+        auto running = loop.lock();
+        if (watch && running) orlenby_plugin_diagnostics::page::browser_connected(*watch, running);
+      },
+  };
+}
+
+}  // namespace
+
 // A WebView2 creation that fails after the session was set up (its completion
 // arrives later on the GUI thread) reaches the page road as a backend error
 // and the editor's creation report.
@@ -166,7 +187,8 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
       request.loop, std::move(config),
       [&]() -> std::expected<std::unique_ptr<jelt_quor_gui::session::GuiPageSession>, PluginError> {
         auto session = orlenby_gui_bridge::session::GuiBridgeSession::create(request.loop, options, inputs.plugin_name,
-                                                                             std::move(registry), inputs.start_bridge);
+                                                                             std::move(registry), inputs.start_bridge,
+                                                                             browser_road_events(watch, request.loop));
         if (!session) return std::unexpected(std::move(session).error());
         return std::unique_ptr<jelt_quor_gui::session::GuiPageSession>(std::move(*session));
       });

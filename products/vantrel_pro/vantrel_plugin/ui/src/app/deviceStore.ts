@@ -5,6 +5,7 @@
 // road, the event channels, errors and notices.
 import { frontendRuntime } from '../bridge/frontendRuntime';
 import { startNativeCursorRelay } from '../bridge/nativeCursorRelay';
+import type { ConnectionLoss } from '../bridge/webviewBridge';
 import { applyDocumentLocale, chooseLocale, type Locale } from '../content/locale/choose';
 import { setFrameRateTarget } from '../meters/framePacer';
 import type { DeviceState, MonitorState } from './deviceTypes';
@@ -22,11 +23,15 @@ import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetr
 export interface Backend {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   createChannel(onMessage: (message: unknown) => void): unknown;
+  /** Where the connection to the plug-in can be lost (the browser road): tells once when it is. */
+  onConnectionLost?(onLost: (loss: ConnectionLoss) => void): () => void;
 }
 
 export interface StoreSnapshot {
   device: DeviceState | null;
   error: PageError | null;
+  /** Set once the plug-in can no longer be reached; nothing the page does arrives any more. */
+  connectionLoss: ConnectionLoss | null;
   latencyNotice: number | null;
   locale: Locale;
 }
@@ -38,6 +43,7 @@ export class DeviceStore implements StoreCore {
   readonly poller: TelemetryPoller;
 
   private current: DeviceState | null = null;
+  private connectionLoss: ConnectionLoss | null = null;
   private locale: Locale;
   private readonly errors: ErrorQueue;
   private latencyNotice: number | null = null;
@@ -135,6 +141,7 @@ export class DeviceStore implements StoreCore {
     return {
       device: this.current,
       error: this.errors?.first ?? null,
+      connectionLoss: this.connectionLoss,
       latencyNotice: this.latencyNotice,
       locale: this.locale,
     };
@@ -190,6 +197,7 @@ export class DeviceStore implements StoreCore {
     if (this.started) return;
     this.started = true;
     if (typeof document !== 'undefined') applyDocumentLocale(this.locale);
+    this.backend.onConnectionLost?.((loss) => this.connectionLost(loss));
     this.backend
       .invoke<Record<string, string>>('get_frontend_runtime_context')
       .then((context) => startNativeCursorRelay(context ?? {}))
@@ -303,6 +311,14 @@ export class DeviceStore implements StoreCore {
       }
     });
     window.addEventListener('pagehide', () => this.stop());
+  }
+
+  /** The plug-in is out of reach: the page stops asking it and says so. */
+  private connectionLost(loss: ConnectionLoss): void {
+    if (this.connectionLoss) return;
+    this.connectionLoss = loss;
+    this.stop();
+    this.publish();
   }
 
   /** Stops the telemetry polling and a pending active-preset re-read (the page goes away). */

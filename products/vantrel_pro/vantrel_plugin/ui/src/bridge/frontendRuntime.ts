@@ -1,6 +1,6 @@
 // The framework's GUI commands as operations. Several runtimes may exist;
 // they share nothing beyond the bridge.
-import { createChannel, invoke, type ChannelWrapper } from './webviewBridge';
+import { createChannel, invoke, onConnectionLost, type ChannelWrapper, type ConnectionLoss } from './webviewBridge';
 
 export interface LogEntry {
   level: 'trace' | 'debug' | 'info' | 'warn' | 'error';
@@ -38,6 +38,10 @@ export class FrontendRuntime {
 
   createChannel(onMessage?: (message: unknown) => void): ChannelWrapper {
     return createChannel(onMessage);
+  }
+
+  onConnectionLost(onLost: (loss: ConnectionLoss) => void): () => void {
+    return onConnectionLost(onLost);
   }
 
   writeToLog(entry: LogEntry): Promise<unknown> {

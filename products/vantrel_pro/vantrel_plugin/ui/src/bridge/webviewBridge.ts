@@ -37,6 +37,59 @@ export async function invoke<T = unknown>(cmd: string, args?: Record<string, unk
   throw new Error('No compatible WebView environment detected');
 }
 
+/** How the connection to the plug-in ended, as the browser bootstrap reports it. */
+export interface ConnectionLoss {
+  /** The WebSocket close code (0 when no connection could be made). */
+  code: number;
+  reason: string;
+  /** The bootstrap's full text, for the technical details. */
+  message: string;
+}
+
+/** The close code a second browser gets while another one is connected. */
+export const REFUSED_CLOSE_CODE = 4001;
+
+interface BrowserBridgeState {
+  kind: 'browser';
+  lost: ConnectionLoss | null;
+}
+
+const LOST_EVENT = 'quor-bridge-lost';
+
+function browserBridge(): BrowserBridgeState | null {
+  if (typeof window === 'undefined') return null;
+  const internals = window.__QUOR_INTERNALS__ as { bridge?: BrowserBridgeState } | undefined;
+  return internals?.bridge?.kind === 'browser' ? internals.bridge : null;
+}
+
+/**
+ * True when the page runs in an ordinary browser over the plug-in's bridge:
+ * the web view's window commands (resize, host focus) do not exist there.
+ */
+export function isExternalBrowser(): boolean {
+  return browserBridge() !== null;
+}
+
+/**
+ * Calls `onLost` once when the connection to the plug-in is gone (at once
+ * when it already is). Only the browser road can lose it; in the web view
+ * the page lives and ends with the plug-in's editor. Returns the unsubscribe.
+ */
+export function onConnectionLost(onLost: (loss: ConnectionLoss) => void): () => void {
+  const bridge = browserBridge();
+  if (!bridge) return () => {};
+  if (bridge.lost) {
+    onLost(bridge.lost);
+    return () => {};
+  }
+  const listener = (): void => {
+    window.removeEventListener(LOST_EVENT, listener);
+    if (bridge.lost) onLost(bridge.lost);
+  };
+  window.addEventListener(LOST_EVENT, listener);
+  return () => window.removeEventListener(LOST_EVENT, listener);
+}
+
 type Handler = (message: unknown) => void;
 
 interface ChannelLike {

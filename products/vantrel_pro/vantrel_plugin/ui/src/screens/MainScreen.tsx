@@ -1,9 +1,11 @@
 // The ready page: header, strips, waveform panel, cards, and what opens
-// over them.
+// over them. Whatever a full-page layer covers is inert while it is up.
 import { useEffect, useState } from 'preact/hooks';
-import { useDevice, useUi } from '../app/providers';
+import { useDevice, useStoreSnapshot, useUi } from '../app/providers';
 import { ResizeGrip } from '../bridge/ResizeGrip';
+import { isExternalBrowser } from '../bridge/webviewBridge';
 import { AboutDialog } from '../dialogs/AboutDialog';
+import { ConnectionLostOverlay } from '../dialogs/ConnectionLost';
 import { ConsentOverlay } from '../dialogs/ConsentOverlay';
 import { Notices } from '../dialogs/Notices';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
@@ -25,41 +27,47 @@ function useWindowWidth(): number {
 
 export function MainScreen() {
   const { diagnostics } = useDevice();
+  const lost = useStoreSnapshot().connectionLoss !== null;
   const { t } = useUi();
   const width = useWindowWidth();
   const [view, setView] = useState<'visualizer' | 'presets'>('visualizer');
   const [settings, setSettings] = useState(false);
   const [about, setAbout] = useState(false);
   const blocking = diagnostics.crash_reporting_consent === null;
-  const covered = blocking || about;
+  const presets = view === 'presets';
+  const covered = blocking || about || presets;
 
   return (
     <div class="page">
-      <div class="main-layer" inert={covered} aria-hidden={covered}>
-        <Header
-          width={width}
-          onAbout={() => setAbout(true)}
-          onPresets={() => setView(view === 'presets' ? 'visualizer' : 'presets')}
-          onSettings={() => setSettings(!settings)}
-        />
-        <main class="main-row">
-          <LevelStrip side="input" />
-          <div class="center-column">
-            <WaveformPanel />
-            <div class="card-row">
-              <InflateCard />
-              <MixCard />
+      <div class="screen-layers" inert={lost} aria-hidden={lost}>
+        <div class="main-layer" inert={covered} aria-hidden={covered}>
+          <Header
+            width={width}
+            onAbout={() => setAbout(true)}
+            onPresets={() => setView(view === 'presets' ? 'visualizer' : 'presets')}
+            onSettings={() => setSettings(!settings)}
+          />
+          <main class="main-row">
+            <LevelStrip side="input" />
+            <div class="center-column">
+              <WaveformPanel />
+              <div class="card-row">
+                <InflateCard />
+                <MixCard />
+              </div>
             </div>
-          </div>
-          <LevelStrip side="output" />
-        </main>
-        {view === 'presets' && <PresetBrowser onClose={() => setView('visualizer')} />}
-        {settings && <SettingsPanel onClose={() => setSettings(false)} />}
+            <LevelStrip side="output" />
+          </main>
+          {settings && <SettingsPanel onClose={() => setSettings(false)} />}
+        </div>
+        {presets && <PresetBrowser onClose={() => setView('visualizer')} />}
+        {!blocking && !lost && <Notices />}
+        {about && !blocking && <AboutDialog onClose={() => setAbout(false)} />}
+        {blocking && <ConsentOverlay />}
       </div>
-      {!blocking && <Notices />}
-      {about && !blocking && <AboutDialog onClose={() => setAbout(false)} />}
-      {blocking && <ConsentOverlay />}
-      <ResizeGrip label={t.device.resizeWindow} blocked={blocking} />
+      {lost && <ConnectionLostOverlay />}
+      {/* The browser has no window of the plug-in's to resize. */}
+      {!isExternalBrowser() && <ResizeGrip label={t.device.resizeWindow} blocked={blocking || lost} />}
     </div>
   );
 }

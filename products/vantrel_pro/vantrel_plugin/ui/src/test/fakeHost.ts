@@ -15,6 +15,7 @@ export interface FakeDevice {
   newSession(): void;
   failNext(type: string, text: string): void;
   emitCustom(payload: Record<string, unknown>): void;
+  loseConnection(code: number, reason: string): void;
   emitParams(values: Array<{ param_id: number; value: number }>): void;
   backendError(code: string, message: string): void;
   paramId(name: string): number;

@@ -76,6 +76,14 @@ export const de: LocaleTexts = {
     reset: 'Die Messwerte konnten nicht zurückgesetzt werden.',
     guide: 'Das Benutzerhandbuch konnte nicht geöffnet werden.',
   },
+  connection: {
+    lost: 'Verbindung zum Plug-in unterbrochen',
+    lostBody:
+      'Änderungen hier erreichen das Plug-in nicht mehr. Laden Sie die Seite neu, um die Verbindung wiederherzustellen.',
+    refused: 'Ein anderer Browser ist bereits mit diesem Plug-in verbunden.',
+    refusedBody: 'Schließen Sie den Editor in jenem Browser und laden Sie diese Seite dann neu.',
+    reload: 'Neu laden',
+  },
   consent: {
     title: 'Helfen Sie uns, die Qualität zu verbessern.',
     body: 'Dürfen wir anonyme Diagnosedaten sowie Absturz- und interne Fehlerberichte an Orlenby senden?',

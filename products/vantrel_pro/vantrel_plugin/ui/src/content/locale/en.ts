@@ -76,6 +76,13 @@ export const en = {
     reset: 'Could not reset the meter values.',
     guide: 'Could not open the user guide.',
   },
+  connection: {
+    lost: 'Connection to the plugin lost',
+    lostBody: 'Changes made here no longer reach the plugin. Reload the page to reconnect.',
+    refused: 'Another browser is already connected to this plugin.',
+    refusedBody: 'Close the editor in that browser, then reload this page.',
+    reload: 'Reload',
+  },
   consent: {
     title: 'Help us improve quality.',
     body: 'May we send anonymous diagnostic data and crash / internal error reports to Orlenby?',

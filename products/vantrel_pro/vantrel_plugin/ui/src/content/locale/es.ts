@@ -76,6 +76,13 @@ export const es: LocaleTexts = {
     reset: 'No se pudieron restablecer los valores de los medidores.',
     guide: 'No se pudo abrir la guía del usuario.',
   },
+  connection: {
+    lost: 'Se perdió la conexión con el plugin',
+    lostBody: 'Los cambios que haga aquí ya no llegan al plugin. Recargue la página para volver a conectar.',
+    refused: 'Otro navegador ya está conectado a este plugin.',
+    refusedBody: 'Cierre el editor en ese navegador y luego recargue esta página.',
+    reload: 'Recargar',
+  },
   consent: {
     title: 'Ayúdanos a mejorar la calidad.',
     body: '¿Podemos enviar a Orlenby datos de diagnóstico anónimos e informes de fallos / errores internos?',

@@ -76,6 +76,13 @@ export const fr: LocaleTexts = {
     reset: 'Impossible de réinitialiser les valeurs des indicateurs.',
     guide: 'Impossible d’ouvrir le guide de l’utilisateur.',
   },
+  connection: {
+    lost: 'Connexion au plug-in perdue',
+    lostBody: 'Les modifications faites ici n’atteignent plus le plug-in. Rechargez la page pour vous reconnecter.',
+    refused: 'Un autre navigateur est déjà connecté à ce plug-in.',
+    refusedBody: 'Fermez l’éditeur dans ce navigateur, puis rechargez cette page.',
+    reload: 'Recharger',
+  },
   consent: {
     title: 'Aidez-nous à améliorer la qualité.',
     body: 'Pouvons-nous envoyer à Orlenby des données de diagnostic anonymes et des rapports de plantage / d’erreur interne ?',

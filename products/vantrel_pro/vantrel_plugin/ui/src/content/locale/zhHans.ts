@@ -76,6 +76,13 @@ export const zhHans: LocaleTexts = {
     reset: '无法重置表值。',
     guide: '无法打开用户指南。',
   },
+  connection: {
+    lost: '与插件的连接已断开',
+    lostBody: '此处的更改不会再传到插件。重新加载页面即可重新连接。',
+    refused: '另一个浏览器已连接到此插件。',
+    refusedBody: '请关闭该浏览器中的编辑器，然后重新加载此页面。',
+    reload: '重新加载',
+  },
   consent: {
     title: '帮助我们提升质量。',
     body: '我们可以向 Orlenby 发送匿名诊断数据以及崩溃 / 内部错误报告吗？',

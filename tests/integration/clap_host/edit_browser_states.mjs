@@ -1,0 +1,231 @@
+// End to end, the page's states around the controls in `clap_host edit`: what
+// the preset browser covers, a browser the bridge refuses, a connection the
+// bridge drops or a host that ends, in every display locale; the page-load
+// watch timing the browser rather than the person; the resize grip and the
+// icon request of an ordinary browser.
+//
+// usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
+const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
+
+const [host, plugin, archive] = process.argv.slice(2);
+if (!host || !plugin || !archive) {
+  console.error('usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>');
+  process.exit(2);
+}
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(chromiumPath)) {
+  console.error(`FAIL: no Chromium at ${chromiumPath} (install Debian chromium or set CHROMIUM)`);
+  process.exit(1);
+}
+
+const started = Date.now();
+const failures = [];
+let checks = 0;
+function check(ok, what) {
+  checks++;
+  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${what} [${((Date.now() - started) / 1000).toFixed(1)} s]`);
+  if (!ok) failures.push(what);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+
+// What a person reads, by browser language: the refusal's headline and the
+// lost connection's title.
+const LOCALES = [
+  ['en-US', 'Another browser is already connected to this plugin.', 'Connection to the plugin lost'],
+  ['ja-JP', '別のブラウザーがすでにこのプラグインに接続しています。', 'プラグインとの接続が切れました'],
+  ['de-DE', 'Ein anderer Browser ist bereits mit diesem Plug-in verbunden.', 'Verbindung zum Plug-in unterbrochen'],
+  ['fr-FR', 'Un autre navigateur est déjà connecté à ce plug-in.', 'Connexion au plug-in perdue'],
+  ['es-ES', 'Otro navegador ya está conectado a este plugin.', 'Se perdió la conexión con el plugin'],
+  ['zh-CN', '另一个浏览器已连接到此插件。', '与插件的连接已断开'],
+];
+
+// ---- the host -----------------------------------------------------------------
+const home = mkdtempSync(join(tmpdir(), 'clap-host-states-'));
+const runtime = join(home, 'run');
+mkdirSync(runtime, { mode: 0o700 });
+const logs = join(home, 'logs');
+const env = {
+  ...process.env,
+  HOME: home,
+  APPDATA: join(home, 'AppData', 'Roaming'),
+  LOCALAPPDATA: join(home, 'AppData', 'Local'),
+  XDG_RUNTIME_DIR: runtime,
+  JELT_LOG_DIR: logs,
+  TMPDIR: home,
+};
+const hostProcess = spawn(host, ['edit', plugin, '--page', archive], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+let hostErr = '';
+hostProcess.stderr.on('data', (d) => (hostErr += d));
+const exited = new Promise((resolve) => hostProcess.on('exit', (code, signal) => resolve({ code, signal })));
+let addressResolve;
+const addressLine = new Promise((resolve) => (addressResolve = resolve));
+createInterface({ input: hostProcess.stdout }).on('line', (line) => {
+  if (line.startsWith('http://')) addressResolve({ line, at: Date.now() });
+});
+
+// Every log line the plug-in wrote so far.
+function logText() {
+  const out = [];
+  const walk = (dir) => {
+    if (!existsSync(dir)) return;
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else out.push(readFileSync(path, 'utf8'));
+    }
+  };
+  walk(logs);
+  return out.join('\n');
+}
+
+const browser = chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+browser.catch(() => {});
+const pageErrors = [];
+async function openPage(address, locale) {
+  const context = await (await browser).newContext({ locale, viewport: { width: 1151, height: 658 } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(address);
+  return { context, page };
+}
+async function mainScreen(page) {
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
+  if (await page.$('.consent-dialog')) {
+    await page.click('.consent-dialog .button.primary');
+    await page.waitForSelector('.consent-dialog', { state: 'detached' });
+  }
+  return (await page.$('.main-header')) !== null;
+}
+// True when the element can take neither focus nor a click: under an inert subtree.
+const isInert = (page, selector) => page.$eval(selector, (e) => e.closest('[inert]') !== null);
+
+try {
+  const { line: address, at: addressAt } = await Promise.race([
+    addressLine,
+    exited.then(({ code }) => Promise.reject(new Error(`clap_host edit ended (${code}) before printing an address:\n${hostErr}`))),
+    deadline(30000).then(() => Promise.reject(new Error(`no address from clap_host edit in 30 s:\n${hostErr}`))),
+  ]);
+
+  // The icon request every browser makes gets an answer, not a 404.
+  const origin = new URL(address).origin;
+  const icon = await fetch(`${origin}/favicon.ico`);
+  check(icon.status === 200 || icon.status === 204, `/favicon.ico answered (${icon.status})`);
+
+  // The person opens the page well after the host started: the page-load
+  // watch has nothing to report for the time before the browser came.
+  await sleep(Math.max(0, addressAt + 10500 - Date.now()));
+  const first = await openPage(address, 'en-US');
+  check(await mainScreen(first.page), 'the page reaches its main screen');
+  await first.page.waitForSelector('.main-header');
+  await sleep(300);
+  const log = logText();
+  check(log.includes('GUI browser bridge ['), 'the plug-in log is where the test reads it');
+  const loadReports = log.split('\n').filter((l) => /gui\.page_load_(timeout|delayed)/.test(l));
+  check(loadReports.length === 0, `no page-load diagnostic for a browser opened 10.5 s after the host (${loadReports.join(' | ')})`);
+
+  // An ordinary browser has no plug-in window to resize: no grip.
+  check((await first.page.$('.resize-grip')) === null, 'no resize grip in the browser');
+
+  // The preset browser covers the page: Tab stays in it, the main screen is inert.
+  await first.page.click('.main-header .preset-name');
+  await first.page.waitForSelector('.preset-browser');
+  check(await isInert(first.page, '.monitor-button.bypass'), 'Bypass under the preset browser is inert');
+  const outside = [];
+  for (let i = 0; i < 40; i++) {
+    await first.page.keyboard.press('Tab');
+    const where = await first.page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body || e.closest('.preset-browser')) return null;
+      return `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`;
+    });
+    if (where) outside.push(where);
+  }
+  check(outside.length === 0, `40 Tabs stay inside the preset browser (${outside.slice(0, 4).join(', ')})`);
+  await first.page.keyboard.press('Escape');
+  await first.page.waitForSelector('.preset-browser', { state: 'detached' });
+  check(!(await isInert(first.page, '.monitor-button.bypass')), 'Bypass usable again once the browser closed');
+
+  // A second browser is refused: the reason is the headline, in its language.
+  for (const [locale, refused] of LOCALES) {
+    const second = await openPage(address, locale);
+    await second.page.waitForSelector('.startup-error', { timeout: 30000 });
+    const headline = await second.page.$eval('.startup-error p', (e) => e.textContent.trim());
+    check(headline === refused, `${locale}: the refused browser's headline is the reason (${headline})`);
+    await second.context.close();
+  }
+
+  // The bridge drops the connection (here: for a message over its 1 MiB
+  // limit): the page says so in its language and its controls go inert.
+  await first.context.close();
+  for (const [locale, , lostTitle] of LOCALES) {
+    const { context, page } = await openPage(address, locale);
+    check(await mainScreen(page), `${locale}: main screen`);
+    const pressed = () => page.$eval('.monitor-button.bypass', (e) => e.getAttribute('aria-pressed'));
+    const before = await pressed();
+    await page.evaluate(() => window.invoke('vantrel.page_diagnostic', { pad: 'x'.repeat(1100000) }).catch(() => {}));
+    const shown = await page
+      .waitForSelector('.connection-lost', { timeout: 10000 })
+      .then((e) => e.$eval('.dialog-title', (t) => t.textContent.trim()))
+      .catch(() => null);
+    check(shown === lostTitle, `${locale}: a dropped connection is shown as lost (${shown})`);
+    check(await isInert(page, '.monitor-button.bypass'), `${locale}: Bypass is inert while the connection is lost`);
+    const box = await page.$eval('.monitor-button.bypass', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.click(box.x, box.y);
+    const after = await pressed();
+    check(after === before, `${locale}: a click on Bypass does not pretend (${before} -> ${after})`);
+    check((await page.$('.notice.error')) === null, `${locale}: no generic error notice over the lost state`);
+    if (locale === 'en-US' && shown) {
+      // A reload reconnects.
+      await page.click('.connection-lost .button.primary');
+      check(await mainScreen(page), 'Reload reconnects to the plug-in');
+      check((await page.$('.connection-lost')) === null, 'no lost state after the reload');
+    }
+    await context.close();
+  }
+
+  // The host ends under an open page.
+  const final = await openPage(address, 'en-US');
+  check(await mainScreen(final.page), 'main screen before the host ends');
+  hostProcess.kill('SIGTERM');
+  const end = await Promise.race([exited, deadline(10000).then(() => null)]);
+  check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
+  const gone = await final.page
+    .waitForSelector('.connection-lost', { timeout: 10000 })
+    .then(() => true)
+    .catch(() => false);
+  check(gone, 'a host that ended is shown as a lost connection');
+  check(await final.page.$eval('.connection-lost', (e) => e.contains(document.activeElement)).catch(() => false), 'focus is in the lost-connection dialog');
+  check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
+} catch (e) {
+  failures.push(String(e?.stack ?? e));
+  console.log(`  FAIL ${e?.stack ?? e}`);
+} finally {
+  await (await browser.catch(() => undefined))?.close().catch(() => {});
+  if (hostProcess.exitCode === null && hostProcess.signalCode === null) hostProcess.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+
+if (failures.length) {
+  console.log(`edit-mode page states test: ${failures.length} of ${checks} checks failed`);
+  if (hostErr) console.log(`host stderr:\n${hostErr}`);
+  process.exit(1);
+}
+console.log(`edit-mode page states test: all ${checks} checks passed`);
