@@ -83,6 +83,8 @@ TEST_F(VantrelDeviceTest, NewInstanceFaces) {
     EXPECT_EQ(model->note_port_info(0, direction).error().kind, ErrorKind::NotFound);
   }
   EXPECT_EQ(model->note_port_info(3, PortDirection::Output).error().message, "Note port 3 (output) is not available");
+  EXPECT_EQ(model->param_event_output_port_info(2).error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(model->param_event_output_port_info(2).error().message, "ParamEvent output port 2 is not available");
   EXPECT_EQ(model->audio_port_info(0, PortDirection::Input)->name, "Input");
   EXPECT_EQ(model->audio_port_info(0, PortDirection::Output)->name, "Output");
   EXPECT_EQ(model->audio_port_info(1, PortDirection::Output).error().message, "Audio port info is not available");

@@ -36,6 +36,7 @@ add_custom_command(
 set(VANTREL_PAGE_ARCHIVE ${ui_out}/web-interface.zip CACHE INTERNAL "The editor page archive")
 
 add_library(vantrel_plugin_ui STATIC ${ui_out}/embedded_ui_archive.cpp)
+vantrel_side(vantrel_plugin_ui editor)
 # The source pulls the ZIP in with .incbin.
 set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_DEPENDS ${ui_out}/web-interface.zip)
 target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../include)
@@ -43,3 +44,4 @@ target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/
 # The page's script file names, which page error reports may name with their
 # line and column (the diagnostics' known page assets).
 add_library(vantrel_page_assets STATIC ${ui_out}/page_assets.cpp)
+vantrel_side(vantrel_page_assets editor)

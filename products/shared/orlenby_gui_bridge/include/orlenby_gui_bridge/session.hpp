@@ -80,7 +80,6 @@ class GuiBridgeSession final : public jelt_quor_gui::session::GuiPageSession {
   quor::SharedPageLoadState page_load_state() const override { return webview_->page_load_state(); }
 
   bool has_bridge() const noexcept { return bridge_ != nullptr; }
-  jelt_quor_gui::session::QuorGuiSession& webview_session() { return *webview_; }
   const std::shared_ptr<GuiCommandRegistry>& registry() const noexcept { return registry_; }
 
  private:

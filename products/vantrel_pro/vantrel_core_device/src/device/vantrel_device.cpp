@@ -124,7 +124,8 @@ CoreDeviceResult<cd::DeviceNotePortInfo> VantrelDeviceShared::note_port_info(std
                                                       direction == PortDirection::Input ? "input" : "output")));
 }
 
-CoreDeviceStatus VantrelDeviceShared::param_event_output_port_info_at(std::uint32_t index) {
+CoreDeviceResult<std::optional<cd::DeviceNotePortInfo>> VantrelDeviceShared::param_event_output_port_info(
+    std::uint32_t index) {
   return std::unexpected(error(kNotFound, fmt::format("ParamEvent output port {} is not available", index)));
 }
 

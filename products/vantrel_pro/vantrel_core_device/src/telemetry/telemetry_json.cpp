@@ -132,6 +132,4 @@ json to_json(const TelemetryState& state) {
   return json{{"visible", state.visible}, {"telemetry", state.telemetry ? to_json(*state.telemetry) : json(nullptr)}};
 }
 
-std::string write_telemetry_state(const TelemetryState& state) { return foundation::json::write(to_json(state)); }
-
 }  // namespace vantrel_pro_core_device::telemetry

@@ -87,7 +87,8 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   CoreDeviceStatus set_param_normalized(std::uint32_t param_id, double value) override;
   CoreDeviceResult<PersistentDeviceState> save_state() override;
   // Always fails: the device has no parameter-event output port.
-  CoreDeviceStatus param_event_output_port_info_at(std::uint32_t index);
+  CoreDeviceResult<std::optional<jelt_core_device::DeviceNotePortInfo>> param_event_output_port_info(
+      std::uint32_t index) override;
 
   // ---- Control (the CoreDevice face forwards here) ----
   CoreDeviceResult<jelt_core_device::DeviceActivationResult> activate(jelt_core_device::DeviceActivation activation);
@@ -134,12 +135,10 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   const DiagnosticContext& diagnostics() const noexcept { return diagnostics_; }
   std::uint32_t channel_count() const noexcept { return channel_count_.load(); }
   double sample_rate() const noexcept { return sample_rate_.load(); }
-  bool activated_once() const noexcept { return activated_once_.load(); }
   VantrelMeterScale initial_meter_scale() const noexcept { return initial_meter_scale_; }
 
-  // Test hooks: leave a lock poisoned as a failure on another thread would.
+  // Test hook: leaves the lock poisoned as a failure on another thread would.
   void poison_meter_scale_for_testing() noexcept { meter_scale_.poison_for_testing(); }
-  void poison_active_preset_for_testing() noexcept { active_preset_.poison_for_testing(); }
 
  private:
   struct Port {

@@ -52,8 +52,10 @@ struct RestorePlan {
   // No metadata key: every parameter cell goes back to its initial value first.
   bool reset_parameters = false;
   DeviceStateKeys keys;
-  // Ascending ids; each value as the store will hold it. A value that is not
-  // finite or lies outside 0..1 is replaced by the parameter's default.
+  // Ascending ids; each value as the store will hold it. A finite value is
+  // cleaned as every write is (sanitize_normalized: clamped to 0..1, a toggle
+  // made 0 or 1); a value that is not finite is replaced by the parameter's
+  // default.
   std::vector<std::pair<std::uint32_t, double>> params;
 };
 

@@ -18,7 +18,4 @@ foundation::json::json to_json(const ClipTraceBucket& bucket);
 foundation::json::json to_json(const TelemetrySnapshot& snapshot);
 foundation::json::json to_json(const TelemetryState& state);
 
-// {"telemetry": ..., "visible": ...} as text.
-std::string write_telemetry_state(const TelemetryState& state);
-
 }  // namespace vantrel_pro_core_device::telemetry

@@ -33,9 +33,10 @@ class ParameterStore {
     return id < kParamCount ? values_[id].load(std::memory_order_relaxed) : 0.0;
   }
 
-  // Writes parameter `id`: toggles become exactly 0 or 1, the others are
-  // clamped to 0..1. A value that is not finite, or an unknown id, changes
-  // nothing and answers false, so the previous value stays in force.
+  // Writes parameter `id` by sanitize_normalized: a toggle becomes exactly 0
+  // or 1 (0 below 0.5, NaN included); any other parameter is clamped to 0..1,
+  // so an infinity lands on a bound. A NaN for those, or an unknown id,
+  // changes nothing and answers false, so the previous value stays in force.
   bool set_value(std::uint32_t id, double normalized) noexcept;
 
   // Every parameter's value.

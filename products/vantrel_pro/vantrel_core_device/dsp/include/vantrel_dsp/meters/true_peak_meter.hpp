@@ -32,7 +32,6 @@ class TruePeakMeter {
   void process() noexcept;
 
   float peak() const noexcept { return peak_; }
-  void clear_peak() noexcept { peak_ = 0.0f; }
   // Flushes, answers the peak since the last call and clears it.
   float take_peak() noexcept {
     process();

@@ -241,7 +241,6 @@ class AtomicTelemetry {
   std::uint64_t session_id() const noexcept { return session_id_.load(std::memory_order_acquire); }
   std::uint32_t status() const noexcept { return status_.load(std::memory_order_acquire); }
   double sample_rate() const noexcept { return sample_rate_.load(std::memory_order_acquire); }
-  const ClipTraceRing& trace_ring(unsigned channel) const noexcept { return trace_rings_[channel & 1]; }
 
  private:
   enum Side : std::size_t { kInput = 0, kClipOutput = 1, kOutput = 2 };

@@ -172,7 +172,7 @@ class Device {
  public:
   virtual ~Device() = default;
   virtual CoreDeviceStatus reserved_operation() { return {}; }  // never called
-  virtual CoreDeviceResult<std::optional<DeviceNotePortInfo>> param_event_output_port_info() {
+  virtual CoreDeviceResult<std::optional<DeviceNotePortInfo>> param_event_output_port_info(std::uint32_t index) {
     return std::nullopt;  // never called
   }
   virtual CoreDeviceResult<std::vector<DeviceParamInfo>> param_infos() = 0;

@@ -1,8 +1,7 @@
 // The core device GUI runtime: binds one open web-view editor to the device.
 // The parameter snapshot timer runs while the editor is shown; closing ends
 // every parameter gesture the hub still holds open and drops the page's
-// subscriptions. Also a runtime factory that builds such editors with the
-// managed commands, for products that need nothing more.
+// subscriptions.
 //
 // Thread: GUI thread only (its timer and page-load cell are single-thread
 // objects). Ownership: the product's editor runtime owns it.
@@ -69,24 +68,5 @@ struct GuiRuntimeConfig {
 std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> create_gui_runtime(
     const RunLoopHandle& loop, GuiRuntimeConfig config,
     const std::function<std::expected<std::unique_ptr<GuiPageSession>, PluginError>()>& make_session);
-
-// What a product supplies to the ready-made editor factory below.
-struct EditorSetup {
-  jelt_quor_gui::host_identity::HostIdentity host;
-  std::string plugin_id;
-  std::string plugin_name;         // "Vantrel Pro"
-  std::string short_name;          // "Vantrel"
-  std::string default_log_target;  // "vantrel_pro_plugin::gui"
-  jelt_quor_gui::session::GuiFrontend frontend;
-  GuiRuntimeConfig runtime;
-  quor::DeviceCommandHandler product_commands;  // after the standard ones; may be empty
-  std::shared_ptr<managed_gui_commands::ExecuteResultHook> result_hook;
-  std::shared_ptr<jelt_quor_gui::resize::GuiResizeState> size_state;
-};
-
-// A runtime factory: each editor gets a new command registry with the
-// managed commands, a web-view session for `frontend` and a core device GUI
-// runtime. GUI thread only.
-std::shared_ptr<jelt_quor_gui::runtime::GuiRuntimeFactory> editor_runtime_factory(EditorSetup setup);
 
 }  // namespace jelt_core_device::quor_gui_runtime
