@@ -209,12 +209,7 @@ async function inLocale(session, locale) {
   );
   await page.keyboard.press('Escape');
   await page.waitForSelector('.help-popover', { state: 'detached' });
-  // The bubble lets go of Escape once its closing has been committed.
-  for (let i = 0; i < 10 && (await page.$('.settings-panel')); i++) {
-    await page.keyboard.press('Escape');
-    await page.waitForTimeout(100);
-  }
-  await page.waitForSelector('.settings-panel', { state: 'detached' });
+  await escapeUntilGone(page, '.settings-panel');
 
   // The zone labels are what a pointer over them finds, so their help shows.
   const labels = await page.$$eval('.zone-label', (els) =>
@@ -307,8 +302,17 @@ async function openPresets(page) {
 }
 
 async function closePresets(page) {
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.preset-browser', { state: 'detached' });
+  await escapeUntilGone(page, '.preset-browser');
+}
+
+// Escape until `sel` has gone: a bubble or dialog that has just closed lets go
+// of Escape only once its closing has been committed.
+async function escapeUntilGone(page, sel) {
+  for (let i = 0; i < 10 && (await page.$(sel)); i++) {
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(100);
+  }
+  await page.waitForSelector(sel, { state: 'detached' });
 }
 
 async function waitForText(page, sel, ok) {
