@@ -15,6 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
 const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
+const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
 
 const [host, plugin, archive] = process.argv.slice(2);
 if (!host || !plugin || !archive) {
@@ -64,6 +65,8 @@ const exited = new Promise((resolve) => hostProcess.on('exit', (code, signal) =>
 // saw them, by name, and every report in order.
 const params = new Map();
 const reports = [];
+// The plug-in's gesture counts (all parameters), as the host last reported them.
+let gestureCounts = { begun: 0, ended: 0 };
 let addressResolve;
 const addressLine = new Promise((resolve) => (addressResolve = resolve));
 createInterface({ input: hostProcess.stdout }).on('line', (line) => {
@@ -77,6 +80,7 @@ createInterface({ input: hostProcess.stdout }).on('line', (line) => {
       params.set(record.param.name, record.param.value);
       reports.push(record.param);
     }
+    if (record.gestures) gestureCounts = record.gestures;
   } catch {
     console.log(`  host: ${line}`);
   }
@@ -194,6 +198,9 @@ try {
   await page.waitForSelector('.preset-browser', { state: 'detached' });
   check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
+
+  // Keys, focus, help bubbles and awkward names, in every locale.
+  await checkEditorUsability({ page, check, param, gestures: () => gestureCounts, waitFor });
 
   // At the smallest window the header's controls still do not cover each other.
   await page.setViewportSize({ width: 750, height: 500 });

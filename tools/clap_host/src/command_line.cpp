@@ -59,7 +59,9 @@ const std::string_view kUsage =
     "  --ignore-stdin     never read standard input, even a pipe: its end does not stop the host\n"
     "  --report           after the address, one JSON line per parameter on standard output,\n"
     "                     {\"param\":{\"id\":N,\"name\":\"...\",\"value\":V}}, then one per change the\n"
-    "                     host reads (params get_value on the main thread, every 50 ms) and at exit\n"
+    "                     host reads (params get_value on the main thread, every 50 ms) and at exit;\n"
+    "                     after a change of the plug-in's gesture counts (all parameters, since the\n"
+    "                     start), {\"gestures\":{\"begun\":N,\"ended\":N}}\n"
     "\n"
     "Exit status: 0 done; 1 the command failed (a render then writes nothing); 2 a wrong command line.\n";
 

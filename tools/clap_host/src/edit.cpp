@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -171,7 +172,8 @@ class EditSession {
   // The frame's tick: the plug-in's requested main-thread callback, the
   // report; true when the host is to stop.
   bool on_timer();
-  // One report line per parameter whose value changed (all: every one).
+  // One report line per parameter whose value changed (all: every one), then
+  // the plug-in's gesture counts when they changed.
   void report_params(bool all);
   const std::string& stop_reason() const { return stop_reason_; }
   // "Ctrl+C, SIGTERM or ...": what stops this session.
@@ -195,6 +197,7 @@ class EditSession {
   Clock::time_point started_{};
   Clock::time_point last_report_{};
   std::map<clap_id, double> reported_;
+  std::pair<int, int> reported_gestures_{0, 0};  // begun, ended
   StdinWatch stdin_;
   std::string stop_reason_;
 };
@@ -345,6 +348,10 @@ void EditSession::report_params(bool all) {
     reported_[info.id] = *value;
     print_line(nlohmann::json{{"param", {{"id", info.id}, {"name", info.name}, {"value", *value}}}}.dump());
   }
+  const std::pair gestures{plugin_.gestures().begun.load(), plugin_.gestures().ended.load()};
+  if (gestures == reported_gestures_) return;
+  reported_gestures_ = gestures;
+  print_line(nlohmann::json{{"gestures", {{"begun", gestures.first}, {"ended", gestures.second}}}}.dump());
 }
 
 void EditSession::close_editor() {

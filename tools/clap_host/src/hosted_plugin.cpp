@@ -26,7 +26,15 @@ const clap_event_header_t* list_get(const clap_input_events_t* list, std::uint32
   return index < l.events.size() ? &l.events[index].header : nullptr;
 }
 
-bool drop_output(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+// Output events are accepted and dropped; gesture begins and ends are counted.
+// Runs on the audio thread: atomics only.
+bool count_output(const clap_output_events_t* list, const clap_event_header_t* event) {
+  if (event == nullptr || event->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+  auto& gestures = *static_cast<GestureCounts*>(list->ctx);
+  if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) gestures.begun.fetch_add(1, std::memory_order_relaxed);
+  if (event->type == CLAP_EVENT_PARAM_GESTURE_END) gestures.ended.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 struct ByteSink {
   std::vector<std::uint8_t>* bytes;
@@ -156,7 +164,7 @@ bool HostedPlugin::set_params(std::span<const std::pair<clap_id, double>> values
   }
   EventList list{events, {}};
   const clap_input_events_t in{&list, list_size, list_get};
-  const clap_output_events_t out{nullptr, drop_output};
+  const clap_output_events_t out{&gestures_, count_output};
   ext->flush(plugin_, &in, &out);
   return true;
 }
@@ -275,7 +283,7 @@ clap_process_status HostedPlugin::process_buffers(clap_audio_buffer_t& in, clap_
   if (!processing_) return CLAP_PROCESS_ERROR;
   EventList list{events.params, events.any};
   const clap_input_events_t in_events{&list, list_size, list_get};
-  const clap_output_events_t out_events{nullptr, drop_output};
+  const clap_output_events_t out_events{&gestures_, count_output};
   clap_process_t process{};
   process.steady_time = steady_time_;
   process.frames_count = frames;

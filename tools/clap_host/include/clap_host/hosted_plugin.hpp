@@ -38,6 +38,13 @@ struct HostRequests {
   std::atomic<int> params_rescan = 0;
 };
 
+// The parameter gestures the plug-in reported through its output events (from
+// process or a parameter flush), counted from whichever thread delivered them.
+struct GestureCounts {
+  std::atomic<int> begun = 0;
+  std::atomic<int> ended = 0;
+};
+
 // Hands `bytes` to any plug-in's state extension; false when it has none or refuses them.
 bool load_plugin_state(const clap_plugin_t& plugin, std::span<const std::uint8_t> bytes);
 
@@ -56,6 +63,7 @@ class HostedPlugin {
 
   const clap_plugin_t& plugin() const noexcept { return *plugin_; }
   const HostRequests& requests() const noexcept { return requests_; }
+  const GestureCounts& gestures() const noexcept { return gestures_; }
   // Main thread: runs the plug-in's on_main_thread when it asked for a
   // callback since the last call (request_callback may come from any thread).
   void run_requested_callback();
@@ -118,6 +126,7 @@ class HostedPlugin {
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   HostRequests requests_;
+  GestureCounts gestures_;
   std::atomic<bool> callback_requested_ = false;
   const clap_host_gui_t* gui_ = nullptr;
   void* user_data_ = nullptr;

@@ -1,9 +1,11 @@
 // A modal dialog: Escape (not while composing) and Tab cycling inside. Keys
 // are handled at the window for the topmost open dialog, so they work even
-// when focus fell back to the document body.
+// when focus fell back to the document body. Closing returns focus to the
+// element that had it when the dialog opened.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { isComposing } from '../bridge/hostKeyRouting';
+import { useReturnFocus } from './useReturnFocus';
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex="0"]';
@@ -57,6 +59,7 @@ export function Dialog(props: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const escape = useRef(props.onEscape);
   escape.current = props.onEscape;
+  useReturnFocus();
 
   useEffect(() => {
     const el = ref.current;

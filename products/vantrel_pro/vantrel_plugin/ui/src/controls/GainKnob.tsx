@@ -1,5 +1,6 @@
 // The 46 px gain knob: vertical drag, fine drag, Alt-click and double-click
-// reset to 0 dB, wheel, right-click for the gain-match menu.
+// reset to 0 dB, wheel, arrow, Page and Home/End keys, right-click for the
+// gain-match menu.
 import { useMemo, useRef } from 'preact/hooks';
 import { clamp, paramDefault, type ParamKey } from '../app/params';
 import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine } from './input';
@@ -7,6 +8,8 @@ import { useParamGesture } from './useParamGesture';
 
 const SIZE = 46;
 const SWEEP = 135;
+/** Normalised change of one arrow key: 0.36 dB of the 36 dB range. */
+const KEY_STEP = 0.01;
 
 function arcPath(cx: number, cy: number, r: number, fromDeg: number, toDeg: number): string {
   const p = (deg: number): [number, number] => {
@@ -82,6 +85,11 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
         if (history.doubleClickResets) gesture.set(paramDefault(paramKey));
       }}
       onWheel={(e) => gesture.wheel(e, !drag.current)}
+      onKeyDown={(e) => {
+        if (!drag.current) gesture.keyDown(e, KEY_STEP);
+      }}
+      onKeyUp={gesture.keyUp}
+      onBlur={gesture.keyCancel}
       onContextMenu={(e) => {
         e.preventDefault();
         onContextMenu(e);

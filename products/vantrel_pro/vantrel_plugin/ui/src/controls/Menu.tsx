@@ -1,8 +1,10 @@
 // A popup menu at a point, kept inside the window; arrow keys move through
-// enabled entries (wrapping), Escape or a press outside closes.
+// enabled entries (wrapping), Escape or a press outside closes, and focus
+// returns to the element that had it when the menu opened.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { isComposing } from '../bridge/hostKeyRouting';
+import { useReturnFocus } from './useReturnFocus';
 
 export interface MenuAnchor {
   x: number;
@@ -44,6 +46,7 @@ interface Props {
 export function Menu({ anchor, label, onClose, children, initialFocus }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: anchor.x, top: anchor.y });
+  useReturnFocus();
 
   useLayoutEffect(() => {
     const el = ref.current!;

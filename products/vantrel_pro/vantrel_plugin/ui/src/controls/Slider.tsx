@@ -1,5 +1,5 @@
 // Horizontal parameter slider: track click, drag, fine drag, Alt-click and
-// double-click reset, wheel.
+// double-click reset, wheel, arrow, Page and Home/End keys.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clamp, type ParamKey } from '../app/params';
 import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine } from './input';
@@ -110,18 +110,10 @@ export function Slider(props: Props) {
       }}
       onWheel={(e) => gesture.wheel(e, !disabled && !drag.current)}
       onKeyDown={(e) => {
-        if (disabled) return;
-        const step = props.step ?? 0.01;
-        const delta =
-          e.key === 'ArrowRight' || e.key === 'ArrowUp'
-            ? step
-            : e.key === 'ArrowLeft' || e.key === 'ArrowDown'
-              ? -step
-              : 0;
-        if (!delta) return;
-        e.preventDefault();
-        gesture.set(clamp(value + delta, 0, 1));
+        if (!disabled) gesture.keyDown(e, props.step ?? 0.01);
       }}
+      onKeyUp={gesture.keyUp}
+      onBlur={gesture.keyCancel}
     >
       <div class="slider-track">
         <span class="slider-dot" style={{ left: '25%' }} />

@@ -32,3 +32,32 @@ export class GestureHistory {
     return !this.drags.some(Boolean);
   }
 }
+
+/** Normalised change of Page Up and Page Down on a continuous control. */
+export const PAGE_STEP = 0.1;
+
+/**
+ * The value a navigation key gives a continuous control at `value`: arrows
+ * move by `step` (up and right raise), Page Up and Down by PAGE_STEP, Home
+ * and End go to the ends; null for any other key.
+ */
+export function keyTarget(key: string, value: number, step: number): number | null {
+  switch (key) {
+    case 'ArrowUp':
+    case 'ArrowRight':
+      return Math.min(1, value + step);
+    case 'ArrowDown':
+    case 'ArrowLeft':
+      return Math.max(0, value - step);
+    case 'PageUp':
+      return Math.min(1, value + PAGE_STEP);
+    case 'PageDown':
+      return Math.max(0, value - PAGE_STEP);
+    case 'Home':
+      return 0;
+    case 'End':
+      return 1;
+    default:
+      return null;
+  }
+}

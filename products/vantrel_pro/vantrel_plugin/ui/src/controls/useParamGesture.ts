@@ -1,20 +1,46 @@
-// One parameter edit as a gesture, plus its wheel gesture.
+// One parameter edit as a gesture, plus its wheel and keyboard gestures.
 import { useMemo } from 'preact/hooks';
 import { useStore } from '../app/providers';
 import type { ParamKey } from '../app/params';
 import { WheelGesture } from '../app/wheelGesture';
-import { wheelChange } from './input';
+import { keyTarget, wheelChange } from './input';
 
 export function useParamGesture(key: ParamKey) {
   const store = useStore();
   return useMemo(() => {
     const wheel = new WheelGesture();
+    // Navigation keys held down; the keyboard gesture lasts while any is.
+    const held = new Set<string>();
+    const endKeys = (): void => {
+      if (!held.size) return;
+      held.clear();
+      store.endParamEdit(key);
+    };
     return {
       begin: () => store.beginParamEdit(key),
       send: (v: number) => store.sendParamValue(key, Math.min(1, Math.max(0, v))),
       end: () => store.endParamEdit(key),
       set: (v: number) => store.setParam(key, Math.min(1, Math.max(0, v))),
       current: () => store.getSnapshot().device?.values[key] ?? 0,
+      /**
+       * Arrows (by `step`), Page Up/Down and Home/End. A run of keys is one
+       * gesture: it begins with the first key and ends when the last held
+       * key is released or focus leaves the control.
+       */
+      keyDown(e: KeyboardEvent, step: number): void {
+        const v = store.getSnapshot().device?.values[key] ?? 0;
+        const target = keyTarget(e.key, v, step);
+        if (target === null) return;
+        e.preventDefault();
+        if (!held.size) store.beginParamEdit(key);
+        held.add(e.key);
+        if (target !== v) store.sendParamValue(key, target);
+      },
+      keyUp(e: KeyboardEvent): void {
+        if (held.delete(e.key) && !held.size) store.endParamEdit(key);
+      },
+      /** Ends a keyboard gesture whose keys were never released here. */
+      keyCancel: endKeys,
       wheel(e: WheelEvent, enabled = true): void {
         e.preventDefault();
         if (!enabled) return;

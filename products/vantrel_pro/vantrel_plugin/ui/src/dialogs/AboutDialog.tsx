@@ -1,5 +1,5 @@
 // About the product, with the credits and the open-source licence list.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useUi } from '../app/providers';
 import { PRODUCT_NAME, PRODUCT_VERSION, fill } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
@@ -26,9 +26,6 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   const [view, setView] = useState<'about' | 'licenses'>('about');
   const [licenses, setLicenses] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
-  const opener = useRef<Element | null>(document.activeElement);
-
-  useEffect(() => () => (opener.current as HTMLElement | null)?.focus?.(), []);
   useEffect(() => {
     if (view !== 'licenses' || licenses !== null) return;
     loadLicenses().then(setLicenses, () => setFailed(true));

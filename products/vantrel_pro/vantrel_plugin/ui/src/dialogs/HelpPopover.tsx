@@ -20,18 +20,28 @@ export interface PopoverBox {
   width: number;
 }
 
-/** Places the panel: 8 px below the button, above it near the window bottom. */
+type Container = { left: number; right: number } | null;
+
+/** The panel's widest: 320 px, 8 px inside the window, 16 px inside the container. */
+export function popoverWidth(container: Container, vw: number): number {
+  const width = Math.min(320, vw - 16);
+  return container ? Math.min(width, container.right - container.left - 32) : width;
+}
+
+/**
+ * Places the panel: 8 px below the button, above it near the window bottom.
+ * `panelHeight` is the panel's height at popoverWidth.
+ */
 export function placePopover(
   button: DOMRect,
-  container: { left: number; right: number } | null,
+  container: Container,
   panelHeight: number,
   vw: number,
   vh: number,
 ): PopoverBox {
-  let width = Math.min(320, vw - 16);
+  const width = popoverWidth(container, vw);
   let left: number;
   if (container) {
-    width = Math.min(width, container.right - container.left - 32);
     left = Math.min(Math.max(button.left, container.left + 16), container.right - 16 - width);
   } else {
     left = Math.min(Math.max(8, button.left), vw - 8 - width);
@@ -60,7 +70,12 @@ export function HelpButton({ label, text, section, placement, onOpenChange }: Pr
     if (!b) return;
     const container =
       placement === 'panel' ? (button.current?.closest('.settings-panel')?.getBoundingClientRect() ?? null) : null;
-    setBox(placePopover(b, container, panel.current?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
+    // Measured at the width it will have: before its first placement the
+    // panel sits unplaced without a width limit and would measure shorter.
+    const p = panel.current;
+    if (p)
+      Object.assign(p.style, { left: '0px', top: '0px', maxWidth: `${popoverWidth(container, window.innerWidth)}px` });
+    setBox(placePopover(b, container, p?.offsetHeight ?? 0, window.innerWidth, window.innerHeight));
   };
 
   // `place` and `setOpen` are new each render; the effects follow `open` only.

@@ -24,7 +24,20 @@ export function shownPreset(catalog: PresetCatalog, selection: Selection | null,
   return catalog.presets.find((x) => x.id === activeId) ?? null;
 }
 
+/** The longest name in characters (code points), as the plug-in counts them. */
 export const MAX_NAME = 64;
+
+/** `text` cut to at most `max` code points, never inside a surrogate pair. */
+export function limitCodePoints(text: string, max: number): string {
+  let count = 0;
+  let end = 0;
+  for (const c of text) {
+    if (++count > max) return text.slice(0, end);
+    end += c.length;
+  }
+  return text;
+}
+
 export const validName = (name: string): string | null => {
   const trimmed = name.trim();
   return trimmed.length > 0 ? trimmed : null;
@@ -32,6 +45,17 @@ export const validName = (name: string): string | null => {
 
 type BrowserDialog =
   { kind: 'save' } | { kind: 'rename'; preset: PresetItem } | { kind: 'delete'; preset: PresetItem } | null;
+
+/** Cuts the field's text to MAX_NAME code points, keeping the caret where it was. */
+function limitField(field: HTMLInputElement): string {
+  const cut = limitCodePoints(field.value, MAX_NAME);
+  if (cut !== field.value) {
+    const caret = Math.min(field.selectionStart ?? cut.length, cut.length);
+    field.value = cut;
+    field.setSelectionRange(caret, caret);
+  }
+  return cut;
+}
 
 function NameDialog({
   title,
@@ -71,9 +95,15 @@ function NameDialog({
         class="text-field"
         aria-label={t.common.presetName}
         placeholder={t.common.presetName}
-        maxLength={MAX_NAME}
         value={name}
-        onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+        onInput={(e) => {
+          const field = e.currentTarget as HTMLInputElement;
+          // The field's own maxLength counts UTF-16 units; cut by code points
+          // instead, once an input method has finished composing.
+          if (!(e as InputEvent).isComposing) limitField(field);
+          setName(field.value);
+        }}
+        onCompositionEnd={(e) => setName(limitField(e.currentTarget as HTMLInputElement))}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && !isComposing(e)) submit();
         }}
@@ -229,7 +259,9 @@ function PresetDetail({ preset, onRename, onDelete }: { preset: PresetItem; onRe
   return (
     <div class="preset-detail">
       <div class="detail-head">
-        <h2 class="detail-name">{preset.name}</h2>
+        <h2 class="detail-name" title={preset.name}>
+          {preset.name}
+        </h2>
         <Tags tags={preset.tags} />
         <div class="detail-actions">
           <button
@@ -380,7 +412,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           autoFocus=".button"
         >
           <h2 class="dialog-title">{t.common.deleteTitle}</h2>
-          <p>{t.singles.deleteConfirmation(dialog.preset.name)}</p>
+          <p class="delete-confirmation">{t.singles.deleteConfirmation(dialog.preset.name)}</p>
           <div class="dialog-buttons">
             <button type="button" class="button" onClick={() => setDialog(null)}>
               {t.common.cancel}

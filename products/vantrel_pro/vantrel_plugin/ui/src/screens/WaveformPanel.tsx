@@ -22,38 +22,55 @@ const DB_LABELS: Array<[number, string]> = [
 ];
 const PILL_HALF_WIDTH = 60;
 
-function ClipZones({
-  ceilingY,
-  cleanY,
-  height,
-  softOn,
-}: {
+interface ZoneProps {
   ceilingY: number;
   cleanY: number;
   height: number;
   softOn: boolean;
-}) {
-  const { t, hint } = useUi();
+}
+
+type Zone = 'hard' | 'soft' | 'clean';
+
+/** The zones' top and height in the display, hard to clean; soft only while soft clipping is on. */
+function zoneBoxes({
+  ceilingY,
+  cleanY,
+  height,
+  softOn,
+}: ZoneProps): Array<{ zone: Zone; top: number; height: number }> {
   const cleanTop = softOn ? cleanY : ceilingY;
+  return [
+    { zone: 'hard', top: 0, height: ceilingY },
+    ...(softOn ? [{ zone: 'soft' as const, top: ceilingY, height: Math.max(0, cleanY - ceilingY) }] : []),
+    { zone: 'clean', top: cleanTop, height: Math.max(0, height - cleanTop) },
+  ];
+}
+
+/** The zones' backgrounds, under the waveform canvas. */
+function ClipZones(props: ZoneProps) {
   return (
     <div class="clip-zones">
-      <div class="zone hard" style={{ top: 0, height: `${ceilingY}px` }}>
-        <span class="zone-label" title={hint(t.controlHelp.hardClip)}>
-          hard clip
-        </span>
-      </div>
-      {softOn && (
-        <div class="zone soft" style={{ top: `${ceilingY}px`, height: `${Math.max(0, cleanY - ceilingY)}px` }}>
-          <span class="zone-label" title={hint(t.controlHelp.softClip)}>
-            soft clip
+      {zoneBoxes(props).map((z) => (
+        <div key={z.zone} class={`zone ${z.zone}`} style={{ top: `${z.top}px`, height: `${z.height}px` }} />
+      ))}
+    </div>
+  );
+}
+
+/** The zones' labels, over the waveform canvas so that they stay readable and their hover help shows. */
+function ZoneLabels(props: ZoneProps) {
+  const { t, hint } = useUi();
+  const help = { hard: t.controlHelp.hardClip, soft: t.controlHelp.softClip, clean: t.controlHelp.clean };
+  const text = { hard: 'hard clip', soft: 'soft clip', clean: 'clean' };
+  return (
+    <div class="zone-labels">
+      {zoneBoxes(props).map((z) => (
+        <div key={z.zone} class={`zone-label-box ${z.zone}`} style={{ top: `${z.top}px`, height: `${z.height}px` }}>
+          <span class="zone-label" title={hint(help[z.zone])}>
+            {text[z.zone]}
           </span>
         </div>
-      )}
-      <div class="zone clean" style={{ top: `${cleanTop}px`, height: `${Math.max(0, height - cleanTop)}px` }}>
-        <span class="zone-label" title={hint(t.controlHelp.clean)}>
-          clean
-        </span>
-      </div>
+      ))}
     </div>
   );
 }
@@ -163,6 +180,7 @@ export function WaveformPanel() {
         <WaveformCanvas />
         {size && (
           <>
+            <ZoneLabels ceilingY={ceilingY} cleanY={cleanY} height={height} softOn={softOn} />
             <div class="bound-line ceiling" style={{ top: `${ceilingY}px` }} />
             <div class={`bound-line clean-below ${softOn ? '' : 'muted'}`} style={{ top: `${cleanY}px` }} />
             <ClipHandle
