@@ -106,7 +106,7 @@ class EditorRuntimeFactory final : public runtime::GuiRuntimeFactory {
         setup_.plugin_name,
         rt.hub,
         setup_.default_log_target,
-        managed_gui_commands::standard_then(rt.device, rt.realtime, rt.edit_control, setup_.product_commands),
+        setup_.product_commands,
         setup_.result_hook,
         setup_.size_state,
     });

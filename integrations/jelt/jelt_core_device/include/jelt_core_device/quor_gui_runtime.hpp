@@ -79,7 +79,7 @@ struct EditorSetup {
   std::string default_log_target;  // "vantrel_pro_plugin::gui"
   jelt_quor_gui::session::GuiFrontend frontend;
   GuiRuntimeConfig runtime;
-  quor::DeviceCommandHandler product_commands;  // after the standard ones; may be empty
+  std::shared_ptr<const managed_gui_commands::DeviceCommandHandler> product_commands;
   std::shared_ptr<managed_gui_commands::ExecuteResultHook> result_hook;
   std::shared_ptr<jelt_quor_gui::resize::GuiResizeState> size_state;
 };
