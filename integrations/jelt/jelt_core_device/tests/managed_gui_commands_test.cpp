@@ -86,7 +86,7 @@ TEST(ManagedGuiCommands, ExecuteDeviceCommandHandsTheCommandOnAndAnswersWithItsR
   ASSERT_TRUE(set);
   EXPECT_EQ(set->dump(), R"({"ok":true,"result":{"crash_reporting_consent":false}})");
   EXPECT_EQ(f.device->calls, std::vector<Json>{command});
-  EXPECT_EQ(f.hook->results, std::vector<Json>{Json{{"crash_reporting_consent", false}}});
+  EXPECT_EQ(f.hook->results, (std::vector<Json>{Json{{"crash_reporting_consent", false}}}));
 
   // A device error fails the call with its display text; the hook does not see it.
   auto failed = run(*f.registry, "execute_device_command", Json::parse(R"({"request":{"command":{"type":"fail"}}})"));
