@@ -28,7 +28,9 @@ std::size_t depth_of(const fj::Value& value) {
   return 0;
 }
 
-fj::Result<InvokeRequest> read_request(const fj::Value& value) {
+// `root` holds the parsed text; "inner" is shared out of it, not copied.
+fj::Result<InvokeRequest> read_request(const std::shared_ptr<const fj::Value>& root) {
+  const fj::Value& value = *root;
   InvokeRequest request;
   bool has_inner = false;
   Json inner;
@@ -42,7 +44,7 @@ fj::Result<InvokeRequest> read_request(const fj::Value& value) {
                                 return std::unexpected(fj::invalid_type(v, "a map"));
                               }
                               inner = to_json_last_wins(v);
-                              request.raw_inner = std::make_shared<const fj::Value>(v);
+                              request.raw_inner = std::shared_ptr<const fj::Value>(root, &v);
                               has_inner = true;
                               return {};
                             })
@@ -126,7 +128,7 @@ class IpcMessageTask {
 std::optional<InvokeRequest> parse_invoke_request(std::string_view text) {
   auto value = fj::parse(text);
   if (!value || depth_of(*value) > kMaxRequestDepth) return std::nullopt;
-  auto request = read_request(*value);
+  auto request = read_request(std::make_shared<const fj::Value>(std::move(*value)));
   if (!request) return std::nullopt;
   return std::move(*request);
 }

@@ -32,10 +32,32 @@ nlohmann::json to_json_last_wins(const foundation::json::Value& value) {
 }
 
 foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value) {
-  // The reader's own conversion refuses the repeated key; only the map type differs.
-  auto ordered = foundation::json::to_ordered_json(value);
-  if (!ordered) return std::unexpected(std::move(ordered).error());
-  return nlohmann::json(*ordered);
+  using Kind = foundation::json::Value::Kind;
+  switch (value.kind()) {
+    case Kind::Array: {
+      auto out = nlohmann::json::array();
+      for (const auto& item : value.items()) {
+        auto converted = to_json_strict(item);
+        if (!converted) return converted;
+        out.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case Kind::Object: {
+      auto out = nlohmann::json::object();
+      for (const auto& member : value.members()) {
+        if (out.contains(member.key)) {
+          return std::unexpected(foundation::json::duplicate_field(member.key).at(member.key_end));
+        }
+        auto converted = to_json_strict(member.value);
+        if (!converted) return converted;
+        out.emplace(member.key, std::move(*converted));
+      }
+      return out;
+    }
+    default:
+      return to_json_last_wins(value);
+  }
 }
 
 const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name) {

@@ -259,33 +259,4 @@ std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe)
   });
 }
 
-namespace {
-
-class ExecuteDeviceCommand final : public UnifiedCommand {
- public:
-  ExecuteDeviceCommand(DeviceCommandHandler handler, DeviceResultObserver observer)
-      : handler_(std::move(handler)), observer_(std::move(observer)) {}
-
-  Future<CommandResult> run(UnifiedCall call) override {
-    auto request = read_request_argument<ExecuteCommandRequest>(call, "request");
-    if (!request) return foundation::async::ready(CommandResult(std::unexpect, std::move(request.error())));
-    return foundation::async::map(handler_(std::move(request->command)),
-                                  [observer = observer_](std::expected<Json, std::string> outcome) -> CommandResult {
-                                    if (!outcome) return std::unexpected(Json(std::move(outcome.error())));
-                                    if (observer) observer(*outcome);
-                                    return Json{{"ok", true}, {"result", std::move(*outcome)}};
-                                  });
-  }
-
- private:
-  DeviceCommandHandler handler_;
-  DeviceResultObserver observer_;
-};
-
-}  // namespace
-
-std::shared_ptr<UnifiedCommand> execute_device_command(DeviceCommandHandler handler, DeviceResultObserver observer) {
-  return std::make_shared<ExecuteDeviceCommand>(std::move(handler), std::move(observer));
-}
-
 }  // namespace quor

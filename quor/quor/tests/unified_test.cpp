@@ -99,49 +99,5 @@ TEST_F(UnifiedCommands, WriteToLogCutsLongText) {
   EXPECT_EQ(message, std::string(quor::kGuiLogTextLimit, 'm') + " [cut: 20000 bytes]");
 }
 
-TEST_F(UnifiedCommands, ExecuteDeviceCommandRepliesWithTheResultAndShowsTheObserver) {
-  std::vector<Json> observed;
-  std::vector<foundation::async::Sender<std::expected<Json, std::string>>> pending;
-  add("execute_device_command",
-      quor::execute_device_command(
-          [&](Json command) -> foundation::async::Future<std::expected<Json, std::string>> {
-            if (command.value("type", "") == "slow") {
-              auto [sender, receiver] = foundation::async::oneshot<std::expected<Json, std::string>>();
-              pending.push_back(std::move(sender));
-              return foundation::async::map(
-                  foundation::async::Future<
-                      std::expected<std::expected<Json, std::string>, foundation::async::Canceled>>(
-                      std::move(receiver)),
-                  [](auto v) { return v.value_or(std::unexpected(std::string("canceled"))); });
-            }
-            if (command.value("type", "") == "bad") {
-              return foundation::async::ready(
-                  std::expected<Json, std::string>(std::unexpect, "[INVALID_ARGUMENT] missing parameter value"));
-            }
-            return foundation::async::ready(std::expected<Json, std::string>(Json{{"crash_reporting_consent", true}}));
-          },
-          [&](const Json& result) { observed.push_back(result); }));
-  EXPECT_EQ(call("execute_device_command", Json{{"request", {{"command", {{"type", "fast"}}}}}}),
-            ok(R"({"ok":true,"result":{"crash_reporting_consent":true}})"));
-  EXPECT_EQ(observed.size(), 1u);
-  EXPECT_EQ(call("execute_device_command", Json{{"request", {{"command", {{"type", "bad"}}}}}}),
-            failed(R"("[INVALID_ARGUMENT] missing parameter value")"));
-  EXPECT_EQ(observed.size(), 1u);
-  EXPECT_EQ(call("execute_device_command", Json{{"x", 1}}), failed(R"("Missing argument 'request'")"));
-
-  EXPECT_TRUE(invoke(Json{{"cmd", "execute_device_command"},
-                          {"callback", 5},
-                          {"error", 6},
-                          {"inner", {{"request", {{"command", {{"type", "slow"}}}}}}}})
-                  .empty());
-  std::thread([s = std::move(pending.at(0))]() mutable { s.send(Json(42)); }).join();
-  ASSERT_TRUE(win32_shim::pump_until([&] {
-    std::lock_guard lock(journal_->mutex);
-    return !journal_->scripts.empty();
-  }));
-  EXPECT_EQ(journal_->take_scripts(),
-            std::vector<std::string>{R"(window.__QUOR_INTERNALS__.invoke[5]({"ok":true,"result":42}))"});
-}
-
 }  // namespace
 }  // namespace quor_test

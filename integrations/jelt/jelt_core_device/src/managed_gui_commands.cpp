@@ -2,7 +2,6 @@
 
 #include "foundation/log.hpp"
 #include "jelt_core_device/error_text.hpp"
-#include "jelt_core_device/standard_commands.hpp"
 #include "quor/gui_commands.hpp"
 #include "quor/typed_command.hpp"
 
@@ -10,48 +9,33 @@ namespace jelt_core_device::managed_gui_commands {
 namespace {
 
 namespace hi = jelt_quor_gui::host_identity;
-using foundation::async::Future;
-using DeviceOutcome = std::expected<Json, std::string>;
 
-class ConsentHook final : public ExecuteResultHook {
+class ExecuteDeviceCommand final : public quor::UnifiedCommand {
  public:
-  ConsentHook(std::string command, std::function<void(bool)> set_opt_out)
-      : command_(std::move(command)), set_opt_out_(std::move(set_opt_out)) {}
-  void on_result(std::string_view command_type, const Json& result) override {
-    if (command_type != command_) return;
-    if (!result.is_object()) return;
-    const auto found = result.find("crash_reporting_consent");
-    if (found == result.end() || !found->is_boolean()) return;
-    set_opt_out_(!found->get<bool>());
+  ExecuteDeviceCommand(std::shared_ptr<const DeviceCommandHandler> handler, std::shared_ptr<ExecuteResultHook> hook)
+      : handler_(std::move(handler)), hook_(std::move(hook)) {}
+
+  foundation::async::Future<quor::CommandResult> run(quor::UnifiedCall call) override {
+    auto request = quor::read_request_argument<quor::ExecuteCommandRequest>(call, "request");
+    if (!request) return foundation::async::ready(quor::CommandResult(std::unexpect, std::move(request.error())));
+    return foundation::async::map(handler_->call(std::move(request->command)),
+                                  [hook = hook_](CoreDeviceResult<Json> outcome) -> quor::CommandResult {
+                                    if (!outcome) return std::unexpected(Json(display_text(outcome.error())));
+                                    if (hook) hook->on_result(*outcome);
+                                    return Json{{"ok", true}, {"result", std::move(*outcome)}};
+                                  });
   }
 
  private:
-  std::string command_;
-  std::function<void(bool)> set_opt_out_;
+  std::shared_ptr<const DeviceCommandHandler> handler_;
+  std::shared_ptr<ExecuteResultHook> hook_;
 };
-
-// The device handler with the hook told each success and the command's type.
-quor::DeviceCommandHandler with_result_hook(quor::DeviceCommandHandler handler,
-                                            std::shared_ptr<ExecuteResultHook> hook) {
-  if (!hook) return handler;
-  return [handler = std::move(handler), hook = std::move(hook)](Json command) -> Future<DeviceOutcome> {
-    std::string type;
-    if (command.is_object()) {
-      if (auto found = command.find("type"); found != command.end() && found->is_string()) type = *found;
-    }
-    return foundation::async::map(handler(std::move(command)),
-                                  [hook, type = std::move(type)](DeviceOutcome outcome) -> DeviceOutcome {
-                                    if (outcome) hook->on_result(type, *outcome);
-                                    return outcome;
-                                  });
-  };
-}
 
 }  // namespace
 
-std::shared_ptr<ExecuteResultHook> consent_result_hook(std::string settings_command,
-                                                       std::function<void(bool opt_out)> set_opt_out) {
-  return std::make_shared<ConsentHook>(std::move(settings_command), std::move(set_opt_out));
+std::shared_ptr<quor::UnifiedCommand> execute_device_command(std::shared_ptr<const DeviceCommandHandler> handler,
+                                                             std::shared_ptr<ExecuteResultHook> hook) {
+  return std::make_shared<ExecuteDeviceCommand>(std::move(handler), std::move(hook));
 }
 
 GuiCommandRegistry::GuiCommandRegistry() : handler_(quor::CommandHandler::create()) {}
@@ -101,29 +85,13 @@ std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiComm
   auto store = std::make_shared<quor::GuiSessionStateStore>();
   registry->register_command("get_gui_session_state", false, quor::get_gui_session_state_command(store));
   registry->register_command("set_gui_session_state", false, quor::set_gui_session_state_command(store));
-  registry->register_command(
-      "execute_device_command", false,
-      quor::execute_device_command(with_result_hook(std::move(config.device_command_handler), config.result_hook)));
+  registry->register_command("execute_device_command", false,
+                             execute_device_command(std::move(config.device_commands), std::move(config.result_hook)));
   if (config.size_state) {
     jelt_quor_gui::resize::register_gui_resize_commands(*registry->command_handler(), config.size_state);
   }
   quor::register_native_cursor_command(*registry->command_handler());
   return registry;
-}
-
-quor::DeviceCommandHandler standard_then(std::shared_ptr<sync_device::Device> device,
-                                         std::shared_ptr<DeviceRealtimeInfo> realtime,
-                                         std::shared_ptr<ParamEditControl> edit, quor::DeviceCommandHandler product) {
-  return [device = std::move(device), realtime = std::move(realtime), edit = std::move(edit),
-          product = std::move(product)](Json command) -> Future<DeviceOutcome> {
-    auto handled = standard_commands::handle_standard_gui_command(command, *device, *realtime, *edit);
-    if (!handled) return foundation::async::ready(DeviceOutcome(std::unexpect, display_text(handled.error())));
-    if (*handled) return foundation::async::ready(DeviceOutcome(std::move(**handled)));
-    if (!product) {
-      return foundation::async::ready(DeviceOutcome(std::unexpect, "[UNIMPLEMENTED] unknown device command"));
-    }
-    return product(std::move(command));
-  };
 }
 
 }  // namespace jelt_core_device::managed_gui_commands

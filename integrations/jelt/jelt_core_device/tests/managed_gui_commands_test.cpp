@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "jelt_core_device/managed_gui_commands.hpp"
-#include "test_device.hpp"
 
 namespace jelt_core_device::managed_gui_commands {
 namespace {
@@ -16,10 +17,39 @@ quor::CommandResult run(const GuiCommandRegistry& registry, std::string_view nam
   return std::move(polled).value();
 }
 
+// Records every result it is shown.
+struct RecordingHook final : ExecuteResultHook {
+  std::vector<Json> results;
+  void on_result(const Json& result) override { results.push_back(result); }
+};
+
+using Outcome = CoreDeviceResult<Json>;
+
+// Answers "fail" with a device error, "slow" when its sender is used, anything else at once.
+struct RecordingDevice final : DeviceCommandHandler {
+  mutable std::vector<Json> calls;
+  mutable std::vector<foundation::async::Sender<Outcome>> pending;
+  foundation::async::Future<Outcome> call(Json command) const override {
+    calls.push_back(command);
+    const std::string type = command.value("type", "");
+    if (type == "fail") {
+      return foundation::async::ready(
+          Outcome(std::unexpect, CoreDeviceError::invalid_parameter("missing parameter value")));
+    }
+    if (type == "slow") {
+      auto [sender, receiver] = foundation::async::oneshot<Outcome>();
+      pending.push_back(std::move(sender));
+      return foundation::async::map(
+          foundation::async::Future<std::expected<Outcome, foundation::async::Canceled>>(std::move(receiver)),
+          [](auto v) { return v.value_or(Outcome(std::unexpect, CoreDeviceError::invalid_parameter("canceled"))); });
+    }
+    return foundation::async::ready(Outcome(Json{{"crash_reporting_consent", false}}));
+  }
+};
+
 struct Fixture {
-  std::shared_ptr<testing::TestDeviceModel> device = std::make_shared<testing::TestDeviceModel>();
-  std::vector<std::string> product_calls;
-  std::vector<bool> opt_outs;
+  std::shared_ptr<RecordingDevice> device = std::make_shared<RecordingDevice>();
+  std::shared_ptr<RecordingHook> hook = std::make_shared<RecordingHook>();
   std::shared_ptr<GuiCommandRegistry> registry;
 
   Fixture() {
@@ -28,17 +58,9 @@ struct Fixture {
     host.host.name = "Steinberg Cubase 10.5";
     host.host.process_name = "Cubase10.5.exe";
     host.format = jelt_quor_gui::host_identity::PluginFormat::vst3;
-    registry = register_managed_gui_commands(
-        {host, "Vantrel Pro", gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub,
-         "vantrel_pro_plugin::gui",
-         standard_then(device, device, device,
-                       [this](Json command) {
-                         product_calls.push_back(command.value("type", ""));
-                         return foundation::async::ready(
-                             std::expected<Json, std::string>(Json{{"crash_reporting_consent", false}}));
-                       }),
-         consent_result_hook("vantrel.set_diagnostic_settings", [this](bool opt_out) { opt_outs.push_back(opt_out); }),
-         nullptr});
+    registry = register_managed_gui_commands({host, "Vantrel Pro",
+                                              gui_notification_hub::GuiNotificationHub::create(nullptr, true).hub,
+                                              "vantrel_pro_plugin::gui", device, hook, nullptr});
   }
 };
 
@@ -57,28 +79,35 @@ TEST(ManagedGuiCommands, RegistersTheBrowserTableAndWebViewOnlyCommands) {
       R"({"hostFamily":"steinberg-cubase","hostName":"Steinberg Cubase 10.5","os":"windows","pluginFormat":"vst3","processName":"Cubase10.5.exe"})");
 }
 
-TEST(ManagedGuiCommands, StandardCommandsComeBeforeTheProductsOwn) {
+TEST(ManagedGuiCommands, ExecuteDeviceCommandHandsTheCommandOnAndAnswersWithItsResult) {
   Fixture f;
-  auto set = run(*f.registry, "execute_device_command",
-                 Json::parse(R"({"request":{"command":{"type":"core.param_edit.value","param_id":3,"value":1.7}}})"));
+  const auto command = Json::parse(R"({"type":"core.param_edit.value","param_id":3,"value":1.7})");
+  auto set = run(*f.registry, "execute_device_command", Json{{"request", {{"command", command}}}});
   ASSERT_TRUE(set);
-  EXPECT_EQ((*set)["result"]["value"], 1.0);
-  EXPECT_TRUE(f.product_calls.empty());
-  auto missing = run(*f.registry, "execute_device_command",
-                     Json::parse(R"({"request":{"command":{"type":"core.param_edit.value","param_id":3}}})"));
-  EXPECT_EQ(missing.error(), Json("[INVALID_ARGUMENT] missing parameter value"));
-  ASSERT_TRUE(run(*f.registry, "execute_device_command", Json::parse(R"({"request":{"command":{}}})")));
-  EXPECT_EQ(f.product_calls, (std::vector<std::string>{""}));
+  EXPECT_EQ(set->dump(), R"({"ok":true,"result":{"crash_reporting_consent":false}})");
+  EXPECT_EQ(f.device->calls, std::vector<Json>{command});
+  EXPECT_EQ(f.hook->results, (std::vector<Json>{Json{{"crash_reporting_consent", false}}}));
+
+  // A device error fails the call with its display text; the hook does not see it.
+  auto failed = run(*f.registry, "execute_device_command", Json::parse(R"({"request":{"command":{"type":"fail"}}})"));
+  EXPECT_EQ(failed.error(), Json("[INVALID_ARGUMENT] missing parameter value"));
+  EXPECT_EQ(f.hook->results.size(), 1u);
+  EXPECT_EQ(run(*f.registry, "execute_device_command", Json{{"x", 1}}).error(), Json("Missing argument 'request'"));
+  EXPECT_EQ(f.device->calls.size(), 2u);
 }
 
-TEST(ManagedGuiCommands, OnlyTheConsentSettingsCommandChangesTheOptOut) {
+TEST(ManagedGuiCommands, ExecuteDeviceCommandStaysPendingUntilTheDeviceAnswers) {
   Fixture f;
-  ASSERT_TRUE(run(*f.registry, "execute_device_command",
-                  Json::parse(R"({"request":{"command":{"type":"vantrel.get_meter_scale"}}})")));
-  EXPECT_TRUE(f.opt_outs.empty());
-  ASSERT_TRUE(run(*f.registry, "execute_device_command",
-                  Json::parse(R"({"request":{"command":{"type":"vantrel.set_diagnostic_settings"}}})")));
-  EXPECT_EQ(f.opt_outs, (std::vector<bool>{true}));
+  auto command = f.registry->browser_commands().at("execute_device_command").command;
+  auto future = command->run(quor::UnifiedCall{
+      "execute_device_command", Json::parse(R"({"request":{"command":{"type":"slow"}}})"), {}, nullptr, {}, {}});
+  const foundation::async::Waker waker;
+  foundation::async::Context cx(waker);
+  EXPECT_TRUE(future.poll(cx).is_pending());
+  std::thread([s = std::move(f.device->pending.at(0))]() mutable { s.send(Outcome(Json(42))); }).join();
+  auto polled = future.poll(cx);
+  ASSERT_TRUE(polled.is_ready());
+  EXPECT_EQ(std::move(polled).value()->dump(), R"({"ok":true,"result":42})");
 }
 
 }  // namespace

@@ -48,17 +48,14 @@ TEST(BrowserCommandTable, ASecondRegistrationReplacesTheFirstOnBothRoads) {
 
 TEST(BrowserCommandTable, ArgumentErrorsAreTheReadersTexts) {
   auto registry = std::make_shared<GuiCommandRegistry>();
-  registry->register_command(
-      "execute_device_command", false,
-      quor::execute_device_command([](Json) -> foundation::async::Future<std::expected<Json, std::string>> {
-        return foundation::async::ready(std::expected<Json, std::string>(Json{{"ok", true}}));
-      }));
-  const auto command = *lookup_browser_command(*registry, "execute_device_command");
-  EXPECT_EQ(run(command, "execute_device_command", Json::object()),
+  registry->register_command("get_gui_session_state", false,
+                             quor::get_gui_session_state_command(std::make_shared<quor::GuiSessionStateStore>()));
+  const auto command = *lookup_browser_command(*registry, "get_gui_session_state");
+  EXPECT_EQ(run(command, "get_gui_session_state", Json::object()),
             (CommandOutcome{true, Json("Missing argument 'request'")}));
-  const auto missing = run(command, "execute_device_command", Json{{"request", Json::object()}});
+  const auto missing = run(command, "get_gui_session_state", Json{{"request", Json::object()}});
   EXPECT_TRUE(missing.first);
-  EXPECT_EQ(missing.second.get<std::string>().rfind("missing field `command`", 0), 0u) << missing.second;
+  EXPECT_EQ(missing.second.get<std::string>().rfind("missing field `key`", 0), 0u) << missing.second;
 }
 
 TEST(CommandResultToJson, SidesAndUnwritableValues) {

@@ -127,11 +127,6 @@ class GuiSessionStateStore {
   foundation::PoisonableMutex<Contents> contents_;
 };
 
-// The device command road: one command object in, its result or the error's display text out.
-using DeviceCommandHandler = std::function<foundation::async::Future<std::expected<Json, std::string>>(Json command)>;
-// Shown every successful device-command result before the reply.
-using DeviceResultObserver = std::function<void(const Json& result)>;
-
 std::shared_ptr<UnifiedCommand> get_plugin_info_command(std::string plugin_name);
 std::shared_ptr<UnifiedCommand> get_frontend_runtime_context_command(Json context);
 std::shared_ptr<UnifiedCommand> get_gui_session_state_command(std::shared_ptr<GuiSessionStateStore> store);
@@ -143,9 +138,6 @@ using SubscribeFn = std::function<std::expected<void, Json>(ChannelSubscriber su
 // "subscribe_device_events" / "subscribe_backend_errors": opens the "channel"
 // argument and hands the hub a subscriber identified by the calling connection.
 std::shared_ptr<UnifiedCommand> subscribe_channel_command(SubscribeFn subscribe);
-
-std::shared_ptr<UnifiedCommand> execute_device_command(DeviceCommandHandler handler,
-                                                       DeviceResultObserver observer = nullptr);
 
 }  // namespace quor
 

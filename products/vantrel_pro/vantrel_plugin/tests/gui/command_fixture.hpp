@@ -12,10 +12,11 @@
 #include "device_data_support.hpp"
 #include "foundation/async.hpp"
 #include "foundation/json.hpp"
+#include "jelt_core_device/managed_gui_commands.hpp"
 #include "quor/unified.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_plugin/gui/command/page_command_road.hpp"
+#include "vantrel_plugin/gui/command/product_command_handler.hpp"
 
 namespace vantrel_pro_plugin::testing {
 
@@ -36,7 +37,7 @@ class CommandFixture : public ::testing::Test {
     device = device_ns::VantrelDevice::create(sink, {}, files)->shared();
     edit_control = std::make_shared<device_ns::VantrelEditControl>(device);
     handler = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);
-    execute = quor::execute_device_command(gui::command::page_command_road(handler));
+    execute = jelt_core_device::managed_gui_commands::execute_device_command(handler);
   }
 
   std::filesystem::path data_dir() const { return scratch.path() / "Roaming" / "Orlenby" / "Vantrel Pro"; }

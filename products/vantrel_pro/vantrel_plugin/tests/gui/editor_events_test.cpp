@@ -9,6 +9,7 @@
 
 #include "command_fixture.hpp"
 #include "foundation/json.hpp"
+#include "jelt_core_device/error_text.hpp"
 #include "vantrel_core_device/commands/settings_commands.hpp"
 #include "vantrel_plugin/gui/editor/editor_notices.hpp"
 #include "vantrel_plugin/gui/runtime/custom_event_encoder.hpp"
@@ -137,7 +138,7 @@ class DeviceEvents : public CommandFixture {
   }
   std::string run(Json command) {
     auto reply = async::block_on(handler->call(std::move(command)));
-    return reply ? foundation::json::write(*reply) : gui::command::error_text(reply.error());
+    return reply ? foundation::json::write(*reply) : jelt_core_device::display_text(reply.error());
   }
 
   std::shared_ptr<NoticeCounter> counter = std::make_shared<NoticeCounter>();

@@ -84,13 +84,13 @@ TEST(ReplyObserver, FollowsABooleanConsentOnly) {
   const auto observer = rt::reply_observer(client);
   const auto opted_out = [&] { return client.lock().value()->opted_out; };
   client.set_opted_out(true);
-  observer->on_result("vantrel.set_diagnostic_settings", Json{{"crash_reporting_consent", true}, {"x", 1}});
+  observer->on_result(Json{{"crash_reporting_consent", true}, {"x", 1}});
   EXPECT_FALSE(opted_out());
-  observer->on_result("vantrel.get_monitor", Json{{"crash_reporting_consent", nullptr}});
-  observer->on_result("vantrel.get_monitor", Json{{"crash_reporting_consent", "false"}});
-  observer->on_result("vantrel.get_monitor", Json::array());
+  observer->on_result(Json{{"crash_reporting_consent", nullptr}});
+  observer->on_result(Json{{"crash_reporting_consent", "false"}});
+  observer->on_result(Json::array());
   EXPECT_FALSE(opted_out());
-  observer->on_result("vantrel.get_diagnostic_settings", Json{{"crash_reporting_consent", false}});
+  observer->on_result(Json{{"crash_reporting_consent", false}});
   EXPECT_TRUE(opted_out());
 }
 

@@ -63,6 +63,10 @@ TEST_F(ProductCommands, StandardParameterCommandsComeFirst) {
       R"j(ok {"ok":true,"result":{"ok":true,"params":[{"default_value":0.6666666666666666,"display_name":"Input Gain",)j"))
       << list;
   EXPECT_EQ(page(Json{{"type", "core.param_edit.begin"}}), failed("[INVALID_ARGUMENT] missing field `param_id`"));
+  EXPECT_EQ(result(Json{{"type", "core.param_edit.value"}, {"param_id", 3}, {"value", 1.7}}),
+            R"({"ok":true,"text":"100 %","value":1.0})");
+  EXPECT_EQ(page(Json{{"type", "core.param_edit.value"}, {"param_id", 3}}),
+            failed("[INVALID_ARGUMENT] missing parameter value"));
 }
 
 // ---- Arguments -----------------------------------------------------------------------------

@@ -26,19 +26,29 @@ inline constexpr std::string_view kLogTarget = "jelt_core_device::managed_gui_co
 
 using Json = nlohmann::json;
 
-// Sees each successful device command result with the command's type, before
-// the page is answered.
+// The device command road behind "execute_device_command": one command
+// object in, its reply value or the device's error out. The product's
+// handler offers the object to the standard parameter commands first.
+class DeviceCommandHandler {
+ public:
+  virtual ~DeviceCommandHandler() = default;
+  // The command's task; nothing runs until it is first polled.
+  virtual foundation::async::Future<CoreDeviceResult<Json>> call(Json command) const = 0;
+};
+
+// Sees each successful device command result before the page is answered.
 class ExecuteResultHook {
  public:
   virtual ~ExecuteResultHook() = default;
-  virtual void on_result(std::string_view command_type, const Json& result) = 0;
+  virtual void on_result(const Json& result) = 0;
 };
 
-// Applies the crash-report consent only from the settings command that stored
-// it: opt_out = !consent when `settings_command` answered a boolean
-// "crash_reporting_consent"; any other command's result is ignored.
-std::shared_ptr<ExecuteResultHook> consent_result_hook(std::string settings_command,
-                                                       std::function<void(bool opt_out)> set_opt_out);
+// "execute_device_command": decodes "request" and hands its command object to
+// the handler; a result V is answered {"ok": true, "result": V} after the hook
+// (when given) has seen it; a device error fails the call with its display
+// text "[KIND] message".
+std::shared_ptr<quor::UnifiedCommand> execute_device_command(std::shared_ptr<const DeviceCommandHandler> handler,
+                                                             std::shared_ptr<ExecuteResultHook> hook = nullptr);
 
 // The commands of one page: the web view's handler and the browser's table.
 // Hub subscriptions are identified by the connection that made them.
@@ -65,7 +75,7 @@ struct ManagedGuiCommandsConfig {
   std::string plugin_name;
   std::shared_ptr<gui_notification_hub::GuiNotificationHub> hub;  // optional
   std::string default_log_target;
-  quor::DeviceCommandHandler device_command_handler;
+  std::shared_ptr<const DeviceCommandHandler> device_commands;
   std::shared_ptr<ExecuteResultHook> result_hook;  // optional
   std::shared_ptr<jelt_quor_gui::resize::GuiResizeState> size_state;
 };
@@ -74,10 +84,5 @@ struct ManagedGuiCommandsConfig {
 Json frontend_runtime_context(const jelt_quor_gui::host_identity::HostIdentity& host);
 
 std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiCommandsConfig config);
-
-// The standard parameter commands first, then the product's dispatcher.
-quor::DeviceCommandHandler standard_then(std::shared_ptr<sync_device::Device> device,
-                                         std::shared_ptr<DeviceRealtimeInfo> realtime,
-                                         std::shared_ptr<ParamEditControl> edit, quor::DeviceCommandHandler product);
 
 }  // namespace jelt_core_device::managed_gui_commands

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "jelt_core_device/error_text.hpp"
 #include "jelt_core_device/standard_commands.hpp"
 #include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_plugin/gui/command/command_arguments.hpp"
@@ -307,8 +306,6 @@ CoreDeviceError unsupported_command_error(const Json& command) {
   return invalid_argument(type ? fmt::format("Unsupported Vantrel device command: {}", *type)
                                : std::string("Unsupported Vantrel device command: missing type"));
 }
-
-std::string error_text(const CoreDeviceError& error) { return jelt_core_device::display_text(error); }
 
 CommandTask dispatch_gui_command(std::shared_ptr<VantrelEditControl> edit_control, Json command) {
   return DispatchTask(std::move(edit_control), std::move(command));

@@ -6,7 +6,6 @@
 #include "foundation/text.hpp"
 #include "orlenby_plugin_diagnostics/gui_reports.hpp"
 #include "orlenby_plugin_diagnostics/page_run_loop.hpp"
-#include "vantrel_plugin/gui/command/page_command_road.hpp"
 #include "vantrel_plugin/gui/command/product_command_handler.hpp"
 #include "vantrel_plugin/gui/device_request/blocking_requests.hpp"
 
@@ -20,7 +19,7 @@ using Json = nlohmann::json;
 class ConsentObserver final : public managed::ExecuteResultHook {
  public:
   explicit ConsentObserver(DiagnosticsClient& client) : client_(client) {}
-  void on_result(std::string_view, const Json& result) override {
+  void on_result(const Json& result) override {
     if (!result.is_object()) return;
     const auto consent = result.find("crash_reporting_consent");
     if (consent != result.end() && consent->is_boolean()) client_.set_opted_out(!consent->get<bool>());
@@ -163,8 +162,7 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
       inputs.plugin_name,
       inputs.hub,
       std::string(kPageLogTarget),
-      managed::standard_then(inputs.device, inputs.realtime, inputs.edit_control,
-                             command::page_command_road(std::move(product))),
+      std::move(product),
       std::move(observer),
       inputs.size_state,
   });

@@ -20,6 +20,7 @@
 
 #include "foundation/async.hpp"
 #include "jelt_core_device/core_device.hpp"
+#include "jelt_core_device/managed_gui_commands.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 
 namespace vantrel_pro_plugin::gui::command {
@@ -41,17 +42,14 @@ CommandTask dispatch_gui_command(std::shared_ptr<VantrelEditControl> edit_contro
 // when "type" is absent or not a string.
 CoreDeviceError unsupported_command_error(const nlohmann::json& command);
 
-// The text the page receives for a failed command: "[CODE] message".
-std::string error_text(const CoreDeviceError& error);
-
-class ProductDeviceCommandHandler {
+class ProductDeviceCommandHandler final : public jelt_core_device::managed_gui_commands::DeviceCommandHandler {
  public:
   ProductDeviceCommandHandler(std::shared_ptr<jelt_core_device::DeviceRealtimeInfo> realtime,
                               std::shared_ptr<jelt_core_device::sync_device::Device> device,
                               std::shared_ptr<VantrelEditControl> edit_control);
 
   // The command's task, boxed and not yet run.
-  CommandTask call(nlohmann::json command) const;
+  CommandTask call(nlohmann::json command) const override;
 
   const std::shared_ptr<VantrelEditControl>& edit_control() const noexcept { return edit_control_; }
 
