@@ -19,7 +19,8 @@
 #include "device_plugin.hpp"
 #include "product_harness.hpp"
 
-namespace {
+// Named, so the unity build keeps these apart from the other tests' helpers.
+namespace audio_edges {
 
 using clap_host_tool::HostedPlugin;
 using product_harness::Blob;
@@ -202,4 +203,4 @@ TEST_F(AudioEdges, FiniteInputGivesFiniteOutputInEveryModeDouble) {
   expect_finite_output_for_the_largest_input<double>();
 }
 
-}  // namespace
+}  // namespace audio_edges
