@@ -304,9 +304,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   if (out) {
     std::span<T> o = *out;
     if (direct) {
-      // A delta of 0 marks a sample that stayed linear, like the one before
-      // it: the input itself. Elsewhere the anti-aliased clip value.
-      for (std::size_t i = 0; i < n; ++i) o[i] = o[i] != T(0) ? top[i] : in[i];
+      for (std::size_t i = 0; i < n; ++i) o[i] = o[i] != T(0) ? o[i] + in[i] : in[i];
     } else {
       cascade.downsample(list, stages);
       std::copy_n(cascade.current().begin(), n, o.begin());

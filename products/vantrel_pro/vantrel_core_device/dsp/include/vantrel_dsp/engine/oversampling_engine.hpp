@@ -108,10 +108,7 @@ class OversamplingEngine {
 
   // Processes one channel of the range given to configure. `output` and
   // `residual_output` must not overlap `input`. Above 1x the filters take the
-  // input limited to +-kFilterBound, so finite input gives finite output. At
-  // 1x with ADAA (`Clip`, not plain) the output is the anti-aliased clip value
-  // wherever the clipper acts, and the input itself where the sample and the
-  // one before it stay linear. A Clip's `plain` is the
+  // input limited to +-kFilterBound, so finite input gives finite output. A Clip's `plain` is the
   // kernel flag of the active configuration; the samples before a switch in
   // the range run on the previous configuration, with its flag.
   std::expected<ShapingReport, OversamplingError> process_channel(std::size_t channel, std::span<const T> input,
