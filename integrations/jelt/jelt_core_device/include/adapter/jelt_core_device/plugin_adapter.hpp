@@ -66,7 +66,9 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
                             bool offline);
 
   std::any as_any() noexcept override { return this; }
-  void reset() override {}
+  void reset() override {
+    if (processor_) processor_->reset();
+  }
   iface::PluginResult<iface::ProcessStatus> process(iface::ProcessContext& context) override;
   iface::PluginStatus flush_params(const iface::InputEvents& input, iface::OutputEvents& output) override;
 

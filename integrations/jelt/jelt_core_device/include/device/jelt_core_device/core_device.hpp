@@ -150,6 +150,10 @@ class DeviceProcessor {
   virtual DeviceResult<DeviceProcessResult> process(DeviceProcessContext& context) = 0;
   virtual DeviceResult<DeviceProcessResult> flush_params(
       const drovik_event::EventQueue<drovik_event::DeviceParamEvent>& events) = 0;
+  // The host's reset (a transport jump or stop): clears the processing state
+  // so the next block starts from silence; parameter values stay. Audio
+  // thread, between blocks; never allocates or locks.
+  virtual void reset() noexcept {}
 };
 
 // Non-blocking reads, callable from any thread including the audio thread.

@@ -100,6 +100,11 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
 }
 
 template <class T>
+void LatencyAlignedBypass<T>::clear() {
+  for (auto& line : delay_lines_) std::ranges::fill(line, T(0));
+}
+
+template <class T>
 void LatencyAlignedBypass<T>::delay(std::size_t channel, std::size_t d, std::span<const T> input, std::span<T> output) {
   std::span<T> ring = delay_lines_[channel];
   const std::size_t e = ring.size();

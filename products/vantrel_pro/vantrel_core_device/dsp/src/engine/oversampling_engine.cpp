@@ -154,6 +154,18 @@ void OversamplingEngine<T>::reset() {
 }
 
 template <class T>
+void OversamplingEngine<T>::restart() {
+  if (fade_state_ != FadeState::Idle) {
+    active_ = pending_;
+    fade_state_ = FadeState::Idle;
+    fade_remaining_ = 0;
+  }
+  switch_index_.reset();
+  previous_active_ = active_;
+  reset();
+}
+
+template <class T>
 void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageList<T>& list) {
   orlenby_oversampling::reset_non_finite_stages(list);
   if (residual_) residual_->reset_non_finite();
@@ -259,7 +271,12 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   StageList<T>& list = stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
 
   auto& cascade = cascades_[channel];
-  std::ranges::copy(in, cascade.prepare(n).begin());
+  const std::span<T> base = cascade.prepare(n);
+  if (stages == 0) {
+    std::ranges::copy(in, base.begin());
+  } else {
+    std::ranges::transform(in, base.begin(), bounded_for_filters<T>);
+  }
   cascade.upsample(list, stages);
   const std::span<T> top = cascade.current();
   if (!config.minimum_phase && stages >= 1) {

@@ -48,4 +48,11 @@ void MonitorStage::force_off() noexcept {
   delta_ramp_.snap(0.0);
 }
 
+void MonitorStage::settle() noexcept {
+  bypass_ramp_.snap(bypass_ramp_.target);
+  delta_ramp_.snap(delta_ramp_.target);
+  match_gain_ramp_.snap(match_gain_ramp_.target);
+  delta_warmup_armed = false;
+}
+
 }  // namespace vantrel_pro_core_device::processor

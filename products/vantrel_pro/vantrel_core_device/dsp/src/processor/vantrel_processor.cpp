@@ -168,6 +168,14 @@ void PrecisionState<T>::take_live_state(PrecisionState<S>& source) {
   strict_ceiling.copy_state_from(source.strict_ceiling);
 }
 
+template <class T>
+void PrecisionState<T>::clear() noexcept {
+  for (OversamplingEngine<T>* engine : {&wet_engine, &dry_engine, &delta_engine}) engine->restart();
+  raw_input_bypass.clear();
+  gained_input_bypass.clear();
+  strict_ceiling.clear();
+}
+
 template struct PrecisionState<float>;
 template struct PrecisionState<double>;
 
@@ -268,6 +276,15 @@ DeviceResult<DeviceProcessResult> VantrelProcessor::flush_params(
   }
   if (unknown) return std::unexpected(DeviceError{"Unknown parameter id", ErrorKind::InvalidArgument});
   return DeviceProcessResult{false, jelt_core_device::DeviceProcessStatus::Continue};
+}
+
+void VantrelProcessor::reset() noexcept {
+  state32_.clear();
+  state64_.clear();
+  core_.limiter.restart();
+  core_.smoother.restart();
+  core_.monitor.settle();
+  core_.residual_started = false;  // the residual weight snaps to its route
 }
 
 // ---- Block --------------------------------------------------------------------------
@@ -511,7 +528,9 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
       const T x = in[i];
       const T g = sm.input_gain[i];
       raw[i] = x;
-      gained[i] = g == T(1) ? x : g * x;
+      // Bounded as the engines bound it, so the gained bypass and the
+      // residual built from it never overflow either.
+      gained[i] = bounded_for_filters(g == T(1) ? x : g * x);
     }
 
     std::expected<ShapingReport, OversamplingError> report;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
@@ -17,6 +18,23 @@ StrictCeilingLimiter::StrictCeilingLimiter(double sample_rate)
   gains_.assign(window_length_ + 1, 0.0);
   average_.assign(window_length_, 1.0);
   push_gain(1.0);
+}
+
+void StrictCeilingLimiter::restart() noexcept {
+  std::ranges::fill(indices_, 0);
+  std::ranges::fill(gains_, 0.0);
+  std::ranges::fill(average_, 1.0);
+  head_ = 0;
+  tail_ = 0;
+  count_ = 0;
+  sample_counter_ = 0;
+  average_write_ = 0;
+  running_sum_ = static_cast<double>(window_length_);
+  updates_since_resum_ = 0;
+  delay_position_ = 0;
+  push_gain(1.0);
+  hard_clip_ramp.snap(hard_clip_ramp.target);
+  limiter_ramp.snap(limiter_ramp.target);
 }
 
 }  // namespace vantrel_pro_core_device::strict_ceiling

@@ -33,6 +33,9 @@ class LatencyAlignedBypass {
   // inside this range, the samples before the switch keep the old latency.
   void process(const OversamplingEngine<T>& engine, std::size_t channel, std::span<const T> input, std::span<T> output);
 
+  // Silences both delay lines. No allocation.
+  void clear();
+
   const std::array<LatencyTable, 2>& latency_tables() const { return latency_tables_; }
   std::size_t write_position(std::size_t channel) const { return write_positions_.at(channel); }
   std::span<const T> delay_line(std::size_t channel) const { return delay_lines_.at(channel); }

@@ -67,6 +67,19 @@ struct OversamplingConfig {
 
 enum class FadeState : std::uint8_t { Idle = 0, FadingOut = 1, FadingIn = 2 };
 
+// The largest magnitude a sample has on its way into the filters: 2^32
+// (+192.7 dBFS), above anything a real signal reaches and so far below the
+// float maximum that no stage list of any factor or order can overflow on it.
+template <class T>
+inline constexpr T kFilterBound = T(0x1p32);
+
+// v limited to +-kFilterBound; a NaN passes unchanged.
+template <class T>
+T bounded_for_filters(T v) noexcept {
+  const T upper = v > kFilterBound<T> ? kFilterBound<T> : v;
+  return v < -kFilterBound<T> ? -kFilterBound<T> : upper;
+}
+
 template <class T>
 class OversamplingEngine {
  public:
@@ -83,6 +96,10 @@ class OversamplingEngine {
   // path, the shaping and ADAA memory, the alignment delays); the
   // configuration and its crossfade are left as they are.
   void reset();
+  // The host's reset: a running crossfade ends on the latest requested
+  // configuration and every memory is cleared, as if that configuration had
+  // only ever heard silence. No allocation.
+  void restart();
 
   // Prepares the fade gains of the next n samples and applies or schedules a
   // configuration change. Call once per processed range, before process_channel.
@@ -90,7 +107,8 @@ class OversamplingEngine {
                                                    bool minimum_phase);
 
   // Processes one channel of the range given to configure. `output` and
-  // `residual_output` must not overlap `input`. A Clip's `plain` is the
+  // `residual_output` must not overlap `input`. Above 1x the filters take the
+  // input limited to +-kFilterBound, so finite input gives finite output. A Clip's `plain` is the
   // kernel flag of the active configuration; the samples before a switch in
   // the range run on the previous configuration, with its flag.
   std::expected<ShapingReport, OversamplingError> process_channel(std::size_t channel, std::span<const T> input,

@@ -47,6 +47,11 @@ class MonitorStage {
   // Offline rendering: no monitoring, no fade.
   void force_off() noexcept;
 
+  // The host's reset: the monitoring fades land on their targets and the
+  // delta path warms up again from silence. The loudness match keeps its
+  // measurement.
+  void settle() noexcept;
+
  private:
   std::optional<double> latched_match_db_;
   std::vector<double> bypass_weights_;

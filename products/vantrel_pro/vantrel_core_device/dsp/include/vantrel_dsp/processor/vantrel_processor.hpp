@@ -90,6 +90,9 @@ struct PrecisionState {
   StrictCeilingStage<T> strict_ceiling;
   std::vector<T> residual_weights;
 
+  // Clears every filter, delay line and crossfade of this sample type.
+  void clear() noexcept;
+
   // Carries the live filter and delay state of the other sample type's twin.
   template <class S>
   void take_live_state(PrecisionState<S>& source);
@@ -123,6 +126,12 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   DeviceResult<DeviceProcessResult> process(DeviceProcessContext& context) override;
   DeviceResult<DeviceProcessResult> flush_params(
       const drovik_event::EventQueue<drovik_event::DeviceParamEvent>& events) override;
+  // Clears the audio path of both sample types: the engines' filters, ADAA
+  // and residual memory, the bypass and strict-ceiling delay lines, the
+  // limiter, and every fade and parameter glide, which land on their
+  // targets. The meters keep their readings: they measure what was played,
+  // and their own resets (the page, the transport) decide when to forget it.
+  void reset() noexcept override;
 
   // Runs one block of the given sample type; the entry above picks the state.
   template <class T>

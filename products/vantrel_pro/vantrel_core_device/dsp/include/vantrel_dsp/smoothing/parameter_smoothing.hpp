@@ -63,6 +63,8 @@ class ParameterSmoother {
   void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot);
 
   void set_targets(const ParameterSnapshot& snapshot);
+  // The next process starts every ramp at its target, with no glide.
+  void restart() noexcept { initialised_ = false; }
 
   static std::array<double, kSlotCount> derived_targets(const ParameterSnapshot& snapshot);
 

@@ -17,6 +17,10 @@ class StrictCeilingLimiter {
  public:
   explicit StrictCeilingLimiter(double sample_rate);
 
+  // Back to the state of construction (unity gain, delay position 0); the
+  // mode ramps settle on their targets. No allocation.
+  void restart() noexcept;
+
   // One step of the sliding minimum over the last d + 1 gains.
   void push_gain(double gain) noexcept;
   // Minimum of the last d + 1 gains pushed.

@@ -132,6 +132,19 @@ class StrictCeilingStage {
     return {out, x};
   }
 
+  // Silences the limiter's and the side signals' delay lines and rewinds their
+  // positions with the limiter's (StrictCeilingLimiter::restart). The held
+  // ceilings stay. No allocation.
+  void clear() noexcept {
+    for (int c = 0; c < 2; ++c) {
+      std::ranges::fill(limiter_delay_[c], S(0));
+      std::ranges::fill(limiter_output_[c], S(0));
+      for (auto& line : side_delay_[c]) std::ranges::fill(line, S(0));
+    }
+    std::ranges::fill(ceiling_delay_, S(1));
+    side_position_ = {0, 0};
+  }
+
   // Takes the delay lines and positions of the other precision's stage.
   template <class O>
   void copy_state_from(const StrictCeilingStage<O>& other) noexcept {
