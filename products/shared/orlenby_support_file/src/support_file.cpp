@@ -140,6 +140,15 @@ zlib_filefunc64_def descriptor_file_functions(int* system_error) {
     if (written != size) *static_cast<int*>(opaque) = errno;
     return static_cast<uLong>(written);
   };
+  // A seek flushes the buffered bytes: a full disk shows there too.
+  functions.zseek64_file = [](voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) -> long {
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                          : SEEK_SET;
+    if (::fseeko(static_cast<std::FILE*>(stream), static_cast<off_t>(offset), whence) == 0) return 0;
+    *static_cast<int*>(opaque) = errno;
+    return -1;
+  };
   functions.zclose_file = [](voidpf opaque, voidpf stream) -> int {
     const int closed = std::fclose(static_cast<std::FILE*>(stream));
     if (closed != 0) *static_cast<int*>(opaque) = errno;
