@@ -47,4 +47,20 @@ std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesyst
   return open_private_folder(parent_fd.get(), name);
 }
 
+std::expected<void, std::error_code> create_folder_if_missing(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  const std::filesystem::path trimmed = folder.has_filename() ? folder : folder.parent_path();
+  std::error_code ec;
+  if (trimmed.has_parent_path()) std::filesystem::create_directories(trimmed.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  if (::mkdir(trimmed.c_str(), 0700) == 0) return {};
+  // Made meanwhile by someone else: theirs, used as it is.
+  if (errno == EEXIST && ::stat(trimmed.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return std::unexpected(last_error());
+}
+
 }  // namespace foundation

@@ -402,6 +402,49 @@ TEST_F(ClapHostCli, ParamsListsIdNameRangeDefaultAndFlags) {
     EXPECT_NE(bypass.find(field), std::string::npos) << field << " in " << bypass;
 }
 
+// A log folder the user named and shares with their own files: the plug-in
+// adds its live log and archives, keeps the folder's mode and prunes only the
+// archives it wrote itself.
+TEST_F(ClapHostCli, ALogFolderTheUserNamedKeepsItsModeAndTheUsersFiles) {
+  for (const fs::perms mode : {static_cast<fs::perms>(01777), static_cast<fs::perms>(0775)}) {
+    SCOPED_TRACE(fmt::format("mode {:o}", static_cast<unsigned>(mode)));
+    test_support::TempDir dir("clap-host-log-folder");
+    const fs::path logs = dir / "logs";
+    fs::create_directory(logs);
+    fs::permissions(logs, mode);
+    std::vector<std::string> users_files;
+    for (int i = 0; i < 35; ++i) users_files.push_back(fmt::format("Vantrel Pro session {:02}.log", i));
+    users_files.push_back("Vantrel Pro .log");
+    // 31 archives of earlier runs, oldest first, and the live log of the last one.
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (int i = 0; i < 31; ++i) {
+      const fs::path archive = logs / fmt::format("Vantrel Pro 20261201_10{:02}00_000.log", i);
+      test_support::write_text(archive, "earlier run\n");
+      fs::last_write_time(archive, base + std::chrono::minutes(i));
+    }
+    test_support::write_text(logs / "Vantrel Pro Latest.log", "last run\n");
+    for (const std::string& name : users_files) {
+      test_support::write_text(logs / name, "mine\n");
+      fs::last_write_time(logs / name, base - std::chrono::hours(1));  // older than every archive
+    }
+
+    const HostRun run = run_host(dir.path(), {"params", plugin_});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    EXPECT_EQ(fs::status(logs).permissions(), mode);
+    for (const std::string& name : users_files) EXPECT_EQ(test_support::read_text(logs / name), "mine\n") << name;
+    static const std::regex archive_name(R"(Vantrel Pro \d{8}_\d{6}_\d{3}(-\d+)?\.log)");
+    std::size_t archives = 0;
+    for (const auto& entry : fs::directory_iterator(logs)) {
+      if (std::regex_match(entry.path().filename().string(), archive_name)) ++archives;
+    }
+    EXPECT_EQ(archives, 30u);  // 31 + the last run's live log, pruned to 30
+    EXPECT_FALSE(fs::exists(logs / "Vantrel Pro 20261201_100000_000.log"));
+    EXPECT_FALSE(fs::exists(logs / "Vantrel Pro 20261201_100100_000.log"));
+    EXPECT_TRUE(fs::exists(logs / "Vantrel Pro Latest.log"));
+  }
+}
+
 TEST_F(ClapHostCli, AlignedOutputIsTheDelayedOutputWithoutTheLatency) {
   const HostRun delayed = host({"render", plugin_, "--input", "in.wav", "--output", "delayed.wav", "--param", "5=-6"});
   ASSERT_EQ(delayed.exit_code, 0) << delayed.err;

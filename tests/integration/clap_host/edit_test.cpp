@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -270,6 +272,59 @@ TEST(ClapHostEdit, ABrowserThatLeavesTakesItsSubscriptionsWithIt) {
   for (const auto& entry : fs::directory_iterator(dir.path() / "logs")) log += test_support::read_text(entry.path());
   EXPECT_FALSE(log.empty()) << "no plug-in log in " << dir.path();
   EXPECT_EQ(log.find("failed to send parameter update to GUI"), std::string::npos);
+}
+
+// Any local process can open the bridge's port. Connections that send
+// nothing, or dribble a request they never finish, must not keep the browser
+// with the token waiting: more of them than the bridge keeps pending are open
+// while the browser connects.
+TEST(ClapHostEdit, SilentAndDribblingConnectionsDoNotHoldUpTheBrowser) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto line = host.read_line();
+  ASSERT_TRUE(line) << host.err();
+  const auto address = parse_address(*line);
+  ASSERT_TRUE(address) << *line;
+
+  std::vector<std::unique_ptr<bridge_test::WsClient>> silent, dribbling;
+  for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(address->bridge_port));
+  for (int i = 0; i < 20; ++i) dribbling.push_back(std::make_unique<bridge_test::WsClient>(address->bridge_port));
+  const std::string request =
+      "GET /?token=" + address->token + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
+  std::size_t dribbled = 0;
+  const auto dribble = [&] {
+    if (dribbled == request.size()) return;
+    for (auto& client : dribbling) client->send_raw(request.substr(dribbled, 1));
+    ++dribbled;
+  };
+  // The host takes them up meanwhile: they are ahead of the browser.
+  for (int i = 0; i < 10; ++i) {
+    dribble();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  bridge_test::WsClient browser(address->bridge_port);
+  const auto started = Clock::now();
+  browser.send_upgrade("/?token=" + address->token);
+  std::optional<std::string> response;
+  while (!response && Clock::now() - started < std::chrono::seconds(3)) {
+    dribble();
+    browser.pump();
+    response = browser.take_http_response();
+    if (!response) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  std::printf("handshake with %zu silent and %zu dribbling connections open: %lld ms\n", silent.size(),
+              dribbling.size(), static_cast<long long>(took.count()));
+  ASSERT_TRUE(response) << "no handshake within 3 s";
+  EXPECT_EQ(response->rfind("HTTP/1.1 101", 0), 0u) << *response;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
+  std::optional<bridge_test::Frame> frame;
+  ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));
+  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
 }
 
 TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {

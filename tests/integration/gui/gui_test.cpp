@@ -9,16 +9,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -784,6 +788,113 @@ TEST_F(EditorCommands, TheSupportArchiveAndItsFolderArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((folder / "Vantrel Pro Support.zip").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A full disk while the support archive is written. The disk is a small tmpfs
+// over the product's local folder, mounted in a mount namespace of its own by
+// a child process of this program (started by the test after this one).
+constexpr std::string_view kFullDiskVariable = "VANTREL_TEST_FULL_DISK";
+
+class FullDiskProcess : public EditorCommands {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kFullDiskVariable.data()) == nullptr) GTEST_SKIP() << "started by SupportArchiveOnAFullDisk";
+    disk_ = home_.path() / "Local" / "Orlenby" / "Vantrel Pro";
+    std::filesystem::create_directories(disk_);
+    ASSERT_EQ(::mount("tmpfs", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+        << std::strerror(errno);
+    EditorCommands::SetUp();
+  }
+  void TearDown() override {
+    if (disk_.empty()) return;
+    EditorCommands::TearDown();
+    ::umount2(disk_.c_str(), MNT_DETACH);
+  }
+  // Writes a file beside the support folder until the disk is full.
+  void fill_the_disk() {
+    const int fd = ::open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+  std::vector<std::string> support_folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk_ / "Support"))
+      names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  std::filesystem::path disk_;
+};
+
+TEST_F(FullDiskProcess, KeepsThePreviousArchiveAndSaysTheDiskIsFull) {
+  const auto support = disk_ / "Support";
+  const auto archive = support / "Vantrel Pro Support.zip";
+  std::filesystem::create_directory(support);
+  std::filesystem::permissions(support, std::filesystem::perms::owner_all);
+  test_support::write_text(archive, "the previous archive");
+  // A host's crash dump that does not compress: the new archive cannot fit in
+  // the room the previous one takes.
+  std::string dump(64 * 1024, '\0');
+  std::mt19937 noise(45);
+  for (char& c : dump) c = static_cast<char>(noise());
+  test_support::write_text(home_.path() / "Local" / "CrashDumps" / "Cubase 13.exe.4242.dmp", dump);
+  fill_the_disk();
+  auto page = open();
+  const auto [error, value] =
+      call(page, "execute_device_command", device_command({{"type", "vantrel.generate_support_file"}}));
+  const std::string text = value.dump();
+  EXPECT_NE(text.find("Failed to create Vantrel Pro support file: " + archive.string() + ": No space left on device"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(support_folder(), std::vector<std::string>{"Vantrel Pro Support.zip"});  // no partial file beside it
+  EXPECT_EQ(test_support::read_text(archive), "the previous archive");
+
+  // With room again the new archive replaces the old one.
+  std::filesystem::remove(disk_ / "filler");
+  const test_support::TempDir bin;
+  test_support::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  const auto [again_error, again] =
+      call(page, "execute_device_command", device_command({{"type", "vantrel.generate_support_file"}}));
+  EXPECT_NE(again.dump().find(R"("ok":true)"), std::string::npos) << again;
+  EXPECT_EQ(support_folder(), std::vector<std::string>{"Vantrel Pro Support.zip"});
+  EXPECT_EQ(test_support::read_text(archive).substr(0, 2), "PK");
+}
+
+TEST(SupportArchive, OnAFullDiskKeepsThePreviousArchive) {
+  if (std::getenv(kFullDiskVariable.data()) != nullptr) GTEST_SKIP() << "the full-disk process";
+  const test_support::TempDir dir("vantrel-full-disk");
+  std::string self(4096, '\0');
+  self.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::readlink("/proc/self/exe", self.data(), self.size()))));
+  // A mount namespace of its own: directly as root, else as root of a user namespace.
+  std::vector<std::string> args{"unshare"};
+  if (::geteuid() != 0) args.insert(args.end(), {"--user", "--map-root-user"});
+  args.insert(args.end(), {"--mount", "--propagation", "private", self, "--gtest_filter=FullDiskProcess.*"});
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string output = (dir / "output.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ::setenv(kFullDiskVariable.data(), "1", 1);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), environ);
+  ::unsetenv(kFullDiskVariable.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string text = test_support::read_text(dir / "output.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 // Two plug-in processes (two hosts) share one user's settings and presets.

@@ -94,11 +94,22 @@ void write_output_line(FileLogger::Impl& impl, std::string_view line) {
 
 // ---------------------------------------------------------------- log files
 
+// The folder of the live log. The product's own folder is made private (a
+// wider one narrowed, a link refused); a folder the user named is created 0700
+// when missing and otherwise left as the user keeps it (a shared, sticky
+// folder stays so).
+std::expected<void, std::error_code> prepare_log_folder(const fs::path& folder, bool user_named) {
+  if (user_named) return foundation::create_folder_if_missing(folder);
+  auto opened = foundation::open_private_folder(folder);
+  if (!opened) return std::unexpected(opened.error());
+  return {};
+}
+
 // Log lines name hosts, files and settings of the user: the live log is
-// created 0600 (a wider one of ours is narrowed) in a folder only the user may
-// enter, and a link in its place is not followed.
-LogOutput open_log_output(const fs::path& path) {
-  if (path.has_parent_path()) (void)foundation::open_private_folder(path.parent_path());
+// created 0600 (a wider one of ours is narrowed), and a link in its place is
+// not followed.
+LogOutput open_log_output(const fs::path& path, bool user_named) {
+  if (path.has_parent_path()) (void)prepare_log_folder(path.parent_path(), user_named);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const std::error_code error(errno, std::generic_category());
@@ -129,7 +140,12 @@ void open_log_file(FileLogger::Impl& impl) {
     config.swap(impl.config);
   }
   std::optional<fs::path> path;
-  if (config) path = resolve_live_log_path(LogLocation{config->kind, config->path}, config->name);
+  bool user_named = false;
+  if (config) {
+    const LogLocation location{config->kind, config->path};
+    path = resolve_live_log_path(location, config->name);
+    user_named = is_user_named_log_folder(location);
+  }
 
   LogOutput output{LogOutput::Kind::StderrOnly, nullptr};
   if (!path) {
@@ -140,9 +156,9 @@ void open_log_file(FileLogger::Impl& impl) {
     if (foundation::text::is_valid_utf8(name) && name.ends_with(kLatestLogSuffix) && path->has_parent_path()) {
       const std::string stem = name.substr(0, name.size() - kLatestLogSuffix.size());
       const fs::path folder = path->parent_path();
-      if (auto private_folder = foundation::open_private_folder(folder); !private_folder) {
-        write_stderr(fmt::format("Failed to create log directory '{}': {}\n", folder.string(),
-                                 private_folder.error().message()));
+      if (auto prepared = prepare_log_folder(folder, user_named); !prepared) {
+        write_stderr(
+            fmt::format("Failed to create log directory '{}': {}\n", folder.string(), prepared.error().message()));
         record_log_path(std::nullopt);
         usable = false;
       }
@@ -154,7 +170,7 @@ void open_log_file(FileLogger::Impl& impl) {
         prune_archived_logs(folder, stem);
       }
     }
-    if (usable) output = open_log_output(*path);
+    if (usable) output = open_log_output(*path, user_named);
   }
   {
     std::lock_guard lock(impl.output_mutex);

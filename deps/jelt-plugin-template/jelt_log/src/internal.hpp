@@ -223,6 +223,9 @@ void write_stderr(std::string_view bytes) noexcept;
 
 // The live log path a location resolves to, or none (standard error only).
 std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name);
+// Whether the log folder is one the user named (JELT_LOG_DIR, a given folder
+// or file) rather than the product's own folder under LOCALAPPDATA.
+bool is_user_named_log_folder(const LogLocation& location);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();
 

@@ -119,10 +119,54 @@ std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std:
   return {};
 }
 
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Takes `count` digits (any number, at least one, when count is 0) from the front.
+bool take_digits(std::string_view& text, std::size_t count) noexcept {
+  std::size_t n = 0;
+  while (n < text.size() && is_digit(text[n]) && (count == 0 || n < count)) ++n;
+  if (n == 0 || (count != 0 && n != count)) return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+bool take_char(std::string_view& text, char c) noexcept {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// What local_timestamp writes: 20261212_201630_123, or (a year it cannot
+// write) the Unix seconds, possibly negative, then "_" and three digits.
+bool take_timestamp(std::string_view& text) noexcept {
+  std::string_view dated = text;
+  if (take_digits(dated, 8) && take_char(dated, '_') && take_digits(dated, 6) && take_char(dated, '_') &&
+      take_digits(dated, 3)) {
+    text = dated;
+    return true;
+  }
+  std::string_view seconds = text;
+  (void)take_char(seconds, '-');
+  if (!take_digits(seconds, 0) || !take_char(seconds, '_') || !take_digits(seconds, 3)) return false;
+  text = seconds;
+  return true;
+}
+
+}  // namespace
+
 bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept {
-  if (file_name.size() < stem.size() + 1 + 4) return false;
-  if (!file_name.starts_with(stem) || file_name[stem.size()] != ' ' || !file_name.ends_with(".log")) return false;
-  return !(file_name.size() == stem.size() + kLatestLogSuffix.size() && file_name.ends_with(kLatestLogSuffix));
+  if (!file_name.starts_with(stem)) return false;
+  std::string_view rest = file_name.substr(stem.size());
+  if (!take_char(rest, ' ') || !take_timestamp(rest)) return false;
+  if (take_char(rest, '-')) {
+    // The number archive_latest_log adds to a taken name: 1 to 999, no leading zero.
+    if (rest.empty() || rest.front() == '0') return false;
+    const std::size_t before = rest.size();
+    if (!take_digits(rest, 0) || before - rest.size() > 3) return false;
+  }
+  return rest == ".log";
 }
 
 void prune_archived_logs(const fs::path& folder, std::string_view stem) {
@@ -240,13 +284,27 @@ std::error_code write_to_stderr(std::string_view bytes) noexcept {
 
 std::optional<fs::path> local_app_data() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
 
+namespace {
+
+// JELT_LOG_DIR when usable. An empty variable does not exist on Windows; it
+// counts as unset here too.
+std::optional<std::string> log_dir_variable() {
+  auto dir = foundation::env_var(kLogDirVariable);
+  if (dir && !dir->empty() && foundation::text::is_valid_utf8(*dir)) return dir;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_user_named_log_folder(const LogLocation& location) {
+  return location.kind != LogLocationKind::Default || log_dir_variable().has_value();
+}
+
 std::optional<fs::path> resolve_live_log_path(const LogLocation& location, std::string_view display_name) {
   switch (location.kind) {
     case LogLocationKind::Default: {
       fs::path folder;
-      const auto dir = foundation::env_var(kLogDirVariable);
-      // An empty variable does not exist on Windows; it counts as unset here too.
-      if (dir && !dir->empty() && foundation::text::is_valid_utf8(*dir)) {
+      if (const auto dir = log_dir_variable()) {
         folder = *dir;
       } else if (auto base = local_app_data()) {
         folder = *base / "Orlenby" / "Logs" / std::string(display_name);

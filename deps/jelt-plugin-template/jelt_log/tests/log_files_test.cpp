@@ -102,12 +102,20 @@ TEST_F(LogFiles, ArchivedNames) {
   const std::pair<std::string, bool> cases[] = {
       {"Vantrel Pro 20261212_201630_123.log", true},
       {"Vantrel Pro 20261212_201630_123-4.log", true},
-      {"Vantrel Pro anything.log", true},
+      {"Vantrel Pro 20261212_201630_123-999.log", true},
+      {"Vantrel Pro -62135596801_123.log", true},  // a year local_timestamp cannot write
+      {"Vantrel Pro 20261212_201630_123-1000.log", false},
+      {"Vantrel Pro 20261212_201630_123-04.log", false},
+      {"Vantrel Pro 20261212_201630_123-.log", false},
+      {"Vantrel Pro 20261212_201630_12.log", false},
+      {"Vantrel Pro 20261212_201630_123.log.bak", false},
+      {"Vantrel Pro mix 20261212_201630_123.log", false},
+      {"Vantrel Pro anything.log", false},  // the user's own file
       {"Vantrel Pro Latest.log", false},
       {"Vantrel Pro 1.LOG", false},
       {"Vantrel Pro.log", false},
       {"Vantrel Pro2 x.log", false},
-      {"Vantrel Pro .log", true},
+      {"Vantrel Pro .log", false},
   };
   for (const auto& [name, archived] : cases) EXPECT_EQ(is_archived_log_name(name, "Vantrel Pro"), archived) << name;
 }
@@ -116,7 +124,7 @@ TEST_F(LogFiles, PruningKeepsTheThirtyNewestArchives) {
   TempDir dir;
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
   for (int i = 0; i < 32; ++i) {
-    const fs::path archive = dir.path() / fmt::format("Vantrel Pro {:02}.log", i);
+    const fs::path archive = dir.path() / fmt::format("Vantrel Pro 20261212_20{:02}00_000.log", i);
     testing::write_file(archive, "");
     fs::last_write_time(archive, base + std::chrono::minutes(i));
   }
@@ -125,9 +133,10 @@ TEST_F(LogFiles, PruningKeepsTheThirtyNewestArchives) {
   fs::last_write_time(dir.path() / "Other 1.log", base - std::chrono::hours(1));
 
   prune_archived_logs(dir.path(), "Vantrel Pro");
-  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 00.log"));
-  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 01.log"));
-  for (int i = 2; i < 32; ++i) EXPECT_TRUE(fs::exists(dir.path() / fmt::format("Vantrel Pro {:02}.log", i)));
+  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 20261212_200000_000.log"));
+  EXPECT_FALSE(fs::exists(dir.path() / "Vantrel Pro 20261212_200100_000.log"));
+  for (int i = 2; i < 32; ++i)
+    EXPECT_TRUE(fs::exists(dir.path() / fmt::format("Vantrel Pro 20261212_20{:02}00_000.log", i)));
   EXPECT_TRUE(fs::exists(dir.path() / "Vantrel Pro Latest.log"));
   EXPECT_TRUE(fs::exists(dir.path() / "Other 1.log"));
 
@@ -153,9 +162,10 @@ class SupportListing : public LogFiles {
 
 TEST_F(SupportListing, TakesTheLiveLogThenArchivesNewestFirstWithinBudget) {
   const fs::path live = make("Vantrel Pro Latest.log", 1'000'000, 0);
-  const fs::path big = make("Vantrel Pro 2.log", 4'500'000, 10);
-  const fs::path small = make("Vantrel Pro 1.log", 500'000, 20);
+  const fs::path big = make("Vantrel Pro 20261212_120000_000.log", 4'500'000, 10);
+  const fs::path small = make("Vantrel Pro 20261212_110000_000.log", 500'000, 20);
   make("Other 1.log", 10, 5);
+  make("Vantrel Pro notes.log", 10, 1);  // the user's, not an archive
   EXPECT_EQ(list(30, 5'242'880), (std::vector<fs::path>{live, small}));
   EXPECT_EQ(list(30, 100'000'000), (std::vector<fs::path>{live, big, small}));
   EXPECT_EQ(list(2, 100'000'000), (std::vector<fs::path>{live, big}));
@@ -164,7 +174,7 @@ TEST_F(SupportListing, TakesTheLiveLogThenArchivesNewestFirstWithinBudget) {
 
 TEST_F(SupportListing, AnOversizedLiveLogIsListedAlone) {
   const fs::path live = make("Vantrel Pro Latest.log", 6'000'000, 0);
-  make("Vantrel Pro 1.log", 500'000, 20);
+  make("Vantrel Pro 20261212_110000_000.log", 500'000, 20);
   EXPECT_EQ(list(30, 5'242'880), (std::vector<fs::path>{live}));
 }
 

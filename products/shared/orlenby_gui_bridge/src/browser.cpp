@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -331,7 +332,7 @@ struct BrowserServer::Impl {
   CommandTableProvider provider;
   ServerLimits limits;
   std::optional<Client> client;
-  std::optional<PendingHandshake> handshake;
+  std::deque<PendingHandshake> handshakes;  // oldest first
   std::vector<ClosingConnection> closing;
   std::optional<connection_file::StaleRecordSweep> sweep;
   // Released last: the file goes after the port has closed.
@@ -339,12 +340,12 @@ struct BrowserServer::Impl {
 
   ~Impl() {
     if (client) client->connection->close();
-    if (handshake) handshake->connection->close();
+    for (auto& pending : handshakes) pending.connection->close();
     for (auto& entry : closing) entry.connection->close();
     boost::system::error_code ignored;
     acceptor.close(ignored);
     client.reset();
-    handshake.reset();
+    handshakes.clear();
     closing.clear();
     sweep.reset();
     // Lets the aborted handlers finish before the sockets go.
@@ -360,7 +361,7 @@ struct BrowserServer::Impl {
 
   void tick() {
     if (client) serve_client();
-    step_handshake();
+    step_handshakes();
     flush_closing();
     if (sweep && sweep->step()) sweep.reset();
   }
@@ -493,61 +494,86 @@ struct BrowserServer::Impl {
     client.reset();
   }
 
-  // ---- B: the handshake ----
-  void step_handshake() {
-    if (!handshake && !accept_one()) return;
-    PendingHandshake& pending = *handshake;
-    if (foundation::monotonic_now() - pending.started > limits.handshake_timeout) {
+  // ---- B: the handshakes ----
+  // Every waiting connection is taken up at once and handshakes proceed side
+  // by side, each with its own time limit: a connection that stays silent or
+  // dribbles its request holds up no other.
+  void step_handshakes() {
+    accept_waiting();
+    drop_timed_out_handshakes();
+    if (handshakes.empty()) return;
+    run_io();
+    std::erase_if(handshakes, [this](PendingHandshake& pending) {
+      Connection& connection = *pending.connection;
+      switch (connection.handshake) {
+        case Connection::Handshake::Running:
+          return false;
+        case Connection::Handshake::Failed:
+          JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
+                     foundation::text::escape_for_log(connection.handshake_error));
+          connection.close();
+          return true;
+        case Connection::Handshake::Completed:
+          if (client) {
+            reject(std::move(pending.connection));
+          } else {
+            admit(std::move(pending.connection));
+          }
+          return true;
+      }
+      return false;
+    });
+  }
+
+  void drop_timed_out_handshakes() {
+    const MonotonicTime now = foundation::monotonic_now();
+    std::erase_if(handshakes, [&](PendingHandshake& pending) {
+      if (now - pending.started <= limits.handshake_timeout) return false;
       JLOG_DEBUG(kLogTarget, "GUI browser handshake timed out");
       pending.connection->close();
-      handshake.reset();
-      return;
-    }
-    run_io();
-    Connection& connection = *pending.connection;
-    switch (connection.handshake) {
-      case Connection::Handshake::Running:
-        return;
-      case Connection::Handshake::Failed:
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
-                   foundation::text::escape_for_log(connection.handshake_error));
-        connection.close();
-        handshake.reset();
-        return;
-      case Connection::Handshake::Completed: {
-        auto opened = std::move(pending.connection);
-        handshake.reset();
-        if (client) {
-          reject(std::move(opened));
-        } else {
-          admit(std::move(opened));
-        }
-        return;
+      return true;
+    });
+  }
+
+  // Accepts what waits in the listen queue, at most max_pending_handshakes
+  // per tick. With that many pending, the oldest makes room: whoever floods
+  // the port can only push out their own earlier connections, while a
+  // browser's handshake completes in the tick that accepts it.
+  void accept_waiting() {
+    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
+    for (std::size_t accepted = 0; accepted < limit; ++accepted) {
+      auto connection = accept_one();
+      if (!connection) return;
+      if (handshakes.size() >= limit) {
+        JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", handshakes.size());
+        handshakes.front().connection->close();
+        handshakes.pop_front();
       }
+      handshakes.push_back(PendingHandshake{std::move(connection), foundation::monotonic_now()});
     }
   }
 
-  // True when a connection was accepted and its handshake started.
-  bool accept_one() {
+  // A newly accepted connection with its handshake started; none when nothing
+  // waits or the connection could not be taken.
+  std::shared_ptr<Connection> accept_one() {
     boost::system::error_code ec;
     tcp::socket socket(io);
     acceptor.accept(socket, ec);
-    if (is_would_block(ec)) return false;
+    if (is_would_block(ec)) return nullptr;
     if (ec) {
       JLOG_DEBUG(kLogTarget, "GUI browser connection could not be accepted: {}", ec.message());
-      return false;
+      return nullptr;
     }
     socket.non_blocking(true, ec);
     if (ec) {
       JLOG_DEBUG(kLogTarget, "GUI browser connection could not be made non-blocking: {}", ec.message());
-      return false;
+      return nullptr;
     }
     // Replies are small and latency matters more than segment count.
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->start_handshake(expected_query, limits);
-    handshake = PendingHandshake{std::move(connection), foundation::monotonic_now()};
-    return true;
+    return connection;
   }
 
   void admit(std::shared_ptr<Connection> connection) {
@@ -654,7 +680,8 @@ std::optional<std::filesystem::path> BrowserServer::connection_file_path() const
   return impl_->file->path();
 }
 bool BrowserServer::has_client() const { return impl_->client.has_value(); }
-bool BrowserServer::handshake_pending() const { return impl_->handshake.has_value(); }
+bool BrowserServer::handshake_pending() const { return !impl_->handshakes.empty(); }
+std::size_t BrowserServer::pending_handshakes() const { return impl_->handshakes.size(); }
 std::size_t BrowserServer::closing_count() const { return impl_->closing.size(); }
 std::size_t BrowserServer::task_count() const { return impl_->client ? impl_->client->tasks.size() : 0; }
 std::size_t BrowserServer::outgoing_bytes() const {

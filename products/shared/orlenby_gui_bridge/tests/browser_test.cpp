@@ -355,7 +355,7 @@ TEST_F(BrowserServerTest, ASecondBrowserGetsClose4001AndTheFirstKeepsWorking) {
   EXPECT_EQ(next_text(*first), R"({"id":1,"result":"still here"})");
 }
 
-TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsAndHoldsTheQueueMeanwhile) {
+TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsWithoutHoldingUpTheBrowser) {
   ManualTime clock;
   foundation::Seams manual;
   manual.monotonic_now = [&clock] { return clock.now; };
@@ -363,18 +363,37 @@ TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsAndHoldsTheQu
   LogCapture logs;
   WsClient stalled(server_->port());
   ASSERT_TRUE(tick_until([&] { return server_->handshake_pending(); }));
-  WsClient waiting(server_->port());
-  waiting.send_upgrade("/" + token_query());
+  auto browser = connect_browser();  // while the silent one is still pending
+  EXPECT_EQ(server_->pending_handshakes(), 1u);
   clock.now += 5000ms;  // exactly 5 s is still in time
   for (int i = 0; i < 20; ++i) server_->poll();
-  EXPECT_TRUE(server_->handshake_pending());
-  EXPECT_FALSE(server_->has_client());
+  EXPECT_EQ(server_->pending_handshakes(), 1u);
   clock.now += 1ms;
   ASSERT_TRUE(closed_by_server(stalled));
   EXPECT_EQ(stalled.received(), "");
   EXPECT_TRUE(logs.contains("GUI browser handshake timed out"));
-  // Now the waiting browser is taken up.
-  EXPECT_TRUE(tick_until([&] { return server_->has_client(); }));
+  EXPECT_FALSE(server_->handshake_pending());
+  browser->send_text(R"({"id":1,"command":"echo","args":"still here"})");
+  EXPECT_EQ(next_text(*browser), R"({"id":1,"result":"still here"})");
+}
+
+TEST_F(BrowserServerTest, PendingHandshakesAreBoundedAndTheOldestMakesRoom) {
+  ServerOptions options;
+  options.limits.max_pending_handshakes = 4;
+  start(options);
+  LogCapture logs;
+  std::vector<std::unique_ptr<WsClient>> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(std::make_unique<WsClient>(server_->port()));
+    // One at a time, so the order of age is the order of connecting.
+    ASSERT_TRUE(tick_until([&] { return server_->pending_handshakes() == std::min<std::size_t>(i + 1, 4); }));
+  }
+  EXPECT_TRUE(closed_by_server(*silent[0]));
+  EXPECT_TRUE(closed_by_server(*silent[1]));
+  EXPECT_TRUE(logs.contains("GUI browser handshake dropped: 4 handshakes pending"));
+  for (std::size_t i = 2; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->pump()) << i;
+  auto browser = connect_browser();
+  EXPECT_TRUE(server_->has_client());
 }
 
 TEST_F(BrowserServerTest, ABrowserThatStopsReadingIsDroppedWithMemoryBounded) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -62,7 +64,8 @@ std::uint64_t manifest_size(const fs::path& path) {
   return size;
 }
 
-void empty_folder(const fs::path& folder) {
+// Removes everything in the folder but links and the `kept` names.
+void empty_folder(const fs::path& folder, std::initializer_list<fs::path> kept) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -75,6 +78,7 @@ void empty_folder(const fs::path& folder) {
       break;
     }
     const fs::path path = it->path();
+    if (std::find(kept.begin(), kept.end(), path.filename()) != kept.end()) continue;
     const auto status = fs::symlink_status(path, ec);
     if (ec) {
       JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", path.string(), ec.message());
@@ -98,24 +102,6 @@ ArchiveError errno_error(const fs::path& path) {
   return ArchiveError{path.string() + ": " + std::error_code(errno, std::generic_category()).message()};
 }
 
-// Leaves an empty file of this user's, mode 0600, at `path` (a link there is
-// refused). The archive is written into a temporary file of mode 0600 that
-// replaces it, so it stays private.
-std::expected<void, ArchiveError> create_private_file(const fs::path& path) {
-  const auto failed = [] {
-    return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
-  };
-  foundation::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return failed();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return failed();
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    return std::unexpected(ArchiveError{std::make_error_code(std::errc::permission_denied).message()});
-  }
-  if ((info.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0) return failed();
-  return {};
-}
-
 // Creates a new file of mode 0600 beside `path`; answers its name and descriptor.
 std::expected<std::pair<fs::path, foundation::UniqueFd>, ArchiveError> create_temporary_beside(const fs::path& path) {
   std::random_device random;
@@ -125,24 +111,48 @@ std::expected<std::pair<fs::path, foundation::UniqueFd>, ArchiveError> create_te
     foundation::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(errno_error(temporary));
+      return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
     }
     return std::pair{std::move(temporary), std::move(file)};
   }
-  return std::unexpected(ArchiveError{path.string() + ": no free temporary file name"});
+  return std::unexpected(ArchiveError{"no free temporary file name"});
 }
 
 // The writer's file functions over a copy of a descriptor this code opened:
-// the "file name" the writer passes on is a pointer to the descriptor.
-zlib_filefunc64_def descriptor_file_functions() {
+// the "file name" the writer passes on is a pointer to the descriptor. A
+// failed write or close leaves its system error in the int `opaque` points to,
+// so a full disk is reported as such.
+zlib_filefunc64_def descriptor_file_functions(int* system_error) {
   zlib_filefunc64_def functions;
   fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = [](voidpf, const void* descriptor, int) -> voidpf {
+  functions.opaque = system_error;
+  functions.zopen64_file = [](voidpf opaque, const void* descriptor, int) -> voidpf {
     const int copy = ::fcntl(*static_cast<const int*>(descriptor), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return nullptr;
-    std::FILE* file = ::fdopen(copy, "wb");
-    if (file == nullptr) ::close(copy);
+    std::FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+    if (file == nullptr) {
+      *static_cast<int*>(opaque) = errno;
+      if (copy >= 0) ::close(copy);
+    }
     return file;
+  };
+  functions.zwrite_file = [](voidpf opaque, voidpf stream, const void* bytes, uLong size) -> uLong {
+    const std::size_t written = std::fwrite(bytes, 1, size, static_cast<std::FILE*>(stream));
+    if (written != size) *static_cast<int*>(opaque) = errno;
+    return static_cast<uLong>(written);
+  };
+  // A seek flushes the buffered bytes: a full disk shows there too.
+  functions.zseek64_file = [](voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) -> long {
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                          : SEEK_SET;
+    if (::fseeko(static_cast<std::FILE*>(stream), static_cast<off_t>(offset), whence) == 0) return 0;
+    *static_cast<int*>(opaque) = errno;
+    return -1;
+  };
+  functions.zclose_file = [](voidpf opaque, voidpf stream) -> int {
+    const int closed = std::fclose(static_cast<std::FILE*>(stream));
+    if (closed != 0) *static_cast<int*>(opaque) = errno;
+    return closed;
   };
   return functions;
 }
@@ -154,36 +164,42 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// A ZIP archive being written into a temporary file beside its path and
-// renamed over it when finished; discarded unwritten when not committed.
+// A ZIP archive written into a temporary file of mode 0600 beside its path.
+// finish() completes it on disk; move_into_place() then renames it over the
+// path. Until then the path keeps whatever it held, and a writer that goes
+// unfinished removes its temporary file.
 class ArchiveWriter {
  public:
   static std::expected<ArchiveWriter, ArchiveError> create(const fs::path& path) {
-    if (auto created = create_private_file(path); !created) return std::unexpected(created.error());
     auto temporary = create_temporary_beside(path);
     if (!temporary) return std::unexpected(temporary.error());
     auto& [temporary_path, file] = *temporary;
+    auto system_error = std::make_unique<int>(0);
     const int fd = file.get();
-    zlib_filefunc64_def functions = descriptor_file_functions();
+    zlib_filefunc64_def functions = descriptor_file_functions(system_error.get());
     zipFile archive = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &functions);
     if (archive == nullptr) {
-      const ArchiveError error = errno_error(temporary_path);
+      const ArchiveError error{std::error_code(*system_error, std::generic_category()).message()};
       std::error_code ec;
       fs::remove(temporary_path, ec);
       return std::unexpected(error);
     }
-    return ArchiveWriter(archive, path, std::move(temporary_path));  // the writer holds its own descriptor
+    return ArchiveWriter(archive, path, std::move(temporary_path), std::move(file), std::move(system_error));
   }
   ArchiveWriter(ArchiveWriter&& other) noexcept
       : archive_(std::exchange(other.archive_, nullptr)),
         path_(std::move(other.path_)),
-        temporary_(std::move(other.temporary_)) {}
+        temporary_(std::exchange(other.temporary_, fs::path())),
+        file_(std::move(other.file_)),
+        system_error_(std::move(other.system_error_)) {}
+  ArchiveWriter& operator=(ArchiveWriter&&) = delete;
   ~ArchiveWriter() {
-    if (archive_ == nullptr) return;
-    zipClose(archive_, nullptr);
+    if (archive_ != nullptr) zipClose(archive_, nullptr);
     std::error_code ec;
-    fs::remove(temporary_, ec);
+    if (!temporary_.empty()) fs::remove(temporary_, ec);
   }
+
+  const fs::path& temporary_path() const noexcept { return temporary_; }
 
   std::expected<void, ArchiveError> add_buffer(const std::string& name, std::string_view content) {
     if (auto opened = open_entry(name, kBufferEntryMode, content.size()); !opened) return opened;
@@ -222,25 +238,40 @@ class ArchiveWriter {
     return close_entry(written, name);
   }
 
+  // Writes the central directory and makes the bytes durable.
   std::expected<void, ArchiveError> finish() {
-    const int closed = zipClose(std::exchange(archive_, nullptr), nullptr);
-    std::error_code ec;
-    if (closed != ZIP_OK) {
-      fs::remove(temporary_, ec);
-      return std::unexpected(ArchiveError{temporary_.string() + ": write error"});
-    }
-    fs::rename(temporary_, path_, ec);
-    if (ec) {
-      const ArchiveError error{temporary_.string() + ": " + ec.message()};
-      fs::remove(temporary_, ec);
-      return std::unexpected(error);
-    }
+    if (zipClose(std::exchange(archive_, nullptr), nullptr) != ZIP_OK) return std::unexpected(write_error());
+    if (::fsync(file_.get()) != 0) return std::unexpected(errno_error(path_));
+    return {};
+  }
+
+  // Renames the finished archive over its path, then syncs the folder so the
+  // new name survives a power loss.
+  std::expected<void, ArchiveError> move_into_place() {
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return std::unexpected(errno_error(path_));
+    temporary_.clear();
+    const foundation::UniqueFd folder(::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) (void)::fsync(folder.get());
     return {};
   }
 
  private:
-  ArchiveWriter(zipFile archive, fs::path path, fs::path temporary)
-      : archive_(archive), path_(std::move(path)), temporary_(std::move(temporary)) {}
+  ArchiveWriter(zipFile archive, fs::path path, fs::path temporary, foundation::UniqueFd file,
+                std::unique_ptr<int> system_error)
+      : archive_(archive),
+        path_(std::move(path)),
+        temporary_(std::move(temporary)),
+        file_(std::move(file)),
+        system_error_(std::move(system_error)) {}
+
+  // The system's reason when a write or close failed with one ("No space
+  // left on device"), else the writer's.
+  ArchiveError write_error(std::string_view entry = {}) const {
+    std::string text =
+        *system_error_ != 0 ? std::error_code(*system_error_, std::generic_category()).message() : "write error";
+    if (!entry.empty()) text += fmt::format(" ({})", entry);
+    return ArchiveError{std::move(text)};
+  }
 
   // Deflated at the highest level, dated 1980-01-01 00:00, with the Unix mode;
   // bit 11 marks a name that is not ASCII as UTF-8.
@@ -253,21 +284,22 @@ class ArchiveWriter {
     if (zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                 kMadeByUnix, flags, zip64) != ZIP_OK) {
+      if (*system_error_ != 0) return std::unexpected(write_error(name));
       return std::unexpected(ArchiveError{name + ": failed to add the entry"});
     }
     return {};
   }
 
   std::expected<void, ArchiveError> close_entry(bool written, const std::string& name) {
-    if (zipCloseFileInZip(archive_) != ZIP_OK || !written) {
-      return std::unexpected(ArchiveError{temporary_.string() + ": write error (" + name + ")"});
-    }
+    if (zipCloseFileInZip(archive_) != ZIP_OK || !written) return std::unexpected(write_error(name));
     return {};
   }
 
   zipFile archive_;
   fs::path path_;
-  fs::path temporary_;
+  fs::path temporary_;  // empty once moved into place
+  foundation::UniqueFd file_;
+  std::unique_ptr<int> system_error_;  // where the file functions leave errno
 };
 
 std::string log_entry_name(std::size_t index, const fs::path& path) {
@@ -302,12 +334,16 @@ std::string manifest(const SupportFileRequest& request, const std::vector<fs::pa
   return out;
 }
 
-std::expected<void, ArchiveError> write_archive(const fs::path& archive_path, const SupportFileRequest& request,
-                                                const std::vector<fs::path>& logs,
-                                                const HostDiagnosticReports& reports) {
+// The finished archive, still under its temporary name beside `archive_path`.
+std::expected<ArchiveWriter, ArchiveError> write_archive(const fs::path& archive_path,
+                                                         const SupportFileRequest& request,
+                                                         const std::vector<fs::path>& logs,
+                                                         const HostDiagnosticReports& reports) {
   auto writer = ArchiveWriter::create(archive_path);
   if (!writer) return std::unexpected(writer.error());
-  if (auto added = writer->add_buffer("manifest.txt", manifest(request, logs, reports)); !added) return added;
+  if (auto added = writer->add_buffer("manifest.txt", manifest(request, logs, reports)); !added) {
+    return std::unexpected(added.error());
+  }
   std::uint64_t budget = kMaxLogBytes;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     struct stat info {};
@@ -321,14 +357,15 @@ std::expected<void, ArchiveError> write_archive(const fs::path& archive_path, co
     auto added =
         take == 0 ? writer->add_buffer(log_entry_name(i, logs[i]), std::string())
                   : writer->add_file(log_entry_name(i, logs[i]), logs[i], size - take, static_cast<std::int64_t>(take));
-    if (!added) return added;
+    if (!added) return std::unexpected(added.error());
   }
   for (const fs::path& dump : reports.included) {
     if (auto added = writer->add_file("host-diagnostic-reports/" + entry_file_name(dump), dump, 0, -1); !added) {
-      return added;
+      return std::unexpected(added.error());
     }
   }
-  return writer->finish();
+  if (auto finished = writer->finish(); !finished) return std::unexpected(finished.error());
+  return writer;
 }
 
 }  // namespace
@@ -370,16 +407,24 @@ std::expected<fs::path, std::string> create_support_file(const SupportFileReques
     return std::unexpected(fmt::format("Failed to create {} support file folder: {}: {}", display,
                                        request.folder.string(), folder.error().message()));
   }
-  empty_folder(request.folder);
   const fs::path archive_path = request.folder / (display + " Support.zip");
   if (auto flushed = logs.flush(); !flushed) return std::unexpected("Failed to flush support logs: " + flushed.error());
   auto files = logs.collect(kMaxLogFiles, kMaxLogBytes);
   if (!files) return std::unexpected(fmt::format("Failed to collect {} log files: {}", display, files.error()));
   const HostDiagnosticReports reports = host_diagnostic_reports(request.host_report_variable);
-  if (auto written = write_archive(archive_path, request, *files, reports); !written) {
+  const auto failed = [&](const ArchiveError& error) {
     return std::unexpected(
-        fmt::format("Failed to create {} support file: {}: {}", display, archive_path.string(), written.error().text));
-  }
+        fmt::format("Failed to create {} support file: {}: {}", display, archive_path.string(), error.text));
+  };
+  // The previous archive stays until the new one is complete on disk: a full
+  // disk or a killed process never leaves the user without one.
+  auto written = write_archive(archive_path, request, *files, reports);
+  if (!written) return failed(written.error());
+  // The folder only ever holds the newest archive: everything else goes (the
+  // temporaries of interrupted runs too), then the new one replaces the old
+  // in one rename.
+  empty_folder(request.folder, {written->temporary_path().filename(), archive_path.filename()});
+  if (auto moved = written->move_into_place(); !moved) return failed(moved.error());
   return archive_path;
 }
 

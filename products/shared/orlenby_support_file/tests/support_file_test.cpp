@@ -169,11 +169,17 @@ TEST_F(SupportFileTest, FailuresStopWithTheirMessages) {
   failing.collect = [this](std::size_t, std::uint64_t) -> std::expected<std::vector<fs::path>, std::string> {
     return std::vector<fs::path>{logs.path() / "gone.log"};  // listed, then gone before it is copied
   };
+  write_text(req.folder / "Vantrel Pro Support.zip", "previous");
   const auto missing_log = create_support_file(req, failing);
   ASSERT_FALSE(missing_log);
   SCOPED_TRACE(missing_log.error());
   EXPECT_TRUE(missing_log.error().starts_with(
       "Failed to create Vantrel Pro support file: " + (req.folder / "Vantrel Pro Support.zip").string() + ": "));
+  // The previous archive is kept and the partial one is gone.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(req.folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Vantrel Pro Support.zip"});
+  EXPECT_EQ(read_text(req.folder / "Vantrel Pro Support.zip"), "previous");
 }
 
 TEST_F(SupportFileTest, TheFolderIsUnderLocalAppDataOrHome) {

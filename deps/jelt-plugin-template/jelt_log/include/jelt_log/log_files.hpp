@@ -42,7 +42,9 @@ std::string local_timestamp(foundation::WallTime time);
 // (or "<stem> <timestamp>-<n>.log" when taken). A missing live log is success.
 std::expected<void, LogError> archive_latest_log(const std::filesystem::path& live_path, std::string_view stem);
 
-// "<stem> ....log", but not the live log's name.
+// A name archive_latest_log writes: "<stem> <timestamp>.log" or
+// "<stem> <timestamp>-<n>.log", n from 1 to 999. Nothing else in the folder is
+// the logger's (a log folder may be one the user keeps other files in).
 bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept;
 
 // Deletes all but the newest kKeptArchivedLogs archived logs of `stem` in `folder`.

@@ -5,8 +5,11 @@
 //
 // Everything runs on the run-loop thread from a repeating 10 ms timer; every
 // socket is non-blocking and each tick does bounded work: at most 32 reads,
-// 32 task passes, one accept and one handshake step, and the writes the
-// socket takes.
+// 32 task passes, the accepts and handshake steps of at most 64 pending
+// handshakes, and the writes the socket takes. Handshakes never wait on each
+// other: each has its own 5 s limit, and when 64 are pending a new connection
+// takes the place of the oldest, so connections that send nothing or dribble
+// cannot keep the browser with the token out.
 //
 // Thread: start, poll and dropping on the run-loop thread. Channel sends of a
 // connection may come from any thread. Ownership: the editor's GUI session
@@ -85,6 +88,8 @@ struct ServerLimits {
   int reads_per_tick = 32;
   int task_passes_per_tick = 32;
   std::chrono::milliseconds handshake_timeout{5000};
+  // Handshakes in progress at once; also the most connections accepted per tick.
+  std::size_t max_pending_handshakes = 64;
   std::chrono::milliseconds closing_timeout{1000};
 };
 
@@ -118,7 +123,7 @@ class BrowserServer {
   BrowserServer& operator=(const BrowserServer&) = delete;
 
   // One tick: the connected browser (read, run tasks, write), then the
-  // handshake, then the rejected connections, then a step of the stale sweep.
+  // handshakes, then the rejected connections, then a step of the stale sweep.
   void poll();
 
   std::uint16_t port() const;
@@ -130,6 +135,7 @@ class BrowserServer {
   // Observations for tests and benchmarks.
   bool has_client() const;
   bool handshake_pending() const;
+  std::size_t pending_handshakes() const;
   std::size_t closing_count() const;
   std::size_t task_count() const;
   // Bytes waiting in the outgoing queue, the pending message and the write buffer.
