@@ -604,8 +604,7 @@ TEST_F(ClapHostCli, FatalMessagesReachStandardErrorWithoutVerbose) {
     ::setenv("CRASHING_PLUGIN_MODE", c.mode, 1);
     const HostRun run = host({"describe", CRASHING_PLUGIN_PATH});
     ::unsetenv("CRASHING_PLUGIN_MODE");
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_NE(run.exit_code, 1);
+    EXPECT_NE(run.exit_code, 0);  // a signal's status, or a sanitizer's 1 for its report of the crash
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(" INFO  crashing_plugin"), std::string::npos) << run.err;
   }
