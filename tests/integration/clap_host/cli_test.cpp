@@ -379,11 +379,11 @@ TEST_F(ClapHostCli, ThePluginsLogOnStandardErrorIsWarningsAndErrorsUnlessAsked) 
 // On a terminal a render shows its progress on standard error, one line
 // redrawn in place and erased at the end; elsewhere it shows none.
 TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
-  const std::vector<std::string> args{"render", plugin_, "--rate", "384000", "--output", "out.wav"};
+  const std::vector<std::string> args{"render", plugin_, "--rate", "1000000", "--output", "out.wav"};
   clap_host_test::PseudoTerminal terminal;
   const HostRun on_terminal = run_host(dir_.path(), args, std::nullopt, &terminal);
   EXPECT_EQ(on_terminal.exit_code, 0) << terminal.seen();
-  EXPECT_NE(on_terminal.out.find("frames: 768000 (2 channels, 384000 Hz)"), std::string::npos) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("frames: 2000000 (2 channels, 1000000 Hz)"), std::string::npos) << on_terminal.out;
   static const std::regex line(R"(\rrendering: \d{1,3} % at \d+(\.\d)?x real time, \d+ s left\x1b\[K)");
   EXPECT_TRUE(std::regex_search(terminal.seen(), line)) << terminal.seen();
   EXPECT_TRUE(terminal.seen().ends_with("\r\x1b[K")) << terminal.seen();  // erased
@@ -505,7 +505,9 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
        {"--input", "huge.flac"},
        "huge.flac ends early: its header announces 68719476735 frames (1431655.765 s), the file holds 24000"},
       {"FLAC claiming 2^31 frames", {"--input", "long.flac"}, "long.flac ends early: its header announces 2147483648"},
-      {"Ogg Vorbis cut in half", {"--input", "half.ogg"}, "half.ogg holds no audio frames"},
+      {"Ogg Vorbis cut in half",
+       {"--input", "half.ogg"},
+       "half.ogg ends early: it does not end as its format requires"},
       {"AIFF cut in half", {"--input", "half.aiff"}, "half.aiff ends early: its header announces 96000 frames"},
       {"Wave64 cut in half", {"--input", "half.w64"}, "half.w64 ends early: its header announces 96000 frames"},
       {"state from a device", {"--state", "zero"}, "cannot read --state zero: it is not a regular file"},
@@ -522,6 +524,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(exists("out.wav"));
+    fs::remove(dir / "out.wav");
   }
 }
 
@@ -532,10 +535,12 @@ TEST_F(ClapHostCli, OutputIntoADeviceAFifoOrThroughALink) {
   const fs::path dir = dir_.path();
   constexpr std::size_t kWavBytes = 96000 * 2 * 4;  // two seconds of 48 kHz stereo float, without the header
   // A device node of our own with the null device's numbers.
-  ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
-  HostRun run = host({"render", plugin_, "--output", "null", "--save-state", "null"});
+  for (const char* node : {"null", "state-null"})
+    ASSERT_EQ(::mknod((dir / node).c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  HostRun run = host({"render", plugin_, "--output", "null", "--save-state", "state-null"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(fs::is_character_file(dir / "null"));
+  EXPECT_TRUE(fs::is_character_file(dir / "state-null"));
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::string from_fifo;

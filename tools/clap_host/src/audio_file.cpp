@@ -178,6 +178,14 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
                     name, announced, seconds(announced, audio.sample_rate), frames, seconds(frames, audio.sample_rate),
                     missing, missing == 1 ? " is" : "s are"));
   }
+  // A reader that cannot tell the length (an Ogg stream without its last
+  // page) has been handed the first part of a file.
+  if (info.frames == SF_COUNT_MAX) {
+    return std::unexpected(
+        fmt::format("{} ends early: it does not end as its format requires (its length cannot be told); the file "
+                    "holds {} frames ({})",
+                    name, frames, seconds(frames, audio.sample_rate)));
+  }
   if (const int error = sf_error(file.get()); error != SF_ERR_NO_ERROR)
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, sf_error_number(error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));

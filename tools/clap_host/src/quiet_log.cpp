@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +68,7 @@ void finish_filter() {
   if (g_filter <= 0) return;
   ::dup2(g_real_stderr, STDERR_FILENO);
   const char stop = 0;
-  while (::write(g_stop_write, &stop, 1) < 0 && errno == EINTR) {
+  while (::send(g_stop_write, &stop, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
   while (::waitpid(g_filter, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -105,7 +106,9 @@ std::unique_ptr<QuietLog> QuietLog::install() {
     ::close(real);
     return nullptr;
   }
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  // The stop channel is a socket: the byte is sent without SIGPIPE when the
+  // filter has already ended (it ends on its own once every writer is gone).
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop) != 0) {
     for (int fd : {real, data[0], data[1]}) ::close(fd);
     return nullptr;
   }
