@@ -379,11 +379,11 @@ TEST_F(ClapHostCli, ThePluginsLogOnStandardErrorIsWarningsAndErrorsUnlessAsked) 
 // On a terminal a render shows its progress on standard error, one line
 // redrawn in place and erased at the end; elsewhere it shows none.
 TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
-  const std::vector<std::string> args{"render", plugin_, "--rate", "1000000", "--output", "out.wav"};
+  const std::vector<std::string> args{"render", plugin_, "--rate", "768000", "--output", "out.wav"};
   clap_host_test::PseudoTerminal terminal;
   const HostRun on_terminal = run_host(dir_.path(), args, std::nullopt, &terminal);
   EXPECT_EQ(on_terminal.exit_code, 0) << terminal.seen();
-  EXPECT_NE(on_terminal.out.find("frames: 2000000 (2 channels, 1000000 Hz)"), std::string::npos) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("frames: 1536000 (2 channels, 768000 Hz)"), std::string::npos) << on_terminal.out;
   static const std::regex line(R"(\rrendering: \d{1,3} % at \d+(\.\d)?x real time, \d+ s left\x1b\[K)");
   EXPECT_TRUE(std::regex_search(terminal.seen(), line)) << terminal.seen();
   EXPECT_TRUE(terminal.seen().ends_with("\r\x1b[K")) << terminal.seen();  // erased
