@@ -5,13 +5,7 @@
 # usage: install_test.sh <source folder>
 set -euo pipefail
 root=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/common.sh"
 
 mkdir -p "$tmp/built" "$tmp/installed"
 echo "old plug-in" >"$tmp/installed/vantrel-pro.clap"

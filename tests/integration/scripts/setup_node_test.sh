@@ -5,15 +5,9 @@
 # installed or built. usage: setup_node_test.sh <source folder>
 set -euo pipefail
 root=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "$0")/common.sh"
 pin=$(sed -n 's/^node_pin=//p' "$root/scripts/setup.sh")
 integrity=$(sed -n 's/^node_pin_integrity=//p' "$root/scripts/setup.sh")
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 
 mkdir -p "$tmp/bin" "$tmp/package/package/bin"
 # The machine's Node.js, too old.
