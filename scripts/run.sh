@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+source scripts/node_path.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target plugin_and_host ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}
 plugin=build/release/plugins/vantrel-pro.clap
@@ -19,10 +20,11 @@ echo "run: loading $plugin in clap_host"
 "$host" describe "$plugin"
 
 install_dir="${HOME}/.clap"
-mkdir -p "$install_dir"
-cp -f "$plugin" "$install_dir/vantrel-pro.clap"
-# The Win32 and WebView2 stand-ins the plug-in loads from its own folder.
-cp -f build/release/plugins/libvantrel-win32.so build/release/plugins/libvantrel-webview2.so "$install_dir/"
+# The plug-in and the Win32 and WebView2 stand-ins it loads from its own
+# folder, each copied beside the old one and renamed over it: a running host
+# keeps the files it loaded.
+./scripts/install.sh "$install_dir" "$plugin" build/release/plugins/libvantrel-win32.so \
+  build/release/plugins/libvantrel-webview2.so
 echo "run: installed $install_dir/vantrel-pro.clap"
 "$host" params "$install_dir/vantrel-pro.clap"
 

@@ -40,6 +40,7 @@ print_report() {
 trap print_report EXIT
 
 stage setup ./scripts/setup.sh
+source scripts/node_path.sh
 stage format ./scripts/check_format.sh --all
 # The editor page, checked like the C++: formatting (Prettier), types (tsc
 # --noEmit, strict) and lint (ESLint with the TypeScript and hooks rules),

@@ -1,7 +1,13 @@
 // clap_host as a person meets it: the built host binary run on the built
 // plug-in, checked by exit status, messages and the files it leaves behind.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,14 +17,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "clap_host/audio_file.hpp"
 #include "host_process.hpp"
@@ -117,6 +127,7 @@ class ClapHostCli : public ::testing::Test {
     write_pcm_wav(dir_ / "truncated.wav", 441000, 12348);  // header says 10 s, the file holds 0.28 s
     write_pcm_wav(dir_ / "header-only.wav", 441000, 0);
     write_pcm_wav(dir_ / "empty.wav", 0, 0);
+    write_pcm_wav(dir_ / "one-short.wav", 4410, 4409);
     std::ofstream(dir_ / "not-a-state.bin") << "not a state";
   }
 
@@ -130,7 +141,7 @@ class ClapHostCli : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
       if (name != "logs" && name != "home" && name != "run" && name != "in.wav" && name != "truncated.wav" &&
-          name != "header-only.wav" && name != "empty.wav" && name != "not-a-state.bin")
+          name != "header-only.wav" && name != "empty.wav" && name != "not-a-state.bin" && name != "one-short.wav")
         names.push_back(name);
     }
     std::ranges::sort(names);
@@ -223,6 +234,11 @@ TEST_F(ClapHostCli, CommandLineCases) {
        {"render", "PLUGIN", "--input", "truncated.wav", "--output", "out.wav"},
        1,
        "truncated.wav ends early: its header announces 441000 frames (10.000 s), the file holds 12348 (0.280 s)",
+       nothing},
+      {"one frame short",
+       {"render", "PLUGIN", "--input", "one-short.wav", "--output", "out.wav"},
+       1,
+       "the file holds 4409 (0.100 s); 1 frame is missing",
        nothing},
       {"header without data",
        {"render", "PLUGIN", "--input", "header-only.wav", "--output", "out.wav"},
@@ -363,11 +379,11 @@ TEST_F(ClapHostCli, ThePluginsLogOnStandardErrorIsWarningsAndErrorsUnlessAsked) 
 // On a terminal a render shows its progress on standard error, one line
 // redrawn in place and erased at the end; elsewhere it shows none.
 TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
-  const std::vector<std::string> args{"render", plugin_, "--rate", "384000", "--output", "out.wav"};
+  const std::vector<std::string> args{"render", plugin_, "--rate", "768000", "--output", "out.wav"};
   clap_host_test::PseudoTerminal terminal;
   const HostRun on_terminal = run_host(dir_.path(), args, std::nullopt, &terminal);
   EXPECT_EQ(on_terminal.exit_code, 0) << terminal.seen();
-  EXPECT_NE(on_terminal.out.find("frames: 768000 (2 channels, 384000 Hz)"), std::string::npos) << on_terminal.out;
+  EXPECT_NE(on_terminal.out.find("frames: 1536000 (2 channels, 768000 Hz)"), std::string::npos) << on_terminal.out;
   static const std::regex line(R"(\rrendering: \d{1,3} % at \d+(\.\d)?x real time, \d+ s left\x1b\[K)");
   EXPECT_TRUE(std::regex_search(terminal.seen(), line)) << terminal.seen();
   EXPECT_TRUE(terminal.seen().ends_with("\r\x1b[K")) << terminal.seen();  // erased
@@ -469,6 +485,276 @@ TEST_F(ClapHostCli, AlignedOutputIsTheDelayedOutputWithoutTheLatency) {
     ASSERT_EQ(early->samples[i], late->samples[i + kLatency * channels]) << i;
   // Below the ceiling the plug-in passes the input through unchanged: aligned, sample for sample.
   for (std::size_t i = 0; i < input->samples.size(); ++i) ASSERT_EQ(early->samples[i], input->samples[i]) << i;
+}
+
+// A stereo 16-bit file of `frames` frames in the given libsndfile format.
+void write_sound_file(const fs::path& path, int format, sf_count_t frames, int rate = 48000) {
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    samples[i] = static_cast<float>(0.4 * std::sin(0.03 * static_cast<double>(i)) + 0.1 * (noise >> 8) / 16777216.0);
+  }
+  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+  sf_close(file);
+}
+
+// Cuts a file to the first half of its bytes.
+void keep_first_half(const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }
+
+// A FLAC file whose stream header claims `frames` frames (36 bits at byte 21).
+void claim_flac_frames(const fs::path& path, std::uint64_t frames) {
+  std::string bytes = test_support::read_text(path);
+  ASSERT_GT(bytes.size(), 26u);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0xF0) | ((frames >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((frames >> (24 - 8 * i)) & 0xFF);
+  test_support::write_text(path, bytes);
+}
+
+// Files that lie about their length, that end early, or that would feed
+// without end are refused with exit 1 and a message, in moments and
+// without taking the memory a header claims.
+TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
+  const fs::path dir = dir_.path();
+  write_sound_file(dir / "huge.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 24000);
+  claim_flac_frames(dir / "huge.flac", (std::uint64_t{1} << 36) - 1);
+  write_sound_file(dir / "long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 24000);
+  claim_flac_frames(dir / "long.flac", std::uint64_t{1} << 31);
+  write_sound_file(dir / "half.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 96000);
+  keep_first_half(dir / "half.ogg");
+  write_sound_file(dir / "half.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 96000);
+  keep_first_half(dir / "half.aiff");
+  write_sound_file(dir / "half.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 96000);
+  keep_first_half(dir / "half.w64");
+  ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0) << std::strerror(errno);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  { std::ofstream big(dir / "big-state.bin"); }
+  fs::resize_file(dir / "big-state.bin", 65 << 20);  // sparse: no disk is used
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"FLAC claiming 2^36 - 1 frames",
+       {"--input", "huge.flac"},
+       "huge.flac ends early: its header announces 68719476735 frames (1431655.765 s), the file holds 24000"},
+      {"FLAC claiming 2^31 frames", {"--input", "long.flac"}, "long.flac ends early: its header announces 2147483648"},
+      {"Ogg Vorbis cut in half",
+       {"--input", "half.ogg"},
+       "half.ogg ends early: it does not end as its format requires"},
+      {"AIFF cut in half", {"--input", "half.aiff"}, "half.aiff ends early: its header announces 96000 frames"},
+      {"Wave64 cut in half", {"--input", "half.w64"}, "half.w64 ends early: its header announces 96000 frames"},
+      {"state from a device", {"--state", "zero"}, "cannot read --state zero: it is not a regular file"},
+      {"state from a FIFO", {"--state", "fifo"}, "cannot read --state fifo: it is not a regular file"},
+      {"state too large",
+       {"--state", "big-state.bin"},
+       "cannot read --state big-state.bin: it holds 68157440 bytes; a saved state holds at most 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"render", plugin_, "--output", "out.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const HostRun run = host(args);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(exists("out.wav"));
+    fs::remove(dir / "out.wav");
+  }
+}
+
+// The render's output may be a character device or a FIFO, written into
+// directly and left as it is, or a link, whose target is replaced; what is
+// neither a regular file, a device nor a FIFO is never replaced.
+TEST_F(ClapHostCli, OutputIntoADeviceAFifoOrThroughALink) {
+  const fs::path dir = dir_.path();
+  constexpr std::size_t kWavBytes = 96000 * 2 * 4;  // two seconds of 48 kHz stereo float, without the header
+  // A device node of our own with the null device's numbers.
+  for (const char* node : {"null", "state-null"})
+    ASSERT_EQ(::mknod((dir / node).c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  HostRun run = host({"render", plugin_, "--output", "null", "--save-state", "state-null"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::is_character_file(dir / "null"));
+  EXPECT_TRUE(fs::is_character_file(dir / "state-null"));
+
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::string from_fifo;
+  std::thread reader([&] {
+    std::ifstream in(dir / "fifo", std::ios::binary);
+    from_fifo.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  run = host({"render", plugin_, "--output", "fifo"});
+  reader.join();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_TRUE(from_fifo.starts_with("RIFF")) << from_fifo.substr(0, 16);
+  EXPECT_GT(from_fifo.size(), kWavBytes);
+  EXPECT_LT(from_fifo.size(), kWavBytes + 200);
+
+  fs::create_directory(dir / "takes");
+  test_support::write_text(dir / "takes" / "target.wav", "old take");
+  fs::create_symlink("takes/target.wav", dir / "link.wav");
+  fs::create_symlink("takes/new.wav", dir / "dangling.wav");
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(link);
+    run = host({"render", plugin_, "--output", link});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / link));
+    const auto rendered = clap_host_tool::read_audio(dir / link);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(rendered->frames(), 96000u);
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir / "takes" / "new.wav"));
+
+  // A socket is neither: refused before the render, and left in place.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  run = host({"render", plugin_, "--output", "socket"});
+  ::close(listener);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("cannot write --output socket: it is neither a regular file, a character device nor a FIFO"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::is_socket(dir / "socket"));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
+// A plug-in that dies while it loads, or the host's own abort: everything
+// written to standard error before the end reaches it without --verbose,
+// the last line without its newline included, and the INFO record is still
+// kept off it.
+TEST_F(ClapHostCli, FatalMessagesReachStandardErrorWithoutVerbose) {
+  struct Case {
+    const char* mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"abort", "crashing plugin: giving up (abort)\ncrashing plugin: last words without a newline"},
+      {"throw", "what():  the crashing plugin's exception"},
+      {"segv", "crashing plugin: giving up (segv)\ncrashing plugin: last words without a newline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ::setenv("CRASHING_PLUGIN_MODE", c.mode, 1);
+    const HostRun run = host({"describe", CRASHING_PLUGIN_PATH});
+    ::unsetenv("CRASHING_PLUGIN_MODE");
+    EXPECT_NE(run.exit_code, 0);  // a signal's status, or a sanitizer's 1 for its report of the crash
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" INFO  crashing_plugin"), std::string::npos) << run.err;
+  }
+}
+
+// The plug-in passes NaN and infinity through; the render succeeds and says
+// how many output samples are not finite.
+TEST_F(ClapHostCli, NonFiniteOutputIsCountedOnStandardError) {
+  Audio input{std::vector<float>(4410 * 2, 0.25f), 2, 44100.0};
+  input.samples[1000] = std::numeric_limits<float>::quiet_NaN();
+  input.samples[3001] = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(clap_host_tool::write_float_wav(dir_ / "odd.wav", input));
+  const HostRun run = host({"render", plugin_, "--input", "odd.wav", "--output", "out.wav"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto output = clap_host_tool::read_audio(dir_ / "out.wav");
+  ASSERT_TRUE(output) << output.error();
+  const auto count = std::ranges::count_if(output->samples, [](float s) { return !std::isfinite(s); });
+  EXPECT_GT(count, 0);
+  EXPECT_NE(run.err.find(
+                fmt::format("clap_host: warning: the output holds {} non-finite samples (NaN or infinity)\n", count)),
+            std::string::npos)
+      << run.err;
+}
+
+// A signal while the final files are written leaves no temporary file: the
+// saved state goes to a FIFO nobody reads, so the host waits there with the
+// rendered output under its temporary name.
+TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFile) {
+  const fs::path dir = dir_.path();
+  ASSERT_EQ(::mkfifo((dir / "state-fifo").c_str(), 0600), 0);
+  std::vector<std::string> argv_text{CLAP_HOST_PATH, "render",       plugin_,     "--output",
+                                     "out.wav",      "--save-state", "state-fifo"};
+  auto argv = clap_host_test::pointers(argv_text);
+  auto env_text = clap_host_test::host_environment(dir);
+  auto envp = clap_host_test::pointers(env_text);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto partial = [&] {
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with("out.wav.partial-")) return true;
+    return false;
+  };
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    seen = partial();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen) << "the host never waited at the FIFO with its output pending";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(partial());
+  EXPECT_FALSE(exists("out.wav"));
+  EXPECT_TRUE(fs::is_fifo(dir / "state-fifo"));
+}
+
+// A write that fails names the user's output, not the temporary file, and
+// leaves nothing behind. The file size limit makes the write fail.
+TEST_F(ClapHostCli, AFailedWriteNamesTheOutputAndLeavesNothing) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct sigaction ignore {
+  }, previous_action{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous_action);
+  rlimit small = previous;
+  small.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const HostRun run = host({"render", plugin_, "--output", "out.wav"});
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::sigaction(SIGXFSZ, &previous_action, nullptr);
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("clap_host: cannot write out.wav: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".partial-"), std::string::npos) << run.err;
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+// Messages that read cleanly: a missing plug-in's path said once, a factory
+// field the plug-in leaves out not shown as C's "(null)", and `edit` with its
+// standard output redirected pointing there rather than "above".
+TEST_F(ClapHostCli, MessagesNameThingsOnceAndPlainly) {
+  const HostRun missing = host({"describe", "missing.clap"});
+  EXPECT_EQ(missing.exit_code, 1);
+  const std::string absolute = (dir_ / "missing.clap").string();
+  EXPECT_NE(missing.err.find("cannot open " + absolute + ": "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find(absolute + ": " + absolute), std::string::npos) << missing.err;
+
+  const HostRun described = host({"describe", plugin_});
+  EXPECT_EQ(described.exit_code, 0) << described.err;
+  EXPECT_EQ(described.out.find("(null)"), std::string::npos) << described.out;
+  EXPECT_NE(described.out.find("email_contact=(not given)"), std::string::npos) << described.out;
+
+  const HostRun edit = host({"edit", plugin_, "--seconds", "0.1"});
+  EXPECT_EQ(edit.exit_code, 0) << edit.err;
+  EXPECT_NE(edit.out.find("http://"), std::string::npos) << edit.out;
+  EXPECT_NE(edit.err.find("open the address written to standard output in a browser"), std::string::npos) << edit.err;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ constexpr const char* kKnownFactoryIds[] = {
     CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT,
 };
 
-std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view("(null)"); }
+// A string the plug-in may leave out (a null pointer).
+std::string_view text(const char* s) { return s ? std::string_view(s) : std::string_view("(not given)"); }
 
 std::string four_cc(std::uint32_t v) {
   std::string s;
@@ -67,7 +68,7 @@ void describe_vst3(Out out, const clap_plugin_factory_as_vst3* vst3, std::uint32
     if (info->componentId != nullptr) {
       for (std::uint8_t byte : *info->componentId) id += fmt::format("{:02X}", byte);
     }
-    fmt::format_to(out, "  plugin {}: component_id={} subcategories={}\n", i, id.empty() ? "(null)" : id,
+    fmt::format_to(out, "  plugin {}: component_id={} subcategories={}\n", i, id.empty() ? "(not given)" : id,
                    text(info->features));
   }
 }

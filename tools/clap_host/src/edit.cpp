@@ -432,10 +432,10 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     }
     if (bridge) {
       print_line(page_address(server->port(), bridge->port, bridge->token));
-      fmt::print(stderr,
-                 "clap_host: {} is running with its editor open; open the address above in a browser "
-                 "({})\n",
-                 plugin_name, session.ways_to_stop());
+      // The address went to standard output: above on a terminal, else wherever it was sent.
+      fmt::print(stderr, "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n",
+                 plugin_name, ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output",
+                 session.ways_to_stop());
       if (options.report) session.report_params(true);
       session.run();
       fmt::print(stderr, "clap_host: stopping ({})\n", session.stop_reason());

@@ -69,6 +69,10 @@ int run(const RenderOptions& options, std::optional<int> terminal) {
   }
   if (!report) return fail(report.error());
   fmt::print("{}", format_report(*report));
+  if (report->non_finite > 0) {
+    fmt::print(stderr, "clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
+               report->non_finite, report->non_finite == 1 ? "" : "s");
+  }
   if (options.align) {
     fmt::print("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
                options.output.string());

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,8 +14,12 @@ std::expected<PluginLibrary, std::string> PluginLibrary::load(const std::filesys
   const std::filesystem::path absolute = std::filesystem::absolute(path);
   void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* reason = dlerror();
-    return std::unexpected(fmt::format("cannot open {}: {}", absolute.string(), reason ? reason : "unknown error"));
+    // The loader's reason starts with the path already.
+    const char* error = dlerror();
+    std::string_view reason = error != nullptr ? std::string_view(error) : std::string_view("unknown error");
+    if (const std::string prefix = absolute.string() + ": "; reason.starts_with(prefix))
+      reason.remove_prefix(prefix.size());
+    return std::unexpected(fmt::format("cannot open {}: {}", absolute.string(), reason));
   }
   const auto* entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
   if (entry == nullptr) {

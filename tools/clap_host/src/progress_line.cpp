@@ -22,11 +22,12 @@ std::string duration_text(double seconds) {
 
 }  // namespace
 
-std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed) {
+std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed,
+                            std::uint64_t measured) {
   const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   std::string text = fmt::format("rendering: {} %", static_cast<int>(std::floor(fraction * 100.0)));
-  if (done == 0 || !(elapsed > 0.0) || !(sample_rate > 0.0)) return text;
-  const double speed = static_cast<double>(done) / sample_rate / elapsed;  // audio seconds per second
+  if (measured == 0 || !(elapsed > 0.0) || !(sample_rate > 0.0)) return text;
+  const double speed = static_cast<double>(measured) / sample_rate / elapsed;  // audio seconds per second
   const double left = static_cast<double>(total - done) / sample_rate / speed;
   const int decimals = speed < 10.0 ? 1 : 0;
   return text + fmt::format(" at {:.{}f}x real time, {} left", speed, decimals, duration_text(left));
@@ -34,13 +35,21 @@ std::string format_progress(std::uint64_t done, std::uint64_t total, double samp
 
 void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample_rate) {
   const auto now = Clock::now();
+  // The clock starts at the first block: loading the file and the plug-in
+  // before it is no rendering speed.
+  if (!started_) {
+    started_ = now;
+    started_done_ = done;
+    return;
+  }
   // The first line waits a period too: a short render shows none, and the
   // speed is measured over more than the first, slower blocks.
-  if (now - (drawn_ ? drawn_at_ : started_) < kRedrawPeriod) return;
+  if (now - (drawn_ ? drawn_at_ : *started_) < kRedrawPeriod) return;
   drawn_ = true;
   drawn_at_ = now;
-  const double elapsed = std::chrono::duration<double>(now - started_).count();
-  write_all(fd_, fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed), kEraseToEnd));
+  const double elapsed = std::chrono::duration<double>(now - *started_).count();
+  write_all(fd_, fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed, done - started_done_),
+                             kEraseToEnd));
 }
 
 ProgressLine::~ProgressLine() {

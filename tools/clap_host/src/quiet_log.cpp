@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,48 @@ bool is_quiet_record(std::string_view line) {
   return false;
 }
 
+namespace {
+
+// What the fatal-signal handler needs, set once before it is installed.
+int g_real_stderr = -1;
+int g_stop_write = -1;
+pid_t g_filter = -1;
+
+// Hands standard error back to the terminal and waits until the filter has
+// passed on everything written before. Async-signal-safe.
+void finish_filter() {
+  if (g_filter <= 0) return;
+  ::dup2(g_real_stderr, STDERR_FILENO);
+  const char stop = 0;
+  while (::send(g_stop_write, &stop, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  while (::waitpid(g_filter, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  g_filter = -1;
+}
+
+// A fatal signal lets the filter finish first, so a crash's last words and
+// an abort's message (an uncaught exception's included) are on the terminal
+// before the shell reports the end; then the signal ends the process as it would have.
+extern "C" void on_fatal_signal(int signal) {
+  const int saved = errno;
+  finish_filter();
+  errno = saved;
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+extern "C" void on_sanitizer_death() { finish_filter(); }
+
+}  // namespace
+
+}  // namespace clap_host_tool
+
+// Present in sanitizer builds only.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace clap_host_tool {
+
 std::unique_ptr<QuietLog> QuietLog::install() {
   if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return nullptr;
   const int real = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -62,51 +106,76 @@ std::unique_ptr<QuietLog> QuietLog::install() {
     ::close(real);
     return nullptr;
   }
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
-    ::close(real);
-    ::close(data[0]);
-    ::close(data[1]);
+  // The stop channel is a socket: the byte is sent without SIGPIPE when the
+  // filter has already ended (it ends on its own once every writer is gone).
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop) != 0) {
+    for (int fd : {real, data[0], data[1]}) ::close(fd);
     return nullptr;
   }
   std::fflush(stderr);
-  if (::dup2(data[1], STDERR_FILENO) < 0) {
+  const pid_t filter = ::fork();
+  if (filter < 0) {
     for (int fd : {real, data[0], data[1], stop[0], stop[1]}) ::close(fd);
     return nullptr;
   }
+  if (filter == 0) {
+    // The filter process. It outlives a host that dies, and ends once the
+    // host's end of the stop pipe is written to or closed, after passing on
+    // what is in the pipe by then. Ctrl+C is the host's to act on; a closed
+    // standard error fails a write instead of ending the filter.
+    for (int fd : {data[1], stop[1], STDIN_FILENO, STDOUT_FILENO}) ::close(fd);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(signal, SIG_IGN);
+    ::fcntl(data[0], F_SETFL, O_NONBLOCK);
+    copy_lines(real, data[0], stop[0]);
+    ::_exit(0);
+  }
+  ::close(data[0]);
+  ::close(stop[0]);
+  if (::dup2(data[1], STDERR_FILENO) < 0) {
+    for (int fd : {data[1], stop[1]}) ::close(fd);
+    ::waitpid(filter, nullptr, 0);
+    ::close(real);
+    return nullptr;
+  }
   ::close(data[1]);
-  ::fcntl(data[0], F_SETFL, O_NONBLOCK);
-  auto quiet = std::unique_ptr<QuietLog>(new QuietLog(real, data[0], stop[1]));
-  quiet->stop_read_ = stop[0];
-  // The thread takes no signal: the main thread keeps its handlers' wake-ups,
-  // and a write to a closed standard error fails instead of ending the process.
-  sigset_t all, previous;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  quiet->thread_ = std::thread([q = quiet.get()] { q->copy_lines(); });
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return quiet;
+  g_real_stderr = real;
+  g_stop_write = stop[1];
+  g_filter = filter;
+  // abort() (an uncaught exception's end too) always; crash signals only
+  // where nobody handles them already (a sanitizer reports them itself).
+  struct sigaction action {};
+  action.sa_handler = &on_fatal_signal;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGABRT, &action, nullptr);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
+      ::sigaction(signal, &action, nullptr);
+  }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(&on_sanitizer_death);
+  return std::unique_ptr<QuietLog>(new QuietLog(real));
 }
 
-QuietLog::QuietLog(int real_stderr, int read_end, int stop_write)
-    : real_stderr_(real_stderr), read_end_(read_end), stop_write_(stop_write) {}
+QuietLog::QuietLog(int real_stderr) : real_stderr_(real_stderr) {}
 
 QuietLog::~QuietLog() {
   std::fflush(stderr);
-  ::dup2(real_stderr_, STDERR_FILENO);  // closes this process's write end of the pipe
-  const char stop = 0;
-  while (::write(stop_write_, &stop, 1) < 0 && errno == EINTR) {
-  }
-  thread_.join();
-  for (int fd : {real_stderr_, read_end_, stop_read_, stop_write_}) ::close(fd);
+  finish_filter();
+  ::signal(SIGABRT, SIG_DFL);
+  ::close(g_stop_write);
+  ::close(real_stderr_);
+  g_stop_write = g_real_stderr = -1;
 }
 
-void QuietLog::copy_lines() {
+void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
   std::string pending;    // the start of a line not complete yet
   bool dropping = false;  // inside a quiet record (its continuation lines start with spaces)
   const auto pass_on = [&](std::string_view line) {
     if (dropping && line.starts_with("    ")) return;
     dropping = is_quiet_record(line);
-    if (!dropping) write_all(real_stderr_, line);
+    if (!dropping) write_all(real_stderr, line);
   };
   const auto take_lines = [&] {
     std::size_t start = 0;
@@ -116,20 +185,21 @@ void QuietLog::copy_lines() {
     }
     pending.erase(0, start);
     if (pending.size() > kMaxLineBytes) {
-      write_all(real_stderr_, pending);
+      write_all(real_stderr, pending);
       pending.clear();
     }
   };
   bool stopping = false;
   while (true) {
-    pollfd fds[2] = {{read_end_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+    pollfd fds[2] = {{read_end, POLLIN, 0}, {stop_read, POLLIN, 0}};
     if (!stopping && ::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if ((fds[1].revents & POLLIN) != 0) stopping = true;
+    // A stop byte, or the host gone (its end of the stop pipe closed).
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) stopping = true;
     // Everything waiting now; once stopping, until the pipe is empty (a writer
-    // that outlives the redirection, such as a child, is not waited for).
+    // that outlives the host, such as a child of its, is not waited for).
     char chunk[16384];
     ssize_t n = 0;
-    while ((n = ::read(read_end_, chunk, sizeof chunk)) > 0) {
+    while ((n = ::read(read_end, chunk, sizeof chunk)) > 0) {
       pending.append(chunk, static_cast<std::size_t>(n));
       take_lines();
     }

@@ -27,7 +27,7 @@ std::string fmt_chunk(std::uint16_t channels) {
   return "fmt " + u32(16) + body;
 }
 
-TEST(WavAnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
+TEST(AnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
   const test_support::TempDir dir("clap-host-wav");
   struct Case {
     const char* what;
@@ -52,7 +52,7 @@ TEST(WavAnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
     SCOPED_TRACE(c.what);
     const auto path = dir / "file.wav";
     test_support::write_text(path, c.bytes);
-    EXPECT_EQ(wav_announced_frames(path), c.frames);
+    EXPECT_EQ(announced_frames(path), c.frames);
   }
 }
 

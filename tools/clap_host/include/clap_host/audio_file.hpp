@@ -17,16 +17,20 @@ struct Audio {
   std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
-// The frame count a RIFF/RF64 WAVE file's header announces for its data
-// chunk; none when the file is no WAVE file or does not announce a size
-// (a streamed file with the placeholder 0xFFFFFFFF).
-std::optional<std::uint64_t> wav_announced_frames(const std::filesystem::path& path);
+// The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC or Wave64 file
+// announces; none for other files and for one that does not announce a size
+// (a streamed WAVE file with the placeholder 0xFFFFFFFF).
+std::optional<std::uint64_t> announced_frames(const std::filesystem::path& path);
 
-// Reads a mono or stereo file. A file that ends before its header says is
-// refused with the shortfall named; so is a file without any audio frame.
+// Reads a mono or stereo file, in chunks: memory follows what the file holds,
+// not what its header claims. A file that ends before its header says is
+// refused with the shortfall named; so is one the reader fails on part way,
+// and a file without any audio frame.
 std::expected<Audio, std::string> read_audio(const std::filesystem::path& path);
 
-// Writes 32-bit float WAVE.
+// Writes 32-bit float WAVE; the reason on failure (the caller names the file).
 std::expected<void, std::string> write_float_wav(const std::filesystem::path& path, const Audio& audio);
+// The same file's bytes, for an output that cannot seek (a FIFO, a device).
+std::expected<std::vector<std::uint8_t>, std::string> encode_float_wav(const Audio& audio);
 
 }  // namespace clap_host_tool

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace clap_host_tool {
 
 // "rendering: P % at Sx real time, T left" for `done` of `total` frames at
-// `sample_rate`, `elapsed` seconds after the start.
-std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed);
+// `sample_rate`, of which `measured` were rendered in the last `elapsed`
+// seconds.
+std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed,
+                            std::uint64_t measured);
 
 // Thread: the rendering thread only. Ownership: the caller of render().
 class ProgressLine {
@@ -22,7 +25,7 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // Draws kRedrawPeriod after the start, then at most that often.
+  // Draws kRedrawPeriod after the first block, then at most that often.
   void update(std::uint64_t done, std::uint64_t total, double sample_rate);
 
   static constexpr auto kRedrawPeriod = std::chrono::milliseconds(250);
@@ -31,7 +34,8 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
 
   int fd_;
-  Clock::time_point started_ = Clock::now();
+  std::optional<Clock::time_point> started_;  // at the first block
+  std::uint64_t started_done_ = 0;
   Clock::time_point drawn_at_{};
   bool drawn_ = false;
 };

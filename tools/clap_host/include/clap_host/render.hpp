@@ -39,6 +39,8 @@ struct RenderReport {
   double output_peak = 0.0;  // linear sample peak
   std::uint32_t latency = 0;
   bool aligned = false;
+  // Output samples that are NaN or infinite (the plug-in passes them through).
+  std::uint64_t non_finite = 0;
 };
 
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.

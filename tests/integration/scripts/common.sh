@@ -1,0 +1,9 @@
+# Sourced by the script tests: a temporary folder removed at the end, and
+# fail(), which records a failure and lets the test go on to its end.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
