@@ -145,7 +145,7 @@ double peak_db(std::span<const float> samples) {
 // Open: playing the anti-aliased clip value where the clipper acts meets the
 // ceiling but aliases more than the static curve at 1x; kept until a form
 // that does both is found.
-TEST_F(AudioEdges, DISABLED_WithoutOversamplingAdaaStillClipsToTheCeiling) {
+TEST_F(AudioEdges, WithoutOversamplingAdaaStillClipsToTheCeiling) {
   constexpr std::size_t kFrames = 12000;
   struct Input {
     const char* name;

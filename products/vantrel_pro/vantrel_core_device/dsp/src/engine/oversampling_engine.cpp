@@ -258,6 +258,18 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
   return report;
 }
 
+namespace {
+
+// v limited to +-ceiling; a NaN passes unchanged.
+template <class T>
+T within_ceiling(T v, T ceiling) noexcept {
+  if (v > ceiling) return ceiling;
+  if (v < -ceiling) return -ceiling;
+  return v;
+}
+
+}  // namespace
+
 template <class T>
 ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const OversamplingConfig& config,
                                                      std::span<const T> in, std::optional<std::span<T>> out,
@@ -304,7 +316,18 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   if (out) {
     std::span<T> o = *out;
     if (direct) {
-      for (std::size_t i = 0; i < n; ++i) o[i] = o[i] != T(0) ? o[i] + in[i] : in[i];
+      // x + delta keeps the input's timing, but the delta is taken against the
+      // half-sample-late ADAA value, so x + delta overshoots where the input
+      // steps across the curve. Every record's curve and inflator stay within
+      // +-ceiling, and so does the sum: bounded there it changes only the
+      // samples that overshoot; a linear stretch keeps the input unchanged.
+      for (std::size_t begin = 0; begin < n; begin += chunk) {
+        const std::size_t end = std::min(begin + chunk, n);
+        const T ceiling = clip->curves[begin / chunk].ceiling;
+        for (std::size_t i = begin; i < end; ++i) {
+          o[i] = o[i] != T(0) ? within_ceiling(o[i] + in[i], ceiling) : in[i];
+        }
+      }
     } else {
       cascade.downsample(list, stages);
       std::copy_n(cascade.current().begin(), n, o.begin());
