@@ -310,6 +310,19 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
     report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel]);
   } else if (clip_delta) {
     shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel]);
+    if (stages == 0 && !config.plain) {
+      // What the wet engine's direct route takes off at 1x: where x + delta is
+      // bounded to the ceiling, what it took off is the bound less x.
+      for (std::size_t begin = 0; begin < n; begin += chunk) {
+        const std::size_t end = std::min(begin + chunk, n);
+        const T ceiling = clip_delta->curves[begin / chunk].ceiling;
+        for (std::size_t i = begin; i < end; ++i) {
+          const T v = top[i] + in[i];
+          if (v > ceiling) top[i] = ceiling - in[i];
+          if (v < -ceiling) top[i] = -ceiling - in[i];
+        }
+      }
+    }
   }
 
   bool finite = all_finite(in);
