@@ -7,17 +7,9 @@
 # presets, state keys, telemetry, the parameters or the processor.
 set(core "vantrel_pro_core_device::")
 
-file(STRINGS "${PROGRAMS}" programs)
-if(NOT programs)
-  message(FATAL_ERROR "${PROGRAMS} names no program")
-endif()
-set(faults "")
+include(${CMAKE_CURRENT_LIST_DIR}/built_programs.cmake)
 set(report "")
 foreach(program IN LISTS programs)
-  if(NOT EXISTS "${program}")
-    string(APPEND faults "\n${program}: not built")
-    continue()
-  endif()
   get_filename_component(name "${program}" NAME)
   execute_process(COMMAND nm --defined-only --demangle "${program}"
                   COMMAND grep -F -c "${core}"
