@@ -23,7 +23,7 @@
 #include "clap_host/stdin_watch.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 #include "win32_shim/windows.h"
 
 namespace clap_host_tool {

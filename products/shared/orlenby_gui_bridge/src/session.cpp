@@ -6,7 +6,7 @@
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
 #include "orlenby_gui_bridge/browser.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace orlenby_gui_bridge::session {
 

@@ -20,7 +20,7 @@
 #include "vantrel_core_device/commands/request_codec.hpp"
 #include "vantrel_core_device/commands/settings_commands.hpp"
 #include "vantrel_core_device/commands/support_jobs.hpp"
-#include "vantrel_core_device/settings/global_settings.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::settings {
 namespace {

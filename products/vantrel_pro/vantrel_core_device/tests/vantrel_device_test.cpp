@@ -13,9 +13,9 @@
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 namespace {

@@ -8,11 +8,11 @@
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_plugin/embedded_ui.hpp"
 #include "vantrel_plugin/gui/editor/editor.hpp"
 #include "vantrel_plugin/gui/runtime/gui_runtime.hpp"
 #include "vantrel_plugin/product_constants.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_plugin::factory {
 namespace {

@@ -42,6 +42,6 @@ set_source_files_properties(${ui_out}/embedded_ui_archive.cpp PROPERTIES OBJECT_
 target_include_directories(vantrel_plugin_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/../include)
 
 # The page's script file names, which page error reports may name with their
-# line and column (the diagnostics' known page assets).
-add_library(vantrel_page_assets STATIC ${ui_out}/page_assets.cpp)
-vantrel_side(vantrel_page_assets editor)
+# line and column: a generated source the diagnostics compile in as their known
+# page assets (products/shared/orlenby_plugin_diagnostics).
+set(VANTREL_PAGE_ASSETS_SOURCE ${ui_out}/page_assets.cpp CACHE INTERNAL "The page's script names, generated")

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "vantrel_core_device/device/device_jobs.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 

@@ -1,6 +1,6 @@
 #include "vantrel_core_device/device/device_jobs.hpp"
 
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 

@@ -3,8 +3,8 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_core_device/error_text.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_core_device/state_keys/preset_keys.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::presets {
 

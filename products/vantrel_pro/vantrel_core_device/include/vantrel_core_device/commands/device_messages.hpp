@@ -12,9 +12,9 @@
 
 #include "vantrel_core_device/commands/device_payload.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
-#include "vantrel_core_device/settings/global_settings.hpp"
 #include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
 #include "vantrel_parameters/option_tables.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::commands {
 

@@ -10,7 +10,7 @@
 #include "drovik_worker_pool/worker_pool.hpp"
 #include "jelt_core_device/core_device.hpp"
 #include "orlenby_user_presets/file.hpp"
-#include "vantrel_core_device/settings/global_settings.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "orlenby_user_presets/file.hpp"
-#include "vantrel_core_device/settings/global_settings.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::presets {
 

@@ -9,8 +9,8 @@
 
 #include "foundation/json.hpp"
 #include "orlenby_user_presets/values.hpp"
-#include "vantrel_core_device/settings/global_settings.hpp"
 #include "vantrel_parameters/modes.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::state_keys {
 

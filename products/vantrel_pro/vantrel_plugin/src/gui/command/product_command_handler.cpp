@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "jelt_core_device/standard_commands.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
 #include "vantrel_plugin/gui/command/command_arguments.hpp"
 #include "vantrel_plugin/gui/command/reply_records.hpp"
 #include "vantrel_plugin/gui/device_request/typed_requests.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_plugin::gui::command {
 

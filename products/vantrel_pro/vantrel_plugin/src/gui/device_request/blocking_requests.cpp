@@ -4,7 +4,7 @@
 
 #include "foundation/log.hpp"
 #include "jelt_core_device/error_text.hpp"
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_plugin::gui::device_request {
 

@@ -1,4 +1,4 @@
-#include "vantrel_core_device/settings/global_settings.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "vantrel_core_device/settings/settings_file.hpp"
+#include "vantrel_settings/settings_file.hpp"
 
 #include <chrono>
 #include <variant>

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "vantrel_core_device/settings/global_settings.hpp"
 #include "vantrel_parameters/core_device_error.hpp"
+#include "vantrel_settings/global_settings.hpp"
 
 namespace vantrel_pro_core_device::settings {
 
