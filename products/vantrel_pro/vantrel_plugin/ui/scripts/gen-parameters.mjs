@@ -106,9 +106,9 @@ function macroBody(header, name) {
 
 /** The `inline constexpr std::string_view k<Name><suffix> = "...";` strings, in order. */
 function namedStrings(header, suffix) {
-  return [...header.matchAll(new RegExp(String.raw`inline constexpr std::string_view k\w+${suffix} = "([^"]+)";`, 'g'))].map(
-    (m) => m[1],
-  );
+  return [
+    ...header.matchAll(new RegExp(String.raw`inline constexpr std::string_view k\w+${suffix} = "([^"]+)";`, 'g')),
+  ].map((m) => m[1]);
 }
 
 /** The quoted spellings of a `k<Name>Names` table of EnumName rows. */
