@@ -19,7 +19,7 @@ export const isMeterScale = (v: unknown): v is MeterScale => (METER_SCALES as re
 /**
  * Every command the plug-in declares and whether the page sends it. A command
  * added in C++ stops the page's type check here until the page says which it
- * is (and params.test.ts holds the page to what it says).
+ * is (and vocabulary.test.ts holds the page to what it says).
  */
 export const PAGE_COMMANDS = {
   get_telemetry: 'sent',
