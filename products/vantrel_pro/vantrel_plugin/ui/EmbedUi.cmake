@@ -12,12 +12,20 @@ set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR})
 set(ui_out ${CMAKE_CURRENT_BINARY_DIR})
 file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
 list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/|/src/generated/")
-# The page's parameter module is written from the C++ parameter table.
+# The page's parameter and vocabulary modules are written from these C++
+# headers (scripts/gen-parameters.mjs names the same ones).
+set(product_dir ${PROJECT_SOURCE_DIR}/products/vantrel_pro)
 list(APPEND ui_sources
   ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
   ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json
   ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs ${ui_dir}/scripts/gen-parameters.mjs
-  ${PROJECT_SOURCE_DIR}/products/vantrel_pro/vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp)
+  ${product_dir}/vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp
+  ${product_dir}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp
+  ${product_dir}/vantrel_core_device/include/vantrel_core_device/settings/global_settings.hpp
+  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp
+  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp
+  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp
+  ${PROJECT_SOURCE_DIR}/integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp)
 if(NOT TARGET orlenby_help_document)
   message(FATAL_ERROR "The editor page archive carries the user guide; orlenby_help_document must come first")
 endif()

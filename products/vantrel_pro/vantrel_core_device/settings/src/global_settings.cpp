@@ -56,7 +56,7 @@ std::string_view hover_help_name(VantrelHoverHelp value) noexcept {
 }
 
 std::expected<float, std::string> validate_loudness_reference(float value) {
-  if (std::isfinite(value) && value >= -36.0f && value <= 0.0f) return value;
+  if (std::isfinite(value) && value >= kLoudnessReferenceMinLufs && value <= kLoudnessReferenceMaxLufs) return value;
   return std::unexpected(std::string(kLoudnessReferenceMessage));
 }
 

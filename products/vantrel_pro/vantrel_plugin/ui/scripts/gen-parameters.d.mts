@@ -14,4 +14,26 @@ export const PARAMETER_MODULE: string;
 export function keyOf(name: string): string;
 export function parameterTableFrom(header: string): ParameterRow[];
 export function parameterModuleText(rows: ParameterRow[]): string;
-export function writeParameterModule(header?: string, output?: string): boolean;
+/** The header texts the vocabulary is read from, by part (paths in VOCABULARY_HEADERS). */
+export type VocabularyTexts = Record<
+  'commands' | 'editorCommands' | 'events' | 'editorEvents' | 'backendEvents' | 'settings',
+  string
+>;
+export interface Vocabulary {
+  COMMAND: Record<string, string>;
+  EVENT: Record<string, string>;
+  LANGUAGE_SETTINGS: string[];
+  METER_SCALES: string[];
+  HOVER_HELP_SETTINGS: string[];
+  LOUDNESS_REFERENCE_RANGE: { min: number; max: number };
+}
+export const VOCABULARY_HEADERS: { [Part in keyof VocabularyTexts]: string };
+export const VOCABULARY_MODULE: string;
+export function vocabularyFrom(texts: VocabularyTexts): Vocabulary;
+export function vocabularyModuleText(vocabulary: Vocabulary): string;
+export function writeParameterModule(
+  header?: string,
+  output?: string,
+  vocabularyHeaders?: { [Part in keyof VocabularyTexts]: string },
+  vocabularyOutput?: string,
+): boolean;

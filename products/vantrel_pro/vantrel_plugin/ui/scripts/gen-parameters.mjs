@@ -1,6 +1,8 @@
 // Writes src/generated/parameters.ts from the C++ parameter table, so the
 // page's keys, display names, ranges, units, defaults and which parameters
-// presets recall are the plug-in's.
+// presets recall are the plug-in's; and src/generated/vocabulary.ts from the
+// C++ command table, event names and settings spellings, so the page sends,
+// matches and offers only what the plug-in declares.
 // Run before the page is type-checked, bundled or tested (vite.config.ts,
 // build-archive.sh and `npm run check` do).
 //
@@ -12,6 +14,17 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const PARAMETER_HEADER = `${here}/../../../vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp`;
 export const PARAMETER_MODULE = `${here}/../src/generated/parameters.ts`;
+const product = `${here}/../../..`;
+/** The C++ declarations the page's vocabulary is read from. */
+export const VOCABULARY_HEADERS = {
+  commands: `${product}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp`,
+  editorCommands: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp`,
+  events: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp`,
+  editorEvents: `${product}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp`,
+  backendEvents: `${product}/../../integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp`,
+  settings: `${product}/vantrel_core_device/include/vantrel_core_device/settings/global_settings.hpp`,
+};
+export const VOCABULARY_MODULE = `${here}/../src/generated/vocabulary.ts`;
 
 const UNITS = { Decibel: 'dB', Percent: '%', Bipolar: '', Toggle: '' };
 const NUMBER = String.raw`-?\d+(?:\.\d+)?`;
@@ -80,13 +93,127 @@ export function parameterModuleText(rows) {
   ].join('\n');
 }
 
-/** Writes the module when its text changed; answers whether it did. */
-export function writeParameterModule(header = PARAMETER_HEADER, output = PARAMETER_MODULE) {
-  const text = parameterModuleText(parameterTableFrom(readFileSync(header, 'utf8')));
+const fail = (what) => {
+  throw new Error(`gen-parameters: ${what}`);
+};
+
+/** The body of `#define NAME(X) ...`, its continuation lines joined. */
+function macroBody(header, name) {
+  const m = new RegExp(String.raw`#define ${name}\(X\)((?:[^\n]*\\\n)*[^\n]*)`).exec(header);
+  if (!m) fail(`${name} not found`);
+  return m[1].replace(/\\\n/g, ' ');
+}
+
+/** The `inline constexpr std::string_view k<Name><suffix> = "...";` strings, in order. */
+function namedStrings(header, suffix) {
+  return [
+    ...header.matchAll(new RegExp(String.raw`inline constexpr std::string_view k\w+${suffix} = "([^"]+)";`, 'g')),
+  ].map((m) => m[1]);
+}
+
+/** The quoted spellings of a `k<Name>Names` table of EnumName rows. */
+function spellings(header, table) {
+  const start = header.indexOf(`${table}{{`);
+  const end = header.indexOf('}};', start);
+  if (start < 0 || end < 0) fail(`${table} not found`);
+  const body = header.slice(start, end);
+  const names = [...body.matchAll(/\{"([^"]+)", \w+::\w+\}/g)].map((m) => m[1]);
+  const size = /std::array<EnumName<\w+>, (\d+)> $/.exec(header.slice(0, start));
+  if (!size || names.length !== Number(size[1]) || names.length === 0) {
+    fail(`read ${names.length} spellings of ${table}; a row is not in the expected form`);
+  }
+  return names;
+}
+
+function floatConstant(header, name) {
+  const m = new RegExp(String.raw`inline constexpr float ${name} = (${NUMBER})f;`).exec(header);
+  if (!m) fail(`${name} not found`);
+  return Number(m[1]);
+}
+
+/** Name -> wire name, keyed by the name between the "vantrel." prefix and any ".v1" suffix. */
+function byShortName(wireNames, what) {
+  const table = {};
+  for (const wire of wireNames) {
+    const m = /^\w+\.(\w+)(?:\.v\d+)?$/.exec(wire);
+    if (!m) fail(`${what} "${wire}" is not in the expected form`);
+    if (m[1] in table) fail(`${what} "${m[1]}" declared twice`);
+    table[m[1]] = wire;
+  }
+  return table;
+}
+
+/**
+ * The page's vocabulary from the headers' texts: commands by name (the
+ * device's command table and the editor's own commands), event types by name,
+ * the settings' spellings and the loudness reference's range.
+ */
+export function vocabularyFrom(texts) {
+  const rows = ['VANTREL_CONTENT_REPLY_COMMANDS', 'VANTREL_EMPTY_REPLY_COMMANDS'].flatMap((macro) => {
+    const body = macroBody(texts.commands, macro);
+    const names = [...body.matchAll(/\bX\((\w+),/g)].map((m) => m[1]);
+    if (names.length === 0 || names.length !== (body.match(/\bX\(/g) ?? []).length) fail(`${macro} not read`);
+    return names.map((n) => `vantrel.${n}`);
+  });
+  const prefix = /static constexpr std::string_view name = "(\w+)\." #snake;/.exec(texts.commands);
+  if (!prefix || prefix[1] !== 'vantrel') fail('the device commands\' name prefix is not "vantrel."');
+  const editorCommands = namedStrings(texts.editorCommands, 'Command');
+  if (editorCommands.length === 0) fail('no editor commands found');
+  const events = [
+    ...namedStrings(texts.events, 'Event'),
+    ...namedStrings(texts.editorEvents, 'Event'),
+    ...namedStrings(texts.backendEvents, 'Type'),
+  ];
+  if (events.length === 0) fail('no events found');
+  return {
+    COMMAND: byShortName([...rows, ...editorCommands], 'command'),
+    EVENT: byShortName(events, 'event'),
+    LANGUAGE_SETTINGS: spellings(texts.settings, 'kLanguageNames'),
+    METER_SCALES: spellings(texts.settings, 'kMeterScaleNames'),
+    HOVER_HELP_SETTINGS: spellings(texts.settings, 'kHoverHelpNames'),
+    LOUDNESS_REFERENCE_RANGE: {
+      min: floatConstant(texts.settings, 'kLoudnessReferenceMinLufs'),
+      max: floatConstant(texts.settings, 'kLoudnessReferenceMaxLufs'),
+    },
+  };
+}
+
+/** The TypeScript module of the vocabulary. */
+export function vocabularyModuleText(vocabulary) {
+  return [
+    '// Generated by scripts/gen-parameters.mjs from the command table in',
+    '// device_messages.hpp, the editor commands of gui_runtime.hpp, the event',
+    '// names of custom_event_encoder.hpp, editor_notices.hpp and',
+    '// gui_notification_hub.hpp, and the spellings and ranges of',
+    '// global_settings.hpp; do not edit.',
+    ...Object.entries(vocabulary).map(
+      ([name, value]) => `export const ${name} = ${JSON.stringify(value, null, 2)} as const;`,
+    ),
+    '',
+  ].join('\n');
+}
+
+function writeWhenChanged(output, text) {
   if (existsSync(output) && readFileSync(output, 'utf8') === text) return false;
   mkdirSync(dirname(output), { recursive: true });
   writeFileSync(output, text);
   return true;
+}
+
+/** Writes the two modules where their text changed; answers whether any did. */
+export function writeParameterModule(
+  header = PARAMETER_HEADER,
+  output = PARAMETER_MODULE,
+  vocabularyHeaders = VOCABULARY_HEADERS,
+  vocabularyOutput = VOCABULARY_MODULE,
+) {
+  const parameters = parameterModuleText(parameterTableFrom(readFileSync(header, 'utf8')));
+  const texts = Object.fromEntries(
+    Object.entries(vocabularyHeaders).map(([part, path]) => [part, readFileSync(path, 'utf8')]),
+  );
+  const vocabulary = vocabularyModuleText(vocabularyFrom(texts));
+  const wrote = writeWhenChanged(output, parameters);
+  return writeWhenChanged(vocabularyOutput, vocabulary) || wrote;
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {

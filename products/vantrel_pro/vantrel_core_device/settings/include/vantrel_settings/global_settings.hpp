@@ -81,9 +81,12 @@ foundation::json::Result<VantrelLanguage> parse_language_code(std::string_view c
 // As above, as an ErrorKind::InvalidArgument error "Unsupported Vantrel language: <code>".
 CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code);
 
+// The loudness reference's range in LUFS, both ends allowed (the page reads them too).
+inline constexpr float kLoudnessReferenceMinLufs = -36.0f;
+inline constexpr float kLoudnessReferenceMaxLufs = 0.0f;
 inline constexpr std::string_view kLoudnessReferenceMessage = "Loudness reference must be between -36 and 0 LUFS";
 inline constexpr std::string_view kFrameRateMessage = "Frame rate must be 30 or 60";
-// The value when finite and within -36..0 inclusive, else kLoudnessReferenceMessage.
+// The value when finite and within the range above, else kLoudnessReferenceMessage.
 std::expected<float, std::string> validate_loudness_reference(float value);
 
 }  // namespace vantrel_pro_core_device::settings

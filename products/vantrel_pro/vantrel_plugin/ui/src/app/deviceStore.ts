@@ -18,6 +18,7 @@ import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
 import { runAction, runSetter, type StoreCore } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
+import { COMMAND, EVENT } from './vocabulary';
 
 /** What the store needs of the web view; the frontend runtime in the page. */
 export interface Backend {
@@ -69,12 +70,12 @@ export class DeviceStore implements StoreCore {
     this.locale = chooseLocale('system', this.languages?.());
     this.errors = new ErrorQueue(
       (e) => {
-        this.backend.invoke('vantrel.log_gui_error', { code: `gui.${e.kind}`, message: e.detail }).catch(() => {});
+        this.backend.invoke(COMMAND.log_gui_error, { code: `gui.${e.kind}`, message: e.detail }).catch(() => {});
       },
       () => this.publish(),
     );
     this.poller = new TelemetryPoller(
-      (afterSeq) => this.execute<TelemetryReply>({ type: 'vantrel.get_telemetry', after_seq: afterSeq }),
+      (afterSeq) => this.execute<TelemetryReply>({ type: COMMAND.get_telemetry, after_seq: afterSeq }),
       this.telemetryStore,
       (text) => this.raise('internal', text),
     );
@@ -109,18 +110,18 @@ export class DeviceStore implements StoreCore {
   readonly setLoudnessReference = this.settings.setLoudnessReference;
   readonly setCrashReportingConsent = this.settings.setCrashReportingConsent;
 
-  resetTelemetryMaxima = () => runAction(this, 'reset', { type: 'vantrel.reset_telemetry_maxima' });
-  resetIntegratedLoudness = () => runAction(this, 'reset', { type: 'vantrel.reset_integrated_loudness' });
+  resetTelemetryMaxima = () => runAction(this, 'reset', { type: COMMAND.reset_telemetry_maxima });
+  resetIntegratedLoudness = () => runAction(this, 'reset', { type: COMMAND.reset_integrated_loudness });
   openHelpDocument = (section?: string) =>
     runAction(
       this,
       'guide',
       section
-        ? { type: 'vantrel.open_help_document', locale: this.locale, section }
-        : { type: 'vantrel.open_help_document', locale: this.locale },
+        ? { type: COMMAND.open_help_document, locale: this.locale, section }
+        : { type: COMMAND.open_help_document, locale: this.locale },
     );
   /** Support file generation reports failures to its dialog, not the queue. */
-  generateSupportFile = (): Promise<void> => this.awaitCommand({ type: 'vantrel.generate_support_file' });
+  generateSupportFile = (): Promise<void> => this.awaitCommand({ type: COMMAND.generate_support_file });
 
   // ---- subscription ------------------------------------------------------
 
@@ -237,13 +238,13 @@ export class DeviceStore implements StoreCore {
 
   private onCustomEvent(event: Record<string, unknown>): void {
     switch (event.type) {
-      case 'vantrel.project_state_restored.v1': {
+      case EVENT.project_state_restored: {
         const restored = readRestoredState(event.state);
         if (restored) this.update(restored);
         else this.unusableEvent(event.type);
         return;
       }
-      case 'vantrel.editor_shown.v1': {
+      case EVENT.editor_shown: {
         if (!isSafeSequence(event.sequence)) {
           this.unusableEvent(event.type);
           return;
@@ -253,10 +254,10 @@ export class DeviceStore implements StoreCore {
         this.poller.start();
         return;
       }
-      case 'vantrel.editor_hidden.v1':
+      case EVENT.editor_hidden:
         this.poller.stop();
         return;
-      case 'vantrel.latency_changed.v1': {
+      case EVENT.latency_changed: {
         const seq = event.sequence;
         if (!isSafeSequence(seq)) {
           this.unusableEvent(event.type);
@@ -280,8 +281,7 @@ export class DeviceStore implements StoreCore {
 
   private onBackendError(message: unknown): void {
     const m = message as { type?: unknown; code?: unknown; message?: unknown } | null;
-    if (!m || m.type !== 'drovik.backend_error.v1' || typeof m.code !== 'string' || typeof m.message !== 'string')
-      return;
+    if (!m || m.type !== EVENT.backend_error || typeof m.code !== 'string' || typeof m.message !== 'string') return;
     this.raise('internal', m.message);
   }
 
@@ -305,7 +305,7 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        void runSetter<MonitorState>(this, 'settings', { type: 'vantrel.get_monitor' }, (monitor) => ({ monitor }));
+        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }));
       } else {
         this.dismissLatencyNotice();
       }

@@ -1,5 +1,8 @@
 // Reply records the page receives from the plug-in.
 import type { ParamKey, ParamValues } from './params';
+import type { HoverHelp, LanguageSetting, MeterScale } from './vocabulary';
+
+export type { HoverHelp, LanguageSetting, MeterScale } from './vocabulary';
 
 export interface ChoiceOption {
   value: string;
@@ -35,13 +38,10 @@ export interface MonitorState {
   mode: MonitorMode;
   loudness_match: boolean;
 }
-export type LanguageSetting = 'system' | 'en' | 'ja' | 'de' | 'fr' | 'es' | 'zh-Hans';
 export interface LanguageSettingsState {
   language: LanguageSetting;
   supported_languages: LanguageSetting[];
 }
-export type MeterScale = 'dbfs' | 'lufs';
-export type HoverHelp = 'shown' | 'hidden';
 export type FrameRate = 30 | 60;
 export interface DiagnosticSettingsState {
   crash_reporting_consent: boolean | null;

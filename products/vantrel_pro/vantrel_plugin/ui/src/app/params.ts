@@ -75,12 +75,13 @@ export function roundHalfAway(x: number): number {
 }
 
 export function formatCurve(v: number): string {
-  const k = roundHalfAway((2 * v - 1) * 100) || 0;
+  const k = roundHalfAway(unitFromNormalized('curve', v)) || 0;
   return k > 0 ? `+${k}` : `${k}`;
 }
 export const curveNormalized = (t: number): number => normalizedFromUnit('curve', t);
 
-export const formatPercent = (v: number): string => `${Math.round(100 * v)}%`;
+export const formatPercent = (v: number, key: 'dryWet' | 'inflate' = 'dryWet'): string =>
+  `${Math.round(unitFromNormalized(key, v))}%`;
 export const percentNormalized = (p: number, key: 'dryWet' | 'inflate' = 'dryWet'): number =>
   normalizedFromUnit(key, p);
 

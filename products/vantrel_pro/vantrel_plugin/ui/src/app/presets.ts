@@ -4,6 +4,7 @@ import type { ActivePresetState, PresetCatalog, UserPresetsState } from './devic
 import type { ErrorKind } from './errors';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
 import { runSetter, type StoreCore } from './storeCore';
+import { COMMAND } from './vocabulary';
 
 const ACTIVE_PRESET_REFRESH_MS = 150;
 
@@ -46,16 +47,16 @@ export class PresetOperations {
   }
 
   private readActivePreset = () =>
-    runSetter<ActivePresetState>(this.core, 'refresh', { type: 'vantrel.get_active_preset' }, (activePreset) => ({
+    runSetter<ActivePresetState>(this.core, 'refresh', { type: COMMAND.get_active_preset }, (activePreset) => ({
       activePreset,
     }));
 
   private recall = (command: Record<string, unknown>) =>
     runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => ({ activePreset: r.active }));
-  apply = (preset_id: string) => this.recall({ type: 'vantrel.apply_preset', preset_id });
-  step = (step: 'previous' | 'next') => this.recall({ type: 'vantrel.step_active_preset', step });
+  apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
+  step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
-    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: 'vantrel.list_presets' }, (c) => ({
+    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: COMMAND.list_presets }, (c) => ({
       presetCatalog: c,
     }));
     return listed && this.readActivePreset();
@@ -66,9 +67,9 @@ export class PresetOperations {
       presetCatalog: r.catalog,
       activePreset: r.active,
     }));
-  save = (name: string) => this.userPresets('save', { type: 'vantrel.save_user_preset', name });
-  overwrite = (preset_id: string) => this.userPresets('save', { type: 'vantrel.overwrite_user_preset', preset_id });
+  save = (name: string) => this.userPresets('save', { type: COMMAND.save_user_preset, name });
+  overwrite = (preset_id: string) => this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id });
   rename = (preset_id: string, name: string) =>
-    this.userPresets('rename', { type: 'vantrel.rename_user_preset', preset_id, name });
-  remove = (preset_id: string) => this.userPresets('delete', { type: 'vantrel.delete_user_preset', preset_id });
+    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name });
+  remove = (preset_id: string) => this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id });
 }

@@ -9,6 +9,7 @@ import type {
   OversamplingEditState,
   PhaseModeState,
 } from './deviceTypes';
+import { isMeterScale } from './vocabulary';
 
 type RestoredParts = Pick<DeviceState, 'phaseMode' | 'clipBoundsLink' | 'meterScale' | 'oversampling' | 'activePreset'>;
 
@@ -43,7 +44,7 @@ export function readRestoredState(state: unknown): RestoredParts | null {
   if (
     !isPhaseMode(phase_mode) ||
     !isClipBoundsLink(clip_bounds_link) ||
-    (meter_scale !== 'dbfs' && meter_scale !== 'lufs') ||
+    !isMeterScale(meter_scale) ||
     !isOversampling(oversampling) ||
     !isActivePreset(active_preset)
   ) {

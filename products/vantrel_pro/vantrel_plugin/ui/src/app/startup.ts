@@ -19,6 +19,7 @@ import type {
 } from './deviceTypes';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import type { StoreCore } from './storeCore';
+import { COMMAND, type CommandName } from './vocabulary';
 
 interface ParamListReply {
   params: Array<{ param_id: number; display_name: string; value: number; text?: string }>;
@@ -72,20 +73,20 @@ export async function readDeviceState(
   }
   if (missing.length) throw new Error(`Vantrel parameters not found: ${missing.join(', ')}`);
 
-  const get = <T>(type: string): Promise<T> => core.execute<T>({ type: `vantrel.${type}` });
+  const get = <T>(type: (typeof COMMAND)[CommandName]): Promise<T> => core.execute<T>({ type });
   const settings = await allOf({
-    phaseMode: get<PhaseModeState>('get_phase_mode'),
-    clipBoundsLink: get<ClipBoundsLinkState>('get_clip_bounds_link'),
-    oversampling: get<OversamplingEditState>('get_oversampling'),
-    monitor: get<MonitorState>('get_monitor'),
-    language: get<LanguageSettingsState>('get_language_settings'),
-    frameRate: get<FrameRate>('get_frame_rate'),
-    hoverHelp: get<HoverHelp>('get_hover_help'),
-    meterScale: get<MeterScale>('get_meter_scale'),
-    loudnessReference: get<number | null>('get_loudness_reference'),
-    diagnostics: get<DiagnosticSettingsState>('get_diagnostic_settings'),
-    presetCatalog: get<PresetCatalog>('list_presets'),
-    activePreset: get<ActivePresetState>('get_active_preset'),
+    phaseMode: get<PhaseModeState>(COMMAND.get_phase_mode),
+    clipBoundsLink: get<ClipBoundsLinkState>(COMMAND.get_clip_bounds_link),
+    oversampling: get<OversamplingEditState>(COMMAND.get_oversampling),
+    monitor: get<MonitorState>(COMMAND.get_monitor),
+    language: get<LanguageSettingsState>(COMMAND.get_language_settings),
+    frameRate: get<FrameRate>(COMMAND.get_frame_rate),
+    hoverHelp: get<HoverHelp>(COMMAND.get_hover_help),
+    meterScale: get<MeterScale>(COMMAND.get_meter_scale),
+    loudnessReference: get<number | null>(COMMAND.get_loudness_reference),
+    diagnostics: get<DiagnosticSettingsState>(COMMAND.get_diagnostic_settings),
+    presetCatalog: get<PresetCatalog>(COMMAND.list_presets),
+    activePreset: get<ActivePresetState>(COMMAND.get_active_preset),
   });
   setFrameRateTarget(settings.frameRate);
   const undescribed = missingPresetDescriptions(settings.presetCatalog.presets);
@@ -95,7 +96,7 @@ export async function readDeviceState(
     );
   }
 
-  const seq = (await backend.invoke<{ sequence?: unknown }>('vantrel.notice_sequence'))?.sequence;
+  const seq = (await backend.invoke<{ sequence?: unknown }>(COMMAND.notice_sequence))?.sequence;
   if (!isSafeSequence(seq)) throw new Error('Invalid notice sequence');
 
   const events = backend.createChannel((m) => channels.onDeviceEvent(m));

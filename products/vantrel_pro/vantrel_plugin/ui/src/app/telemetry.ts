@@ -105,7 +105,7 @@ export interface TelemetryReply {
 const PERIOD_MS = 1000 / 30;
 
 /**
- * One "vantrel.get_telemetry" in flight at a time, each naming the last
+ * One COMMAND.get_telemetry in flight at a time, each naming the last
  * sequence received in this run. Stopping or restarting discards a reply
  * still in flight.
  */

@@ -5,7 +5,10 @@ import { SIGNAL_COLORS, WAVEFORM_COLORS, rgba } from '../app/theme';
 import { ClipTraceHistory, type TracePoint } from './clipTraceHistory';
 import { prepareCanvas, useElementSize, usePacedMeter } from './hooks';
 
-export const displayY = (db: number, height: number): number => ((6 - db) / 33) * height;
+/** The waveform display's level scale: +6 dB at the top, 33 dB down to the bottom. */
+export const DISPLAY_TOP_DB = 6;
+export const DISPLAY_SPAN_DB = 33;
+export const displayY = (db: number, height: number): number => ((DISPLAY_TOP_DB - db) / DISPLAY_SPAN_DB) * height;
 const GRID_DB = [6, 0, -6, -12, -18, -24];
 
 /** One history per page; it survives editor hide and show. */

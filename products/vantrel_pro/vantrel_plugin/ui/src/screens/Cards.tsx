@@ -1,5 +1,5 @@
 // The Inflate and Mix cards under the waveform.
-import { formatPercent, isOn, paramDefault, percentNormalized } from '../app/params';
+import { formatPercent, isOn, PARAM_DISPLAY_NAMES, paramDefault, percentNormalized } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
 import { Slider } from '../controls/Slider';
@@ -11,14 +11,14 @@ export function InflateCard() {
   const on = isOn(values.inflateEnable);
   const help = t.controlHelp.inflate;
   return (
-    <section class="card inflate-card" aria-label="Inflate">
+    <section class="card inflate-card" aria-label={PARAM_DISPLAY_NAMES.inflate}>
       <div class="card-head">
         <button
           type="button"
           class={`toggle ${on ? 'on' : ''}`}
           role="switch"
           aria-checked={on}
-          title={hint(lines(help, t.operationHints.toggle.replace('{label}', 'Inflate')))}
+          title={hint(lines(help, t.operationHints.toggle.replace('{label}', PARAM_DISPLAY_NAMES.inflate)))}
           onClick={() => store.setParam('inflateEnable', on ? 0 : 1)}
         >
           <span class="toggle-icon" aria-hidden="true" />
@@ -26,8 +26,8 @@ export function InflateCard() {
         </button>
         <EditableValue
           class="card-value"
-          text={formatPercent(values.inflate)}
-          label="Inflate"
+          text={formatPercent(values.inflate, 'inflate')}
+          label={PARAM_DISPLAY_NAMES.inflate}
           tooltip={lines(help, t.operationHints.autoEnable)}
           onCommit={(p) => store.setParam('inflate', percentNormalized(p, 'inflate'))}
         />
@@ -36,8 +36,8 @@ export function InflateCard() {
         paramKey="inflate"
         value={values.inflate}
         defaultValue={paramDefault('inflate')}
-        label="Inflate"
-        title={hint(lines('Inflate', help, t.operationHints.slider, t.operationHints.autoEnable))}
+        label={PARAM_DISPLAY_NAMES.inflate}
+        title={hint(lines(PARAM_DISPLAY_NAMES.inflate, help, t.operationHints.slider, t.operationHints.autoEnable))}
         dimmed={!on}
         class={`card-slider ${on ? 'active' : ''}`}
       />
@@ -59,7 +59,7 @@ export function MixCard() {
         <EditableValue
           class="card-value"
           text={formatPercent(values.dryWet)}
-          label="Dry/Wet"
+          label={PARAM_DISPLAY_NAMES.dryWet}
           tooltip={help}
           onCommit={(p) => store.setParam('dryWet', percentNormalized(p))}
         />
@@ -72,8 +72,8 @@ export function MixCard() {
           paramKey="dryWet"
           value={values.dryWet}
           defaultValue={paramDefault('dryWet')}
-          label="Dry/Wet"
-          title={hint(lines('Dry/Wet', help, t.operationHints.slider))}
+          label={PARAM_DISPLAY_NAMES.dryWet}
+          title={hint(lines(PARAM_DISPLAY_NAMES.dryWet, help, t.operationHints.slider))}
           class="card-slider active"
         />
         <span class="mix-end" title={hint(help)}>

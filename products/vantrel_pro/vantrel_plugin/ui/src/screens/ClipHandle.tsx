@@ -1,11 +1,20 @@
 // The Ceiling and Clean Below pills on the waveform display: drag with the
 // link rule, Alt-click and double-click reset, typed values, wheel.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { boundDb, boundNormalized, clamp, formatBound, paramDefault, paramRange } from '../app/params';
+import {
+  boundDb,
+  boundNormalized,
+  clamp,
+  formatBound,
+  PARAM_DISPLAY_NAMES,
+  paramDefault,
+  paramRange,
+} from '../app/params';
 import { lines, useStore, useUi } from '../app/providers';
 import { WheelGesture } from '../app/wheelGesture';
 import { EditableValue } from '../controls/EditableValue';
 import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine, wheelChange } from '../controls/input';
+import { DISPLAY_SPAN_DB } from '../meters/WaveformCanvas';
 import { applyLinkRule, type Bound } from './linkRule';
 
 /** Begin, apply with the link rule, and end on both bounds at once. */
@@ -88,7 +97,7 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
   );
   const [editing, setEditing] = useState(false);
   const [hover, setHover] = useState(false);
-  const name = bound === 'ceiling' ? 'Ceiling' : 'Clean Below';
+  const name = PARAM_DISPLAY_NAMES[bound];
   const help = bound === 'ceiling' ? t.controlHelp.ceiling : t.controlHelp.cleanBelow;
   const defaultValue = paramDefault(bound);
 
@@ -138,7 +147,7 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
         d.dragged = true;
         d.y = e.clientY;
         d.db = clamp(
-          d.db - (dy / displayHeight) * 33 * (isFine(e) ? FINE_FACTOR : 1),
+          d.db - (dy / displayHeight) * DISPLAY_SPAN_DB * (isFine(e) ? FINE_FACTOR : 1),
           paramRange(bound).min,
           paramRange(bound).max,
         );

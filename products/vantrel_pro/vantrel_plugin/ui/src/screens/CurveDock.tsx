@@ -1,6 +1,6 @@
 // The Soft Clip dock at the bottom of the display: the toggle and, when
 // open, the curve control.
-import { formatCurve, curveNormalized, isOn } from '../app/params';
+import { formatCurve, curveNormalized, isOn, paramDefault } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
 import { Slider } from '../controls/Slider';
@@ -67,7 +67,7 @@ export function CurveDock({ open, onToggle }: { open: boolean; onToggle(): void 
             <Slider
               paramKey="curve"
               value={values.curve}
-              defaultValue={0.5}
+              defaultValue={paramDefault('curve')}
               label="Curve Shape"
               title={hint(lines(curveHelp, t.operationHints.slider))}
               inset={7.2}

@@ -11,9 +11,10 @@ import { formatLoudness, formatPeak } from '../meters/format';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
 import { LevelMeter, StripMeters, useStripBallistics } from '../meters/LevelMeter';
 import { LoudnessMeter } from '../meters/LoudnessMeter';
+import { displayY } from '../meters/WaveformCanvas';
 import { CustomReferenceDialog, GainMatchMenu, MeterDisplayMenu } from './StripMenus';
 
-export const ZERO_DB_FRACTION = 6 / 33;
+export const ZERO_DB_FRACTION = displayY(0, 1);
 
 type Side = 'input' | 'output';
 

@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import { gainDb, gainNormalized, type GainKey } from '../app/params';
 import { useDevice, useStore, useUi } from '../app/providers';
+import { LOUDNESS_REFERENCE_RANGE } from '../app/vocabulary';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
 import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
@@ -117,7 +118,7 @@ export function MeterDisplayMenu({
 export function validReference(text: string): number | null {
   if (text.trim() === '') return null;
   const n = Number(text);
-  return Number.isFinite(n) && n >= -36 && n <= 0 ? n : null;
+  return Number.isFinite(n) && n >= LOUDNESS_REFERENCE_RANGE.min && n <= LOUDNESS_REFERENCE_RANGE.max ? n : null;
 }
 
 export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
@@ -147,8 +148,8 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
       <label class="reference-field">
         <input
           type="number"
-          min={-36}
-          max={0}
+          min={LOUDNESS_REFERENCE_RANGE.min}
+          max={LOUDNESS_REFERENCE_RANGE.max}
           step="any"
           value={text}
           onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}

@@ -1,9 +1,10 @@
 // Display locale: the setting itself, or for "system" the first preferred
 // browser language that maps to a locale other than English or is English.
-import type { LanguageSetting } from '../../app/deviceTypes';
+import { LANGUAGE_SETTINGS, type LanguageSetting } from '../../app/vocabulary';
 
-export const DISPLAY_LOCALES = ['en', 'ja', 'de', 'fr', 'es', 'zh-Hans'] as const;
-export type Locale = (typeof DISPLAY_LOCALES)[number];
+export type Locale = Exclude<LanguageSetting, 'system'>;
+/** The languages the page is shown in: every language setting but "system". */
+export const DISPLAY_LOCALES = LANGUAGE_SETTINGS.filter((l): l is Locale => l !== 'system');
 
 function mapLanguage(tag: string): Locale {
   const t = tag.trim().toLowerCase();

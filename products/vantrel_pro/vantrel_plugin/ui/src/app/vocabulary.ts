@@ -1,0 +1,78 @@
+// The plug-in's command and event names, and the settings' spellings, from
+// src/generated/vocabulary.ts (written from the C++ declarations at build
+// time). The page names a command as COMMAND.<name>, so a command renamed in
+// C++ stops the page's type check where it is sent.
+import { COMMAND, EVENT, HOVER_HELP_SETTINGS, LANGUAGE_SETTINGS, METER_SCALES } from '../generated/vocabulary';
+
+export { COMMAND, EVENT, LOUDNESS_REFERENCE_RANGE } from '../generated/vocabulary';
+
+export type CommandName = keyof typeof COMMAND;
+export type EventName = keyof typeof EVENT;
+export type LanguageSetting = (typeof LANGUAGE_SETTINGS)[number];
+export type MeterScale = (typeof METER_SCALES)[number];
+export type HoverHelp = (typeof HOVER_HELP_SETTINGS)[number];
+
+export { LANGUAGE_SETTINGS };
+
+export const isMeterScale = (v: unknown): v is MeterScale => (METER_SCALES as readonly unknown[]).includes(v);
+
+/**
+ * Every command the plug-in declares and whether the page sends it. A command
+ * added in C++ stops the page's type check here until the page says which it
+ * is (and vocabulary.test.ts holds the page to what it says).
+ */
+export const PAGE_COMMANDS = {
+  get_telemetry: 'sent',
+  get_monitor: 'sent',
+  set_monitor_mode: 'sent',
+  set_monitor_loudness_match: 'sent',
+  get_phase_mode: 'sent',
+  set_phase_mode: 'sent',
+  get_clip_bounds_link: 'sent',
+  set_clip_bounds_link: 'sent',
+  get_oversampling: 'sent',
+  set_oversampling: 'sent',
+  get_active_preset: 'sent',
+  apply_preset: 'sent',
+  step_active_preset: 'sent',
+  list_presets: 'sent',
+  save_user_preset: 'sent',
+  overwrite_user_preset: 'sent',
+  rename_user_preset: 'sent',
+  delete_user_preset: 'sent',
+  get_language_settings: 'sent',
+  set_language_settings: 'sent',
+  get_frame_rate: 'sent',
+  set_frame_rate: 'sent',
+  get_hover_help: 'sent',
+  set_hover_help: 'sent',
+  get_meter_scale: 'sent',
+  set_meter_scale: 'sent',
+  get_loudness_reference: 'sent',
+  set_loudness_reference: 'sent',
+  get_diagnostic_settings: 'sent',
+  set_diagnostic_settings: 'sent',
+  get_preset_change_snap_adjust: 'not sent',
+  set_preset_change_snap_adjust_settings: 'not sent',
+  set_telemetry_visible: 'not sent',
+  reset_telemetry_maxima: 'sent',
+  reset_integrated_loudness: 'sent',
+  generate_support_file: 'sent',
+  open_help_document: 'sent',
+  open_product_page: 'not sent',
+  log_gui_error: 'sent',
+  notice_sequence: 'sent',
+} as const satisfies Record<CommandName, 'sent' | 'not sent'>;
+
+/**
+ * Every event the plug-in declares and whether the page acts on it; a new
+ * event stops the type check here as a new command does.
+ */
+export const PAGE_EVENTS = {
+  latency_changed: 'handled',
+  project_state_restored: 'handled',
+  diagnostic_settings: 'not handled',
+  editor_shown: 'handled',
+  editor_hidden: 'handled',
+  backend_error: 'handled',
+} as const satisfies Record<EventName, 'handled' | 'not handled'>;
