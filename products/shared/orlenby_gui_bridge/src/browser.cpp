@@ -1,40 +1,27 @@
+// The browser command road: the connected browser's messages become Invoke
+// tasks that run the command table's commands; their replies and channel
+// messages go out through a bounded queue. The sockets, handshakes and
+// framing are the WebSocket transport's (websocket_transport.hpp); this file
+// only decides what the messages mean.
 #include "orlenby_gui_bridge/browser.hpp"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
-#include "foundation/seams.hpp"
 #include "foundation/text.hpp"
-#include "handshake_stream.hpp"
 #include "orlenby_gui_bridge/messages.hpp"
+#include "websocket_transport.hpp"
 
 namespace orlenby_gui_bridge::browser {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using foundation::MonotonicTime;
 using foundation::async::Context;
 using foundation::async::Future;
 using foundation::async::Poll;
@@ -42,7 +29,6 @@ using quor::Json;
 
 namespace {
 
-using Ws = websocket::stream<detail::HandshakeStream, false>;
 using TaskOutcome = std::expected<void, Json>;
 
 // Replies and channel messages of one connection, as compact JSON text.
@@ -96,132 +82,6 @@ class OutgoingQueue {
   bool overflowed_ = false;
 };
 
-// "token=..." of the request target, compared in constant time.
-bool check_gui_token(std::string_view target, std::string_view expected_query) {
-  const auto mark = target.find('?');
-  if (mark == std::string_view::npos) return false;
-  const std::string_view query = target.substr(mark + 1);
-  if (query.size() != expected_query.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    difference |= static_cast<unsigned char>(query[i] ^ expected_query[i]);
-  }
-  return difference == 0;
-}
-
-constexpr std::string_view kForbiddenResponse = "HTTP/1.1 403 Forbidden\r\n\r\nInvalid GUI token";
-
-// The close frame a second browser gets: FIN + close opcode, unmasked, code
-// 4001 and the reason.
-std::string reject_close_frame() {
-  std::string frame;
-  frame.push_back(static_cast<char>(0x88));
-  frame.push_back(static_cast<char>(2 + kRejectReason.size()));
-  frame.push_back(static_cast<char>(kRejectCloseCode >> 8));
-  frame.push_back(static_cast<char>(kRejectCloseCode & 0xFF));
-  frame.append(kRejectReason);
-  return frame;
-}
-
-// One accepted TCP connection: its handshake, then its WebSocket traffic.
-// Completion handlers hold it shared, so closing the socket is enough to end
-// whatever is in flight.
-struct Connection : std::enable_shared_from_this<Connection> {
-  enum class Handshake { Running, Failed, Completed };
-
-  explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
-
-  tcp::socket& socket() { return ws.next_layer().socket(); }
-  void close() {
-    boost::system::error_code ignored;
-    socket().close(ignored);
-  }
-
-  // ---- handshake ----
-  void start_handshake(std::string expected, const ServerLimits& limits) {
-    expected_query = std::move(expected);
-    parser.emplace();
-    parser->header_limit(16 * 1024);
-    ws.read_message_max(limits.max_message);
-    ws.auto_fragment(false);
-    http::async_read(ws.next_layer(), handshake_buffer, *parser,
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_request(ec); });
-  }
-  void on_request(boost::system::error_code ec) {
-    if (ec) return fail_handshake(ec.message());
-    const auto& request = parser->get();
-    if (websocket::is_upgrade(request) &&
-        !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
-      asio::async_write(socket(), asio::buffer(kForbiddenResponse.data(), kForbiddenResponse.size()),
-                        [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                          self->fail_handshake(ec ? ec.message() : std::string(kInvalidToken));
-                        });
-      return;
-    }
-    // The WebSocket layer checks the upgrade and answers 101 (or its own 400).
-    ws.async_accept(request, [self = shared_from_this()](boost::system::error_code ec) {
-      if (ec) return self->fail_handshake(ec.message());
-      self->handshake = Handshake::Completed;
-      self->parser.reset();
-    });
-  }
-  void fail_handshake(std::string text) {
-    if (handshake != Handshake::Running) return;
-    handshake = Handshake::Failed;
-    handshake_error = std::move(text);
-  }
-
-  // ---- reading ----
-  void start_read() {
-    read_in_flight = true;
-    ws.async_read(read_buffer, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-      self->read_in_flight = false;
-      if (ec) {
-        if (!self->error) self->error = ec;
-        return;
-      }
-      self->message = beast::buffers_to_string(self->read_buffer.data());
-      self->message_is_text = self->ws.got_text();
-      self->read_buffer.consume(self->read_buffer.size());
-    });
-  }
-
-  // ---- writing: messages accepted into the write buffer, written in order ----
-  void flush() {
-    if (write_in_flight || write_buffer.empty() || error) return;
-    write_in_flight = true;
-    ws.async_write(asio::buffer(write_buffer.front()),
-                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->write_in_flight = false;
-                     if (ec) {
-                       if (!self->error) self->error = ec;
-                       return;
-                     }
-                     self->write_buffer_bytes -= self->write_buffer.front().size();
-                     self->write_buffer.pop_front();
-                     self->flush();
-                   });
-  }
-
-  Ws ws;
-  std::string expected_query;
-  beast::flat_buffer handshake_buffer;
-  std::optional<http::request_parser<http::empty_body>> parser;
-  Handshake handshake = Handshake::Running;
-  std::string handshake_error;
-
-  beast::flat_buffer read_buffer;
-  bool read_in_flight = false;
-  std::optional<std::string> message;
-  bool message_is_text = false;
-
-  std::deque<std::string> write_buffer;
-  std::size_t write_buffer_bytes = 0;
-  bool write_in_flight = false;
-
-  std::optional<boost::system::error_code> error;
-};
-
 // One dispatch task and whether it asked to be polled again.
 struct DispatchTask {
   Future<TaskOutcome> future;
@@ -229,25 +89,13 @@ struct DispatchTask {
   foundation::async::Waker waker;
 };
 
+// The command side of the connected browser; the transport holds its socket.
 struct Client {
-  std::shared_ptr<Connection> connection;
   std::shared_ptr<OutgoingQueue> queue;
   std::optional<std::string> pending;
   std::shared_ptr<const BrowserCommandTable> table;
   std::shared_ptr<const int> alive = std::make_shared<const int>(0);
   std::vector<DispatchTask> tasks;
-};
-
-struct PendingHandshake {
-  std::shared_ptr<Connection> connection;
-  MonotonicTime started;
-};
-
-struct ClosingConnection {
-  std::shared_ptr<Connection> connection;
-  std::string frame;
-  std::size_t written = 0;
-  MonotonicTime queued_at;
 };
 
 // The task of one Invoke: runs the command (after the channel check for a
@@ -315,83 +163,65 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
   });
 }
 
-bool is_would_block(const boost::system::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again;
-}
-
 }  // namespace
 
 struct BrowserServer::Impl {
-  // Declared first: the io_context outlives every socket and handler.
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  std::unique_ptr<detail::WebSocketTransport> transport;
   std::string plugin_id;
-  std::string expected_query;
-  std::string url;
-  std::uint16_t port = 0;
   CommandTableProvider provider;
   ServerLimits limits;
   std::optional<Client> client;
-  std::deque<PendingHandshake> handshakes;  // oldest first
-  std::vector<ClosingConnection> closing;
   std::optional<connection_file::StaleRecordSweep> sweep;
   // Released last: the file goes after the port has closed.
   std::optional<connection_file::ConnectionFile> file;
 
   ~Impl() {
-    if (client) client->connection->close();
-    for (auto& pending : handshakes) pending.connection->close();
-    for (auto& entry : closing) entry.connection->close();
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
     client.reset();
-    handshakes.clear();
-    closing.clear();
+    transport.reset();
     sweep.reset();
-    // Lets the aborted handlers finish before the sockets go.
-    io.restart();
-    io.poll();
     file.reset();
-  }
-
-  void run_io() {
-    if (io.stopped()) io.restart();
-    io.poll();
   }
 
   void tick() {
     if (client) serve_client();
-    step_handshakes();
-    flush_closing();
+    transport->step_handshakes();
+    if (transport->has_client() && !client) admit();
+    transport->flush_rejected();
     if (sweep && sweep->step()) sweep.reset();
   }
 
-  // ---- A: the connected browser ----
+  // The transport's newly connected browser gets its queue and command table.
+  void admit() {
+    Client c;
+    c.queue = std::make_shared<OutgoingQueue>(limits.max_outgoing_queue);
+    c.table = provider ? provider() : nullptr;
+    client = std::move(c);
+  }
+
+  // ---- the connected browser ----
   void serve_client() {
     if (!read_messages()) return;
     if (!run_tasks()) return;
     if (!write_messages()) return;
-    client->connection->flush();
-    run_io();
-    if (client->connection->error) end_client(*client->connection->error);
+    transport->flush();
+    if (auto ending = transport->ending()) end_client(*ending);
   }
 
   // False when the connection ended.
   bool read_messages() {
-    Connection& connection = *client->connection;
     for (int attempt = 0; attempt < limits.reads_per_tick; ++attempt) {
-      if (!connection.read_in_flight && !connection.message && !connection.error) connection.start_read();
-      run_io();
-      if (connection.message) {
-        std::string text = std::move(*connection.message);
-        connection.message.reset();
-        if (!connection.message_is_text) continue;  // binary messages are ignored
-        if (!take_invoke(text)) return false;
-        continue;
-      }
-      if (connection.error) {
-        end_client(*connection.error);
-        return false;
+      detail::Incoming incoming = transport->read();
+      switch (incoming.kind) {
+        case detail::Incoming::Kind::Text:
+          if (!take_invoke(incoming.text)) return false;
+          continue;
+        case detail::Incoming::Kind::Binary:
+          continue;  // binary messages are ignored
+        case detail::Incoming::Kind::Ended:
+          end_client(*transport->ending());
+          return false;
+        case detail::Incoming::Kind::Nothing:
+          break;
       }
       break;  // nothing more to read now
     }
@@ -449,34 +279,25 @@ struct BrowserServer::Impl {
       end_client_with(queue_overflow_reason(), false);
       return false;
     }
-    Connection& connection = *c.connection;
     while (true) {
       std::optional<std::string> text = std::move(c.pending);
       c.pending.reset();
       if (!text) text = c.queue->pop();
       if (!text) break;
-      // An empty buffer takes any message, so one larger than the limit cannot wedge the connection.
-      if (!connection.write_buffer.empty() && connection.write_buffer_bytes + text->size() > limits.max_write_buffer) {
+      if (!transport->fits(text->size())) {
         c.pending = std::move(text);
         break;
       }
-      connection.write_buffer_bytes += text->size();
-      connection.write_buffer.push_back(std::move(*text));
-      if (connection.write_buffer_bytes > limits.write_buffer) {
-        connection.flush();
-        run_io();
-      }
-      if (connection.error) {
-        end_client(*connection.error);
+      transport->send(std::move(*text));
+      if (auto ending = transport->ending()) {
+        end_client(*ending);
         return false;
       }
     }
     return true;
   }
 
-  void end_client(const boost::system::error_code& ec) {
-    end_client_with(ec.message(), ec == websocket::error::closed);
-  }
+  void end_client(const detail::Ending& ending) { end_client_with(ending.reason, ending.closed_by_peer); }
 
   void end_client_with(const std::string& text, bool closed_by_peer) {
     if (closed_by_peer) {
@@ -487,131 +308,11 @@ struct BrowserServer::Impl {
     Client& c = *client;
     c.table.reset();
     c.alive.reset();
-    c.connection->close();
+    transport->drop_client();
     c.queue->close_receiver();
     c.pending.reset();
     c.tasks.clear();
     client.reset();
-  }
-
-  // ---- B: the handshakes ----
-  // Every waiting connection is taken up at once and handshakes proceed side
-  // by side, each with its own time limit: a connection that stays silent or
-  // dribbles its request holds up no other.
-  void step_handshakes() {
-    accept_waiting();
-    drop_timed_out_handshakes();
-    if (handshakes.empty()) return;
-    run_io();
-    std::erase_if(handshakes, [this](PendingHandshake& pending) {
-      Connection& connection = *pending.connection;
-      switch (connection.handshake) {
-        case Connection::Handshake::Running:
-          return false;
-        case Connection::Handshake::Failed:
-          JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
-                     foundation::text::escape_for_log(connection.handshake_error));
-          connection.close();
-          return true;
-        case Connection::Handshake::Completed:
-          if (client) {
-            reject(std::move(pending.connection));
-          } else {
-            admit(std::move(pending.connection));
-          }
-          return true;
-      }
-      return false;
-    });
-  }
-
-  void drop_timed_out_handshakes() {
-    const MonotonicTime now = foundation::monotonic_now();
-    std::erase_if(handshakes, [&](PendingHandshake& pending) {
-      if (now - pending.started <= limits.handshake_timeout) return false;
-      JLOG_DEBUG(kLogTarget, "GUI browser handshake timed out");
-      pending.connection->close();
-      return true;
-    });
-  }
-
-  // Accepts what waits in the listen queue, at most max_pending_handshakes
-  // per tick. With that many pending, the oldest makes room: whoever floods
-  // the port can only push out their own earlier connections, while a
-  // browser's handshake completes in the tick that accepts it.
-  void accept_waiting() {
-    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
-    for (std::size_t accepted = 0; accepted < limit; ++accepted) {
-      auto connection = accept_one();
-      if (!connection) return;
-      if (handshakes.size() >= limit) {
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", handshakes.size());
-        handshakes.front().connection->close();
-        handshakes.pop_front();
-      }
-      handshakes.push_back(PendingHandshake{std::move(connection), foundation::monotonic_now()});
-    }
-  }
-
-  // A newly accepted connection with its handshake started; none when nothing
-  // waits or the connection could not be taken.
-  std::shared_ptr<Connection> accept_one() {
-    boost::system::error_code ec;
-    tcp::socket socket(io);
-    acceptor.accept(socket, ec);
-    if (is_would_block(ec)) return nullptr;
-    if (ec) {
-      JLOG_DEBUG(kLogTarget, "GUI browser connection could not be accepted: {}", ec.message());
-      return nullptr;
-    }
-    socket.non_blocking(true, ec);
-    if (ec) {
-      JLOG_DEBUG(kLogTarget, "GUI browser connection could not be made non-blocking: {}", ec.message());
-      return nullptr;
-    }
-    // Replies are small and latency matters more than segment count.
-    socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->start_handshake(expected_query, limits);
-    return connection;
-  }
-
-  void admit(std::shared_ptr<Connection> connection) {
-    Client c;
-    c.connection = std::move(connection);
-    c.queue = std::make_shared<OutgoingQueue>(limits.max_outgoing_queue);
-    c.table = provider ? provider() : nullptr;
-    client = std::move(c);
-  }
-
-  void reject(std::shared_ptr<Connection> connection) {
-    JLOG_INFO(kLogTarget, "GUI browser connection rejected: {}", kRejectReason);
-    ClosingConnection entry{std::move(connection), reject_close_frame(), 0, foundation::monotonic_now()};
-    boost::system::error_code ec;
-    entry.written = entry.connection->socket().write_some(asio::buffer(entry.frame), ec);
-    if (!ec && entry.written < entry.frame.size()) ec = asio::error::would_block;
-    if (ec) JLOG_DEBUG(kLogTarget, "Failed to queue GUI browser close frame: {}", ec.message());
-    closing.push_back(std::move(entry));
-  }
-
-  // ---- C: rejected connections ----
-  void flush_closing() {
-    std::erase_if(closing, [this](ClosingConnection& entry) {
-      const bool keep = flush_closing_connection(entry);
-      if (!keep) entry.connection->close();
-      return !keep;
-    });
-  }
-
-  bool flush_closing_connection(ClosingConnection& entry) {
-    if (foundation::monotonic_now() - entry.queued_at > limits.closing_timeout) return false;
-    if (entry.written >= entry.frame.size()) return false;
-    boost::system::error_code ec;
-    entry.written += entry.connection->socket().write_some(
-        asio::buffer(entry.frame.data() + entry.written, entry.frame.size() - entry.written), ec);
-    if (is_would_block(ec)) return true;
-    if (ec) return false;
-    return entry.written < entry.frame.size();
   }
 };
 
@@ -621,33 +322,19 @@ BrowserServer::~BrowserServer() = default;
 std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::start(std::string plugin_id,
                                                                                     CommandTableProvider provider,
                                                                                     ServerOptions options) {
+  auto transport = detail::WebSocketTransport::listen(options.limits, options.random);
+  if (!transport) return std::unexpected(transport.error());
   auto impl = std::make_unique<Impl>();
+  impl->transport = std::move(*transport);
   impl->plugin_id = std::move(plugin_id);
   impl->provider = std::move(provider);
   impl->limits = options.limits;
-
-  boost::system::error_code ec;
-  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-  impl->acceptor.open(loopback.protocol(), ec);
-  if (!ec) impl->acceptor.bind(loopback, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(std::error_code(ec));
-  impl->acceptor.non_blocking(true, ec);
-  if (ec) return std::unexpected(std::error_code(ec));
-
-  auto token = make_uuid_v4(options.random);
-  if (!token) return std::unexpected(token.error());
-  impl->expected_query = "token=" + *token;
-
-  const auto local = impl->acceptor.local_endpoint(ec);
-  if (ec) return std::unexpected(std::error_code(ec));
-  impl->port = local.port();
-  impl->url = fmt::format("ws://{}:{}/?{}", local.address().to_string(), impl->port, impl->expected_query);
-  JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: {}", impl->plugin_id, redacted_url(impl->url));
+  JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: {}", impl->plugin_id, redacted_url(impl->transport->url()));
 
   if (options.connection_folder) {
-    const connection_file::ConnectionInfo info{static_cast<std::uint32_t>(::getpid()), impl->plugin_id, impl->port,
-                                               impl->url};
+    const connection_file::ConnectionInfo info{static_cast<std::uint32_t>(::getpid()), impl->plugin_id,
+                                               impl->transport->port(), impl->transport->url()};
+
     auto written = connection_file::ConnectionFile::write(*options.connection_folder, info);
     if (written) {
       JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: connection file {}", impl->plugin_id,
@@ -673,21 +360,21 @@ void BrowserServer::poll() {
     }
   }
 }
-std::uint16_t BrowserServer::port() const { return impl_->port; }
-const std::string& BrowserServer::url() const { return impl_->url; }
+std::uint16_t BrowserServer::port() const { return impl_->transport->port(); }
+const std::string& BrowserServer::url() const { return impl_->transport->url(); }
 std::optional<std::filesystem::path> BrowserServer::connection_file_path() const {
   if (!impl_->file) return std::nullopt;
   return impl_->file->path();
 }
 bool BrowserServer::has_client() const { return impl_->client.has_value(); }
-bool BrowserServer::handshake_pending() const { return !impl_->handshakes.empty(); }
-std::size_t BrowserServer::pending_handshakes() const { return impl_->handshakes.size(); }
-std::size_t BrowserServer::closing_count() const { return impl_->closing.size(); }
+bool BrowserServer::handshake_pending() const { return impl_->transport->pending_handshakes() != 0; }
+std::size_t BrowserServer::pending_handshakes() const { return impl_->transport->pending_handshakes(); }
+std::size_t BrowserServer::closing_count() const { return impl_->transport->rejected_count(); }
 std::size_t BrowserServer::task_count() const { return impl_->client ? impl_->client->tasks.size() : 0; }
 std::size_t BrowserServer::outgoing_bytes() const {
   if (!impl_->client) return 0;
   const Client& c = *impl_->client;
-  return c.queue->bytes() + (c.pending ? c.pending->size() : 0) + c.connection->write_buffer_bytes;
+  return c.queue->bytes() + (c.pending ? c.pending->size() : 0) + impl_->transport->write_buffer_bytes();
 }
 
 std::expected<BrowserBridge, std::error_code> BrowserBridge::start(const std::shared_ptr<run_loop::RunLoop>& loop,

@@ -16,17 +16,9 @@ import { PresetOperations } from './presets';
 import { readRestoredState } from './restoredState';
 import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
-import { runAction, runSetter, type StoreCore } from './storeCore';
+import { runAction, runSetter, type Backend, type StoreCore } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 import { COMMAND, EVENT } from './vocabulary';
-
-/** What the store needs of the web view; the frontend runtime in the page. */
-export interface Backend {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  createChannel(onMessage: (message: unknown) => void): unknown;
-  /** Where the connection to the plug-in can be lost (the browser road): tells once when it is. */
-  onConnectionLost?(onLost: (loss: ConnectionLoss) => void): () => void;
-}
 
 export interface StoreSnapshot {
   device: DeviceState | null;

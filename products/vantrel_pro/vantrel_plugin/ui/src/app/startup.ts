@@ -2,7 +2,6 @@
 // device settings, the notice sequence, then the two subscriptions.
 import { missingPresetDescriptions } from '../content/presetDescriptions';
 import { setFrameRateTarget } from '../meters/framePacer';
-import type { Backend } from './deviceStore';
 import type {
   ActivePresetState,
   ClipBoundsLinkState,
@@ -18,7 +17,7 @@ import type {
   PresetCatalog,
 } from './deviceTypes';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
-import type { StoreCore } from './storeCore';
+import type { Backend, StoreCore } from './storeCore';
 import { COMMAND, type CommandName } from './vocabulary';
 
 interface ParamListReply {

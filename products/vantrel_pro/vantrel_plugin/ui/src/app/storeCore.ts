@@ -1,8 +1,18 @@
-// What the store's parts share: the device state they read and change, the
-// device command road, and the error queue. The DeviceStore implements it.
+// What the store's parts share: the web view they talk to, the device state
+// they read and change, the device command road, and the error queue. The
+// DeviceStore implements the core.
+import type { ConnectionLoss } from '../bridge/webviewBridge';
 import type { DeviceState } from './deviceTypes';
 import type { ErrorKind } from './errors';
 import { errorText } from './paramEditQueue';
+
+/** What the store needs of the web view; the frontend runtime in the page. */
+export interface Backend {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  createChannel(onMessage: (message: unknown) => void): unknown;
+  /** Where the connection to the plug-in can be lost (the browser road): tells once when it is. */
+  onConnectionLost?(onLost: (loss: ConnectionLoss) => void): () => void;
+}
 
 export interface StoreCore {
   /** The device state once started, else null. */
