@@ -1,6 +1,7 @@
 #include "websocket_transport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <vector>
 
@@ -170,6 +171,7 @@ struct ClosingConnection {
   std::string frame;
   std::size_t written = 0;
   MonotonicTime queued_at;
+  bool send_side_shut = false;
 };
 
 bool is_would_block(const boost::system::error_code& ec) {
@@ -312,13 +314,29 @@ struct WebSocketTransport::Impl {
 
   bool flush_closing_connection(ClosingConnection& entry) {
     if (foundation::monotonic_now() - entry.queued_at > limits.closing_timeout) return false;
-    if (entry.written >= entry.frame.size()) return false;
+    auto& socket = entry.connection->socket();
     boost::system::error_code ec;
-    entry.written += entry.connection->socket().write_some(
-        asio::buffer(entry.frame.data() + entry.written, entry.frame.size() - entry.written), ec);
-    if (is_would_block(ec)) return true;
-    if (ec) return false;
-    return entry.written < entry.frame.size();
+    if (entry.written < entry.frame.size()) {
+      entry.written +=
+          socket.write_some(asio::buffer(entry.frame.data() + entry.written, entry.frame.size() - entry.written), ec);
+      if (is_would_block(ec)) return true;
+      if (ec) return false;
+      if (entry.written < entry.frame.size()) return true;
+    }
+    if (!entry.send_side_shut) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      entry.send_side_shut = true;
+    }
+    // Closing a socket with unread bytes resets the connection, and a reset
+    // can take the close frame with it before the browser reads it: read
+    // and drop what the browser still sends until it closes its side.
+    std::array<char, 4096> sink;
+    for (int reads = 0; reads < 16; ++reads) {
+      socket.read_some(asio::buffer(sink), ec);
+      if (is_would_block(ec)) return true;
+      if (ec) return false;
+    }
+    return true;
   }
 };
 
