@@ -393,6 +393,26 @@ TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
   EXPECT_EQ(elsewhere.err, "");
 }
 
+// The speed and the time left measure the rendering alone: a plug-in that
+// takes a second to activate does not make the first line say "0.0x real
+// time, 6 min 15 s left" for a render that takes half a second.
+TEST_F(ClapHostCli, TheProgressLineLeavesTheLoadingOut) {
+  clap_host_test::PseudoTerminal terminal;
+  const HostRun run = run_host(dir_.path(), {"render", SLOW_PLUGIN_PATH, "--rate", "96000", "--output", "out.wav"},
+                               std::nullopt, &terminal);
+  ASSERT_EQ(run.exit_code, 0) << terminal.seen();
+  static const std::regex line(R"(\rrendering: (\d{1,3}) % at (\d+(\.\d)?)x real time, ([^\x1b]+) left\x1b\[K)");
+  const std::string& seen = terminal.seen();
+  int lines = 0;
+  for (auto it = std::sregex_iterator(seen.begin(), seen.end(), line); it != std::sregex_iterator(); ++it) {
+    ++lines;
+    SCOPED_TRACE(it->str(0).substr(1));
+    EXPECT_NE((*it)[2].str(), "0.0");
+    EXPECT_TRUE(std::regex_match((*it)[4].str(), std::regex(R"(\d s)"))) << "the render takes about half a second";
+  }
+  EXPECT_GE(lines, 1) << seen;
+}
+
 // The line of the table that starts with `id`.
 std::string param_line(const std::string& table, std::string_view id) {
   std::size_t start = 0;
