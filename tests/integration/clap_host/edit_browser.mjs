@@ -3,77 +3,27 @@
 // the real page; the host reports what the plug-in's parameters did.
 //
 // usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip>
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { checks, chromium, chromiumArgs, pageDir, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
-const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
 const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
 
-const [host, plugin, archive] = process.argv.slice(2);
-if (!host || !plugin || !archive) {
-  console.error('usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip>');
-  process.exit(2);
-}
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-if (!existsSync(chromiumPath)) {
-  console.error(`FAIL: no Chromium at ${chromiumPath} (install Debian chromium or set CHROMIUM)`);
-  process.exit(1);
-}
-
-const started = Date.now();
-const failures = [];
-let checks = 0;
-function check(ok, what) {
-  checks++;
-  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${what} [${((Date.now() - started) / 1000).toFixed(1)} s]`);
-  if (!ok) failures.push(what);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// A deadline that does not keep the process alive once everything else is done.
-const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
+const { check, fail, finish } = checks('edit-mode browser test');
 const near = (a, b, tol) => Math.abs(a - b) <= tol;
 
 // ---- the host -----------------------------------------------------------------
-// A private home for the run: settings, connection files and logs stay in it.
-const home = mkdtempSync(join(tmpdir(), 'clap-host-edit-'));
-const runtime = join(home, 'run');
-mkdirSync(runtime, { mode: 0o700 });
-const env = {
-  ...process.env,
-  HOME: home,
-  APPDATA: join(home, 'AppData', 'Roaming'),
-  LOCALAPPDATA: join(home, 'AppData', 'Local'),
-  XDG_RUNTIME_DIR: runtime,
-  JELT_LOG_DIR: join(home, 'logs'),
-  TMPDIR: home,
-};
-
-const hostProcess = spawn(host, ['edit', plugin, '--page', archive, '--report'], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-let hostErr = '';
-hostProcess.stderr.on('data', (d) => (hostErr += d));
-const exited = new Promise((resolve) => hostProcess.on('exit', (code, signal) => resolve({ code, signal })));
-
 // Parameter values (normalised, as the plug-in reports them) as the host last
 // saw them, by name, and every report in order.
 const params = new Map();
 const reports = [];
 // The plug-in's gesture counts (all parameters), as the host last reported them.
 let gestureCounts = { begun: 0, ended: 0 };
-let addressResolve;
-const addressLine = new Promise((resolve) => (addressResolve = resolve));
-createInterface({ input: hostProcess.stdout }).on('line', (line) => {
-  if (line.startsWith('http://')) {
-    addressResolve(line);
-    return;
-  }
+const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--report'], (line) => {
   try {
     const record = JSON.parse(line);
     if (record.param) {
@@ -99,30 +49,26 @@ async function waitFor(predicate, ms = 10000) {
 }
 
 // Chromium starts while the host does.
-const launching = chromium.launchPersistentContext(join(home, 'chromium'), {
+const launching = chromium.launchPersistentContext(join(hostRun.home, 'chromium'), {
   executablePath: chromiumPath,
   headless: true,
   viewport: { width: 1151, height: 658 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: ['--headless', ...chromiumArgs],
 });
 launching.catch(() => {});
 let context;
 try {
-  const address = await Promise.race([
-    addressLine,
-    exited.then(({ code }) => Promise.reject(new Error(`clap_host edit ended (${code}) before printing an address:\n${hostErr}`))),
-    deadline(30000).then(() => Promise.reject(new Error(`no address from clap_host edit in 30 s:\n${hostErr}`))),
-  ]);
+  const { line: address } = await hostRun.address();
   console.log(`address ${address.replace(/token=[0-9a-f-]+/, 'token=<redacted>')}`);
   const match = /^http:\/\/127\.0\.0\.1:(\d+)\/#bridge=(\d+)&token=([0-9a-f-]{36})$/.exec(address);
   check(match !== null, 'one loopback address with the bridge and token in the fragment');
 
   // The address comes from the bridge's connection file.
-  const folder = join(runtime, 'orlenby_gui_bridge');
+  const folder = join(hostRun.runtime, 'orlenby_gui_bridge');
   const records = existsSync(folder) ? readdirSync(folder).filter((n) => n.endsWith('.json')) : [];
   const record = records.length === 1 ? JSON.parse(readFileSync(join(folder, records[0]), 'utf8')) : {};
   check(record.url === `ws://127.0.0.1:${match?.[2]}/?token=${match?.[3]}`, `connection file names the same bridge (${records.length} file)`);
-  check(!hostErr.includes(match?.[3]), 'the token appears in no log line');
+  check(!hostRun.stderr().includes(match?.[3]), 'the token appears in no log line');
   check(await waitFor(() => params.has('Input Gain') && params.has('Ceiling')), `host reports the parameters (${[...params.keys()].join(', ')})`);
 
   // ---- the page -----------------------------------------------------------------
@@ -225,25 +171,16 @@ try {
   context = undefined;
 
   // ---- shutdown -------------------------------------------------------------------
-  hostProcess.kill('SIGTERM');
-  const end = await Promise.race([exited, deadline(10000).then(() => null)]);
+  const end = await hostRun.terminate();
   check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
   check(records.length === 1 && !existsSync(join(folder, records[0])), 'connection file removed on exit');
-  const sanitizer = /runtime error:|ERROR: \w*Sanitizer/.exec(hostErr);
+  const sanitizer = /runtime error:|ERROR: \w*Sanitizer/.exec(hostRun.stderr());
   check(sanitizer === null, `no sanitizer report from the host${sanitizer ? `: ${sanitizer[0]}` : ''}`);
 } catch (e) {
-  failures.push(String(e?.stack ?? e));
-  console.log(`  FAIL ${e?.stack ?? e}`);
+  fail(e);
 } finally {
   context ??= await launching.catch(() => undefined);
   await context?.close().catch(() => {});
-  if (hostProcess.exitCode === null && hostProcess.signalCode === null) hostProcess.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
+  hostRun.cleanUp();
 }
-
-if (failures.length) {
-  console.log(`edit-mode browser test: ${failures.length} of ${checks} checks failed`);
-  if (hostErr) console.log(`host stderr:\n${hostErr}`);
-  process.exit(1);
-}
-console.log(`edit-mode browser test: all ${checks} checks passed`);
+finish(hostRun.stderr());

@@ -5,39 +5,12 @@
 // icon request of an ordinary browser.
 //
 // usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { checks, chromium, chromiumArgs, sleep, startHost, testArguments } from './editHost.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const pageDir = join(here, '..', '..', '..', 'products', 'vantrel_pro', 'vantrel_plugin', 'ui');
-const { chromium } = createRequire(join(pageDir, 'package.json'))('playwright-core');
-
-const [host, plugin, archive] = process.argv.slice(2);
-if (!host || !plugin || !archive) {
-  console.error('usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>');
-  process.exit(2);
-}
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-if (!existsSync(chromiumPath)) {
-  console.error(`FAIL: no Chromium at ${chromiumPath} (install Debian chromium or set CHROMIUM)`);
-  process.exit(1);
-}
-
-const started = Date.now();
-const failures = [];
-let checks = 0;
-function check(ok, what) {
-  checks++;
-  console.log(`  ${ok ? 'ok  ' : 'FAIL'} ${what} [${((Date.now() - started) / 1000).toFixed(1)} s]`);
-  if (!ok) failures.push(what);
-}
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
+const { check, fail, finish } = checks('edit-mode page states test');
 
 // What a person reads, by browser language: the refusal's headline and the
 // lost connection's title.
@@ -51,28 +24,7 @@ const LOCALES = [
 ];
 
 // ---- the host -----------------------------------------------------------------
-const home = mkdtempSync(join(tmpdir(), 'clap-host-states-'));
-const runtime = join(home, 'run');
-mkdirSync(runtime, { mode: 0o700 });
-const logs = join(home, 'logs');
-const env = {
-  ...process.env,
-  HOME: home,
-  APPDATA: join(home, 'AppData', 'Roaming'),
-  LOCALAPPDATA: join(home, 'AppData', 'Local'),
-  XDG_RUNTIME_DIR: runtime,
-  JELT_LOG_DIR: logs,
-  TMPDIR: home,
-};
-const hostProcess = spawn(host, ['edit', plugin, '--page', archive], { env, stdio: ['pipe', 'pipe', 'pipe'] });
-let hostErr = '';
-hostProcess.stderr.on('data', (d) => (hostErr += d));
-const exited = new Promise((resolve) => hostProcess.on('exit', (code, signal) => resolve({ code, signal })));
-let addressResolve;
-const addressLine = new Promise((resolve) => (addressResolve = resolve));
-createInterface({ input: hostProcess.stdout }).on('line', (line) => {
-  if (line.startsWith('http://')) addressResolve({ line, at: Date.now() });
-});
+const hostRun = startHost(host, ['edit', plugin, '--page', archive]);
 
 // Every log line the plug-in wrote so far.
 function logText() {
@@ -85,14 +37,14 @@ function logText() {
       else out.push(readFileSync(path, 'utf8'));
     }
   };
-  walk(logs);
+  walk(hostRun.logs);
   return out.join('\n');
 }
 
 const browser = chromium.launch({
   executablePath: chromiumPath,
   headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: chromiumArgs,
 });
 browser.catch(() => {});
 const pageErrors = [];
@@ -115,11 +67,7 @@ async function mainScreen(page) {
 const isInert = (page, selector) => page.$eval(selector, (e) => e.closest('[inert]') !== null);
 
 try {
-  const { line: address, at: addressAt } = await Promise.race([
-    addressLine,
-    exited.then(({ code }) => Promise.reject(new Error(`clap_host edit ended (${code}) before printing an address:\n${hostErr}`))),
-    deadline(30000).then(() => Promise.reject(new Error(`no address from clap_host edit in 30 s:\n${hostErr}`))),
-  ]);
+  const { line: address, at: addressAt } = await hostRun.address();
 
   // The icon request every browser makes gets an answer, not a 404.
   const origin = new URL(address).origin;
@@ -204,8 +152,7 @@ try {
   // The host ends under an open page.
   const final = await openPage(address, 'en-US');
   check(await mainScreen(final.page), 'main screen before the host ends');
-  hostProcess.kill('SIGTERM');
-  const end = await Promise.race([exited, deadline(10000).then(() => null)]);
+  const end = await hostRun.terminate();
   check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
   const gone = await final.page
     .waitForSelector('.connection-lost', { timeout: 10000 })
@@ -215,17 +162,9 @@ try {
   check(await final.page.$eval('.connection-lost', (e) => e.contains(document.activeElement)).catch(() => false), 'focus is in the lost-connection dialog');
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
 } catch (e) {
-  failures.push(String(e?.stack ?? e));
-  console.log(`  FAIL ${e?.stack ?? e}`);
+  fail(e);
 } finally {
   await (await browser.catch(() => undefined))?.close().catch(() => {});
-  if (hostProcess.exitCode === null && hostProcess.signalCode === null) hostProcess.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
+  hostRun.cleanUp();
 }
-
-if (failures.length) {
-  console.log(`edit-mode page states test: ${failures.length} of ${checks} checks failed`);
-  if (hostErr) console.log(`host stderr:\n${hostErr}`);
-  process.exit(1);
-}
-console.log(`edit-mode page states test: all ${checks} checks passed`);
+finish(hostRun.stderr());

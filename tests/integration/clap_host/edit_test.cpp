@@ -39,6 +39,19 @@ using Json = nlohmann::json;
 using clap_host_test::host_environment;
 using clap_host_test::pointers;
 
+struct PageAddress {
+  int http_port = 0;
+  std::uint16_t bridge_port = 0;
+  std::string token;
+};
+
+std::optional<PageAddress> parse_address(const std::string& line) {
+  static const std::regex pattern(R"(http://127\.0\.0\.1:(\d+)/#bridge=(\d+)&token=([0-9a-f-]{36}))");
+  std::smatch match;
+  if (!std::regex_match(line, match, pattern)) return std::nullopt;
+  return PageAddress{std::stoi(match[1]), static_cast<std::uint16_t>(std::stoi(match[2])), match[3]};
+}
+
 // One running `clap_host edit` with its standard input and output on pipes,
 // its error output in a file, and every folder the plug-in writes inside `dir`.
 // Or a shell running the host, the shell's standard input /dev/null.
@@ -83,6 +96,19 @@ class EditHost {
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+
+  // The page's address: the first line the host prints. None, with a test
+  // failure saying what came instead, when there is none.
+  std::optional<PageAddress> read_address() {
+    const auto line = read_line();
+    if (!line) {
+      ADD_FAILURE() << "no address from clap_host edit: " << err();
+      return std::nullopt;
+    }
+    auto address = parse_address(*line);
+    if (!address) ADD_FAILURE() << "not a page address: " << *line;
+    return address;
   }
 
   void close_stdin() {
@@ -155,19 +181,6 @@ class EditHost {
   std::optional<int> exit_code_;
 };
 
-struct PageAddress {
-  int http_port = 0;
-  std::uint16_t bridge_port = 0;
-  std::string token;
-};
-
-std::optional<PageAddress> parse_address(const std::string& line) {
-  static const std::regex pattern(R"(http://127\.0\.0\.1:(\d+)/#bridge=(\d+)&token=([0-9a-f-]{36}))");
-  std::smatch match;
-  if (!std::regex_match(line, match, pattern)) return std::nullopt;
-  return PageAddress{std::stoi(match[1]), static_cast<std::uint16_t>(std::stoi(match[2])), match[3]};
-}
-
 bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
@@ -180,10 +193,8 @@ bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::
 TEST(ClapHostEdit, ABrowserClientDrivesThePluginThroughTheHostAndTheHostExitsCleanly) {
   test_support::TempDir dir;
   EditHost host(dir.path(), {"--report"});
-  const auto line = host.read_line();
-  ASSERT_TRUE(line) << host.err();
-  const auto address = parse_address(*line);
-  ASSERT_TRUE(address) << *line;
+  const auto address = host.read_address();
+  ASSERT_TRUE(address);
   EXPECT_TRUE(host.has_connection_record());
   // One report line per parameter follows the address: Dry/Wet (3) starts at 1.
   std::optional<Json> dry_wet;
@@ -241,10 +252,8 @@ bool connect_browser(bridge_test::WsClient& client, const PageAddress& address) 
 TEST(ClapHostEdit, ABrowserThatLeavesTakesItsSubscriptionsWithIt) {
   test_support::TempDir dir;
   EditHost host(dir.path(), {});
-  const auto line = host.read_line();
-  ASSERT_TRUE(line) << host.err();
-  const auto address = parse_address(*line);
-  ASSERT_TRUE(address) << *line;
+  const auto address = host.read_address();
+  ASSERT_TRUE(address);
   {
     bridge_test::WsClient client(address->bridge_port);
     ASSERT_TRUE(connect_browser(client, *address));
@@ -281,10 +290,8 @@ TEST(ClapHostEdit, ABrowserThatLeavesTakesItsSubscriptionsWithIt) {
 TEST(ClapHostEdit, SilentAndDribblingConnectionsDoNotHoldUpTheBrowser) {
   test_support::TempDir dir;
   EditHost host(dir.path(), {});
-  const auto line = host.read_line();
-  ASSERT_TRUE(line) << host.err();
-  const auto address = parse_address(*line);
-  ASSERT_TRUE(address) << *line;
+  const auto address = host.read_address();
+  ASSERT_TRUE(address);
 
   std::vector<std::unique_ptr<bridge_test::WsClient>> silent, dribbling;
   for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(address->bridge_port));
@@ -343,8 +350,7 @@ TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
     EditHost host(dir.path(), c.args);
-    const auto line = host.read_line();
-    ASSERT_TRUE(line && parse_address(*line)) << host.err();
+    ASSERT_TRUE(host.read_address());
     if (c.signal != 0) host.signal(c.signal);
     EXPECT_EQ(host.wait(), 0) << host.err();
     EXPECT_FALSE(host.has_connection_record());
@@ -359,7 +365,7 @@ TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSet
   const fs::path settings = app_data / "Orlenby" / "Vantrel Pro" / "settings.json";
   {
     EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
-    ASSERT_TRUE(host.read_line()) << host.err();
+    ASSERT_TRUE(host.read_address());
     ASSERT_EQ(host.wait(), 0) << host.err();
   }
   Json written = Json::parse(test_support::read_text(settings));
@@ -369,7 +375,7 @@ TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSet
   test_support::write_text(settings, written.dump());
   {
     EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
-    ASSERT_TRUE(host.read_line()) << host.err();
+    ASSERT_TRUE(host.read_address());
     ASSERT_EQ(host.wait(), 0) << host.err();
   }
   written = Json::parse(test_support::read_text(settings));
@@ -415,8 +421,7 @@ TEST(ClapHostEdit, StandardInputStopsTheHostOnlyWhereItsEndIsARequest) {
                    fmt::format(R"({} & echo "pid $!"; wait $!; echo "status $?")", c.command));
     const pid_t host = shell.read_host_pid();
     ASSERT_GT(host, 0) << shell.err();
-    const auto line = shell.read_line();
-    ASSERT_TRUE(line && parse_address(*line)) << shell.err();
+    ASSERT_TRUE(shell.read_address());
     if (c.ends_by_itself) {
       EXPECT_EQ(shell.read_line(std::chrono::seconds(10)), "status 0") << shell.err();
       EXPECT_NE(shell.err().find("clap_host: stopping (end of standard input)"), std::string::npos) << shell.err();
