@@ -125,11 +125,13 @@ std::string encode_user_preset_file(const UserPresetFile& file) {
   return json::write_pretty(out);
 }
 
-std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                              std::uint64_t* order) {
   // Without the lock (no folder yet, or another process holds it too long)
   // the file is still read, but a damaged one is left where it is.
   auto lock = FileUpdateLock::acquire(path);
   FileRead read = read_preset_file(path, product);
+  if (order) *order = lock ? lock->order() : next_file_access_order();
   if (auto* unreadable = std::get_if<Unreadable>(&read)) {
     JLOG_WARN(kFileLogTarget, "failed to read {} user preset file; using an empty library: {}: {}", product.name,
               path.string(), unreadable->error.message());
@@ -155,9 +157,11 @@ Result<void> save_user_preset_file(const std::filesystem::path& path, const User
 }
 
 Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
-                                                        const UserPresetProduct& product, const PresetListEdit& edit) {
+                                                        const UserPresetProduct& product, const PresetListEdit& edit,
+                                                        std::uint64_t* order) {
   auto lock = lock_for_update(path, product);
   if (!lock) return std::unexpected(std::move(lock).error());
+  if (order) *order = lock->order();
   auto presets = read_for_update(path, product);
   if (!presets) return presets;
   if (auto edited = edit(*presets); !edited) return std::unexpected(std::move(edited).error());

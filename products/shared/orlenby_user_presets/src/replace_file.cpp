@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -197,6 +198,11 @@ std::expected<void, std::error_code> write_whole_file(const fs::path& path, std:
     if (errno != ENOENT) return std::unexpected(last_error());
   }
   return replace_by_rename(path, bytes);
+}
+
+std::uint64_t next_file_access_order() noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::path& path) {

@@ -5,8 +5,9 @@
 namespace orlenby_user_presets {
 
 std::shared_ptr<UserPresetStore> UserPresetStore::open(std::filesystem::path path, UserPresetProduct product) {
-  auto presets = load_user_preset_file(path, product);
-  return std::make_shared<UserPresetStore>(std::move(path), std::move(product), std::move(presets));
+  std::uint64_t order = 0;
+  auto presets = load_user_preset_file(path, product, &order);
+  return std::make_shared<UserPresetStore>(std::move(path), std::move(product), std::move(presets), order);
 }
 
 Result<PresetList::Guard> lock_user_presets(UserPresetStore& store) {
@@ -23,10 +24,12 @@ Result<std::vector<UserPreset>> snapshot_user_presets(UserPresetStore& store) {
   return **guard;
 }
 
-Result<void> replace_user_presets(UserPresetStore& store, std::vector<UserPreset> presets) {
+Result<void> replace_user_presets(UserPresetStore& store, std::vector<UserPreset> presets, std::uint64_t order) {
   auto guard = lock_user_presets(store);
   if (!guard) return std::unexpected(std::move(guard).error());
+  if (order < store.order_) return {};
   **guard = std::move(presets);
+  store.order_ = order;
   return {};
 }
 

@@ -273,12 +273,12 @@ TEST(UserPresetFileSave, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
 
 TEST(UserPresetStore, PoisonedLockIsReported) {
   UserPresetStore store("user_presets.json", kProduct, {{"user:1", "A", kDrumValues}});
-  ASSERT_TRUE(replace_user_presets(store, {}).has_value());
+  ASSERT_TRUE(replace_user_presets(store, {}, 1).has_value());
   EXPECT_TRUE(snapshot_user_presets(store).value().empty());
   store.presets().poison_for_testing();
   const Error poisoned{ErrorKind::Internal, "Failed to access saved Vantrel Pro user presets"};
   EXPECT_EQ(snapshot_user_presets(store).error(), poisoned);
-  EXPECT_EQ(replace_user_presets(store, {}).error(), poisoned);
+  EXPECT_EQ(replace_user_presets(store, {}, 2).error(), poisoned);
 }
 
 }  // namespace

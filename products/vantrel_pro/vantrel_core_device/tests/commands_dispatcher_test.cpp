@@ -367,6 +367,35 @@ TEST_F(UserPresetCommandsTest, ConcurrentCommandsLoseNoPreset) {
   EXPECT_EQ(call_on<cmd::ListPresets>(other)->presets.size(), 9u + presets.size());
 }
 
+// Two saves in one instance whose replies are taken in the opposite order to
+// their writes: the list the instance keeps is the later write's, so the
+// reply and the next command see both presets.
+TEST_F(UserPresetCommandsTest, RepliesTakenOutOfOrderKeepTheLaterList) {
+  VantrelEditControl control(device);
+  async::Future<Output> first(control.execute(make_request<cmd::SaveUserPreset>({"First"})));
+  async::Future<Output> second(control.execute(make_request<cmd::SaveUserPreset>({"Second"})));
+  // One poll each starts both writes, as the editor's run loop does.
+  const async::Waker no_wake;
+  async::Context cx(no_wake);
+  ASSERT_TRUE(first.poll(cx).is_pending());
+  ASSERT_TRUE(second.poll(cx).is_pending());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (file_ids().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto presets = orlenby_user_presets::load_user_preset_file(preset_path(), device->user_presets()->product());
+  ASSERT_EQ(presets.size(), 2u);
+  // The file lists presets in the order they were written.
+  const bool first_written_first = presets[0].name == "First";
+  auto& written_last = first_written_first ? second : first;
+  auto& written_first = first_written_first ? first : second;
+  ASSERT_TRUE(async::block_on(std::move(written_last)));
+  Output earlier = async::block_on(std::move(written_first));
+  ASSERT_TRUE(earlier);
+  const auto reply = std::move(earlier->payload).take<cmd::SaveUserPreset::Response>();
+  EXPECT_EQ(reply.catalog.presets.size(), 9u + 2u);
+  EXPECT_TRUE(call<cmd::ApplyPreset>({presets[1].id})) << presets[1].id;
+}
+
 TEST_F(UserPresetCommandsTest, ADamagedFileIsSetAsideBeforeTheSave) {
   write_text(preset_path(), "{\"schema_version\": 2, \"presets\": [");
   foundation::log::LogCapture logs;

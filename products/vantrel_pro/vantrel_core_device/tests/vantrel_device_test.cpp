@@ -375,7 +375,7 @@ TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   const UserPresetProduct product{"Vantrel Pro", 2, {}};
   std::vector<UserPreset> presets{{"user:1", "Mine", {}}};
   ASSERT_TRUE(await(spawn_save_user_presets_job(path, product, presets)));
-  EXPECT_EQ(await(spawn_load_user_presets_job(path, product)), presets);
+  EXPECT_EQ(await(spawn_load_user_presets_job(path, product)).presets, presets);
 }
 
 TEST(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {

@@ -46,8 +46,11 @@ std::string encode_user_preset_file(const UserPresetFile& file);
 // silently; a file that cannot be read gives an empty list and a warning and
 // stays in place; a file that does not decode, or holds another schema
 // version, is set aside (under the file's update lock; without it, it stays,
-// with a warning) and gives an empty list.
-std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product);
+// with a warning) and gives an empty list. `order`, when given, receives the
+// read's place among this process's file accesses (FileUpdateLock::order;
+// without the lock, a number taken after the read).
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                              std::uint64_t* order = nullptr);
 
 // Replaces the file with `presets`, creating its folder (and its missing
 // parents) 0700. An existing file that
@@ -62,10 +65,12 @@ Result<void> save_user_preset_file(const std::filesystem::path& path, const User
 // One read-change-write of the file, serialised with every other load, save
 // and update of the same file in this process and in others: reads the list as the save
 // above would, applies `edit`, writes the result and returns it. An error of
-// `edit` writes nothing.
+// `edit` writes nothing. Once the lock is held, `order` (when given) receives
+// its FileUpdateLock::order.
 using PresetListEdit = std::function<Result<void>(std::vector<UserPreset>&)>;
 Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
-                                                        const UserPresetProduct& product, const PresetListEdit& edit);
+                                                        const UserPresetProduct& product, const PresetListEdit& edit,
+                                                        std::uint64_t* order = nullptr);
 
 // Renames the file (a link itself, not its target), in its folder, to its name followed by ".corrupted-" and
 // the wall-clock milliseconds (counted up past names already taken), and

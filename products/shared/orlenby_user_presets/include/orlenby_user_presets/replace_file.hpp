@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -42,6 +43,11 @@ std::filesystem::path replacement_target(const std::filesystem::path& path);
 // beside the target. A link that leads nowhere is replaced by a file of ours.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Numbers this process's accesses to files in the order they happen: each
+// FileUpdateLock takes the next number once it holds its file, so of two
+// accesses to one file under its lock the later has the larger number.
+std::uint64_t next_file_access_order() noexcept;
+
 // Held around a whole read-change-write of one file. It takes the lock every
 // holder for the same file in this process shares, then an advisory exclusive
 // lock on a companion file beside `path` itself ("." + its name + ".lock"; for
@@ -67,14 +73,18 @@ class FileUpdateLock {
   FileUpdateLock(FileUpdateLock&&) noexcept = default;
   FileUpdateLock& operator=(FileUpdateLock&&) noexcept = default;
 
+  // This access's number (next_file_access_order), taken once the lock was held.
+  std::uint64_t order() const noexcept { return order_; }
+
  private:
   FileUpdateLock(std::unique_lock<std::mutex> in_process, foundation::UniqueFd lock_file) noexcept
-      : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)) {}
+      : in_process_(std::move(in_process)), lock_file_(std::move(lock_file)), order_(next_file_access_order()) {}
 
   // Members go in reverse order: the companion file closes, releasing the
   // advisory lock, before the in-process lock is released.
   std::unique_lock<std::mutex> in_process_;
   foundation::UniqueFd lock_file_;
+  std::uint64_t order_;
 };
 
 }  // namespace orlenby_user_presets

@@ -43,16 +43,20 @@ CoreDeviceStatus activate_catalog_entry(VantrelDeviceShared& device, std::string
 struct PresetFileChange {
   std::optional<std::vector<UserPreset>> read;                    // the list the file held
   orlenby_user_presets::Result<std::vector<UserPreset>> written;  // the list written, or why not
+  std::uint64_t order = 0;                                        // its place among the file's accesses
 };
 
 drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
     std::filesystem::path path, orlenby_user_presets::UserPresetProduct product, UserPresetEdit edit) {
   return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product), edit = std::move(edit)] {
     PresetFileChange change;
-    change.written = orlenby_user_presets::update_user_preset_file(path, product, [&](std::vector<UserPreset>& list) {
-      change.read = list;
-      return edit(list);
-    });
+    change.written = orlenby_user_presets::update_user_preset_file(
+        path, product,
+        [&](std::vector<UserPreset>& list) {
+          change.read = list;
+          return edit(list);
+        },
+        &change.order);
     return change;
   });
 }
@@ -125,29 +129,29 @@ CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> dev
 CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<UserPresetStore> store) {
   auto job = spawn_load_user_presets_job(store->path(), store->product());
   return after_job(
-      std::move(job),
-      [store = std::move(store)](std::vector<UserPreset> read) -> CoreDeviceResult<std::vector<UserPreset>> {
-        if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read); !replaced)
+      std::move(job), [store = std::move(store)](LoadedUserPresets read) -> CoreDeviceResult<std::vector<UserPreset>> {
+        if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read.presets, read.order); !replaced)
           return std::unexpected(library_error(std::move(replaced).error()));
-        return read;
+        return std::move(read.presets);
       });
 }
 
 CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<UserPresetStore> store,
                                                                UserPresetEdit edit) {
   auto job = spawn_update_user_presets_job(store->path(), store->product(), std::move(edit));
-  return after_job(std::move(job),
-                   [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<std::vector<UserPreset>> {
-                     // The store mirrors the file: what was written, else what was read.
-                     const std::vector<UserPreset>* mirror =
-                         change.written ? &*change.written : (change.read ? &*change.read : nullptr);
-                     if (mirror) {
-                       if (auto replaced = orlenby_user_presets::replace_user_presets(*store, *mirror); !replaced)
-                         return std::unexpected(library_error(std::move(replaced).error()));
-                     }
-                     if (!change.written) return std::unexpected(library_error(std::move(change.written).error()));
-                     return std::move(*change.written);
-                   });
+  return after_job(
+      std::move(job), [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<std::vector<UserPreset>> {
+        // The store mirrors the file: what was written, else what was read,
+        // unless a later access's list reached it first.
+        const std::vector<UserPreset>* mirror =
+            change.written ? &*change.written : (change.read ? &*change.read : nullptr);
+        if (mirror) {
+          if (auto replaced = orlenby_user_presets::replace_user_presets(*store, *mirror, change.order); !replaced)
+            return std::unexpected(library_error(std::move(replaced).error()));
+        }
+        if (!change.written) return std::unexpected(library_error(std::move(change.written).error()));
+        return std::move(*change.written);
+      });
 }
 
 CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name) {

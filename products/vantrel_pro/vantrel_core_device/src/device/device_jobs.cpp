@@ -33,9 +33,11 @@ JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlob
       [record = std::move(record)]() -> CoreDeviceStatus { return status_of(settings::save_global_settings(record)); });
 }
 
-JobHandle<std::vector<UserPreset>> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product) {
+JobHandle<LoadedUserPresets> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product) {
   return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product)] {
-    return orlenby_user_presets::load_user_preset_file(path, product);
+    LoadedUserPresets loaded;
+    loaded.presets = orlenby_user_presets::load_user_preset_file(path, product, &loaded.order);
+    return loaded;
   });
 }
 

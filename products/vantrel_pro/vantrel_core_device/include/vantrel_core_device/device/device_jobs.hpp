@@ -25,8 +25,13 @@ JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings
 // Replaces "settings.json" with the record, creating its folder; an existing
 // file that cannot be read or parsed is never overwritten.
 JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings settings);
-// The user preset list of the file; never an error.
-JobHandle<std::vector<UserPreset>> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product);
+// The user preset list of the file, and the read's place among this
+// process's accesses to the file (for UserPresetStore); never an error.
+struct LoadedUserPresets {
+  std::vector<UserPreset> presets;
+  std::uint64_t order = 0;
+};
+JobHandle<LoadedUserPresets> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product);
 JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
                                                         std::vector<UserPreset> presets);
 
