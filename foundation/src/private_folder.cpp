@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace foundation {
 
@@ -47,20 +48,29 @@ std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesyst
   return open_private_folder(parent_fd.get(), name);
 }
 
-std::expected<void, std::error_code> create_folder_if_missing(const std::filesystem::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+std::error_code create_private_folders(const std::filesystem::path& folder) {
+  // The missing folders, innermost first.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder.lexically_normal(); !at.empty(); at = at.parent_path()) {
+    if (at.filename().empty()) at = at.parent_path();  // "a/b/" names b
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+      break;
+    }
+    if (errno != ENOENT) return last_error();
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
   }
-  const std::filesystem::path trimmed = folder.has_filename() ? folder : folder.parent_path();
-  std::error_code ec;
-  if (trimmed.has_parent_path()) std::filesystem::create_directories(trimmed.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
-  if (::mkdir(trimmed.c_str(), 0700) == 0) return {};
-  // Made meanwhile by someone else: theirs, used as it is.
-  if (errno == EEXIST && ::stat(trimmed.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return std::unexpected(last_error());
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile: theirs
+      return last_error();
+    }
+    // The umask may have taken bits from the owner's 0700 too.
+    if (::chmod(it->c_str(), 0700) != 0) return last_error();
+  }
+  return {};
 }
 
 }  // namespace foundation

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 #include "foundation/private_folder.hpp"
 
@@ -84,31 +83,6 @@ std::expected<std::string, std::error_code> read_regular_file_at(int folder, con
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               const RegularFileRules& rules) {
   return read_regular_file_at(AT_FDCWD, path.c_str(), rules);
-}
-
-std::error_code create_private_folders(const std::filesystem::path& folder) {
-  // The missing folders, innermost first.
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path at = folder.lexically_normal(); !at.empty(); at = at.parent_path()) {
-    if (at.filename().empty()) at = at.parent_path();  // "a/b/" names b
-    struct stat info {};
-    if (::stat(at.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-      break;
-    }
-    if (errno != ENOENT) return errno_error();
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;  // made by someone else meanwhile: theirs
-      return errno_error();
-    }
-    // The umask may have taken bits from the owner's 0700 too.
-    if (::chmod(it->c_str(), 0700) != 0) return errno_error();
-  }
-  return {};
 }
 
 }  // namespace foundation

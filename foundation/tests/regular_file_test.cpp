@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/private_folder.hpp"
+
 namespace foundation {
 namespace {
 

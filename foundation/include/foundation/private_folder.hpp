@@ -41,9 +41,9 @@ std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const s
 // default mode (only the last folder is made private).
 std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& folder);
 
-// For a folder the user named (a log folder set by a variable): created 0700
-// with its missing parents when it does not exist; one that exists is used as
-// it is, its mode, owner and other files being the user's.
-std::expected<void, std::error_code> create_folder_if_missing(const std::filesystem::path& folder);
+// Creates `folder` and each of its missing parents with mode 0700, whatever
+// the process's umask; folders that already exist (a folder the user named
+// among them) are left as they are, their mode, owner and files the user's.
+std::error_code create_private_folders(const std::filesystem::path& folder);
 
 }  // namespace foundation

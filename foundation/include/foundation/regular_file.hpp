@@ -41,10 +41,6 @@ std::expected<std::string, std::error_code> read_regular_file_at(int folder, con
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               const RegularFileRules& rules);
 
-// Creates `folder` and each of its missing parents with mode 0700, whatever
-// the process's umask; folders that already exist are left as they are.
-std::error_code create_private_folders(const std::filesystem::path& folder);
-
 }  // namespace foundation
 
 template <>

@@ -99,7 +99,10 @@ void write_output_line(FileLogger::Impl& impl, std::string_view line) {
 // when missing and otherwise left as the user keeps it (a shared, sticky
 // folder stays so).
 std::expected<void, std::error_code> prepare_log_folder(const fs::path& folder, bool user_named) {
-  if (user_named) return foundation::create_folder_if_missing(folder);
+  if (user_named) {
+    if (std::error_code ec = foundation::create_private_folders(folder)) return std::unexpected(ec);
+    return {};
+  }
   auto opened = foundation::open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
   return {};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"

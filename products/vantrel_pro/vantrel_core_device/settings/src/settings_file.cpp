@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_core_device/error_text.hpp"
