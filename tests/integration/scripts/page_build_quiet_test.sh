@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The page's build says nothing on a slow machine: scripts/run.sh shows the
-# build's output, and a table of the bundler's timings is noise there.
+# build's output, and a table of the bundler's timings is noise there. It
+# runs on the first `node` on PATH (CTest puts the tree's Node.js first).
 # usage: page_build_quiet_test.sh <source folder>
 set -euo pipefail
 root=$1
 source "$(dirname "$0")/common.sh"
-source "$root/scripts/node_path.sh"
 
 node "$(dirname "$0")/page_build_quiet.mjs" "$root/products/vantrel_pro/vantrel_plugin/ui" "$tmp/dist" >"$tmp/out" 2>&1 ||
   fail "the page build failed: $(cat "$tmp/out")"

@@ -1,12 +1,8 @@
 # Builds the editor page with npm/vite, packs it with the user guide of the
 # help document module under help/, and embeds the ZIP archive through a
 # generated C++ source: target vantrel_plugin_ui. Rebuilt only when the
-# page's sources or the guide's files change.
-find_program(VANTREL_NODE node)
-find_program(VANTREL_NPM npm)
-if(NOT VANTREL_NODE OR NOT VANTREL_NPM)
-  message(FATAL_ERROR "The editor page needs node and npm; run scripts/setup.sh")
-endif()
+# page's sources or the guide's files change. It runs on the tree's Node.js
+# (VANTREL_NODE, cmake/Node.cmake), whatever the PATH of the build.
 
 set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR})
 set(ui_out ${CMAKE_CURRENT_BINARY_DIR})
@@ -34,7 +30,7 @@ get_target_property(help_files orlenby_help_document HELP_DOCUMENT_FILES)
 
 add_custom_command(
   OUTPUT ${ui_out}/web-interface.zip ${ui_out}/embedded_ui_archive.cpp ${ui_out}/page_assets.cpp
-  COMMAND sh ${ui_dir}/scripts/build-archive.sh ${ui_out} ${help_manifest}
+  COMMAND sh ${ui_dir}/scripts/build-archive.sh ${VANTREL_NODE} ${ui_out} ${help_manifest}
   DEPENDS ${ui_sources} ${help_manifest} ${help_files}
   WORKING_DIRECTORY ${ui_dir}
   COMMENT "Building the editor page and its archive"

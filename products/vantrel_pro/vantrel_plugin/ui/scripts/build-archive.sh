@@ -5,10 +5,15 @@
 #
 # <out>/page_assets.cpp names the page's script files for the page error reports.
 #
-# usage: build-archive.sh <out> <help manifest>
+# npm, npx and vite run on <node>: its folder comes first on PATH.
+#
+# usage: build-archive.sh <node> <out> <help manifest>
 set -eu
-out=$1
-help_manifest=$2
+node=$1
+out=$2
+help_manifest=$3
+PATH="$(dirname "$node"):$PATH"
+export PATH
 if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
@@ -16,5 +21,5 @@ fi
 # bundles; types, lint and formatting are the page checks' (npm run check,
 # the test command's first stage), so the two builds do not check them again.
 npx vite build --logLevel warn --outDir "$out/dist" --emptyOutDir
-node scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp" \
+"$node" scripts/make-archive.mjs "$out/dist" "$help_manifest" "$out/web-interface.zip" "$out/embedded_ui_archive.cpp" \
   "$out/page_assets.cpp"
