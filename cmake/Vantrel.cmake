@@ -116,6 +116,10 @@ function(vantrel_side target side)
   if(NOT side IN_LIST VANTREL_SIDES)
     message(FATAL_ERROR "${target}: side `${side}` is none of: ${VANTREL_SIDES}")
   endif()
+  get_property(declared TARGET ${target} PROPERTY VANTREL_SIDE)
+  if(declared)
+    message(FATAL_ERROR "vantrel_side(${target} ${side}): ${target} already declares the side `${declared}`; a target declares its side once, where it is added")
+  endif()
   get_property(count GLOBAL PROPERTY VANTREL_TARGET_COUNT)
   if(NOT count)
     set(count 0)
@@ -145,6 +149,15 @@ string(ASCII 30 _VANTREL_SEMICOLON)
 # <delimiter> characters that stand outside every $<...>. <out>_ok is FALSE
 # when the brackets do not pair up.
 function(_vantrel_split out text delimiter)
+  string(FIND "${text}" "$<" bracket)
+  string(FIND "${text}" ">" closing)
+  if(bracket EQUAL -1 AND closing EQUAL -1)
+    # Nothing to pair up: split at once.
+    string(REPLACE "${delimiter}" ";" pieces "${text}")
+    set(${out} "${pieces}" PARENT_SCOPE)
+    set(${out}_ok TRUE PARENT_SCOPE)
+    return()
+  endif()
   string(LENGTH "${text}" length)
   set(depth 0)
   set(ok TRUE)
@@ -182,13 +195,19 @@ function(_vantrel_split out text delimiter)
   set(${out}_ok ${ok} PARENT_SCOPE)
 endfunction()
 
-# _vantrel_link_names(<out> <text>): every name the link list <text> (';'
-# written as _VANTREL_SEMICOLON) may link under any condition: both branches
-# of every condition, the contents of $<BUILD_INTERFACE:...>, $<LINK_ONLY:...>,
-# $<TARGET_NAME:...> and their kin, the target of $<TARGET_FILE:...>.
-# <out>_unread lists the items of a form this cannot read.
+# _vantrel_link_names(<out> <text> [ARGUMENTS]): every name the link list
+# <text> (';' written as _VANTREL_SEMICOLON) may link under any condition:
+# both branches of every condition, the contents of $<BUILD_INTERFACE:...>,
+# $<LINK_ONLY:...>, $<TARGET_NAME:...> and their kin, the target of
+# $<TARGET_FILE:...>, and the pieces of -Wl,..., LINKER:... and SHELL:...
+# items. Items of a list of libraries go to <out>; items of a list of options
+# (ARGUMENTS) and the pieces of those three forms are handed to the linker as
+# they are and go to <out>_arguments. <out>_unread lists the items of a form
+# this cannot read.
 function(_vantrel_link_names out text)
+  set(mode "${ARGN}")
   set(names "")
+  set(arguments "")
   set(unread "")
   _vantrel_split(items "${text}" "${_VANTREL_SEMICOLON}")
   foreach(item IN LISTS items)
@@ -196,8 +215,26 @@ function(_vantrel_link_names out text)
       # ::@(folder) ... ::@ marks links added from another folder.
       continue()
     endif()
+    if(item MATCHES "^(-Wl,|LINKER:|SHELL:)(.*)$")
+      # The linker's own arguments (SHELL: splits at spaces, the others at commas).
+      set(delimiter ",")
+      if(CMAKE_MATCH_1 STREQUAL "SHELL:")
+        set(delimiter " ")
+      endif()
+      _vantrel_split(pieces "${CMAKE_MATCH_2}" "${delimiter}")
+      list(JOIN pieces "${_VANTREL_SEMICOLON}" pieces)
+      _vantrel_link_names(more "${pieces}" ARGUMENTS)
+      list(APPEND names ${more})
+      list(APPEND arguments ${more_arguments})
+      list(APPEND unread ${more_unread})
+      continue()
+    endif()
     if(NOT item MATCHES "\\$<")
-      list(APPEND names "${item}")
+      if(mode STREQUAL "ARGUMENTS")
+        list(APPEND arguments "${item}")
+      else()
+        list(APPEND names "${item}")
+      endif()
       continue()
     endif()
     set(head "")
@@ -220,9 +257,9 @@ function(_vantrel_link_names out text)
       set(inner "${body}")
     elseif(head STREQUAL "IF" OR head MATCHES "^LINK_(LIBRARY|GROUP)$")
       # The condition or the link feature first, then names.
-      _vantrel_split(arguments "${body}" ",")
-      list(POP_FRONT arguments)
-      list(JOIN arguments "${_VANTREL_SEMICOLON}" inner)
+      _vantrel_split(parts "${body}" ",")
+      list(POP_FRONT parts)
+      list(JOIN parts "${_VANTREL_SEMICOLON}" inner)
     elseif(head MATCHES "^TARGET_(FILE|LINKER_FILE|SONAME_FILE|OBJECTS)$")
       list(APPEND names "${body}")
     else()
@@ -230,76 +267,167 @@ function(_vantrel_link_names out text)
       list(APPEND unread "${item}")
     endif()
     if(read AND NOT inner STREQUAL "")
-      _vantrel_link_names(more "${inner}")
+      _vantrel_link_names(more "${inner}" ${mode})
       list(APPEND names ${more})
+      list(APPEND arguments ${more_arguments})
       list(APPEND unread ${more_unread})
     endif()
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
+  set(${out}_arguments "${arguments}" PARENT_SCOPE)
   set(${out}_unread "${unread}" PARENT_SCOPE)
+endfunction()
+
+# The properties a link can be written to. Each of the per-configuration ones
+# is read for every configuration a tree or an imported target names.
+set(_VANTREL_LINK_LIBRARY_PROPERTIES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT
+  LINK_INTERFACE_LIBRARIES LINK_INTERFACE_LIBRARIES_<CONFIG>
+  IMPORTED_LINK_INTERFACE_LIBRARIES IMPORTED_LINK_INTERFACE_LIBRARIES_<CONFIG>)
+set(_VANTREL_LINK_OPTION_PROPERTIES LINK_OPTIONS INTERFACE_LINK_OPTIONS STATIC_LIBRARY_OPTIONS)
+# Command-line text, split as a shell would.
+set(_VANTREL_LINK_FLAG_PROPERTIES LINK_FLAGS LINK_FLAGS_<CONFIG> STATIC_LIBRARY_FLAGS STATIC_LIBRARY_FLAGS_<CONFIG>)
+set(_VANTREL_LINK_FILE_PROPERTIES IMPORTED_LOCATION IMPORTED_LOCATION_<CONFIG> IMPORTED_IMPLIB IMPORTED_IMPLIB_<CONFIG>
+  IMPORTED_OBJECTS IMPORTED_OBJECTS_<CONFIG>)
+
+# _vantrel_property_text(<out> <target> <property>...): the values of the
+# properties, a <CONFIG> in a name standing for each configuration, as one
+# list with ';' written as _VANTREL_SEMICOLON.
+function(_vantrel_property_text out target)
+  set(configs Debug Release RelWithDebInfo MinSizeRel ${CMAKE_BUILD_TYPE} ${CMAKE_CONFIGURATION_TYPES})
+  get_property(imported_configs TARGET ${target} PROPERTY IMPORTED_CONFIGURATIONS)
+  list(APPEND configs ${imported_configs})
+  string(TOUPPER "${configs}" configs)
+  list(REMOVE_DUPLICATES configs)
+  set(text "")
+  foreach(property IN LISTS ARGN)
+    set(names ${property})
+    if(property MATCHES "<CONFIG>")
+      set(names "")
+      foreach(config IN LISTS configs)
+        string(REPLACE "<CONFIG>" "${config}" name "${property}")
+        list(APPEND names ${name})
+      endforeach()
+    endif()
+    foreach(name IN LISTS names)
+      get_property(value TARGET ${target} PROPERTY ${name})
+      if(NOT value STREQUAL "")
+        string(REPLACE ";" "${_VANTREL_SEMICOLON}" value "${value}")
+        string(APPEND text "${_VANTREL_SEMICOLON}${value}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # _vantrel_links(<out> <target>): what <target> links itself or passes on to
 # its users, read from every property a link can be written to. <out> holds
 # the targets (an ALIAS read as its target, -l<target> as the target),
 # <out>_unknown the names that are neither a target, a path, a flag nor a
-# system library, <out>_unread the items of a form _vantrel_link_names cannot
-# read.
+# system library, <out>_built the files of the build tree it names by path
+# (a library the project builds is linked as its target), <out>_unread the
+# items of a form _vantrel_link_names cannot read.
 function(_vantrel_links out target)
   get_property(known TARGET ${target} PROPERTY VANTREL_LINKS_READ)
   if(known)
-    foreach(part "" _unknown _unread)
+    foreach(part "" _unknown _built _unread)
       get_property(value TARGET ${target} PROPERTY VANTREL_LINKS${part})
       set(${out}${part} "${value}" PARENT_SCOPE)
     endforeach()
     return()
   endif()
-  set(text "")
-  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INTERFACE_LINK_LIBRARIES_DIRECT LINK_INTERFACE_LIBRARIES)
-    get_property(value TARGET ${target} PROPERTY ${property})
-    if(NOT value STREQUAL "")
-      string(REPLACE ";" "${_VANTREL_SEMICOLON}" value "${value}")
-      string(APPEND text "${_VANTREL_SEMICOLON}${value}")
-    endif()
+  _vantrel_property_text(libraries ${target} ${_VANTREL_LINK_LIBRARY_PROPERTIES})
+  _vantrel_link_names(names "${libraries}")
+  _vantrel_property_text(options ${target} ${_VANTREL_LINK_OPTION_PROPERTIES})
+  _vantrel_link_names(option_names "${options}" ARGUMENTS)
+  _vantrel_property_text(flags ${target} ${_VANTREL_LINK_FLAG_PROPERTIES})
+  string(REPLACE "${_VANTREL_SEMICOLON}" " " flags "${flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  list(JOIN flags "${_VANTREL_SEMICOLON}" flags)
+  _vantrel_link_names(flag_names "${flags}" ARGUMENTS)
+  _vantrel_property_text(files ${target} ${_VANTREL_LINK_FILE_PROPERTIES})
+  string(REPLACE "${_VANTREL_SEMICOLON}" ";" files "${files}")
+  list(APPEND names ${option_names} ${flag_names})
+  set(arguments ${names_arguments} ${option_names_arguments} ${flag_names_arguments})
+  set(unread ${names_unread} ${option_names_unread} ${flag_names_unread})
+  # Sources: $<TARGET_OBJECTS:...> and object files are linked as they are.
+  _vantrel_property_text(sources ${target} SOURCES INTERFACE_SOURCES)
+  string(FIND "${sources}" "$<" expression)
+  if(expression EQUAL -1)
+    string(REPLACE "${_VANTREL_SEMICOLON}" ";" source_names_arguments "${sources}")
+  else()
+    _vantrel_link_names(source_names "${sources}" ARGUMENTS)
+    list(APPEND names ${source_names})
+    list(APPEND unread ${source_names_unread})
+  endif()
+  list(FILTER source_names_arguments INCLUDE REGEX "\\.(o|obj)$")
+  get_property(source_dir TARGET ${target} PROPERTY SOURCE_DIR)
+  foreach(object IN LISTS source_names_arguments)
+    cmake_path(ABSOLUTE_PATH object BASE_DIRECTORY "${source_dir}")
+    list(APPEND files "${object}")
   endforeach()
-  _vantrel_link_names(names "${text}")
   set(targets "")
   set(unknown "")
-  foreach(name IN LISTS names)
-    if(name MATCHES "^-l(.+)$" AND TARGET "${CMAKE_MATCH_1}")
-      set(name "${CMAKE_MATCH_1}")
-    endif()
-    if(TARGET "${name}")
-      get_target_property(aliased ${name} ALIASED_TARGET)
-      if(aliased)
-        set(name ${aliased})
+  set(built "")
+  # Names of libraries: a target, -l<target>, a system library by its plain
+  # name or -l<name>, a flag or a file. Arguments handed to the linker: the
+  # same, except that a plain word is the value of an option before it, and a
+  # relative path names a file of the build folder the linker runs in.
+  foreach(kind names arguments)
+    foreach(name IN LISTS ${kind})
+      set(library "${name}")
+      if(name MATCHES "^-l(.*)$")
+        set(library "${CMAKE_MATCH_1}")
       endif()
-      list(APPEND targets ${name})
-    elseif(name MATCHES "^-l(.+)$" AND CMAKE_MATCH_1 IN_LIST VANTREL_SYSTEM_LIBRARIES)
-    elseif(name MATCHES "^-" OR IS_ABSOLUTE "${name}" OR name IN_LIST VANTREL_SYSTEM_LIBRARIES)
-    else()
-      list(APPEND unknown "${name}")
+      if(TARGET "${library}")
+        get_target_property(aliased ${library} ALIASED_TARGET)
+        if(aliased)
+          set(library ${aliased})
+        endif()
+        list(APPEND targets ${library})
+      elseif(library IN_LIST VANTREL_SYSTEM_LIBRARIES)
+      elseif(NOT library STREQUAL name)
+        # -l<name> of neither a target nor a system library.
+        list(APPEND unknown "${name}")
+      elseif(name MATCHES "^-")
+      elseif(IS_ABSOLUTE "${name}")
+        list(APPEND files "${name}")
+      elseif(kind STREQUAL "arguments")
+        if(name MATCHES "/|\\.(a|so|o)$|\\.so\\.")
+          list(APPEND files "${CMAKE_BINARY_DIR}/${name}")
+        endif()
+      else()
+        list(APPEND unknown "${name}")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(file IN LISTS files)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${file}" NORMALIZE inside)
+    if(inside)
+      list(APPEND built "${file}")
     endif()
   endforeach()
   list(REMOVE_DUPLICATES targets)
-  list(REMOVE_DUPLICATES unknown)
-  list(REMOVE_DUPLICATES names_unread)
-  set_property(TARGET ${target} PROPERTY VANTREL_LINKS_READ TRUE)
   set_property(TARGET ${target} PROPERTY VANTREL_LINKS "${targets}")
-  set_property(TARGET ${target} PROPERTY VANTREL_LINKS_unknown "${unknown}")
-  set_property(TARGET ${target} PROPERTY VANTREL_LINKS_unread "${names_unread}")
+  foreach(list unknown built unread)
+    list(REMOVE_DUPLICATES ${list})
+    set_property(TARGET ${target} PROPERTY VANTREL_LINKS_${list} "${${list}}")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY VANTREL_LINKS_READ TRUE)
   set(${out} "${targets}" PARENT_SCOPE)
   set(${out}_unknown "${unknown}" PARENT_SCOPE)
-  set(${out}_unread "${names_unread}" PARENT_SCOPE)
+  set(${out}_built "${built}" PARENT_SCOPE)
+  set(${out}_unread "${unread}" PARENT_SCOPE)
 endfunction()
 
 # vantrel_direct_links(<out> <target>): the project's targets <target> links
 # itself or passes on to its users; an outside (imported) target stands for
-# the project's targets its interface names.
+# the project's targets its interface names. <out>_outside lists the outside
+# targets passed through.
 function(vantrel_direct_links out target)
   _vantrel_links(queue ${target})
   set(seen "")
   set(result "")
+  set(outside "")
   while(queue)
     list(POP_FRONT queue link)
     if(link IN_LIST seen)
@@ -308,6 +436,7 @@ function(vantrel_direct_links out target)
     list(APPEND seen ${link})
     get_target_property(imported ${link} IMPORTED)
     if(imported)
+      list(APPEND outside ${link})
       _vantrel_links(more ${link})
       list(APPEND queue ${more})
     else()
@@ -315,6 +444,7 @@ function(vantrel_direct_links out target)
     endif()
   endwhile()
   set(${out} "${result}" PARENT_SCOPE)
+  set(${out}_outside "${outside}" PARENT_SCOPE)
 endfunction()
 
 # vantrel_check_layer_order(<module>...): stops the configuration when a
@@ -356,20 +486,43 @@ function(vantrel_check_layer_order)
   endif()
 endfunction()
 
+# _vantrel_link_faults(<out> <target>): the links of <target> the side check
+# refuses whatever the side: a name that is neither a target, a path, a flag
+# nor a system library, a file of the build tree named by path, a form the
+# check cannot read. <out> is the faults' text.
+function(_vantrel_link_faults out target)
+  _vantrel_links(links ${target})
+  set(faults "")
+  foreach(item IN LISTS links_unread)
+    string(APPEND faults "\n  ${target} links `${item}`, a form the side check cannot read")
+  endforeach()
+  foreach(name IN LISTS links_unknown)
+    string(APPEND faults "\n  ${target} links `${name}`, which is neither a target nor a system library")
+  endforeach()
+  foreach(file IN LISTS links_built)
+    string(APPEND faults "\n  ${target} links a file of the build tree by path (link the target that makes it): ${file}")
+  endforeach()
+  set(${out} "${faults}" PARENT_SCOPE)
+endfunction()
+
 # vantrel_check_sides([PROGRAMS <out>]): stops the configuration when a target
-# the project added declares no side, links a name that is neither a target, a
-# path, a flag nor a system library, or links in a form the check cannot read,
-# or when an audio-side target links an editor-side one in any form: its own
-# links and the ones it passes on, $<BUILD_INTERFACE:...>, $<LINK_ONLY:...>,
-# $<TARGET_NAME:...>, either branch of a condition, an ALIAS name, or an
-# outside target whose interface names it. Every audio-side target is checked;
-# as each links only audio-side targets, so does everything it reaches.
+# the project added declares no side, when it or an outside target it links
+# links a name that is neither a target, a path, a flag nor a system library,
+# a file of the build tree by path, or in a form the check cannot read, or
+# when an audio-side target links an editor-side one in any form: its own
+# links and the ones it passes on, in link libraries, link options and link
+# flags, $<BUILD_INTERFACE:...>, $<LINK_ONLY:...>, $<TARGET_NAME:...>,
+# $<TARGET_FILE:...>, -l<target>, -Wl,..., either branch of a condition, an
+# ALIAS name, or an outside target whose interface names it. Every
+# audio-side target is checked; as each links only audio-side targets, so
+# does everything it reaches.
 # PROGRAMS <out> receives the audio-side executables.
 function(vantrel_check_sides)
   cmake_parse_arguments(ARG "" "PROGRAMS" "" ${ARGN})
   vantrel_targets_below(targets ${CMAKE_SOURCE_DIR})
   set(faults "")
   set(programs "")
+  set(outside "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "UTILITY")
@@ -380,26 +533,27 @@ function(vantrel_check_sides)
       string(APPEND faults "\n  ${target} declares no side (vantrel_side(${target} audio|editor) where it is added)")
       continue()
     endif()
-    _vantrel_links(links ${target})
-    foreach(item IN LISTS links_unread)
-      string(APPEND faults "\n  ${target} links `${item}`, a form the side check cannot read")
-    endforeach()
-    foreach(name IN LISTS links_unknown)
-      string(APPEND faults "\n  ${target} links `${name}`, which is neither a target nor a system library")
-    endforeach()
+    _vantrel_link_faults(more ${target})
+    string(APPEND faults "${more}")
+    vantrel_direct_links(reached ${target})
+    list(APPEND outside ${reached_outside})
     if(NOT side STREQUAL "audio")
       continue()
     endif()
     if(type STREQUAL "EXECUTABLE")
       list(APPEND programs ${target})
     endif()
-    vantrel_direct_links(reached ${target})
     foreach(link IN LISTS reached)
       get_target_property(link_side ${link} VANTREL_SIDE)
       if(link_side STREQUAL "editor")
         string(APPEND faults "\n  ${target} (audio) links ${link} (editor)")
       endif()
     endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES outside)
+  foreach(target IN LISTS outside)
+    _vantrel_link_faults(more ${target})
+    string(APPEND faults "${more}")
   endforeach()
   if(faults)
     message(FATAL_ERROR "The audio/editor separation is broken:${faults}")

@@ -16,10 +16,24 @@ set(side_faults
   "renamed|vantrel_dsp_tests links `vantrel_dsp_renamed`, which is neither a target nor a system library"
   "no_side|loose declares no side"
   "unreadable|vantrel_dsp links `$<GENEX_EVAL:$<TARGET_PROPERTY:quor,NAME>>`, a form the side check cannot read"
+  "l_target|l_target (audio) links quor (editor)"
+  "l_unknown|l_unknown links `-lvantrel_dsp_renamed`, which is neither a target nor a system library"
+  "build_tree_archive|build_tree_archive links a file of the build tree by path"
+  "whole_archive_path|whole_archive_path links a file of the build tree by path"
+  "option_target_file|option_target_file (audio) links wevel (editor)"
+  "option_whole_archive|option_whole_archive (audio) links quor (editor)"
+  "interface_option|interface_option (audio) links run_loop (editor)"
+  "link_flags|link_flags (audio) links jelt_core_device_editor (editor)"
+  "target_objects|target_objects (audio) links wevel (editor)"
+  "imported_unknown|outside::imported_unknown links `vantrel_dsp_renamed`, which is neither a target nor a system library"
+  "imported_unreadable|outside::imported_unreadable links `$<GENEX_EVAL:$<TARGET_PROPERTY:quor,NAME>>`, a form"
+  "imported_link_interface|imported_link_interface (audio) links wevel (editor)"
+  "imported_location|outside::imported_location links a file of the build tree by path"
 )
 set(alone
   "parameters_core_device|vantrel_parameters (.) links vantrel_core_device, added after it"
   "missing_side|vantrel_add_library(vantrel_extra): SIDE audio|editor is missing"
+  "side_twice|vantrel_side(side_twice editor): side_twice already declares the side `audio`"
 )
 set(generator_args -G "${GENERATOR}")
 if(MAKE_PROGRAM)
@@ -79,5 +93,6 @@ if(failures)
   message(FATAL_ERROR "side guard:${failures}")
 endif()
 list(LENGTH side_faults count)
-math(EXPR count "${count} + 2")
+list(LENGTH alone alone_count)
+math(EXPR count "${count} + ${alone_count}")
 message(STATUS "side guard: the model configures; each of ${count} forbidden links stops it")
