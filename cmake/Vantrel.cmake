@@ -319,6 +319,33 @@ function(_vantrel_property_text out target)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# _vantrel_directory_flags(<out> <target>): the link flags and standard
+# libraries the folder of a project target sets for all targets of its kind
+# (CMAKE_EXE_LINKER_FLAGS, CMAKE_CXX_STANDARD_LIBRARIES and their kin), as
+# command-line text.
+function(_vantrel_directory_flags out target)
+  set(text "")
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(type ${target} TYPE)
+  set(kinds EXECUTABLE EXE SHARED_LIBRARY SHARED MODULE_LIBRARY MODULE STATIC_LIBRARY STATIC)
+  list(FIND kinds ${type} index)
+  if(NOT imported AND index GREATER -1)
+    math(EXPR index "${index} + 1")
+    list(GET kinds ${index} kind)
+    set(configs ${CMAKE_BUILD_TYPE} ${CMAKE_CONFIGURATION_TYPES} Debug Release RelWithDebInfo MinSizeRel)
+    string(TOUPPER "${configs}" configs)
+    list(REMOVE_DUPLICATES configs)
+    list(TRANSFORM configs PREPEND CMAKE_${kind}_LINKER_FLAGS_ OUTPUT_VARIABLE variables)
+    list(APPEND variables CMAKE_${kind}_LINKER_FLAGS CMAKE_C_STANDARD_LIBRARIES CMAKE_CXX_STANDARD_LIBRARIES)
+    get_target_property(directory ${target} SOURCE_DIR)
+    foreach(variable IN LISTS variables)
+      get_directory_property(value DIRECTORY ${directory} DEFINITION ${variable})
+      string(APPEND text " ${value}")
+    endforeach()
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # _vantrel_links(<out> <target>): what <target> links itself or passes on to
 # its users, read from every property a link can be written to. <out> holds
 # the targets (an ALIAS read as its target, -l<target> as the target),
@@ -340,6 +367,8 @@ function(_vantrel_links out target)
   _vantrel_property_text(options ${target} ${_VANTREL_LINK_OPTION_PROPERTIES})
   _vantrel_link_names(option_names "${options}" ARGUMENTS)
   _vantrel_property_text(flags ${target} ${_VANTREL_LINK_FLAG_PROPERTIES})
+  _vantrel_directory_flags(directory_flags ${target})
+  string(APPEND flags " ${directory_flags}")
   string(REPLACE "${_VANTREL_SEMICOLON}" " " flags "${flags}")
   separate_arguments(flags UNIX_COMMAND "${flags}")
   list(JOIN flags "${_VANTREL_SEMICOLON}" flags)

@@ -24,6 +24,7 @@ set(side_faults
   "option_whole_archive|option_whole_archive (audio) links quor (editor)"
   "interface_option|interface_option (audio) links run_loop (editor)"
   "link_flags|link_flags (audio) links jelt_core_device_editor (editor)"
+  "linker_flags_variable|vantrel_dsp_tests (audio) links jelt_core_device_editor (editor)"
   "target_objects|target_objects (audio) links wevel (editor)"
   "imported_unknown|outside::imported_unknown links `vantrel_dsp_renamed`, which is neither a target nor a system library"
   "imported_unreadable|outside::imported_unreadable links `$<GENEX_EVAL:$<TARGET_PROPERTY:quor,NAME>>`, a form"
