@@ -69,20 +69,13 @@ std::string Dsn::auth_header() const {
 // ---- Scope ----
 
 void Scope::set_tag(std::string key, std::string value) { tags_[std::move(key)] = std::move(value); }
-void Scope::remove_tag(const std::string& key) { tags_.erase(key); }
 void Scope::set_extra(std::string key, Value value) { extra_[std::move(key)] = std::move(value); }
 void Scope::set_fingerprint(std::vector<std::string> fingerprint) { fingerprint_ = std::move(fingerprint); }
-void Scope::add_breadcrumb(Breadcrumb breadcrumb, std::size_t limit) {
-  if (limit == 0) return;
-  if (breadcrumbs_.size() >= limit) breadcrumbs_.erase(breadcrumbs_.begin());
-  breadcrumbs_.push_back(std::move(breadcrumb));
-}
 
 void Scope::apply_to(Event& event) const {
   for (const auto& [key, value] : tags_) event.tags[key] = value;
   for (const auto& [key, value] : extra_) event.extra[key] = value;
   if (fingerprint_) event.fingerprint = *fingerprint_;
-  event.breadcrumbs.insert(event.breadcrumbs.end(), breadcrumbs_.begin(), breadcrumbs_.end());
 }
 
 // ---- Client ----

@@ -33,7 +33,6 @@ struct EngineState {
   bool hold = false;
   std::vector<HeldCompletion> held;
   std::optional<std::wstring> runtime_version = L"131.0.2903.70";
-  int child_depth = 2;
   bool controllers_outlive_window = false;
   std::vector<Environment> environments;
   std::vector<std::shared_ptr<Page>> pages;
@@ -141,12 +140,6 @@ void add_page(std::shared_ptr<Page> page) {
   s.pages.push_back(std::move(page));
 }
 
-int child_window_depth() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.child_depth;
-}
-
 bool controllers_outlive_their_window() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
@@ -192,7 +185,6 @@ void reset() {
     s.hold = false;
     held = std::exchange(s.held, {});
     s.runtime_version = L"131.0.2903.70";
-    s.child_depth = 2;
     s.controllers_outlive_window = false;
     s.environments.clear();
     pages = std::exchange(s.pages, {});
@@ -204,14 +196,6 @@ std::vector<std::string> journal() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.journal;
-}
-
-std::vector<std::string> journal_matching(std::string_view prefix) {
-  std::vector<std::string> out;
-  for (auto& entry : journal()) {
-    if (entry.starts_with(prefix)) out.push_back(std::move(entry));
-  }
-  return out;
 }
 
 void clear_journal() {
@@ -281,12 +265,6 @@ void set_controllers_outlive_their_window(bool outlive) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.controllers_outlive_window = outlive;
-}
-
-void set_child_window_depth(int depth) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.child_depth = depth;
 }
 
 std::vector<Environment> environments() {

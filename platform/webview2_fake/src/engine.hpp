@@ -36,7 +36,6 @@ void post_completion(std::string name, std::function<void()> task);
 
 void add_environment(Environment environment);
 void add_page(std::shared_ptr<Page> page);
-int child_window_depth();
 bool controllers_outlive_their_window();
 std::optional<std::wstring> runtime_version();
 

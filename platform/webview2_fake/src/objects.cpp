@@ -759,6 +759,8 @@ class PageImpl final : public testing::Page {
 // ---- WebView2's own windows ------------------------------------------------------------------
 
 constexpr wchar_t kChildClass[] = L"Chrome_WidgetWin_0";
+// WebView2's own windows inside the container, each one level deeper than the last.
+constexpr int kChildWindowDepth = 2;
 
 class OwnDropTarget final : public Object<IDropTarget, IDropTarget> {
  public:
@@ -781,7 +783,7 @@ std::vector<HWND> create_child_windows(HWND container) {
   RegisterClassW(&window_class);
   std::vector<HWND> children;
   HWND parent = container;
-  for (int level = 0; level < child_window_depth(); ++level) {
+  for (int level = 0; level < kChildWindowDepth; ++level) {
     HWND child =
         CreateWindowExW(0, kChildClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
     if (!child) break;

@@ -181,11 +181,6 @@ ChannelMessageSender::ChannelMessageSender(Channel channel)
             return {};
           })) {}
 
-std::expected<void, Json> ChannelMessageSender::post_and_release(const Json& value) && {
-  auto sink = std::move(sink_);
-  return (*sink)(value);
-}
-
 // ---- Registry and scheme -----------------------------------------------------------------
 
 ChannelDataRegistry& ChannelDataRegistry::global() {

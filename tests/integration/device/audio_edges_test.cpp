@@ -142,9 +142,8 @@ double peak_db(std::span<const float> samples) {
   return 20.0 * std::log10(peak);
 }
 
-// Open: playing the anti-aliased clip value where the clipper acts meets the
-// ceiling but aliases more than the static curve at 1x; kept until a form
-// that does both is found.
+// At 1x the ADAA route plays x + delta bounded to the ceiling, so loud sines
+// and noise come out no more than 0.5 dB above it in both phase modes.
 TEST_F(AudioEdges, WithoutOversamplingAdaaStillClipsToTheCeiling) {
   constexpr std::size_t kFrames = 12000;
   struct Input {

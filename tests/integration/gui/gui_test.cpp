@@ -305,6 +305,31 @@ TEST_F(EditorThroughClap, GuiCallbacksFromAnotherThreadAreRefused) {
   EXPECT_FALSE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, true));
 }
 
+// Editors of one process share one GUI thread: a second instance whose host
+// parents its editor on another thread is refused, and the refusal reported.
+TEST_F(EditorThroughClap, AnEditorParentedOnASecondGuiThreadIsRefusedAndReported) {
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  bool created = false;
+  bool attached = true;
+  std::thread([&] {
+    auto* factory = library_->factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
+    const clap_plugin_t* other = factory->create_plugin(factory, &host_.host, "com.orlenby.vantrel-pro");
+    if (other == nullptr || !other->init(other)) return;
+    const auto* other_gui = static_cast<const clap_plugin_gui_t*>(other->get_extension(other, CLAP_EXT_GUI));
+    created = other_gui->create(other, CLAP_WINDOW_API_WIN32, false);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_WIN32;
+    window.win32 = parent_;
+    attached = other_gui->set_parent(other, &window);
+    other->destroy(other);
+  }).join();
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(attached);
+  EXPECT_TRUE(log_contains("code=gui.unsupported_host_threading stage=set_parent instance="));
+  EXPECT_TRUE(log_contains("reason=UnsupportedHostGuiThreadingModel"));
+}
+
 // The reply the page's invoke got: (false, value) for callback `id`,
 // (true, error text) for error callback `id + 1`; none while pending.
 std::optional<std::pair<bool, Json>> invoke_reply(const std::shared_ptr<fake::Page>& page, int id) {

@@ -1,28 +1,55 @@
 #!/usr/bin/env bash
-# scripts/install.sh, as scripts/run.sh installs the plug-in: the old file is
-# replaced by a new one, never rewritten in place, so a host that has it
-# loaded (here: a descriptor open on it) still reads the old bytes.
+# scripts/run.sh in a stand-in source tree: its own run.sh and install.sh,
+# with stand-ins for the set-up, cmake, nm and a built tree whose clap_host
+# records its calls. run.sh installs the plug-in and its stand-ins into
+# ~/.clap: the old file is replaced by a new one, never rewritten in place, so
+# a host that has it loaded (here: a descriptor open on it) still reads the
+# old bytes; then the host lists and renders the installed plug-in.
 # usage: install_test.sh <source folder>
 set -euo pipefail
 root=$1
 source "$(dirname "$0")/common.sh"
 
-mkdir -p "$tmp/built" "$tmp/installed"
-echo "old plug-in" >"$tmp/installed/vantrel-pro.clap"
-echo "new plug-in" >"$tmp/built/vantrel-pro.clap"
-echo "new stand-in" >"$tmp/built/libvantrel-win32.so"
-chmod 755 "$tmp/built/vantrel-pro.clap"
-exec 3<"$tmp/installed/vantrel-pro.clap"
-bash "$root/scripts/install.sh" "$tmp/installed" "$tmp/built/vantrel-pro.clap" "$tmp/built/libvantrel-win32.so"
+tree=$tmp/tree
+mkdir -p "$tree/scripts" "$tree/build/release/plugins" "$tree/build/release/bin" "$tmp/bin" "$tmp/home/.clap"
+cp -p "$root/scripts/run.sh" "$root/scripts/install.sh" "$tree/scripts/"
+printf '#!/bin/sh\necho "setup" >>"$STUB_LOG"\n' >"$tree/scripts/setup.sh"
+: >"$tree/scripts/node_path.sh"
+printf '#!/bin/sh\necho "cmake $*" >>"$STUB_LOG"\n' >"$tmp/bin/cmake"
+printf '#!/bin/sh\necho "nm $*" >>"$STUB_LOG"\n' >"$tmp/bin/nm"
+printf '#!/bin/sh\necho "clap_host $*" >>"$STUB_LOG"\n' >"$tree/build/release/bin/clap_host"
+echo "new plug-in" >"$tree/build/release/plugins/vantrel-pro.clap"
+echo "new win32 stand-in" >"$tree/build/release/plugins/libvantrel-win32.so"
+echo "new webview2 stand-in" >"$tree/build/release/plugins/libvantrel-webview2.so"
+chmod 755 "$tree/scripts/setup.sh" "$tmp/bin/cmake" "$tmp/bin/nm" "$tree/build/release/bin/clap_host" \
+  "$tree/build/release/plugins/vantrel-pro.clap"
+installed=$tmp/home/.clap
+echo "old plug-in" >"$installed/vantrel-pro.clap"
+
+exec 3<"$installed/vantrel-pro.clap"
+export STUB_LOG=$tmp/log
+if ! env -u VANTREL_BUILD_JOBS HOME="$tmp/home" PATH="$tmp/bin:/usr/bin:/bin" JELT_LOG_DIR="$tmp/logs" \
+  bash "$tree/scripts/run.sh" >"$tmp/out" 2>&1; then
+  fail "run.sh failed: $(cat "$tmp/out")"
+fi
 
 [ "$(cat <&3)" = "old plug-in" ] || fail "the loaded file was rewritten in place"
 exec 3<&-
-[ "$(cat "$tmp/installed/vantrel-pro.clap")" = "new plug-in" ] || fail "the plug-in was not installed"
-[ "$(cat "$tmp/installed/libvantrel-win32.so")" = "new stand-in" ] || fail "the stand-in was not installed"
-[ -x "$tmp/installed/vantrel-pro.clap" ] || fail "the plug-in lost its mode"
-[ "$(ls "$tmp/installed" | wc -l)" -eq 2 ] || fail "files left behind: $(ls "$tmp/installed")"
-grep -q 'scripts/install.sh "$install_dir"' "$root/scripts/run.sh" || fail "run.sh does not install with scripts/install.sh"
-grep -q 'cp -f' "$root/scripts/run.sh" && fail "run.sh still copies in place"
+[ "$(cat "$installed/vantrel-pro.clap")" = "new plug-in" ] || fail "the plug-in was not installed"
+[ "$(cat "$installed/libvantrel-win32.so")" = "new win32 stand-in" ] || fail "the Win32 stand-in was not installed"
+[ "$(cat "$installed/libvantrel-webview2.so")" = "new webview2 stand-in" ] || fail "the WebView2 stand-in was not installed"
+[ -x "$installed/vantrel-pro.clap" ] || fail "the plug-in lost its mode"
+[ "$(ls "$installed" | wc -l)" -eq 3 ] || fail "files left behind: $(ls "$installed")"
+grep -qx "run: installed $installed/vantrel-pro.clap" "$tmp/out" || fail "no install message: $(cat "$tmp/out")"
+# The host lists and renders the installed plug-in, not the built one.
+expected="setup
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release --target plugin_and_host
+nm -D --defined-only build/release/plugins/vantrel-pro.clap
+clap_host describe build/release/plugins/vantrel-pro.clap
+clap_host params $installed/vantrel-pro.clap
+clap_host render $installed/vantrel-pro.clap --output build/release/render/vantrel-test-signal.wav --save-state build/release/render/vantrel-state.bin"
+[ "$(cat "$tmp/log")" = "$expected" ] || fail "calls differ: $(cat "$tmp/log")"
 
 if ((failures)); then exit 1; fi
 echo "install_test: all passed"

@@ -127,14 +127,12 @@ std::string event_to_json(const Event& event);
 // One envelope holding one event item.
 std::string event_envelope(const Event& event);
 
-// What is layered onto events: tags, extras, fingerprint and breadcrumbs.
+// What is layered onto events: tags, extras and fingerprint.
 class Scope {
  public:
   void set_tag(std::string key, std::string value);
-  void remove_tag(const std::string& key);
   void set_extra(std::string key, Value value);
   void set_fingerprint(std::vector<std::string> fingerprint);
-  void add_breadcrumb(Breadcrumb breadcrumb, std::size_t limit);
   // Values of this scope override those already in the event.
   void apply_to(Event& event) const;
 
@@ -145,7 +143,6 @@ class Scope {
   std::map<std::string, std::string> tags_;
   std::map<std::string, Value> extra_;
   std::optional<std::vector<std::string>> fingerprint_{};
-  std::vector<Breadcrumb> breadcrumbs_;
 };
 
 // Delivers serialised envelopes; `send` runs on the client's sending thread

@@ -29,8 +29,6 @@ void reset();
 // Every engine call in order, as "Object.Method(arguments)", for example
 // "Settings.put_IsStatusBarEnabled(0)" or "WebView.Navigate(http://a/)".
 std::vector<std::string> journal();
-// The journal entries that begin with `prefix`.
-std::vector<std::string> journal_matching(std::string_view prefix);
 void clear_journal();
 // Adds a test's own line, so that other observed calls interleave in order.
 void note(std::string line);
@@ -64,10 +62,6 @@ void set_controllers_outlive_their_window(bool outlive);
 
 // The version GetAvailableCoreWebView2BrowserVersionString reports.
 void set_runtime_version(std::optional<std::wstring> version);
-
-// WebView2's own windows inside the container: how many child windows each
-// controller creates (each one level deeper than the last). Default 2.
-void set_child_window_depth(int depth);
 
 struct ResourceOutcome {
   bool handled = false;  // a response was put or a deferral taken

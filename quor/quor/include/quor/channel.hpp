@@ -112,8 +112,6 @@ class ChannelMessageSender {
   explicit ChannelMessageSender(Sink sink) : sink_(std::make_shared<Sink>(std::move(sink))) {}
 
   std::expected<void, Json> operator()(const Json& value) const { return (*sink_)(value); }
-  // Posts, then lets go of this copy at once.
-  std::expected<void, Json> post_and_release(const Json& value) &&;
 
  private:
   std::shared_ptr<Sink> sink_;

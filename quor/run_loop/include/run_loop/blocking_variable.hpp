@@ -75,8 +75,6 @@ class BlockingVariableCompleter final : public ShutdownListener {
     if (!delivered_.exchange(true, std::memory_order_acq_rel)) variable_.set(std::move(value));
   }
 
-  bool is_delivered() const { return delivered_.load(std::memory_order_acquire); }
-
   void on_run_loop_shutdown() override { deliver_abandoned(); }
 
  private:

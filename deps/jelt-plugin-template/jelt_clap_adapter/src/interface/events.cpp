@@ -266,12 +266,6 @@ void convert_into(const clap_event_header_t& header, SysexStore* sysex, std::opt
   }
 }
 
-ClapEvent convert_input_event(const clap_event_header_t& header, SysexStore* sysex) noexcept {
-  std::optional<ClapEvent> event;
-  convert_into(header, sysex, event);
-  return std::move(*event);
-}
-
 InputEvents InputEvents::from_raw(const clap_input_events_t* list, SysexStore* sysex) noexcept {
   InputEvents events;
   events.list_ = list;

@@ -133,16 +133,14 @@ inline ClapEventKind kind_of(const ClapOutputEvent& event) noexcept {
 // Header time of any event.
 std::uint32_t time_of(const ClapEvent& event) noexcept;
 
-// Converts one host event. SysEx bytes are copied into `sysex` (when given and
-// it has room); otherwise the payload arrives empty and a warning is logged.
-ClapEvent convert_input_event(const clap_event_header_t& header, SysexStore* sysex) noexcept;
-
 class InputEventIter;
 
 // View of the host's input list for one callback. Holds no events itself.
 class InputEvents {
  public:
   InputEvents() noexcept = default;
+  // SysEx bytes are copied into `sysex` (when given and it has room); otherwise
+  // the payload arrives empty and a warning is logged.
   static InputEvents from_raw(const clap_input_events_t* list, SysexStore* sysex = nullptr) noexcept;
 
   std::uint32_t len() const noexcept { return count_; }

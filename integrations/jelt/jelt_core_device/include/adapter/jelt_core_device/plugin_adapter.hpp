@@ -78,8 +78,6 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   iface::PluginStatus finish_block(const iface::AudioBuffers& audio);
 
   std::unique_ptr<DeviceProcessor> take_processor() noexcept { return std::move(processor_); }
-  const drovik_audio_buffer::PortBufferSet<float>& buffers32() const noexcept { return buffers32_; }
-  const drovik_audio_buffer::PortBufferSet<double>& buffers64() const noexcept { return buffers64_; }
 
  private:
   iface::PluginStatus run_sub_block(iface::ProcessContext& context, HostEventCursor& events,

@@ -275,7 +275,7 @@ class HandlerTask {
                                                                                        *edit_control_);
       if (!standard) return release(std::unexpected(std::move(standard).error()));
       if (*standard) return release(std::move(**standard));
-      dispatch_.emplace(edit_control_, std::move(command_));
+      dispatch_.emplace(dispatch_gui_command(edit_control_, std::move(command_)));
       realtime_.reset();
       device_.reset();
       edit_control_.reset();
@@ -296,7 +296,7 @@ class HandlerTask {
   std::shared_ptr<jelt_core_device::sync_device::Device> device_;
   std::shared_ptr<VantrelEditControl> edit_control_;
   Json command_;
-  std::optional<DispatchTask> dispatch_;
+  std::optional<CommandTask> dispatch_;
 };
 
 }  // namespace

@@ -66,8 +66,8 @@ iface::PluginStatus VantrelEditor::set_parent(iface::ParentWindow parent) {
   check_main_thread("gui.set_parent");
   auto status = parts_.controller->set_parent(parent);
   if (!status && status.error().kind() == iface::PluginError::Kind::UnsupportedHostGuiThreadingModel) {
-    orlenby_plugin_diagnostics::gui_reports::report_gui_failure(*parts_.diagnostics, parts_.report_context, true,
-                                                                "set_parent", status.error().diagnostic());
+    orlenby_plugin_diagnostics::gui_reports::report_gui_failure_from_callback(
+        *parts_.diagnostics, parts_.report_context, true, "set_parent", status.error().diagnostic());
   }
   return status;
 }

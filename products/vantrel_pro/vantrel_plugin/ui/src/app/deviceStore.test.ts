@@ -1,8 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { frontendRuntime } from '../bridge/frontendRuntime';
 import { installFakeHost, removeFakeHost, settle } from '../test/fakeHost';
 import { DeviceStore } from './deviceStore';
 
-afterEach(() => removeFakeHost());
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
 
 async function started(config: Record<string, unknown> = {}, languages: string[] = ['en-US']) {
   const device = installFakeHost(config);
@@ -31,8 +35,11 @@ const GETTERS = [
 ];
 
 describe('start-up', () => {
-  it('reads the parameters and the twelve settings, then subscribes', async () => {
+  it('reads the runtime context, the parameters and the twelve settings, then subscribes', async () => {
+    const context = vi.spyOn(frontendRuntime, 'getFrontendRuntimeContext');
     const { device, store } = await started();
+    expect(context).toHaveBeenCalledTimes(1);
+    expect(device.log.filter((e) => e.cmd === 'get_frontend_runtime_context')).toHaveLength(1);
     const state = store.getSnapshot().device!;
     expect(state.paramIds.curve).toBe(device.paramId('Curve'));
     expect(state.values.ceiling).toBe(1);
@@ -179,7 +186,8 @@ describe('events and edits', () => {
     ]);
   });
 
-  it('sets monitor mode optimistically and raises setting failures', async () => {
+  it('sets monitor mode optimistically, raises setting failures and logs a refused edit', async () => {
+    const log = vi.spyOn(frontendRuntime, 'writeToLog');
     const { device, store } = await started();
     const pending = store.setMonitorMode('bypass');
     expect(store.getSnapshot().device!.monitor.mode).toBe('bypass');
@@ -188,6 +196,12 @@ describe('events and edits', () => {
     await store.setPhaseMode('x');
     expect(store.getSnapshot().error).toEqual({ kind: 'settings', detail: '[INVALID_ARGUMENT] Unknown phase mode: x' });
     expect(store.getSnapshot().device!.phaseMode.value).toBe('linear_phase');
+    device.failNext('core.param_edit.begin', '[INTERNAL] refused');
+    store.beginParamEdit('ceiling');
+    await settle();
+    const entry = { level: 'warn', message: 'Parameter edit failed', data: { error: '[INTERNAL] refused' } };
+    expect(log.mock.calls).toEqual([[entry]]);
+    expect(device.log.filter((e) => e.cmd === 'write_to_log').map((e) => e.args)).toEqual([{ entry }]);
   });
 
   it('polls telemetry until the editor is hidden', async () => {

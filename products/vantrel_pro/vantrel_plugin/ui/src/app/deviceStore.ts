@@ -50,7 +50,7 @@ export class DeviceStore implements StoreCore {
   private readonly unusableEventTypes = new Set<string>();
 
   private readonly params = new ParamEdits(this, (message, data) => {
-    this.backend.invoke('write_to_log', { entry: { level: 'warn', message, data } }).catch(() => {});
+    this.backend.writeToLog({ level: 'warn', message, data }).catch(() => {});
   });
   private readonly presets = new PresetOperations(this);
   private readonly settings = settingOperations(this);
@@ -192,7 +192,7 @@ export class DeviceStore implements StoreCore {
     if (typeof document !== 'undefined') applyDocumentLocale(this.locale);
     this.backend.onConnectionLost?.((loss) => this.connectionLost(loss));
     this.backend
-      .invoke<Record<string, string>>('get_frontend_runtime_context')
+      .getFrontendRuntimeContext()
       .then((context) => startNativeCursorRelay(context ?? {}))
       .catch(() => {});
     try {

@@ -1,12 +1,14 @@
-// Parameter edits from the screens: gestures counted per parameter, values
-// shown at once and sent in order through the edit queue, and the host's
-// values taken in except for parameters being edited.
+// Parameter edits from the screens: a parameter is being edited from a
+// gesture's begin until the reply to an end with no newer begin of it, its
+// values are shown at once and sent in order through the edit queue, and the
+// host's values are taken in except for parameters being edited.
 import { NO_RESULT, ParamEditQueue } from './paramEditQueue';
 import type { ParamKey, ParamValues } from './params';
 import type { StoreCore } from './storeCore';
 
 export class ParamEdits {
   readonly queue: ParamEditQueue;
+  /** Begins so far, per parameter being edited: an end clears the entry only if no begin came after it. */
   private readonly editing = new Map<ParamKey, number>();
 
   constructor(

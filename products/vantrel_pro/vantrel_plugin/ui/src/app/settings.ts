@@ -55,5 +55,3 @@ export function settingOperations(core: StoreCore) {
       ),
   };
 }
-
-export type SettingOperations = ReturnType<typeof settingOperations>;

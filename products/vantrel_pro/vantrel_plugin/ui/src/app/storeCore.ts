@@ -1,6 +1,7 @@
 // What the store's parts share: the web view they talk to, the device state
 // they read and change, the device command road, and the error queue. The
 // DeviceStore implements the core.
+import type { FrontendRuntimeContext, LogEntry } from '../bridge/frontendRuntime';
 import type { ConnectionLoss } from '../bridge/webviewBridge';
 import type { DeviceState } from './deviceTypes';
 import type { ErrorKind } from './errors';
@@ -10,6 +11,8 @@ import { errorText } from './paramEditQueue';
 export interface Backend {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   createChannel(onMessage: (message: unknown) => void): unknown;
+  writeToLog(entry: LogEntry): Promise<unknown>;
+  getFrontendRuntimeContext(): Promise<FrontendRuntimeContext>;
   /** Where the connection to the plug-in can be lost (the browser road): tells once when it is. */
   onConnectionLost?(onLost: (loss: ConnectionLoss) => void): () => void;
 }

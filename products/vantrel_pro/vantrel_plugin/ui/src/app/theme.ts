@@ -7,8 +7,6 @@ export const SIGNAL_COLORS = {
   normal: { indicator: '#70ffdd', foreground: '#91cdbf', background: '#487f73' },
 } as const;
 
-export type SignalKind = keyof typeof SIGNAL_COLORS;
-
 export const THEME_TOKENS = {
   text: '#e2e2e2',
   'text-muted': '#a7a7a7',

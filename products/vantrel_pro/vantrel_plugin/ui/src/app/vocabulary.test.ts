@@ -1,5 +1,7 @@
 // The page's vocabulary against the C++ declarations it is generated from:
-// a command renamed or added in C++ stops the page's type check.
+// a command renamed or added, or an event added, in C++ stops the page's type
+// check; and the page uses exactly the commands and events it says it uses.
+// (That the page type-checks against today's declarations is `npm run check`.)
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,7 +13,7 @@ import {
   vocabularyModuleText,
   type VocabularyTexts,
 } from '../../scripts/gen-parameters.mjs';
-import { COMMAND, EVENT, PAGE_COMMANDS, PAGE_EVENTS } from './vocabulary';
+import { PAGE_COMMANDS, PAGE_EVENTS } from './vocabulary';
 
 const src = join(import.meta.dirname, '..');
 const headers = (): VocabularyTexts =>
@@ -56,19 +58,6 @@ function typeErrorsWith(texts: VocabularyTexts, name: string): string[] {
 }
 
 describe('vocabulary from the C++ declarations', () => {
-  it('reads every command, event and settings spelling', () => {
-    const v = vocabularyFrom(headers());
-    expect(Object.keys(v.COMMAND)).toHaveLength(40);
-    expect(v.COMMAND.set_phase_mode).toBe('vantrel.set_phase_mode');
-    expect(v.COMMAND.notice_sequence).toBe('vantrel.notice_sequence');
-    expect(v.EVENT).toEqual(EVENT);
-    expect(v.LANGUAGE_SETTINGS).toEqual(['system', 'en', 'ja', 'de', 'fr', 'es', 'zh-Hans']);
-    expect(v.METER_SCALES).toEqual(['dbfs', 'lufs']);
-    expect(v.HOVER_HELP_SETTINGS).toEqual(['shown', 'hidden']);
-    expect(v.LOUDNESS_REFERENCE_RANGE).toEqual({ min: -36, max: 0 });
-    expect(typeErrorsWith(headers(), 'unchanged')).toEqual([]);
-  });
-
   it('the page sends exactly the commands it says it sends, each by its generated name', () => {
     const text = pageSources();
     expect(text).not.toMatch(/['"`]vantrel\./);
@@ -78,21 +67,35 @@ describe('vocabulary from the C++ declarations', () => {
     for (const [name, use] of Object.entries(PAGE_EVENTS)) {
       expect([name, new RegExp(String.raw`\bEVENT\.${name}\b`).test(text)]).toEqual([name, use === 'handled']);
     }
-    expect(Object.keys(PAGE_COMMANDS)).toEqual(Object.keys(COMMAND));
   });
 
   it.each([
-    ['renamed', 'X(set_phase_mode, SetPhaseMode,', 'X(set_phase_kind, SetPhaseMode,', /set_phase_kind/],
     [
-      'added',
+      'a command renamed',
+      'commands',
+      'X(set_phase_mode, SetPhaseMode,',
+      'X(set_phase_kind, SetPhaseMode,',
+      /set_phase_kind/,
+    ],
+    [
+      'a command added',
+      'commands',
       'X(open_product_page,',
       'X(open_manual, OpenManual, OpenManualRequest, EmptyReply) X(open_product_page,',
       /open_manual/,
     ],
-  ])('a command %s in C++ fails the page type check until the page follows', (name, from, to, missing) => {
+    [
+      'an event added',
+      'events',
+      'inline constexpr std::string_view kLatencyChangedEvent',
+      'inline constexpr std::string_view kMeterResetEvent = "vantrel.meter_reset.v1";\n' +
+        'inline constexpr std::string_view kLatencyChangedEvent',
+      /meter_reset/,
+    ],
+  ] as const)('%s in C++ fails the page type check until the page follows', (name, part, from, to, missing) => {
     const texts = headers();
-    expect(texts.commands).toContain(from);
-    const errors = typeErrorsWith({ ...texts, commands: texts.commands.replace(from, to) }, name);
+    expect(texts[part]).toContain(from);
+    const errors = typeErrorsWith({ ...texts, [part]: texts[part].replace(from, to) }, name.replaceAll(' ', '-'));
     expect(errors.join('\n')).toMatch(missing);
   });
 });

@@ -10,10 +10,6 @@ export function setFrameRateTarget(rate: 30 | 60): void {
   for (const p of pacers) p.retarget();
 }
 
-export function frameRateTarget(): 30 | 60 {
-  return target;
-}
-
 export interface FrameScheduler {
   request(callback: (time: number) => void): number;
   cancel(handle: number): void;
