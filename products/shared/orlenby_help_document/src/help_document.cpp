@@ -195,7 +195,8 @@ fs::path help_base_folder() {
 std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
                                                            std::span<const unsigned char> content) {
   {
-    Fd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of a page is refused below, not waited on.
+    Fd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() >= 0) {
       auto same = same_content(existing.get(), content);
       if (!same) return std::unexpected(same.error());
