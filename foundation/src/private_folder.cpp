@@ -43,7 +43,7 @@ UniqueFd::~UniqueFd() {
 
 std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  // O_NOFOLLOW: a link in place of the folder is refused (ELOOP), not followed.
+  // O_NOFOLLOW: a link in place of the folder is refused, not followed.
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     const std::error_code error = last_error();
@@ -57,7 +57,8 @@ std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const s
   if (::fstat(folder.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
+  // Narrowed when wider; the umask may also have taken bits from the owner's 0700.
+  if ((info.st_mode & 0777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
   return folder;
 }
 

@@ -77,7 +77,11 @@ TEST_F(RegularFileTest, PrivateFoldersAreMadeOwnerOnlyWhateverTheUmask) {
 TEST_F(RegularFileTest, PrivateFoldersAreOpenedAndRemovedWithoutFollowingLinks) {
   const mode_t before = ::umask(0);
   auto opened = open_private_folder(dir_ / "a" / "b" / "c");
+  ::umask(0277);  // takes the owner's write and search bits too
+  auto narrow = open_private_folder(dir_ / "d");
   ::umask(before);
+  ASSERT_TRUE(narrow) << narrow.error().message();
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "d").permissions()), 0700u);
   ASSERT_TRUE(opened) << opened.error().message();
   for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"})
     EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()), 0700u) << folder;
