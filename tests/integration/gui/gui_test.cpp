@@ -670,7 +670,8 @@ TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
 
 // A data folder the user made write-only: it cannot be opened to sync it
 // after a save's rename, yet the new file is in place, so the save is
-// answered as done (a retried preset save would make a second preset).
+// answered as done (an answered failure would have the user save again and
+// find the preset twice).
 TEST(AWriteOnlyDataFolder, SavesAreAnsweredAsDone) {
   if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
   const test_support::TempDir shared("vantrel-write-only");
