@@ -1,5 +1,6 @@
 #include "foundation/private_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,28 @@ namespace {
 
 std::error_code last_error() noexcept { return {errno, std::generic_category()}; }
 
+class PrivateFolderCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "private folder"; }
+  std::string message(int value) const override {
+    switch (static_cast<PrivateFolderError>(value)) {
+      case PrivateFolderError::Link:
+        return "a symbolic link, not a folder (links are not followed)";
+    }
+    return "unknown error";
+  }
+};
+
 }  // namespace
+
+const std::error_category& private_folder_category() noexcept {
+  static const PrivateFolderCategory category;
+  return category;
+}
+
+std::error_code make_error_code(PrivateFolderError error) noexcept {
+  return {static_cast<int>(error), private_folder_category()};
+}
 
 UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -21,14 +43,22 @@ UniqueFd::~UniqueFd() {
 
 std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
-  // O_NOFOLLOW: a link in place of the folder is refused (ELOOP), not followed.
+  // O_NOFOLLOW: a link in place of the folder is refused, not followed.
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(last_error());
+  if (folder.get() < 0) {
+    const std::error_code error = last_error();
+    // With O_DIRECTORY a link gives ENOTDIR: tell it from a file there.
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      return std::unexpected(make_error_code(PrivateFolderError::Link));
+    return std::unexpected(error);
+  }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   if (info.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  if ((info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
+  // Narrowed when wider; the umask may also have taken bits from the owner's 0700.
+  if ((info.st_mode & 0777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
   return folder;
 }
 
@@ -36,9 +66,7 @@ std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesyst
   // "a/b/" names the folder b.
   const std::filesystem::path folder = given.has_filename() ? given : given.parent_path();
   const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec);
+  if (std::error_code ec = create_private_folders(parent)) return std::unexpected(ec);
   const std::string name = folder.filename().string();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -71,6 +99,36 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
     if (::chmod(it->c_str(), 0700) != 0) return last_error();
   }
   return {};
+}
+
+std::error_code remove_folder_at(int parent, const std::string& name) {
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return last_error();
+  std::error_code first;
+  const int listing_fd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    first = last_error();
+    if (listing_fd >= 0) ::close(listing_fd);
+    return first;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string child(entry->d_name);
+    if (child == "." || child == "..") continue;
+    struct stat info {};
+    std::error_code error;
+    if (::fstatat(folder.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = last_error();
+    } else if (S_ISDIR(info.st_mode)) {
+      error = remove_folder_at(folder.get(), child);
+    } else if (::unlinkat(folder.get(), child.c_str(), 0) != 0) {
+      error = last_error();
+    }
+    if (error && !first) first = error;
+  }
+  ::closedir(listing);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && !first) first = last_error();
+  return first;
 }
 
 }  // namespace foundation

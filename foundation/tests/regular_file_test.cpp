@@ -71,5 +71,38 @@ TEST_F(RegularFileTest, PrivateFoldersAreMadeOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(create_private_folders(dir_ / "file" / "d"), std::errc::not_a_directory);
 }
 
+// Opened through descriptors: missing parents are made 0700 too, a link in
+// place of the folder is refused as a link, and removing a folder takes the
+// links in it, never what they lead to.
+TEST_F(RegularFileTest, PrivateFoldersAreOpenedAndRemovedWithoutFollowingLinks) {
+  const mode_t before = ::umask(0);
+  auto opened = open_private_folder(dir_ / "a" / "b" / "c");
+  ::umask(0277);  // takes the owner's write and search bits too
+  auto narrow = open_private_folder(dir_ / "d");
+  ::umask(before);
+  ASSERT_TRUE(narrow) << narrow.error().message();
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / "d").permissions()), 0700u);
+  ASSERT_TRUE(opened) << opened.error().message();
+  for (const fs::path& folder : {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"})
+    EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()), 0700u) << folder;
+
+  fs::create_directories(dir_ / "outside" / "inner");
+  std::ofstream(dir_ / "outside" / "kept.txt") << "kept";
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "linked");
+  EXPECT_EQ(open_private_folder(dir_ / "linked").error(), PrivateFolderError::Link);
+  EXPECT_EQ(make_error_code(PrivateFolderError::Link).message(),
+            "a symbolic link, not a folder (links are not followed)");
+
+  fs::create_directories(dir_ / "gone" / "deep");
+  std::ofstream(dir_ / "gone" / "deep" / "file.txt") << "x";
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "gone" / "deep" / "link");
+  const UniqueFd top(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_FALSE(remove_folder_at(top.get(), "gone"));
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_EQ(remove_folder_at(top.get(), "linked"), std::errc::not_a_directory);
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "inner"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside" / "kept.txt"));
+}
+
 }  // namespace
 }  // namespace foundation

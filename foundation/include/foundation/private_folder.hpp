@@ -32,13 +32,21 @@ class UniqueFd {
   int fd_;
 };
 
+// Why a folder was refused. Compare an error code with these values.
+enum class PrivateFolderError {
+  Link = 1,  // "a symbolic link, not a folder (links are not followed)"
+};
+const std::error_category& private_folder_category() noexcept;
+std::error_code make_error_code(PrivateFolderError error) noexcept;
+
 // Opens the folder `name` inside the open folder `parent`, creating it 0700
-// when missing. A link in its place fails with ELOOP, a folder of another
-// user with EACCES; a folder of ours with wider access is narrowed to 0700.
+// when missing. A link in its place fails with PrivateFolderError::Link, a
+// folder of another user with EACCES; a folder of ours with wider access is
+// narrowed to 0700.
 std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name);
 
-// The same for `folder`; its missing parents are created first with the
-// default mode (only the last folder is made private).
+// The same for `folder`; its missing parents are created first, 0700 as by
+// create_private_folders (parents that exist are left as they are).
 std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& folder);
 
 // Creates `folder` and each of its missing parents with mode 0700, whatever
@@ -46,4 +54,14 @@ std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesyst
 // among them) are left as they are, their mode, owner and files the user's.
 std::error_code create_private_folders(const std::filesystem::path& folder);
 
+// Removes the folder `name` in the open folder `parent` with everything in
+// it, through descriptors: no link is followed (a link inside goes as a link,
+// its target stays), so nothing outside the folder is touched even when its
+// path is swapped meanwhile. Goes on past entries it cannot remove and
+// answers the first error.
+std::error_code remove_folder_at(int parent, const std::string& name);
+
 }  // namespace foundation
+
+template <>
+struct std::is_error_code_enum<foundation::PrivateFolderError> : std::true_type {};

@@ -24,6 +24,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,26 @@ struct TestHost {
   }
 };
 
+// A stand-in file manager first on PATH while it lives: the support and help
+// commands open what they made with it.
+class StandInFileManager {
+ public:
+  StandInFileManager() {
+    test_support::write_text(bin_ / "xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms::owner_all);
+    const char* previous = std::getenv("PATH");
+    previous_ = previous != nullptr ? previous : "/usr/bin:/bin";
+    ::setenv("PATH", (bin_.path().string() + ":" + previous_).c_str(), 1);
+  }
+  ~StandInFileManager() { ::setenv("PATH", previous_.c_str(), 1); }
+  StandInFileManager(const StandInFileManager&) = delete;
+  StandInFileManager& operator=(const StandInFileManager&) = delete;
+
+ private:
+  test_support::TempDir bin_;
+  std::string previous_;
+};
+
 // The plug-in's file logger outlives each load (the library stays mapped), so
 // the whole program logs into one folder.
 const std::filesystem::path& program_log_folder() {
@@ -121,7 +142,7 @@ class EditorThroughClap : public ::testing::Test {
   void SetUp() override {
     fake::reset();
     win32_shim::reset_desktop();
-    ::setenv("JELT_LOG_DIR", program_log_folder().c_str(), 1);
+    if (log_into_program_folder_) ::setenv("JELT_LOG_DIR", program_log_folder().c_str(), 1);
     auto library = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
     ASSERT_TRUE(library) << library.error();
     library_.emplace(std::move(*library));
@@ -187,6 +208,8 @@ class EditorThroughClap : public ::testing::Test {
   }
 
   product_harness::ScratchHome home_{"vantrel-gui"};
+  // False: the plug-in logs where it does for a user who names no log folder.
+  bool log_into_program_folder_ = true;
   std::optional<clap_host_tool::PluginLibrary> library_;
   TestHost host_;
   HWND parent_ = nullptr;
@@ -459,7 +482,8 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
 // The user's files as saves leave them, with the process's umask at 000 (the
 // widest): the data folders are the user's alone, a new file is 0600 and a
 // file's own mode is kept; temporaries left by killed saves, with names a
-// reused process id would pick again, neither fail a save nor stay behind.
+// reused process id would pick again, neither fail a save nor stay behind,
+// and the user's own files with names like theirs stay as they are.
 TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
   const mode_t umask_before = ::umask(0);
   auto page = open();
@@ -490,6 +514,11 @@ TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
                                "x");
     test_support::write_text(data / ("." + file + ".tmp-Xq3ZpA"), "x");
   }
+  // The user's own files with names like those: not leftovers of a save.
+  const std::set<std::string> users = {".user_presets.json.tmp-my notes.txt",
+                                       ".settings.json.tmp-backup of my settings.json", ".user_presets.json.tmp-",
+                                       ".settings.json.tmp-1234567", ".user_presets.json.tmp-12-"};
+  for (const auto& name : users) test_support::write_text(data / name, "mine");
   ::chmod((data / "user_presets.json").c_str(), 0640);
   for (int i = 0; i < 3; ++i) {
     const auto saved = save_preset("again-" + std::to_string(i));
@@ -502,8 +531,11 @@ TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
   EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(data)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "user_presets.json", ".settings.json.lock",
-                                          ".user_presets.json.lock"}));
+  std::set<std::string> expected = {"settings.json", "user_presets.json", ".settings.json.lock",
+                                    ".user_presets.json.lock"};
+  expected.insert(users.begin(), users.end());
+  EXPECT_EQ(names, expected);
+  for (const auto& name : users) EXPECT_EQ(test_support::read_text(data / name), "mine") << name;
   EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "de");
 }
 
@@ -612,26 +644,24 @@ TEST_F(LockedOutWriter, SavesAPresetAndASetting) {
   EXPECT_FALSE(changed.first) << changed.second;
 }
 
-TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
-  if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
-  const test_support::TempDir shared("vantrel-locked-out");
-  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+// Runs LockedOutWriter.* in a process of its own over the data in `shared`,
+// as "nobody" when this program runs as root (the folder is given to it
+// first); `prepare` then readies the data folder. Fails when the writer does.
+template <typename Prepare>
+void run_locked_out_writer(const std::filesystem::path& shared, Prepare prepare) {
+  const auto data = shared / "Roaming" / "Orlenby" / "Vantrel Pro";
   std::filesystem::create_directories(data);
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(shared.path()))
+  if (::geteuid() == 0) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(shared))
       ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(shared.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
   }
-  for (const std::string name : {".user_presets.json.lock", ".settings.json.lock"}) {
-    test_support::write_text(data / name, "");
-    ASSERT_EQ(::chmod((data / name).c_str(), 0444), 0);
-  }
+  prepare(data);
   // The writer's own scratch folders go inside the shared one, removed with it.
-  ::setenv(kLockedOutHomeVariable.data(), shared.path().c_str(), 1);
+  ::setenv(kLockedOutHomeVariable.data(), shared.c_str(), 1);
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
-  ::setenv("TMPDIR", shared.path().c_str(), 1);
+  ::setenv("TMPDIR", shared.c_str(), 1);
   const auto output = shared / "writer.txt";
   const pid_t pid = spawn_this_program("LockedOutWriter.*", output);
   ::unsetenv(kLockedOutHomeVariable.data());
@@ -646,8 +676,133 @@ TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_text(output);
   EXPECT_NE(test_support::read_text(output).find("[  PASSED  ] 1 test"), std::string::npos)
       << test_support::read_text(output);
+}
+
+TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
+  if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
+  const test_support::TempDir shared("vantrel-locked-out");
+  run_locked_out_writer(shared.path(), [](const std::filesystem::path& data) {
+    // Made after the folder was given away: root's, or this user's, 0444.
+    for (const std::string name : {".user_presets.json.lock", ".settings.json.lock"}) {
+      test_support::write_text(data / name, "");
+      ASSERT_EQ(::chmod((data / name).c_str(), 0444), 0);
+    }
+  });
+  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
   EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], "mine");
   EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "fr");
+}
+
+// A data folder the user made write-only: it cannot be opened to sync it
+// after a save's rename, yet the new file is in place, so the save is
+// answered as done (an answered failure would have the user save again and
+// find the preset twice).
+TEST(AWriteOnlyDataFolder, SavesAreAnsweredAsDone) {
+  if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
+  const test_support::TempDir shared("vantrel-write-only");
+  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  run_locked_out_writer(shared.path(),
+                        [](const std::filesystem::path& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0300), 0); });
+  ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+  const Json presets = Json::parse(test_support::read_text(data / "user_presets.json"))["presets"];
+  ASSERT_EQ(presets.size(), 1u) << presets;
+  EXPECT_EQ(presets[0]["name"], "mine");
+  EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "fr");
+}
+
+// Every folder the product makes for itself, with the process's umask at 000
+// (the widest), is its user's alone: the data, log, support, help, web-view
+// and bridge folders and every missing folder above them. A process of its
+// own (started by the test after this one) logs where a user who names no log
+// folder has it, and checks before its scratch folders go.
+constexpr std::string_view kPrivateFoldersVariable = "VANTREL_TEST_PRIVATE_FOLDERS";
+
+class PrivateFoldersProcess : public EditorCommands {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kPrivateFoldersVariable.data()) == nullptr) GTEST_SKIP() << "started by ProductFolders";
+    ::umask(0);
+    log_into_program_folder_ = false;
+    for (const char* name : {"JELT_LOG_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) ::unsetenv(name);
+    started_ = true;
+    EditorCommands::SetUp();
+  }
+  void TearDown() override {
+    if (started_) EditorCommands::TearDown();
+  }
+
+  bool started_ = false;
+};
+
+TEST_F(PrivateFoldersProcess, EveryFolderTheProductMakesIsOwnerOnly) {
+  const StandInFileManager file_manager;
+  auto page = open();
+  for (const Json& command :
+       {Json{{"type", "vantrel.set_language_settings"}, {"language", "fr"}},
+        Json{{"type", "vantrel.save_user_preset"}, {"name", "mine"}}, Json{{"type", "vantrel.generate_support_file"}},
+        Json{{"type", "vantrel.open_help_document"}, {"locale", "en"}}}) {
+    const auto [error, value] = call(page, "execute_device_command", device_command(command));
+    EXPECT_FALSE(error) << command << " -> " << value;
+    EXPECT_EQ(value["ok"], true) << command << " -> " << value;
+  }
+  // The bridge switched on and the editor opened again: its connection record.
+  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro" / "settings.json";
+  Json record = Json::parse(test_support::read_text(settings));
+  record["enable_gui_bridge"] = true;
+  test_support::write_text(settings, record.dump());
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+  const std::size_t before = fake::pages().size();
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(gui().show(plugin()));
+  ASSERT_TRUE(win32_shim::pump_until([&] { return fake::pages().size() > before; }));
+  const auto log = home_.path() / "Local" / "Orlenby" / "Logs" / "Vantrel Pro" / "Vantrel Pro Latest.log";
+  EXPECT_FALSE(product_harness::log_text_when(log, [](const std::string& text) { return !text.empty(); }).empty());
+
+  // Everything under the temporary folder is this test's or the product's.
+  const std::filesystem::path scratch = std::getenv(kPrivateFoldersVariable.data());
+  std::vector<std::string> folders;
+  std::string wider;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    const std::string relative = entry.path().lexically_relative(scratch).string();
+    folders.push_back(relative);
+    std::ostringstream mode;
+    mode << std::oct << (info.st_mode & 07777);
+    if ((info.st_mode & 07777) != 0700) wider += relative + " " + mode.str() + "\n";
+  }
+  EXPECT_TRUE(wider.empty()) << wider;
+  for (const std::string made :
+       {"/Local/Orlenby/Vantrel Pro/Support", "/Local/Orlenby/Logs/Vantrel Pro", "/Roaming/Orlenby/Vantrel Pro",
+        "/Roaming/orlenby/vantrel-pro/data/webview", "/.cache/Orlenby/Vantrel Pro/help", "orlenby_gui_bridge"}) {
+    EXPECT_TRUE(std::ranges::any_of(folders, [&](const std::string& f) { return f.ends_with(made); }))
+        << made << " was not made";
+  }
+}
+
+TEST(ProductFolders, AreOwnerOnlyWhateverTheUmask) {
+  if (std::getenv(kPrivateFoldersVariable.data()) != nullptr) GTEST_SKIP() << "the process that makes them";
+  const test_support::TempDir scratch("vantrel-private-folders");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  ::setenv(kPrivateFoldersVariable.data(), scratch.path().c_str(), 1);
+  const auto output = scratch / "output.txt";
+  const pid_t pid = spawn_this_program("PrivateFoldersProcess.*", output);
+  ::unsetenv(kPrivateFoldersVariable.data());
+  if (tmpdir != nullptr) {
+    ::setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string text = test_support::read_text(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
@@ -795,17 +950,10 @@ TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels)
 }
 
 TEST_F(EditorCommands, TheSupportArchiveAndItsFolderArePrivate) {
-  // A stand-in file manager: the command opens the folder when it is done.
-  const test_support::TempDir bin;
-  test_support::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  const char* previous = std::getenv("PATH");
-  const std::string previous_path = previous != nullptr ? previous : "/usr/bin:/bin";
-  ::setenv("PATH", (bin.path().string() + ":" + previous_path).c_str(), 1);
+  const StandInFileManager file_manager;
   auto page = open();
   const auto [error, value] =
       call(page, "execute_device_command", device_command({{"type", "vantrel.generate_support_file"}}));
-  ::setenv("PATH", previous_path.c_str(), 1);
   ASSERT_FALSE(error) << value;
   const auto folder = home_.path() / "Local" / "Orlenby" / "Vantrel Pro" / "Support";
   struct stat info {};
@@ -813,6 +961,76 @@ TEST_F(EditorCommands, TheSupportArchiveAndItsFolderArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((folder / "Vantrel Pro Support.zip").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// What stands at or in the Support folder: a link in place of the folder is
+// refused and leads nowhere (its target keeps all it holds); a folder under
+// the archive's name is cleared as any other entry of the folder.
+TEST_F(EditorCommands, ALinkedSupportFolderIsRefusedAndAFolderNamedLikeTheArchiveCleared) {
+  const StandInFileManager file_manager;
+  const auto product = home_.path() / "Local" / "Orlenby" / "Vantrel Pro";
+  const auto support = product / "Support";
+  const auto archive = support / "Vantrel Pro Support.zip";
+  const test_support::TempDir elsewhere("vantrel-elsewhere");
+  test_support::write_text(elsewhere / "mine.txt", "mine");
+  test_support::write_text(elsewhere.path() / "sub" / "deep.txt", "deep");
+  std::filesystem::create_directories(product);
+  std::filesystem::create_directory_symlink(elsewhere.path(), support);
+  auto page = open();
+  const auto generate = [&] {
+    return call(page, "execute_device_command", device_command({{"type", "vantrel.generate_support_file"}}));
+  };
+
+  const auto refused = generate().second.dump();
+  EXPECT_NE(refused.find("Failed to create Vantrel Pro support file folder: " + support.string() +
+                         ": a symbolic link, not a folder (links are not followed)"),
+            std::string::npos)
+      << refused;
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(elsewhere.path()))
+    left.insert(entry.path().lexically_relative(elsewhere.path()).string());
+  EXPECT_EQ(left, (std::set<std::string>{"mine.txt", "sub", "sub/deep.txt"}));
+  EXPECT_EQ(test_support::read_text(elsewhere / "mine.txt"), "mine");
+
+  std::filesystem::remove(support);
+  test_support::write_text(archive / "inner.txt", "not an archive");
+  const auto [error, cleared] = generate();
+  EXPECT_FALSE(error) << cleared;
+  EXPECT_EQ(cleared["ok"], true) << cleared;
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(archive)));
+  EXPECT_EQ(test_support::read_text(archive).substr(0, 2), "PK");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(support)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Vantrel Pro Support.zip"});
+}
+
+// A settings file that is no file: opening the editor reads it to learn
+// whether the browser bridge is on, without waiting on a FIFO or reading a
+// device without end (the bridge stays off).
+TEST_F(EditorCommands, OpeningTheEditorReadsASpecialSettingsFileWithoutWaiting) {
+  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro" / "settings.json";
+  std::filesystem::create_directories(settings.parent_path());
+  for (const std::string kind : {"a FIFO", "a link to /dev/zero"}) {
+    if (kind == "a FIFO") {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", settings);
+    }
+    {
+      const product_harness::Watchdog watchdog(std::chrono::seconds(10),
+                                               "opening the editor with settings.json " + kind);
+      const std::size_t before = fake::pages().size();
+      ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+      ASSERT_TRUE(attach());
+      ASSERT_TRUE(gui().show(plugin()));
+      ASSERT_TRUE(win32_shim::pump_until([&] { return fake::pages().size() > before; })) << kind;
+      const auto [error, info] = call(fake::last_page(), "get_plugin_info", Json::object());
+      EXPECT_FALSE(error) << kind << ": " << info;
+    }
+    gui().destroy(plugin());
+    win32_shim::pump_until_idle();
+    std::filesystem::remove(settings);
+  }
 }
 
 // A full disk while the support archive is written. The disk is a small tmpfs

@@ -21,6 +21,7 @@
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/stdin_watch.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "vantrel_settings/settings_file.hpp"
@@ -76,8 +77,7 @@ class TempFolder {
 // Points the plug-in's APPDATA at the folder and switches its GUI bridge on
 // in the product's settings file there (other settings are kept).
 std::expected<void, std::string> enable_bridge_in(const fs::path& app_data) {
-  std::error_code ec;
-  fs::create_directories(app_data, ec);
+  std::error_code ec = foundation::create_private_folders(app_data);
   if (ec) return Unexpected(fmt::format("cannot create {}: {}", app_data.string(), ec.message()));
   const fs::path absolute = fs::absolute(app_data, ec);
   if (::setenv("APPDATA", absolute.c_str(), 1) != 0) return Unexpected(std::string("cannot set APPDATA"));

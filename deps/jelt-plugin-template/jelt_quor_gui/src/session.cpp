@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "jelt_quor_gui/resize.hpp"
@@ -468,8 +469,10 @@ std::expected<std::unique_ptr<QuorGuiSession>, PluginError> QuorGuiSession::crea
              options.width, options.height);
   auto directory = gui_data_directory(options.plugin_id);
   if (!directory) return std::unexpected(directory.error());
+  // The web view's profile (cookies, storage, caches) is the user's alone:
+  // the folder and the missing folders above it are made 0700.
   std::error_code ignored;
-  std::filesystem::create_directories(*directory, ignored);
+  (void)foundation::create_private_folders(*directory);
   if (!std::filesystem::is_directory(*directory, ignored)) {
     return std::unexpected(fixed("failed to create GUI data directory"));
   }

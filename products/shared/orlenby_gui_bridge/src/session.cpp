@@ -1,8 +1,5 @@
 #include "orlenby_gui_bridge/session.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
 #include "orlenby_gui_bridge/browser.hpp"
@@ -54,11 +51,11 @@ BridgeStart default_bridge_start() {
 bool is_gui_bridge_enabled(std::string_view product_name) {
   const auto path = vantrel_pro_core_device::settings::settings_file_path(product_name);
   if (!path) return false;
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return false;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || !foundation::text::is_valid_utf8(text)) return false;
-  const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // Read as every reader of the file reads it: a FIFO or a device there is
+  // refused at once, and no more than the bound is read.
+  const auto text = vantrel_pro_core_device::settings::read_settings_text(*path);
+  if (!text || !foundation::text::is_valid_utf8(*text)) return false;
+  const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return false;
   const auto found = value.find(kBridgeSettingKey);
   return found != value.end() && found->is_boolean() && found->get<bool>();

@@ -195,7 +195,8 @@ fs::path help_base_folder() {
 std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
                                                            std::span<const unsigned char> content) {
   {
-    Fd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of a page is refused below, not waited on.
+    Fd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() >= 0) {
       auto same = same_content(existing.get(), content);
       if (!same) return std::unexpected(same.error());
@@ -204,9 +205,7 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
       return std::unexpected(last_error());
     }
   }
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
+  if (std::error_code ec = foundation::create_private_folders(path.parent_path())) return std::unexpected(ec);
   Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(last_error());
   return write_all(out.get(), content);
@@ -215,9 +214,8 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
 std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumentBundle& bundle, std::string_view page,
                                                                std::optional<std::string_view> section) {
   const fs::path base = help_base_folder();
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return std::unexpected(ec);
+  // A missing base (~/.cache on a fresh account) is made 0700 too.
+  if (std::error_code ec = foundation::create_private_folders(base)) return std::unexpected(ec);
   Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(last_error());
   const std::string hash = bundle_hash(bundle);

@@ -193,12 +193,20 @@ TEST_F(PrepareTest, NeverFollowsLinksNorUsesAnotherUsersFolder) {
   EXPECT_EQ(read_text(victim), "keep");
 }
 
+// A folder or a FIFO in place of a page: refused at once and left alone.
 TEST_F(PrepareTest, AnUnreadableFileFailsAndIsLeftAlone) {
   ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
-  fs::remove(folder() / "en.html");
-  fs::create_directory(folder() / "en.html");
-  EXPECT_FALSE(write_file_if_changed(folder() / "en.html", bytes(kPage)));
-  EXPECT_TRUE(fs::is_directory(folder() / "en.html"));
+  const fs::path page = folder() / "en.html";
+  for (const bool fifo : {false, true}) {
+    fs::remove(page);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(page);
+    }
+    EXPECT_FALSE(write_file_if_changed(page, bytes(kPage))) << fifo;
+    EXPECT_EQ(fs::symlink_status(page).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
+  }
 }
 
 TEST_F(PrepareTest, TheBaseFolderPrefersThePrivateRuntimeFolder) {

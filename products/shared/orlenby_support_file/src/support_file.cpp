@@ -1,5 +1,6 @@
 #include "orlenby_support_file/support_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "jelt_log/file_logger.hpp"
@@ -64,54 +66,76 @@ std::uint64_t manifest_size(const fs::path& path) {
   return size;
 }
 
-// Removes everything in the folder but links and the `kept` names.
-void empty_folder(const fs::path& folder, std::initializer_list<fs::path> kept) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", folder.string(), ec.message());
+// Removes everything in the open folder but links and the files named in
+// `kept`, through its descriptor: the path may be swapped for a link meanwhile,
+// and nothing outside the folder is touched. A folder is removed with all in
+// it, also under a kept name.
+void empty_folder(int folder, const fs::path& path, std::initializer_list<std::string> kept) {
+  const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    const std::error_code error(errno, std::generic_category());
+    if (listing_fd >= 0) ::close(listing_fd);
+    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", path.string(), error.message());
     return;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      JLOG_WARN(kLogTarget, "failed to read an entry in the support file folder: {}", ec.message());
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        JLOG_WARN(kLogTarget, "failed to read an entry in the support file folder: {}",
+                  std::error_code(errno, std::generic_category()).message());
+      }
       break;
     }
-    const fs::path path = it->path();
-    if (std::find(kept.begin(), kept.end(), path.filename()) != kept.end()) continue;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) {
-      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", path.string(), ec.message());
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const fs::path entry_path = path / name;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path.string(),
+                std::error_code(errno, std::generic_category()).message());
       continue;
     }
-    if (fs::is_symlink(status)) continue;
-    if (fs::is_directory(status)) {
-      fs::remove_all(path, ec);
-    } else {
-      fs::remove(path, ec);
+    if (S_ISLNK(info.st_mode)) continue;
+    std::error_code error;
+    if (S_ISDIR(info.st_mode)) {
+      error = foundation::remove_folder_at(folder, name);
+    } else if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
+      continue;
+    } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
+      error = std::error_code(errno, std::generic_category());
     }
-    if (ec) JLOG_WARN(kLogTarget, "failed to remove an old support file entry: {}: {}", path.string(), ec.message());
+    if (error) {
+      JLOG_WARN(kLogTarget, "failed to remove an old support file entry: {}: {}", entry_path.string(), error.message());
+    }
   }
+  ::closedir(listing);
 }
 
 struct ArchiveError {
   std::string text;
 };
 
-ArchiveError errno_error(const fs::path& path) {
-  return ArchiveError{path.string() + ": " + std::error_code(errno, std::generic_category()).message()};
-}
+// The system error alone: for the archive itself, which the caller names.
+ArchiveError errno_error() { return ArchiveError{std::error_code(errno, std::generic_category()).message()}; }
 
-// Creates a new file of mode 0600 beside `path`; answers its name and descriptor.
-std::expected<std::pair<fs::path, foundation::UniqueFd>, ArchiveError> create_temporary_beside(const fs::path& path) {
+// The system error for another file (a log, a dump), named with it.
+ArchiveError errno_error(const fs::path& path) { return ArchiveError{path.string() + ": " + errno_error().text}; }
+
+// Creates a new file of mode 0600 in the open folder, named `name` and a
+// random suffix; answers its name and descriptor.
+std::expected<std::pair<std::string, foundation::UniqueFd>, ArchiveError> create_temporary_beside(
+    int folder, const std::string& name) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = path;
-    temporary += fmt::format(".{:08x}", random());
-    foundation::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::string temporary = fmt::format("{}.{:08x}", name, random());
+    foundation::UniqueFd file(
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(ArchiveError{std::error_code(errno, std::generic_category()).message()});
+      return std::unexpected(errno_error());
     }
     return std::pair{std::move(temporary), std::move(file)};
   }
@@ -164,42 +188,46 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// A ZIP archive written into a temporary file of mode 0600 beside its path.
-// finish() completes it on disk; move_into_place() then renames it over the
-// path. Until then the path keeps whatever it held, and a writer that goes
-// unfinished removes its temporary file.
+// A ZIP archive written into a temporary file of mode 0600 beside it in the
+// open folder (which outlives the writer). finish() completes it on disk;
+// move_into_place() then renames it over its name. Until then the name keeps
+// whatever it held, and a writer that goes unfinished removes its temporary
+// file.
 class ArchiveWriter {
  public:
-  static std::expected<ArchiveWriter, ArchiveError> create(const fs::path& path) {
-    auto temporary = create_temporary_beside(path);
+  static std::expected<ArchiveWriter, ArchiveError> create(int folder, const fs::path& path) {
+    const std::string name = path.filename().string();
+    auto temporary = create_temporary_beside(folder, name);
     if (!temporary) return std::unexpected(temporary.error());
-    auto& [temporary_path, file] = *temporary;
+    auto& [temporary_name, file] = *temporary;
     auto system_error = std::make_unique<int>(0);
     const int fd = file.get();
     zlib_filefunc64_def functions = descriptor_file_functions(system_error.get());
     zipFile archive = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &functions);
     if (archive == nullptr) {
       const ArchiveError error{std::error_code(*system_error, std::generic_category()).message()};
-      std::error_code ec;
-      fs::remove(temporary_path, ec);
+      ::unlinkat(folder, temporary_name.c_str(), 0);
       return std::unexpected(error);
     }
-    return ArchiveWriter(archive, path, std::move(temporary_path), std::move(file), std::move(system_error));
+    return ArchiveWriter(archive, folder, path, name, std::move(temporary_name), std::move(file),
+                         std::move(system_error));
   }
   ArchiveWriter(ArchiveWriter&& other) noexcept
       : archive_(std::exchange(other.archive_, nullptr)),
+        folder_(other.folder_),
         path_(std::move(other.path_)),
-        temporary_(std::exchange(other.temporary_, fs::path())),
+        name_(std::move(other.name_)),
+        temporary_(std::exchange(other.temporary_, std::string())),
         file_(std::move(other.file_)),
         system_error_(std::move(other.system_error_)) {}
   ArchiveWriter& operator=(ArchiveWriter&&) = delete;
   ~ArchiveWriter() {
     if (archive_ != nullptr) zipClose(archive_, nullptr);
-    std::error_code ec;
-    if (!temporary_.empty()) fs::remove(temporary_, ec);
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
   }
 
-  const fs::path& temporary_path() const noexcept { return temporary_; }
+  const std::string& temporary_name() const noexcept { return temporary_; }
+  const std::string& name() const noexcept { return name_; }
 
   std::expected<void, ArchiveError> add_buffer(const std::string& name, std::string_view content) {
     if (auto opened = open_entry(name, kBufferEntryMode, content.size()); !opened) return opened;
@@ -209,13 +237,18 @@ class ArchiveWriter {
   }
 
   // Copies `length` bytes of the file from `start` (to its end when negative).
+  // Only a regular file is read: opening does not wait on a FIFO swapped in.
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const int fd = file.get();
     if (fd < 0) return std::unexpected(errno_error(path));
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(errno_error(path));
+    if (!S_ISREG(info.st_mode)) {
+      return std::unexpected(
+          ArchiveError{path.string() + ": " + make_error_code(foundation::RegularFileError::NotRegular).message()});
+    }
     const std::uint64_t available =
         static_cast<std::uint64_t>(info.st_size) - std::min(start, static_cast<std::uint64_t>(info.st_size));
     std::uint64_t left = length < 0 ? available : static_cast<std::uint64_t>(length);
@@ -241,25 +274,30 @@ class ArchiveWriter {
   // Writes the central directory and makes the bytes durable.
   std::expected<void, ArchiveError> finish() {
     if (zipClose(std::exchange(archive_, nullptr), nullptr) != ZIP_OK) return std::unexpected(write_error());
-    if (::fsync(file_.get()) != 0) return std::unexpected(errno_error(path_));
+    if (::fsync(file_.get()) != 0) return std::unexpected(errno_error());
     return {};
   }
 
-  // Renames the finished archive over its path, then syncs the folder so the
-  // new name survives a power loss.
+  // Renames the finished archive over its name, then syncs the folder so the
+  // new name survives a power loss. Once renamed the archive is in place: a
+  // folder that cannot be synced is logged, not a failure.
   std::expected<void, ArchiveError> move_into_place() {
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return std::unexpected(errno_error(path_));
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return std::unexpected(errno_error());
     temporary_.clear();
-    const foundation::UniqueFd folder(::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) (void)::fsync(folder.get());
+    if (::fsync(folder_) != 0) {
+      JLOG_WARN(kLogTarget, "failed to sync the support file folder after writing {}: {}", path_.string(),
+                std::error_code(errno, std::generic_category()).message());
+    }
     return {};
   }
 
  private:
-  ArchiveWriter(zipFile archive, fs::path path, fs::path temporary, foundation::UniqueFd file,
-                std::unique_ptr<int> system_error)
+  ArchiveWriter(zipFile archive, int folder, fs::path path, std::string name, std::string temporary,
+                foundation::UniqueFd file, std::unique_ptr<int> system_error)
       : archive_(archive),
+        folder_(folder),
         path_(std::move(path)),
+        name_(std::move(name)),
         temporary_(std::move(temporary)),
         file_(std::move(file)),
         system_error_(std::move(system_error)) {}
@@ -296,8 +334,10 @@ class ArchiveWriter {
   }
 
   zipFile archive_;
-  fs::path path_;
-  fs::path temporary_;  // empty once moved into place
+  int folder_;             // the open folder of the archive, owned by the caller
+  fs::path path_;          // the archive's path, for messages
+  std::string name_;       // the archive's name in the folder
+  std::string temporary_;  // the temporary file's name in the folder; empty once moved into place
   foundation::UniqueFd file_;
   std::unique_ptr<int> system_error_;  // where the file functions leave errno
 };
@@ -334,12 +374,13 @@ std::string manifest(const SupportFileRequest& request, const std::vector<fs::pa
   return out;
 }
 
-// The finished archive, still under its temporary name beside `archive_path`.
-std::expected<ArchiveWriter, ArchiveError> write_archive(const fs::path& archive_path,
+// The finished archive, still under its temporary name beside `archive_path`
+// in the open folder.
+std::expected<ArchiveWriter, ArchiveError> write_archive(int folder, const fs::path& archive_path,
                                                          const SupportFileRequest& request,
                                                          const std::vector<fs::path>& logs,
                                                          const HostDiagnosticReports& reports) {
-  auto writer = ArchiveWriter::create(archive_path);
+  auto writer = ArchiveWriter::create(folder, archive_path);
   if (!writer) return std::unexpected(writer.error());
   if (auto added = writer->add_buffer("manifest.txt", manifest(request, logs, reports)); !added) {
     return std::unexpected(added.error());
@@ -403,7 +444,10 @@ std::expected<fs::path, std::string> support_file_folder(std::string_view displa
 std::expected<fs::path, std::string> create_support_file(const SupportFileRequest& request, const LogSource& logs) {
   std::lock_guard run(g_run_mutex);
   const std::string display(request.display_name);
-  if (auto folder = foundation::open_private_folder(request.folder); !folder) {
+  // Everything below works in the folder through this descriptor: a link
+  // swapped in for the folder later leads nowhere else.
+  auto folder = foundation::open_private_folder(request.folder);
+  if (!folder) {
     return std::unexpected(fmt::format("Failed to create {} support file folder: {}: {}", display,
                                        request.folder.string(), folder.error().message()));
   }
@@ -418,12 +462,12 @@ std::expected<fs::path, std::string> create_support_file(const SupportFileReques
   };
   // The previous archive stays until the new one is complete on disk: a full
   // disk or a killed process never leaves the user without one.
-  auto written = write_archive(archive_path, request, *files, reports);
+  auto written = write_archive(folder->get(), archive_path, request, *files, reports);
   if (!written) return failed(written.error());
   // The folder only ever holds the newest archive: everything else goes (the
-  // temporaries of interrupted runs too), then the new one replaces the old
-  // in one rename.
-  empty_folder(request.folder, {written->temporary_path().filename(), archive_path.filename()});
+  // temporaries of interrupted runs too, and a folder under the archive's
+  // name), then the new one replaces the old in one rename.
+  empty_folder(folder->get(), request.folder, {written->temporary_name(), written->name()});
   if (auto moved = written->move_into_place(); !moved) return failed(moved.error());
   return archive_path;
 }

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/log.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using foundation::UniqueFd;
+
+constexpr std::string_view kLogTarget = "orlenby_user_presets::replace_file";
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
 
@@ -46,6 +49,24 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
 
 // The prefix of every temporary a write of `path` makes beside it.
 std::string temporary_prefix(const fs::path& path) { return fmt::format(".{}.tmp-", path.filename().string()); }
+
+// The letters mkostemp puts in place of "XXXXXX".
+constexpr std::size_t kTemporarySuffixLength = 6;
+bool is_temporary_letter(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+bool is_decimal(std::string_view text) noexcept {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `suffix`, what follows temporary_prefix in a name, is one a write
+// makes: six letters or digits (mkostemp), or the "<process id>-<count>" of
+// earlier versions. A name the user gave a file there never is.
+bool is_temporary_suffix(std::string_view suffix) noexcept {
+  if (suffix.size() == kTemporarySuffixLength && std::ranges::all_of(suffix, is_temporary_letter)) return true;
+  const std::size_t dash = suffix.find('-');
+  return dash != std::string_view::npos && is_decimal(suffix.substr(0, dash)) && is_decimal(suffix.substr(dash + 1));
+}
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
@@ -91,13 +112,19 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
     ::unlink(temp.c_str());
     return std::unexpected(error);
   }
-  if (std::error_code synced = sync_folder(folder)) return std::unexpected(synced);
+  // The new content is in place: a folder that cannot be synced (one the
+  // user made write-only, a file system without folder sync) is logged, and
+  // the write stands.
+  if (std::error_code synced = sync_folder(folder)) {
+    JLOG_WARN(kLogTarget, "failed to sync the folder after replacing {}: {}", path.string(), synced.message());
+  }
   return {};
 }
 
 // Removes the temporaries that writes of `path` left behind: regular files of
-// this user whose names start with temporary_prefix(path). The file's lock is
-// held, so no write of it is under way.
+// this user named temporary_prefix(path) and a suffix a write makes
+// (is_temporary_suffix). The file's lock is held, so no write of it is under
+// way.
 void sweep_temporaries(const fs::path& path) {
   const std::string prefix = temporary_prefix(path);
   UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -110,7 +137,7 @@ void sweep_temporaries(const fs::path& path) {
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix)) continue;
+    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) continue;
     struct stat info {};
     if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_uid == ::geteuid())

@@ -35,9 +35,10 @@ std::filesystem::path replacement_target(const std::filesystem::path& path);
 // it (".<name>.tmp-" and a random suffix, created exclusively, so a leftover
 // never stands in the way) that takes the old file's permission bits (0600
 // for a new file), is flushed and renamed over `path`; the folder is then
-// flushed so that the rename survives a power loss. A reader sees the old
-// content or the new one, never a part. On failure the temporary is removed
-// and `path` is untouched.
+// flushed so that the rename survives a power loss (a folder that cannot be
+// flushed is logged: the new content is in place, so the write succeeded). A
+// reader sees the old content or the new one, never a part. On failure the
+// temporary is removed and `path` is untouched.
 // A link the user made to a regular file stays a link: its target is written
 // in place (contents replaced, mode kept), and nothing is created or renamed
 // beside the target. A link that leads nowhere is replaced by a file of ours.
@@ -56,8 +57,9 @@ std::uint64_t next_file_access_order() noexcept;
 // companion file is never removed, so every process locks the same file; one
 // this process may not write (left by another user) is locked through a
 // read-only descriptor. Once held, the temporaries that writes of this file
-// left behind (a process killed during a save) are removed: every writer
-// holds the lock while its temporary exists. Any thread may acquire one; the
+// left behind (a process killed during a save) are removed, by the exact
+// names writes give them, never another file beside: every writer holds the
+// lock while its temporary exists. Any thread may acquire one; the
 // holder owns it until it goes.
 class FileUpdateLock {
  public:

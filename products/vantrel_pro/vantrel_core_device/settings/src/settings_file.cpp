@@ -35,7 +35,7 @@ struct Unusable {
 using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
 
 SettingsRead read_settings_file(const std::filesystem::path& path) {
-  auto text = orlenby_user_presets::read_whole_file(path, kMaxSettingsFileBytes);
+  auto text = read_settings_text(path);
   if (!text) {
     if (orlenby_user_presets::is_not_found(text.error())) return Missing{};
     return Unusable{Unusable::Problem::Unreadable, internal(text.error().message())};
@@ -110,6 +110,10 @@ CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, co
 }
 
 }  // namespace
+
+std::expected<std::string, std::error_code> read_settings_text(const std::filesystem::path& path) {
+  return orlenby_user_presets::read_whole_file(path, kMaxSettingsFileBytes);
+}
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
   return foundation::known_folder(foundation::KnownFolder::RoamingAppData);

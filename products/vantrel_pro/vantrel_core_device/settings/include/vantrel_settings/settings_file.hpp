@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_settings/global_settings.hpp"
@@ -34,6 +37,12 @@ std::optional<std::filesystem::path> settings_file_path(std::string_view folder_
 // The "Vantrel Pro" data folder and settings file, or ErrorKind::Internal kUnresolvedDataDir.
 CoreDeviceResult<std::filesystem::path> vantrel_data_dir();
 CoreDeviceResult<std::filesystem::path> global_settings_path();
+
+// The text of the settings file at `path`, as every reader of it takes it:
+// a regular file only (links followed), opened without waiting (a FIFO or a
+// device there is refused), at most kMaxSettingsFileBytes. A missing file is
+// the system's error (see orlenby_user_presets::is_not_found).
+std::expected<std::string, std::error_code> read_settings_text(const std::filesystem::path& path);
 
 // The file's record, falling back to the default record (and a warning) for
 // a missing, unreadable, invalid or other-version file. Fails only when the
