@@ -265,6 +265,21 @@ async function focusReturns({ page, check }) {
       `${c.open} opened from ${c.opener} (${c.by}) gives focus back on Escape (focus on ${focused})`,
     );
   }
+  // A dialog opened from a menu entry gives focus back to the menu's button.
+  const button = '.level-strip.input .meter-menu-button';
+  await page.focus(button);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.menu [role^="menuitem"]:focus');
+  await page.focus('.menu [role^="menuitem"]:has-text("Custom")');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog input', { state: 'detached' });
+  await page.waitForTimeout(50);
+  check(
+    await focusedIs(page, button),
+    `the loudness reference dialog opened from the meter menu gives focus back to its button on Escape (focus on ${await focusedName(page)})`,
+  );
 }
 
 // ---- focus in and around the preset browser -----------------------------------------------
@@ -433,7 +448,6 @@ async function inLocale(session, locale) {
     labels.length === 3 && labels.every((l) => l.hit && l.title),
     `[${locale}] zone labels on top with their help (${labels.map((l) => `${l.text}: ${l.hit ? 'on top' : 'covered'}`).join(', ')})`,
   );
-  await zoneLabelsReadable(page, check, `[${locale}] 750x500`);
 
   // A 64-character name without spaces stays inside the detail and the delete confirmation.
   const name = `${'W'.repeat(60)}${locale.slice(0, 2).toUpperCase()}!!`.slice(0, 64);
@@ -491,10 +505,22 @@ async function inLocale(session, locale) {
   await page.click('.small-dialog .button.danger');
   await page.waitForSelector('.small-dialog', { state: 'detached' });
   await closePresets(page);
+  for (const [width, height] of WINDOW_SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(150);
+    await zoneLabelsReadable(page, check, `[${locale}] ${width}x${height}`);
+  }
   await page.setViewportSize({ width: 1151, height: 658 });
-  await page.waitForTimeout(200);
-  await zoneLabelsReadable(page, check, `[${locale}] 1151x658`);
 }
+
+// The window sizes the browser tests use: the smallest, the default, where
+// the header changes, and a large one.
+const WINDOW_SIZES = [
+  [750, 500],
+  [1151, 658],
+  [1200, 658],
+  [2760, 1260],
+];
 
 // ---- zone labels over the playing waveform --------------------------------------------
 // WCAG 2 relative luminance of an sRGB colour (0..255 components).
@@ -505,8 +531,9 @@ const luminance = ([r, g, b]) => {
 
 // Each zone label's text colour against every pixel drawn behind its text
 // while the signal plays: the display is shot with the labels' text made
-// transparent (whatever else the label draws stays), a few frames apart, and
-// the lowest contrast over those pixels counts.
+// transparent (whatever else the label draws stays), two frames apart, and
+// the lowest contrast over those pixels counts. The waveform canvas must have
+// drawn the signal inside some label's box meanwhile.
 async function zoneLabelsReadable(page, check, where) {
   const labels = await page.$$eval('.zone-label', (els) =>
     els.map((e) => {
@@ -531,8 +558,32 @@ async function zoneLabelsReadable(page, check, where) {
     content: '.zone-label { color: transparent !important; text-shadow: none !important; }',
   });
   const lowest = labels.map(() => Infinity);
-  for (let shot = 0; shot < 4; shot++) {
+  const drawn = labels.map(() => 0);
+  for (let shot = 0; shot < 2; shot++) {
     await page.waitForTimeout(150);
+    // The share of the canvas's pixels in each label's box that the waveform painted.
+    const painted = await page.$eval(
+      '.waveform-canvas canvas',
+      (c, labels) => {
+        const r = c.getBoundingClientRect();
+        const sx = c.width / r.width;
+        const sy = c.height / r.height;
+        const context = c.getContext('2d');
+        return labels.map((l) => {
+          const x0 = Math.max(0, Math.ceil((l.left - r.left) * sx));
+          const y0 = Math.max(0, Math.ceil((l.top - r.top) * sy));
+          const x1 = Math.min(c.width, Math.floor((l.right - r.left) * sx));
+          const y1 = Math.min(c.height, Math.floor((l.bottom - r.top) * sy));
+          if (x1 <= x0 || y1 <= y0) return 0;
+          const data = context.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+          let n = 0;
+          for (let p = 3; p < data.length; p += 4) if (data[p] > 0) n++;
+          return n / (data.length / 4);
+        });
+      },
+      labels,
+    );
+    painted.forEach((f, i) => (drawn[i] = Math.max(drawn[i], f)));
     const png = (await page.screenshot({ clip })).toString('base64');
     const pixels = await page.evaluate(
       async ({ png, clip, labels }) => {
@@ -567,8 +618,8 @@ async function zoneLabelsReadable(page, check, where) {
   }
   await hidden.evaluate((e) => e.remove());
   check(
-    labels.length === 3 && lowest.every((r) => r >= 4.5),
-    `${where} zone labels read at 4.5:1 or better over the playing waveform (lowest: ${labels.map((l, i) => `${l.text} ${lowest[i].toFixed(2)}:1`).join(', ')})`,
+    labels.length === 3 && lowest.every((r) => r >= 4.5) && drawn.some((f) => f > 0.5),
+    `${where} zone labels read at 4.5:1 or better over the playing waveform (lowest: ${labels.map((l, i) => `${l.text} ${lowest[i].toFixed(2)}:1 over ${Math.round(100 * drawn[i])} % signal`).join(', ')})`,
   );
 }
 
