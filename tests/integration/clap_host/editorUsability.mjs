@@ -131,6 +131,8 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
   await valueTextsAgree(page, check, 'at the defaults');
 }
 
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // The gains' normalised value of `db` (-24..+12 dB).
 const gainAt = (db) => (db + 24) / 36;
 
@@ -190,7 +192,8 @@ async function keysLandOnShownValues({ page, check, param, reports, waitFor }) {
       const before = param(s.name);
       await page.keyboard.press(s.key);
       presses++;
-      await waitFor(() => param(s.name) !== before, 2000);
+      // The plug-in reports each key's value within milliseconds.
+      for (const until = Date.now() + 2000; param(s.name) === before && Date.now() < until; ) await pause(5);
     }
     const seen = reports()
       .slice(first)
