@@ -146,7 +146,7 @@ try {
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
 
   // Keys, focus, help bubbles and awkward names, in every locale.
-  await checkEditorUsability({ page, check, param, gestures: () => gestureCounts, waitFor });
+  await checkEditorUsability({ page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor });
 
   // At the smallest window the header's controls still do not cover each other.
   await page.setViewportSize({ width: 750, height: 500 });

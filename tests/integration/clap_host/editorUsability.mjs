@@ -1,8 +1,11 @@
 // Checks of the live editor page that a person meets with the keyboard, the
-// mouse and awkward preset names: keys on the knobs and sliders reaching the
-// plug-in as one gesture per key run, focus coming back when a dialog or menu
-// closes, the zone labels' hover help, the Support File help bubble at the
-// smallest window, and long or non-BMP preset names, in every locale.
+// mouse, a screen reader and awkward preset names: keys on the knobs and
+// sliders reaching the plug-in as one gesture per key run and landing on the
+// values the page shows, the value texts the controls announce, focus coming
+// back when a dialog, menu or the preset browser closes, the zone labels'
+// hover help and contrast over the playing waveform, the Support File help
+// bubble at the smallest window, and long or non-BMP preset names, in every
+// locale.
 //
 // Called by edit_browser.mjs with its live page and host reports.
 
@@ -17,12 +20,15 @@ const box = (page, sel) =>
 const focusedIs = (page, sel) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, sel);
 
 /**
- * `session`: { page, check, param(name) -> normalised value, gestures() ->
- * { begun, ended } as the host last reported them, waitFor(predicate) }.
+ * `session`: { page, check, param(name) -> normalised value, reports() ->
+ * every { name, value } the host reported so far, gestures() -> { begun,
+ * ended } as the host last reported them, waitFor(predicate) }.
  */
 export async function checkEditorUsability(session) {
   await keyboardGestures(session);
+  await keysLandOnShownValues(session);
   await focusReturns(session);
+  await presetBrowserFocus(session);
   await namesByCodePoint(session);
   for (const locale of LOCALES) await inLocale(session, locale);
   await setLanguage(session.page, 'system');
@@ -31,7 +37,9 @@ export async function checkEditorUsability(session) {
 // ---- keys on the gain knobs and sliders -------------------------------------------
 async function keyboardGestures({ page, check, param, gestures, waitFor }) {
   // Each run: keys pressed on a focused control, the value it leaves and the
-  // gestures it opens (a held key repeating is one run).
+  // gestures it opens (a held key repeating is one run). An arrow moves 1 % of
+  // the range and a Page key 10 %, each to the nearest value the page shows:
+  // on the gains, 0.36 dB lands 0.4 dB on from a shown value.
   const runs = [
     {
       sel: '.level-strip.input .gain-knob',
@@ -44,7 +52,7 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
       sel: '.level-strip.input .gain-knob',
       name: 'Input Gain',
       keys: ['ArrowUp', 'ArrowUp', 'ArrowRight'],
-      expect: () => 0.03,
+      expect: () => gainAt(-22.8),
       gestures: 3,
     },
     {
@@ -52,21 +60,21 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
       name: 'Input Gain',
       hold: 'ArrowUp',
       repeats: 5,
-      expect: () => 0.08,
+      expect: () => gainAt(-20.8),
       gestures: 1,
     },
     {
       sel: '.level-strip.input .gain-knob',
       name: 'Input Gain',
       keys: ['PageUp', 'PageUp', 'ArrowDown'],
-      expect: () => 0.27,
+      expect: () => gainAt(-14),
       gestures: 3,
     },
     {
       sel: '.level-strip.output .gain-knob',
       name: 'Output Gain',
       keys: ['End', 'PageDown'],
-      expect: () => 0.9,
+      expect: () => gainAt(8.4),
       gestures: 2,
     },
     {
@@ -116,9 +124,104 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
       `${run.name}: ${what} is ${run.gestures} gesture(s) in the plug-in (begun ${after.begun - before.begun}, ended ${after.ended - before.ended})`,
     );
   }
+  await valueTextsAgree(page, check, 'after the key runs');
   // Back to 0 dB on both gains for what follows.
   for (const side of ['input', 'output']) await page.dblclick(`.level-strip.${side} .gain-knob`);
   await waitFor(() => near(param('Input Gain'), 24 / 36, 1e-6) && near(param('Output Gain'), 24 / 36, 1e-6), 3000);
+  await valueTextsAgree(page, check, 'at the defaults');
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The gains' normalised value of `db` (-24..+12 dB).
+const gainAt = (db) => (db + 24) / 36;
+
+// ---- what the knobs and sliders announce ---------------------------------------------
+// Every knob and slider, with the plug-in's parameter it edits.
+const CONTROLS = [
+  { sel: '.level-strip.input .gain-knob', name: 'Input Gain' },
+  { sel: '.level-strip.output .gain-knob', name: 'Output Gain' },
+  { sel: '.inflate-card .slider', name: 'Inflate' },
+  { sel: '.mix-card .slider', name: 'Dry/Wet' },
+  { sel: '.curve-dock .slider', name: 'Curve' },
+];
+
+// The plug-in's own value texts by parameter name, as it lists them now.
+const pluginTexts = (page) =>
+  page.evaluate(async () => {
+    const reply = await window.invoke('execute_device_command', {
+      request: { command: { type: 'core.param.list' } },
+    });
+    return Object.fromEntries(reply.result.params.map((p) => [p.display_name, p.text]));
+  });
+
+// Each control's aria-valuetext is the plug-in's text of its value.
+async function valueTextsAgree(page, check, when) {
+  const texts = await pluginTexts(page);
+  const shown = await Promise.all(
+    CONTROLS.map((c) =>
+      page.$eval(c.sel, (e) => `${e.getAttribute('aria-valuetext')} (now ${e.getAttribute('aria-valuenow')})`),
+    ),
+  );
+  const wrong = CONTROLS.map((c, i) => ({ ...c, shown: shown[i] })).filter(
+    (c) => !c.shown.startsWith(`${texts[c.name]} (`),
+  );
+  check(
+    wrong.length === 0,
+    `knobs and sliders announce the plug-in's value texts ${when} (${CONTROLS.map((c, i) => `${c.name}: ${shown[i]} vs "${texts[c.name]}"`).join(', ')})`,
+  );
+}
+
+// ---- keys land on the values the page shows ---------------------------------------------
+async function keysLandOnShownValues({ page, check, param, reports, waitFor }) {
+  // From either end, arrows reach 0.0 dB itself; every value on the way is one
+  // the page shows (a whole tenth of a dB).
+  const onTenth = (v) => near(Math.round((-24 + 36 * v) * 10), (-24 + 36 * v) * 10, 1e-6);
+  const sweeps = [
+    { sel: '.level-strip.input .gain-knob', name: 'Input Gain', from: 'Home', key: 'ArrowUp' },
+    { sel: '.level-strip.output .gain-knob', name: 'Output Gain', from: 'End', key: 'ArrowDown' },
+  ];
+  for (const s of sweeps) {
+    await page.focus(s.sel);
+    await page.keyboard.press(s.from);
+    await waitFor(() => near(param(s.name), s.from === 'Home' ? 0 : 1, 1e-9), 3000);
+    const first = reports().length;
+    const passed = (v) => (s.key === 'ArrowUp' ? v >= 24 / 36 - 1e-9 : v <= 24 / 36 + 1e-9);
+    let presses = 0;
+    while (presses < 100 && !passed(param(s.name))) {
+      const before = param(s.name);
+      await page.keyboard.press(s.key);
+      presses++;
+      // The plug-in reports each key's value within milliseconds.
+      for (const until = Date.now() + 2000; param(s.name) === before && Date.now() < until; ) await pause(5);
+    }
+    const seen = reports()
+      .slice(first)
+      .filter((r) => r.name === s.name)
+      .map((r) => r.value);
+    const off = seen.filter((v) => !onTenth(v));
+    const landed = -24 + 36 * param(s.name);
+    check(
+      near(param(s.name), 24 / 36, 1e-9) && off.length === 0,
+      `${s.name}: ${s.from}, then ${s.key} ${presses} times stops on 0.0 dB (at ${landed.toFixed(3)} dB; values off the shown tenths: ${off.map((v) => (-24 + 36 * v).toFixed(3)).join(' ') || 'none'})`,
+    );
+  }
+  // A fine arrow (Shift, as for fine drags) moves one shown step: 0.1 dB.
+  await page.focus('.level-strip.input .gain-knob');
+  const fine = [
+    { keys: ['Shift+ArrowUp'], db: 0.1 },
+    { keys: ['Shift+ArrowDown', 'Shift+ArrowDown'], db: -0.1 },
+    { keys: ['Shift+ArrowUp'], db: 0 },
+  ];
+  for (const f of fine) {
+    for (const key of f.keys) await page.keyboard.press(key);
+    const reached = await waitFor(() => near(param('Input Gain'), gainAt(f.db), 1e-9), 3000);
+    check(
+      reached,
+      `Input Gain: ${f.keys.join(', ')} lands on ${f.db.toFixed(1)} dB (${(-24 + 36 * param('Input Gain')).toFixed(3)} dB)`,
+    );
+  }
+  await valueTextsAgree(page, check, 'after fine keys');
 }
 
 // ---- focus back where it came from ---------------------------------------------------
@@ -165,7 +268,128 @@ async function focusReturns({ page, check }) {
       `${c.open} opened from ${c.opener} (${c.by}) gives focus back on Escape (focus on ${focused})`,
     );
   }
+  // A dialog opened from a menu entry gives focus back to the menu's button.
+  const button = '.level-strip.input .meter-menu-button';
+  await page.focus(button);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.menu [role^="menuitem"]:focus');
+  await page.focus('.menu [role^="menuitem"]:has-text("Custom")');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog input');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.dialog input', { state: 'detached' });
+  await page.waitForTimeout(50);
+  check(
+    await focusedIs(page, button),
+    `the loudness reference dialog opened from the meter menu gives focus back to its button on Escape (focus on ${await focusedName(page)})`,
+  );
 }
+
+// ---- focus in and around the preset browser -----------------------------------------------
+async function presetBrowserFocus({ page, check }) {
+  // Opened with Enter on the preset name; closed by Escape or by "Close presets".
+  const name = '.main-header .preset-name';
+  const closings = [
+    { how: 'Escape', close: () => page.keyboard.press('Escape') },
+    {
+      how: 'Enter on "Close presets"',
+      close: async () => {
+        await page.focus('.preset-browser .close-button');
+        await page.keyboard.press('Enter');
+      },
+    },
+    { how: 'a click on "Close presets"', close: () => page.click('.preset-browser .close-button') },
+    { how: 'a click on the preset name in the browser', close: () => page.click('.preset-browser .preset-name') },
+  ];
+  for (const c of closings) {
+    await page.focus(name);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.preset-browser');
+    await c.close();
+    await page.waitForSelector('.preset-browser', { state: 'detached' });
+    await page.waitForTimeout(50);
+    check(
+      await focusedIs(page, name),
+      `the preset browser closed by ${c.how} gives focus back to the preset name (focus on ${await focusedName(page)})`,
+    );
+  }
+
+  // "Preset actions", then a dialog cancelled with Escape: focus back on "Preset actions".
+  await openPresets(page);
+  const names = ['Focus A', 'Focus B', 'Focus C'];
+  for (const n of names) await savePreset(page, n);
+  const choices = [
+    { entry: 'Rename', by: 'keys', open: 'Enter', keys: ['ArrowDown', 'Enter'] },
+    { entry: 'Rename', by: 'mouse', nth: 2 },
+    { entry: 'Delete', by: 'keys', open: 'ArrowDown', keys: ['End', 'Enter'] },
+    { entry: 'Delete', by: 'mouse', nth: 3 },
+  ];
+  for (const c of choices) {
+    if (c.by === 'keys') {
+      await page.focus('.actions-button');
+      await page.keyboard.press(c.open);
+      await page.waitForSelector('.actions-menu .menu-item:focus');
+      for (const key of c.keys) await page.keyboard.press(key);
+    } else {
+      await page.click('.actions-button');
+      await page.click(`.actions-menu .menu-item:nth-child(${c.nth})`);
+    }
+    await page.waitForSelector('.small-dialog');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.small-dialog', { state: 'detached' });
+    await page.waitForTimeout(50);
+    check(
+      await focusedIs(page, '.actions-button'),
+      `"Preset actions", ${c.entry} (${c.by}), Escape gives focus back to "Preset actions" (focus on ${await focusedName(page)})`,
+    );
+  }
+
+  // A confirmed Delete leaves focus on the preset after it in the list, else
+  // the one before it, else the list.
+  for (const n of ['Focus C', 'Focus A', 'Focus B']) {
+    await page.click(`.preset-item:has(.item-name:text-is("${n}"))`);
+    await waitForText(page, '.detail-name', (t) => t === n);
+    const list = await page.$$eval('.preset-list ul:last-of-type .item-name', (els) => els.map((e) => e.textContent));
+    const i = list.indexOf(n);
+    const expected = list[i + 1] ?? list[i - 1] ?? null;
+    await page.click('.actions-button');
+    await page.click('.actions-menu .menu-item.danger');
+    await page.waitForSelector('.small-dialog .button.danger');
+    await page.focus('.small-dialog .button.danger');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.small-dialog', { state: 'detached' });
+    await page.waitForFunction(
+      (n) => ![...document.querySelectorAll('.preset-list .item-name')].some((e) => e.textContent === n),
+      n,
+    );
+    await page.waitForTimeout(100);
+    const focus = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (e?.matches('.preset-item')) return e.querySelector('.item-name').textContent;
+      return e?.matches('.preset-list') ? 'the list' : null;
+    });
+    check(
+      focus === (expected ?? 'the list'),
+      `deleting "${n}" leaves focus on ${expected ? `"${expected}"` : 'the list'} (focus on ${focus === null ? await focusedName(page) : focus})`,
+    );
+  }
+  await closePresets(page);
+}
+
+async function savePreset(page, name) {
+  await page.click('.save-current');
+  await page.waitForSelector('.small-dialog .text-field');
+  await page.keyboard.insertText(name);
+  await page.click('.small-dialog .button.primary');
+  await page.waitForSelector('.small-dialog', { state: 'detached' });
+  await waitForText(page, '.detail-name', (t) => t === name);
+}
+
+const focusedName = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return e ? `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}` : 'none';
+  });
 
 // ---- names counted in code points ---------------------------------------------------
 async function namesByCodePoint({ page, check }) {
@@ -284,7 +508,122 @@ async function inLocale(session, locale) {
   await page.click('.small-dialog .button.danger');
   await page.waitForSelector('.small-dialog', { state: 'detached' });
   await closePresets(page);
+  for (const [width, height] of WINDOW_SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(150);
+    await zoneLabelsReadable(page, check, `[${locale}] ${width}x${height}`);
+  }
   await page.setViewportSize({ width: 1151, height: 658 });
+}
+
+// The window sizes the browser tests use: the smallest, the default, where
+// the header changes, and a large one.
+const WINDOW_SIZES = [
+  [750, 500],
+  [1151, 658],
+  [1200, 658],
+  [2760, 1260],
+];
+
+// ---- zone labels over the playing waveform --------------------------------------------
+// WCAG 2 relative luminance of an sRGB colour (0..255 components).
+const luminance = ([r, g, b]) => {
+  const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+};
+
+// Each zone label's text colour against every pixel drawn behind its text
+// while the signal plays: the display is shot with the labels' text made
+// transparent (whatever else the label draws stays), two frames apart, and
+// the lowest contrast over those pixels counts. The waveform canvas must have
+// drawn the signal inside some label's box meanwhile.
+async function zoneLabelsReadable(page, check, where) {
+  const labels = await page.$$eval('.zone-label', (els) =>
+    els.map((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const t = range.getBoundingClientRect();
+      const z = e.parentElement.getBoundingClientRect();
+      const d = e.closest('.waveform-display').getBoundingClientRect();
+      return {
+        text: e.textContent.trim(),
+        color: getComputedStyle(e).color,
+        left: Math.max(t.left, z.left, d.left),
+        top: Math.max(t.top, z.top, d.top),
+        right: Math.min(t.right, z.right, d.right),
+        bottom: Math.min(t.bottom, z.bottom, d.bottom),
+      };
+    }),
+  );
+  const display = await box(page, '.waveform-display');
+  const clip = { x: display.left, y: display.top, width: display.right - display.left, height: display.bottom - display.top };
+  const hidden = await page.addStyleTag({
+    content: '.zone-label { color: transparent !important; text-shadow: none !important; }',
+  });
+  const lowest = labels.map(() => Infinity);
+  const drawn = labels.map(() => 0);
+  for (let shot = 0; shot < 2; shot++) {
+    await page.waitForTimeout(150);
+    // The share of the canvas's pixels in each label's box that the waveform painted.
+    const painted = await page.$eval(
+      '.waveform-canvas canvas',
+      (c, labels) => {
+        const r = c.getBoundingClientRect();
+        const sx = c.width / r.width;
+        const sy = c.height / r.height;
+        const context = c.getContext('2d');
+        return labels.map((l) => {
+          const x0 = Math.max(0, Math.ceil((l.left - r.left) * sx));
+          const y0 = Math.max(0, Math.ceil((l.top - r.top) * sy));
+          const x1 = Math.min(c.width, Math.floor((l.right - r.left) * sx));
+          const y1 = Math.min(c.height, Math.floor((l.bottom - r.top) * sy));
+          if (x1 <= x0 || y1 <= y0) return 0;
+          const data = context.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+          let n = 0;
+          for (let p = 3; p < data.length; p += 4) if (data[p] > 0) n++;
+          return n / (data.length / 4);
+        });
+      },
+      labels,
+    );
+    painted.forEach((f, i) => (drawn[i] = Math.max(drawn[i], f)));
+    const png = (await page.screenshot({ clip })).toString('base64');
+    const pixels = await page.evaluate(
+      async ({ png, clip, labels }) => {
+        const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(image.width, image.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        const sx = image.width / clip.width;
+        const sy = image.height / clip.height;
+        return labels.map((l) => {
+          const x0 = Math.ceil((l.left - clip.x) * sx);
+          const y0 = Math.ceil((l.top - clip.y) * sy);
+          const x1 = Math.floor((l.right - clip.x) * sx);
+          const y1 = Math.floor((l.bottom - clip.y) * sy);
+          if (x1 <= x0 || y1 <= y0) return [];
+          return Array.from(context.getImageData(x0, y0, x1 - x0, y1 - y0).data);
+        });
+      },
+      { png, clip, labels },
+    );
+    labels.forEach((l, i) => {
+      const text = luminance(l.color.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number));
+      const data = pixels[i];
+      for (let p = 0; p < data.length; p += 4) {
+        const back = luminance([data[p], data[p + 1], data[p + 2]]);
+        const ratio = (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+        if (ratio < lowest[i]) lowest[i] = ratio;
+      }
+      if (!data.length) lowest[i] = 0;
+    });
+  }
+  await hidden.evaluate((e) => e.remove());
+  check(
+    labels.length === 3 && lowest.every((r) => r >= 4.5) && drawn.some((f) => f > 0.5),
+    `${where} zone labels read at 4.5:1 or better over the playing waveform (lowest: ${labels.map((l, i) => `${l.text} ${lowest[i].toFixed(2)}:1 over ${Math.round(100 * drawn[i])} % signal`).join(', ')})`,
+  );
 }
 
 async function setLanguage(page, language) {

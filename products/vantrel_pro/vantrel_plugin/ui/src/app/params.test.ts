@@ -9,6 +9,8 @@ import {
   formatSignedDb,
   parseTypedNumber,
   curveNormalized,
+  paramValueText,
+  type ParamKey,
 } from './params';
 
 describe('value mappings', () => {
@@ -48,6 +50,19 @@ describe('value mappings', () => {
     ['abc', null],
     ['', null],
   ])('typed %j reads %j', (text, n) => expect(parseTypedNumber(text)).toBe(n));
+
+  it.each<[ParamKey, number, string]>([
+    ['inputGain', 2 / 3, '0.0 dB'],
+    ['outputGain', 0, '-24.0 dB'],
+    ['inputGain', (0.04 + 24) / 36 - 0.002, '0.0 dB'],
+    ['ceiling', 0.875, '-3.0 dB'],
+    ['dryWet', 0.5, '50 %'],
+    ['inflate', 0, '0 %'],
+    ['curve', 0.69, '+38'],
+    ['curve', 0.5, '0'],
+    ['curve', 0.25, '-50'],
+    ['bypass', 1, 'On'],
+  ])("%s at %f is told as %j, the plug-in's own text", (key, v, text) => expect(paramValueText(key, v)).toBe(text));
 
   it('signs match gains with U+2212', () => {
     expect(formatSignedDb(1.54)).toBe('+1.5');

@@ -101,6 +101,34 @@ export function parseTypedNumber(text: string): number | null {
 export const effectiveCleanBelow = (values: Pick<ParamValues, 'cleanBelow' | 'ceiling'>): number =>
   Math.min(values.cleanBelow, values.ceiling);
 
+/** Decimals of the unit value the page shows, by kind: tenths of a dB, whole percent, whole curve steps. */
+const SHOWN_DECIMALS: Record<ParamRow['kind'], number> = { Decibel: 1, Percent: 0, Bipolar: 0, Toggle: 0 };
+
+/** A value in the parameter's unit, rounded to what the page shows of it. */
+export function shownUnit(key: ParamKey, v: number): number {
+  const scale = 10 ** SHOWN_DECIMALS[rowOf(key).kind];
+  const n = Math.round(unitFromNormalized(key, clamp(v, 0, 1)) * scale);
+  return (n || 0) / scale;
+}
+
+/** The normalised value nearest to `v` among those the page shows (a whole tenth of a dB, percent or curve step). */
+export const nearestShown = (key: ParamKey, v: number): number => normalizedFromUnit(key, shownUnit(key, v));
+
+/** One step of what the page shows, normalised: 0.1 dB, 1 % or one curve step. */
+export function shownStep(key: ParamKey): number {
+  const { min, max, kind } = rowOf(key);
+  return 10 ** -SHOWN_DECIMALS[kind] / (max - min);
+}
+
+/** The plug-in's own text of a value ("0.0 dB", "50 %", "+38", "On"), for assistive technology. */
+export function paramValueText(key: ParamKey, v: number): string {
+  const { kind, unit } = rowOf(key);
+  if (kind === 'Toggle') return isOn(v) ? 'On' : 'Off';
+  if (kind === 'Bipolar') return formatCurve(v);
+  const number = shownUnit(key, v).toFixed(SHOWN_DECIMALS[kind]);
+  return unit ? `${number} ${unit}` : number;
+}
+
 /** Normalised default of a parameter. */
 export const paramDefault = (key: ParamKey): number => normalizedFromUnit(key, rowOf(key).defaultValue);
 

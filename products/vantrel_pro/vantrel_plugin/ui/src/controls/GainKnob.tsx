@@ -3,12 +3,12 @@
 // gain-match menu.
 import { useMemo, useRef } from 'preact/hooks';
 import { clamp, paramDefault, type ParamKey } from '../app/params';
-import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine } from './input';
+import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine, valueAria } from './input';
 import { useParamGesture } from './useParamGesture';
 
 const SIZE = 46;
 const SWEEP = 135;
-/** Normalised change of one arrow key: 0.36 dB of the 36 dB range. */
+/** Normalised change of one arrow key: 1 % of the range, landing on the nearest shown tenth of a dB. */
 const KEY_STEP = 0.01;
 
 function arcPath(cx: number, cy: number, r: number, fromDeg: number, toDeg: number): string {
@@ -47,9 +47,7 @@ export function GainKnob({ paramKey, value, label, title, onContextMenu }: Props
       role="slider"
       tabIndex={0}
       aria-label={label}
-      aria-valuemin={0}
-      aria-valuemax={1}
-      aria-valuenow={value}
+      {...valueAria(paramKey, value)}
       title={title}
       onPointerDown={(e) => {
         if (e.button !== 0) return;

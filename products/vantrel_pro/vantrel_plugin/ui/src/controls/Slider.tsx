@@ -2,7 +2,7 @@
 // double-click reset, wheel, arrow, Page and Home/End keys.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clamp, type ParamKey } from '../app/params';
-import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine } from './input';
+import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine, valueAria } from './input';
 import { useParamGesture } from './useParamGesture';
 
 interface Props {
@@ -96,9 +96,7 @@ export function Slider(props: Props) {
       role="slider"
       tabIndex={disabled ? -1 : 0}
       aria-label={props.label}
-      aria-valuemin={0}
-      aria-valuemax={1}
-      aria-valuenow={value}
+      {...valueAria(paramKey, value)}
       aria-disabled={disabled}
       title={props.title}
       onPointerDown={onPointerDown}

@@ -1,4 +1,6 @@
-// Shared rules of pointer and wheel input for continuous controls.
+// Shared rules of pointer, wheel and key input for continuous controls, and
+// what they tell assistive technology.
+import { paramRange, paramValueText, shownUnit, type ParamKey } from '../app/params';
 
 export const DRAG_THRESHOLD_PX = 3;
 export const FINE_FACTOR = 0.1;
@@ -39,20 +41,28 @@ export const PAGE_STEP = 0.1;
 /**
  * The value a navigation key gives a continuous control at `value`: arrows
  * move by `step` (up and right raise), Page Up and Down by PAGE_STEP, Home
- * and End go to the ends; null for any other key.
+ * and End go to the ends; null for any other key. `land` takes a moved value
+ * to the nearest one the control shows, so that keys reach every shown value
+ * and the default.
  */
-export function keyTarget(key: string, value: number, step: number): number | null {
+export function keyTarget(
+  key: string,
+  value: number,
+  step: number,
+  land: (v: number) => number = (v) => v,
+): number | null {
+  const to = (v: number): number => land(Math.min(1, Math.max(0, v)));
   switch (key) {
     case 'ArrowUp':
     case 'ArrowRight':
-      return Math.min(1, value + step);
+      return to(value + step);
     case 'ArrowDown':
     case 'ArrowLeft':
-      return Math.max(0, value - step);
+      return to(value - step);
     case 'PageUp':
-      return Math.min(1, value + PAGE_STEP);
+      return to(value + PAGE_STEP);
     case 'PageDown':
-      return Math.max(0, value - PAGE_STEP);
+      return to(value - PAGE_STEP);
     case 'Home':
       return 0;
     case 'End':
@@ -60,4 +70,18 @@ export function keyTarget(key: string, value: number, step: number): number | nu
     default:
       return null;
   }
+}
+
+/**
+ * A continuous control's value for assistive technology: the range and value
+ * in the parameter's unit and the plug-in's own text of it ("0.0 dB").
+ */
+export function valueAria(key: ParamKey, value: number) {
+  const { min, max } = paramRange(key);
+  return {
+    'aria-valuemin': min,
+    'aria-valuemax': max,
+    'aria-valuenow': shownUnit(key, value),
+    'aria-valuetext': paramValueText(key, value),
+  };
 }

@@ -1,9 +1,9 @@
 // One parameter edit as a gesture, plus its wheel and keyboard gestures.
 import { useMemo } from 'preact/hooks';
 import { useStore } from '../app/providers';
-import type { ParamKey } from '../app/params';
+import { nearestShown, shownStep, type ParamKey } from '../app/params';
 import { WheelGesture } from '../app/wheelGesture';
-import { keyTarget, wheelChange } from './input';
+import { isFine, keyTarget, wheelChange } from './input';
 
 export function useParamGesture(key: ParamKey) {
   const store = useStore();
@@ -23,13 +23,14 @@ export function useParamGesture(key: ParamKey) {
       set: (v: number) => store.setParam(key, Math.min(1, Math.max(0, v))),
       current: () => store.getSnapshot().device?.values[key] ?? 0,
       /**
-       * Arrows (by `step`), Page Up/Down and Home/End. A run of keys is one
-       * gesture: it begins with the first key and ends when the last held
-       * key is released or focus leaves the control.
+       * Arrows (by `step`, or one shown step while a fine modifier is held),
+       * Page Up/Down and Home/End, each landing on the nearest value the page
+       * shows. A run of keys is one gesture: it begins with the first key and
+       * ends when the last held key is released or focus leaves the control.
        */
       keyDown(e: KeyboardEvent, step: number): void {
         const v = store.getSnapshot().device?.values[key] ?? 0;
-        const target = keyTarget(e.key, v, step);
+        const target = keyTarget(e.key, v, isFine(e) ? shownStep(key) : step, (x) => nearestShown(key, x));
         if (target === null) return;
         e.preventDefault();
         if (!held.size) store.beginParamEdit(key);

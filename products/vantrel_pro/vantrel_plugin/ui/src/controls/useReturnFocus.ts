@@ -4,20 +4,26 @@ import { useEffect, useRef } from 'preact/hooks';
 /**
  * Remembers the element focused when the component first renders and, when
  * the component goes away, focuses it again unless focus has already moved
- * somewhere that still exists. The return waits for the rest of the update
- * to be committed: the opener may sit in a layer that is inert until then.
+ * somewhere that still exists. An opener that was lost by then (the menu
+ * entry that opened a dialog, removed with its menu in the same update)
+ * hands over to the element that has focus once that update is done (the
+ * menu's own button, which the menu gave focus back to). The return waits
+ * for the rest of the update to be committed: the opener may sit in a layer
+ * that is inert until then.
  */
 export function useReturnFocus(): void {
   const opener = useRef<Element | null>(document.activeElement);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    if (lost(opener.current)) opener.current = document.activeElement;
+    return () => {
       const element = opener.current as HTMLElement | null;
       queueMicrotask(() => {
-        const now = document.activeElement;
-        const lost = now === null || now === document.body || !now.isConnected;
-        if (lost && element?.isConnected) element.focus();
+        if (lost(document.activeElement) && !lost(element)) element?.focus();
       });
-    },
-    [],
-  );
+    };
+  }, []);
 }
+
+/** Focus on nothing: no element, the body, or an element no longer in the document. */
+const lost = (element: Element | null): boolean =>
+  element === null || element === document.body || !element.isConnected;

@@ -7,6 +7,7 @@ import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { PRESET_DESCRIPTIONS } from '../content/presetDescriptions';
 import { Dialog } from '../controls/Dialog';
+import { useReturnFocus } from '../controls/useReturnFocus';
 import { PresetBar } from './PresetBar';
 import { Tags } from './Tags';
 
@@ -22,6 +23,17 @@ export function shownPreset(catalog: PresetCatalog, selection: Selection | null,
     if (p) return p;
   }
   return catalog.presets.find((x) => x.id === activeId) ?? null;
+}
+
+/**
+ * Where focus goes when the user preset `id` is deleted: the user preset after
+ * it in the list, else the one before it; null when it is the only one.
+ */
+export function neighbourAfterDelete(catalog: PresetCatalog, id: string): string | null {
+  const users = catalog.presets.filter((p) => p.origin === 'user');
+  const i = users.findIndex((p) => p.id === id);
+  if (i < 0) return null;
+  return (users[i + 1] ?? users[i - 1])?.id ?? null;
 }
 
 /** The longest name in characters (code points), as the plug-in counts them. */
@@ -136,8 +148,10 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
     window.addEventListener('pointerdown', onDown, true);
     return () => window.removeEventListener('pointerdown', onDown, true);
   }, [open]);
+  // Focus goes back to the button first, so a dialog the choice opens gives it back there.
   const choose = (fn: () => void) => () => {
     setOpen(false);
+    button.current?.focus();
     fn();
   };
   return (
@@ -304,6 +318,16 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   const { t, hint } = useUi();
   const [selection, setSelection] = useState<Selection | null>(null);
   const [dialog, setDialog] = useState<BrowserDialog>(null);
+  const list = useRef<HTMLDivElement>(null);
+  useReturnFocus();
+
+  // Before a preset goes, focus moves to its neighbour in the list (or the list itself).
+  const focusNeighbourOf = (id: string): void => {
+    const next = neighbourAfterDelete(presetCatalog, id);
+    const item =
+      next === null ? null : list.current?.querySelector<HTMLElement>(`[data-preset-id="${CSS.escape(next)}"]`);
+    (item ?? list.current)?.focus();
+  };
 
   useEffect(() => {
     void store.refreshPresetCatalog();
@@ -326,6 +350,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           <button
             type="button"
             class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
+            data-preset-id={p.id}
             title={hint(lines(p.name, t.hints.presetItem), p.name)}
             onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
             onDblClick={() => void store.applyPreset(p.id)}
@@ -359,7 +384,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
         </div>
       </header>
       <div class="browser-body">
-        <div class="preset-list">
+        <div ref={list} class="preset-list" role="group" tabIndex={-1} aria-label={t.common.presets}>
           <h3 class="list-heading">{t.common.factory}</h3>
           <ul>{group('factory')}</ul>
           <div class="list-heading user-heading">
@@ -421,6 +446,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
               type="button"
               class="button danger"
               onClick={() => {
+                focusNeighbourOf(dialog.preset.id);
                 void store.deleteUserPreset(dialog.preset.id);
                 setDialog(null);
               }}
