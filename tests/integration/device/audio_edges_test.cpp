@@ -99,7 +99,7 @@ std::vector<T> play(HostedPlugin& plugin, const std::vector<T>& input) {
 }
 
 // Normalised parameter values.
-constexpr clap_id kInputGain = 0, kCleanBelow = 4, kSoftClipEnable = 8, kCurve = 9;
+constexpr clap_id kInputGain = 0, kCleanBelow = 4, kInflate = 6, kInflateEnable = 7, kSoftClipEnable = 8, kCurve = 9;
 constexpr double gain(double db) { return (db + 24.0) / 36.0; }   // Input Gain
 constexpr double level(double db) { return (db + 24.0) / 24.0; }  // Clean Below
 
@@ -121,19 +121,26 @@ Setting unoversampled(bool adaa) {
   return s;
 }
 
-// Clean Below at half the ceiling and a curve: hard (Soft Clip off) or soft with a Curve value.
+// Clean Below at half the ceiling and a curve: hard (Soft Clip off) or soft
+// with a Curve value; Inflate off or at 100 %.
 struct Shape {
   const char* name;
   bool soft;
   double curve;
+  bool inflate = false;
 };
-constexpr Shape kShapes[] = {
-    {"hard", false, 0.5}, {"Curve 0.1", true, 0.1}, {"Curve 0.5", true, 0.5}, {"Curve 1.0", true, 1.0}};
+constexpr Shape kShapes[] = {{"hard", false, 0.5},
+                             {"Curve 0.1", true, 0.1},
+                             {"Curve 0.5", true, 0.5},
+                             {"Curve 1.0", true, 1.0},
+                             {"Curve 0.5, Inflate 100 %", true, 0.5, true}};
 
 Params shaped(const Shape& shape, double input_gain_db = 0.0) {
   return {{kCleanBelow, level(-6.0)},
           {kSoftClipEnable, shape.soft ? 1.0 : 0.0},
           {kCurve, shape.curve},
+          {kInflate, shape.inflate ? 1.0 : 0.0},
+          {kInflateEnable, shape.inflate ? 1.0 : 0.0},
           {kInputGain, gain(input_gain_db)}};
 }
 
@@ -239,9 +246,7 @@ double peak_db(std::span<const float> samples) {
   return 20.0 * std::log10(peak);
 }
 
-// Open: playing the anti-aliased clip value where the clipper acts meets the
-// ceiling but aliases more than the static curve at 1x; kept until a form
-// that does both is found.
+// Loud sines and noise at the default curve, in both phase modes.
 TEST_F(AudioEdges, WithoutOversamplingAdaaStillClipsToTheCeiling) {
   constexpr std::size_t kFrames = 12000;
   struct Input {
@@ -336,6 +341,7 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
       {{44100.0, 2489.0, 24.0}, kShapes[3]},  {{48000.0, 4978.0, 12.0}, kShapes[1]},
       {{44100.0, 4978.0, 6.0}, kShapes[3]},   {{44100.0, 9956.0, 18.0}, kShapes[2]},
       {{48000.0, 15000.0, 24.0}, kShapes[0]}, {{44100.0, 15000.0, 12.0}, kShapes[1]},
+      {{48000.0, 1244.5, 18.0}, kShapes[4]},  {{44100.0, 9956.0, 6.0}, kShapes[4]},
   };
   for (const Cell& cell : cells) {
     SCOPED_TRACE(fmt::format("{}, {}", cell.tone.name(), cell.shape.name));
