@@ -305,10 +305,16 @@ void fft(std::vector<std::complex<double>>& a) {
 
 constexpr std::size_t kFftSize = 16384;
 
-// Aliasing of a shaped tone: the energy of the bins up to 20 kHz that are no
-// harmonic of the tone, relative to the harmonics' energy, in dB, through a
-// 4-term Blackman-Harris window (side lobes -92 dB; main lobe +-4 bins).
-double aliasing_db(std::span<const float> signal, const Tone& tone) {
+// The spectrum of a shaped tone through a 4-term Blackman-Harris window (side
+// lobes -92 dB; main lobe +-4 bins): its aliasing, the energy of the bins up
+// to 20 kHz that are no harmonic of the tone relative to the harmonics'
+// energy in dB, and the bin of the fundamental, whose phase tells its timing.
+struct ToneSpectrum {
+  double aliasing_db;
+  std::complex<double> fundamental;
+};
+
+ToneSpectrum analyse(std::span<const float> signal, const Tone& tone) {
   constexpr double a[] = {0.35875, 0.48829, 0.14128, 0.01168};
   std::vector<std::complex<double>> spectrum(kFftSize);
   for (std::size_t i = 0; i < kFftSize; ++i) {
@@ -325,11 +331,13 @@ double aliasing_db(std::span<const float> signal, const Tone& tone) {
     const double nearest = std::round(f / tone.frequency) * tone.frequency;
     (std::fabs(f - nearest) <= guard_hz ? harmonic : other) += std::norm(spectrum[b]);
   }
-  return 10.0 * std::log10(other / harmonic);
+  const auto fundamental_bin = static_cast<std::size_t>(std::lround(tone.frequency / bin_hz));
+  return {10.0 * std::log10(other / harmonic), spectrum[fundamental_bin]};
 }
 
 // Without oversampling ADAA is there to lower aliasing: in driven cells of
-// every curve, at both common rates, it aliases less than the static curve.
+// every curve, at both common rates, it aliases less than the static curve,
+// and adds no delay: its fundamental keeps the static curve's timing.
 TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
   constexpr std::size_t kSettle = 2048;
   struct Cell {
@@ -346,16 +354,20 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
   for (const Cell& cell : cells) {
     SCOPED_TRACE(fmt::format("{}, {}", cell.tone.name(), cell.shape.name));
     const std::vector<float> input = sine(cell.tone.frequency, cell.tone.peak(), kSettle + kFftSize, cell.tone.rate);
-    double measured[2] = {};
+    ToneSpectrum measured[2] = {};
     for (const bool adaa : {false, true}) {
       const auto plugin = active(unoversampled(adaa), shaped(cell.shape), cell.tone.rate);
       ASSERT_TRUE(plugin);
       const std::vector<float> out = play(*plugin, input);
-      measured[adaa ? 1 : 0] = aliasing_db(std::span<const float>(out).subspan(kSettle), cell.tone);
+      measured[adaa ? 1 : 0] = analyse(std::span<const float>(out).subspan(kSettle), cell.tone);
     }
-    std::printf("aliasing %s, %s: static %6.1f dB, ADAA %6.1f dB\n", cell.tone.name().c_str(), cell.shape.name,
-                measured[0], measured[1]);
-    EXPECT_LT(measured[1], measured[0] - 1.0);
+    // How far the fundamental with ADAA lags the static curve's, in samples.
+    const double lag = std::arg(measured[0].fundamental / measured[1].fundamental) /
+                       (2.0 * std::numbers::pi * cell.tone.frequency / cell.tone.rate);
+    std::printf("aliasing %s, %s: static %6.1f dB, ADAA %6.1f dB, lag %+.3f samples\n", cell.tone.name().c_str(),
+                cell.shape.name, measured[0].aliasing_db, measured[1].aliasing_db, lag);
+    EXPECT_LT(measured[1].aliasing_db, measured[0].aliasing_db - 1.0);
+    EXPECT_LT(std::fabs(lag), 0.1);
   }
 }
 
