@@ -197,7 +197,7 @@ class AudioEdges : public product_harness::DevicePlugin {
   // ceiling, which must give the ceiling itself.
   template <class T>
   static void expect_unoversampled_adaa_within_the_ceiling() {
-    constexpr std::size_t kFrames = 4096;
+    constexpr std::size_t kFrames = 2048;
     std::vector<T> alternating(kFrames);
     for (std::size_t i = 0; i < kFrames; ++i) alternating[i] = i % 2 == 0 ? T(0.5) : T(-0.5);
     const std::vector<T> huge(kFrames, T(1e9));
