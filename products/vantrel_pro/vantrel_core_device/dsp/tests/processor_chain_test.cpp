@@ -377,6 +377,58 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
   }
 }
 
+// Without oversampling and with ADAA, the delta monitor plays exactly what
+// the clipper takes off: the wet signal minus the gained input it shaped (at
+// 1x the filters-only dry is the input itself). Inputs whose consecutive
+// samples are exact negatives, driven 12 dB, included.
+template <class T>
+void expect_unoversampled_delta_is_wet_minus_input() {
+  constexpr std::size_t kFrames = 4096;
+  Signal alternating(2, std::vector<double>(kFrames));
+  Signal tone(2, std::vector<double>(kFrames));
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    alternating[0][i] = alternating[1][i] = i % 2 == 0 ? 0.5 : -0.5;
+    tone[0][i] = tone[1][i] = static_cast<float>(0.9 * std::sin(2.0 * M_PI * 16000.0 * i / kChainRate));
+  }
+  for (const Signal& in : {alternating, tone, loud_signal(2, kFrames)}) {
+    auto store = ParameterStore::create();
+    store->set_oversampling_mode(params::OversamplingMode::Off);
+    store->set_adaa_enabled(true);
+    store->set_strict_ceiling_mode(params::StrictCeilingMode::Off);
+    store->set_monitor_mode(params::MonitorMode::Delta);
+    store->set_value(id::kInputGain, 1.0);    // +12 dB
+    store->set_value(id::kCleanBelow, 0.75);  // -6 dB
+    ProcessorHarness h(2, 2, 512, kChainRate, store);
+    Signal out;
+    for (std::size_t from = 0; from < kFrames; from += 512) {
+      ASSERT_TRUE(h.run<T>(in, from, 512, out));
+      ASSERT_TRUE(h.processor->core().delta_engine_active);
+      const auto& state = [&]() -> const processor::PrecisionState<T>& {
+        if constexpr (sizeof(T) == 4) {
+          return h.processor->state32();
+        } else {
+          return h.processor->state64();
+        }
+      }();
+      for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 512; ++i) {
+          const T expected = state.wet[c][i] - state.gained_input[c][i];
+          ASSERT_EQ(state.delta[c][i], expected) << "sample " << from + i << ", channel " << c;
+          ASSERT_LE(std::fabs(state.wet[c][i]), T(1)) << "sample " << from + i << ", channel " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(ProcessorChain, WithoutOversamplingTheDeltaMonitorIsWhatTheClipperTakesOffFloat) {
+  expect_unoversampled_delta_is_wet_minus_input<float>();
+}
+
+TEST(ProcessorChain, WithoutOversamplingTheDeltaMonitorIsWhatTheClipperTakesOffDouble) {
+  expect_unoversampled_delta_is_wet_minus_input<double>();
+}
+
 TEST(ProcessorTelemetry, ShownMetersReceiveTheTraceAndEachShowingStartsANewStream) {
   auto store = ParameterStore::create();
   store->set_value(id::kInputGain, 1.0);  // +12 dB into the curve

@@ -305,6 +305,107 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   }
 }
 
+TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
+  // The centred interval [x - h, x + h], h = (x - x1) / 2: every output is the
+  // scalar quotient (or the curve at x for a narrow interval or one on the
+  // flat part, x itself while x and x1 stay linear), never beyond the
+  // ceiling; the clip kernel's delta and the delta kernel are y - x.
+  using T = TypeParam;
+  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)),
+                                                soft_curve<T>(T(0.4), T(0.9), T(3)), hard_curve<T>(T(0.8))};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> dist(-3.0, 3.0);
+  constexpr std::size_t kChunk = 16;
+  for (const auto& r : records) {
+    std::vector<T> input(kChunk * 40);
+    for (T& x : input) x = static_cast<T>(dist(rng));
+    for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];   // narrow intervals
+    for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];  // centred on the other side
+    const T specials[] = {r.knee,
+                          r.knee + r.knee_width,
+                          -r.knee,
+                          T(0),
+                          std::numeric_limits<T>::max(),
+                          -std::numeric_limits<T>::max(),
+                          T(1e9),
+                          T(1e9),
+                          std::numeric_limits<T>::quiet_NaN(),
+                          T(0.3)};
+    for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + i] = specials[i];
+    const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
+    const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+    std::vector<T> output = input;
+    std::vector<T> delta(input.size());
+    T previous = T(0.25);
+    ShapingState state;
+    clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, kChunk, previous, state,
+                   AdaaInterval::Centred);
+    std::vector<T> monitor = input;
+    T monitor_previous = T(0.25);
+    clip_delta_kernel<T>(monitor, curves, kChunk, false, monitor_previous, AdaaInterval::Centred);
+    const T limit = r.hard ? r.ceiling : r.knee;
+
+    const CurveAntiderivative gc(r.template cast<double>());
+    const double o = static_cast<double>(r.ceiling);
+    T x1 = T(0.25);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const T x = input[i];
+      const double h = (static_cast<double>(x) - static_cast<double>(x1)) / 2.0;
+      const double lo = static_cast<double>(x) - h;
+      const double hi = static_cast<double>(x) + h;
+      const double dx = hi - lo;
+      const bool flat = on_flat_part(lo, hi, r.hard ? o : gc.end);
+      T expected;
+      if (std::fabs(x) <= limit && std::fabs(x1) <= limit) {
+        expected = x;
+      } else if (std::fabs(dx) >= 1e-6 && std::isfinite(dx) && !flat) {
+        expected = static_cast<T>(clamp_nan_safe((gc(std::fabs(hi)) - gc(std::fabs(lo))) / dx, -o, o));
+      } else {
+        expected = curve(x, r);
+      }
+      if (std::isnan(x)) {
+        EXPECT_TRUE(std::isnan(output[i])) << i;
+      } else {
+        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
+        ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i << " x " << x << " x1 " << x1;
+        ASSERT_LE(std::fabs(output[i]), r.ceiling) << i;
+        ASSERT_EQ(delta[i], output[i] - x) << i;
+        ASSERT_EQ(monitor[i], output[i] - x) << i;
+      }
+      x1 = x;
+    }
+    EXPECT_EQ(previous, input.back());
+    EXPECT_EQ(monitor_previous, input.back());
+  }
+}
+
+TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousValue) {
+  using T = TypeParam;
+  const auto r = soft_curve<T>(T(0.5), T(1), T(2));
+  const std::vector<ClipCurveParams<T>> curves(8, r);
+  const std::vector<InflatorParams<T>> inflators(8, full_inflator<T>());
+  const std::vector<T> input{T(0.5), T(-0.5), T(2), T(-2), std::numeric_limits<T>::max(), T(1e9), T(1e9), T(0.1)};
+  std::vector<T> output = input;
+  std::vector<T> delta(input.size());
+  T previous = T(0);
+  ShapingState state;
+  clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, 1, previous, state,
+                 AdaaInterval::Centred);
+  EXPECT_FALSE(state.has_previous);
+  const ClipCurveParams<double> r64 = r.template cast<double>();
+  const InflatorParams<double> i64 = full_inflator<T>().template cast<double>();
+  const Antiderivative g = build_antiderivative(r64, i64);
+  T x1 = T(0);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const T x = input[i];
+    EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x, x1, r64, i64))) << i;
+    EXPECT_LE(std::fabs(output[i]), T(1)) << i;
+    EXPECT_EQ(delta[i], output[i] - x) << i;
+    x1 = x;
+  }
+  EXPECT_EQ(output[6], T(1));  // a constant far above the curve: the ceiling
+}
+
 TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
   std::vector<const lanes::CurveAdaaKernels*> widths{&lanes::sse3_kernels()};
   if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
@@ -336,6 +437,19 @@ TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
           const double expected = clamp_nan_safe((g[i + 1] - g[i]) / dx, -r.ceiling, r.ceiling);
           ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(expected)) << i;
           ASSERT_EQ(step[i] != 0, std::fabs(dx) >= 1e-6) << i;
+        }
+        // Intervals given by their ends: the same quotient, and no step for an
+        // infinite or NaN width.
+        std::vector<double> lo(xs.begin(), xs.begin() + kN), hi(xs.begin() + 1, xs.end());
+        if (round % 4 == 0) hi[round % kN] = std::numeric_limits<double>::infinity();
+        if (round % 6 == 0) lo[(round + 2) % kN] = -std::numeric_limits<double>::max();
+        kernels->interval_quotients(lo.data(), hi.data(), g.data(), g.data() + 1, r.ceiling, 1e-6, q.data(),
+                                    step.data(), kN);
+        for (std::size_t i = 0; i < kN; ++i) {
+          const double dx = hi[i] - lo[i];
+          const double expected = clamp_nan_safe((g[i + 1] - g[i]) / dx, -r.ceiling, r.ceiling);
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(expected)) << i;
+          ASSERT_EQ(step[i] != 0, std::fabs(dx) >= 1e-6 && std::isfinite(dx)) << i;
         }
       }
     }

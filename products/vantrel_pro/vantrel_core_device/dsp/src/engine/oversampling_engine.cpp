@@ -258,18 +258,6 @@ std::expected<ShapingReport, OversamplingError> OversamplingEngine<T>::process_c
   return report;
 }
 
-namespace {
-
-// v limited to +-ceiling; a NaN passes unchanged.
-template <class T>
-T within_ceiling(T v, T ceiling) noexcept {
-  if (v > ceiling) return ceiling;
-  if (v < -ceiling) return -ceiling;
-  return v;
-}
-
-}  // namespace
-
 template <class T>
 ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const OversamplingConfig& config,
                                                      std::span<const T> in, std::optional<std::span<T>> out,
@@ -295,52 +283,30 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
     apply_alignment_delay(alignment_delays_[channel], alignment_pads_, stages, top);
   }
 
+  // The direct route: at factor 1 no decimation filter follows to take off
+  // the half-sample lag of trailing ADAA, so its kernels take each sample's
+  // interval centred on the sample. The shaped block is the output as it is:
+  // x itself where the signal stays linear, never beyond the ceiling.
   const bool direct = stages == 0 && clip && !clip->plain;
+  const shaping::AdaaInterval interval = stages == 0 ? shaping::AdaaInterval::Centred : shaping::AdaaInterval::Trailing;
   const bool delta_into_residual = !direct && clip && residual_output && residual_;
   std::optional<std::span<T>> delta;
-  if (direct) {
-    delta = out;
-  } else if (delta_into_residual) {
-    delta = residual_->cascade(channel).prepare(top.size());
-  }
+  if (delta_into_residual) delta = residual_->cascade(channel).prepare(top.size());
 
   const std::size_t chunk = shaping::shaping_chunk(settings, config.factor, n, config.plain);
   ShapingReport report;
   if (clip) {
-    report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel]);
+    report =
+        shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], interval);
   } else if (clip_delta) {
-    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel]);
-    if (stages == 0 && !config.plain) {
-      // What the wet engine's direct route takes off at 1x: where x + delta is
-      // bounded to the ceiling, what it took off is the bound less x.
-      for (std::size_t begin = 0; begin < n; begin += chunk) {
-        const std::size_t end = std::min(begin + chunk, n);
-        const T ceiling = clip_delta->curves[begin / chunk].ceiling;
-        for (std::size_t i = begin; i < end; ++i) {
-          const T v = top[i] + in[i];
-          if (v > ceiling) top[i] = ceiling - in[i];
-          if (v < -ceiling) top[i] = -ceiling - in[i];
-        }
-      }
-    }
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel], interval);
   }
 
   bool finite = all_finite(in);
   if (out) {
     std::span<T> o = *out;
     if (direct) {
-      // x + delta keeps the input's timing, but the delta is taken against the
-      // half-sample-late ADAA value, so x + delta overshoots where the input
-      // steps across the curve. Every record's curve and inflator stay within
-      // +-ceiling, and so does the sum: bounded there it changes only the
-      // samples that overshoot; a linear stretch keeps the input unchanged.
-      for (std::size_t begin = 0; begin < n; begin += chunk) {
-        const std::size_t end = std::min(begin + chunk, n);
-        const T ceiling = clip->curves[begin / chunk].ceiling;
-        for (std::size_t i = begin; i < end; ++i) {
-          o[i] = o[i] != T(0) ? within_ceiling(o[i] + in[i], ceiling) : in[i];
-        }
-      }
+      std::copy_n(top.begin(), n, o.begin());
     } else {
       cascade.downsample(list, stages);
       std::copy_n(cascade.current().begin(), n, o.begin());

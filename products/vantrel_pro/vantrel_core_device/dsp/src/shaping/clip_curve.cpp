@@ -1,5 +1,7 @@
 #include "vantrel_dsp/shaping/clip_curve.hpp"
 
+#include <limits>
+
 namespace vantrel_pro_core_device::shaping {
 
 CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
@@ -114,6 +116,20 @@ double adaa_quotient(ShapingState& s, double x, double x1, const ClipCurveParams
     return clamp_nan_safe((gx - gx1) / dx, -o, o);
   }
   return inflate(curve((x + x1) / 2.0, curve_record), curve_record.ceiling, inflator);
+}
+
+double centred_adaa_value(const Antiderivative& g, double x, double x1, const ClipCurveParams<double>& curve_record,
+                          const InflatorParams<double>& inflator) {
+  const double h = (x - x1) / 2.0;
+  const double lo = x - h;
+  const double hi = x + h;
+  const double dx = hi - lo;
+  const double width = std::fabs(dx);
+  if (width >= 1e-6 && width <= std::numeric_limits<double>::max() && !on_flat_part(lo, hi, g.end)) {
+    const double o = curve_record.ceiling;
+    return clamp_nan_safe((g.evaluate(std::fabs(hi)) - g.evaluate(std::fabs(lo))) / dx, -o, o);
+  }
+  return inflate(curve(x, curve_record), curve_record.ceiling, inflator);
 }
 
 }  // namespace vantrel_pro_core_device::shaping

@@ -37,7 +37,7 @@ struct Avx2Lanes {
   }
 };
 
-const CurveAdaaKernels kAvx2{&antiderivative<Avx2Lanes>, &quotients<Avx2Lanes>};
+const CurveAdaaKernels kAvx2{&antiderivative<Avx2Lanes>, &quotients<Avx2Lanes>, &interval_quotients<Avx2Lanes>};
 
 }  // namespace
 

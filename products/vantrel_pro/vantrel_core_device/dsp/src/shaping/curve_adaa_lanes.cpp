@@ -33,7 +33,7 @@ struct Sse3Lanes {
   }
 };
 
-const CurveAdaaKernels kSse3{&antiderivative<Sse3Lanes>, &quotients<Sse3Lanes>};
+const CurveAdaaKernels kSse3{&antiderivative<Sse3Lanes>, &quotients<Sse3Lanes>, &interval_quotients<Sse3Lanes>};
 
 // Chosen when the library loads, so the audio thread only reads it.
 const CurveAdaaKernels& chosen_kernels() { return avx2_kernels() != nullptr ? *avx2_kernels() : kSse3; }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "vantrel_dsp/shaping/clip_curve.hpp"
 
@@ -22,6 +23,10 @@ struct CurveAdaaKernels {
   // step[j] = |dx| >= min_step (false for NaN).
   void (*quotients)(const double* xs, const double* gs, double o, double min_step, double* q, std::uint8_t* step,
                     std::size_t m);
+  // For j < m, with dx = hi[j] - lo[j]: q[j] = clamp((g_hi[j] - g_lo[j]) / dx, -o, o),
+  // step[j] = min_step <= |dx| <= the largest double (false for NaN and infinity).
+  void (*interval_quotients)(const double* lo, const double* hi, const double* g_lo, const double* g_hi, double o,
+                             double min_step, double* q, std::uint8_t* step, std::size_t m);
 };
 
 const CurveAdaaKernels& sse3_kernels();
@@ -117,6 +122,34 @@ void quotients(const double* xs, const double* gs, double o, double min_step, do
     const double dx = xs[j + 1] - xs[j];
     q[j] = clamped_quotient(gs[j + 1] - gs[j], dx, o);
     step[j] = (dx >= min_step || dx <= -min_step) ? 1 : 0;
+  }
+}
+
+template <class L>
+void interval_quotients(const double* lo, const double* hi, const double* g_lo, const double* g_hi, double o,
+                        double min_step, double* q, std::uint8_t* step, std::size_t m) {
+  using V = typename L::V;
+  constexpr std::size_t kW = L::kLanes;
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  const V high = L::set1(o);
+  const V low = L::set1(-o);
+  const V minimum = L::set1(min_step);
+  const V largest = L::set1(kLargest);
+  std::size_t j = 0;
+  for (; j + kW <= m; j += kW) {
+    const V dx = L::sub(L::load(hi + j), L::load(lo + j));
+    const V quotient = L::div(L::sub(L::load(g_hi + j), L::load(g_lo + j)), dx);
+    V y = L::select(L::gt(quotient, high), high, quotient);
+    y = L::select(L::lt(quotient, low), low, y);
+    L::store(q + j, y);
+    const V width = L::abs(dx);
+    const int steps = L::movemask(L::bit_and(L::ge(width, minimum), L::le(width, largest)));
+    for (std::size_t lane = 0; lane < kW; ++lane) step[j + lane] = static_cast<std::uint8_t>((steps >> lane) & 1);
+  }
+  for (; j < m; ++j) {
+    const double dx = hi[j] - lo[j];
+    q[j] = clamped_quotient(g_hi[j] - g_lo[j], dx, o);
+    step[j] = ((dx >= min_step && dx <= kLargest) || (dx <= -min_step && dx >= -kLargest)) ? 1 : 0;
   }
 }
 

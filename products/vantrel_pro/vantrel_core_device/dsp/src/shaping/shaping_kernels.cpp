@@ -152,17 +152,16 @@ template <typename T>
 class CurveOnlyAdaa {
  public:
   // Forget the run (another kind of chunk ran in between).
-  void interrupt() { built_ = false; }
+  void interrupt() { continued_ = false; }
 
   // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
   // for each piece with its m inputs x (x[-1] the one before) and outputs y.
   template <typename Sink>
   void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
-    if (!built_ || !same_curve(r, record_)) {
-      gc_.emplace(r.template cast<double>());
-      record_ = r;
-      built_ = true;
+    build(r);
+    if (!continued_) {
       g_previous_ = (*gc_)(std::fabs(static_cast<double>(adaa_previous)));
+      continued_ = true;
     }
     const double o = static_cast<double>(r.ceiling);
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
@@ -193,20 +192,93 @@ class CurveOnlyAdaa {
     adaa_previous = x1;
   }
 
+  // The centred form over one chunk: each sample's interval is
+  // [x - h, x + h] with h = (x - x1) / 2, both ends' antiderivatives taken in
+  // one pass, the quotients in vector lanes as above. A sample within `limit`,
+  // like the one before it, stays x itself; an interval narrower than
+  // kAdaaMinStep, wider than any double or on the flat part of the curve takes
+  // the curve at x. sink as for chunk.
+  template <typename Sink>
+  void centred_chunk(std::span<T> block, const ClipCurveParams<T>& r, T limit, T& adaa_previous, Sink&& sink) {
+    build(r);
+    continued_ = false;
+    const double o = static_cast<double>(r.ceiling);
+    const double flat = r.hard ? o : gc_->end;
+    const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+
+    T x1 = adaa_previous;
+    for (std::size_t begin = 0; begin < block.size(); begin += kPiece) {
+      const std::size_t m = std::min(kPiece, block.size() - begin);
+      // ends[j] is the low end of sample j's interval, ends[m + j] its high end; gs likewise.
+      inputs_[0] = x1;
+      for (std::size_t j = 0; j < m; ++j) {
+        const T x = block[begin + j];
+        inputs_[j + 1] = x;
+        const double xd = static_cast<double>(x);
+        const double h = (xd - static_cast<double>(inputs_[j])) / 2.0;
+        ends_[j] = xd - h;
+        ends_[m + j] = xd + h;
+        magnitudes_[j] = std::fabs(ends_[j]);
+        magnitudes_[m + j] = std::fabs(ends_[m + j]);
+      }
+      kernels.antiderivative(*gc_, magnitudes_.data(), end_gs_.data(), 2 * m);
+      kernels.interval_quotients(ends_.data(), ends_.data() + m, end_gs_.data(), end_gs_.data() + m, o, kAdaaMinStep,
+                                 quotients_.data(), steps_.data(), m);
+
+      for (std::size_t j = 0; j < m; ++j) {
+        const T x = inputs_[j + 1];
+        T y;
+        if (std::fabs(x) <= limit && std::fabs(inputs_[j]) <= limit) {
+          y = x;
+        } else if (steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
+          y = curve(x, r);
+        } else {
+          y = static_cast<T>(quotients_[j]);
+        }
+        block[begin + j] = y;
+      }
+      sink(begin, inputs_.data() + 1, block.data() + begin, m);
+      x1 = inputs_[m];
+    }
+    adaa_previous = x1;
+  }
+
  private:
   static constexpr std::size_t kPiece = 64;
 
+  // The antiderivative of record r, built again only when r differs.
+  void build(const ClipCurveParams<T>& r) {
+    if (!built_ || !same_curve(r, record_)) {
+      gc_.emplace(r.template cast<double>());
+      record_ = r;
+      built_ = true;
+      continued_ = false;
+    }
+  }
+
   std::optional<CurveAntiderivative> gc_;
   ClipCurveParams<T> record_{};
-  double g_previous_ = 0.0;
+  double g_previous_ = 0.0;  // Gc(|x1|) while continued_
   bool built_ = false;
+  bool continued_ = false;
   std::array<T, kPiece + 1> inputs_{};
   std::array<double, kPiece + 1> xs_{};
   std::array<double, kPiece + 1> gs_{};
-  std::array<double, kPiece> magnitudes_{};
+  std::array<double, 2 * kPiece> magnitudes_{};
+  std::array<double, 2 * kPiece> ends_{};
+  std::array<double, 2 * kPiece> end_gs_{};
   std::array<double, kPiece> quotients_{};
   std::array<std::uint8_t, kPiece> steps_{};
 };
+
+// The shaped sample minus x over one piece, and the peak of x.
+template <typename T>
+void centred_delta(const T* x, const T* y, T* d, std::size_t m, T& peak) {
+  for (std::size_t j = 0; j < m; ++j) {
+    if (d != nullptr) d[j] = y[j] - x[j];
+    track(peak, x[j]);
+  }
+}
 
 }  // namespace
 
@@ -234,7 +306,7 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
-                          std::size_t chunk, T& adaa_previous, ShapingState& state) {
+                          std::size_t chunk, T& adaa_previous, ShapingState& state, AdaaInterval interval) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t records = std::min(settings.curves.size(), settings.inflators.size());
@@ -267,9 +339,33 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       }
     } else if (!inflator_on) {
       state.has_previous = false;
-      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-        adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
-      });
+      if (interval == AdaaInterval::Centred) {
+        curve_only.centred_chunk(block, r, limit, adaa_previous,
+                                 [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                                   centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
+                                 });
+      } else {
+        curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+          adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
+        });
+      }
+    } else if (interval == AdaaInterval::Centred) {
+      curve_only.interrupt();
+      const ClipCurveParams<double> r64 = r.template cast<double>();
+      const InflatorParams<double> inf64 = inf.template cast<double>();
+      ensure_antiderivative(state, r64, inf64);
+      state.has_previous = false;  // no antiderivative value is carried to the next sample
+      T x1 = adaa_previous;
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        const T x = block[i];
+        const T y = static_cast<T>(
+            centred_adaa_value(state.antiderivative, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
+        block[i] = y;
+        if (d) d[i] = y - x;
+        track(chunk_peak, x);
+        x1 = x;
+      }
+      adaa_previous = x1;
     } else {
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
@@ -293,7 +389,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
 
 template <typename T>
 void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
-                       T& adaa_previous) {
+                       T& adaa_previous, AdaaInterval interval) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
@@ -309,6 +405,13 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
         s = curve(x, r) - x;
         adaa_previous = x;
       }
+    } else if (interval == AdaaInterval::Centred) {
+      // The clip kernel's limit: where it keeps x the delta is exactly 0.
+      T unused_peak = T(0);
+      curve_only.centred_chunk(block, r, linear_limit(r), adaa_previous,
+                               [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                                 centred_delta(x, y, block.data() + begin, m, unused_peak);
+                               });
     } else {
       // A limit no sample is within: the delta everywhere.
       T unused_peak = T(0);
@@ -322,8 +425,9 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
 #define VANTREL_SHAPING_INSTANTIATE(T)                                                                              \
   template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, bool);               \
   template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
-                                        ShapingState&);                                                             \
-  template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&);
+                                        ShapingState&, AdaaInterval);                                               \
+  template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&,      \
+                                     AdaaInterval);
 
 VANTREL_SHAPING_INSTANTIATE(float)
 VANTREL_SHAPING_INSTANTIATE(double)

@@ -210,4 +210,18 @@ void ensure_antiderivative(ShapingState& state, const ClipCurveParams<double>& c
 double adaa_quotient(ShapingState& state, double x, double x1, const ClipCurveParams<double>& curve,
                      const InflatorParams<double>& inflator);
 
+// Whether [lo, hi] lies where the shaped curve is flat: both ends at or past
+// `flat` (where the curve reaches the ceiling) on the same side. NaN: no.
+inline bool on_flat_part(double lo, double hi, double flat) {
+  return (lo >= flat && hi >= flat) || (lo <= -flat && hi <= -flat);
+}
+
+// The centred ADAA value at x after x1, all in 64 bits: the mean of the
+// composite over [x - h, x + h] with h = (x - x1) / 2, so no half-sample lag
+// and never beyond the ceiling. Where that interval is narrower than 1e-6,
+// wider than any double, or lies on the flat part, the static composite at x.
+// Uses the antiderivative `g` as built for these records.
+double centred_adaa_value(const Antiderivative& g, double x, double x1, const ClipCurveParams<double>& curve,
+                          const InflatorParams<double>& inflator);
+
 }  // namespace vantrel_pro_core_device::shaping
