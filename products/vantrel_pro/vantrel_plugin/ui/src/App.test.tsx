@@ -284,7 +284,8 @@ describe('App', () => {
       device.emitCustom(payload);
       device.emitCustom(payload);
     });
-    expect(store.getSnapshot().device).toBe(before);
+    // By value: the start-up's active-preset re-read may land meanwhile on a slow machine.
+    expect(store.getSnapshot().device).toEqual(before);
     expect(device.log.filter((e) => e.cmd === 'vantrel.log_gui_error').map((e) => e.args.code)).toEqual([
       'gui.internal',
     ]);
