@@ -41,6 +41,9 @@ struct RenderReport {
   bool aligned = false;
   // Output samples that are NaN or infinite (the plug-in passes them through).
   std::uint64_t non_finite = 0;
+  // The output or the state went to standard output (/dev/stdout), which
+  // then carries that file alone.
+  bool written_to_standard_output = false;
 };
 
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.
