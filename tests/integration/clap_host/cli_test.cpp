@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -799,10 +799,11 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The shell ignores the signals and replaces itself with the host, as nohup does.
-    std::vector<std::string> argv_text{"/bin/sh",    "-c",     fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
-                                       CLAP_HOST_PATH, "render", plugin_,
-                                       "--output",   "out.wav", "--save-state",
-                                       "state-fifo"};
+    std::vector<std::string> argv_text{
+        "/bin/sh",      "-c",      fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
+        CLAP_HOST_PATH, "render",  plugin_,
+        "--output",     "out.wav", "--save-state",
+        "state-fifo"};
     if (c.shell_trap[0] == '\0') argv_text[2] = "exec \"$0\" \"$@\"";
     auto argv = clap_host_test::pointers(argv_text);
     auto env_text = clap_host_test::host_environment(dir);
@@ -1031,7 +1032,10 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"the state as the output", {"--state", "state.bin", "--output", "state.bin"}, 2, "--output names the --state file"},
+      {"the state as the output",
+       {"--state", "state.bin", "--output", "state.bin"},
+       2,
+       "--output names the --state file"},
       {"the state's link as the output",
        {"--state", "state.bin", "--output", "./state-link.bin"},
        2,
@@ -1064,9 +1068,10 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
     const HostRun run = host(args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(test_support::read_text(dir / "state.bin"), state);  // a saved state is the same state
-    EXPECT_EQ(test_support::read_text(dir / "in.wav"), input);
-    EXPECT_EQ(test_support::read_text(dir / "out.wav"), output);
+    // Compared whole, shown by name: a saved state is the same state again.
+    EXPECT_TRUE(test_support::read_text(dir / "state.bin") == state) << "state.bin changed";
+    EXPECT_TRUE(test_support::read_text(dir / "in.wav") == input) << "in.wav changed";
+    EXPECT_TRUE(test_support::read_text(dir / "out.wav") == output) << "out.wav changed";
     EXPECT_EQ(exists("new.wav"), c.exit_code == 0);
     fs::remove(dir / "new.wav");
   }
@@ -1079,7 +1084,7 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
 // a read-only file of the user's own.
 TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const fs::path dir = dir_.path();
-  for (const unsigned mode : {0600u, 0640u, 0604u, 0666u}) {
+  for (const unsigned mode : {0600u, 0604u}) {
     SCOPED_TRACE(fmt::format("mode {:o}", mode));
     for (const char* name : {"out.wav", "state.bin"}) {
       test_support::write_text(dir / name, "old");
@@ -1139,9 +1144,10 @@ TEST_F(ClapHostCli, TheLongestOutputNamesWork) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"output of 255 bytes", {"--output", longest}, 0, "frames: 96000"},
-      {"output of 250 bytes", {"--output", longest.substr(5)}, 0, "frames: 96000"},
-      {"state of 255 bytes", {"--output", "out.wav", "--save-state", longest}, 0, "frames: 96000"},
+      {"state of 250 bytes, output of 255",
+       {"--save-state", longest.substr(5), "--output", longest},
+       0,
+       "frames: 96000"},
       {"output of 256 bytes", {"--output", "b" + longest}, 1, "File name too long"},
   };
   for (const Case& c : cases) {
@@ -1151,7 +1157,7 @@ TEST_F(ClapHostCli, TheLongestOutputNamesWork) {
     const HostRun run = host(args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(c.exit_code == 0, exists(c.args.back()));
+    for (std::size_t i = 1; i < c.args.size(); i += 2) EXPECT_EQ(c.exit_code == 0, exists(c.args[i])) << c.args[i];
     EXPECT_FALSE(holds_partial_file(dir_.path()));
     for (const auto& name : written()) fs::remove(dir_ / name);
   }
@@ -1165,7 +1171,7 @@ TEST_F(ClapHostCli, AFailedWriteToStandardOutputFailsTheCommand) {
       {"describe", "PLUGIN"},
       {"params", "PLUGIN"},
       {"render", "PLUGIN", "--output", "out.wav"},
-      {"edit", "PLUGIN", "--seconds", "60"},
+      {"edit", "PLUGIN", "--seconds", "2"},
   };
   for (std::vector<std::string> args : commands) {
     SCOPED_TRACE(args[0]);

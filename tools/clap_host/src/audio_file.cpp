@@ -159,8 +159,7 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
   }
   const Descriptor input(fd);
   struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
+  if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   if (S_ISDIR(status.st_mode)) return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
   SF_INFO info{};
   SndFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));

@@ -94,7 +94,8 @@ bool parse_in_range(std::string_view text, T& out, T low, T high) {
 // the descriptor folder (/dev/stdout and the pipe it is) alike. Existing
 // files are compared by device and inode; a name not yet there by its path.
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
   if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (a_exists != b_exists) return false;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -103,10 +103,10 @@ std::optional<int> named_descriptor(const fs::path& path) {
 // /dev/stdout) is written into as it is: nothing there can be replaced
 // atomically. A link is followed, and its target written or replaced.
 struct OutputTarget {
-  fs::path path;                     // the link's final target, or the path itself
-  bool stream = false;               // a character device, a FIFO or an open descriptor
-  Descriptor descriptor;             // a copy of the open descriptor the path names
-  std::optional<mode_t> replaced;    // the permission bits of the regular file replaced
+  fs::path path;                   // the link's final target, or the path itself
+  bool stream = false;             // a character device, a FIFO or an open descriptor
+  Descriptor descriptor;           // a copy of the open descriptor the path names
+  std::optional<mode_t> replaced;  // the permission bits of the regular file replaced
 };
 
 constexpr int kMaxLinks = 40;
@@ -161,7 +161,8 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, st
 
 // Whether the output is written into the file standard output is.
 bool is_standard_output(const OutputTarget& target) {
-  struct stat out {}, ours {};
+  struct stat out {};
+  struct stat ours {};
   return target.descriptor && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(target.descriptor.get(), &ours) == 0 &&
          out.st_dev == ours.st_dev && out.st_ino == ours.st_ino;
 }
