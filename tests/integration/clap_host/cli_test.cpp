@@ -904,7 +904,8 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
     Output output;
     int exit_code;
     const char* message;  // on standard error
-    const char* carries;  // "wav" or "state" on standard output, after `before`
+    const char* carries;  // "wav" or "state" on standard output, after `before`; "" nothing (a render: the WAV on
+                          // standard error)
     std::string before;
   };
   const std::string summary = "frames: 96000 (2 channels, 48000 Hz)";
@@ -926,6 +927,7 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
        summary.c_str(),
        "wav",
        "earlier lines\n"},
+      {"/dev/stderr, a file", {"--output", "/dev/stderr"}, Output::File, 0, "RIFF", "", ""},
       {"standard input, read-only",
        {"--output", "/dev/stdin"},
        Output::Pipe,
@@ -935,6 +937,7 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
        ""},
       {"a descriptor not open", {"--output", "/dev/fd/9"}, Output::Pipe, 1, "descriptor 9 is not open", "", ""},
   };
+  ASSERT_EQ(host({"render", plugin_, "--output", "reference.wav"}).exit_code, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test_support::write_text(dir_ / "stdout.txt", c.before);
@@ -953,6 +956,13 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
     } else if (std::string_view(c.carries) == "state") {
       const HostRun again = host({"render", plugin_, "--state", "carried.bin", "--output", "again.wav"});
       EXPECT_EQ(again.exit_code, 0) << again.err;
+    } else if (c.exit_code == 0) {
+      // Standard error carries the file alone, written past the host's own filter of it.
+      test_support::write_text(dir_ / "carried.bin", run.err);
+      const auto rendered = clap_host_tool::read_audio(dir_ / "carried.bin");
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_EQ(rendered->frames(), 96000u);
+      EXPECT_EQ(run.err.size(), test_support::read_text(dir_ / "reference.wav").size());
     } else {
       EXPECT_EQ(carried, "");
     }

@@ -79,8 +79,10 @@ int run(const ParamsCommand& command) {
 }
 
 // `terminal`: the file descriptor of standard error when it is a terminal,
-// where the progress line goes; none: no progress line.
-int run(const RenderOptions& options, std::optional<int> terminal) {
+// where the progress line goes; none: no progress line. `real_stderr`:
+// standard error as the caller gave it.
+int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
+  options.standard_error = real_stderr;
   std::expected<RenderReport, std::string> report;
   if (terminal) {
     ProgressLine line(*terminal);
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
   return finish_output(std::visit(
       [&](const auto& c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {
-          return run(c, terminal);
+          return run(c, terminal, real_stderr);
         } else {
           return run(c);
         }

@@ -111,14 +111,17 @@ struct OutputTarget {
 
 constexpr int kMaxLinks = 40;
 
-std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, std::string_view option) {
+// `standard_error`: the descriptor that /dev/stderr stands for.
+std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, std::string_view option,
+                                                        int standard_error) {
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("cannot write {} {}: {}", option, file.string(), why));
   };
   std::error_code ec;
   fs::path target = file;
   for (int links = 0;; ++links) {
-    if (const auto fd = named_descriptor(target)) {
+    if (auto fd = named_descriptor(target)) {
+      if (*fd == STDERR_FILENO) fd = standard_error;
       // Copied now, above the standard three: the number may name another
       // file by the time the render is written (the plug-in opens files too).
       const int flags = ::fcntl(*fd, F_GETFL);
@@ -432,11 +435,11 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options, co
     if (!bytes) return std::unexpected(bytes.error());
     state = std::move(*bytes);
   }
-  auto output_target = resolve_output(options.output, "--output");
+  auto output_target = resolve_output(options.output, "--output", options.standard_error);
   if (!output_target) return std::unexpected(output_target.error());
   std::optional<OutputTarget> state_target;
   if (options.save_state) {
-    auto target = resolve_output(*options.save_state, "--save-state");
+    auto target = resolve_output(*options.save_state, "--save-state", options.standard_error);
     if (!target) return std::unexpected(target.error());
     state_target = std::move(*target);
   }

@@ -29,6 +29,9 @@ struct RenderOptions {
   // Drops the plug-in's latency from the start of the output and renders as
   // much past the input's end, so the output lines up with the input.
   bool align = false;
+  // What /dev/stderr (/dev/fd/2) names: standard error as the caller gave it,
+  // where a filter of the host's own has taken descriptor 2.
+  int standard_error = 2;
 };
 
 struct RenderReport {
