@@ -800,10 +800,10 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     SCOPED_TRACE(c.what);
     // The shell ignores the signals and replaces itself with the host, as nohup does.
     std::vector<std::string> argv_text{
-        "/bin/sh",      "-c",      fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
-        CLAP_HOST_PATH, "render",  plugin_,
-        "--output",     "out.wav", "--save-state",
-        "state-fifo"};
+        "/bin/sh",      "-c",           fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
+        CLAP_HOST_PATH, "render",       plugin_,
+        "--rate",       "8000",         "--output",
+        "out.wav",      "--save-state", "state-fifo"};
     if (c.shell_trap[0] == '\0') argv_text[2] = "exec \"$0\" \"$@\"";
     auto argv = clap_host_test::pointers(argv_text);
     auto env_text = clap_host_test::host_environment(dir);
@@ -908,7 +908,7 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
                           // standard error)
     std::string before;
   };
-  const std::string summary = "frames: 96000 (2 channels, 48000 Hz)";
+  const std::string summary = "frames: 16000 (2 channels, 8000 Hz)";
   const std::vector<Case> cases = {
       {"/dev/stdout into a pipe", {"--output", "/dev/stdout"}, Output::Pipe, 0, summary.c_str(), "wav", ""},
       {"/dev/fd/1 into a pipe", {"--output", "/dev/fd/1"}, Output::Pipe, 0, summary.c_str(), "wav", ""},
@@ -937,11 +937,11 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
        ""},
       {"a descriptor not open", {"--output", "/dev/fd/9"}, Output::Pipe, 1, "descriptor 9 is not open", "", ""},
   };
-  ASSERT_EQ(host({"render", plugin_, "--output", "reference.wav"}).exit_code, 0);
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "reference.wav"}).exit_code, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test_support::write_text(dir_ / "stdout.txt", c.before);
-    std::vector<std::string> args{"render", plugin_};
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const HostRun run = run_host(dir_.path(), args, HostSpawn::into(c.output));
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
@@ -952,16 +952,17 @@ TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
     if (std::string_view(c.carries) == "wav") {
       const auto rendered = clap_host_tool::read_audio(dir_ / "carried.bin");
       ASSERT_TRUE(rendered) << rendered.error();
-      EXPECT_EQ(rendered->frames(), 96000u);
+      EXPECT_EQ(rendered->frames(), 16000u);
     } else if (std::string_view(c.carries) == "state") {
-      const HostRun again = host({"render", plugin_, "--state", "carried.bin", "--output", "again.wav"});
+      const HostRun again =
+          host({"render", plugin_, "--rate", "8000", "--state", "carried.bin", "--output", "again.wav"});
       EXPECT_EQ(again.exit_code, 0) << again.err;
     } else if (c.exit_code == 0) {
       // Standard error carries the file alone, written past the host's own filter of it.
       test_support::write_text(dir_ / "carried.bin", run.err);
       const auto rendered = clap_host_tool::read_audio(dir_ / "carried.bin");
       ASSERT_TRUE(rendered) << rendered.error();
-      EXPECT_EQ(rendered->frames(), 96000u);
+      EXPECT_EQ(rendered->frames(), 16000u);
       EXPECT_EQ(run.err.size(), test_support::read_text(dir_ / "reference.wav").size());
     } else {
       EXPECT_EQ(carried, "");
@@ -1028,7 +1029,8 @@ TEST_F(ClapHostCli, AFifoInputIsReadOnce) {
 // and --save-state: the state is read first and replaced as a whole after.
 TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
   const fs::path dir = dir_.path();
-  ASSERT_EQ(host({"render", plugin_, "--output", "out.wav", "--save-state", "state.bin"}).exit_code, 0);
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "out.wav", "--save-state", "state.bin"}).exit_code,
+            0);
   fs::create_symlink("state.bin", dir / "state-link.bin");
   fs::create_hard_link(dir / "in.wav", dir / "in-hard.wav");
   fs::create_hard_link(dir / "out.wav", dir / "out-hard.wav");
@@ -1067,7 +1069,7 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
        2,
        "--save-state and --output name the same file"},
       {"the state saved over itself",
-       {"--state", "state.bin", "--output", "new.wav", "--save-state", "state-link.bin"},
+       {"--rate", "8000", "--state", "state.bin", "--output", "new.wav", "--save-state", "state-link.bin"},
        0,
        "state: state-link.bin"},
   };
@@ -1100,7 +1102,7 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
       test_support::write_text(dir / name, "old");
       ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
     }
-    const HostRun run = host({"render", plugin_, "--output", "out.wav", "--save-state", "state.bin"});
+    const HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "out.wav", "--save-state", "state.bin"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     for (const char* name : {"out.wav", "state.bin"}) {
       struct stat status {};
@@ -1112,7 +1114,7 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const mode_t umask = ::umask(022);
   ::umask(umask);
   fs::remove(dir / "out.wav");
-  ASSERT_EQ(host({"render", plugin_, "--output", "out.wav"}).exit_code, 0);
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "out.wav"}).exit_code, 0);
   struct stat created {};
   ASSERT_EQ(::stat((dir / "out.wav").c_str(), &created), 0);
   EXPECT_EQ(created.st_mode & 07777, 0666u & ~umask);
@@ -1126,7 +1128,7 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
     const fs::path theirs = folder / "theirs.bin";
     test_support::write_text(theirs, "not yours");
     ASSERT_EQ(::chmod(theirs.c_str(), root ? 0644 : 0444), 0);
-    std::vector<std::string> args{"render", plugin_, "--output", "out.wav"};
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000", "--output", "out.wav"};
     if (std::string_view(option) == "--output") {
       args.back() = "theirs.bin";
     } else {
@@ -1157,12 +1159,12 @@ TEST_F(ClapHostCli, TheLongestOutputNamesWork) {
       {"state of 250 bytes, output of 255",
        {"--save-state", longest.substr(5), "--output", longest},
        0,
-       "frames: 96000"},
+       "frames: 16000"},
       {"output of 256 bytes", {"--output", "b" + longest}, 1, "File name too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args{"render", plugin_};
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const HostRun run = host(args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
@@ -1180,7 +1182,7 @@ TEST_F(ClapHostCli, AFailedWriteToStandardOutputFailsTheCommand) {
       {"--help"},
       {"describe", "PLUGIN"},
       {"params", "PLUGIN"},
-      {"render", "PLUGIN", "--output", "out.wav"},
+      {"render", "PLUGIN", "--rate", "8000", "--output", "out.wav"},
       {"edit", "PLUGIN", "--seconds", "2"},
   };
   for (std::vector<std::string> args : commands) {
