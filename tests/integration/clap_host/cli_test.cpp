@@ -1139,7 +1139,7 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find(fmt::format("cannot write {} theirs.bin: Permission denied", option)), std::string::npos)
         << run.err;
-    EXPECT_EQ(test_support::read_text(theirs), "not yours");
+    EXPECT_TRUE(test_support::read_text(theirs) == "not yours") << "theirs.bin was replaced";
     EXPECT_FALSE(fs::exists(folder / "out.wav"));
   }
 }
