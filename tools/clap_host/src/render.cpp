@@ -308,6 +308,7 @@ class PendingFile {
       if (file) return file;
       const int error = errno;
       temp_.clear();
+      if (slot_) WriteGuard::watch(*slot_, temp_);  // not ours to remove
       if (error != EEXIST) return std::unexpected(std::string(std::strerror(error)));
     }
     return std::unexpected(std::string("no free temporary name beside it"));
