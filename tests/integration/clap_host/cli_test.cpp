@@ -1,6 +1,7 @@
 // clap_host as a person meets it: the built host binary run on the built
 // plug-in, checked by exit status, messages and the files it leaves behind.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -46,26 +49,71 @@ struct HostRun {
   std::string err;
 };
 
-// Runs clap_host in `dir` with the plug-in's log and data folders inside it,
-// standard input /dev/null, and the log filter variable JELT_LOG as given
-// (none: unset). With a terminal, standard error is that terminal (what it
-// shows is in terminal->seen()), else a file.
-HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
-                 const std::optional<std::string>& jelt_log = std::nullopt,
-                 clap_host_test::PseudoTerminal* terminal = nullptr) {
-  std::vector<std::string> argv_text{CLAP_HOST_PATH};
+// Where the host's standard output goes: a new file, the file stdout.txt the
+// test wrote first (opened for appending, as `>>` does), a pipe, or /dev/full.
+enum class Output { File, AppendedFile, Pipe, Full };
+
+struct HostSpawn {
+  std::optional<std::string> jelt_log;  // none: unset
+  // Standard error is this terminal (what it shows is in terminal->seen()), else a file.
+  clap_host_test::PseudoTerminal* terminal = nullptr;
+  Output output = Output::File;
+  // Run as this other user (through setpriv), the folder (not its files) handed to it first.
+  std::optional<uid_t> user;
+
+  static HostSpawn into(Output output) {
+    HostSpawn spawn;
+    spawn.output = output;
+    return spawn;
+  }
+  static HostSpawn as(std::optional<uid_t> user) {
+    HostSpawn spawn;
+    spawn.user = user;
+    return spawn;
+  }
+};
+
+// Runs clap_host in `dir` with the plug-in's log and data folders inside it
+// and standard input /dev/null; what it wrote to standard output (unless that
+// is /dev/full) is in `out`, its standard error (unless a terminal) in `err`.
+HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, const HostSpawn& spawn) {
+  std::vector<std::string> argv_text;
+  if (spawn.user) {
+    argv_text = {"/usr/bin/setpriv", fmt::format("--reuid={}", *spawn.user), fmt::format("--regid={}", *spawn.user),
+                 "--clear-groups"};
+  }
+  argv_text.push_back(CLAP_HOST_PATH);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = clap_host_test::pointers(argv_text);
-  auto env_text = clap_host_test::host_environment(dir, jelt_log);
+  auto env_text = clap_host_test::host_environment(dir, spawn.jelt_log);
   auto envp = clap_host_test::pointers(env_text);
+  if (spawn.user) {
+    for (const fs::path& folder : {dir, dir / "run"})
+      EXPECT_EQ(::chown(folder.c_str(), *spawn.user, *spawn.user), 0) << folder;
+  }
 
   const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
+  int pipe_ends[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (terminal) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminal->path().c_str(), O_RDWR | O_NOCTTY, 0);
+  switch (spawn.output) {
+    case Output::File:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Output::AppendedFile:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_APPEND, 0);
+      break;
+    case Output::Pipe:
+      EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+      break;
+    case Output::Full:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+      break;
+  }
+  if (spawn.terminal) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, spawn.terminal->path().c_str(), O_RDWR | O_NOCTTY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
@@ -74,21 +122,43 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-  if (spawned != 0) return run;
+  if (spawned != 0) {
+    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    return run;
+  }
+  if (pipe_ends[0] >= 0) {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      run.out.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+  }
   int status = 0;
-  if (terminal) {
-    while (waitpid(pid, &status, WNOHANG) != pid) terminal->drain(std::chrono::milliseconds(10));
-    terminal->drain();
+  if (spawn.terminal) {
+    while (waitpid(pid, &status, WNOHANG) != pid) spawn.terminal->drain(std::chrono::milliseconds(10));
+    spawn.terminal->drain();
   } else {
     waitpid(pid, &status, 0);
   }
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = test_support::read_text(out_path);
+  if (spawn.output == Output::File || spawn.output == Output::AppendedFile) run.out = test_support::read_text(out_path);
   run.err = test_support::read_text(err_path);
   fs::remove(out_path);
   fs::remove(err_path);
   return run;
+}
+
+HostRun run_host(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::optional<std::string>& jelt_log = std::nullopt,
+                 clap_host_test::PseudoTerminal* terminal = nullptr) {
+  HostSpawn spawn;
+  spawn.jelt_log = jelt_log;
+  spawn.terminal = terminal;
+  return run_host(dir, args, spawn);
 }
 
 // A 16-bit PCM WAVE file whose header announces `announced` frames and
@@ -134,7 +204,10 @@ class ClapHostCli : public ::testing::Test {
   HostRun host(const std::vector<std::string>& args, const std::optional<std::string>& jelt_log = std::nullopt) {
     return run_host(dir_.path(), args, jelt_log);
   }
-  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  bool exists(const std::string& name) const {
+    std::error_code ec;  // a name too long is not there
+    return fs::exists(dir_ / name, ec);
+  }
   // Every file in the folder apart from the inputs and the plug-in's folders.
   std::vector<std::string> written() const {
     std::vector<std::string> names;
@@ -650,7 +723,7 @@ TEST_F(ClapHostCli, OutputIntoADeviceAFifoOrThroughALink) {
       << run.err;
   EXPECT_TRUE(fs::is_socket(dir / "socket"));
   for (const auto& entry : fs::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 // A plug-in that dies while it loads, or the host's own abort: everything
@@ -697,42 +770,84 @@ TEST_F(ClapHostCli, NonFiniteOutputIsCountedOnStandardError) {
       << run.err;
 }
 
-// A signal while the final files are written leaves no temporary file: the
-// saved state goes to a FIFO nobody reads, so the host waits there with the
-// rendered output under its temporary name.
-TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFile) {
+// Whether a temporary file of the host's is in the folder.
+bool holds_partial_file(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".partial") != std::string::npos) return true;
+  return false;
+}
+
+// A signal while the final files are written leaves no temporary file, and
+// one the caller ignores (nohup, a script's background job) is ignored
+// there too: the saved state goes to a FIFO, so the host waits there with the
+// rendered output under its temporary name until the test reads it.
+TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored) {
+  struct Case {
+    const char* what;
+    int signal;
+    const char* shell_trap;  // the signals the starting shell ignores
+    bool completes;          // else ended by the signal
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, "", false},
+      {"SIGHUP under nohup", SIGHUP, "HUP", true},
+      {"SIGINT in a script's background job", SIGINT, "INT", true},
+      {"SIGHUP with SIGINT ignored", SIGHUP, "INT", false},
+  };
   const fs::path dir = dir_.path();
   ASSERT_EQ(::mkfifo((dir / "state-fifo").c_str(), 0600), 0);
-  std::vector<std::string> argv_text{CLAP_HOST_PATH, "render",       plugin_,     "--output",
-                                     "out.wav",      "--save-state", "state-fifo"};
-  auto argv = clap_host_test::pointers(argv_text);
-  auto env_text = clap_host_test::host_environment(dir);
-  auto envp = clap_host_test::pointers(env_text);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  const auto partial = [&] {
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.path().filename().string().starts_with("out.wav.partial-")) return true;
-    return false;
-  };
-  bool seen = false;
-  for (int i = 0; i < 1000 && !seen; ++i) {
-    seen = partial();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The shell ignores the signals and replaces itself with the host, as nohup does.
+    std::vector<std::string> argv_text{
+        "/bin/sh",      "-c",           fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
+        CLAP_HOST_PATH, "render",       plugin_,
+        "--rate",       "8000",         "--output",
+        "out.wav",      "--save-state", "state-fifo"};
+    if (c.shell_trap[0] == '\0') argv_text[2] = "exec \"$0\" \"$@\"";
+    auto argv = clap_host_test::pointers(argv_text);
+    auto env_text = clap_host_test::host_environment(dir);
+    auto envp = clap_host_test::pointers(env_text);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      seen = holds_partial_file(dir);
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen) << "the host never waited at the FIFO with its output pending";
+    ::kill(pid, c.signal);
+    // Reads the state until the host has ended: a host that is gone never opens the FIFO.
+    const int fifo = ::open((dir / "state-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::string state;
+    int status = 0;
+    for (bool ended = false; !ended;) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      pollfd p{fifo, POLLIN, 0};
+      if (::poll(&p, 1, ended ? 0 : 20) <= 0) continue;
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(fifo, chunk, sizeof chunk)) > 0;) state.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fifo);
+    if (c.completes) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_FALSE(state.empty());
+      EXPECT_TRUE(exists("out.wav"));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+      EXPECT_FALSE(exists("out.wav"));
+    }
+    EXPECT_FALSE(holds_partial_file(dir));
+    EXPECT_TRUE(fs::is_fifo(dir / "state-fifo"));
+    fs::remove(dir / "out.wav");
   }
-  EXPECT_TRUE(seen) << "the host never waited at the FIFO with its output pending";
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_FALSE(partial());
-  EXPECT_FALSE(exists("out.wav"));
-  EXPECT_TRUE(fs::is_fifo(dir / "state-fifo"));
 }
 
 // A write that fails names the user's output, not the temporary file, and
@@ -752,7 +867,7 @@ TEST_F(ClapHostCli, AFailedWriteNamesTheOutputAndLeavesNothing) {
   ::sigaction(SIGXFSZ, &previous_action, nullptr);
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("clap_host: cannot write out.wav: "), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find(".partial-"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".partial"), std::string::npos) << run.err;
   EXPECT_EQ(written(), std::vector<std::string>{});
 }
 
@@ -775,6 +890,311 @@ TEST_F(ClapHostCli, MessagesNameThingsOnceAndPlainly) {
   EXPECT_EQ(edit.exit_code, 0) << edit.err;
   EXPECT_NE(edit.out.find("http://"), std::string::npos) << edit.out;
   EXPECT_NE(edit.err.find("open the address written to standard output in a browser"), std::string::npos) << edit.err;
+}
+
+// A render file is written into standard output when a path names it
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1), whatever it is: a pipe gets the
+// file, a file standard output was appended to keeps what it held, and the
+// summary goes to standard error. A descriptor that cannot take the file is
+// refused before the render.
+TEST_F(ClapHostCli, StandardOutputNamedByAPathIsWrittenIntoAsItIs) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Output output;
+    int exit_code;
+    const char* message;  // on standard error
+    const char* carries;  // "wav" or "state" on standard output, after `before`; "" nothing (a render: the WAV on
+                          // standard error)
+    std::string before;
+  };
+  const std::string summary = "frames: 16000 (2 channels, 8000 Hz)";
+  const std::vector<Case> cases = {
+      {"/dev/stdout into a pipe", {"--output", "/dev/stdout"}, Output::Pipe, 0, summary.c_str(), "wav", ""},
+      {"/dev/fd/1 into a pipe", {"--output", "/dev/fd/1"}, Output::Pipe, 0, summary.c_str(), "wav", ""},
+      {"/proc/self/fd/1 into a pipe", {"--output", "/proc/self/fd/1"}, Output::Pipe, 0, summary.c_str(), "wav", ""},
+      {"the state to /dev/stdout",
+       {"--output", "out.wav", "--save-state", "/dev/stdout"},
+       Output::Pipe,
+       0,
+       "state: /dev/stdout",
+       "state",
+       ""},
+      {"/dev/stdout appended to a file",
+       {"--output", "/dev/stdout"},
+       Output::AppendedFile,
+       0,
+       summary.c_str(),
+       "wav",
+       "earlier lines\n"},
+      {"/dev/stderr, a file", {"--output", "/dev/stderr"}, Output::File, 0, "RIFF", "", ""},
+      {"standard input, read-only",
+       {"--output", "/dev/stdin"},
+       Output::Pipe,
+       1,
+       "cannot write --output /dev/stdin: descriptor 0 is not open for writing",
+       "",
+       ""},
+      {"a descriptor not open", {"--output", "/dev/fd/9"}, Output::Pipe, 1, "descriptor 9 is not open", "", ""},
+  };
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "reference.wav"}).exit_code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::write_text(dir_ / "stdout.txt", c.before);
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const HostRun run = run_host(dir_.path(), args, HostSpawn::into(c.output));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.before)) << run.out.substr(0, 32);
+    const std::string carried = run.out.substr(std::min(c.before.size(), run.out.size()));
+    test_support::write_text(dir_ / "carried.bin", carried);
+    if (std::string_view(c.carries) == "wav") {
+      const auto rendered = clap_host_tool::read_audio(dir_ / "carried.bin");
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_EQ(rendered->frames(), 16000u);
+    } else if (std::string_view(c.carries) == "state") {
+      const HostRun again =
+          host({"render", plugin_, "--rate", "8000", "--state", "carried.bin", "--output", "again.wav"});
+      EXPECT_EQ(again.exit_code, 0) << again.err;
+    } else if (c.exit_code == 0) {
+      // Standard error carries the file alone, written past the host's own filter of it.
+      test_support::write_text(dir_ / "carried.bin", run.err);
+      const auto rendered = clap_host_tool::read_audio(dir_ / "carried.bin");
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_EQ(rendered->frames(), 16000u);
+      EXPECT_EQ(run.err.size(), test_support::read_text(dir_ / "reference.wav").size());
+    } else {
+      EXPECT_EQ(carried, "");
+    }
+    EXPECT_FALSE(holds_partial_file(dir_.path()));
+    for (const char* name : {"out.wav", "again.wav", "carried.bin"}) fs::remove(dir_ / name);
+  }
+}
+
+// A FIFO as the input is opened once and read to its end: the render neither
+// waits for a second writer nor misses a file that ends early. A host still
+// running long after the file was written is waiting in a second open: the
+// writer then meets it, so that the test ends.
+TEST_F(ClapHostCli, AFifoInputIsReadOnce) {
+  struct Case {
+    const char* file;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"in.wav", 0, "frames: 4410 (2 channels, 44100 Hz)"},
+      {"one-short.wav", 1, "fifo ends early: its header announces 4410 frames (0.100 s), the file holds 4409"},
+  };
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = test_support::read_text(dir_ / c.file);
+    std::atomic<bool> host_ended{false}, released{false};
+    std::thread writer([&] {
+      // A host that stops reading fails this write instead of ending the test.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        for (std::string_view rest = bytes; !rest.empty();) {
+          const ssize_t n = ::write(fd, rest.data(), rest.size());
+          if (n <= 0) break;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+      }
+      for (int i = 0; i < 3000 && !host_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (host_ended) return;
+      released = true;
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+    const HostRun run = host({"render", plugin_, "--input", "fifo", "--output", "out.wav"});
+    host_ended = true;
+    writer.join();
+    EXPECT_FALSE(released.load()) << "the host waited at the FIFO after reading it";
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(exists("out.wav"), c.exit_code == 0);
+    fs::remove(dir_ / "out.wav");
+  }
+}
+
+// One file in two roles, however it is named (a link, another spelling, a
+// hard link), is refused before anything is read or written, except --state
+// and --save-state: the state is read first and replaced as a whole after.
+TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
+  const fs::path dir = dir_.path();
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "out.wav", "--save-state", "state.bin"}).exit_code,
+            0);
+  fs::create_symlink("state.bin", dir / "state-link.bin");
+  fs::create_hard_link(dir / "in.wav", dir / "in-hard.wav");
+  fs::create_hard_link(dir / "out.wav", dir / "out-hard.wav");
+  const std::string state = test_support::read_text(dir / "state.bin");
+  const std::string input = test_support::read_text(dir / "in.wav");
+  const std::string output = test_support::read_text(dir / "out.wav");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"the state as the output",
+       {"--state", "state.bin", "--output", "state.bin"},
+       2,
+       "--output names the --state file"},
+      {"the state's link as the output",
+       {"--state", "state.bin", "--output", "./state-link.bin"},
+       2,
+       "--output names the --state file"},
+      {"the input's hard link as the output",
+       {"--input", "in.wav", "--output", "in-hard.wav"},
+       2,
+       "--output names the input file"},
+      {"the input's hard link as the state to save",
+       {"--input", "in.wav", "--output", "new.wav", "--save-state", "in-hard.wav"},
+       2,
+       "--save-state names the input file"},
+      {"the output's hard link as the state to save",
+       {"--output", "out.wav", "--save-state", "out-hard.wav"},
+       2,
+       "--save-state and --output name the same file"},
+      {"standard output twice",
+       {"--output", "/dev/stdout", "--save-state", "/dev/fd/1"},
+       2,
+       "--save-state and --output name the same file"},
+      {"the state saved over itself",
+       {"--rate", "8000", "--state", "state.bin", "--output", "new.wav", "--save-state", "state-link.bin"},
+       0,
+       "state: state-link.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"render", plugin_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const HostRun run = host(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+    // Compared whole, shown by name: a saved state is the same state again.
+    EXPECT_TRUE(test_support::read_text(dir / "state.bin") == state) << "state.bin changed";
+    EXPECT_TRUE(test_support::read_text(dir / "in.wav") == input) << "in.wav changed";
+    EXPECT_TRUE(test_support::read_text(dir / "out.wav") == output) << "out.wav changed";
+    EXPECT_EQ(exists("new.wav"), c.exit_code == 0);
+    fs::remove(dir / "new.wav");
+  }
+}
+
+// A replaced output keeps its mode; a new one gets the umask's. An existing
+// output the user cannot write is refused before the render, as a tool that
+// rewrites it in place would fail, even in a folder the user may write: as
+// root the test runs the host as another user on a file of root's, else on
+// a read-only file of the user's own.
+TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
+  const fs::path dir = dir_.path();
+  for (const unsigned mode : {0600u, 0604u}) {
+    SCOPED_TRACE(fmt::format("mode {:o}", mode));
+    for (const char* name : {"out.wav", "state.bin"}) {
+      test_support::write_text(dir / name, "old");
+      ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    }
+    const HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "out.wav", "--save-state", "state.bin"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const char* name : {"out.wav", "state.bin"}) {
+      struct stat status {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode) << name;
+      EXPECT_NE(test_support::read_text(dir / name), "old") << name;
+    }
+  }
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  fs::remove(dir / "out.wav");
+  ASSERT_EQ(host({"render", plugin_, "--rate", "8000", "--output", "out.wav"}).exit_code, 0);
+  struct stat created {};
+  ASSERT_EQ(::stat((dir / "out.wav").c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 07777, 0666u & ~umask);
+
+  const bool root = ::geteuid() == 0;
+  std::optional<uid_t> user;
+  if (root) user = 65534;  // nobody
+  for (const char* option : {"--output", "--save-state"}) {
+    SCOPED_TRACE(option);
+    test_support::TempDir folder("clap-host-theirs");
+    const fs::path theirs = folder / "theirs.bin";
+    test_support::write_text(theirs, "not yours");
+    ASSERT_EQ(::chmod(theirs.c_str(), root ? 0644 : 0444), 0);
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000", "--output", "out.wav"};
+    if (std::string_view(option) == "--output") {
+      args.back() = "theirs.bin";
+    } else {
+      args.insert(args.end(), {"--save-state", "theirs.bin"});
+    }
+    // The folder becomes the other user's; the file stays root's.
+    const HostRun run = run_host(folder.path(), args, HostSpawn::as(user));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find(fmt::format("cannot write {} theirs.bin: Permission denied", option)), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(test_support::read_text(theirs) == "not yours") << "theirs.bin was replaced";
+    EXPECT_FALSE(fs::exists(folder / "out.wav"));
+  }
+}
+
+// Every output name the file system takes works, up to the longest: the
+// temporary file beside it has a short name of its own. A longer one is
+// refused before the render.
+TEST_F(ClapHostCli, TheLongestOutputNamesWork) {
+  const std::string longest = std::string(NAME_MAX - 4, 'a') + ".wav";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"state of 250 bytes, output of 255",
+       {"--save-state", longest.substr(5), "--output", longest},
+       0,
+       "frames: 16000"},
+      {"output of 256 bytes", {"--output", "b" + longest}, 1, "File name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"render", plugin_, "--rate", "8000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const HostRun run = host(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+    for (std::size_t i = 1; i < c.args.size(); i += 2) EXPECT_EQ(c.exit_code == 0, exists(c.args[i])) << c.args[i];
+    EXPECT_FALSE(holds_partial_file(dir_.path()));
+    for (const auto& name : written()) fs::remove(dir_ / name);
+  }
+}
+
+// What a command writes to standard output must get there: a write that
+// fails (here /dev/full) fails the command with a message on standard error.
+TEST_F(ClapHostCli, AFailedWriteToStandardOutputFailsTheCommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--help"},
+      {"describe", "PLUGIN"},
+      {"params", "PLUGIN"},
+      {"render", "PLUGIN", "--rate", "8000", "--output", "out.wav"},
+      {"edit", "PLUGIN", "--seconds", "2"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0]);
+    for (auto& a : args)
+      if (a == "PLUGIN") a = plugin_;
+    const HostRun run = run_host(dir_.path(), args, HostSpawn::into(Output::Full));
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("clap_host: cannot write "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    fs::remove(dir_ / "out.wav");
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ class EditHost {
     stdin_ = -1;
   }
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
 
   // Reads up to the shell's "pid N" line: the host it started in the
   // background, killed with the shell if the test ends early.
@@ -356,6 +357,40 @@ TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
     EXPECT_FALSE(host.has_connection_record());
     EXPECT_NE(host.err().find(c.reason), std::string::npos) << host.err();
     EXPECT_FALSE(host.read_line(std::chrono::milliseconds(100)));  // nothing more on stdout
+  }
+}
+
+// The signals a process ignores, from its /proc status.
+std::uint64_t ignored_signals(pid_t pid) {
+  const std::string status = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "status");
+  const auto at = status.find("\nSigIgn:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 8, 24), nullptr, 16);
+}
+
+// A stop signal the caller ignores (a script's background job ignores
+// SIGINT) stays ignored while the host runs; the other one still stops it.
+TEST(ClapHostEdit, AStopSignalTheCallerIgnoresStaysIgnored) {
+  struct Case {
+    const char* ignored;
+    int ignored_signal;
+    int stop_signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"INT", SIGINT, SIGTERM, "clap_host: stopping (SIGTERM)"},
+      {"TERM", SIGTERM, SIGINT, "clap_host: stopping (SIGINT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ignored);
+    test_support::TempDir dir;
+    EditHost host(dir.path(), EditHost::InShell{}, fmt::format("trap '' {}; exec \"$0\" edit \"$1\"", c.ignored));
+    ASSERT_TRUE(host.read_address());
+    EXPECT_NE(ignored_signals(host.pid()) & (std::uint64_t{1} << (c.ignored_signal - 1)), 0u);
+    host.signal(c.ignored_signal);
+    host.signal(c.stop_signal);
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_NE(host.err().find(c.reason), std::string::npos) << host.err();
   }
 }
 

@@ -1,7 +1,14 @@
 #include "clap_host/audio_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +19,8 @@
 
 #include <fmt/format.h>
 #include <sndfile.h>
+
+#include "clap_host/descriptor.hpp"
 
 namespace clap_host_tool {
 namespace {
@@ -43,7 +52,7 @@ namespace {
 
 // RIFF/RF64 WAVE: chunks of a 4-byte id and a 32-bit little-endian size, the
 // body padded to an even length; RF64 keeps the data size in its ds64 chunk.
-std::optional<std::uint64_t> wave_frames(std::ifstream& in, bool rf64) {
+std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
   std::optional<std::uint64_t> ds64_data_size;
   std::uint16_t block_align = 0;
   std::array<unsigned char, 8> header{};
@@ -77,7 +86,7 @@ std::optional<std::uint64_t> wave_frames(std::ifstream& in, bool rf64) {
 
 // AIFF/AIFC: big-endian chunks padded to an even length; the COMM chunk
 // counts the sample frames.
-std::optional<std::uint64_t> aiff_frames(std::ifstream& in) {
+std::optional<std::uint64_t> aiff_frames(std::istream& in) {
   std::array<unsigned char, 8> header{};
   while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
     const std::uint32_t size = be32(header.data() + 4);
@@ -95,7 +104,7 @@ std::optional<std::uint64_t> aiff_frames(std::ifstream& in) {
 // Sony Wave64: chunks of a 16-byte GUID (its first four bytes are the RIFF
 // id) and a 64-bit little-endian size that counts the 24-byte chunk header,
 // each chunk aligned to 8 bytes.
-std::optional<std::uint64_t> w64_frames(std::ifstream& in) {
+std::optional<std::uint64_t> w64_frames(std::istream& in) {
   std::uint16_t block_align = 0;
   std::array<unsigned char, 24> header{};
   while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
@@ -122,8 +131,7 @@ constexpr unsigned char kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF
 
 }  // namespace
 
-std::optional<std::uint64_t> announced_frames(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+std::optional<std::uint64_t> announced_frames(std::istream& in) {
   std::array<unsigned char, 12> head{};
   if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
   const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0;
@@ -142,12 +150,19 @@ std::optional<std::uint64_t> announced_frames(const std::filesystem::path& path)
 
 std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) {
   const std::string name = path.string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::unexpected(fmt::format("cannot read {}: no such file", name));
-  if (std::filesystem::is_directory(path, ec))
-    return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
+  // Opened once: a FIFO's writer is met by this open alone, and a regular
+  // file's header is read again through the same descriptor.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::unexpected(fmt::format("cannot read {}: no such file", name));
+    return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
+  }
+  const Descriptor input(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
   SF_INFO info{};
-  SndFile file(sf_open(path.c_str(), SFM_READ, &info));
+  SndFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
   if (!file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
   if (info.channels < 1 || info.channels > 2)
     return std::unexpected(fmt::format("{} has {} channels; mono or stereo is supported", name, info.channels));
@@ -170,7 +185,16 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
   // The reader quietly shortens a file whose data ends early; its header still tells.
   const bool length_known = info.frames > 0 && info.frames < SF_COUNT_MAX;
   const std::uint64_t reported = length_known ? static_cast<std::uint64_t>(info.frames) : 0;
-  const std::uint64_t announced = std::max(announced_frames(path).value_or(0), reported);
+  // A stream (a FIFO, a pipe) cannot be read twice; the reader cannot cut
+  // its reported length to a size it does not know, so that is the header's.
+  std::optional<std::uint64_t> from_header;
+  if (S_ISREG(status.st_mode)) {
+    __gnu_cxx::stdio_filebuf<char> again(::dup(fd), std::ios::in | std::ios::binary);
+    std::istream header(&again);
+    header.seekg(0);
+    from_header = announced_frames(header);
+  }
+  const std::uint64_t announced = std::max(from_header.value_or(0), reported);
   if (frames < announced) {
     const std::uint64_t missing = announced - frames;
     return std::unexpected(
@@ -247,6 +271,13 @@ std::expected<void, std::string> write_frames(SndFile file, const Audio& audio) 
 std::expected<void, std::string> write_float_wav(const std::filesystem::path& path, const Audio& audio) {
   SF_INFO info = float_wav_info(audio);
   SndFile file(sf_open(path.c_str(), SFM_WRITE, &info));
+  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
+  return write_frames(std::move(file), audio);
+}
+
+std::expected<void, std::string> write_float_wav(int fd, const Audio& audio) {
+  SF_INFO info = float_wav_info(audio);
+  SndFile file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
   if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
   return write_frames(std::move(file), audio);
 }

@@ -1,5 +1,7 @@
 #include "clap_host/command_line.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -26,7 +28,8 @@ const std::string_view kUsage =
     "render options (each at most once, except --param):\n"
     "  --input FILE       mono or stereo audio file, rendered at its own sample rate; without it\n"
     "                     a built-in 2 s stereo test signal (997 Hz over 55 Hz, peak +4.08 dBFS)\n"
-    "  --output FILE      the 32-bit float WAV file to write (default render.wav)\n"
+    "  --output FILE      the 32-bit float WAV file to write (default render.wav); /dev/stdout\n"
+    "                     writes it to standard output, and the summary to standard error\n"
     "  --align            remove the plug-in's latency: the output lines up with the input and\n"
     "                     has its length (without it the output is delayed by the latency)\n"
     "  --param ID=VALUE   set a parameter before rendering; the plug-in reads VALUE as a host's\n"
@@ -88,7 +91,15 @@ bool parse_in_range(std::string_view text, T& out, T low, T high) {
   return true;
 }
 
+// One file under two names: through links, other spellings, hard links and
+// the descriptor folder (/dev/stdout and the pipe it is) alike. Existing
+// files are compared by device and inode; a name not yet there by its path.
 bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0, b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
   std::error_code ec;
   const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
   if (ec) return false;
@@ -229,6 +240,10 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
     return Unexpected(std::string("--save-state and --output name the same file"));
   if (options.save_state && options.input && same_file(*options.save_state, *options.input))
     return Unexpected(std::string("--save-state names the input file"));
+  // --state and --save-state may name one file: it is read before the render
+  // and replaced as a whole after it.
+  if (options.state && same_file(*options.state, options.output))
+    return Unexpected(std::string("--output names the --state file; write the render to another file"));
   return options;
 }
 

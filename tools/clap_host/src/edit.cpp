@@ -403,11 +403,15 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
                     source->sample_rate, options.block_size));
   }
 
+  // A stop signal the caller ignores (nohup, a script's background job) stays ignored.
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      ::sigaction(signal, &action, nullptr);
+  }
   ::signal(SIGPIPE, SIG_IGN);
   // A background job that touches the terminal's input gets an error, not stopped.
   ::signal(SIGTTIN, SIG_IGN);
@@ -432,6 +436,9 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     }
     if (bridge) {
       print_line(page_address(server->port(), bridge->port, bridge->token));
+      if (std::ferror(stdout) != 0) bridge = Unexpected(std::string("cannot write the address to standard output"));
+    }
+    if (bridge) {
       // The address went to standard output: above on a terminal, else wherever it was sent.
       fmt::print(stderr, "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n",
                  plugin_name, ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output",

@@ -2,6 +2,9 @@
 // the commands and options.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -34,15 +37,35 @@ int fail(std::string_view message) {
   return kFailed;
 }
 
+// The first error of a write to standard output, or 0.
+int g_output_error = 0;
+
+// Writes to standard output; a failure is kept for finish_output().
+void print_out(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_output_error == 0)
+    g_output_error = errno != 0 ? errno : EIO;
+}
+
+// What a command wrote to standard output must have got there (a full disk,
+// /dev/full, a closed pipe): otherwise the command failed. A command that
+// failed already has said why.
+int finish_output(int code) {
+  if (code != 0) return code;
+  if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
+  if (g_output_error == 0 && std::ferror(stdout) != 0) g_output_error = EIO;
+  if (g_output_error != 0) return fail(fmt::format("cannot write standard output: {}", std::strerror(g_output_error)));
+  return code;
+}
+
 int run(const HelpCommand&) {
-  fmt::print("{}", kUsage);
+  print_out(kUsage);
   return 0;
 }
 
 int run(const DescribeCommand& command) {
   auto library = PluginLibrary::load(command.plugin);
   if (!library) return fail(library.error());
-  fmt::print("{}", describe_library(*library));
+  print_out(describe_library(*library));
   return 0;
 }
 
@@ -51,13 +74,15 @@ int run(const ParamsCommand& command) {
   if (!library) return fail(library.error());
   auto plugin = HostedPlugin::create(*library);
   if (!plugin) return fail(plugin.error());
-  fmt::print("{}", describe_params(**plugin));
+  print_out(describe_params(**plugin));
   return 0;
 }
 
 // `terminal`: the file descriptor of standard error when it is a terminal,
-// where the progress line goes; none: no progress line.
-int run(const RenderOptions& options, std::optional<int> terminal) {
+// where the progress line goes; none: no progress line. `real_stderr`:
+// standard error as the caller gave it.
+int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
+  options.standard_error = real_stderr;
   std::expected<RenderReport, std::string> report;
   if (terminal) {
     ProgressLine line(*terminal);
@@ -68,18 +93,27 @@ int run(const RenderOptions& options, std::optional<int> terminal) {
     report = render(options);
   }
   if (!report) return fail(report.error());
-  fmt::print("{}", format_report(*report));
+  // Standard output that carries the rendered file carries nothing else.
+  const auto summary = [&](std::string_view text) {
+    if (report->written_to_standard_output) {
+      fmt::print(stderr, "{}", text);
+    } else {
+      print_out(text);
+    }
+  };
+  summary(format_report(*report));
   if (report->non_finite > 0) {
     fmt::print(stderr, "clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
                report->non_finite, report->non_finite == 1 ? "" : "s");
   }
   if (options.align) {
-    fmt::print("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
-               options.output.string());
+    summary(fmt::format("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
+                        options.output.string()));
   } else {
-    fmt::print("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n", options.output.string());
+    summary(fmt::format("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n",
+                        options.output.string()));
   }
-  if (options.save_state) fmt::print("state: {}\n", options.save_state->string());
+  if (options.save_state) summary(fmt::format("state: {}\n", options.save_state->string()));
   return 0;
 }
 
@@ -103,13 +137,13 @@ int main(int argc, char** argv) {
   if (!invocation->verbose && !foundation::env_var(jelt_log::kFilterVariable)) quiet = QuietLog::install();
   const int real_stderr = quiet ? quiet->real_stderr() : STDERR_FILENO;
   const std::optional<int> terminal = ::isatty(real_stderr) != 0 ? std::optional<int>(real_stderr) : std::nullopt;
-  return std::visit(
+  return finish_output(std::visit(
       [&](const auto& c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {
-          return run(c, terminal);
+          return run(c, terminal, real_stderr);
         } else {
           return run(c);
         }
       },
-      invocation->command);
+      invocation->command));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,8 @@ TEST(AnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
     SCOPED_TRACE(c.what);
     const auto path = dir / "file.wav";
     test_support::write_text(path, c.bytes);
-    EXPECT_EQ(announced_frames(path), c.frames);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(announced_frames(in), c.frames);
   }
 }
 

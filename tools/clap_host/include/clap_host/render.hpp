@@ -29,6 +29,9 @@ struct RenderOptions {
   // Drops the plug-in's latency from the start of the output and renders as
   // much past the input's end, so the output lines up with the input.
   bool align = false;
+  // What /dev/stderr (/dev/fd/2) names: standard error as the caller gave it,
+  // where a filter of the host's own has taken descriptor 2.
+  int standard_error = 2;
 };
 
 struct RenderReport {
@@ -41,6 +44,9 @@ struct RenderReport {
   bool aligned = false;
   // Output samples that are NaN or infinite (the plug-in passes them through).
   std::uint64_t non_finite = 0;
+  // The output or the state went to standard output (/dev/stdout), which
+  // then carries that file alone.
+  bool written_to_standard_output = false;
 };
 
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.
