@@ -431,6 +431,67 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
             (std::pair<bool, Json>{false, {{"ok", true}}}));
 }
 
+// Commands the page sends back to back, without waiting for replies (a fast
+// double click), take effect in the order sent: the file and every later
+// read keep the last change, and a listing sent behind a save carries the
+// saved preset. Sent at once, the commands' file work would overlap; bursts
+// are repeated so that an order left to the pool shows.
+TEST_F(EditorCommands, CommandsSentBackToBackTakeEffectInTheOrderSent) {
+  auto page = open();
+  const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  ASSERT_FALSE(
+      call(page, "execute_device_command", device_command({{"type", "vantrel.save_user_preset"}, {"name", "mine"}}))
+          .first);
+  const std::string preset_id =
+      Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["id"].get<std::string>();
+  const auto send = [&](Json command) {
+    const int id = next_id_;
+    next_id_ += 2;
+    const std::string text = Json{{"cmd", "execute_device_command"},
+                                  {"callback", id},
+                                  {"error", id + 1},
+                                  {"inner", device_command(std::move(command))}}
+                                 .dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+    return id;
+  };
+  constexpr int kBursts = 10;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    const std::string label = "burst " + std::to_string(burst);
+    // The last rate differs from the three before it (the rates are 30 and 60).
+    const auto rate = [&](int i) { return (i == 4) == (burst % 2 == 0) ? 30 : 60; };
+    const auto name = [&](int i) { return "name " + std::to_string(burst) + "." + std::to_string(i); };
+    const std::string saved = "saved " + std::to_string(burst);
+    std::vector<int> ids;
+    for (int i = 1; i <= 4; ++i) ids.push_back(send({{"type", "vantrel.set_frame_rate"}, {"frame_rate", rate(i)}}));
+    for (int i = 1; i <= 4; ++i)
+      ids.push_back(send({{"type", "vantrel.rename_user_preset"}, {"preset_id", preset_id}, {"name", name(i)}}));
+    ids.push_back(send({{"type", "vantrel.save_user_preset"}, {"name", saved}}));
+    const int listing = send({{"type", "vantrel.list_presets"}});
+    const int reading = send({{"type", "vantrel.get_frame_rate"}});
+    ids.insert(ids.end(), {listing, reading});
+    // Every reply came back, and each is a success (no error callback ran).
+    const auto replied = [&] {
+      std::size_t count = 0;
+      for (const auto& script : page->executed_scripts()) {
+        for (const int id : ids) {
+          for (const int callback : {id, id + 1}) {
+            const std::wstring start = L"window.__QUOR_INTERNALS__.invoke[" + std::to_wstring(callback) + L"](";
+            if (script.starts_with(start)) count += callback == id ? 1 : ids.size() + 1;
+          }
+        }
+      }
+      return count;
+    };
+    ASSERT_TRUE(win32_shim::pump_until([&] { return replied() >= ids.size(); })) << label;
+    ASSERT_EQ(replied(), ids.size()) << label << ": an error reply";
+    EXPECT_EQ(invoke_reply(page, reading)->second, (Json{{"ok", true}, {"result", rate(4)}})) << label;
+    EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["frame_rate"], rate(4)) << label;
+    EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], name(4)) << label;
+    EXPECT_NE(invoke_reply(page, listing)->second.dump().find(saved), std::string::npos) << label;
+  }
+}
+
 // The user's files as saves leave them, with the process's umask at 000 (the
 // widest): the data folders are the user's alone, a new file is 0600 and a
 // file's own mode is kept; temporaries left by killed saves, with names a
