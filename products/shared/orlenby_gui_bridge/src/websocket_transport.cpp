@@ -67,6 +67,8 @@ std::string reject_close_frame() {
 // whatever is in flight.
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class Handshake { Running, Failed, Completed };
+  // How far the peer got with its upgrade request.
+  enum class Progress { Nothing, Part, Request };
 
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 
@@ -88,6 +90,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
   void on_request(boost::system::error_code ec) {
     if (ec) return fail_handshake(ec.message());
+    request_read = true;
     const auto& request = parser->get();
     if (websocket::is_upgrade(request) &&
         !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
@@ -104,6 +107,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->parser.reset();
     });
   }
+  // Bytes still in the socket count: a request that arrived since the last
+  // poll has been sent as surely as one already read.
+  Progress progress() {
+    if (request_read) return Progress::Request;
+    boost::system::error_code ec;
+    if (handshake_buffer.size() > 0 || socket().available(ec) > 0) return Progress::Part;
+    return Progress::Nothing;
+  }
+
   void fail_handshake(std::string text) {
     if (handshake != Handshake::Running) return;
     handshake = Handshake::Failed;
@@ -146,6 +158,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string expected_query;
   beast::flat_buffer handshake_buffer;
   std::optional<http::request_parser<http::empty_body>> parser;
+  bool request_read = false;
   Handshake handshake = Handshake::Running;
   std::string handshake_error;
 
@@ -252,22 +265,43 @@ struct WebSocketTransport::Impl {
     });
   }
 
-  // Accepts what waits in the listen queue, at most max_pending_handshakes
-  // per tick. With that many pending, the oldest makes room: whoever floods
-  // the port can only push out their own earlier connections, while a
-  // browser's handshake completes in the tick that accepts it.
+  // Accepts everything waiting in the listen queue (up to
+  // max_accepts_per_tick), so that a flood cannot fill the queue and keep a
+  // browser's connection out of it. Beyond max_pending_handshakes one
+  // pending handshake makes room for each new one (make_room).
   void accept_waiting() {
     const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
-    for (std::size_t accepted = 0; accepted < limit; ++accepted) {
+    for (std::size_t accepted = 0; accepted < limits.max_accepts_per_tick; ++accepted) {
       auto connection = accept_one();
       if (!connection) return;
-      if (handshakes.size() >= limit) {
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", handshakes.size());
-        handshakes.front().connection->close();
-        handshakes.pop_front();
-      }
       handshakes.push_back(PendingHandshake{std::move(connection), foundation::monotonic_now()});
+      if (handshakes.size() > limit) make_room();
     }
+  }
+
+  // Drops one pending handshake: the oldest of those whose peers got least
+  // far with their request. The connection just accepted counts as having
+  // sent part of it, so it takes the place of an older one that sent no more;
+  // a connection whose request has arrived never gives way to one that has
+  // not. Whoever floods the port with connections that send nothing, or
+  // dribble, pushes out only their own.
+  void make_room() {
+    using Progress = Connection::Progress;
+    const std::size_t newest = handshakes.size() - 1;
+    std::size_t victim = newest;
+    Progress least = Progress::Request;
+    for (std::size_t i = 0; i < newest; ++i) {
+      const Progress progress = handshakes[i].connection->progress();
+      if (progress < least) {
+        victim = i;
+        least = progress;
+        if (progress == Progress::Nothing) break;
+      }
+    }
+    if (least == Progress::Request) victim = newest;
+    JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", newest);
+    handshakes[victim].connection->close();
+    handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(victim));
   }
 
   // A newly accepted connection with its handshake started; none when nothing
