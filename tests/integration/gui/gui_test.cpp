@@ -346,6 +346,19 @@ class EditorCommands : public EditorThroughClap {
     EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << cmd;
     return invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
   }
+  // The editor with the browser bridge switched on in the settings; its
+  // connection record goes to the scratch home's "run" folder.
+  std::shared_ptr<fake::Page> open_with_bridge() {
+    const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
+    std::filesystem::create_directories(home_.path() / "run");
+    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
+    auto page = open();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    return page;
+  }
   static Json device_command(Json command) { return {{"request", {{"command", std::move(command)}}}}; }
   std::size_t snapshots(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
     std::size_t count = 0;
@@ -719,14 +732,7 @@ TEST_F(EditorCommands, AWebViewThatFailsAfterCreationIsReportedAndThePageHearsIt
 }
 
 TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
-  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
-  std::filesystem::create_directories(settings);
-  std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
-  std::filesystem::create_directories(home_.path() / "run");
-  std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
-  auto page = open();
-  ::unsetenv("XDG_RUNTIME_DIR");
+  auto page = open_with_bridge();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:7"}});
 
   std::string url;
@@ -769,6 +775,24 @@ TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
     pump_browser();
   }
   EXPECT_GT(browser_messages, 0u);
+}
+
+// With the browser bridge on, the web view still loads and runs the page: a
+// page that began loading there and never renders is reported once the
+// editor has been visible for 10 s (the watch's own time limit; the plug-in's
+// clock is the real one), as without the bridge.
+TEST_F(EditorCommands, WithTheBridgeOnAPageStalledInTheWebViewIsReported) {
+  auto page = open_with_bridge();
+  page->simulate_content_loading();
+  EXPECT_EQ(call(page, "vantrel.page_diagnostic", {{"event", "html"}}).second, (Json{{"ok", true}}));
+  const std::string report = "code=gui.page_load_timeout stage=html_started page_load=started";
+  auto next_read = std::chrono::steady_clock::now();
+  const auto reported = [&] {
+    if (std::chrono::steady_clock::now() < next_read) return false;
+    next_read += std::chrono::milliseconds(100);
+    return test_support::read_text(program_log_folder() / "Vantrel Pro Latest.log").find(report) != std::string::npos;
+  };
+  EXPECT_TRUE(win32_shim::pump_until(reported, std::chrono::seconds(20))) << report;
 }
 
 TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
