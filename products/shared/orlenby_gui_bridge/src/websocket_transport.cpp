@@ -227,12 +227,18 @@ struct WebSocketTransport::Impl {
   // ---- the handshakes ----
   // Every waiting connection is taken up at once and handshakes proceed side
   // by side, each with its own time limit: a connection that stays silent or
-  // dribbles its request holds up no other.
+  // dribbles its request holds up no other. The requests that have arrived
+  // are read before any connection is dropped to keep within the limit.
   void step_handshakes() {
     accept_waiting();
     drop_timed_out_handshakes();
     if (handshakes.empty()) return;
     run_io();
+    advance_handshakes();
+    keep_within_limit();
+  }
+
+  void advance_handshakes() {
     std::erase_if(handshakes, [this](PendingHandshake& pending) {
       Connection& connection = *pending.connection;
       switch (connection.handshake) {
@@ -265,43 +271,37 @@ struct WebSocketTransport::Impl {
     });
   }
 
-  // Accepts everything waiting in the listen queue (up to
-  // max_accepts_per_tick), so that a flood cannot fill the queue and keep a
-  // browser's connection out of it. Beyond max_pending_handshakes one
-  // pending handshake makes room for each new one (make_room).
+  // Accepts what waits in the listen queue, up to max_accepts_per_tick: each
+  // tick empties the queue at the rates a flood reaches, so that a browser's
+  // connection is not refused by a full queue, and a connection waits in the
+  // queue until the next tick, which gives its request time to arrive.
   void accept_waiting() {
-    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
     for (std::size_t accepted = 0; accepted < limits.max_accepts_per_tick; ++accepted) {
       auto connection = accept_one();
       if (!connection) return;
       handshakes.push_back(PendingHandshake{std::move(connection), foundation::monotonic_now()});
-      if (handshakes.size() > limit) make_room();
     }
   }
 
-  // Drops one pending handshake: the oldest of those whose peers got least
-  // far with their request. The connection just accepted counts as having
-  // sent part of it, so it takes the place of an older one that sent no more;
-  // a connection whose request has arrived never gives way to one that has
-  // not. Whoever floods the port with connections that send nothing, or
-  // dribble, pushes out only their own.
-  void make_room() {
+  // Beyond max_pending_handshakes, drops the oldest of the connections whose
+  // peers got least far with their request: first those that sent nothing,
+  // then those that sent part of it. A connection whose request has arrived
+  // never gives way to one that has not; whoever floods the port with
+  // connections that send nothing, or dribble, pushes out only their own.
+  void keep_within_limit() {
     using Progress = Connection::Progress;
-    const std::size_t newest = handshakes.size() - 1;
-    std::size_t victim = newest;
-    Progress least = Progress::Request;
-    for (std::size_t i = 0; i < newest; ++i) {
-      const Progress progress = handshakes[i].connection->progress();
-      if (progress < least) {
-        victim = i;
-        least = progress;
-        if (progress == Progress::Nothing) break;
-      }
+    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
+    if (handshakes.size() <= limit) return;
+    std::size_t excess = handshakes.size() - limit;
+    JLOG_DEBUG(kLogTarget, "GUI browser handshakes dropped: {} over the {} pending handshakes", excess, limit);
+    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
+      std::erase_if(handshakes, [&](PendingHandshake& pending) {
+        if (excess == 0 || pending.connection->progress() != least) return false;
+        pending.connection->close();
+        --excess;
+        return true;
+      });
     }
-    if (least == Progress::Request) victim = newest;
-    JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", newest);
-    handshakes[victim].connection->close();
-    handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(victim));
   }
 
   // A newly accepted connection with its handshake started; none when nothing
