@@ -199,9 +199,7 @@ struct SlotSender {
     if (slot) slot->complete();
   }
 };
-}  // namespace detail
 
-namespace detail {
 // The job record and result slot of `work`, the closure sending into the slot.
 template <typename F>
 auto make_job(F work) {

@@ -49,18 +49,18 @@ struct PresetFileChange {
 drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
     const FileJobs& jobs, std::filesystem::path path, orlenby_user_presets::UserPresetProduct product,
     UserPresetEdit edit) {
-  return drovik_worker_pool::spawn_in(jobs,
-                                      [path = std::move(path), product = std::move(product), edit = std::move(edit)] {
-                                        PresetFileChange change;
-                                        change.written = orlenby_user_presets::update_user_preset_file(
-                                            path, product,
-                                            [&](std::vector<UserPreset>& list) {
-                                              change.read = list;
-                                              return edit(list);
-                                            },
-                                            &change.order);
-                                        return change;
-                                      });
+  auto work = [path = std::move(path), product = std::move(product), edit = std::move(edit)] {
+    PresetFileChange change;
+    change.written = orlenby_user_presets::update_user_preset_file(
+        path, product,
+        [&](std::vector<UserPreset>& list) {
+          change.read = list;
+          return edit(list);
+        },
+        &change.order);
+    return change;
+  };
+  return drovik_worker_pool::spawn_in(jobs, std::move(work));
 }
 
 // A user-preset command: the change to the file, then what follows it on the device.
