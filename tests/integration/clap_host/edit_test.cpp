@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,13 @@ class EditHost {
   }
   void signal(int number) { ::kill(pid_, number); }
   pid_t pid() const { return pid_; }
+  // Stops the host (SIGSTOP) and returns once it is stopped; SIGCONT resumes it.
+  bool freeze() {
+    ::kill(pid_, SIGSTOP);
+    const fs::path stat = fs::path("/proc") / std::to_string(pid_) / "stat";
+    return until_state(stat, 'T');
+  }
+  void thaw() { ::kill(pid_, SIGCONT); }
 
   // Reads up to the shell's "pid N" line: the host it started in the
   // background, killed with the shell if the test ends early.
@@ -171,6 +179,18 @@ class EditHost {
     ::close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
+  }
+
+  // Whether the process state in /proc/<pid>/stat (after the name's ")") becomes `state`.
+  static bool until_state(const fs::path& stat, char state) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      const std::string text = test_support::read_text(stat);
+      const auto close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   fs::path dir_;
@@ -327,6 +347,62 @@ TEST(ClapHostEdit, SilentAndDribblingConnectionsDoNotHoldUpTheBrowser) {
   ASSERT_TRUE(response) << "no handshake within 3 s";
   EXPECT_EQ(response->rfind("HTTP/1.1 101", 0), 0u) << *response;
   EXPECT_LT(took, std::chrono::seconds(1));
+  browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
+  std::optional<bridge_test::Frame> frame;
+  ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));
+  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+// Connections waiting in the listen socket's queue for the bridge to accept
+// them (the receive-queue column of a listening socket in /proc/net/tcp).
+std::optional<int> waiting_connections(std::uint16_t port) {
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  std::istringstream table(test_support::read_text("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (local_address != local || state != "0A") continue;
+    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// A local process without the token floods the port with connections that
+// send nothing. The browser connected among them and sent its request while
+// the host could not run (stopped); when the host goes on, the flood's newer
+// connections are taken up before the browser's request is read, and they
+// must not push the browser out: it has sent its request, they nothing.
+TEST(ClapHostEdit, ABrowserThatSentItsRequestKeepsItsPlaceAmongSilentConnections) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address);
+  constexpr int kPending = 64;  // the handshakes the bridge keeps in progress
+  std::vector<std::unique_ptr<bridge_test::WsClient>> silent;
+  const auto flood = [&](int count) {
+    for (int i = 0; i < count; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(address->bridge_port));
+  };
+
+  // The browser first, then the flood: the browser's connection is the oldest.
+  ASSERT_TRUE(host.freeze());
+  bridge_test::WsClient browser(address->bridge_port);
+  flood(kPending - 1);
+  host.thaw();
+  ASSERT_TRUE(until([&] { return waiting_connections(address->bridge_port) == 0; }));
+
+  ASSERT_TRUE(host.freeze());
+  browser.send_upgrade("/?token=" + address->token);
+  flood(kPending);
+  host.thaw();
+  std::optional<std::string> response;
+  ASSERT_TRUE(until([&] { return !browser.pump() || (response = browser.take_http_response()).has_value(); }))
+      << "no answer";
+  ASSERT_TRUE(response) << "the bridge closed the browser's connection before reading its request";
+  EXPECT_EQ(response->rfind("HTTP/1.1 101", 0), 0u) << *response;
   browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
   std::optional<bridge_test::Frame> frame;
   ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));

@@ -394,6 +394,19 @@ class EditorCommands : public EditorThroughClap {
     EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << cmd;
     return invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
   }
+  // The editor with the browser bridge switched on in the settings; its
+  // connection record goes to the scratch home's "run" folder.
+  std::shared_ptr<fake::Page> open_with_bridge() {
+    const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
+    std::filesystem::create_directories(home_.path() / "run");
+    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
+    auto page = open();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    return page;
+  }
   static Json device_command(Json command) { return {{"request", {{"command", std::move(command)}}}}; }
   std::size_t snapshots(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
     std::size_t count = 0;
@@ -477,6 +490,67 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
   // Full arrays are records as before; null leaves an optional field out.
   EXPECT_EQ(call_text(page, "write_to_log", R"({"entry":["message",null,null,null]})"),
             (std::pair<bool, Json>{false, {{"ok", true}}}));
+}
+
+// Commands the page sends back to back, without waiting for replies (a fast
+// double click), take effect in the order sent: the file and every later
+// read keep the last change, and a listing sent behind a save carries the
+// saved preset. Sent at once, the commands' file work would overlap; bursts
+// are repeated so that an order left to the pool shows.
+TEST_F(EditorCommands, CommandsSentBackToBackTakeEffectInTheOrderSent) {
+  auto page = open();
+  const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
+  ASSERT_FALSE(
+      call(page, "execute_device_command", device_command({{"type", "vantrel.save_user_preset"}, {"name", "mine"}}))
+          .first);
+  const std::string preset_id =
+      Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["id"].get<std::string>();
+  const auto send = [&](Json command) {
+    const int id = next_id_;
+    next_id_ += 2;
+    const std::string text = Json{{"cmd", "execute_device_command"},
+                                  {"callback", id},
+                                  {"error", id + 1},
+                                  {"inner", device_command(std::move(command))}}
+                                 .dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+    return id;
+  };
+  constexpr int kBursts = 10;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    const std::string label = "burst " + std::to_string(burst);
+    // The last rate differs from the three before it (the rates are 30 and 60).
+    const auto rate = [&](int i) { return (i == 4) == (burst % 2 == 0) ? 30 : 60; };
+    const auto name = [&](int i) { return "name " + std::to_string(burst) + "." + std::to_string(i); };
+    const std::string saved = "saved " + std::to_string(burst);
+    std::vector<int> ids;
+    for (int i = 1; i <= 4; ++i) ids.push_back(send({{"type", "vantrel.set_frame_rate"}, {"frame_rate", rate(i)}}));
+    for (int i = 1; i <= 4; ++i)
+      ids.push_back(send({{"type", "vantrel.rename_user_preset"}, {"preset_id", preset_id}, {"name", name(i)}}));
+    ids.push_back(send({{"type", "vantrel.save_user_preset"}, {"name", saved}}));
+    const int listing = send({{"type", "vantrel.list_presets"}});
+    const int reading = send({{"type", "vantrel.get_frame_rate"}});
+    ids.insert(ids.end(), {listing, reading});
+    // Every reply came back, and each is a success (no error callback ran).
+    const auto replied = [&] {
+      std::size_t count = 0;
+      for (const auto& script : page->executed_scripts()) {
+        for (const int id : ids) {
+          for (const int callback : {id, id + 1}) {
+            const std::wstring start = L"window.__QUOR_INTERNALS__.invoke[" + std::to_wstring(callback) + L"](";
+            if (script.starts_with(start)) count += callback == id ? 1 : ids.size() + 1;
+          }
+        }
+      }
+      return count;
+    };
+    ASSERT_TRUE(win32_shim::pump_until([&] { return replied() >= ids.size(); })) << label;
+    ASSERT_EQ(replied(), ids.size()) << label << ": an error reply";
+    EXPECT_EQ(invoke_reply(page, reading)->second, (Json{{"ok", true}, {"result", rate(4)}})) << label;
+    EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["frame_rate"], rate(4)) << label;
+    EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], name(4)) << label;
+    EXPECT_NE(invoke_reply(page, listing)->second.dump().find(saved), std::string::npos) << label;
+  }
 }
 
 // The user's files as saves leave them, with the process's umask at 000 (the
@@ -838,14 +912,7 @@ TEST_F(EditorCommands, AWebViewThatFailsAfterCreationIsReportedAndThePageHearsIt
 }
 
 TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
-  const auto settings = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
-  std::filesystem::create_directories(settings);
-  std::ofstream(settings / "settings.json") << R"({"enable_gui_bridge": true})";
-  std::filesystem::create_directories(home_.path() / "run");
-  std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
-  ::setenv("XDG_RUNTIME_DIR", (home_.path() / "run").c_str(), 1);
-  auto page = open();
-  ::unsetenv("XDG_RUNTIME_DIR");
+  auto page = open_with_bridge();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:7"}});
 
   std::string url;
@@ -888,6 +955,24 @@ TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
     pump_browser();
   }
   EXPECT_GT(browser_messages, 0u);
+}
+
+// With the browser bridge on, the web view still loads and runs the page: a
+// page that began loading there and never renders is reported once the
+// editor has been visible for 10 s (the watch's own time limit; the plug-in's
+// clock is the real one), as without the bridge.
+TEST_F(EditorCommands, WithTheBridgeOnAPageStalledInTheWebViewIsReported) {
+  auto page = open_with_bridge();
+  page->simulate_content_loading();
+  EXPECT_EQ(call(page, "vantrel.page_diagnostic", {{"event", "html"}}).second, (Json{{"ok", true}}));
+  const std::string report = "code=gui.page_load_timeout stage=html_started page_load=started";
+  auto next_read = std::chrono::steady_clock::now();
+  const auto reported = [&] {
+    if (std::chrono::steady_clock::now() < next_read) return false;
+    next_read += std::chrono::milliseconds(100);
+    return test_support::read_text(program_log_folder() / "Vantrel Pro Latest.log").find(report) != std::string::npos;
+  };
+  EXPECT_TRUE(win32_shim::pump_until(reported, std::chrono::seconds(20))) << report;
 }
 
 TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {

@@ -182,6 +182,77 @@ void enqueue(WorkerPoolState& state, std::shared_ptr<PoolJob> job) {
   }
 }
 
+// Gives the sequence's waiting jobs up when the pool job that should run
+// them is released without running.
+struct JobSequence::Runner {
+  std::shared_ptr<JobSequence> sequence;
+  explicit Runner(std::shared_ptr<JobSequence> s) : sequence(std::move(s)) {}
+  Runner(Runner&&) noexcept = default;
+  Runner& operator=(Runner&&) = delete;
+  ~Runner() {
+    if (sequence) sequence->give_up_waiting(nullptr);
+  }
+};
+
+void JobSequence::enqueue(const std::shared_ptr<WorkerPool>& pool, std::shared_ptr<PoolJob> job) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(job));
+    if (running_) return;
+    running_ = true;
+  }
+  auto runner = std::make_shared<PoolJob>([runner = Runner(shared_from_this())](std::exception_ptr failure) mutable {
+    auto sequence = std::move(runner.sequence);
+    if (failure) {
+      sequence->give_up_waiting(failure);
+      return;
+    }
+    sequence->run_waiting();
+  });
+  drovik_worker_pool::enqueue(*pool->state(), std::move(runner));
+}
+
+void JobSequence::run_waiting() {
+  for (;;) {
+    std::shared_ptr<PoolJob> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        running_ = false;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    // A withdrawn job has no closure left. A closure never lets the work's
+    // failure out; whatever else escapes leaves its slot empty, which its
+    // awaiting task reports, and the jobs behind it still run.
+    if (auto closure = next->take()) {
+      try {
+        closure(nullptr);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void JobSequence::give_up_waiting(std::exception_ptr failure) noexcept {
+  std::deque<std::shared_ptr<PoolJob>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(waiting_);
+    running_ = false;
+  }
+  for (auto& job : waiting) {
+    if (auto closure = job->take(); closure && failure) {
+      try {
+        closure(failure);
+      } catch (...) {
+      }
+    }
+  }
+}
+
 namespace testing {
 ScopedThreadStartFailure::ScopedThreadStartFailure() { ++g_refuse_thread_starts; }
 ScopedThreadStartFailure::~ScopedThreadStartFailure() { --g_refuse_thread_starts; }

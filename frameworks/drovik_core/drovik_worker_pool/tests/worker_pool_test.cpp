@@ -99,6 +99,42 @@ TEST(WorkerPoolTest, AtTheLimitJobsWaitInOrder) {
   EXPECT_EQ(pool->started_workers(), 1u);
 }
 
+// With workers to spare, a sequence's later jobs still wait for a slow first
+// one; a withdrawn job is skipped, and a refused worker fails the waiting ones.
+TEST(WorkerPoolTest, ASequenceRunsItsJobsOneAtATimeInSpawnOrder) {
+  auto pool = WorkerPool::create();
+  auto sequence = JobSequence::create();
+  Gate gate;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  const auto record = [&](int i) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(i);
+    return i;
+  };
+  std::vector<JobHandle<int>> handles;
+  handles.push_back(spawn_in(sequence, pool, [&, f = gate.future] {
+    f.wait();
+    return record(1);
+  }));
+  for (int i = 2; i <= 4; ++i) handles.push_back(spawn_in(sequence, pool, [&, i] { return record(i); }));
+  {
+    auto withdrawn = spawn_in(sequence, pool, [&] { return record(99); });
+  }
+  auto other = spawn_on(pool, [] { return 7; });
+  EXPECT_EQ(wait_for(other), 7);  // the pool itself is not held up
+  gate.open();
+  for (auto& handle : handles) wait_for(handle);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  handles.push_back(spawn_in(sequence, pool, [&] { return record(5); }));
+  EXPECT_EQ(wait_for(handles.back()), 5);
+
+  auto refusing = WorkerPool::create();
+  testing::ScopedThreadStartFailure refuse;
+  auto refused = spawn_in(JobSequence::create(), refusing, [] { return 1; });
+  EXPECT_THROW(wait_for(refused), WorkerPoolError);
+}
+
 TEST(WorkerPoolTest, DroppedHandleCancelsAQueuedJob) {
   auto pool = WorkerPool::create(1);
   Gate gate;

@@ -67,6 +67,8 @@ std::string reject_close_frame() {
 // whatever is in flight.
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class Handshake { Running, Failed, Completed };
+  // How far the peer got with its upgrade request.
+  enum class Progress { Nothing, Part, Request };
 
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 
@@ -88,6 +90,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
   void on_request(boost::system::error_code ec) {
     if (ec) return fail_handshake(ec.message());
+    request_read = true;
     const auto& request = parser->get();
     if (websocket::is_upgrade(request) &&
         !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
@@ -104,6 +107,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->parser.reset();
     });
   }
+  // Bytes still in the socket count: a request that arrived since the last
+  // poll has been sent as surely as one already read.
+  Progress progress() {
+    if (request_read) return Progress::Request;
+    boost::system::error_code ec;
+    if (handshake_buffer.size() > 0 || socket().available(ec) > 0) return Progress::Part;
+    return Progress::Nothing;
+  }
+
   void fail_handshake(std::string text) {
     if (handshake != Handshake::Running) return;
     handshake = Handshake::Failed;
@@ -146,6 +158,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string expected_query;
   beast::flat_buffer handshake_buffer;
   std::optional<http::request_parser<http::empty_body>> parser;
+  bool request_read = false;
   Handshake handshake = Handshake::Running;
   std::string handshake_error;
 
@@ -214,12 +227,18 @@ struct WebSocketTransport::Impl {
   // ---- the handshakes ----
   // Every waiting connection is taken up at once and handshakes proceed side
   // by side, each with its own time limit: a connection that stays silent or
-  // dribbles its request holds up no other.
+  // dribbles its request holds up no other. The requests that have arrived
+  // are read before any connection is dropped to keep within the limit.
   void step_handshakes() {
     accept_waiting();
     drop_timed_out_handshakes();
     if (handshakes.empty()) return;
     run_io();
+    advance_handshakes();
+    keep_within_limit();
+  }
+
+  void advance_handshakes() {
     std::erase_if(handshakes, [this](PendingHandshake& pending) {
       Connection& connection = *pending.connection;
       switch (connection.handshake) {
@@ -252,21 +271,36 @@ struct WebSocketTransport::Impl {
     });
   }
 
-  // Accepts what waits in the listen queue, at most max_pending_handshakes
-  // per tick. With that many pending, the oldest makes room: whoever floods
-  // the port can only push out their own earlier connections, while a
-  // browser's handshake completes in the tick that accepts it.
+  // Accepts what waits in the listen queue, up to max_accepts_per_tick: each
+  // tick empties the queue at the rates a flood reaches, so that a browser's
+  // connection is not refused by a full queue, and a connection waits in the
+  // queue until the next tick, which gives its request time to arrive.
   void accept_waiting() {
-    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
-    for (std::size_t accepted = 0; accepted < limit; ++accepted) {
+    for (std::size_t accepted = 0; accepted < limits.max_accepts_per_tick; ++accepted) {
       auto connection = accept_one();
       if (!connection) return;
-      if (handshakes.size() >= limit) {
-        JLOG_DEBUG(kLogTarget, "GUI browser handshake dropped: {} handshakes pending", handshakes.size());
-        handshakes.front().connection->close();
-        handshakes.pop_front();
-      }
       handshakes.push_back(PendingHandshake{std::move(connection), foundation::monotonic_now()});
+    }
+  }
+
+  // Beyond max_pending_handshakes, drops the oldest of the connections whose
+  // peers got least far with their request: first those that sent nothing,
+  // then those that sent part of it. A connection whose request has arrived
+  // never gives way to one that has not; whoever floods the port with
+  // connections that send nothing, or dribble, pushes out only their own.
+  void keep_within_limit() {
+    using Progress = Connection::Progress;
+    const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
+    if (handshakes.size() <= limit) return;
+    std::size_t excess = handshakes.size() - limit;
+    JLOG_DEBUG(kLogTarget, "GUI browser handshakes dropped: {} over the {} pending handshakes", excess, limit);
+    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
+      std::erase_if(handshakes, [&](PendingHandshake& pending) {
+        if (excess == 0 || pending.connection->progress() != least) return false;
+        pending.connection->close();
+        --excess;
+        return true;
+      });
     }
   }
 

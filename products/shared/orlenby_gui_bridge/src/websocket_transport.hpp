@@ -1,7 +1,8 @@
 // The bridge's WebSocket transport: the loopback listener, the token check,
 // the handshakes (many side by side, each with its own time limit, at most
-// ServerLimits::max_pending_handshakes at once), the framing of the one
-// connected browser's messages, and the close frame a second browser gets.
+// ServerLimits::max_pending_handshakes kept from tick to tick), the framing
+// of the one connected browser's messages, and the close frame a second
+// browser gets.
 // It knows nothing of commands: the command dispatch (browser.cpp) takes the
 // connected browser's text messages from it and gives it the reply texts.
 //

@@ -390,7 +390,7 @@ TEST_F(BrowserServerTest, PendingHandshakesAreBoundedAndTheOldestMakesRoom) {
   }
   EXPECT_TRUE(closed_by_server(*silent[0]));
   EXPECT_TRUE(closed_by_server(*silent[1]));
-  EXPECT_TRUE(logs.contains("GUI browser handshake dropped: 4 handshakes pending"));
+  EXPECT_TRUE(logs.contains("GUI browser handshakes dropped: 1 over the 4 pending handshakes"));
   for (std::size_t i = 2; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->pump()) << i;
   auto browser = connect_browser();
   EXPECT_TRUE(server_->has_client());

@@ -65,15 +65,14 @@ void PageLoadWatch::arm(TimerScheduler& scheduler) {
   timer_ = scheduler.schedule(remaining, [weak] { on_page_load_timeout(weak); });
 }
 
-void PageLoadWatch::await_browser() {
-  if (stage_ == PageLoadStage::webview_requested && !timeout_reported_) {
-    awaiting_browser_ = true;
-    timer_.reset();
-  }
-}
+void PageLoadWatch::bridge_started() { bridge_on_ = true; }
+
+bool PageLoadWatch::embedded_page_loading() const { return state_ && state_() != PageLoadState::NotStarted; }
 
 void PageLoadWatch::browser_connected(TimerScheduler& scheduler) {
-  if (!awaiting_browser_) return;
+  if (!bridge_on_ || browser_timed_ || stage_ == PageLoadStage::rendered || timeout_reported_) return;
+  if (embedded_page_loading()) return;
+  browser_timed_ = true;
   awaiting_browser_ = false;
   visible_time_ = std::chrono::nanoseconds(0);
   if (!running()) return;
@@ -103,6 +102,13 @@ void PageLoadWatch::on_page_load_timeout(const std::weak_ptr<PageLoadWatch>& wea
   const std::shared_ptr<PageLoadWatch> watch = weak.lock();
   if (!watch) return;
   if (!watch->running() || watch->stage_ == PageLoadStage::rendered || watch->timeout_reported_) return;
+  if (watch->bridge_on_ && !watch->browser_timed_ && !watch->embedded_page_loading()) {
+    // The web view never began loading the page: the page is not running
+    // here, and the person will open it in a browser.
+    watch->awaiting_browser_ = true;
+    watch->timer_.reset();
+    return;
+  }
   watch->timeout_reported_ = true;
   std::optional<PageLoadState> state;
   if (watch->state_) state = watch->state_();

@@ -67,28 +67,45 @@ TEST_F(PageWatchOnTheRunLoop, RenderingCancelsTheTimerAndAGoneLoopSchedulesNothi
 TEST_F(PageWatchOnTheRunLoop, OnTheBrowserRoadThePageIsTimedFromTheBrowsersConnection) {
   auto loop = RunLoop::init();
   ASSERT_TRUE(loop);
+  // The web view never begins loading the page (it runs none).
   auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
-  watch->await_browser();
+  watch->install([] { return PageLoadState::NotStarted; });
+  watch->bridge_started();
   resume(*watch, *loop);
   win32_shim::pump_for(60000ms);
   EXPECT_FALSE(capture.contains_fragment("gui.page_load")) << "the minute before a browser came is the person's";
+  EXPECT_TRUE(watch->awaiting_browser());
   browser_connected(*watch, *loop);
   EXPECT_FALSE(watch->awaiting_browser());
   win32_shim::pump_for(9999ms);
   EXPECT_FALSE(capture.contains_fragment("gui.page_load_timeout"));
   win32_shim::pump_for(1ms);
-  EXPECT_TRUE(capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested"));
+  EXPECT_TRUE(capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested page_load=not_started"));
   EXPECT_TRUE(capture.contains_fragment("elapsed_ms=10000"));
 
   // A later browser does not start the clock again.
   auto rendered = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
-  rendered->await_browser();
+  rendered->bridge_started();
   resume(*rendered, *loop);
   browser_connected(*rendered, *loop);
   win32_shim::pump_for(3000ms);
   rendered->handle_page_diagnostic({{"event", "rendered"}});
   browser_connected(*rendered, *loop);
   EXPECT_EQ(rendered->visible_elapsed(), 3000ms);
+}
+
+TEST_F(PageWatchOnTheRunLoop, WithTheBridgeOnAPageTheWebViewLoadsIsTimedFromTheEditorsOpening) {
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+  watch->install([] { return PageLoadState::Started; });
+  watch->bridge_started();
+  resume(*watch, *loop);
+  win32_shim::pump_for(4000ms);
+  browser_connected(*watch, *loop);  // keeps the web view's clock
+  win32_shim::pump_for(6000ms);
+  EXPECT_TRUE(capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested page_load=started"));
+  EXPECT_TRUE(capture.contains_fragment("elapsed_ms=10000"));
 }
 
 TEST_F(PageWatchOnTheRunLoop, ThePageCommandDrivesTheWatchAndAlwaysRepliesOk) {

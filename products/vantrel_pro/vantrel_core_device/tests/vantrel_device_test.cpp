@@ -367,7 +367,7 @@ TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   settings::VantrelGlobalSettings record;
   record.meter_scale = VantrelMeterScale::Lufs;
   ASSERT_TRUE(await(spawn_save_global_settings_job(record)));
-  auto loaded = await(spawn_load_settings_job());
+  auto loaded = await(spawn_load_settings_job(JobSequence::create()));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, record);
 
@@ -375,12 +375,12 @@ TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   const UserPresetProduct product{"Vantrel Pro", 2, {}};
   std::vector<UserPreset> presets{{"user:1", "Mine", {}}};
   ASSERT_TRUE(await(spawn_save_user_presets_job(path, product, presets)));
-  EXPECT_EQ(await(spawn_load_user_presets_job(path, product)).presets, presets);
+  EXPECT_EQ(await(spawn_load_user_presets_job(JobSequence::create(), path, product)).presets, presets);
 }
 
 TEST(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {
   const auto env = testing::fake_environment({});
-  auto loaded = await(spawn_load_settings_job());
+  auto loaded = await(spawn_load_settings_job(JobSequence::create()));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ErrorKind::Internal);
   EXPECT_EQ(await(spawn_save_global_settings_job({})).error().message,

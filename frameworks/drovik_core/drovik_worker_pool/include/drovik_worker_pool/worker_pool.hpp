@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -198,11 +199,10 @@ struct SlotSender {
     if (slot) slot->complete();
   }
 };
-}  // namespace detail
 
-// Runs `work` on a worker of `pool`; the handle receives its result or failure.
+// The job record and result slot of `work`, the closure sending into the slot.
 template <typename F>
-auto spawn_on(std::shared_ptr<WorkerPool> pool, F work) -> JobHandle<std::invoke_result_t<F&>> {
+auto make_job(F work) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "a job produces a value");
   auto slot = std::make_shared<JobResultSlot<R>>();
@@ -218,9 +218,64 @@ auto spawn_on(std::shared_ptr<WorkerPool> pool, F work) -> JobHandle<std::invoke
           sender.slot->send(JobOutcome<R>(std::in_place_index<1>, std::current_exception()));
         }
       });
-  JobHandle<R> handle(job, slot, pool);
+  return std::pair{std::move(job), std::move(slot)};
+}
+}  // namespace detail
+
+// Runs `work` on a worker of `pool`; the handle receives its result or failure.
+template <typename F>
+auto spawn_on(std::shared_ptr<WorkerPool> pool, F work) -> JobHandle<std::invoke_result_t<F&>> {
+  auto [job, slot] = detail::make_job(std::move(work));
+  JobHandle<std::invoke_result_t<F&>> handle(job, std::move(slot), pool);
   enqueue(*pool->state(), std::move(job));
   return handle;
+}
+
+// Jobs that take effect in the order they were spawned: a job spawned into a
+// sequence runs on a worker of the pool once every job spawned into it
+// before has run or was withdrawn, and no two of its jobs run at once. The
+// sequence's jobs run one after another inside one pool job, which is queued
+// while the sequence has work. Any thread may spawn into a sequence; whoever
+// spawns keeps it, and its queued work keeps it alive until it has run.
+class JobSequence : public std::enable_shared_from_this<JobSequence> {
+ public:
+  static std::shared_ptr<JobSequence> create() { return std::shared_ptr<JobSequence>(new JobSequence()); }
+  JobSequence(const JobSequence&) = delete;
+  JobSequence& operator=(const JobSequence&) = delete;
+
+  // Queues `job` behind the earlier ones; queues the pool job that runs them
+  // on `pool` when none is queued or running.
+  void enqueue(const std::shared_ptr<WorkerPool>& pool, std::shared_ptr<PoolJob> job);
+
+ private:
+  struct Runner;
+  JobSequence() = default;
+  // On a worker: runs the waiting jobs in order until none is left.
+  void run_waiting();
+  // The pool job ended without running them (no worker could be started, or
+  // it was released unrun): the waiting jobs get `failure`, or are released
+  // unrun without one.
+  void give_up_waiting(std::exception_ptr failure) noexcept;
+
+  std::mutex mutex_;
+  std::deque<std::shared_ptr<PoolJob>> waiting_;
+  bool running_ = false;  // a pool job of this sequence is queued or running
+};
+
+// Runs `work` in `sequence`, on a worker of `pool`; the handle is a JobHandle
+// like any other (released while waiting, the job is withdrawn).
+template <typename F>
+auto spawn_in(const std::shared_ptr<JobSequence>& sequence, std::shared_ptr<WorkerPool> pool, F work)
+    -> JobHandle<std::invoke_result_t<F&>> {
+  auto [job, slot] = detail::make_job(std::move(work));
+  JobHandle<std::invoke_result_t<F&>> handle(job, std::move(slot), pool);
+  sequence->enqueue(pool, std::move(job));
+  return handle;
+}
+
+template <typename F>
+auto spawn_in(const std::shared_ptr<JobSequence>& sequence, F work) {
+  return spawn_in(sequence, shared_pool(), std::move(work));
 }
 
 template <typename F>

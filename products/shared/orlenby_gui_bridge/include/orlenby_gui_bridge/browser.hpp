@@ -5,11 +5,14 @@
 //
 // Everything runs on the run-loop thread from a repeating 10 ms timer; every
 // socket is non-blocking and each tick does bounded work: at most 32 reads,
-// 32 task passes, the accepts and handshake steps of at most 64 pending
-// handshakes, and the writes the socket takes. Handshakes never wait on each
-// other: each has its own 5 s limit, and when 64 are pending a new connection
-// takes the place of the oldest, so connections that send nothing or dribble
-// cannot keep the browser with the token out.
+// 32 task passes, the accepts of what waits in the listen queue (at most
+// 512), the handshake steps of the pending handshakes, and the writes the
+// socket takes. Handshakes never wait on each other: each has its own 5 s
+// limit. Once the tick has read the requests that arrived, at most 64
+// handshakes stay pending: the oldest of those that got least far with their
+// request are dropped, so a connection that has sent its request never gives
+// way to one that has sent nothing, and connections that send nothing or
+// dribble cannot keep the browser with the token out.
 //
 // Thread: start, poll and dropping on the run-loop thread. Channel sends of a
 // connection may come from any thread. Ownership: the editor's GUI session
@@ -88,8 +91,12 @@ struct ServerLimits {
   int reads_per_tick = 32;
   int task_passes_per_tick = 32;
   std::chrono::milliseconds handshake_timeout{5000};
-  // Handshakes in progress at once; also the most connections accepted per tick.
+  // Handshakes in progress at once.
   std::size_t max_pending_handshakes = 64;
+  // Connections accepted per tick (open at once until the tick has read the
+  // requests that arrived and dropped the excess): enough to empty the listen
+  // queue each tick at 50,000 connections a second.
+  std::size_t max_accepts_per_tick = 512;
   std::chrono::milliseconds closing_timeout{1000};
 };
 

@@ -72,11 +72,14 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   void resume(TimerScheduler& scheduler);
   // Stops the clock and disarms the timeout.
   void pause();
-  // The page is loaded by an external browser: no timeout is armed until the
-  // first browser connects.
-  void await_browser();
-  // A browser connected. A watch still awaiting its first one starts over:
-  // the page gets its 10 s of visible time from now.
+  // The browser bridge is on: the page may also be opened in a browser. The
+  // web view's page is timed all the same; when the time is up and the web
+  // view has not even begun loading the page (a web view that runs no
+  // pages), nothing is reported and the watch awaits a browser instead.
+  void bridge_started();
+  // A browser connected. With the bridge on and the web view not loading
+  // the page, the first browser's page gets its 10 s of visible time from
+  // now; a page the web view is loading keeps its clock.
   void browser_connected(TimerScheduler& scheduler);
   bool awaiting_browser() const noexcept { return awaiting_browser_; }
   std::chrono::nanoseconds visible_elapsed() const;
@@ -96,6 +99,8 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   // Arms the timeout for the rest of the 10 s.
   void arm(TimerScheduler& scheduler);
   void on_error_event(const nlohmann::json& arguments);
+  // The installed page-load state is past "not started".
+  bool embedded_page_loading() const;
 
   std::optional<TimerCancelHandle> timer_;
   GuiReportContext context_;
@@ -104,6 +109,8 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   DiagnosticsClient& client_;
   PageLoadStateReader state_;
   bool timeout_reported_ = false;
+  bool bridge_on_ = false;
+  bool browser_timed_ = false;  // the clock started over at a browser's connection
   bool awaiting_browser_ = false;
   PageLoadStage stage_ = PageLoadStage::webview_requested;
   std::uint8_t error_events_ = 0;

@@ -98,13 +98,17 @@ CommandTask<MonitorState> run(cmd::SetMonitorLoudnessMatch, const Device& d, Set
   return set_monitor_loudness_match(d, r.enabled);
 }
 
-CommandTask<FrameRate> run(cmd::GetFrameRate, const Device&, GetFrameRateRequest) { return get_frame_rate(); }
-CommandTask<FrameRate> run(cmd::SetFrameRate, const Device&, SetFrameRateRequest r) {
-  return set_frame_rate(r.frame_rate);
+CommandTask<FrameRate> run(cmd::GetFrameRate, const Device& d, GetFrameRateRequest) {
+  return get_frame_rate(d->file_jobs());
 }
-CommandTask<VantrelHoverHelp> run(cmd::GetHoverHelp, const Device&, GetHoverHelpRequest) { return get_hover_help(); }
-CommandTask<VantrelHoverHelp> run(cmd::SetHoverHelp, const Device&, SetHoverHelpRequest r) {
-  return set_hover_help(r.hover_help);
+CommandTask<FrameRate> run(cmd::SetFrameRate, const Device& d, SetFrameRateRequest r) {
+  return set_frame_rate(d->file_jobs(), r.frame_rate);
+}
+CommandTask<VantrelHoverHelp> run(cmd::GetHoverHelp, const Device& d, GetHoverHelpRequest) {
+  return get_hover_help(d->file_jobs());
+}
+CommandTask<VantrelHoverHelp> run(cmd::SetHoverHelp, const Device& d, SetHoverHelpRequest r) {
+  return set_hover_help(d->file_jobs(), r.hover_help);
 }
 CommandTask<VantrelMeterScale> run(cmd::GetMeterScale, const Device& d, GetMeterScaleRequest) {
   return get_meter_scale(d);
@@ -112,17 +116,17 @@ CommandTask<VantrelMeterScale> run(cmd::GetMeterScale, const Device& d, GetMeter
 CommandTask<VantrelMeterScale> run(cmd::SetMeterScale, const Device& d, SetMeterScaleRequest r) {
   return set_meter_scale(d, r.meter_scale);
 }
-CommandTask<LanguageSettingsState> run(cmd::GetLanguageSettings, const Device&, GetLanguageSettingsRequest) {
-  return get_language_settings();
+CommandTask<LanguageSettingsState> run(cmd::GetLanguageSettings, const Device& d, GetLanguageSettingsRequest) {
+  return get_language_settings(d->file_jobs());
 }
-CommandTask<LanguageSettingsState> run(cmd::SetLanguageSettings, const Device&, SetLanguageSettingsRequest r) {
-  return set_language_settings(std::move(r.language));
+CommandTask<LanguageSettingsState> run(cmd::SetLanguageSettings, const Device& d, SetLanguageSettingsRequest r) {
+  return set_language_settings(d->file_jobs(), std::move(r.language));
 }
-CommandTask<LoudnessReferenceValue> run(cmd::GetLoudnessReference, const Device&, GetLoudnessReferenceRequest) {
-  return get_loudness_reference();
+CommandTask<LoudnessReferenceValue> run(cmd::GetLoudnessReference, const Device& d, GetLoudnessReferenceRequest) {
+  return get_loudness_reference(d->file_jobs());
 }
-CommandTask<LoudnessReferenceValue> run(cmd::SetLoudnessReference, const Device&, SetLoudnessReferenceRequest r) {
-  return set_loudness_reference(r.loudness_reference);
+CommandTask<LoudnessReferenceValue> run(cmd::SetLoudnessReference, const Device& d, SetLoudnessReferenceRequest r) {
+  return set_loudness_reference(d->file_jobs(), r.loudness_reference);
 }
 CommandTask<DiagnosticSettingsState> run(cmd::GetDiagnosticSettings, const Device& d, GetDiagnosticSettingsRequest) {
   return get_diagnostic_settings(d);
@@ -130,13 +134,13 @@ CommandTask<DiagnosticSettingsState> run(cmd::GetDiagnosticSettings, const Devic
 CommandTask<DiagnosticSettingsState> run(cmd::SetDiagnosticSettings, const Device& d, SetDiagnosticSettingsRequest r) {
   return set_diagnostic_settings(d, r.crash_reporting_consent);
 }
-CommandTask<PresetChangeSnapAdjustState> run(cmd::GetPresetChangeSnapAdjust, const Device&,
+CommandTask<PresetChangeSnapAdjustState> run(cmd::GetPresetChangeSnapAdjust, const Device& d,
                                              GetPresetChangeSnapAdjustRequest) {
-  return get_preset_change_snap_adjust();
+  return get_preset_change_snap_adjust(d->file_jobs());
 }
-CommandTask<PresetChangeSnapAdjustState> run(cmd::SetPresetChangeSnapAdjustSettings, const Device&,
+CommandTask<PresetChangeSnapAdjustState> run(cmd::SetPresetChangeSnapAdjustSettings, const Device& d,
                                              PresetChangeSnapAdjustSettingsRequest r) {
-  return set_preset_change_snap_adjust_settings(r.preset_change_snap_adjust_enabled);
+  return set_preset_change_snap_adjust_settings(d->file_jobs(), r.preset_change_snap_adjust_enabled);
 }
 
 Job run(cmd::OpenProductPage, const Device&, OpenProductPageRequest) { return spawn_open_product_page_job(); }

@@ -47,8 +47,9 @@ struct PresetFileChange {
 };
 
 drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
-    std::filesystem::path path, orlenby_user_presets::UserPresetProduct product, UserPresetEdit edit) {
-  return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product), edit = std::move(edit)] {
+    const FileJobs& jobs, std::filesystem::path path, orlenby_user_presets::UserPresetProduct product,
+    UserPresetEdit edit) {
+  auto work = [path = std::move(path), product = std::move(product), edit = std::move(edit)] {
     PresetFileChange change;
     change.written = orlenby_user_presets::update_user_preset_file(
         path, product,
@@ -58,14 +59,15 @@ drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
         },
         &change.order);
     return change;
-  });
+  };
+  return drovik_worker_pool::spawn_in(jobs, std::move(work));
 }
 
 // A user-preset command: the change to the file, then what follows it on the device.
 CommandTask<UserPresetsState> user_preset_command(
     std::shared_ptr<VantrelDeviceShared> device, UserPresetEdit edit,
     std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save) {
-  auto update = update_user_presets_async(device->user_presets(), std::move(edit));
+  auto update = update_user_presets_async(device->file_jobs(), device->user_presets(), std::move(edit));
   return foundation::async::map(
       std::move(update),
       [device = std::move(device), after_save = std::move(after_save)](
@@ -119,26 +121,29 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 }
 
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device) {
-  return foundation::async::map(load_user_presets_async(device->user_presets()),
+  return foundation::async::map(load_user_presets_async(device->file_jobs(), device->user_presets()),
                                 [](CoreDeviceResult<std::vector<UserPreset>> user) -> CoreDeviceResult<PresetCatalog> {
                                   if (!user) return std::unexpected(std::move(user).error());
                                   return catalog_items(presets::build_preset_catalog(*user));
                                 });
 }
 
-CommandTask<std::vector<UserPreset>> load_user_presets_async(std::shared_ptr<UserPresetStore> store) {
-  auto job = spawn_load_user_presets_job(store->path(), store->product());
+CommandTask<std::vector<UserPreset>> load_user_presets_async(FileJobs jobs, std::shared_ptr<UserPresetStore> store) {
+  auto job = spawn_load_user_presets_job(jobs, store->path(), store->product());
   return after_job(
       std::move(job), [store = std::move(store)](LoadedUserPresets read) -> CoreDeviceResult<std::vector<UserPreset>> {
-        if (auto replaced = orlenby_user_presets::replace_user_presets(*store, read.presets, read.order); !replaced)
+        if (auto replaced = orlenby_user_presets::replace_user_presets(*store, std::move(read.presets), read.order);
+            !replaced)
           return std::unexpected(library_error(std::move(replaced).error()));
-        return std::move(read.presets);
+        auto latest = orlenby_user_presets::snapshot_user_presets(*store);
+        if (!latest) return std::unexpected(library_error(std::move(latest).error()));
+        return std::move(*latest);
       });
 }
 
-CommandTask<std::vector<UserPreset>> update_user_presets_async(std::shared_ptr<UserPresetStore> store,
+CommandTask<std::vector<UserPreset>> update_user_presets_async(FileJobs jobs, std::shared_ptr<UserPresetStore> store,
                                                                UserPresetEdit edit) {
-  auto job = spawn_update_user_presets_job(store->path(), store->product(), std::move(edit));
+  auto job = spawn_update_user_presets_job(jobs, store->path(), store->product(), std::move(edit));
   return after_job(
       std::move(job), [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<std::vector<UserPreset>> {
         // The store mirrors the file: what was written, else what was read,

@@ -23,22 +23,25 @@ using SettingsResult = CoreDeviceResult<VantrelGlobalSettings>;
 
 // Load step: the file's record (defaults for a missing file), then `reply` on it.
 template <typename T, typename Reply>
-CommandTask<T> after_settings_load(Reply reply) {
-  return after_job(spawn_load_settings_job(),
+CommandTask<T> after_settings_load(const FileJobs& jobs, Reply reply) {
+  return after_job(spawn_load_settings_job(jobs),
                    [reply = std::move(reply)](SettingsResult loaded) mutable -> CoreDeviceResult<T> {
                      if (!loaded) return std::unexpected(std::move(loaded).error());
                      return reply(*loaded);
                    });
 }
 
-drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(settings::SettingsEdit edit) {
-  return drovik_worker_pool::spawn([edit = std::move(edit)] { return settings::update_global_settings(edit); });
+drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(const FileJobs& jobs,
+                                                                        settings::SettingsEdit edit) {
+  return drovik_worker_pool::spawn_in(jobs,
+                                      [edit = std::move(edit)] { return settings::update_global_settings(edit); });
 }
 
 // One serialised read-change-write of the file in which `change` sets one
-// field, then `reply` on the record written.
+// field, taking effect after the instance's earlier file work, then `reply`
+// on the record written.
 template <typename T, typename Change, typename Reply>
-CommandTask<T> after_settings_update(Change change, Reply reply) {
+CommandTask<T> after_settings_update(const FileJobs& jobs, Change change, Reply reply) {
   settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, VantrelGlobalSettings&>>) {
       change(record);
@@ -47,7 +50,7 @@ CommandTask<T> after_settings_update(Change change, Reply reply) {
       return change(record);
     }
   };
-  return after_job(spawn_update_settings_job(std::move(edit)),
+  return after_job(spawn_update_settings_job(jobs, std::move(edit)),
                    [reply = std::move(reply)](SettingsResult written) mutable -> CoreDeviceResult<T> {
                      if (!written) return std::unexpected(std::move(written).error());
                      return reply(*written);
@@ -69,30 +72,32 @@ void publish_diagnostic_settings(VantrelDeviceShared& device, DiagnosticSettings
 
 // ---- Settings ----------------------------------------------------------------------
 
-CommandTask<FrameRate> get_frame_rate() {
-  return after_settings_load<FrameRate>([](const VantrelGlobalSettings& s) { return s.frame_rate; });
+CommandTask<FrameRate> get_frame_rate(const FileJobs& jobs) {
+  return after_settings_load<FrameRate>(jobs, [](const VantrelGlobalSettings& s) { return s.frame_rate; });
 }
 
-CommandTask<FrameRate> set_frame_rate(FrameRate value) {
-  return after_settings_update<FrameRate>([value](VantrelGlobalSettings& s) { s.frame_rate = value; },
-                                          [value](const VantrelGlobalSettings&) { return value; });
+CommandTask<FrameRate> set_frame_rate(const FileJobs& jobs, FrameRate value) {
+  return after_settings_update<FrameRate>(
+      jobs, [value](VantrelGlobalSettings& s) { s.frame_rate = value; },
+      [value](const VantrelGlobalSettings&) { return value; });
 }
 
-CommandTask<VantrelHoverHelp> get_hover_help() {
-  return after_settings_load<VantrelHoverHelp>([](const VantrelGlobalSettings& s) { return s.hover_help; });
+CommandTask<VantrelHoverHelp> get_hover_help(const FileJobs& jobs) {
+  return after_settings_load<VantrelHoverHelp>(jobs, [](const VantrelGlobalSettings& s) { return s.hover_help; });
 }
 
-CommandTask<VantrelHoverHelp> set_hover_help(VantrelHoverHelp value) {
-  return after_settings_update<VantrelHoverHelp>([value](VantrelGlobalSettings& s) { s.hover_help = value; },
-                                                 [value](const VantrelGlobalSettings&) { return value; });
+CommandTask<VantrelHoverHelp> set_hover_help(const FileJobs& jobs, VantrelHoverHelp value) {
+  return after_settings_update<VantrelHoverHelp>(
+      jobs, [value](VantrelGlobalSettings& s) { s.hover_help = value; },
+      [value](const VantrelGlobalSettings&) { return value; });
 }
 
-CommandTask<LanguageSettingsState> get_language_settings() {
+CommandTask<LanguageSettingsState> get_language_settings(const FileJobs& jobs) {
   return after_settings_load<LanguageSettingsState>(
-      [](const VantrelGlobalSettings& s) { return language_state(s.language); });
+      jobs, [](const VantrelGlobalSettings& s) { return language_state(s.language); });
 }
 
-CommandTask<LanguageSettingsState> set_language_settings(std::string language) {
+CommandTask<LanguageSettingsState> set_language_settings(const FileJobs& jobs, std::string language) {
   // Parsed inside the update, after the folder was resolved: an unresolvable
   // folder is reported before an unknown language.
   auto change = [language = std::move(language)](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
@@ -102,28 +107,29 @@ CommandTask<LanguageSettingsState> set_language_settings(std::string language) {
     return {};
   };
   return after_settings_update<LanguageSettingsState>(
-      std::move(change), [](const VantrelGlobalSettings& s) { return language_state(s.language); });
+      jobs, std::move(change), [](const VantrelGlobalSettings& s) { return language_state(s.language); });
 }
 
-CommandTask<LoudnessReferenceValue> get_loudness_reference() {
+CommandTask<LoudnessReferenceValue> get_loudness_reference(const FileJobs& jobs) {
   return after_settings_load<LoudnessReferenceValue>(
-      [](const VantrelGlobalSettings& s) { return LoudnessReferenceValue{s.loudness_reference}; });
+      jobs, [](const VantrelGlobalSettings& s) { return LoudnessReferenceValue{s.loudness_reference}; });
 }
 
-CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> value) {
+CommandTask<LoudnessReferenceValue> set_loudness_reference(const FileJobs& jobs, std::optional<float> value) {
   return after_settings_update<LoudnessReferenceValue>(
-      [value](VantrelGlobalSettings& s) { s.loudness_reference = value; },
+      jobs, [value](VantrelGlobalSettings& s) { s.loudness_reference = value; },
       [value](const VantrelGlobalSettings&) { return LoudnessReferenceValue{value}; });
 }
 
-CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust() {
-  return after_settings_load<PresetChangeSnapAdjustState>(
-      [](const VantrelGlobalSettings& s) { return PresetChangeSnapAdjustState{s.preset_change_snap_adjust_enabled}; });
+CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust(const FileJobs& jobs) {
+  return after_settings_load<PresetChangeSnapAdjustState>(jobs, [](const VantrelGlobalSettings& s) {
+    return PresetChangeSnapAdjustState{s.preset_change_snap_adjust_enabled};
+  });
 }
 
-CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(bool enabled) {
+CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(const FileJobs& jobs, bool enabled) {
   return after_settings_update<PresetChangeSnapAdjustState>(
-      [enabled](VantrelGlobalSettings& s) { s.preset_change_snap_adjust_enabled = enabled; },
+      jobs, [enabled](VantrelGlobalSettings& s) { s.preset_change_snap_adjust_enabled = enabled; },
       [enabled](const VantrelGlobalSettings&) { return PresetChangeSnapAdjustState{enabled}; });
 }
 
@@ -132,8 +138,9 @@ CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShar
 }
 
 CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShared> device, VantrelMeterScale value) {
+  const FileJobs jobs = device->file_jobs();
   return after_settings_update<VantrelMeterScale>(
-      [value](VantrelGlobalSettings& s) { s.meter_scale = value; },
+      jobs, [value](VantrelGlobalSettings& s) { s.meter_scale = value; },
       [device = std::move(device), value](const VantrelGlobalSettings&) -> CoreDeviceResult<VantrelMeterScale> {
         auto changed = device->update_meter_scale(value);
         if (!changed) return std::unexpected(std::move(changed).error());
@@ -144,17 +151,20 @@ CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShar
 }
 
 CommandTask<DiagnosticSettingsState> get_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device) {
-  return after_settings_load<DiagnosticSettingsState>([device = std::move(device)](const VantrelGlobalSettings& s) {
-    const DiagnosticSettingsState state{s.diagnostics.crash_reporting_consent};
-    publish_diagnostic_settings(*device, state);
-    return state;
-  });
+  const FileJobs jobs = device->file_jobs();
+  return after_settings_load<DiagnosticSettingsState>(
+      jobs, [device = std::move(device)](const VantrelGlobalSettings& s) {
+        const DiagnosticSettingsState state{s.diagnostics.crash_reporting_consent};
+        publish_diagnostic_settings(*device, state);
+        return state;
+      });
 }
 
 CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<VantrelDeviceShared> device,
                                                              CrashReportingConsent consent) {
+  const FileJobs jobs = device->file_jobs();
   return after_settings_update<DiagnosticSettingsState>(
-      [consent](VantrelGlobalSettings& s) { s.diagnostics.crash_reporting_consent = consent; },
+      jobs, [consent](VantrelGlobalSettings& s) { s.diagnostics.crash_reporting_consent = consent; },
       [device = std::move(device), consent](const VantrelGlobalSettings&) {
         const DiagnosticSettingsState state{consent};
         publish_diagnostic_settings(*device, state);
@@ -194,15 +204,17 @@ CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std
 }
 
 CommandTask<MonitorState> get_monitor(std::shared_ptr<VantrelDeviceShared> device) {
-  return after_settings_load<MonitorState>([device = std::move(device)](const VantrelGlobalSettings& s) {
+  const FileJobs jobs = device->file_jobs();
+  return after_settings_load<MonitorState>(jobs, [device = std::move(device)](const VantrelGlobalSettings& s) {
     device->store()->set_loudness_match_enabled(s.monitor_loudness_match_enabled);
     return monitor_state(*device->store());
   });
 }
 
 CommandTask<MonitorState> set_monitor_loudness_match(std::shared_ptr<VantrelDeviceShared> device, bool enabled) {
+  const FileJobs jobs = device->file_jobs();
   return after_settings_update<MonitorState>(
-      [enabled](VantrelGlobalSettings& s) { s.monitor_loudness_match_enabled = enabled; },
+      jobs, [enabled](VantrelGlobalSettings& s) { s.monitor_loudness_match_enabled = enabled; },
       [device = std::move(device), enabled](const VantrelGlobalSettings&) {
         device->store()->set_loudness_match_enabled(enabled);
         return monitor_state(*device->store());

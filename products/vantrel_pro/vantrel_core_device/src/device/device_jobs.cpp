@@ -20,8 +20,9 @@ CoreDeviceStatus status_of(const std::expected<void, E>& result) {
 
 }  // namespace
 
-JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job() {
-  return drovik_worker_pool::spawn([]() -> CoreDeviceResult<settings::VantrelGlobalSettings> {
+JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job(
+    const std::shared_ptr<JobSequence>& sequence) {
+  return drovik_worker_pool::spawn_in(sequence, []() -> CoreDeviceResult<settings::VantrelGlobalSettings> {
     auto loaded = settings::load_global_settings();
     if (!loaded) return std::unexpected(framework_error(loaded.error()));
     return *loaded;
@@ -33,8 +34,9 @@ JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlob
       [record = std::move(record)]() -> CoreDeviceStatus { return status_of(settings::save_global_settings(record)); });
 }
 
-JobHandle<LoadedUserPresets> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product) {
-  return drovik_worker_pool::spawn([path = std::move(path), product = std::move(product)] {
+JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<JobSequence>& sequence,
+                                                         std::filesystem::path path, UserPresetProduct product) {
+  return drovik_worker_pool::spawn_in(sequence, [path = std::move(path), product = std::move(product)] {
     LoadedUserPresets loaded;
     loaded.presets = orlenby_user_presets::load_user_preset_file(path, product, &loaded.order);
     return loaded;

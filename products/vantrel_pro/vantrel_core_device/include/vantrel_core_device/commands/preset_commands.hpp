@@ -32,16 +32,23 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 // Reloads the user preset file into the store, then lists the catalog.
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device);
 
-// The file's list after a reload, replacing the store's list.
+// The instance's file work (VantrelDeviceShared::file_jobs): the reads and
+// changes below run there, in the order the commands started.
+using FileJobs = std::shared_ptr<drovik_worker_pool::JobSequence>;
+
+// Reloads the file into the store; then the store's list, which is the
+// reload's unless a later access to the file reached the store first, so a
+// reply answered late never carries an older list.
 CommandTask<std::vector<UserPreset>> load_user_presets_async(
-    std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
+    FileJobs jobs, std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
 
 // One read-change-write of the user preset file in a worker-pool job,
-// serialised with every other access to the file in the process. The store
-// then holds the list written, or, when `edit` refused, the list read.
+// serialised with every other access to the file in the process and run
+// after the instance's earlier file work. The store then holds the list
+// written, or, when `edit` refused, the list read.
 using UserPresetEdit = std::function<orlenby_user_presets::Result<void>(std::vector<UserPreset>&)>;
 CommandTask<std::vector<UserPreset>> update_user_presets_async(
-    std::shared_ptr<orlenby_user_presets::UserPresetStore> store, UserPresetEdit edit);
+    FileJobs jobs, std::shared_ptr<orlenby_user_presets::UserPresetStore> store, UserPresetEdit edit);
 
 CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name);
 CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);

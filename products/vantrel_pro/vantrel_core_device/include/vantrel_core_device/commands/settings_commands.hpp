@@ -1,6 +1,7 @@
 // The handler tasks of the settings commands and the monitor commands. Every
 // task except the meter-scale read reads "settings.json" in a worker-pool
-// job; every setter changes its one field in a serialised read-change-write
+// job of the instance's file work, in the order the commands started; every
+// setter changes its one field in a serialised read-change-write
 // of the file, so two setters never undo each other's change. A file that is
 // present but cannot be read, or belongs to a newer version, is never
 // replaced: the setter reports the error.
@@ -33,18 +34,22 @@ struct DiagnosticSettingsEvent final : jelt_core_device::notification_sink::Devi
   const DiagnosticSettingsState settings;
 };
 
+// The instance's file work (VantrelDeviceShared::file_jobs): every read and
+// change of the file below runs there, in the order the commands started.
+using FileJobs = std::shared_ptr<drovik_worker_pool::JobSequence>;
+
 // ---- Settings ----
-CommandTask<FrameRate> get_frame_rate();
-CommandTask<FrameRate> set_frame_rate(FrameRate value);
-CommandTask<VantrelHoverHelp> get_hover_help();
-CommandTask<VantrelHoverHelp> set_hover_help(VantrelHoverHelp value);
-CommandTask<LanguageSettingsState> get_language_settings();
+CommandTask<FrameRate> get_frame_rate(const FileJobs& jobs);
+CommandTask<FrameRate> set_frame_rate(const FileJobs& jobs, FrameRate value);
+CommandTask<VantrelHoverHelp> get_hover_help(const FileJobs& jobs);
+CommandTask<VantrelHoverHelp> set_hover_help(const FileJobs& jobs, VantrelHoverHelp value);
+CommandTask<LanguageSettingsState> get_language_settings(const FileJobs& jobs);
 // Unknown text: ErrorKind::InvalidArgument "Unsupported Vantrel language: <text>", nothing written.
-CommandTask<LanguageSettingsState> set_language_settings(std::string language);
-CommandTask<LoudnessReferenceValue> get_loudness_reference();
-CommandTask<LoudnessReferenceValue> set_loudness_reference(std::optional<float> value);
-CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust();
-CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(bool enabled);
+CommandTask<LanguageSettingsState> set_language_settings(const FileJobs& jobs, std::string language);
+CommandTask<LoudnessReferenceValue> get_loudness_reference(const FileJobs& jobs);
+CommandTask<LoudnessReferenceValue> set_loudness_reference(const FileJobs& jobs, std::optional<float> value);
+CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust(const FileJobs& jobs);
+CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(const FileJobs& jobs, bool enabled);
 // The device's own scale; touches no file and is ready at its first poll.
 CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShared> device);
 // Writes the file, then the device's scale; "vantrel.meter-scale" when that changed.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "drovik_worker_pool/worker_pool.hpp"
@@ -20,8 +21,12 @@ using jelt_core_device::CoreDeviceStatus;
 using orlenby_user_presets::UserPreset;
 using orlenby_user_presets::UserPresetProduct;
 
-// "settings.json" with its fallbacks; fails only when the data folder cannot be resolved.
-JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job();
+using drovik_worker_pool::JobSequence;
+
+// "settings.json" with its fallbacks, read in `sequence` after the changes
+// queued there before; fails only when the data folder cannot be resolved.
+JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job(
+    const std::shared_ptr<JobSequence>& sequence);
 // Replaces "settings.json" with the record, creating its folder; an existing
 // file that cannot be read or parsed is never overwritten.
 JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings settings);
@@ -31,7 +36,9 @@ struct LoadedUserPresets {
   std::vector<UserPreset> presets;
   std::uint64_t order = 0;
 };
-JobHandle<LoadedUserPresets> spawn_load_user_presets_job(std::filesystem::path path, UserPresetProduct product);
+// Read in `sequence`, after the changes queued there before.
+JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<JobSequence>& sequence,
+                                                         std::filesystem::path path, UserPresetProduct product);
 JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
                                                         std::vector<UserPreset> presets);
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drovik_worker_pool/worker_pool.hpp"
 #include "foundation/poisonable_mutex.hpp"
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/notification.hpp"
@@ -133,6 +134,11 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   const std::shared_ptr<NotificationSink>& sink() const noexcept { return sink_; }
   const std::shared_ptr<orlenby_user_presets::UserPresetStore>& user_presets() const noexcept { return user_presets_; }
   const DiagnosticContext& diagnostics() const noexcept { return diagnostics_; }
+  // The instance's work on the user's files (settings, user presets): its
+  // commands' jobs run one at a time in the order the commands started, so
+  // the last change sent is the one the file keeps and a read sees every
+  // change sent before it.
+  const std::shared_ptr<drovik_worker_pool::JobSequence>& file_jobs() const noexcept { return file_jobs_; }
   std::uint32_t channel_count() const noexcept { return channel_count_.load(); }
   double sample_rate() const noexcept { return sample_rate_.load(); }
   VantrelMeterScale initial_meter_scale() const noexcept { return initial_meter_scale_; }
@@ -155,6 +161,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   Port input_port_{"Input", "In"};
   Port output_port_{"Output", "Out"};
   std::shared_ptr<orlenby_user_presets::UserPresetStore> user_presets_;
+  std::shared_ptr<drovik_worker_pool::JobSequence> file_jobs_ = drovik_worker_pool::JobSequence::create();
   DiagnosticContext diagnostics_;
   std::shared_ptr<params::ParameterStore> store_;
   std::shared_ptr<telemetry::AtomicTelemetry> telemetry_;

@@ -118,14 +118,15 @@ std::shared_ptr<quor::UnifiedCommand> page_diagnostic_command(std::shared_ptr<Pa
 
 namespace {
 
-// With the bridge on, the page a person uses is the browser's: its loading is
-// timed from the browser's connection, not from the editor's opening.
+// With the bridge on, the page runs in the web view and may run in a browser
+// too; a web view that does not load it leaves the timing to the browser's
+// connection.
 orlenby_gui_bridge::session::BrowserRoadEvents browser_road_events(const std::shared_ptr<PageLoadWatch>& watch,
                                                                    const RunLoopHandle& loop) {
   std::weak_ptr<PageLoadWatch> weak = watch;
   return {
       [weak] {
-        if (auto watch = weak.lock()) watch->await_browser();
+        if (auto watch = weak.lock()) watch->bridge_started();
       },
       [weak, loop = std::weak_ptr(loop)] {
         auto watch = weak.lock();
