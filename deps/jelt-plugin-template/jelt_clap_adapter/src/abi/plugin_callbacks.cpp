@@ -150,7 +150,8 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
     JLOG_WARN(kCallbacksTarget, "plugin.activate: missing plugin instance");
     return false;
   }
-  return guarded(false, [&] {
+  bool announce_latency = false;
+  const bool activated = guarded(false, [&] {
     auto guard = LifecycleGuard::try_acquire(*instance);
     if (!guard) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: lifecycle is busy");
@@ -206,7 +207,7 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
     }
     if (result->latency_changed) {
       if (cache->latency) {
-        instance->proxies().latency->changed();
+        announce_latency = true;
       } else {
         JLOG_WARN(kCallbacksTarget, "plugin.activate: latency_changed requested without latency extension");
       }
@@ -215,6 +216,13 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
     instance->install_active_processor(std::move(result->processor));
     return true;
   });
+  // The host hears of the new latency still inside activate, but only once the
+  // instance is active and its lifecycle guard and core lock are released: a
+  // host that answers by restarting the plug-in or loading its state from
+  // inside the announcement finds an instance it may call. Nothing of the
+  // instance is read after the call, since the host may have changed it.
+  if (activated && announce_latency) guarded_void([&] { instance->proxies().latency->changed(); });
+  return activated;
 }
 
 void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
