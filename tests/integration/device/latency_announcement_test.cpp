@@ -1,9 +1,10 @@
 // Hosts answer the plug-in's announcement of a new latency (made from inside
 // activate) in different ways: some ask for the latency only after activate,
 // some ask inside the announcement, and some restart the plug-in there and
-// then, loading the project's saved state again. Each must end with the
-// plug-in active, the project's values back and the latency it compensates
-// right, at the project's opening and after an oversampling change.
+// then, loading the project's saved state again; some also restart it from
+// inside its restart request. Each must end with the plug-in active, the
+// project's values back and the latency it compensates right, at the
+// project's opening and after an oversampling change.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,7 +42,10 @@ enum class Answer {
 // One host and one instance of the shipped plug-in, driven from this thread.
 class AnsweringHost {
  public:
-  AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer) : answer_(answer) {
+  // `at_request`: the host restarts the plug-in from inside its restart
+  // request, deactivating it only when its own activate has returned.
+  AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer, bool at_request)
+      : answer_(answer), at_request_(at_request) {
     host_.clap_version = kClapVersion;
     host_.host_data = this;
     host_.name = "answering host";
@@ -52,7 +56,7 @@ class AnsweringHost {
       static const clap_host_latency_t latency{[](const clap_host_t* h) { self(h).announced(); }};
       return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &latency : nullptr;
     };
-    host_.request_restart = [](const clap_host_t* h) { ++self(h).restart_requests_; };
+    host_.request_restart = [](const clap_host_t* h) { self(h).restart_requested(); };
     host_.request_process = [](const clap_host_t*) {};
     host_.request_callback = [](const clap_host_t*) {};
     const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
@@ -82,21 +86,21 @@ class AnsweringHost {
     return activate();
   }
 
-  // Loads a state while active (a preset) and performs the restart the
-  // plug-in asks for, once the load has returned.
+  // Loads a state while active (a preset); a host that does not restart the
+  // plug-in inside the request does it once the load has returned.
   bool load_while_active(const std::vector<std::uint8_t>& state) {
-    const int before = restart_requests_;
+    restart_requested_ = false;
     if (!clap_host_tool::load_plugin_state(*plugin_, state)) return false;
-    if (restart_requests_ == before) return true;
-    plugin_->deactivate(plugin_);
-    return activate();
+    if (restart_requested_) restart();
+    return true;
   }
 
   // The latency this host compensates.
   std::optional<std::uint32_t> compensated() const { return compensated_; }
   const std::string& inside() const { return inside_; }
   int announcements() const { return announcements_; }
-  bool started() const { return plugin_->start_processing(plugin_); }
+  // Both sides hold the plug-in active.
+  bool started() const { return activated_ && plugin_->start_processing(plugin_); }
   std::optional<double> ceiling() const {
     const auto* params = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
     double value = 0.0;
@@ -116,6 +120,7 @@ class AnsweringHost {
     activating_ = std::this_thread::get_id();
     const bool activated = plugin_->activate(plugin_, kSampleRate, kFrames, kFrames);
     activating_ = std::thread::id();
+    activated_ = activated;
     if (activated && answer_ == Answer::AskAfterActivate) compensated_ = latency();
     if (activated && (answer_ == Answer::RestartInside || answer_ == Answer::DeactivateRestart)) {
       compensated_ = latency();
@@ -123,12 +128,27 @@ class AnsweringHost {
     return activated;
   }
 
+  bool restart() {
+    if (activated_) plugin_->deactivate(plugin_);
+    activated_ = false;
+    return activate();
+  }
+
+  void restart_requested() {
+    if (!at_request_) {
+      restart_requested_ = true;
+      return;
+    }
+    note("restart", restart());
+  }
+
+  void note(const char* what, bool result) {
+    inside_ += inside_.empty() ? "" : " ";
+    inside_ += std::string(what) + (result ? "=true" : "=false");
+  }
+
   void announced() {
     ++announcements_;
-    auto note = [this](const char* what, bool result) {
-      inside_ += inside_.empty() ? "" : " ";
-      inside_ += std::string(what) + (result ? "=true" : "=false");
-    };
     switch (answer_) {
       case Answer::AskAfterActivate:
         break;
@@ -152,6 +172,7 @@ class AnsweringHost {
   }
 
   Answer answer_;
+  bool at_request_;
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   std::optional<std::vector<std::uint8_t>> saved_;
@@ -159,7 +180,8 @@ class AnsweringHost {
   std::optional<std::uint32_t> compensated_;
   std::string inside_;
   int announcements_ = 0;
-  int restart_requests_ = 0;
+  bool restart_requested_ = false;
+  bool activated_ = false;
 };
 
 TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTheAnnouncement) {
@@ -185,23 +207,27 @@ TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTh
   struct Case {
     const char* name;
     Answer answer;
+    bool at_request;
     const char* inside_at_opening;  // what the host's calls inside the announcement answered
     const char* inside_after_change;
   };
   const Case cases[] = {
-      {"asks after activate", Answer::AskAfterActivate, "", ""},
-      {"asks inside the announcement", Answer::AskInside, "", ""},
-      {"validator", Answer::ValidatorChecks, "inside-activate=true", "inside-activate=true inside-activate=true"},
+      {"asks after activate", Answer::AskAfterActivate, false, "", ""},
+      {"asks after activate, restarts at the request", Answer::AskAfterActivate, true, "", "restart=true"},
+      {"asks inside the announcement", Answer::AskInside, false, "", ""},
+      {"validator", Answer::ValidatorChecks, false, "inside-activate=true",
+       "inside-activate=true inside-activate=true"},
       // The instance is already active inside the announcement: the host's
       // second activate is refused as such, its state load is served.
-      {"restarts inside", Answer::RestartInside, "activate=false state.load=true",
-       "activate=false state.load=true activate=false"},
-      {"deactivates and restarts inside", Answer::DeactivateRestart, "deactivate=true activate=true state.load=true",
+      {"restarts inside the announcement and at the request", Answer::RestartInside, true,
+       "activate=false state.load=true", "activate=false state.load=true activate=false restart=true"},
+      {"deactivates and restarts inside", Answer::DeactivateRestart, false,
+       "deactivate=true activate=true state.load=true",
        "deactivate=true activate=true state.load=true deactivate=true activate=true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AnsweringHost host(*library_, c.answer);
+    AnsweringHost host(*library_, c.answer, c.at_request);
     ASSERT_TRUE(host.created());
     ASSERT_TRUE(host.open(*saved));
     EXPECT_EQ(host.inside(), c.inside_at_opening);
