@@ -245,4 +245,44 @@ TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTh
   }
 }
 
+TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhateverTheHostDoesOnTheAnnouncement) {
+  // Saved with the oversampling a saved state names by leaving it out, which
+  // differs from a new instance's: loading it changes the latency, and the
+  // plug-in asks for a restart from inside the load.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const std::uint32_t new_instance_latency = latency_after_activation(*author, kSampleRate);
+  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
+  ASSERT_TRUE(author->set_params({&ceiling, 1}));
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  ASSERT_EQ(blob.keys.erase("vantrel.oversampling"), 1u);
+  const auto project = product_harness::encode(blob);
+  ASSERT_TRUE(author->load_state(project));
+  const std::uint32_t project_latency = latency_after_activation(*author, kSampleRate);
+  ASSERT_NE(project_latency, new_instance_latency);
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool at_request;
+  };
+  const Case cases[] = {
+      {"asks after activate", Answer::AskAfterActivate, false},
+      {"asks inside the announcement", Answer::AskInside, false},
+      {"restarts inside the announcement and at the request", Answer::RestartInside, true},
+      {"deactivates and restarts inside", Answer::DeactivateRestart, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringHost host(*library_, c.answer, c.at_request);
+    ASSERT_TRUE(host.created());
+    ASSERT_TRUE(host.open(project));
+    EXPECT_TRUE(host.started());
+    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+    EXPECT_EQ(host.compensated(), project_latency);
+  }
+}
+
 }  // namespace

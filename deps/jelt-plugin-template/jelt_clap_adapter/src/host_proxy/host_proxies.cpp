@@ -199,10 +199,12 @@ void call_core(const HostBinding& binding, const clap_host_t* host, void (*funct
 }  // namespace
 
 void ClapHostLifecycle::request_restart() {
-  if (binding_->ready() && binding_->hold_restart(foundation::current_thread_id().value)) {
+  const std::uint64_t thread = foundation::current_thread_id().value;
+  if (binding_->ready() && binding_->hold_restart(thread)) {
     JLOG_DEBUG(kLogTarget, "host.request_restart: held until the lifecycle callback releases the instance");
     return;
   }
+  binding_->note_restart(thread);
   call_core(*binding_, host_, request_restart_, "request_restart");
 }
 void ClapHostLifecycle::request_process() { call_core(*binding_, host_, request_process_, "request_process"); }

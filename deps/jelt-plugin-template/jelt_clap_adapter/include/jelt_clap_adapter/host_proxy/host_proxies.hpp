@@ -45,10 +45,28 @@ class HostBinding {
     return true;
   }
 
+  // activate announces a new latency on `thread` (0: the announcement has
+  // returned); answers the thread set before. A restart request made
+  // meanwhile on that thread is noted: a host still inside its own activate
+  // call may not be able to perform it.
+  std::uint64_t set_announcing_thread(std::uint64_t thread) noexcept {
+    return announcing_thread_.exchange(thread, std::memory_order_acq_rel);
+  }
+  void note_restart(std::uint64_t thread) noexcept {
+    if (thread != 0 && announcing_thread_.load(std::memory_order_acquire) == thread) {
+      restart_during_announcement_.store(true, std::memory_order_release);
+    }
+  }
+  bool take_restart_during_announcement() noexcept {
+    return restart_during_announcement_.exchange(false, std::memory_order_acq_rel);
+  }
+
  private:
   std::atomic<bool> ready_{false};
   std::atomic<std::uint64_t> lifecycle_thread_{0};
   std::atomic<bool> restart_held_{false};
+  std::atomic<std::uint64_t> announcing_thread_{0};
+  std::atomic<bool> restart_during_announcement_{false};
 };
 
 // Set-once cell: the first caller fills it, concurrent first callers wait
