@@ -1,6 +1,7 @@
 #include "jelt_clap_adapter/abi/instance_state.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "foundation/log.hpp"
 #include "foundation/thread_id.hpp"
@@ -34,7 +35,9 @@ std::optional<LifecycleGuard> LifecycleGuard::try_acquire(InstanceState& instanc
   if (!instance.lifecycle_busy_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
     return std::nullopt;
   }
-  instance.lifecycle_owner_.store(current_thread(), std::memory_order_release);
+  const std::uint64_t self = current_thread();
+  instance.lifecycle_owner_.store(self, std::memory_order_release);
+  instance.proxies_.binding->set_lifecycle_thread(self);
   return LifecycleGuard(instance);
 }
 
@@ -49,9 +52,14 @@ std::optional<LifecycleGuard> LifecycleGuard::acquire_waiting(InstanceState& ins
 
 void LifecycleGuard::release() noexcept {
   if (instance_ == nullptr) return;
-  instance_->lifecycle_owner_.store(0, std::memory_order_release);
-  instance_->lifecycle_busy_.store(0, std::memory_order_release);
-  instance_ = nullptr;
+  InstanceState& instance = *std::exchange(instance_, nullptr);
+  host_proxy::HostBinding& binding = *instance.proxies_.binding;
+  binding.set_lifecycle_thread(0);
+  instance.lifecycle_owner_.store(0, std::memory_order_release);
+  instance.lifecycle_busy_.store(0, std::memory_order_release);
+  // A restart asked for under the guard reaches the host now; the host may
+  // restart the instance from inside the request.
+  if (binding.take_held_restart()) guarded_void([&] { instance.proxies_.lifecycle->request_restart(); });
 }
 
 // ---- processor busy flag ----

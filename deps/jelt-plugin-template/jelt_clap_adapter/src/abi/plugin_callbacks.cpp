@@ -4,6 +4,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/text.hpp"
+#include "foundation/thread_id.hpp"
 #include "jelt_clap_adapter/abi/entry_callbacks.hpp"
 #include "jelt_clap_adapter/abi/extension_tables.hpp"
 #include "jelt_clap_adapter/abi/ffi.hpp"
@@ -143,14 +144,23 @@ const void* plugin_get_extension(const clap_plugin_t* plugin, const char* id) no
 
 // ---- activate / deactivate ----
 
-bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint32_t min_frames,
-                     std::uint32_t max_frames) noexcept {
+void plugin_deactivate(const clap_plugin_t* plugin) noexcept;
+
+bool holds_active_processor(InstanceState& instance) noexcept {
+  ProcessorGuard busy = ProcessorGuard::acquire_waiting(instance, true);
+  return instance.active_slot() != nullptr;
+}
+
+// `may_restart`: see the end of the function.
+bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uint32_t min_frames,
+                       std::uint32_t max_frames, bool may_restart) noexcept {
   InstanceState* instance = InstanceState::from(plugin);
   if (instance == nullptr) {
     JLOG_WARN(kCallbacksTarget, "plugin.activate: missing plugin instance");
     return false;
   }
-  return guarded(false, [&] {
+  bool announce_latency = false;
+  const bool activated = guarded(false, [&] {
     auto guard = LifecycleGuard::try_acquire(*instance);
     if (!guard) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: lifecycle is busy");
@@ -206,7 +216,7 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
     }
     if (result->latency_changed) {
       if (cache->latency) {
-        instance->proxies().latency->changed();
+        announce_latency = true;
       } else {
         JLOG_WARN(kCallbacksTarget, "plugin.activate: latency_changed requested without latency extension");
       }
@@ -215,6 +225,33 @@ bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint3
     instance->install_active_processor(std::move(result->processor));
     return true;
   });
+  if (!activated || !announce_latency) return activated;
+  // The host hears of the new latency still inside activate, but only once the
+  // instance is active and its lifecycle guard and core lock are released: a
+  // host that answers by restarting the plug-in or loading its state from
+  // inside the announcement finds an instance it may call.
+  const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
+  const std::uint64_t thread = foundation::current_thread_id().value;
+  const std::uint64_t outer = binding->set_announcing_thread(thread);
+  guarded_void([&] { instance->proxies().latency->changed(); });
+  binding->set_announcing_thread(outer);
+  // A restart asked for inside the announcement (a state the host loaded there
+  // changed the latency) that the host could not perform, since its own
+  // activate call has not yet returned, is done here once: the instance is
+  // activated again and its latency announced again, still inside activate.
+  // The binding, kept alive here, first tells whether the host destroyed the
+  // instance inside the announcement.
+  const bool restart_asked = binding->take_restart_during_announcement();
+  if (!may_restart || !restart_asked || !binding->ready() || !holds_active_processor(*instance)) return activated;
+  JLOG_INFO(kCallbacksTarget,
+            "plugin.activate: activating again for a restart asked for inside the latency announcement");
+  plugin_deactivate(plugin);
+  return activate_instance(plugin, sample_rate, min_frames, max_frames, false);
+}
+
+bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint32_t min_frames,
+                     std::uint32_t max_frames) noexcept {
+  return activate_instance(plugin, sample_rate, min_frames, max_frames, true);
 }
 
 void plugin_deactivate(const clap_plugin_t* plugin) noexcept {

@@ -1,6 +1,7 @@
 #include "jelt_clap_adapter/host_proxy/host_proxies.hpp"
 
 #include "foundation/log.hpp"
+#include "foundation/thread_id.hpp"
 
 namespace jelt_clap_adapter::host_proxy {
 
@@ -197,7 +198,15 @@ void call_core(const HostBinding& binding, const clap_host_t* host, void (*funct
 }
 }  // namespace
 
-void ClapHostLifecycle::request_restart() { call_core(*binding_, host_, request_restart_, "request_restart"); }
+void ClapHostLifecycle::request_restart() {
+  const std::uint64_t thread = foundation::current_thread_id().value;
+  if (binding_->ready() && binding_->hold_restart(thread)) {
+    JLOG_DEBUG(kLogTarget, "host.request_restart: held until the lifecycle callback releases the instance");
+    return;
+  }
+  binding_->note_restart(thread);
+  call_core(*binding_, host_, request_restart_, "request_restart");
+}
 void ClapHostLifecycle::request_process() { call_core(*binding_, host_, request_process_, "request_process"); }
 void ClapHostLifecycle::request_callback() { call_core(*binding_, host_, request_callback_, "request_callback"); }
 

@@ -1,0 +1,288 @@
+// Hosts answer the plug-in's announcement of a new latency (made from inside
+// activate) in different ways: some ask for the latency only after activate,
+// some ask inside the announcement, and some restart the plug-in there and
+// then, loading the project's saved state again; some also restart it from
+// inside its restart request. Each must end with the plug-in active, the
+// project's values back and the latency it compensates right, at the
+// project's opening and after an oversampling change.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "clap_host/hosted_plugin.hpp"
+#include "clap_host/plugin_library.hpp"
+#include "device_plugin.hpp"
+#include "product_harness.hpp"
+
+namespace {
+
+using product_harness::DevicePlugin;
+
+constexpr clap_id kCeiling = 5;
+constexpr double kCeilingAtMinus6 = 0.75;
+constexpr double kSampleRate = 48000.0;
+constexpr std::uint32_t kFrames = 512;
+
+// What a host does when the plug-in announces a new latency.
+enum class Answer {
+  AskAfterActivate,   // nothing: it asks latency.get once activate has returned
+  AskInside,          // asks latency.get inside the announcement, and only there
+  ValidatorChecks,    // checks it is inside its own activate call on its thread, then asks
+  RestartInside,      // activate again, then load its saved state (once): as a host whose
+                      // activated flag is still unset while the first activate runs
+  DeactivateRestart,  // deactivate, activate, then load its saved state (once)
+};
+
+// One host and one instance of the shipped plug-in, driven from this thread.
+class AnsweringHost {
+ public:
+  // `at_request`: the host restarts the plug-in from inside its restart
+  // request, deactivating it only when its own activate has returned.
+  AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer, bool at_request)
+      : answer_(answer), at_request_(at_request) {
+    host_.clap_version = kClapVersion;
+    host_.host_data = this;
+    host_.name = "answering host";
+    host_.vendor = "";
+    host_.url = "";
+    host_.version = "1.0";
+    host_.get_extension = [](const clap_host_t*, const char* id) -> const void* {
+      static const clap_host_latency_t latency{[](const clap_host_t* h) { self(h).announced(); }};
+      return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &latency : nullptr;
+    };
+    host_.request_restart = [](const clap_host_t* h) { self(h).restart_requested(); };
+    host_.request_process = [](const clap_host_t*) {};
+    host_.request_callback = [](const clap_host_t*) {};
+    const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
+    plugin_ = factory->create_plugin(factory, &host_, factory->get_plugin_descriptor(factory, 0)->id);
+    if (plugin_ != nullptr && !plugin_->init(plugin_)) {
+      plugin_->destroy(plugin_);
+      plugin_ = nullptr;
+    }
+  }
+  ~AnsweringHost() {
+    if (plugin_ == nullptr) return;
+    plugin_->deactivate(plugin_);
+    plugin_->destroy(plugin_);
+  }
+  AnsweringHost(const AnsweringHost&) = delete;
+  AnsweringHost& operator=(const AnsweringHost&) = delete;
+
+  bool created() const { return plugin_ != nullptr; }
+
+  // Opens the project: hosts that do not restart inside the announcement load
+  // the saved state before activating; the others get to it inside.
+  bool open(std::vector<std::uint8_t> saved) {
+    saved_ = std::move(saved);
+    if (answer_ != Answer::RestartInside && answer_ != Answer::DeactivateRestart) {
+      if (!clap_host_tool::load_plugin_state(*plugin_, *std::exchange(saved_, std::nullopt))) return false;
+    }
+    return activate();
+  }
+
+  // Loads a state while active (a preset); a host that does not restart the
+  // plug-in inside the request does it once the load has returned.
+  bool load_while_active(const std::vector<std::uint8_t>& state) {
+    restart_requested_ = false;
+    if (!clap_host_tool::load_plugin_state(*plugin_, state)) return false;
+    if (restart_requested_) restart();
+    return true;
+  }
+
+  // The latency this host compensates.
+  std::optional<std::uint32_t> compensated() const { return compensated_; }
+  const std::string& inside() const { return inside_; }
+  int announcements() const { return announcements_; }
+  // Both sides hold the plug-in active.
+  bool started() const { return activated_ && plugin_->start_processing(plugin_); }
+  std::optional<double> ceiling() const {
+    const auto* params = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    double value = 0.0;
+    if (!params->get_value(plugin_, kCeiling, &value)) return std::nullopt;
+    return value;
+  }
+
+ private:
+  static AnsweringHost& self(const clap_host_t* host) { return *static_cast<AnsweringHost*>(host->host_data); }
+
+  std::uint32_t latency() const {
+    const auto* ext = static_cast<const clap_plugin_latency_t*>(plugin_->get_extension(plugin_, CLAP_EXT_LATENCY));
+    return ext->get(plugin_);
+  }
+
+  bool activate() {
+    activating_ = std::this_thread::get_id();
+    const bool activated = plugin_->activate(plugin_, kSampleRate, kFrames, kFrames);
+    activating_ = std::thread::id();
+    activated_ = activated;
+    if (activated && answer_ == Answer::AskAfterActivate) compensated_ = latency();
+    if (activated && (answer_ == Answer::RestartInside || answer_ == Answer::DeactivateRestart)) {
+      compensated_ = latency();
+    }
+    return activated;
+  }
+
+  bool restart() {
+    if (activated_) plugin_->deactivate(plugin_);
+    activated_ = false;
+    return activate();
+  }
+
+  void restart_requested() {
+    if (!at_request_) {
+      restart_requested_ = true;
+      return;
+    }
+    note("restart", restart());
+  }
+
+  void note(const char* what, bool result) {
+    inside_ += inside_.empty() ? "" : " ";
+    inside_ += std::string(what) + (result ? "=true" : "=false");
+  }
+
+  void announced() {
+    ++announcements_;
+    switch (answer_) {
+      case Answer::AskAfterActivate:
+        break;
+      case Answer::AskInside:
+        compensated_ = latency();
+        break;
+      case Answer::ValidatorChecks:
+        note("inside-activate", activating_ == std::this_thread::get_id());
+        compensated_ = latency();
+        break;
+      case Answer::DeactivateRestart:
+        plugin_->deactivate(plugin_);
+        note("deactivate", !plugin_->start_processing(plugin_));
+        [[fallthrough]];
+      case Answer::RestartInside:
+        note("activate", plugin_->activate(plugin_, kSampleRate, kFrames, kFrames));
+        if (saved_)
+          note("state.load", clap_host_tool::load_plugin_state(*plugin_, *std::exchange(saved_, std::nullopt)));
+        break;
+    }
+  }
+
+  Answer answer_;
+  bool at_request_;
+  clap_host_t host_{};
+  const clap_plugin_t* plugin_ = nullptr;
+  std::optional<std::vector<std::uint8_t>> saved_;
+  std::thread::id activating_;
+  std::optional<std::uint32_t> compensated_;
+  std::string inside_;
+  int announcements_ = 0;
+  bool restart_requested_ = false;
+  bool activated_ = false;
+};
+
+TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTheAnnouncement) {
+  // The project: Ceiling at -6 dB, saved by the plug-in itself; then the same
+  // project with the largest oversampling, loaded while it plays.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
+  ASSERT_TRUE(author->set_params({&ceiling, 1}));
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  ASSERT_EQ(blob.params.at(kCeiling), kCeilingAtMinus6);
+  const auto opened_latency = latency_after_activation(*author, kSampleRate);
+  blob.keys["vantrel.oversampling"] =
+      R"({"mode":"maximum","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})";
+  const auto maximum = product_harness::encode(blob);
+  ASSERT_TRUE(author->load_state(maximum));
+  const auto maximum_latency = latency_after_activation(*author, kSampleRate);
+  ASSERT_NE(opened_latency, 0u);
+  ASSERT_NE(maximum_latency, opened_latency);
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool at_request;
+    const char* inside_at_opening;  // what the host's calls inside the announcement answered
+    const char* inside_after_change;
+  };
+  const Case cases[] = {
+      {"asks after activate", Answer::AskAfterActivate, false, "", ""},
+      {"asks after activate, restarts at the request", Answer::AskAfterActivate, true, "", "restart=true"},
+      {"asks inside the announcement", Answer::AskInside, false, "", ""},
+      {"validator", Answer::ValidatorChecks, false, "inside-activate=true",
+       "inside-activate=true inside-activate=true"},
+      // The instance is already active inside the announcement: the host's
+      // second activate is refused as such, its state load is served.
+      {"restarts inside the announcement and at the request", Answer::RestartInside, true,
+       "activate=false state.load=true", "activate=false state.load=true activate=false restart=true"},
+      {"deactivates and restarts inside", Answer::DeactivateRestart, false,
+       "deactivate=true activate=true state.load=true",
+       "deactivate=true activate=true state.load=true deactivate=true activate=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringHost host(*library_, c.answer, c.at_request);
+    ASSERT_TRUE(host.created());
+    ASSERT_TRUE(host.open(*saved));
+    EXPECT_EQ(host.inside(), c.inside_at_opening);
+    EXPECT_EQ(host.announcements(), 1);
+    EXPECT_TRUE(host.started());
+    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+    EXPECT_EQ(host.compensated(), opened_latency);
+
+    ASSERT_TRUE(host.load_while_active(maximum));
+    EXPECT_EQ(host.inside(), c.inside_after_change);
+    EXPECT_EQ(host.announcements(), 2);
+    EXPECT_TRUE(host.started());
+    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+    EXPECT_EQ(host.compensated(), maximum_latency);
+  }
+}
+
+TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhateverTheHostDoesOnTheAnnouncement) {
+  // Saved with the oversampling a saved state names by leaving it out, which
+  // differs from a new instance's: loading it changes the latency, and the
+  // plug-in asks for a restart from inside the load.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const std::uint32_t new_instance_latency = latency_after_activation(*author, kSampleRate);
+  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
+  ASSERT_TRUE(author->set_params({&ceiling, 1}));
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  ASSERT_EQ(blob.keys.erase("vantrel.oversampling"), 1u);
+  const auto project = product_harness::encode(blob);
+  ASSERT_TRUE(author->load_state(project));
+  const std::uint32_t project_latency = latency_after_activation(*author, kSampleRate);
+  ASSERT_NE(project_latency, new_instance_latency);
+
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool at_request;
+  };
+  const Case cases[] = {
+      {"asks after activate", Answer::AskAfterActivate, false},
+      {"asks inside the announcement", Answer::AskInside, false},
+      {"restarts inside the announcement and at the request", Answer::RestartInside, true},
+      {"deactivates and restarts inside", Answer::DeactivateRestart, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsweringHost host(*library_, c.answer, c.at_request);
+    ASSERT_TRUE(host.created());
+    ASSERT_TRUE(host.open(project));
+    EXPECT_TRUE(host.started());
+    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+    EXPECT_EQ(host.compensated(), project_latency);
+  }
+}
+
+}  // namespace
