@@ -24,6 +24,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "device_plugin.hpp"
 #include "product_harness.hpp"
+#include "test_support/spectrum.hpp"
 
 // Named, so the unity build keeps these apart from the other tests' helpers.
 namespace audio_edges {
@@ -280,29 +281,6 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaNeverExceedsTheCeilingDouble) {
   expect_unoversampled_adaa_within_the_ceiling<double>();
 }
 
-// In-place iterative radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-    for (std::size_t i = 0; i < n; i += len) {
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-        const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
 constexpr std::size_t kFftSize = 16384;
 
 // The spectrum of a shaped tone through a 4-term Blackman-Harris window (side
@@ -322,7 +300,7 @@ ToneSpectrum analyse(std::span<const float> signal, const Tone& tone) {
     const double w = a[0] - a[1] * std::cos(phase) + a[2] * std::cos(2.0 * phase) - a[3] * std::cos(3.0 * phase);
     spectrum[i] = static_cast<double>(signal[i]) * w;
   }
-  fft(spectrum);
+  test_support::fft(spectrum);
   const double bin_hz = tone.rate / static_cast<double>(kFftSize);
   const double guard_hz = 5.0 * bin_hz;
   double harmonic = 0.0, other = 0.0;

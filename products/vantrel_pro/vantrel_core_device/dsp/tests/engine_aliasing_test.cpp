@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "test_support/spectrum.hpp"
 #include "vantrel_dsp/engine/oversampling_engine.hpp"
 
 namespace vantrel_pro_core_device {
@@ -20,29 +21,6 @@ constexpr std::size_t kFftSize = 16384;
 constexpr std::size_t kSettle = 2048;
 constexpr std::size_t kBlock = 512;
 constexpr double kCeiling = 0.25;
-
-// In-place iterative radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-    for (std::size_t i = 0; i < n; i += len) {
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
-        const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
 
 double bessel_i0(double x) {
   double sum = 1.0, term = 1.0;
@@ -62,7 +40,7 @@ double aliasing_db(const std::vector<double>& signal) {
     const double r = 2.0 * static_cast<double>(i) / (kFftSize - 1) - 1.0;
     spectrum[i] = signal[i] * bessel_i0(beta * std::sqrt(1.0 - r * r)) / bessel_i0(beta);
   }
-  fft(spectrum);
+  test_support::fft(spectrum);
   const double bin_hz = kRate / kFftSize;
   const double guard_hz = 12 * bin_hz;  // main lobe of the window and then some
   double harmonic = 0.0, other = 0.0;
