@@ -115,9 +115,25 @@ const std::filesystem::path& program_log_folder() {
   return folder.path();
 }
 
-// Starts this test program again with `filter`, its output going to
-// `output`; its process id, or -1.
-pid_t spawn_this_program(const std::string& filter, const std::filesystem::path& output) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts this test program again with `filter` and the variables of `extra`
+// set over this process's environment, its output going to `output`; its
+// process id, or -1.
+pid_t spawn_this_program(const std::string& filter, const std::filesystem::path& output,
+                         const Environment& extra = {}) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (std::ranges::none_of(extra, [&](const auto& variable) { return variable.first == name; })) {
+      entries.emplace_back(text);
+    }
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -126,9 +142,22 @@ pid_t spawn_this_program(const std::string& filter, const std::filesystem::path&
   std::string filter_option = "--gtest_filter=" + filter;
   char* argv[] = {program.data(), filter_option.data(), nullptr};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
+}
+
+// Runs this test program again as spawn_this_program does and expects its
+// one test to pass.
+void expect_this_program_passes(const std::string& filter, const std::filesystem::path& output,
+                                const Environment& extra) {
+  const pid_t pid = spawn_this_program(filter, output, extra);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::string text = test_support::read_text(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
 }
 
 LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -732,24 +761,8 @@ void run_locked_out_writer(const std::filesystem::path& shared, Prepare prepare)
   }
   prepare(data);
   // The writer's own scratch folders go inside the shared one, removed with it.
-  ::setenv(kLockedOutHomeVariable.data(), shared.c_str(), 1);
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
-  ::setenv("TMPDIR", shared.c_str(), 1);
-  const auto output = shared / "writer.txt";
-  const pid_t pid = spawn_this_program("LockedOutWriter.*", output);
-  ::unsetenv(kLockedOutHomeVariable.data());
-  if (tmpdir != nullptr) {
-    ::setenv("TMPDIR", tmpdir_before.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_support::read_text(output);
-  EXPECT_NE(test_support::read_text(output).find("[  PASSED  ] 1 test"), std::string::npos)
-      << test_support::read_text(output);
+  expect_this_program_passes("LockedOutWriter.*", shared / "writer.txt",
+                             {{std::string(kLockedOutHomeVariable), shared.string()}, {"TMPDIR", shared.string()}});
 }
 
 TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
@@ -859,24 +872,9 @@ TEST_F(PrivateFoldersProcess, EveryFolderTheProductMakesIsOwnerOnly) {
 TEST(ProductFolders, AreOwnerOnlyWhateverTheUmask) {
   if (std::getenv(kPrivateFoldersVariable.data()) != nullptr) GTEST_SKIP() << "the process that makes them";
   const test_support::TempDir scratch("vantrel-private-folders");
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string tmpdir_before = tmpdir != nullptr ? tmpdir : "";
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
-  ::setenv(kPrivateFoldersVariable.data(), scratch.path().c_str(), 1);
-  const auto output = scratch / "output.txt";
-  const pid_t pid = spawn_this_program("PrivateFoldersProcess.*", output);
-  ::unsetenv(kPrivateFoldersVariable.data());
-  if (tmpdir != nullptr) {
-    ::setenv("TMPDIR", tmpdir_before.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  const std::string text = test_support::read_text(output);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+  expect_this_program_passes(
+      "PrivateFoldersProcess.*", scratch / "output.txt",
+      {{"TMPDIR", scratch.path().string()}, {std::string(kPrivateFoldersVariable), scratch.path().string()}});
 }
 
 TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
@@ -1277,16 +1275,14 @@ TEST_F(WriterProcess, SavesItsPresetsAndChangesItsSetting) {
 TEST(TwoPluginProcesses, SavingPresetsAndSettingsAtOnceLosesNothing) {
   if (std::getenv(kWriterVariable.data()) != nullptr) GTEST_SKIP() << "a writer process";
   const test_support::TempDir shared("vantrel-two-hosts");
-  ::setenv(kSharedHomeVariable.data(), shared.path().c_str(), 1);
   std::vector<pid_t> writers;
   for (const std::string role : {"a", "b"}) {
-    ::setenv(kWriterVariable.data(), role.c_str(), 1);
-    const pid_t pid = spawn_this_program("WriterProcess.*", shared / ("writer-" + role + ".txt"));
+    const pid_t pid = spawn_this_program(
+        "WriterProcess.*", shared / ("writer-" + role + ".txt"),
+        {{std::string(kSharedHomeVariable), shared.path().string()}, {std::string(kWriterVariable), role}});
     ASSERT_GT(pid, 0);
     writers.push_back(pid);
   }
-  ::unsetenv(kWriterVariable.data());
-  ::unsetenv(kSharedHomeVariable.data());
   // Both start saving together, once both editors are open.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!(std::filesystem::exists(shared / "ready-a") && std::filesystem::exists(shared / "ready-b")) &&
