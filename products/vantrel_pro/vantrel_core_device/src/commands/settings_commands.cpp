@@ -17,7 +17,7 @@ namespace {
 
 using jelt_core_device::notification_sink::DeviceNotification;
 using params::ParameterStore;
-using settings::VantrelGlobalSettings;
+using vantrel_settings::VantrelGlobalSettings;
 
 using SettingsResult = CoreDeviceResult<VantrelGlobalSettings>;
 
@@ -31,15 +31,16 @@ CommandTask<T> after_settings_load(Reply reply) {
                    });
 }
 
-drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(settings::SettingsEdit edit) {
-  return drovik_worker_pool::spawn([edit = std::move(edit)] { return settings::update_global_settings(edit); });
+drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(vantrel_settings::SettingsEdit edit) {
+  return drovik_worker_pool::spawn([edit = std::move(edit)] { return vantrel_settings::update_global_settings(edit); });
 }
 
 // One serialised read-change-write of the file in which `change` sets one
 // field, then `reply` on the record written.
 template <typename T, typename Change, typename Reply>
 CommandTask<T> after_settings_update(Change change, Reply reply) {
-  settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
+  vantrel_settings::SettingsEdit edit =
+      [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, VantrelGlobalSettings&>>) {
       change(record);
       return {};
@@ -54,9 +55,9 @@ CommandTask<T> after_settings_update(Change change, Reply reply) {
                    });
 }
 
-LanguageSettingsState language_state(settings::VantrelLanguage language) {
+LanguageSettingsState language_state(vantrel_settings::VantrelLanguage language) {
   LanguageSettingsState state{language, {}};
-  for (const auto& entry : settings::kLanguageNames) state.supported_languages.push_back(entry.value);
+  for (const auto& entry : vantrel_settings::kLanguageNames) state.supported_languages.push_back(entry.value);
   return state;
 }
 
@@ -96,7 +97,7 @@ CommandTask<LanguageSettingsState> set_language_settings(std::string language) {
   // Parsed inside the update, after the folder was resolved: an unresolvable
   // folder is reported before an unknown language.
   auto change = [language = std::move(language)](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
-    auto parsed = settings::parse_language(language);
+    auto parsed = vantrel_settings::parse_language(language);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     s.language = *parsed;
     return {};

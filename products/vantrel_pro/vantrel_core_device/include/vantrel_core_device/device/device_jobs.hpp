@@ -21,10 +21,10 @@ using orlenby_user_presets::UserPreset;
 using orlenby_user_presets::UserPresetProduct;
 
 // "settings.json" with its fallbacks; fails only when the data folder cannot be resolved.
-JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job();
+JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job();
 // Replaces "settings.json" with the record, creating its folder; an existing
 // file that cannot be read or parsed is never overwritten.
-JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings settings);
+JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::VantrelGlobalSettings settings);
 // The user preset list of the file, and the read's place among this
 // process's accesses to the file (for UserPresetStore); never an error.
 struct LoadedUserPresets {
