@@ -28,7 +28,7 @@ namespace async = foundation::async;
 std::shared_ptr<vantrel_device::VantrelDeviceShared> make_device() {
   vantrel_device::VantrelDeviceShared::Files files;
   files.user_preset_path = std::filesystem::temp_directory_path() / "vantrel-bench-absent" / "user_presets.json";
-  files.initial_meter_scale = settings::VantrelMeterScale::Dbfs;
+  files.initial_meter_scale = vantrel_settings::VantrelMeterScale::Dbfs;
   return vantrel_device::VantrelDevice::create(nullptr, {}, files)->shared();
 }
 

@@ -32,7 +32,7 @@ struct Bench {
   Bench() {
     device_ns::VantrelDeviceShared::Files files;
     files.user_preset_path = std::filesystem::temp_directory_path() / "vantrel-bench-absent" / "user_presets.json";
-    files.initial_meter_scale = vantrel_pro_core_device::settings::VantrelMeterScale::Dbfs;
+    files.initial_meter_scale = vantrel_settings::VantrelMeterScale::Dbfs;
     device = device_ns::VantrelDevice::create(nullptr, {}, files)->shared();
     device->telemetry()->set_visible(true);
     handler = std::make_unique<ProductDeviceCommandHandler>(device, device,

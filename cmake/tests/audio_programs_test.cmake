@@ -3,15 +3,14 @@
 # (readelf -d, NEEDED) are the C and C++ runtimes (with the sanitizer runtimes
 # of a sanitizer build, and Google Benchmark for a benchmark), and they define
 # no symbol (nm) of an editor-side module: run loop, web view, command
-# framework, GUI host, editor runtime, bridge, diagnostics page and reports,
-# plug-in, Win32 and WebView2 stand-ins. (The diagnostics' main-thread checks,
-# in orlenby_plugin_diagnostics::client, belong to the audio-side context.)
+# framework, GUI host, editor runtime, bridge, diagnostics client, page and
+# reports, plug-in, Win32 and WebView2 stand-ins.
 set(runtimes "^(libc|libm|libdl|libpthread|librt|libstdc\\+\\+|libgcc_s|libasan|libubsan|ld-linux-x86-64)\\.so(\\.[0-9]+)*$|^libbenchmark\\.so")
 set(editor_namespaces
   quor wevel run_loop run_loop_timer orlenby_gui_bridge win32_shim webview2_fake vantrel_pro_plugin
   "jelt_quor_gui::(controller|resize|runtime|session)"
   "jelt_core_device::(gui_notification_hub|managed_gui_commands|quor_gui_runtime)"
-  "orlenby_plugin_diagnostics::(gui_reports|page)")
+  "orlenby_plugin_diagnostics::(client|gui_reports|page)")
 list(JOIN editor_namespaces "|" editor)
 set(editor "(^|[^A-Za-z0-9_])(${editor})::")
 

@@ -5,7 +5,7 @@
 #include "foundation/json.hpp"
 #include "quor/invoke.hpp"
 #include "quor/typed_command.hpp"
-#include "uri_path.hpp"
+#include "quor/uri_path.hpp"
 
 namespace quor {
 namespace {

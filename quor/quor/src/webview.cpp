@@ -17,22 +17,6 @@ struct WebViewInner {
   std::unique_ptr<WebViewBackend> backend;
 };
 
-std::string Error::to_string() const {
-  switch (kind_) {
-    case Kind::WebView:
-      return "WebView error: " + detail_;
-    case Kind::WebViewClosed:
-      return "WebView is closed";
-    case Kind::RunLoopNotInitialized:
-      return "RunLoop is not initialized on the current thread";
-    case Kind::Io:
-      return "IO error: " + detail_;
-    case Kind::PathNotFound:
-      return "Path not found: " + detail_;
-  }
-  return {};
-}
-
 std::string_view to_string(PageLoadState state) noexcept {
   switch (state) {
     case PageLoadState::NotStarted:

@@ -81,10 +81,10 @@ std::expected<void, std::string> enable_bridge_in(const fs::path& app_data) {
   if (ec) return Unexpected(fmt::format("cannot create {}: {}", app_data.string(), ec.message()));
   const fs::path absolute = fs::absolute(app_data, ec);
   if (::setenv("APPDATA", absolute.c_str(), 1) != 0) return Unexpected(std::string("cannot set APPDATA"));
-  namespace settings = vantrel_pro_core_device::settings;
+  namespace settings = vantrel_settings;
   auto updated = settings::update_global_settings([](settings::VantrelGlobalSettings& s) {
     s.enable_gui_bridge = true;
-    return vantrel_pro_core_device::CoreDeviceResult<void>{};
+    return settings::CoreDeviceResult<void>{};
   });
   if (!updated) return Unexpected(fmt::format("cannot switch the GUI bridge on: {}", updated.error().message));
   return {};

@@ -49,11 +49,11 @@ BridgeStart default_bridge_start() {
 }
 
 bool is_gui_bridge_enabled(std::string_view product_name) {
-  const auto path = vantrel_pro_core_device::settings::settings_file_path(product_name);
+  const auto path = vantrel_settings::settings_file_path(product_name);
   if (!path) return false;
   // Read as every reader of the file reads it: a FIFO or a device there is
   // refused at once, and no more than the bound is read.
-  const auto text = vantrel_pro_core_device::settings::read_settings_text(*path);
+  const auto text = vantrel_settings::read_settings_text(*path);
   if (!text || !foundation::text::is_valid_utf8(*text)) return false;
   const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return false;

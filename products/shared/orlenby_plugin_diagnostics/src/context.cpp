@@ -5,7 +5,6 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
-#include "orlenby_plugin_diagnostics/main_thread.hpp"
 
 namespace orlenby_plugin_diagnostics {
 
@@ -44,7 +43,7 @@ std::string make_session_id(const DiagnosticsIdentity& identity) {
   const auto since_epoch = foundation::wall_now().time_since_epoch();
   unsigned __int128 millis = 0;
   if (since_epoch.count() < 0) {
-    JLOG_ERROR(client::kLogTarget, "System clock predates Unix epoch: {}", "second time provided was later than self");
+    JLOG_ERROR(kClientLogTarget, "System clock predates Unix epoch: {}", "second time provided was later than self");
   } else {
     millis = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   }

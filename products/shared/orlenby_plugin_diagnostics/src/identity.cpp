@@ -1,4 +1,4 @@
-#include "orlenby_plugin_diagnostics/identity.hpp"
+#include "orlenby_plugin_diagnostics/client.hpp"
 
 #ifndef VANTREL_CRASH_REPORT_DSN
 #define VANTREL_CRASH_REPORT_DSN ""

@@ -430,9 +430,9 @@ TEST_F(DeviceCommandsTest, SettersChangeTheirFieldAndReplyWithIt) {
   EXPECT_FALSE(call<cmd::SetLoudnessReference>({std::nullopt})->lufs.has_value());
   EXPECT_FALSE(call<cmd::SetPresetChangeSnapAdjustSettings>({false})->preset_change_snap_adjust_enabled);
 
-  auto file = settings::decode_global_settings(read_text(settings_path()));
+  auto file = vantrel_settings::decode_global_settings(read_text(settings_path()));
   ASSERT_TRUE(file);
-  settings::VantrelGlobalSettings expected;
+  vantrel_settings::VantrelGlobalSettings expected;
   expected.hover_help = VantrelHoverHelp::Hidden;
   expected.frame_rate = FrameRate::Fps60;
   expected.language = VantrelLanguage::ZhHans;
@@ -452,7 +452,7 @@ TEST_F(DeviceCommandsTest, ConcurrentSettersLoseNoChange) {
   threads.emplace_back([&] { EXPECT_TRUE(call<cmd::SetMonitorLoudnessMatch>({false})); });
   threads.emplace_back([&] { EXPECT_TRUE(call<cmd::SetMeterScale>({VantrelMeterScale::Lufs})); });
   for (auto& thread : threads) thread.join();
-  auto file = settings::decode_global_settings(read_text(settings_path()));
+  auto file = vantrel_settings::decode_global_settings(read_text(settings_path()));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->hover_help, VantrelHoverHelp::Hidden);
   EXPECT_EQ(file->frame_rate, FrameRate::Fps60);
@@ -477,7 +477,7 @@ TEST_F(DeviceCommandsTest, MeterScaleLivesInTheInstanceAndTheFile) {
 
   EXPECT_EQ(*call<cmd::SetMeterScale>({VantrelMeterScale::Lufs}), VantrelMeterScale::Lufs);
   EXPECT_EQ(sink->custom_property_keys(), std::vector<std::string>{"vantrel.meter-scale"});
-  EXPECT_EQ(settings::decode_global_settings(read_text(settings_path()))->meter_scale, VantrelMeterScale::Lufs);
+  EXPECT_EQ(vantrel_settings::decode_global_settings(read_text(settings_path()))->meter_scale, VantrelMeterScale::Lufs);
 
   // Another instance keeps its own scale; the file only seeds new ones.
   auto other = make_device();

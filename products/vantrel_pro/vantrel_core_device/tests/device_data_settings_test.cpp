@@ -10,14 +10,15 @@
 #include "vantrel_core_device/presets/user_preset_location.hpp"
 #include "vantrel_settings/settings_file.hpp"
 
-namespace vantrel_pro_core_device::settings {
+namespace vantrel_settings {
 namespace {
 
 using foundation::log::LogCapture;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
-using testing::fake_environment;
+using vantrel_pro_core_device::device_error;
+using vantrel_pro_core_device::testing::fake_environment;
 
 constexpr char kDefaultFile[] = R"({
   "schema_version": 5,
@@ -342,7 +343,7 @@ TEST_F(SettingsFileTest, ConcurrentUpdatesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace vantrel_pro_core_device::settings
+}  // namespace vantrel_settings
 
 namespace vantrel_pro_core_device::presets {
 namespace {
@@ -359,7 +360,7 @@ TEST(DeviceFiles, UserPresetPathFallsBackToTheTemporaryFolder) {
   foundation::ScopedSeams none(std::move(seams));
   foundation::log::LogCapture capture;
   EXPECT_EQ(user_preset_file_path(), "/tmp/x/Orlenby/Vantrel Pro/user_presets.json");
-  EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Dbfs);
+  EXPECT_EQ(initial_meter_scale(), vantrel_settings::VantrelMeterScale::Dbfs);
   EXPECT_TRUE(
       capture.contains("failed to resolve Vantrel user preset path; using temporary storage: "
                        "[INTERNAL] The user settings directory cannot be resolved"));
@@ -372,7 +373,7 @@ TEST(DeviceFiles, InitialMeterScaleComesFromTheSettingsFile) {
   auto env = testing::fake_environment({{"APPDATA", dir.path().string()}});
   test_support::write_text(dir.path() / "Orlenby/Vantrel Pro/settings.json",
                            R"({"schema_version": 5, "meter_scale": "lufs"})");
-  EXPECT_EQ(initial_meter_scale(), settings::VantrelMeterScale::Lufs);
+  EXPECT_EQ(initial_meter_scale(), vantrel_settings::VantrelMeterScale::Lufs);
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ R await(drovik_worker_pool::JobHandle<R> handle) {
 TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   test_support::TempDir scratch{"vantrel-device"};
   const auto env = testing::fake_environment({{"APPDATA", scratch.path().string()}});
-  settings::VantrelGlobalSettings record;
+  vantrel_settings::VantrelGlobalSettings record;
   record.meter_scale = VantrelMeterScale::Lufs;
   ASSERT_TRUE(await(spawn_save_global_settings_job(record)));
   auto loaded = await(spawn_load_settings_job(JobSequence::create()));

@@ -97,8 +97,8 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   // failure (an exception included) releases it.
   auto& diagnostics = orlenby_plugin_diagnostics::diagnostics_client();
   const HostIdentity host = context.host ? context.host->clone() : HostIdentity{};
-  const bool opted_out = vantrel_pro_core_device::settings::load_diagnostic_settings().crash_reporting_consent !=
-                         vantrel_pro_core_device::settings::CrashReportingConsent::Granted;
+  const bool opted_out = vantrel_settings::load_diagnostic_settings().crash_reporting_consent !=
+                         vantrel_settings::CrashReportingConsent::Granted;
   diagnostics.register_instance(host, opted_out);
   std::shared_ptr<void> registration(
       nullptr, [](void*) { orlenby_plugin_diagnostics::diagnostics_client().release_instance(); });

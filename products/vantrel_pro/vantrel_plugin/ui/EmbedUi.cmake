@@ -17,7 +17,7 @@ list(APPEND ui_sources
   ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs ${ui_dir}/scripts/gen-parameters.mjs
   ${product_dir}/vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp
   ${product_dir}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp
-  ${product_dir}/vantrel_core_device/settings/include/vantrel_settings/global_settings.hpp
+  ${product_dir}/vantrel_settings/include/vantrel_settings/global_settings.hpp
   ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp
   ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp
   ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp

@@ -17,7 +17,7 @@ namespace {
 
 using jelt_core_device::notification_sink::DeviceNotification;
 using params::ParameterStore;
-using settings::VantrelGlobalSettings;
+using vantrel_settings::VantrelGlobalSettings;
 
 using SettingsResult = CoreDeviceResult<VantrelGlobalSettings>;
 
@@ -32,9 +32,9 @@ CommandTask<T> after_settings_load(const FileJobs& jobs, Reply reply) {
 }
 
 drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(const FileJobs& jobs,
-                                                                        settings::SettingsEdit edit) {
+                                                                        vantrel_settings::SettingsEdit edit) {
   return drovik_worker_pool::spawn_in(jobs,
-                                      [edit = std::move(edit)] { return settings::update_global_settings(edit); });
+                                      [edit = std::move(edit)] { return vantrel_settings::update_global_settings(edit); });
 }
 
 // One serialised read-change-write of the file in which `change` sets one
@@ -42,7 +42,7 @@ drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(const Fi
 // on the record written.
 template <typename T, typename Change, typename Reply>
 CommandTask<T> after_settings_update(const FileJobs& jobs, Change change, Reply reply) {
-  settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
+  vantrel_settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, VantrelGlobalSettings&>>) {
       change(record);
       return {};
@@ -57,9 +57,9 @@ CommandTask<T> after_settings_update(const FileJobs& jobs, Change change, Reply 
                    });
 }
 
-LanguageSettingsState language_state(settings::VantrelLanguage language) {
+LanguageSettingsState language_state(vantrel_settings::VantrelLanguage language) {
   LanguageSettingsState state{language, {}};
-  for (const auto& entry : settings::kLanguageNames) state.supported_languages.push_back(entry.value);
+  for (const auto& entry : vantrel_settings::kLanguageNames) state.supported_languages.push_back(entry.value);
   return state;
 }
 
@@ -101,7 +101,7 @@ CommandTask<LanguageSettingsState> set_language_settings(const FileJobs& jobs, s
   // Parsed inside the update, after the folder was resolved: an unresolvable
   // folder is reported before an unknown language.
   auto change = [language = std::move(language)](VantrelGlobalSettings& s) -> CoreDeviceResult<void> {
-    auto parsed = settings::parse_language(language);
+    auto parsed = vantrel_settings::parse_language(language);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     s.language = *parsed;
     return {};

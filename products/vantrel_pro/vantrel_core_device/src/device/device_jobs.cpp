@@ -20,18 +20,19 @@ CoreDeviceStatus status_of(const std::expected<void, E>& result) {
 
 }  // namespace
 
-JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job(
+JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence) {
-  return drovik_worker_pool::spawn_in(sequence, []() -> CoreDeviceResult<settings::VantrelGlobalSettings> {
-    auto loaded = settings::load_global_settings();
+  return drovik_worker_pool::spawn_in(sequence, []() -> CoreDeviceResult<vantrel_settings::VantrelGlobalSettings> {
+    auto loaded = vantrel_settings::load_global_settings();
     if (!loaded) return std::unexpected(framework_error(loaded.error()));
     return *loaded;
   });
 }
 
-JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings record) {
-  return drovik_worker_pool::spawn(
-      [record = std::move(record)]() -> CoreDeviceStatus { return status_of(settings::save_global_settings(record)); });
+JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::VantrelGlobalSettings record) {
+  return drovik_worker_pool::spawn([record = std::move(record)]() -> CoreDeviceStatus {
+    return status_of(vantrel_settings::save_global_settings(record));
+  });
 }
 
 JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<JobSequence>& sequence,

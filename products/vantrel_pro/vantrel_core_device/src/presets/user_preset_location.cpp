@@ -9,23 +9,24 @@
 namespace vantrel_pro_core_device::presets {
 
 orlenby_user_presets::UserPresetProduct vantrel_user_preset_product() {
-  return {std::string(settings::kProductName), kUserPresetSchemaVersion, state_keys::PRESET_KEYS};
+  return {std::string(vantrel_settings::kProductName), kUserPresetSchemaVersion, state_keys::PRESET_KEYS};
 }
 
 std::filesystem::path user_preset_file_path() {
-  auto folder = settings::vantrel_data_dir();
+  auto folder = vantrel_settings::vantrel_data_dir();
   if (folder) return *folder / kUserPresetFileName;
   JLOG_WARN(kDeviceLogTarget, "failed to resolve Vantrel user preset path; using temporary storage: {}",
             jelt_core_device::display_text(folder.error()));
-  return foundation::temp_folder() / settings::kMakerFolder / settings::kProductName / kUserPresetFileName;
+  return foundation::temp_folder() / vantrel_settings::kMakerFolder / vantrel_settings::kProductName /
+         kUserPresetFileName;
 }
 
-settings::VantrelMeterScale initial_meter_scale() {
-  auto loaded = settings::load_global_settings();
+vantrel_settings::VantrelMeterScale initial_meter_scale() {
+  auto loaded = vantrel_settings::load_global_settings();
   if (loaded) return loaded->meter_scale;
   JLOG_WARN(kDeviceLogTarget, "failed to load initial meter scale; using default: {}",
             jelt_core_device::display_text(loaded.error()));
-  return settings::VantrelMeterScale::Dbfs;
+  return vantrel_settings::VantrelMeterScale::Dbfs;
 }
 
 }  // namespace vantrel_pro_core_device::presets

@@ -110,7 +110,7 @@ std::string encode_state_meta(const VantrelPersistentStateMeta& meta) {
   return compact(out);
 }
 
-std::string encode_meter_scale(VantrelMeterScale scale) { return compact(settings::meter_scale_name(scale)); }
+std::string encode_meter_scale(VantrelMeterScale scale) { return compact(vantrel_settings::meter_scale_name(scale)); }
 
 std::string encode_oversampling(const OversamplingPersistentState& state) {
   json::ordered_json out = json::ordered_json::object();

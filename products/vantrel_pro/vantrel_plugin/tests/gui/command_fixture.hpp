@@ -33,7 +33,7 @@ class CommandFixture : public ::testing::Test {
   CommandFixture() {
     device_ns::VantrelDeviceShared::Files files;
     files.user_preset_path = data_dir() / "user_presets.json";
-    files.initial_meter_scale = vantrel_pro_core_device::settings::VantrelMeterScale::Dbfs;
+    files.initial_meter_scale = vantrel_settings::VantrelMeterScale::Dbfs;
     device = device_ns::VantrelDevice::create(sink, {}, files)->shared();
     edit_control = std::make_shared<device_ns::VantrelEditControl>(device);
     handler = std::make_shared<gui::command::ProductDeviceCommandHandler>(device, device, edit_control);

@@ -73,7 +73,7 @@ TEST(ReplyDecoders, RequestsCarryTheNameAndTheExpectedReplyType) {
 
 TEST(ReplyRecords, NullsAndNumbersFollowTheWritingRules) {
   namespace params = vantrel_pro_core_device::params;
-  namespace settings = vantrel_pro_core_device::settings;
+  namespace settings = vantrel_settings;
   EXPECT_EQ(write(command::reply_json(params::NamedParamValue{"Curve", "0", std::nan(""), 1})),
             R"({"active":true,"label":"Curve","normalized":null,"text":"0"})");
   EXPECT_EQ(write(command::reply_json(commands::LoudnessReferenceValue{-16.3f})), "-16.299999237060547");
@@ -94,7 +94,7 @@ TEST(ReplyRecords, TheRestoredStateListsItsFiveRecords) {
   snapshot.phase_mode = {"minimum_phase", {}};
   snapshot.active_preset = {"initial-state", "Default Preset", false};
   snapshot.clip_bounds_link = true;
-  snapshot.meter_scale = vantrel_pro_core_device::settings::VantrelMeterScale::Lufs;
+  snapshot.meter_scale = vantrel_settings::VantrelMeterScale::Lufs;
   const std::string text = write(command::reply_json(snapshot));
   EXPECT_TRUE(
       text.starts_with(R"({"active_preset":{"dirty":false,"name":"Default Preset","preset_id":"initial-state"},)"
@@ -106,7 +106,7 @@ TEST(ReplyRecords, TheRestoredStateListsItsFiveRecords) {
 // ---- Readers -------------------------------------------------------------------------------
 
 TEST(ArgumentReaders, EnumerationsAcceptASpellingOrAOneMemberMap) {
-  using vantrel_pro_core_device::settings::VantrelMeterScale;
+  using vantrel_settings::VantrelMeterScale;
   EXPECT_EQ(command::read_meter_scale("lufs"), VantrelMeterScale::Lufs);
   EXPECT_EQ(command::read_meter_scale(Json{{"lufs", nullptr}}), VantrelMeterScale::Lufs);
   EXPECT_EQ(command::read_meter_scale("dbfs"), VantrelMeterScale::Dbfs);
@@ -114,8 +114,7 @@ TEST(ArgumentReaders, EnumerationsAcceptASpellingOrAOneMemberMap) {
        {Json(" lufs"), Json("Lufs"), Json{{"lufs", Json::object()}}, Json(nullptr), Json(1), Json::array({"lufs"})}) {
     EXPECT_FALSE(command::read_meter_scale(refused)) << refused.dump();
   }
-  EXPECT_EQ(command::read_hover_help(Json{{"shown", nullptr}}),
-            vantrel_pro_core_device::settings::VantrelHoverHelp::Shown);
+  EXPECT_EQ(command::read_hover_help(Json{{"shown", nullptr}}), vantrel_settings::VantrelHoverHelp::Shown);
 }
 
 TEST(ArgumentReaders, NumbersKeepTheirRanges) {

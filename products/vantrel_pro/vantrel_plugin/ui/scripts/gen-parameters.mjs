@@ -22,7 +22,7 @@ export const VOCABULARY_HEADERS = {
   events: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp`,
   editorEvents: `${product}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp`,
   backendEvents: `${product}/../../integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp`,
-  settings: `${product}/vantrel_core_device/settings/include/vantrel_settings/global_settings.hpp`,
+  settings: `${product}/vantrel_settings/include/vantrel_settings/global_settings.hpp`,
 };
 export const VOCABULARY_MODULE = `${here}/../src/generated/vocabulary.ts`;
 

@@ -23,12 +23,12 @@ namespace vantrel_pro_core_device::commands {
 using presets::ActivePresetState;
 using presets::PresetItem;
 using presets::PresetStep;
-using settings::CrashReportingConsent;
-using settings::VantrelHoverHelp;
-using settings::VantrelLanguage;
-using settings::VantrelMeterScale;
 using telemetry::TelemetryState;
-using FrameRate = settings::VantrelFrameRate;
+using vantrel_settings::CrashReportingConsent;
+using vantrel_settings::VantrelHoverHelp;
+using vantrel_settings::VantrelLanguage;
+using vantrel_settings::VantrelMeterScale;
+using FrameRate = vantrel_settings::VantrelFrameRate;
 using params::PhaseModeState;
 
 struct OversamplingEditState {

@@ -24,8 +24,8 @@ using commands::LanguageSettingsState;
 using commands::LoudnessReferenceValue;
 using commands::MonitorState;
 using commands::PresetChangeSnapAdjustState;
-using settings::CrashReportingConsent;
-using settings::VantrelHoverHelp;
+using vantrel_settings::CrashReportingConsent;
+using vantrel_settings::VantrelHoverHelp;
 
 // Custom device event sent on every read and successful write of the
 // diagnostic settings; the editor forwards it to the page and crash reporting.

@@ -25,11 +25,11 @@ using drovik_worker_pool::JobSequence;
 
 // "settings.json" with its fallbacks, read in `sequence` after the changes
 // queued there before; fails only when the data folder cannot be resolved.
-JobHandle<CoreDeviceResult<settings::VantrelGlobalSettings>> spawn_load_settings_job(
+JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence);
 // Replaces "settings.json" with the record, creating its folder; an existing
 // file that cannot be read or parsed is never overwritten.
-JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(settings::VantrelGlobalSettings settings);
+JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::VantrelGlobalSettings settings);
 // The user preset list of the file, and the read's place among this
 // process's accesses to the file (for UserPresetStore); never an error.
 struct LoadedUserPresets {

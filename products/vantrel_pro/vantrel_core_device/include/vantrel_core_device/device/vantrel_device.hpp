@@ -36,8 +36,8 @@ using jelt_core_device::CoreDeviceStatus;
 using jelt_core_device::PersistentDeviceState;
 using jelt_core_device::notification_sink::DeviceCustomEvent;
 using jelt_core_device::notification_sink::NotificationSink;
-using settings::VantrelMeterScale;
 using state_keys::ActivePresetPersistentState;
+using vantrel_settings::VantrelMeterScale;
 
 // The instance's identity as reports and the support file give it.
 using orlenby_plugin_diagnostics::DiagnosticContext;

@@ -24,6 +24,6 @@ std::filesystem::path user_preset_file_path();
 
 // The settings file's meter scale; "dbfs" with a warning when the data folder
 // cannot be resolved (the settings reader logs its own fallbacks).
-settings::VantrelMeterScale initial_meter_scale();
+vantrel_settings::VantrelMeterScale initial_meter_scale();
 
 }  // namespace vantrel_pro_core_device::presets

@@ -24,7 +24,7 @@ inline constexpr std::string_view kClipBoundsLinkKey = "vantrel.clip-bounds-link
 inline constexpr std::uint32_t kDeviceSchemaVersion = 4;
 
 using orlenby_user_presets::NormalizedPresetValues;
-using settings::VantrelMeterScale;
+using vantrel_settings::VantrelMeterScale;
 
 using params::StrictCeilingMode;
 

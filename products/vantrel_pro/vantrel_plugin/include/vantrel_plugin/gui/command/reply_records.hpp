@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 namespace commands = vantrel_pro_core_device::commands;
 namespace params = vantrel_pro_core_device::params;
 namespace presets = vantrel_pro_core_device::presets;
-namespace settings = vantrel_pro_core_device::settings;
+namespace settings = vantrel_settings;
 
 // ---- Converters ------------------------------------------------------------------------
 

@@ -9,10 +9,17 @@
 #include <string_view>
 
 #include "foundation/json.hpp"
-#include "vantrel_parameters/core_device_error.hpp"
+#include "jelt_core_device/core_device.hpp"
 
-namespace vantrel_pro_core_device::settings {
+namespace vantrel_settings {
 
+// The device interface's error and result: the device hands them on as its own.
+using jelt_core_device::CoreDeviceError;
+using jelt_core_device::CoreDeviceResult;
+using jelt_core_device::ErrorKind;
+
+// The target the settings' log lines have always carried (log targets are
+// visible behaviour), kept when the settings left the product core's module.
 inline constexpr std::string_view kLogTarget = "vantrel_pro_core_device::settings";
 inline constexpr std::uint32_t kGlobalSettingsSchemaVersion = 5;
 
@@ -89,9 +96,9 @@ inline constexpr std::string_view kFrameRateMessage = "Frame rate must be 30 or 
 // The value when finite and within the range above, else kLoudnessReferenceMessage.
 std::expected<float, std::string> validate_loudness_reference(float value);
 
-}  // namespace vantrel_pro_core_device::settings
+}  // namespace vantrel_settings
 
 template <>
-struct foundation::json::Decode<vantrel_pro_core_device::settings::VantrelMeterScale> {
-  static Result<vantrel_pro_core_device::settings::VantrelMeterScale> decode(const Value& value);
+struct foundation::json::Decode<vantrel_settings::VantrelMeterScale> {
+  static Result<vantrel_settings::VantrelMeterScale> decode(const Value& value);
 };

@@ -12,17 +12,17 @@
 #include "jelt_core_device/error_text.hpp"
 #include "orlenby_user_presets/replace_file.hpp"
 
-namespace vantrel_pro_core_device::settings {
+namespace vantrel_settings {
 
 namespace {
 
 using orlenby_user_presets::FileUpdateLock;
 
-CoreDeviceError internal(std::string message) { return device_error(ErrorKind::Internal, std::move(message)); }
+CoreDeviceError internal(std::string message) { return CoreDeviceError{std::move(message), ErrorKind::Internal}; }
 
 CoreDeviceError schema_error(std::uint32_t version) {
-  return device_error(ErrorKind::DataLoss,
-                      fmt::format("Unsupported Vantrel global settings schema version: {}", version));
+  return CoreDeviceError{fmt::format("Unsupported Vantrel global settings schema version: {}", version),
+                         ErrorKind::DataLoss};
 }
 
 // What a read of the file found.
@@ -201,4 +201,4 @@ CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdi
   return settings;
 }
 
-}  // namespace vantrel_pro_core_device::settings
+}  // namespace vantrel_settings

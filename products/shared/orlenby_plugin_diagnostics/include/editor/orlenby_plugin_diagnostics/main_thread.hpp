@@ -18,7 +18,7 @@
 
 namespace orlenby_plugin_diagnostics::client {
 
-inline constexpr std::string_view kLogTarget = "orlenby_plugin_diagnostics::client";
+inline constexpr std::string_view kLogTarget = kClientLogTarget;
 // The product name that begins every log line of the diagnostics client.
 inline constexpr std::string_view kProductName = "Vantrel";
 

@@ -1,4 +1,5 @@
-// The error of the web-view command framework's operations.
+// The error of the web-view command framework's operations and of its page
+// archive reader.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "foundation/text.hpp"
-#include "uri_path.hpp"
+#include "quor/uri_path.hpp"
 
 namespace quor {
 namespace {

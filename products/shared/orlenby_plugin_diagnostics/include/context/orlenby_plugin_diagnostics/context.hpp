@@ -12,6 +12,7 @@ namespace orlenby_plugin_diagnostics {
 
 using jelt_quor_gui::host_identity::HostIdentity;
 
+inline constexpr std::string_view kClientLogTarget = "orlenby_plugin_diagnostics::client";
 inline constexpr std::string_view kGuiReportsLogTarget = "orlenby_plugin_diagnostics::gui_reports";
 
 // Host and system texts of one host identity.

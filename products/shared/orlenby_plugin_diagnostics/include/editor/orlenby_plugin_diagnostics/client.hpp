@@ -26,6 +26,9 @@ namespace orlenby_plugin_diagnostics {
 
 using client::kLogTarget;
 
+// Vantrel Pro's identity; the DSN comes from the build option VANTREL_CRASH_REPORT_DSN.
+const DiagnosticsIdentity& vantrel_identity() noexcept;
+
 struct ClientState {
   std::optional<HostIdentity> host_identity;
   crash_report::ClientHandle client;

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "vantrel_parameters/core_device_error.hpp"
+#include "jelt_core_device/core_device.hpp"
 #include "vantrel_settings/global_settings.hpp"
 
-namespace vantrel_pro_core_device::settings {
+namespace vantrel_settings {
 
 inline constexpr std::string_view kProductName = "Vantrel Pro";
 inline constexpr std::string_view kMakerFolder = "Orlenby";
@@ -66,4 +66,4 @@ CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& setting
 using SettingsEdit = std::function<CoreDeviceResult<void>(VantrelGlobalSettings&)>;
 CoreDeviceResult<VantrelGlobalSettings> update_global_settings(const SettingsEdit& edit);
 
-}  // namespace vantrel_pro_core_device::settings
+}  // namespace vantrel_settings

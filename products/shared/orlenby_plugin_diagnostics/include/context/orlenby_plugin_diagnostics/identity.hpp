@@ -17,7 +17,4 @@ struct DiagnosticsIdentity {
   std::string_view known_page_assets;  // one file name per line
 };
 
-// Vantrel Pro's identity; the DSN comes from the build option VANTREL_CRASH_REPORT_DSN.
-const DiagnosticsIdentity& vantrel_identity() noexcept;
-
 }  // namespace orlenby_plugin_diagnostics

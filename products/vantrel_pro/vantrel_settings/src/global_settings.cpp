@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace vantrel_pro_core_device::settings {
+namespace vantrel_settings {
 
 namespace {
 
@@ -131,19 +131,17 @@ json::Result<VantrelLanguage> parse_language_code(std::string_view code) {
 CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code) {
   auto language = parse_language_code(code);
   if (!language)
-    return std::unexpected(
-        device_error(ErrorKind::InvalidArgument, fmt::format("Unsupported Vantrel language: {}", code)));
+    return std::unexpected(CoreDeviceError::invalid_parameter(fmt::format("Unsupported Vantrel language: {}", code)));
   return *language;
 }
 
-}  // namespace vantrel_pro_core_device::settings
+}  // namespace vantrel_settings
 
 namespace foundation::json {
 
-Result<vantrel_pro_core_device::settings::VantrelMeterScale>
-Decode<vantrel_pro_core_device::settings::VantrelMeterScale>::decode(const Value& value) {
-  using vantrel_pro_core_device::settings::kMeterScaleNames;
-  using vantrel_pro_core_device::settings::VantrelMeterScale;
+Result<vantrel_settings::VantrelMeterScale> Decode<vantrel_settings::VantrelMeterScale>::decode(const Value& value) {
+  using vantrel_settings::kMeterScaleNames;
+  using vantrel_settings::VantrelMeterScale;
   return decode_enum<VantrelMeterScale>(value, std::span<const EnumName<VantrelMeterScale>>(kMeterScaleNames));
 }
 
