@@ -9,6 +9,8 @@ export interface ParameterRow {
   defaultValue: number;
   recalledByPresets: boolean;
 }
+/** The headers of scripts/generator-inputs.txt by part, as absolute paths. */
+export function generatorInputs(list?: string): Record<string, string>;
 export const PARAMETER_HEADER: string;
 export const PARAMETER_MODULE: string;
 export function keyOf(name: string): string;

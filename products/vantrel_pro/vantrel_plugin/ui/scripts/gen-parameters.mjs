@@ -12,18 +12,28 @@ import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const PARAMETER_HEADER = `${here}/../../../vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp`;
+const root = `${here}/../../../../..`;
+
+/**
+ * The headers of scripts/generator-inputs.txt by part, as absolute paths
+ * (EmbedUi.cmake reads the same list).
+ */
+export function generatorInputs(list = `${here}/generator-inputs.txt`) {
+  const inputs = {};
+  for (const line of readFileSync(list, 'utf8').split('\n')) {
+    const m = /^(\w+) (\S+)$/.exec(line);
+    if (m) inputs[m[1]] = `${root}/${m[2]}`;
+    else if (line.trim() !== '' && !line.startsWith('#'))
+      throw new Error(`gen-parameters: "${line}" is not "<part> <path>"`);
+  }
+  return inputs;
+}
+
+const { parameters: parameterHeader, ...vocabularyHeaders } = generatorInputs();
+export const PARAMETER_HEADER = parameterHeader;
 export const PARAMETER_MODULE = `${here}/../src/generated/parameters.ts`;
-const product = `${here}/../../..`;
 /** The C++ declarations the page's vocabulary is read from. */
-export const VOCABULARY_HEADERS = {
-  commands: `${product}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp`,
-  editorCommands: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp`,
-  events: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp`,
-  editorEvents: `${product}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp`,
-  backendEvents: `${product}/../../integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp`,
-  settings: `${product}/vantrel_core_device/settings/include/vantrel_settings/global_settings.hpp`,
-};
+export const VOCABULARY_HEADERS = vocabularyHeaders;
 export const VOCABULARY_MODULE = `${here}/../src/generated/vocabulary.ts`;
 
 const UNITS = { Decibel: 'dB', Percent: '%', Bipolar: '', Toggle: '' };
