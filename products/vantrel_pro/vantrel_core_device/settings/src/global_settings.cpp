@@ -100,7 +100,7 @@ json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text
                   .optional("loudness_reference", loudness_reference)
                   .optional("diagnostics", diagnostics)
                   .optional("monitor_loudness_match_enabled", s.monitor_loudness_match_enabled)
-                  .optional("enable_gui_bridge", s.enable_gui_bridge)
+                  .optional(kEnableGuiBridgeKey, s.enable_gui_bridge)
                   .finish();
   if (!done) return std::unexpected(std::move(done).error());
   return s;
@@ -120,7 +120,7 @@ std::string encode_global_settings(const VantrelGlobalSettings& s) {
   diagnostics["crash_reporting_consent"] = consent_json(s.diagnostics.crash_reporting_consent);
   out["diagnostics"] = std::move(diagnostics);
   out["monitor_loudness_match_enabled"] = s.monitor_loudness_match_enabled;
-  if (s.enable_gui_bridge) out["enable_gui_bridge"] = *s.enable_gui_bridge;
+  if (s.enable_gui_bridge) out[kEnableGuiBridgeKey] = *s.enable_gui_bridge;
   return json::write_pretty(out);
 }
 

@@ -15,6 +15,8 @@ namespace vantrel_pro_core_device::settings {
 
 inline constexpr std::string_view kLogTarget = "vantrel_pro_core_device::settings";
 inline constexpr std::uint32_t kGlobalSettingsSchemaVersion = 5;
+// The key of the browser bridge switch, which the bridge reads from the file itself.
+inline constexpr std::string_view kEnableGuiBridgeKey = "enable_gui_bridge";
 
 enum class VantrelLanguage : std::uint8_t { System, En, Ja, De, Fr, Es, ZhHans };
 enum class VantrelMeterScale : std::uint8_t { Dbfs, Lufs };
