@@ -18,12 +18,20 @@ export function parameterTableFrom(header: string): ParameterRow[];
 export function parameterModuleText(rows: ParameterRow[]): string;
 /** The header texts the vocabulary is read from, by part (paths in VOCABULARY_HEADERS). */
 export type VocabularyTexts = Record<
-  'commands' | 'editorCommands' | 'guiCommands' | 'events' | 'editorEvents' | 'backendEvents' | 'settings',
+  | 'commands'
+  | 'editorCommands'
+  | 'guiCommands'
+  | 'standardCommands'
+  | 'events'
+  | 'editorEvents'
+  | 'backendEvents'
+  | 'settings',
   string
 >;
 export interface Vocabulary {
   COMMAND: Record<string, string>;
   GUI_COMMAND: Record<string, string>;
+  STANDARD_COMMAND: Record<string, string>;
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];

@@ -18,7 +18,7 @@ import type {
 } from './deviceTypes';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import type { Backend, StoreCore } from './storeCore';
-import { COMMAND, GUI_COMMAND, type CommandName } from './vocabulary';
+import { COMMAND, GUI_COMMAND, STANDARD_COMMAND, type CommandName } from './vocabulary';
 
 interface ParamListReply {
   params: Array<{ param_id: number; display_name: string; value: number; text?: string }>;
@@ -55,7 +55,7 @@ export async function readDeviceState(
 ): Promise<Started> {
   const [, list] = await Promise.all([
     backend.invoke(GUI_COMMAND.get_plugin_info),
-    core.execute<ParamListReply>({ type: 'core.param.list' }),
+    core.execute<ParamListReply>({ type: STANDARD_COMMAND.param_list }),
   ]);
   const params = list?.params ?? [];
   const paramIds = {} as Record<ParamKey, number>;

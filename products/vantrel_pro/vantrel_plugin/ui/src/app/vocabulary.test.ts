@@ -74,7 +74,7 @@ function typeErrorsWith(variants: Record<string, VocabularyTexts>): Record<strin
 describe('vocabulary from the C++ declarations', () => {
   it('the page sends exactly the commands it says it sends, each by its generated name', () => {
     const text = pageSources();
-    expect(text).not.toMatch(/['"`]vantrel\./);
+    expect(text).not.toMatch(/['"`](vantrel|core)\./);
     const named = (name: string) => new RegExp(String.raw`\bCOMMAND\.${name}\b`).test(text);
     for (const [name, use] of Object.entries(PAGE_COMMANDS))
       expect([name, named(name)]).toEqual([name, use === 'sent']);
