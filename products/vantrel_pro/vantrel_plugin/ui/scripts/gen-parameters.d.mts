@@ -32,6 +32,7 @@ export interface Vocabulary {
   COMMAND: Record<string, string>;
   GUI_COMMAND: Record<string, string>;
   STANDARD_COMMAND: Record<string, string>;
+  CHANNEL_TAG: Record<string, string>;
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];

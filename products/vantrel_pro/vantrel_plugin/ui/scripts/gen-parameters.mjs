@@ -166,11 +166,18 @@ function standardCommands(header) {
   );
 }
 
+/** The device event channel's message tags by their spelling, dashes as underscores. */
+function channelTags(header) {
+  const tags = namedStrings(header, 'Tag');
+  if (tags.length === 0) fail('no channel message tags found');
+  return Object.fromEntries(tags.map((tag) => [tag.replaceAll('-', '_'), tag]));
+}
+
 /**
  * The page's vocabulary from the headers' texts: commands by name (the
  * device's command table and the editor's own commands), the framework's GUI
- * commands the page invokes directly, the standard parameter commands, event
- * types by name,
+ * commands the page invokes directly, the standard parameter commands, the
+ * event channel's message tags, event types by name,
  * the settings' spellings and the loudness reference's range.
  */
 export function vocabularyFrom(texts) {
@@ -196,6 +203,7 @@ export function vocabularyFrom(texts) {
     COMMAND: byShortName([...rows, ...editorCommands], 'command'),
     GUI_COMMAND: Object.fromEntries(guiCommands.map((name) => [name, name])),
     STANDARD_COMMAND: standardCommands(texts.standardCommands),
+    CHANNEL_TAG: channelTags(texts.backendEvents),
     EVENT: byShortName(events, 'event'),
     LANGUAGE_SETTINGS: spellings(texts.settings, 'kLanguageNames'),
     METER_SCALES: spellings(texts.settings, 'kMeterScaleNames'),

@@ -18,7 +18,7 @@ import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
 import { runAction, runSetter, type Backend, type StoreCore } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
-import { COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
+import { CHANNEL_TAG, COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
 
 export interface StoreSnapshot {
   device: DeviceState | null;
@@ -221,11 +221,12 @@ export class DeviceStore implements StoreCore {
     const m = message as { type?: unknown; payload?: Record<string, unknown> } | null;
     if (!m || typeof m !== 'object' || !m.payload || typeof m.payload !== 'object') return;
     const payload = m.payload;
-    if (m.type === 'custom') {
+    if (m.type === CHANNEL_TAG.custom) {
       this.onCustomEvent(payload);
       return;
     }
-    if (payload.type === 'param-values' && Array.isArray(payload.values)) this.params.received(payload.values);
+    if (payload.type === CHANNEL_TAG.param_values && Array.isArray(payload.values))
+      this.params.received(payload.values);
   }
 
   private onCustomEvent(event: Record<string, unknown>): void {

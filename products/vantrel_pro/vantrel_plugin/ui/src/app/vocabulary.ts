@@ -11,7 +11,14 @@ import {
   METER_SCALES,
 } from '../generated/vocabulary';
 
-export { COMMAND, EVENT, GUI_COMMAND, LOUDNESS_REFERENCE_RANGE, STANDARD_COMMAND } from '../generated/vocabulary';
+export {
+  CHANNEL_TAG,
+  COMMAND,
+  EVENT,
+  GUI_COMMAND,
+  LOUDNESS_REFERENCE_RANGE,
+  STANDARD_COMMAND,
+} from '../generated/vocabulary';
 
 export type CommandName = keyof typeof COMMAND;
 export type GuiCommandName = keyof typeof GUI_COMMAND;
