@@ -33,6 +33,8 @@ export interface Vocabulary {
   GUI_COMMAND: Record<string, string>;
   STANDARD_COMMAND: Record<string, string>;
   CHANNEL_TAG: Record<string, string>;
+  MONITOR_MODES: string[];
+  PHASE_MODES: string[];
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];

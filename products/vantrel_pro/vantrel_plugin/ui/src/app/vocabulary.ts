@@ -9,6 +9,8 @@ import {
   HOVER_HELP_SETTINGS,
   LANGUAGE_SETTINGS,
   METER_SCALES,
+  MONITOR_MODES,
+  PHASE_MODES,
 } from '../generated/vocabulary';
 
 export {
@@ -26,6 +28,8 @@ export type EventName = keyof typeof EVENT;
 export type LanguageSetting = (typeof LANGUAGE_SETTINGS)[number];
 export type MeterScale = (typeof METER_SCALES)[number];
 export type HoverHelp = (typeof HOVER_HELP_SETTINGS)[number];
+export type MonitorMode = (typeof MONITOR_MODES)[number];
+export type PhaseMode = (typeof PHASE_MODES)[number];
 
 export { LANGUAGE_SETTINGS };
 

@@ -2,7 +2,7 @@
 // the support file.
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
-import type { FrameRate, LanguageSetting } from '../app/deviceTypes';
+import type { FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
@@ -83,7 +83,8 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
     { value: true, label: t.common.on },
   ];
   const modeListed = os.metadata.modes.some((m) => m.value === os.state.mode);
-  const phaseLabel = (v: string): string => (v === 'linear_phase' ? t.device.linearPhase : t.device.minimumPhase);
+  const phaseLabel = (v: string): string =>
+    v === ('linear_phase' satisfies PhaseMode) ? t.device.linearPhase : t.device.minimumPhase;
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
 
   return (
