@@ -35,6 +35,7 @@ export interface Vocabulary {
   CHANNEL_TAG: Record<string, string>;
   MONITOR_MODES: string[];
   PHASE_MODES: string[];
+  FRAME_RATES: number[];
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];

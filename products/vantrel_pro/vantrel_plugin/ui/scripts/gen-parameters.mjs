@@ -175,6 +175,15 @@ function stringArray(header, table) {
   return names;
 }
 
+/** The numbers of `inline constexpr std::array<std::uint32_t, N> TABLE{1, 2};`. */
+function numberArray(header, table) {
+  const m = new RegExp(String.raw`std::array<std::uint32_t, (\d+)> ${table}\{([\d, ]*)\};`).exec(header);
+  if (!m) fail(`${table} not found`);
+  const numbers = m[2].split(',').map(Number);
+  if (numbers.length !== Number(m[1]) || numbers.some((n) => !Number.isInteger(n))) fail(`${table} not read`);
+  return numbers;
+}
+
 /** The names of a `std::array<ModeRow, N> TABLE{{...}};` of {"name", "label"} rows. */
 function modeNames(header, table) {
   const m = new RegExp(String.raw`std::array<ModeRow, (\d+)> ${table}\{\{([^;]*)\}\};`).exec(header);
@@ -196,7 +205,7 @@ function channelTags(header) {
  * device's command table and the editor's own commands), the framework's GUI
  * commands the page invokes directly, the standard parameter commands, the
  * event channel's message tags, the monitor and phase mode names, event types
- * by name,
+ * by name, the frame rates,
  * the settings' spellings and the loudness reference's range.
  */
 export function vocabularyFrom(texts) {
@@ -224,6 +233,7 @@ export function vocabularyFrom(texts) {
     STANDARD_COMMAND: standardCommands(texts.standardCommands),
     CHANNEL_TAG: channelTags(texts.backendEvents),
     MONITOR_MODES: stringArray(texts.modes, 'MONITOR_MODE_NAMES'),
+    FRAME_RATES: numberArray(texts.settings, 'kFramesPerSecond'),
     PHASE_MODES: modeNames(texts.modes, 'PHASE_MODES'),
     EVENT: byShortName(events, 'event'),
     LANGUAGE_SETTINGS: spellings(texts.settings, 'kLanguageNames'),

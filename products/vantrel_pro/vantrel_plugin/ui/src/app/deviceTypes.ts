@@ -1,8 +1,8 @@
 // Reply records the page receives from the plug-in.
 import type { ParamKey, ParamValues } from './params';
-import type { HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
+import type { FrameRate, HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
 
-export type { HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
+export type { FrameRate, HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
 
 export interface ChoiceOption {
   value: string;
@@ -41,7 +41,6 @@ export interface LanguageSettingsState {
   language: LanguageSetting;
   supported_languages: LanguageSetting[];
 }
-export type FrameRate = 30 | 60;
 export interface DiagnosticSettingsState {
   crash_reporting_consent: boolean | null;
 }

@@ -5,6 +5,7 @@
 import {
   COMMAND,
   EVENT,
+  FRAME_RATES,
   GUI_COMMAND,
   HOVER_HELP_SETTINGS,
   LANGUAGE_SETTINGS,
@@ -30,8 +31,9 @@ export type MeterScale = (typeof METER_SCALES)[number];
 export type HoverHelp = (typeof HOVER_HELP_SETTINGS)[number];
 export type MonitorMode = (typeof MONITOR_MODES)[number];
 export type PhaseMode = (typeof PHASE_MODES)[number];
+export type FrameRate = (typeof FRAME_RATES)[number];
 
-export { LANGUAGE_SETTINGS };
+export { FRAME_RATES, LANGUAGE_SETTINGS };
 
 export const isMeterScale = (v: unknown): v is MeterScale => (METER_SCALES as readonly unknown[]).includes(v);
 

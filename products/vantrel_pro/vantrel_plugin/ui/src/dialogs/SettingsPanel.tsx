@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
 import type { FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
 import { useDevice, useStore, useUi } from '../app/providers';
+import { FRAME_RATES } from '../app/vocabulary';
 import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import { HelpButton } from './HelpPopover';
@@ -159,10 +160,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
         <Row label={t.device.frameRate} help={t.singles.frameRateHelp}>
           <Segments<FrameRate>
             row={t.device.frameRate}
-            options={[
-              { value: 30, label: '30 fps' },
-              { value: 60, label: '60 fps' },
-            ]}
+            options={FRAME_RATES.map((rate) => ({ value: rate, label: `${rate} fps` }))}
             value={device.frameRate}
             onChange={(v) => void store.setFrameRate(v)}
           />
