@@ -36,6 +36,7 @@ export interface Vocabulary {
   MONITOR_MODES: string[];
   PHASE_MODES: string[];
   FRAME_RATES: number[];
+  REFUSED_CLOSE_CODE: number;
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];

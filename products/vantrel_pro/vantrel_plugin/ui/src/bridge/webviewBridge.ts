@@ -47,7 +47,7 @@ export interface ConnectionLoss {
 }
 
 /** The close code a second browser gets while another one is connected. */
-export const REFUSED_CLOSE_CODE = 4001;
+export { REFUSED_CLOSE_CODE } from '../generated/vocabulary';
 
 interface BrowserBridgeState {
   kind: 'browser';
