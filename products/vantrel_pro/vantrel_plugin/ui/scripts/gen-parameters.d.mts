@@ -25,7 +25,10 @@ export type VocabularyTexts = Record<
   | 'events'
   | 'editorEvents'
   | 'backendEvents'
-  | 'settings',
+  | 'settings'
+  | 'modes'
+  | 'bridge'
+  | 'browserBootstrap',
   string
 >;
 export interface Vocabulary {
@@ -37,6 +40,7 @@ export interface Vocabulary {
   PHASE_MODES: string[];
   FRAME_RATES: number[];
   REFUSED_CLOSE_CODE: number;
+  BRIDGE_LOST_EVENT: string;
   EVENT: Record<string, string>;
   LANGUAGE_SETTINGS: string[];
   METER_SCALES: string[];
