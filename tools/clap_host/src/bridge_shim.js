@@ -11,6 +11,9 @@
   'use strict';
   if (window.__QUOR_INTERNALS__) return;
 
+  // The page's BRIDGE_LOST_EVENT is generated from this line.
+  var LOST_EVENT = 'quor-bridge-lost';
+
   var nextCallbackId = 0;
   var internals = {
     callbacks: new Map(),
@@ -56,7 +59,7 @@
     });
     internals.bridge.lost = { code: close ? close.code : 0, reason: close ? close.reason : '', message: error.message };
     if (typeof window.dispatchEvent === 'function' && typeof CustomEvent === 'function') {
-      window.dispatchEvent(new CustomEvent('quor-bridge-lost', { detail: internals.bridge.lost }));
+      window.dispatchEvent(new CustomEvent(LOST_EVENT, { detail: internals.bridge.lost }));
     }
   }
 

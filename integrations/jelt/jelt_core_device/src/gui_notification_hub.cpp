@@ -102,7 +102,7 @@ void GuiNotificationHub::notify_custom(const DeviceCustomEvent& payload) {
     JLOG_ERROR(kLogTarget, "failed to lock device event GUI channel while notifying custom event");
     return;
   }
-  const Json message{{"type", "custom"}, {"payload", *value}};
+  const Json message{{"type", kCustomMessageTag}, {"payload", *value}};
   for (const auto& subscriber : **subscribers) {
     if (!subscriber.is_live()) continue;
     if (auto sent = subscriber.send(message); !sent) {
@@ -115,7 +115,8 @@ void GuiNotificationHub::send_param_values(const std::vector<ParamValueEntry>& v
   if (values.empty()) return;
   Json list = Json::array();
   for (const auto& entry : values) list.push_back(param_entry(entry.param_id, entry.value));
-  Json message{{"type", "parameter"}, {"payload", Json{{"type", "param-values"}, {"values", std::move(list)}}}};
+  Json message{{"type", kParameterMessageTag},
+               {"payload", Json{{"type", kParamValuesPayloadTag}, {"values", std::move(list)}}}};
   auto subscribers = device_subscribers_.lock();
   if (!subscribers) {
     JLOG_ERROR(kLogTarget, "failed to lock device event GUI channel while notifying parameter event");
@@ -207,7 +208,7 @@ std::expected<void, Json> GuiNotificationHub::subscribe_device_events(GuiSubscri
     latest = **locked;
   }
   if (!latest) return {};
-  if (auto sent = subscriber.send(Json{{"type", "custom"}, {"payload", std::move(*latest)}}); !sent) {
+  if (auto sent = subscriber.send(Json{{"type", kCustomMessageTag}, {"payload", std::move(*latest)}}); !sent) {
     return std::unexpected(Json("failed to send latest custom event: " + json_text(sent.error())));
   }
   return {};

@@ -57,22 +57,22 @@ Json frontend_runtime_context(const hi::HostIdentity& host) {
 
 std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiCommandsConfig config) {
   auto registry = std::make_shared<GuiCommandRegistry>();
-  registry->register_command("get_plugin_info", false, quor::get_plugin_info_command(config.plugin_name));
+  registry->register_command(kGetPluginInfoCommand, false, quor::get_plugin_info_command(config.plugin_name));
   if (config.hub) {
     auto hub = config.hub;
     registry->register_command(
-        "subscribe_device_events", true, quor::subscribe_channel_command([hub](quor::ChannelSubscriber subscriber) {
+        kSubscribeDeviceEventsCommand, true, quor::subscribe_channel_command([hub](quor::ChannelSubscriber subscriber) {
           return hub->subscribe_device_events(gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
         }));
-    registry->register_command("subscribe_backend_errors", true,
+    registry->register_command(kSubscribeBackendErrorsCommand, true,
                                quor::subscribe_channel_command([hub](quor::ChannelSubscriber subscriber) {
                                  return hub->subscribe_backend_errors(
                                      gui_notification_hub::GuiSubscriber::from_channel(std::move(subscriber)));
                                }));
   }
-  registry->register_command("write_to_log", false, quor::write_to_log_command(config.default_log_target));
+  registry->register_command(kWriteToLogCommand, false, quor::write_to_log_command(config.default_log_target));
   registry->command_handler()->register_command(
-      "focus_host_window",
+      kFocusHostWindowCommand,
       quor::make_typed_command(
           0, [](int&, const quor::CommandInvocation& invocation) -> std::expected<Json, quor::TypedError> {
             if (auto focused = invocation.webview.focus_parent(); !focused) {
@@ -80,12 +80,12 @@ std::shared_ptr<GuiCommandRegistry> register_managed_gui_commands(ManagedGuiComm
             }
             return Json{{"ok", true}};
           }));
-  registry->register_command("get_frontend_runtime_context", false,
+  registry->register_command(kGetFrontendRuntimeContextCommand, false,
                              quor::get_frontend_runtime_context_command(frontend_runtime_context(config.host)));
   auto store = std::make_shared<quor::GuiSessionStateStore>();
-  registry->register_command("get_gui_session_state", false, quor::get_gui_session_state_command(store));
-  registry->register_command("set_gui_session_state", false, quor::set_gui_session_state_command(store));
-  registry->register_command("execute_device_command", false,
+  registry->register_command(kGetGuiSessionStateCommand, false, quor::get_gui_session_state_command(store));
+  registry->register_command(kSetGuiSessionStateCommand, false, quor::set_gui_session_state_command(store));
+  registry->register_command(kExecuteDeviceCommand, false,
                              execute_device_command(std::move(config.device_commands), std::move(config.result_hook)));
   if (config.size_state) {
     jelt_quor_gui::resize::register_gui_resize_commands(*registry->command_handler(), config.size_state);

@@ -37,9 +37,9 @@ std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_co
   if (type_it == command.end() || !type_it->is_string()) return std::nullopt;
   const std::string_view type = type_it->get_ref<const std::string&>();
 
-  if (type == "core.param.list") return StandardCommand{ParamList{}};
-  const bool known = type == "core.param.value.get" || type == "core.param_edit.begin" ||
-                     type == "core.param_edit.value" || type == "core.param_edit.end";
+  if (type == kParamListCommand) return StandardCommand{ParamList{}};
+  const bool known = type == kParamValueGetCommand || type == kParamEditBeginCommand ||
+                     type == kParamEditValueCommand || type == kParamEditEndCommand;
   if (!known) return std::nullopt;
 
   // The argument record: "param_id" required, other members by name, unknown ones skipped.
@@ -48,16 +48,16 @@ std::expected<std::optional<StandardCommand>, CoreDeviceError> parse_standard_co
   ParamEditValue edit;
   foundation::json::RecordReader reader(record, "struct ParamEditValueCommand");
   reader.required("param_id", param_id).array_form(false);
-  if (type == "core.param_edit.value") {
+  if (type == kParamEditValueCommand) {
     reader.optional("value", edit.value)
         .optional("normalized_value", edit.normalized_value)
         .optional("value_text", edit.value_text);
   }
   if (auto read = reader.finish(); !read) return std::unexpected(reader_error(read.error()));
 
-  if (type == "core.param.value.get") return StandardCommand{ParamValueGet{param_id}};
-  if (type == "core.param_edit.begin") return StandardCommand{ParamEditBegin{param_id}};
-  if (type == "core.param_edit.end") return StandardCommand{ParamEditEnd{param_id}};
+  if (type == kParamValueGetCommand) return StandardCommand{ParamValueGet{param_id}};
+  if (type == kParamEditBeginCommand) return StandardCommand{ParamEditBegin{param_id}};
+  if (type == kParamEditEndCommand) return StandardCommand{ParamEditEnd{param_id}};
   edit.param_id = param_id;
   return StandardCommand{std::move(edit)};
 }

@@ -8,20 +8,23 @@ set(ui_dir ${CMAKE_CURRENT_SOURCE_DIR})
 set(ui_out ${CMAKE_CURRENT_BINARY_DIR})
 file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*)
 list(FILTER ui_sources EXCLUDE REGEX "\\.(test|bench)\\.tsx?$|/src/test/|/src/generated/")
-# The page's parameter and vocabulary modules are written from these C++
-# headers (scripts/gen-parameters.mjs names the same ones).
-set(product_dir ${PROJECT_SOURCE_DIR}/products/vantrel_pro)
 list(APPEND ui_sources
   ${ui_dir}/index.html ${ui_dir}/package.json ${ui_dir}/package-lock.json
   ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json
-  ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs ${ui_dir}/scripts/gen-parameters.mjs
-  ${product_dir}/vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp
-  ${product_dir}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp
-  ${product_dir}/vantrel_settings/include/vantrel_settings/global_settings.hpp
-  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp
-  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp
-  ${product_dir}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp
-  ${PROJECT_SOURCE_DIR}/integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp)
+  ${ui_dir}/scripts/build-archive.sh ${ui_dir}/scripts/make-archive.mjs ${ui_dir}/scripts/gen-parameters.mjs)
+# The page's parameter and vocabulary modules are written from the C++ headers
+# of scripts/generator-inputs.txt ("<part> <path from the repository root>"
+# lines), the list scripts/gen-parameters.mjs reads.
+set(generator_inputs ${ui_dir}/scripts/generator-inputs.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator_inputs})
+file(STRINGS ${generator_inputs} generator_lines REGEX "^[A-Za-z]")
+foreach(line IN LISTS generator_lines)
+  if(NOT line MATCHES "^[A-Za-z0-9_]+ ([^ ]+)$")
+    message(FATAL_ERROR "${generator_inputs}: \"${line}\" is not \"<part> <path>\"")
+  endif()
+  list(APPEND ui_sources ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
+endforeach()
+list(APPEND ui_sources ${generator_inputs})
 if(NOT TARGET orlenby_help_document)
   message(FATAL_ERROR "The editor page archive carries the user guide; orlenby_help_document must come first")
 endif()

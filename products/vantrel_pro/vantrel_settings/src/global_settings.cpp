@@ -55,9 +55,18 @@ std::string_view hover_help_name(VantrelHoverHelp value) noexcept {
   return json::enum_name<VantrelHoverHelp>(value, kHoverHelpNames);
 }
 
+std::string loudness_reference_message() {
+  return fmt::format("Loudness reference must be between {} and {} LUFS", kLoudnessReferenceMinLufs,
+                     kLoudnessReferenceMaxLufs);
+}
+
+std::string frame_rate_message() {
+  return fmt::format("Frame rate must be {} or {}", kFramesPerSecond[0], kFramesPerSecond[1]);
+}
+
 std::expected<float, std::string> validate_loudness_reference(float value) {
   if (std::isfinite(value) && value >= kLoudnessReferenceMinLufs && value <= kLoudnessReferenceMaxLufs) return value;
-  return std::unexpected(std::string(kLoudnessReferenceMessage));
+  return std::unexpected(loudness_reference_message());
 }
 
 json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text) {
@@ -77,16 +86,16 @@ json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text
   auto frame_rate = [&s](const json::Value& v) -> json::Result<void> {
     auto fps = json::decode<std::uint32_t>(v);
     if (!fps) return std::unexpected(std::move(fps).error());
-    if (*fps != 30 && *fps != 60)
-      return std::unexpected(json::Error::custom(std::string(kFrameRateMessage)).at(v.end()));
-    s.frame_rate = *fps == 60 ? VantrelFrameRate::Fps60 : VantrelFrameRate::Fps30;
+    const auto rate = frame_rate_of(*fps);
+    if (!rate) return std::unexpected(json::Error::custom(frame_rate_message()).at(v.end()));
+    s.frame_rate = *rate;
     return {};
   };
   auto loudness_reference = [&s](const json::Value& v) -> json::Result<void> {
     auto reference = json::decode<std::optional<float>>(v);
     if (!reference) return std::unexpected(std::move(reference).error());
     if (*reference && !validate_loudness_reference(**reference))
-      return std::unexpected(json::Error::custom(std::string(kLoudnessReferenceMessage)).at(v.end()));
+      return std::unexpected(json::Error::custom(loudness_reference_message()).at(v.end()));
     s.loudness_reference = *reference;
     return {};
   };
@@ -100,7 +109,7 @@ json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text
                   .optional("loudness_reference", loudness_reference)
                   .optional("diagnostics", diagnostics)
                   .optional("monitor_loudness_match_enabled", s.monitor_loudness_match_enabled)
-                  .optional("enable_gui_bridge", s.enable_gui_bridge)
+                  .optional(kEnableGuiBridgeKey, s.enable_gui_bridge)
                   .finish();
   if (!done) return std::unexpected(std::move(done).error());
   return s;
@@ -120,7 +129,7 @@ std::string encode_global_settings(const VantrelGlobalSettings& s) {
   diagnostics["crash_reporting_consent"] = consent_json(s.diagnostics.crash_reporting_consent);
   out["diagnostics"] = std::move(diagnostics);
   out["monitor_loudness_match_enabled"] = s.monitor_loudness_match_enabled;
-  if (s.enable_gui_bridge) out["enable_gui_bridge"] = *s.enable_gui_bridge;
+  if (s.enable_gui_bridge) out[kEnableGuiBridgeKey] = *s.enable_gui_bridge;
   return json::write_pretty(out);
 }
 

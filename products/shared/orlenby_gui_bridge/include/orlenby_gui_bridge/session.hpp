@@ -21,7 +21,6 @@
 namespace orlenby_gui_bridge::session {
 
 inline constexpr std::string_view kLogTarget = "orlenby_gui_bridge::session";
-inline constexpr std::string_view kBridgeSettingKey = "enable_gui_bridge";
 
 using jelt_clap_adapter::interface::PluginError;
 using jelt_clap_adapter::interface::PluginStatus;
@@ -45,7 +44,7 @@ using BridgeStart = std::function<std::expected<std::unique_ptr<BrowserBridgeHan
 BridgeStart default_bridge_start();
 
 // True only when the product's settings file holds the JSON boolean true
-// under "enable_gui_bridge". Logs nothing.
+// under its bridge key (settings::kEnableGuiBridgeKey). Logs nothing.
 bool is_gui_bridge_enabled(std::string_view product_name);
 
 // What the editor hears of the browser road, on the run-loop thread: the

@@ -4,13 +4,20 @@
 
 namespace vantrel_pro_core_device::params {
 
-std::vector<OptionPair> phase_mode_options() {
-  return {{"linear_phase", "Linear Phase"}, {"minimum_phase", "Minimum Phase"}};
+namespace {
+
+template <std::size_t N>
+std::vector<OptionPair> options_of(const std::array<ModeRow, N>& modes) {
+  std::vector<OptionPair> options;
+  for (const ModeRow& mode : modes) options.push_back({std::string(mode.name), std::string(mode.label)});
+  return options;
 }
 
-std::vector<OptionPair> strict_ceiling_options() {
-  return {{"off", "Off"}, {"hard_clip", "Hard Clip"}, {"limiter", "Limiter"}};
-}
+}  // namespace
+
+std::vector<OptionPair> phase_mode_options() { return options_of(PHASE_MODES); }
+
+std::vector<OptionPair> strict_ceiling_options() { return options_of(STRICT_CEILING_MODES); }
 
 OversamplingState default_oversampling_state() { return OversamplingState{"quality", 8, 16, 8, true, "limiter"}; }
 
@@ -27,9 +34,7 @@ OversamplingMetadata oversampling_mode_options() {
 }
 
 CoreDeviceResult<OversamplingMode> parse_oversampling_mode(std::string_view name) {
-  for (std::uint32_t i = 0; i < OVERSAMPLING_MODES.size(); ++i) {
-    if (OVERSAMPLING_MODES[i].name == name) return OversamplingMode{i};
-  }
+  if (const auto mode = code_named<OversamplingMode>(OVERSAMPLING_MODES, name)) return *mode;
   return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown oversampling mode: {}", name)));
 }
 

@@ -174,32 +174,16 @@ CommandTask<DiagnosticSettingsState> set_diagnostic_settings(std::shared_ptr<Van
 
 // ---- Monitoring --------------------------------------------------------------------
 
-namespace {
-
-struct MonitorModeName {
-  std::string_view name;
-  params::MonitorMode mode;
-};
-// The editor's names of the monitor modes.
-constexpr std::array<MonitorModeName, 3> kMonitorModeNames{{
-    {"off", params::MonitorMode::Off},
-    {"bypass", params::MonitorMode::Bypass},
-    {"delta", params::MonitorMode::Delta},
-}};
-
-}  // namespace
-
 MonitorState monitor_state(const ParameterStore& store) {
   const params::MonitorMode mode = params::known_or_off(store.monitor_mode());
-  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::mode);
-  return {found->name, store.loudness_match_enabled()};
+  return {params::MONITOR_MODE_NAMES[static_cast<std::size_t>(mode)], store.loudness_match_enabled()};
 }
 
 CoreDeviceResult<MonitorState> set_monitor_mode(VantrelDeviceShared& device, std::string_view mode) {
-  const auto* found = std::ranges::find(kMonitorModeNames, mode, &MonitorModeName::name);
-  if (found == kMonitorModeNames.end())
+  const auto code = params::code_named<params::MonitorMode>(params::MONITOR_MODE_NAMES, mode);
+  if (!code)
     return std::unexpected(device_error(ErrorKind::InvalidArgument, fmt::format("Unknown monitor mode: {}", mode)));
-  device.store()->set_monitor_mode(found->mode);
+  device.store()->set_monitor_mode(*code);
   return monitor_state(*device.store());
 }
 

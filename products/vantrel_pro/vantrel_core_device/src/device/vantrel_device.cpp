@@ -288,14 +288,9 @@ CoreDeviceStatus VantrelDeviceShared::set_active_preset_state(const ActivePreset
 }
 
 CoreDeviceResult<bool> VantrelDeviceShared::apply_phase_mode(std::string_view name) {
-  params::PhaseMode code = params::PhaseMode::Linear;
-  if (name == params::PHASE_MODE_NAMES[0]) {
-    code = params::PhaseMode::Linear;
-  } else if (name == params::PHASE_MODE_NAMES[1]) {
-    code = params::PhaseMode::Minimum;
-  } else {
-    return std::unexpected(error(kInvalidArgument, fmt::format("Unknown phase mode: {}", name)));
-  }
+  const auto named = params::code_named<params::PhaseMode>(params::PHASE_MODES, name);
+  if (!named) return std::unexpected(error(kInvalidArgument, fmt::format("Unknown phase mode: {}", name)));
+  const params::PhaseMode code = *named;
   const bool changed = store_->phase_mode() != code;
   store_->set_phase_mode(code);
   return changed;
@@ -333,7 +328,7 @@ bool VantrelDeviceShared::set_clip_bounds_link(bool linked) {
 
 params::PhaseModeState VantrelDeviceShared::phase_mode_state() const {
   const params::PhaseMode code = store_->phase_mode();
-  return {std::string(params::PHASE_MODE_NAMES[code == params::PhaseMode::Linear ? 0 : 1]),
+  return {std::string(params::PHASE_MODES[code == params::PhaseMode::Linear ? 0 : 1].name),
           params::phase_mode_options()};
 }
 
@@ -347,7 +342,7 @@ OversamplingEditState VantrelDeviceShared::oversampling_edit_state() const {
   state.filter_order = s.filter_order();
   state.adaa_enabled = s.adaa_enabled();
   state.strict_ceiling =
-      std::string(params::STRICT_CEILING_NAMES[std::to_underlying(params::known_or_off(s.strict_ceiling_mode()))]);
+      std::string(params::STRICT_CEILING_MODES[std::to_underlying(params::known_or_off(s.strict_ceiling_mode()))].name);
   return {std::move(state), params::oversampling_mode_options()};
 }
 
@@ -376,12 +371,12 @@ CoreDeviceStatus VantrelDeviceShared::set_oversampling(const OversamplingRequest
   const bool adaa = request.adaa_enabled.value_or(s.adaa_enabled());
   params::StrictCeilingMode strict = params::known_or_off(s.strict_ceiling_mode());
   if (request.strict_ceiling) {
-    const auto& names = params::STRICT_CEILING_NAMES;
-    const auto found = std::ranges::find(names, std::string_view(*request.strict_ceiling));
-    if (found == names.end())
+    const auto named =
+        params::code_named<params::StrictCeilingMode>(params::STRICT_CEILING_MODES, *request.strict_ceiling);
+    if (!named)
       return std::unexpected(
           error(kInvalidArgument, fmt::format("Unknown strict ceiling mode: {}", *request.strict_ceiling)));
-    strict = static_cast<params::StrictCeilingMode>(found - names.begin());
+    strict = *named;
   }
   const std::uint32_t previous = settings_latency();
   auto applied = apply_oversampling(*mode, custom_factor, filter_order, strict, adaa);

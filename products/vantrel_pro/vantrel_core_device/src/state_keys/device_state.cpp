@@ -56,8 +56,7 @@ CoreDeviceResult<void> check_oversampling(OversamplingPersistentState& s) {
 }
 
 CoreDeviceResult<params::PhaseMode> phase_mode_code(std::string_view name) {
-  for (std::uint32_t i = 0; i < params::PHASE_MODE_NAMES.size(); ++i)
-    if (params::PHASE_MODE_NAMES[i] == name) return static_cast<params::PhaseMode>(i);
+  if (const auto code = params::code_named<params::PhaseMode>(params::PHASE_MODES, name)) return *code;
   return std::unexpected(invalid_argument(fmt::format("Unknown phase mode: {}", name)));
 }
 
@@ -92,8 +91,7 @@ CustomProperties encode_state_keys(const DeviceStateKeys& keys) {
     out.emplace(kOversamplingKey, bytes_of(encode_oversampling(keys.oversampling)));
   if (keys.phase_mode != params::PhaseMode::Linear) {
     const auto code = std::to_underlying(keys.phase_mode);
-    const auto name =
-        code < params::PHASE_MODE_NAMES.size() ? params::PHASE_MODE_NAMES[code] : params::PHASE_MODE_NAMES[1];
+    const auto name = code < params::PHASE_MODES.size() ? params::PHASE_MODES[code].name : params::PHASE_MODES[1].name;
     out.emplace(kPhaseModeKey, bytes_of(encode_phase_mode({std::string(name)})));
   }
   out.emplace(kActivePresetKey, bytes_of(encode_active_preset(keys.active_preset)));
@@ -138,7 +136,7 @@ CoreDeviceResult<RestorePlan> plan_state_restore(std::uint32_t version, const Pa
     if (auto checked = check_oversampling(keys.oversampling); !checked)
       return std::unexpected(std::move(checked).error());
 
-    PhaseModePersistentState phase{std::string(params::PHASE_MODE_NAMES[0])};
+    PhaseModePersistentState phase{std::string(params::PHASE_MODES[0].name)};
     auto phase_found = restore_key(properties, kPhaseModeKey, "phase mode", decode_phase_mode, phase);
     if (!phase_found) return std::unexpected(std::move(phase_found).error());
     auto phase_code = phase_mode_code(phase.value);

@@ -37,7 +37,7 @@ std::string compact(const json::ordered_json& value) { return json::write(value)
 }  // namespace
 
 std::string_view strict_ceiling_name(StrictCeilingMode mode) noexcept {
-  return params::STRICT_CEILING_NAMES[static_cast<std::size_t>(mode)];
+  return params::STRICT_CEILING_MODES[static_cast<std::size_t>(mode)].name;
 }
 
 json::Result<StrictCeilingMode> read_strict_ceiling_mode(const json::Value& value) {
@@ -45,8 +45,8 @@ json::Result<StrictCeilingMode> read_strict_ceiling_mode(const json::Value& valu
     case json::Value::Kind::Bool:
       return value.as_bool() ? StrictCeilingMode::HardClip : StrictCeilingMode::Off;
     case json::Value::Kind::String:
-      for (std::size_t i = 0; i < params::STRICT_CEILING_NAMES.size(); ++i)
-        if (params::STRICT_CEILING_NAMES[i] == value.as_string()) return static_cast<StrictCeilingMode>(i);
+      if (const auto mode = params::code_named<StrictCeilingMode>(params::STRICT_CEILING_MODES, value.as_string()))
+        return *mode;
       return std::unexpected(
           json::Error::custom(fmt::format("unknown strict ceiling mode: {}", value.as_string())).at(value.end()));
     default:

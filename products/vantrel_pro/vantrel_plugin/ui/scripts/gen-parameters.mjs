@@ -12,18 +12,28 @@ import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const PARAMETER_HEADER = `${here}/../../../vantrel_core_device/parameters/include/vantrel_parameters/parameter_set.hpp`;
+const root = `${here}/../../../../..`;
+
+/**
+ * The headers of scripts/generator-inputs.txt by part, as absolute paths
+ * (EmbedUi.cmake reads the same list).
+ */
+export function generatorInputs(list = `${here}/generator-inputs.txt`) {
+  const inputs = {};
+  for (const line of readFileSync(list, 'utf8').split('\n')) {
+    const m = /^(\w+) (\S+)$/.exec(line);
+    if (m) inputs[m[1]] = `${root}/${m[2]}`;
+    else if (line.trim() !== '' && !line.startsWith('#'))
+      throw new Error(`gen-parameters: "${line}" is not "<part> <path>"`);
+  }
+  return inputs;
+}
+
+const { parameters: parameterHeader, ...vocabularyHeaders } = generatorInputs();
+export const PARAMETER_HEADER = parameterHeader;
 export const PARAMETER_MODULE = `${here}/../src/generated/parameters.ts`;
-const product = `${here}/../../..`;
 /** The C++ declarations the page's vocabulary is read from. */
-export const VOCABULARY_HEADERS = {
-  commands: `${product}/vantrel_core_device/include/vantrel_core_device/commands/device_messages.hpp`,
-  editorCommands: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/gui_runtime.hpp`,
-  events: `${product}/vantrel_plugin/include/vantrel_plugin/gui/runtime/custom_event_encoder.hpp`,
-  editorEvents: `${product}/vantrel_plugin/include/vantrel_plugin/gui/editor/editor_notices.hpp`,
-  backendEvents: `${product}/../../integrations/jelt/jelt_core_device/include/editor/jelt_core_device/gui_notification_hub.hpp`,
-  settings: `${product}/vantrel_settings/include/vantrel_settings/global_settings.hpp`,
-};
+export const VOCABULARY_HEADERS = vocabularyHeaders;
 export const VOCABULARY_MODULE = `${here}/../src/generated/vocabulary.ts`;
 
 const UNITS = { Decibel: 'dB', Percent: '%', Bipolar: '', Toggle: '' };
@@ -143,9 +153,74 @@ function byShortName(wireNames, what) {
   return table;
 }
 
+/** The parameter commands by their names without "core.", dots as underscores ("core.param.list" -> param_list). */
+function standardCommands(header) {
+  const names = namedStrings(header, 'Command');
+  if (names.length === 0) fail('no standard commands found');
+  return Object.fromEntries(
+    names.map((wire) => {
+      const m = /^core\.([\w.]+)$/.exec(wire);
+      if (!m) fail(`standard command "${wire}" is not in the expected form`);
+      return [m[1].replaceAll('.', '_'), wire];
+    }),
+  );
+}
+
+/** The strings of `inline constexpr std::array<std::string_view, N> TABLE{"a", "b"};`. */
+function stringArray(header, table) {
+  const m = new RegExp(String.raw`std::array<std::string_view, (\d+)> ${table}\{([^}]*)\};`).exec(header);
+  if (!m) fail(`${table} not found`);
+  const names = [...m[2].matchAll(/"([^"]+)"/g)].map((n) => n[1]);
+  if (names.length !== Number(m[1]) || names.length === 0) fail(`read ${names.length} names of ${table}`);
+  return names;
+}
+
+/** The WebSocket close code of `inline constexpr std::uint16_t NAME = <code>;` (4000-4999: the application's own). */
+function closeCode(header, name) {
+  const m = new RegExp(String.raw`inline constexpr std::uint16_t ${name} = (\d+);`).exec(header);
+  if (!m || Number(m[1]) < 4000 || Number(m[1]) > 4999) fail(`${name} not found`);
+  return Number(m[1]);
+}
+
+/** The window event the browser bootstrap sends when the connection is gone: `var LOST_EVENT = '...';`. */
+function lostEvent(script) {
+  const m = /^ {2}var LOST_EVENT = '([\w-]+)';$/m.exec(script);
+  if (!m) fail('LOST_EVENT not found in the browser bootstrap');
+  return m[1];
+}
+
+/** The numbers of `inline constexpr std::array<std::uint32_t, N> TABLE{1, 2};`. */
+function numberArray(header, table) {
+  const m = new RegExp(String.raw`std::array<std::uint32_t, (\d+)> ${table}\{([\d, ]*)\};`).exec(header);
+  if (!m) fail(`${table} not found`);
+  const numbers = m[2].split(',').map(Number);
+  if (numbers.length !== Number(m[1]) || numbers.some((n) => !Number.isInteger(n))) fail(`${table} not read`);
+  return numbers;
+}
+
+/** The names of a `std::array<ModeRow, N> TABLE{{...}};` of {"name", "label"} rows. */
+function modeNames(header, table) {
+  const m = new RegExp(String.raw`std::array<ModeRow, (\d+)> ${table}\{\{([^;]*)\}\};`).exec(header);
+  if (!m) fail(`${table} not found`);
+  const names = [...m[2].matchAll(/\{"([^"]+)", "[^"]*"\}/g)].map((n) => n[1]);
+  if (names.length !== Number(m[1]) || names.length === 0) fail(`read ${names.length} rows of ${table}`);
+  return names;
+}
+
+/** The device event channel's message tags by their spelling, dashes as underscores. */
+function channelTags(header) {
+  const tags = namedStrings(header, 'Tag');
+  if (tags.length === 0) fail('no channel message tags found');
+  return Object.fromEntries(tags.map((tag) => [tag.replaceAll('-', '_'), tag]));
+}
+
 /**
  * The page's vocabulary from the headers' texts: commands by name (the
- * device's command table and the editor's own commands), event types by name,
+ * device's command table and the editor's own commands), the framework's GUI
+ * commands the page invokes directly, the standard parameter commands, the
+ * event channel's message tags, the monitor and phase mode names, event types
+ * by name, the frame rates, the bridge's close code for a refused browser and
+ * the browser bootstrap's lost-connection event,
  * the settings' spellings and the loudness reference's range.
  */
 export function vocabularyFrom(texts) {
@@ -165,8 +240,18 @@ export function vocabularyFrom(texts) {
     ...namedStrings(texts.backendEvents, 'Type'),
   ];
   if (events.length === 0) fail('no events found');
+  const guiCommands = namedStrings(texts.guiCommands, 'Command');
+  if (guiCommands.length === 0) fail('no GUI commands found');
   return {
     COMMAND: byShortName([...rows, ...editorCommands], 'command'),
+    GUI_COMMAND: Object.fromEntries(guiCommands.map((name) => [name, name])),
+    STANDARD_COMMAND: standardCommands(texts.standardCommands),
+    CHANNEL_TAG: channelTags(texts.backendEvents),
+    MONITOR_MODES: stringArray(texts.modes, 'MONITOR_MODE_NAMES'),
+    FRAME_RATES: numberArray(texts.settings, 'kFramesPerSecond'),
+    REFUSED_CLOSE_CODE: closeCode(texts.bridge, 'kRejectCloseCode'),
+    BRIDGE_LOST_EVENT: lostEvent(texts.browserBootstrap),
+    PHASE_MODES: modeNames(texts.modes, 'PHASE_MODES'),
     EVENT: byShortName(events, 'event'),
     LANGUAGE_SETTINGS: spellings(texts.settings, 'kLanguageNames'),
     METER_SCALES: spellings(texts.settings, 'kMeterScaleNames'),
@@ -182,7 +267,10 @@ export function vocabularyFrom(texts) {
 export function vocabularyModuleText(vocabulary) {
   return [
     '// Generated by scripts/gen-parameters.mjs from the command table in',
-    '// device_messages.hpp, the editor commands of gui_runtime.hpp, the event',
+    '// device_messages.hpp, the editor commands of gui_runtime.hpp, the GUI',
+    '// commands of managed_gui_commands.hpp and standard_commands.hpp, the mode',
+    '// names of modes.hpp, the refused close code of browser.hpp, the lost',
+    "// connection event of clap_host's bridge_shim.js, the event",
     '// names of custom_event_encoder.hpp, editor_notices.hpp and',
     '// gui_notification_hub.hpp, and the spellings and ranges of',
     '// global_settings.hpp; do not edit.',

@@ -546,7 +546,12 @@
   };
 
   window.__fakeDevice = {
-    /** The browser bridge's connection ends with this close code and reason. */
+    /**
+     * The browser bridge's connection ends with this close code and reason,
+     * announced as the browser bootstrap does (its LOST_EVENT, which the page
+     * reads as BRIDGE_LOST_EVENT; the page's lost-connection tests fail if
+     * this spelling differs).
+     */
     loseConnection: function (code, reason) {
       internals.bridge.lost = {
         code: code,

@@ -22,6 +22,8 @@ using jelt_core_device::ErrorKind;
 // visible behaviour), kept when the settings left the product core's module.
 inline constexpr std::string_view kLogTarget = "vantrel_pro_core_device::settings";
 inline constexpr std::uint32_t kGlobalSettingsSchemaVersion = 5;
+// The key of the browser bridge switch, which the bridge reads from the file itself.
+inline constexpr std::string_view kEnableGuiBridgeKey = "enable_gui_bridge";
 
 enum class VantrelLanguage : std::uint8_t { System, En, Ja, De, Fr, Es, ZhHans };
 enum class VantrelMeterScale : std::uint8_t { Dbfs, Lufs };
@@ -51,8 +53,17 @@ inline constexpr std::array<EnumName<VantrelHoverHelp>, 2> kHoverHelpNames{{
 std::string_view language_name(VantrelLanguage value) noexcept;
 std::string_view meter_scale_name(VantrelMeterScale value) noexcept;
 std::string_view hover_help_name(VantrelHoverHelp value) noexcept;
+// Frames per second by frame-rate code (the page offers these).
+inline constexpr std::array<std::uint32_t, 2> kFramesPerSecond{30, 60};
+static_assert(kFramesPerSecond.size() == static_cast<std::size_t>(VantrelFrameRate::Fps60) + 1);
 constexpr std::uint32_t frames_per_second(VantrelFrameRate rate) noexcept {
-  return rate == VantrelFrameRate::Fps60 ? 60 : 30;
+  return kFramesPerSecond[rate == VantrelFrameRate::Fps60 ? 1 : 0];
+}
+// The frame rate of `fps` frames per second, none when it is not one of kFramesPerSecond.
+constexpr std::optional<VantrelFrameRate> frame_rate_of(std::uint32_t fps) noexcept {
+  for (std::size_t code = 0; code < kFramesPerSecond.size(); ++code)
+    if (kFramesPerSecond[code] == fps) return static_cast<VantrelFrameRate>(code);
+  return std::nullopt;
 }
 
 struct VantrelDiagnosticSettings {
@@ -91,9 +102,11 @@ CoreDeviceResult<VantrelLanguage> parse_language(std::string_view code);
 // The loudness reference's range in LUFS, both ends allowed (the page reads them too).
 inline constexpr float kLoudnessReferenceMinLufs = -36.0f;
 inline constexpr float kLoudnessReferenceMaxLufs = 0.0f;
-inline constexpr std::string_view kLoudnessReferenceMessage = "Loudness reference must be between -36 and 0 LUFS";
-inline constexpr std::string_view kFrameRateMessage = "Frame rate must be 30 or 60";
-// The value when finite and within the range above, else kLoudnessReferenceMessage.
+// "Loudness reference must be between <min> and <max> LUFS", the range above.
+std::string loudness_reference_message();
+// "Frame rate must be <a> or <b>", the rates of kFramesPerSecond.
+std::string frame_rate_message();
+// The value when finite and within the range above, else loudness_reference_message().
 std::expected<float, std::string> validate_loudness_reference(float value);
 
 }  // namespace vantrel_settings

@@ -1,12 +1,12 @@
-// The five parameter commands every core device answers for the editor:
-// "core.param.list", "core.param.value.get", "core.param_edit.begin",
-// "core.param_edit.value" and "core.param_edit.end".
+// The five parameter commands every core device answers for the editor: the
+// parameter list, one value, and a gesture's begin, values and end.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +17,13 @@
 namespace jelt_core_device::standard_commands {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::standard_commands";
+
+// The commands' "type" names (the page's are generated from these).
+inline constexpr std::string_view kParamListCommand = "core.param.list";
+inline constexpr std::string_view kParamValueGetCommand = "core.param.value.get";
+inline constexpr std::string_view kParamEditBeginCommand = "core.param_edit.begin";
+inline constexpr std::string_view kParamEditValueCommand = "core.param_edit.value";
+inline constexpr std::string_view kParamEditEndCommand = "core.param_edit.end";
 
 struct ParamList {};
 struct ParamValueGet {

@@ -42,6 +42,12 @@ namespace jelt_core_device::gui_notification_hub {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::gui_notification_hub";
 inline constexpr std::string_view kBackendErrorType = "drovik.backend_error.v1";
+// The "type" tags of the device event channel's messages: {"type": custom,
+// "payload": <event>} and {"type": parameter, "payload": {"type": param-values,
+// "values": [...]}} (the page's are generated from these).
+inline constexpr std::string_view kCustomMessageTag = "custom";
+inline constexpr std::string_view kParameterMessageTag = "parameter";
+inline constexpr std::string_view kParamValuesPayloadTag = "param-values";
 inline constexpr std::string_view kSnapshotFailedCode = "gui.param_snapshot_failed";
 inline constexpr std::string_view kBackendErrorsDroppedCode = "gui.backend_errors_dropped";
 // Page input can grow these; past the caps the oldest key is forgotten and

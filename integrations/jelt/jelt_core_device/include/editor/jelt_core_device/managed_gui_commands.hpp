@@ -24,6 +24,17 @@ namespace jelt_core_device::managed_gui_commands {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::managed_gui_commands";
 
+// The names the page invokes these commands by (the page's are generated from these).
+inline constexpr std::string_view kGetPluginInfoCommand = "get_plugin_info";
+inline constexpr std::string_view kSubscribeDeviceEventsCommand = "subscribe_device_events";
+inline constexpr std::string_view kSubscribeBackendErrorsCommand = "subscribe_backend_errors";
+inline constexpr std::string_view kWriteToLogCommand = "write_to_log";
+inline constexpr std::string_view kFocusHostWindowCommand = "focus_host_window";
+inline constexpr std::string_view kGetFrontendRuntimeContextCommand = "get_frontend_runtime_context";
+inline constexpr std::string_view kGetGuiSessionStateCommand = "get_gui_session_state";
+inline constexpr std::string_view kSetGuiSessionStateCommand = "set_gui_session_state";
+inline constexpr std::string_view kExecuteDeviceCommand = "execute_device_command";
+
 using Json = nlohmann::json;
 
 // The device command road behind "execute_device_command": one command

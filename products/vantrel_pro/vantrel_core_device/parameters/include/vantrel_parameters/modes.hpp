@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace vantrel_pro_core_device::params {
 
@@ -36,9 +38,41 @@ static_assert(OVERSAMPLING_MODES[static_cast<std::size_t>(OversamplingMode::Cust
 inline constexpr std::array<std::uint32_t, 4> CUSTOM_OVERSAMPLING_FACTORS{2, 8, 32, 64};
 inline constexpr std::array<std::uint32_t, 4> IIR_FILTER_ORDERS{6, 8, 10, 12};
 
-// Names by mode code.
-inline constexpr std::array<std::string_view, 2> PHASE_MODE_NAMES{"linear_phase", "minimum_phase"};
-inline constexpr std::array<std::string_view, 3> STRICT_CEILING_NAMES{"off", "hard_clip", "limiter"};
+// A mode's name (stored, and sent to the editor) and the label the editor shows.
+struct ModeRow {
+  std::string_view name;
+  std::string_view label;
+};
+
+// By mode code.
+inline constexpr std::array<ModeRow, 2> PHASE_MODES{{
+    {"linear_phase", "Linear Phase"},
+    {"minimum_phase", "Minimum Phase"},
+}};
+inline constexpr std::array<ModeRow, 3> STRICT_CEILING_MODES{{
+    {"off", "Off"},
+    {"hard_clip", "Hard Clip"},
+    {"limiter", "Limiter"},
+}};
+// The editor's names of the monitor modes, by mode code.
+inline constexpr std::array<std::string_view, 3> MONITOR_MODE_NAMES{"off", "bypass", "delta"};
+static_assert(PHASE_MODES.size() == static_cast<std::size_t>(PhaseMode::Minimum) + 1);
+static_assert(STRICT_CEILING_MODES.size() == static_cast<std::size_t>(StrictCeilingMode::Limiter) + 1);
+static_assert(MONITOR_MODE_NAMES.size() == static_cast<std::size_t>(MonitorMode::Delta) + 1);
+
+// The code of the row named `name` (exact, case-sensitive) in a table by mode
+// code, none when no row is.
+template <typename Code, typename Row, std::size_t N>
+constexpr std::optional<Code> code_named(const std::array<Row, N>& table, std::string_view name) noexcept {
+  for (std::size_t code = 0; code < N; ++code) {
+    if constexpr (std::is_convertible_v<const Row&, std::string_view>) {
+      if (std::string_view(table[code]) == name) return static_cast<Code>(code);
+    } else {
+      if (table[code].name == name) return static_cast<Code>(code);
+    }
+  }
+  return std::nullopt;
+}
 
 inline constexpr std::uint32_t kDefaultCustomFactor = 8;
 inline constexpr std::uint32_t kUnknownModeFactor = 4;

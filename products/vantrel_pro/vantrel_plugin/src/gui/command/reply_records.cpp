@@ -152,9 +152,8 @@ std::expected<settings::VantrelHoverHelp, Reason> read_hover_help(const Json& va
 std::expected<commands::FrameRate, Reason> read_frame_rate(const Json& value) {
   auto fps = fj::decode<std::uint32_t>(fj::from_nlohmann(value));
   if (!fps) return std::unexpected(reason(fps.error()));
-  if (*fps == 30) return commands::FrameRate::Fps30;
-  if (*fps == 60) return commands::FrameRate::Fps60;
-  return std::unexpected(Reason(settings::kFrameRateMessage));
+  if (const auto rate = settings::frame_rate_of(*fps)) return *rate;
+  return std::unexpected(Reason(settings::frame_rate_message()));
 }
 
 std::expected<std::optional<float>, Reason> read_loudness_reference(const Json& value) {

@@ -18,7 +18,7 @@ import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
 import { runAction, runSetter, type Backend, type StoreCore } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
-import { COMMAND, EVENT } from './vocabulary';
+import { CHANNEL_TAG, COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
 
 export interface StoreSnapshot {
   device: DeviceState | null;
@@ -162,7 +162,7 @@ export class DeviceStore implements StoreCore {
   // ---- commands ----------------------------------------------------------
 
   async execute<T = unknown>(command: Record<string, unknown>): Promise<T> {
-    const reply = await this.backend.invoke<Record<string, unknown> | null>('execute_device_command', {
+    const reply = await this.backend.invoke<Record<string, unknown> | null>(GUI_COMMAND.execute_device_command, {
       request: { command },
     });
     if (!reply || typeof reply !== 'object' || !('result' in reply)) {
@@ -172,7 +172,7 @@ export class DeviceStore implements StoreCore {
   }
 
   async awaitCommand(command: Record<string, unknown>): Promise<void> {
-    await this.backend.invoke('execute_device_command', { request: { command } });
+    await this.backend.invoke(GUI_COMMAND.execute_device_command, { request: { command } });
   }
 
   raise(kind: ErrorKind, detail: string): void {
@@ -221,11 +221,12 @@ export class DeviceStore implements StoreCore {
     const m = message as { type?: unknown; payload?: Record<string, unknown> } | null;
     if (!m || typeof m !== 'object' || !m.payload || typeof m.payload !== 'object') return;
     const payload = m.payload;
-    if (m.type === 'custom') {
+    if (m.type === CHANNEL_TAG.custom) {
       this.onCustomEvent(payload);
       return;
     }
-    if (payload.type === 'param-values' && Array.isArray(payload.values)) this.params.received(payload.values);
+    if (payload.type === CHANNEL_TAG.param_values && Array.isArray(payload.values))
+      this.params.received(payload.values);
   }
 
   private onCustomEvent(event: Record<string, unknown>): void {

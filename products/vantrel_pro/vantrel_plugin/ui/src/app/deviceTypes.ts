@@ -1,15 +1,15 @@
 // Reply records the page receives from the plug-in.
 import type { ParamKey, ParamValues } from './params';
-import type { HoverHelp, LanguageSetting, MeterScale } from './vocabulary';
+import type { FrameRate, HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
 
-export type { HoverHelp, LanguageSetting, MeterScale } from './vocabulary';
+export type { FrameRate, HoverHelp, LanguageSetting, MeterScale, MonitorMode, PhaseMode } from './vocabulary';
 
 export interface ChoiceOption {
   value: string;
   label: string;
 }
 export interface PhaseModeState {
-  value: 'linear_phase' | 'minimum_phase' | string;
+  value: PhaseMode;
   options: ChoiceOption[];
 }
 export interface ClipBoundsLinkState {
@@ -33,7 +33,6 @@ export interface OversamplingEditState {
     default_state?: OversamplingState;
   };
 }
-export type MonitorMode = 'off' | 'bypass' | 'delta';
 export interface MonitorState {
   mode: MonitorMode;
   loudness_match: boolean;
@@ -42,7 +41,6 @@ export interface LanguageSettingsState {
   language: LanguageSetting;
   supported_languages: LanguageSetting[];
 }
-export type FrameRate = 30 | 60;
 export interface DiagnosticSettingsState {
   crash_reporting_consent: boolean | null;
 }

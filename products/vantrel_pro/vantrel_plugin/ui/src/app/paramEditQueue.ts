@@ -3,6 +3,8 @@
 // while a flush is pending, so a fast drag sends at most one value per
 // parameter per round trip.
 
+import { STANDARD_COMMAND } from './vocabulary';
+
 export type ExecuteCommand = (command: Record<string, unknown>) => Promise<unknown>;
 export type WarnLog = (message: string, data: Record<string, unknown>) => void;
 
@@ -26,11 +28,11 @@ export class ParamEditQueue {
   ) {}
 
   begin(id: number | undefined): Promise<EditResult> {
-    return this.gestureCommand('core.param_edit.begin', id);
+    return this.gestureCommand(STANDARD_COMMAND.param_edit_begin, id);
   }
 
   end(id: number | undefined): Promise<EditResult> {
-    return this.gestureCommand('core.param_edit.end', id);
+    return this.gestureCommand(STANDARD_COMMAND.param_edit_end, id);
   }
 
   value(id: number | undefined, value: number): Promise<EditResult> {
@@ -78,7 +80,7 @@ export class ParamEditQueue {
     for (const [id, { value, waiters }] of batch.values) {
       let result: EditResult;
       try {
-        result = await this.execute({ type: 'core.param_edit.value', param_id: id, value });
+        result = await this.execute({ type: STANDARD_COMMAND.param_edit_value, param_id: id, value });
       } catch (error) {
         this.warn('Parameter value edit failed', { param_id: id, error: errorText(error) });
         result = NO_RESULT;

@@ -9,7 +9,7 @@ type ParamRow = (typeof PARAMETER_TABLE)[number];
 export type ParamKey = ParamRow['key'];
 export const PARAM_KEYS: ParamKey[] = PARAMETER_TABLE.map((p) => p.key);
 
-/** Display names by key: the page finds each id by its name in the "core.param.list" reply. */
+/** Display names by key: the page finds each id by its name in the parameter list reply. */
 export const PARAM_DISPLAY_NAMES = Object.fromEntries(PARAMETER_TABLE.map((p) => [p.key, p.name])) as Record<
   ParamKey,
   string

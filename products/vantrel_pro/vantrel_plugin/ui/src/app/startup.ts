@@ -18,7 +18,7 @@ import type {
 } from './deviceTypes';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import type { Backend, StoreCore } from './storeCore';
-import { COMMAND, type CommandName } from './vocabulary';
+import { COMMAND, GUI_COMMAND, STANDARD_COMMAND, type CommandName } from './vocabulary';
 
 interface ParamListReply {
   params: Array<{ param_id: number; display_name: string; value: number; text?: string }>;
@@ -54,8 +54,8 @@ export async function readDeviceState(
   },
 ): Promise<Started> {
   const [, list] = await Promise.all([
-    backend.invoke('get_plugin_info'),
-    core.execute<ParamListReply>({ type: 'core.param.list' }),
+    backend.invoke(GUI_COMMAND.get_plugin_info),
+    core.execute<ParamListReply>({ type: STANDARD_COMMAND.param_list }),
   ]);
   const params = list?.params ?? [];
   const paramIds = {} as Record<ParamKey, number>;
@@ -100,10 +100,10 @@ export async function readDeviceState(
 
   const events = backend.createChannel((m) => channels.onDeviceEvent(m));
   channels.keep(events);
-  await backend.invoke('subscribe_device_events', { channel: events });
+  await backend.invoke(GUI_COMMAND.subscribe_device_events, { channel: events });
   const errors = backend.createChannel((m) => channels.onBackendError(m));
   channels.keep(errors);
-  await backend.invoke('subscribe_backend_errors', { channel: errors });
+  await backend.invoke(GUI_COMMAND.subscribe_backend_errors, { channel: errors });
 
   const keyByParamId = new Map<number, ParamKey>();
   for (const key of PARAM_KEYS) keyByParamId.set(paramIds[key], key);

@@ -2,17 +2,38 @@
 // src/generated/vocabulary.ts (written from the C++ declarations at build
 // time). The page names a command as COMMAND.<name>, so a command renamed in
 // C++ stops the page's type check where it is sent.
-import { COMMAND, EVENT, HOVER_HELP_SETTINGS, LANGUAGE_SETTINGS, METER_SCALES } from '../generated/vocabulary';
+import {
+  COMMAND,
+  EVENT,
+  FRAME_RATES,
+  GUI_COMMAND,
+  HOVER_HELP_SETTINGS,
+  LANGUAGE_SETTINGS,
+  METER_SCALES,
+  MONITOR_MODES,
+  PHASE_MODES,
+} from '../generated/vocabulary';
 
-export { COMMAND, EVENT, LOUDNESS_REFERENCE_RANGE } from '../generated/vocabulary';
+export {
+  CHANNEL_TAG,
+  COMMAND,
+  EVENT,
+  GUI_COMMAND,
+  LOUDNESS_REFERENCE_RANGE,
+  STANDARD_COMMAND,
+} from '../generated/vocabulary';
 
 export type CommandName = keyof typeof COMMAND;
+export type GuiCommandName = keyof typeof GUI_COMMAND;
 export type EventName = keyof typeof EVENT;
 export type LanguageSetting = (typeof LANGUAGE_SETTINGS)[number];
 export type MeterScale = (typeof METER_SCALES)[number];
 export type HoverHelp = (typeof HOVER_HELP_SETTINGS)[number];
+export type MonitorMode = (typeof MONITOR_MODES)[number];
+export type PhaseMode = (typeof PHASE_MODES)[number];
+export type FrameRate = (typeof FRAME_RATES)[number];
 
-export { LANGUAGE_SETTINGS };
+export { FRAME_RATES, LANGUAGE_SETTINGS };
 
 export const isMeterScale = (v: unknown): v is MeterScale => (METER_SCALES as readonly unknown[]).includes(v);
 
@@ -63,6 +84,23 @@ export const PAGE_COMMANDS = {
   log_gui_error: 'sent',
   notice_sequence: 'sent',
 } as const satisfies Record<CommandName, 'sent' | 'not sent'>;
+
+/**
+ * Every command of the editor framework and whether the page invokes it; a
+ * GUI command renamed or added in C++ stops the type check here as a device
+ * command does.
+ */
+export const PAGE_GUI_COMMANDS = {
+  get_plugin_info: 'sent',
+  subscribe_device_events: 'sent',
+  subscribe_backend_errors: 'sent',
+  write_to_log: 'sent',
+  focus_host_window: 'sent',
+  get_frontend_runtime_context: 'sent',
+  get_gui_session_state: 'not sent',
+  set_gui_session_state: 'not sent',
+  execute_device_command: 'sent',
+} as const satisfies Record<GuiCommandName, 'sent' | 'not sent'>;
 
 /**
  * Every event the plug-in declares and whether the page acts on it; a new

@@ -1,5 +1,6 @@
 // The framework's GUI commands as operations. Several runtimes may exist;
 // they share nothing beyond the bridge.
+import { GUI_COMMAND } from '../generated/vocabulary';
 import { createChannel, invoke, onConnectionLost, type ChannelWrapper, type ConnectionLoss } from './webviewBridge';
 
 export interface LogEntry {
@@ -45,15 +46,15 @@ export class FrontendRuntime {
   }
 
   writeToLog(entry: LogEntry): Promise<unknown> {
-    return invoke('write_to_log', { entry });
+    return invoke(GUI_COMMAND.write_to_log, { entry });
   }
 
   focusHostWindow(): Promise<unknown> {
-    return invoke('focus_host_window');
+    return invoke(GUI_COMMAND.focus_host_window);
   }
 
   getFrontendRuntimeContext(): Promise<FrontendRuntimeContext> {
-    return invoke<FrontendRuntimeContext>('get_frontend_runtime_context');
+    return invoke<FrontendRuntimeContext>(GUI_COMMAND.get_frontend_runtime_context);
   }
 
   beginGuiResizeDrag(request: ResizeBeginRequest): Promise<unknown> {

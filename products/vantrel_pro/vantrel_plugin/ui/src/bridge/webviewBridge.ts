@@ -1,6 +1,7 @@
 // Page-side bridge to the web view: recognises the environment, forwards
 // commands to the bootstrap's `window.invoke` and wraps its channels.
 // Nothing here knows the product.
+import { BRIDGE_LOST_EVENT } from '../generated/vocabulary';
 
 export type Environment = 'quor' | 'embedded-app' | 'unknown';
 
@@ -47,14 +48,12 @@ export interface ConnectionLoss {
 }
 
 /** The close code a second browser gets while another one is connected. */
-export const REFUSED_CLOSE_CODE = 4001;
+export { REFUSED_CLOSE_CODE } from '../generated/vocabulary';
 
 interface BrowserBridgeState {
   kind: 'browser';
   lost: ConnectionLoss | null;
 }
-
-const LOST_EVENT = 'quor-bridge-lost';
 
 function browserBridge(): BrowserBridgeState | null {
   if (typeof window === 'undefined') return null;
@@ -83,11 +82,11 @@ export function onConnectionLost(onLost: (loss: ConnectionLoss) => void): () => 
     return () => {};
   }
   const listener = (): void => {
-    window.removeEventListener(LOST_EVENT, listener);
+    window.removeEventListener(BRIDGE_LOST_EVENT, listener);
     if (bridge.lost) onLost(bridge.lost);
   };
-  window.addEventListener(LOST_EVENT, listener);
-  return () => window.removeEventListener(LOST_EVENT, listener);
+  window.addEventListener(BRIDGE_LOST_EVENT, listener);
+  return () => window.removeEventListener(BRIDGE_LOST_EVENT, listener);
 }
 
 type Handler = (message: unknown) => void;

@@ -2,8 +2,9 @@
 // the support file.
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
-import type { FrameRate, LanguageSetting } from '../app/deviceTypes';
+import type { FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
 import { useDevice, useStore, useUi } from '../app/providers';
+import { FRAME_RATES } from '../app/vocabulary';
 import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import { HelpButton } from './HelpPopover';
@@ -83,7 +84,8 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
     { value: true, label: t.common.on },
   ];
   const modeListed = os.metadata.modes.some((m) => m.value === os.state.mode);
-  const phaseLabel = (v: string): string => (v === 'linear_phase' ? t.device.linearPhase : t.device.minimumPhase);
+  const phaseLabel = (v: string): string =>
+    v === ('linear_phase' satisfies PhaseMode) ? t.device.linearPhase : t.device.minimumPhase;
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
 
   return (
@@ -158,10 +160,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
         <Row label={t.device.frameRate} help={t.singles.frameRateHelp}>
           <Segments<FrameRate>
             row={t.device.frameRate}
-            options={[
-              { value: 30, label: '30 fps' },
-              { value: 60, label: '60 fps' },
-            ]}
+            options={FRAME_RATES.map((rate) => ({ value: rate, label: `${rate} fps` }))}
             value={device.frameRate}
             onChange={(v) => void store.setFrameRate(v)}
           />

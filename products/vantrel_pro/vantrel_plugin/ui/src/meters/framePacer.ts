@@ -1,10 +1,12 @@
 // Drives one canvas from animation frames, divided down from the display
-// refresh to the 30 or 60 fps target, and stops while nothing changes.
+// refresh to the frame-rate target (frames per second), and stops while
+// nothing changes.
+import type { FrameRate } from '../app/vocabulary';
 
-let target: 30 | 60 = 30;
+let target: FrameRate = 30;
 const pacers = new Set<FramePacer>();
 
-export function setFrameRateTarget(rate: 30 | 60): void {
+export function setFrameRateTarget(rate: FrameRate): void {
   if (rate === target) return;
   target = rate;
   for (const p of pacers) p.retarget();

@@ -8,7 +8,7 @@ import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
 import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
-import { gainMatchSections } from './gainMatch';
+import { LOUDNESS_REFERENCE_PRESETS, gainMatchSections } from './gainMatch';
 
 export function GainMatchMenu({
   side,
@@ -56,7 +56,7 @@ export function GainMatchMenu({
   );
 }
 
-const isPreset = (r: number | null): boolean => r === -14 || r === -16;
+const isPreset = (r: number | null): boolean => (LOUDNESS_REFERENCE_PRESETS as readonly (number | null)[]).includes(r);
 
 export function MeterDisplayMenu({
   anchor,
@@ -91,7 +91,7 @@ export function MeterDisplayMenu({
       </MenuItem>
       <div class="menu-separator" role="separator" />
       <div class="menu-heading">{lr.heading}</div>
-      {[-14, -16].map((r) => (
+      {LOUDNESS_REFERENCE_PRESETS.map((r) => (
         <MenuItem
           key={r}
           radio
@@ -125,7 +125,7 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
   const store = useStore();
   const { loudnessReference } = useDevice();
   const { t } = useUi();
-  const [text, setText] = useState(String(loudnessReference ?? -14));
+  const [text, setText] = useState(String(loudnessReference ?? LOUDNESS_REFERENCE_PRESETS[0]));
   const value = validReference(text);
   const close = (): void => {
     onClose();

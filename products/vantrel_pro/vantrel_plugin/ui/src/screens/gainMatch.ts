@@ -5,6 +5,9 @@ import type { TelemetrySnapshot } from '../app/telemetry';
 import type { LocaleTexts } from '../content/locale';
 import { menuNumber } from '../meters/format';
 
+/** The loudness references the meter menu offers by name (LUFS); the first is the custom field's start. */
+export const LOUDNESS_REFERENCE_PRESETS = [-14, -16] as const;
+
 export type AfterChoice = 'none' | 'maxima' | 'integrated';
 
 export interface GainMatchEntry {
@@ -58,7 +61,7 @@ export function gainMatchSections(
     integrated?.state === 'lufs' && typeof integrated.lufs === 'number' && Number.isFinite(integrated.lufs)
       ? integrated.lufs
       : null;
-  const targets = [-14, -16];
+  const targets: number[] = [...LOUDNESS_REFERENCE_PRESETS];
   if (reference !== null && !targets.includes(reference)) targets.push(reference);
   targets.sort((a, b) => b - a);
   return [
