@@ -58,7 +58,7 @@ bool is_gui_bridge_enabled(std::string_view product_name) {
   if (!text || !foundation::text::is_valid_utf8(*text)) return false;
   const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return false;
-  const auto found = value.find(vantrel_pro_core_device::settings::kEnableGuiBridgeKey);
+  const auto found = value.find(vantrel_settings::kEnableGuiBridgeKey);
   return found != value.end() && found->is_boolean() && found->get<bool>();
 }
 
