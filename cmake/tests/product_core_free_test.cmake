@@ -15,6 +15,24 @@ set(framework "(quor|wevel|run_loop|run_loop_timer)::[A-Za-z0-9_]+")
 set(reader "quor::(EmbeddedUiArchive|Error|content_type_for|serve_embedded_ui|path_of|kEmbeddedUi[A-Za-z]*)|wevel::http")
 
 include(${CMAKE_CURRENT_LIST_DIR}/built_programs.cmake)
+
+# most_named(<program> <pattern> <exclude> <var>): the eight names matching
+# <pattern> (and not, whole, <exclude>) that the program's defined symbols
+# mention most, with their counts, one "N name" a line; empty when none.
+function(most_named program pattern exclude var)
+  execute_process(COMMAND nm --defined-only --demangle "${program}"
+                  COMMAND grep -o -E "${pattern}"
+                  COMMAND grep -v -x -E "${exclude}"
+                  COMMAND sort
+                  COMMAND uniq -c
+                  COMMAND sort -r -n
+                  COMMAND head -n 8
+                  OUTPUT_VARIABLE names)
+  string(STRIP "${names}" names)
+  string(REGEX REPLACE "\n *" "\n    " names "${names}")
+  set(${var} "${names}" PARENT_SCOPE)
+endfunction()
+
 set(report "")
 foreach(program IN LISTS programs)
   get_filename_component(name "${program}" NAME)
@@ -22,16 +40,8 @@ foreach(program IN LISTS programs)
                   COMMAND grep -F -c "${settings}"
                   OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE)
   # Each product-core name a symbol mentions, once per kind.
-  execute_process(COMMAND nm --defined-only --demangle "${program}"
-                  COMMAND grep -o -E "${core}[A-Za-z0-9_]+"
-                  COMMAND sort
-                  COMMAND uniq -c
-                  COMMAND sort -r -n
-                  COMMAND head -n 8
-                  OUTPUT_VARIABLE names RESULT_VARIABLE results)
+  most_named("${program}" "${core}[A-Za-z0-9_]+" "^$" names)
   if(NOT names STREQUAL "")
-    string(STRIP "${names}" names)
-    string(REGEX REPLACE "\n *" "\n    " names "${names}")
     string(APPEND faults "\n${name} defines product-core symbols, most named:\n    ${names}")
   endif()
   if(count STREQUAL "")
@@ -44,17 +54,8 @@ if(NOT EXISTS "${HOST}")
   string(APPEND faults "\n${HOST}: not built")
 else()
   # Each framework name a symbol of the host mentions, once per kind, but the reader's.
-  execute_process(COMMAND nm --defined-only --demangle "${HOST}"
-                  COMMAND grep -o -E "${framework}"
-                  COMMAND grep -v -x -E "${reader}"
-                  COMMAND sort
-                  COMMAND uniq -c
-                  COMMAND sort -r -n
-                  COMMAND head -n 8
-                  OUTPUT_VARIABLE names RESULT_VARIABLE results)
+  most_named("${HOST}" "${framework}" "${reader}" names)
   if(NOT names STREQUAL "")
-    string(STRIP "${names}" names)
-    string(REGEX REPLACE "\n *" "\n    " names "${names}")
     get_filename_component(name "${HOST}" NAME)
     string(APPEND faults "\n${name} defines symbols of the command framework, web-view layer or run loop beyond \
 the page archive reader, most named:\n    ${names}")
