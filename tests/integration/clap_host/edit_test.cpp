@@ -270,6 +270,14 @@ bool connect_browser(bridge_test::WsClient& client, const PageAddress& address) 
   return until([&] { return client.pump() && client.take_http_response().has_value(); });
 }
 
+// Asks for the plug-in's name over the browser's connection and expects the plug-in's answer.
+void expect_plugin_info(bridge_test::WsClient& browser) {
+  browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
+  std::optional<bridge_test::Frame> frame;
+  ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));
+  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+}
+
 TEST(ClapHostEdit, ABrowserThatLeavesTakesItsSubscriptionsWithIt) {
   test_support::TempDir dir;
   EditHost host(dir.path(), {});
@@ -347,10 +355,7 @@ TEST(ClapHostEdit, SilentAndDribblingConnectionsDoNotHoldUpTheBrowser) {
   ASSERT_TRUE(response) << "no handshake within 3 s";
   EXPECT_EQ(response->rfind("HTTP/1.1 101", 0), 0u) << *response;
   EXPECT_LT(took, std::chrono::seconds(1));
-  browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
-  std::optional<bridge_test::Frame> frame;
-  ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));
-  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+  expect_plugin_info(browser);
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
 }
@@ -403,10 +408,7 @@ TEST(ClapHostEdit, ABrowserThatSentItsRequestKeepsItsPlaceAmongSilentConnections
       << "no answer";
   ASSERT_TRUE(response) << "the bridge closed the browser's connection before reading its request";
   EXPECT_EQ(response->rfind("HTTP/1.1 101", 0), 0u) << *response;
-  browser.send_text(R"({"id":1,"command":"get_plugin_info"})");
-  std::optional<bridge_test::Frame> frame;
-  ASSERT_TRUE(until([&] { return browser.pump() && (frame = browser.take_frame()).has_value(); }));
-  EXPECT_EQ(frame->payload, R"({"id":1,"result":{"plugin_name":"Vantrel Pro"}})");
+  expect_plugin_info(browser);
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
 }

@@ -455,12 +455,7 @@ async function inLocale(session, locale) {
   // A 64-character name without spaces stays inside the detail and the delete confirmation.
   const name = `${'W'.repeat(60)}${locale.slice(0, 2).toUpperCase()}!!`.slice(0, 64);
   await openPresets(page);
-  await page.click('.save-current');
-  await page.waitForSelector('.small-dialog .text-field');
-  await page.keyboard.insertText(name);
-  await page.click('.small-dialog .button.primary');
-  await page.waitForSelector('.small-dialog', { state: 'detached' });
-  await waitForText(page, '.detail-name', (t) => t === name);
+  await savePreset(page, name);
   const detail = await page.$eval('.detail-name', (e) => {
     const panel = e.closest('.detail-panel').getBoundingClientRect();
     const r = e.getBoundingClientRect();
