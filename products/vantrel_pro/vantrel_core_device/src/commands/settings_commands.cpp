@@ -33,8 +33,8 @@ CommandTask<T> after_settings_load(const FileJobs& jobs, Reply reply) {
 
 drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(const FileJobs& jobs,
                                                                         vantrel_settings::SettingsEdit edit) {
-  return drovik_worker_pool::spawn_in(jobs,
-                                      [edit = std::move(edit)] { return vantrel_settings::update_global_settings(edit); });
+  return drovik_worker_pool::spawn_in(
+      jobs, [edit = std::move(edit)] { return vantrel_settings::update_global_settings(edit); });
 }
 
 // One serialised read-change-write of the file in which `change` sets one
@@ -42,7 +42,8 @@ drovik_worker_pool::JobHandle<SettingsResult> spawn_update_settings_job(const Fi
 // on the record written.
 template <typename T, typename Change, typename Reply>
 CommandTask<T> after_settings_update(const FileJobs& jobs, Change change, Reply reply) {
-  vantrel_settings::SettingsEdit edit = [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
+  vantrel_settings::SettingsEdit edit =
+      [change = std::move(change)](VantrelGlobalSettings& record) -> CoreDeviceResult<void> {
     if constexpr (std::is_void_v<std::invoke_result_t<Change&, VantrelGlobalSettings&>>) {
       change(record);
       return {};
