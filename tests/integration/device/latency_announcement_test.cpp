@@ -1,10 +1,13 @@
 // Hosts answer the plug-in's announcement of a new latency (made from inside
-// activate) in different ways: some ask for the latency only after activate,
-// some ask inside the announcement, and some restart the plug-in there and
-// then, loading the project's saved state again; some also restart it from
-// inside its restart request. Each must end with the plug-in active, the
-// project's values back and the latency it compensates right, at the
-// project's opening and after an oversampling change.
+// activate, never on an instance's first activation) in different ways: some
+// ask for the latency only after activate, some ask inside the announcement,
+// and some restart the plug-in there and then, loading their state of it
+// again; some also restart it from inside its restart request. Each must end
+// with the plug-in active, the project's values back and the latency it
+// compensates right, at the project's opening and after an oversampling
+// change. A restart at the opening would cost a host that clears its
+// automation of a restarted plug-in that automation, so the opening
+// announces nothing: hosts ask for the latency once activate has returned.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,7 +36,7 @@ constexpr std::uint32_t kFrames = 512;
 enum class Answer {
   AskAfterActivate,   // nothing: it asks latency.get once activate has returned
   AskInside,          // asks latency.get inside the announcement, and only there
-  ValidatorChecks,    // checks it is inside its own activate call on its thread, then asks
+  ValidatorChecks,    // checks it is inside its own activate call on its thread, then asks; and after activate
   RestartInside,      // activate again, then load its saved state (once): as a host whose
                       // activated flag is still unset while the first activate runs
   DeactivateRestart,  // deactivate, activate, then load its saved state (once)
@@ -76,13 +79,10 @@ class AnsweringHost {
 
   bool created() const { return plugin_ != nullptr; }
 
-  // Opens the project: hosts that do not restart inside the announcement load
-  // the saved state before activating; the others get to it inside.
-  bool open(std::vector<std::uint8_t> saved) {
-    saved_ = std::move(saved);
-    if (answer_ != Answer::RestartInside && answer_ != Answer::DeactivateRestart) {
-      if (!clap_host_tool::load_plugin_state(*plugin_, *std::exchange(saved_, std::nullopt))) return false;
-    }
+  // Opens the project: loads the saved state, then activates the plug-in.
+  bool open(const std::vector<std::uint8_t>& saved) {
+    saved_ = saved;
+    if (!clap_host_tool::load_plugin_state(*plugin_, saved)) return false;
     return activate();
   }
 
@@ -90,6 +90,7 @@ class AnsweringHost {
   // plug-in inside the request does it once the load has returned.
   bool load_while_active(const std::vector<std::uint8_t>& state) {
     restart_requested_ = false;
+    saved_ = state;
     if (!clap_host_tool::load_plugin_state(*plugin_, state)) return false;
     if (restart_requested_) restart();
     return true;
@@ -121,15 +122,15 @@ class AnsweringHost {
     const bool activated = plugin_->activate(plugin_, kSampleRate, kFrames, kFrames);
     activating_ = std::thread::id();
     activated_ = activated;
-    if (activated && answer_ == Answer::AskAfterActivate) compensated_ = latency();
-    if (activated && (answer_ == Answer::RestartInside || answer_ == Answer::DeactivateRestart)) {
-      compensated_ = latency();
-    }
+    if (activated && answer_ != Answer::AskInside) compensated_ = latency();
     return activated;
   }
 
+  // A restart is of an active plug-in; an inactive one takes its new
+  // configuration when it is activated.
   bool restart() {
-    if (activated_) plugin_->deactivate(plugin_);
+    if (!activated_) return true;
+    plugin_->deactivate(plugin_);
     activated_ = false;
     return activate();
   }
@@ -165,8 +166,7 @@ class AnsweringHost {
         [[fallthrough]];
       case Answer::RestartInside:
         note("activate", plugin_->activate(plugin_, kSampleRate, kFrames, kFrames));
-        if (saved_)
-          note("state.load", clap_host_tool::load_plugin_state(*plugin_, *std::exchange(saved_, std::nullopt)));
+        note("state.load", clap_host_tool::load_plugin_state(*plugin_, saved_));
         break;
     }
   }
@@ -175,7 +175,7 @@ class AnsweringHost {
   bool at_request_;
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
-  std::optional<std::vector<std::uint8_t>> saved_;
+  std::vector<std::uint8_t> saved_;  // the host's state of the plug-in, loaded again on its restarts
   std::thread::id activating_;
   std::optional<std::uint32_t> compensated_;
   std::string inside_;
@@ -208,37 +208,35 @@ TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTh
     const char* name;
     Answer answer;
     bool at_request;
-    const char* inside_at_opening;  // what the host's calls inside the announcement answered
-    const char* inside_after_change;
+    const char* inside_after_change;  // what the host's calls inside the announcement answered
   };
   const Case cases[] = {
-      {"asks after activate", Answer::AskAfterActivate, false, "", ""},
-      {"asks after activate, restarts at the request", Answer::AskAfterActivate, true, "", "restart=true"},
-      {"asks inside the announcement", Answer::AskInside, false, "", ""},
-      {"validator", Answer::ValidatorChecks, false, "inside-activate=true",
-       "inside-activate=true inside-activate=true"},
+      {"asks after activate", Answer::AskAfterActivate, false, ""},
+      {"asks after activate, restarts at the request", Answer::AskAfterActivate, true, "restart=true"},
+      {"asks inside the announcement", Answer::AskInside, false, ""},
+      {"validator", Answer::ValidatorChecks, false, "inside-activate=true"},
       // The instance is already active inside the announcement: the host's
       // second activate is refused as such, its state load is served.
       {"restarts inside the announcement and at the request", Answer::RestartInside, true,
-       "activate=false state.load=true", "activate=false state.load=true activate=false restart=true"},
+       "activate=false state.load=true restart=true"},
       {"deactivates and restarts inside", Answer::DeactivateRestart, false,
-       "deactivate=true activate=true state.load=true",
-       "deactivate=true activate=true state.load=true deactivate=true activate=true"},
+       "deactivate=true activate=true state.load=true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnsweringHost host(*library_, c.answer, c.at_request);
     ASSERT_TRUE(host.created());
     ASSERT_TRUE(host.open(*saved));
-    EXPECT_EQ(host.inside(), c.inside_at_opening);
-    EXPECT_EQ(host.announcements(), 1);
+    EXPECT_EQ(host.announcements(), 0);
     EXPECT_TRUE(host.started());
     EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
-    EXPECT_EQ(host.compensated(), opened_latency);
+    // A host that learns a latency only from announcements has none for the
+    // first activation; every other host asked once activate returned.
+    EXPECT_EQ(host.compensated(), c.answer == Answer::AskInside ? std::nullopt : std::optional(opened_latency));
 
     ASSERT_TRUE(host.load_while_active(maximum));
     EXPECT_EQ(host.inside(), c.inside_after_change);
-    EXPECT_EQ(host.announcements(), 2);
+    EXPECT_EQ(host.announcements(), 1);
     EXPECT_TRUE(host.started());
     EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
     EXPECT_EQ(host.compensated(), maximum_latency);
@@ -281,7 +279,7 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
     ASSERT_TRUE(host.open(project));
     EXPECT_TRUE(host.started());
     EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
-    EXPECT_EQ(host.compensated(), project_latency);
+    EXPECT_EQ(host.compensated(), c.answer == Answer::AskInside ? std::nullopt : std::optional(project_latency));
   }
 }
 

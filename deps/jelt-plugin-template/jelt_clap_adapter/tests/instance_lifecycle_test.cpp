@@ -194,9 +194,10 @@ TEST_F(Lifecycle, ActivateDeactivateAndTheirRefusals) {
   plugin->deactivate(plugin);  // silently nothing
   ASSERT_TRUE(plugin->init(plugin));
 
+  // The first activation announces no latency; the host asks once activate returns.
   script.latency_changed_on_activate = true;
   ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 256));
-  EXPECT_EQ(host.calls(), Calls{"latency.changed"});
+  EXPECT_TRUE(host.calls().empty());
   EXPECT_TRUE(plugin->start_processing(plugin));
   EXPECT_FALSE(plugin->activate(plugin, 48000, 32, 256));
   EXPECT_TRUE(capture.contains("plugin.activate: processor already exists or audio callback is busy"));
@@ -208,6 +209,7 @@ TEST_F(Lifecycle, ActivateDeactivateAndTheirRefusals) {
   plugin->deactivate(plugin);
   EXPECT_FALSE(plugin->start_processing(plugin));
   ASSERT_TRUE(plugin->activate(plugin, 44100, 1, 64));
+  EXPECT_EQ(host.calls(), Calls{"latency.changed"});
   plugin->deactivate(plugin);
   plugin->destroy(plugin);
   EXPECT_EQ(script.calls(), (Calls{"create_core(com.example.instances)", "create_inactive",
@@ -219,6 +221,8 @@ TEST_F(Lifecycle, LatencyChangeWithoutALatencyExtensionIsOnlyLogged) {
   script.offer_latency = false;
   script.latency_changed_on_activate = true;
   const clap_plugin_t* plugin = create_initialized();
+  ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 256));
+  plugin->deactivate(plugin);
   LogCapture capture;
   ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 256));
   EXPECT_TRUE(capture.contains("plugin.activate: latency_changed requested without latency extension"));

@@ -92,7 +92,7 @@ class FakeHostTest : public ::testing::Test {
 
 TEST_F(FakeHostTest, ActivationProcessingAndFlushesRunThroughTheAdapter) {
   ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 256));
-  EXPECT_EQ(host.count("latency.changed"), 1u);
+  EXPECT_EQ(host.count("latency.changed"), 0u);  // a first activation announces nothing
   EXPECT_EQ(product().device->activations.back().max_frames, 256u);
   ASSERT_TRUE(plugin->start_processing(plugin));
 

@@ -214,13 +214,18 @@ bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uin
       }
       return false;
     }
-    if (result->latency_changed) {
+    // The first activation announces nothing: the host has no earlier latency
+    // to correct and asks for this one once activate has returned. A host that
+    // restarts the plug-in on every announcement (dropping its automation of
+    // it) would otherwise restart each project it opens.
+    if (result->latency_changed && instance->activated_before()) {
       if (cache->latency) {
         announce_latency = true;
       } else {
         JLOG_WARN(kCallbacksTarget, "plugin.activate: latency_changed requested without latency extension");
       }
     }
+    instance->mark_activated();
     instance->set_max_frames(max_frames);
     instance->install_active_processor(std::move(result->processor));
     return true;

@@ -153,6 +153,10 @@ class InstanceState {
   void install_inactive_processor(std::unique_ptr<interface::InactiveProcessor> processor) noexcept;
   std::uint32_t max_frames() const noexcept { return max_frames_.load(std::memory_order_relaxed); }
   void set_max_frames(std::uint32_t frames) noexcept { max_frames_.store(frames, std::memory_order_relaxed); }
+  // Main thread, under the lifecycle guard: whether an activation of this
+  // instance has succeeded before (the host has asked for a latency since).
+  bool activated_before() const noexcept { return activated_before_; }
+  void mark_activated() noexcept { activated_before_ = true; }
   // Whether some callback holds the lifecycle guard; read only, never taken.
   bool lifecycle_busy() const noexcept { return lifecycle_busy_.load(std::memory_order_acquire) != 0; }
   // SysEx payload storage for the processor's input events.
@@ -223,6 +227,7 @@ class InstanceState {
   std::atomic<ThreadMarker> flush_marker_{0};
   std::atomic<std::uint32_t> flush_depth_{0};
   std::atomic<std::uint32_t> max_frames_{0};
+  bool activated_before_ = false;
   // GUI callbacks in flight (low bits), the GUI callback lock and a pending destroy.
   std::atomic<std::uint32_t> gui_state_{0};
   std::atomic<std::uint8_t> processor_busy_{0};
