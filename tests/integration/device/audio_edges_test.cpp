@@ -24,7 +24,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "device_plugin.hpp"
 #include "product_harness.hpp"
-#include "test_support/spectrum.hpp"
+#include "test_support/fft.hpp"
 
 // Named, so the unity build keeps these apart from the other tests' helpers.
 namespace audio_edges {

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "test_support/spectrum.hpp"
+#include "test_support/fft.hpp"
 #include "vantrel_dsp/engine/oversampling_engine.hpp"
 
 namespace vantrel_pro_core_device {

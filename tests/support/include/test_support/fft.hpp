@@ -1,5 +1,5 @@
-// The spectrum of a test signal: an in-place radix-2 FFT for the aliasing
-// measures of the DSP and plug-in tests.
+// An in-place radix-2 FFT for the aliasing measures of the DSP and plug-in
+// tests.
 #pragma once
 
 #include <complex>
