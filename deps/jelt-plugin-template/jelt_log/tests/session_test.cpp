@@ -55,6 +55,9 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   // Formatter not built yet: the ring assumes info.
   EXPECT_TRUE(rt_log_enabled(Level::Info, "a"));
   EXPECT_FALSE(rt_log_enabled(Level::Debug, "a"));
+  // The first line builds it, filter warning and all, before any ring record
+  // can reach standard error; this one is filtered out.
+  JLOG_INFO("vantrel::noisy", "filtered");
 
   constexpr int kThreads = 4;
   constexpr int kLines = 50;
