@@ -154,7 +154,7 @@ class InstanceState {
   std::uint32_t max_frames() const noexcept { return max_frames_.load(std::memory_order_relaxed); }
   void set_max_frames(std::uint32_t frames) noexcept { max_frames_.store(frames, std::memory_order_relaxed); }
   // Main thread, under the lifecycle guard: whether an activation of this
-  // instance has succeeded before (the host has asked for a latency since).
+  // instance has succeeded before (only a later one announces its latency).
   bool activated_before() const noexcept { return activated_before_; }
   void mark_activated() noexcept { activated_before_ = true; }
   // Whether some callback holds the lifecycle guard; read only, never taken.
