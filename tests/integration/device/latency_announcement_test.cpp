@@ -8,8 +8,12 @@
 // change. A restart at the opening would cost a host that clears its
 // automation of a restarted plug-in that automation, so the opening
 // announces nothing: hosts ask for the latency once activate has returned.
+// Nor does a saved state loaded into a new instance just activated ask for a
+// restart while the host has neither asked for the latency nor had a block
+// processed: it reads the state's latency when it asks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -47,8 +51,10 @@ class AnsweringHost {
  public:
   // `at_request`: the host restarts the plug-in from inside its restart
   // request, deactivating it only when its own activate has returned.
-  AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer, bool at_request)
-      : answer_(answer), at_request_(at_request) {
+  // `lazy`: it asks for the latency only once a block went through the
+  // plug-in (when it works out its compensation), not after activate.
+  AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer, bool at_request, bool lazy = false)
+      : answer_(answer), at_request_(at_request), lazy_(lazy) {
     host_.clap_version = kClapVersion;
     host_.host_data = this;
     host_.name = "answering host";
@@ -86,6 +92,13 @@ class AnsweringHost {
     return activate();
   }
 
+  // Opens the project the other way round: activates a new instance, then
+  // loads the saved state into it.
+  bool open_activated(const std::vector<std::uint8_t>& saved) {
+    saved_ = saved;
+    return activate() && load_while_active(saved);
+  }
+
   // Loads a state while active (a preset); a host that does not restart the
   // plug-in inside the request does it once the load has returned.
   bool load_while_active(const std::vector<std::uint8_t>& state) {
@@ -100,8 +113,51 @@ class AnsweringHost {
   std::optional<std::uint32_t> compensated() const { return compensated_; }
   const std::string& inside() const { return inside_; }
   int announcements() const { return announcements_; }
-  // Both sides hold the plug-in active.
-  bool started() const { return activated_ && plugin_->start_processing(plugin_); }
+  // Restart requests made while the host held the plug-in active.
+  int restarts_asked() const { return restarts_asked_; }
+  // Both sides hold the plug-in active, and a block of silence went through it.
+  bool started() {
+    if (!activated_ || !plugin_->start_processing(plugin_)) return false;
+    std::vector<float> silence(kFrames * 2, 0.0f), out(kFrames * 2);
+    if (process(silence, out) == CLAP_PROCESS_ERROR) return false;
+    if (lazy_) compensated_ = latency();
+    return true;
+  }
+  // Runs the interleaved stereo `in` through the started plug-in, block by
+  // block, into `out` (as long).
+  clap_process_status process(const std::vector<float>& in, std::vector<float>& out) {
+    clap_process_status status = CLAP_PROCESS_CONTINUE;
+    std::vector<float> planar[4] = {std::vector<float>(kFrames), std::vector<float>(kFrames),
+                                    std::vector<float>(kFrames), std::vector<float>(kFrames)};
+    float* ins[2] = {planar[0].data(), planar[1].data()};
+    float* outs[2] = {planar[2].data(), planar[3].data()};
+    clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
+    clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
+    const clap_input_events_t no_events{
+        nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+    const clap_output_events_t ignored{nullptr,
+                                       [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    for (std::size_t start = 0; start + kFrames * 2 <= in.size(); start += kFrames * 2) {
+      for (std::uint32_t i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c) planar[c][i] = in[start + i * 2 + c];
+      clap_process_t block{};
+      block.steady_time = steady_time_;
+      block.frames_count = kFrames;
+      block.audio_inputs = &in_buffer;
+      block.audio_outputs = &out_buffer;
+      block.audio_inputs_count = 1;
+      block.audio_outputs_count = 1;
+      block.in_events = &no_events;
+      block.out_events = &ignored;
+      steady_time_ += kFrames;
+      status = plugin_->process(plugin_, &block);
+      if (status == CLAP_PROCESS_ERROR) return status;
+      for (std::uint32_t i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
+    }
+    return status;
+  }
   std::optional<double> ceiling() const {
     const auto* params = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
     double value = 0.0;
@@ -122,7 +178,7 @@ class AnsweringHost {
     const bool activated = plugin_->activate(plugin_, kSampleRate, kFrames, kFrames);
     activating_ = std::thread::id();
     activated_ = activated;
-    if (activated && answer_ != Answer::AskInside) compensated_ = latency();
+    if (activated && answer_ != Answer::AskInside && !lazy_) compensated_ = latency();
     return activated;
   }
 
@@ -136,6 +192,7 @@ class AnsweringHost {
   }
 
   void restart_requested() {
+    if (activated_) ++restarts_asked_;
     if (!at_request_) {
       restart_requested_ = true;
       return;
@@ -173,6 +230,7 @@ class AnsweringHost {
 
   Answer answer_;
   bool at_request_;
+  bool lazy_;
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   std::vector<std::uint8_t> saved_;  // the host's state of the plug-in, loaded again on its restarts
@@ -180,6 +238,8 @@ class AnsweringHost {
   std::optional<std::uint32_t> compensated_;
   std::string inside_;
   int announcements_ = 0;
+  int restarts_asked_ = 0;
+  std::int64_t steady_time_ = 0;
   bool restart_requested_ = false;
   bool activated_ = false;
 };
@@ -243,10 +303,24 @@ TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTh
   }
 }
 
+// Interleaved stereo, well under the ceiling and the soft clip, where the
+// plug-in passes its input through unchanged, only delayed.
+std::vector<float> quiet_signal(std::uint32_t frames) {
+  std::vector<float> signal(frames * 2);
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    signal[i] = static_cast<float>(0.05 * std::sin(0.03 * static_cast<double>(i)) + 0.02 * (noise >> 8) / 16777216.0);
+  }
+  return signal;
+}
+
 TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhateverTheHostDoesOnTheAnnouncement) {
-  // Saved with the oversampling a saved state names by leaving it out, which
-  // differs from a new instance's: loading it changes the latency, and the
-  // plug-in asks for a restart from inside the load.
+  // Saved with an oversampling that differs from a new instance's: the one a
+  // saved state names by leaving it out, and the largest. Loading either
+  // changes the latency; a host that loads it into an instance it has
+  // already activated, before asking for the latency or running a block,
+  // reads the project's latency when it asks and is asked for no restart.
   auto author = instance();
   ASSERT_TRUE(author);
   const std::uint32_t new_instance_latency = latency_after_activation(*author, kSampleRate);
@@ -256,30 +330,62 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
   ASSERT_TRUE(saved);
   auto blob = product_harness::decode(*saved);
   ASSERT_EQ(blob.keys.erase("vantrel.oversampling"), 1u);
-  const auto project = product_harness::encode(blob);
-  ASSERT_TRUE(author->load_state(project));
-  const std::uint32_t project_latency = latency_after_activation(*author, kSampleRate);
-  ASSERT_NE(project_latency, new_instance_latency);
+  const auto unnamed = product_harness::encode(blob);
+  blob.keys["vantrel.oversampling"] =
+      R"({"mode":"maximum","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"limiter"})";
+  const auto maximum = product_harness::encode(blob);
 
   struct Case {
     const char* name;
     Answer answer;
     bool at_request;
+    bool lazy;
+    bool activated_first;  // activate, then load the project
+    int restarts;          // asked of the host while it held the plug-in active
   };
   const Case cases[] = {
-      {"asks after activate", Answer::AskAfterActivate, false},
-      {"asks inside the announcement", Answer::AskInside, false},
-      {"restarts inside the announcement and at the request", Answer::RestartInside, true},
-      {"deactivates and restarts inside", Answer::DeactivateRestart, false},
+      {"asks after activate", Answer::AskAfterActivate, false, false, false, 0},
+      {"asks inside the announcement", Answer::AskInside, false, false, false, 0},
+      {"restarts inside the announcement and at the request", Answer::RestartInside, true, false, false, 0},
+      {"deactivates and restarts inside", Answer::DeactivateRestart, false, false, false, 0},
+      // Activated first: a host that asked for the latency of the new
+      // instance is asked to restart; one that did not reads the project's.
+      {"activates first, asks after activate", Answer::AskAfterActivate, false, false, true, 1},
+      {"activates first, asks after activate, restarts at the request", Answer::AskAfterActivate, true, false, true, 1},
+      {"activates first, asks once it ran a block", Answer::AskAfterActivate, false, true, true, 0},
+      {"activates first, asks inside the announcement", Answer::AskInside, false, false, true, 0},
+      // As Qtractor: restarts inside the announcement and at any request
+      // (dropping its automation of the plug-in), asks for the latency when
+      // it works out its compensation.
+      {"activates first, restarts at any request, asks once it ran a block", Answer::RestartInside, true, true, true,
+       0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AnsweringHost host(*library_, c.answer, c.at_request);
-    ASSERT_TRUE(host.created());
-    ASSERT_TRUE(host.open(project));
-    EXPECT_TRUE(host.started());
-    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
-    EXPECT_EQ(host.compensated(), c.answer == Answer::AskInside ? std::nullopt : std::optional(project_latency));
+  for (const auto* project : {&unnamed, &maximum}) {
+    ASSERT_TRUE(author->load_state(*project));
+    const std::uint32_t project_latency = latency_after_activation(*author, kSampleRate);
+    ASSERT_NE(project_latency, new_instance_latency);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", latency " + std::to_string(project_latency));
+      AnsweringHost host(*library_, c.answer, c.at_request, c.lazy);
+      ASSERT_TRUE(host.created());
+      ASSERT_TRUE(c.activated_first ? host.open_activated(*project) : host.open(*project));
+      EXPECT_EQ(host.restarts_asked(), c.restarts);
+      EXPECT_EQ(host.announcements(), c.restarts);  // the restart's activation announces the latency
+      EXPECT_TRUE(host.started());
+      EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+      // A host that learns a latency only from announcements has none of an opening.
+      EXPECT_EQ(host.compensated(), c.answer == Answer::AskInside ? std::nullopt : std::optional(project_latency));
+
+      // What the plug-in runs is the project's: its output is its input
+      // delayed by the project's latency, sample for sample.
+      constexpr std::uint32_t kSignalFrames = 4 * kFrames;
+      const auto in = quiet_signal(kSignalFrames);
+      std::vector<float> out(in.size());
+      ASSERT_NE(host.process(in, out), CLAP_PROCESS_ERROR);
+      const std::size_t delay = std::size_t{project_latency} * 2;
+      for (std::size_t i = 0; i < delay; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+      for (std::size_t i = delay; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - delay]) << i;
+    }
   }
 }
 

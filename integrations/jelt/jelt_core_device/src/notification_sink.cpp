@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "foundation/log.hpp"
 #include "jelt_drovik_common/host_lifecycle.hpp"
 #include "jelt_log/rt_log.hpp"
 
@@ -131,6 +132,16 @@ void CoreDeviceNotificationSink::notify(const DeviceNotification& notification) 
         } else if constexpr (std::is_same_v<Kind, N::RestartRequested>) {
           if (lifecycle_) lifecycle_->request_restart();
         } else if constexpr (std::is_same_v<Kind, N::LatencyChanged>) {
+          // A host that holds no latency of this activation yet reads the
+          // new one when it asks: a restart would gain it nothing, and some
+          // hosts drop their automation of a plug-in they restart.
+          if (latency_.replace_unread(kind.latency)) {
+            JLOG_DEBUG(kLogTarget,
+                       "jelt_core_device: latency changed to {} samples before the host asked for it; no restart "
+                       "requested",
+                       kind.latency);
+            return;
+          }
           if (lifecycle_) lifecycle_->request_latency_change(kind.latency);
         } else if constexpr (std::is_same_v<Kind, N::CustomPropertyChanged>) {
           if (state_) state_->mark_dirty();

@@ -108,11 +108,14 @@ std::optional<drovik_event::Transport> transport_from_clap(const std::optional<i
 
 // ---- active processor ----
 
-CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
-    std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
-    std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
-    std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
-    std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3, bool offline)
+CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(std::unique_ptr<DeviceProcessor> processor,
+                                                     std::span<const std::uint32_t> input_channels,
+                                                     std::span<const std::uint32_t> output_channels,
+                                                     std::uint64_t max_frames,
+                                                     std::shared_ptr<ParamOutputQueue> output_queue,
+                                                     std::shared_ptr<const ParamScaleMap> scales,
+                                                     std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail,
+                                                     bool not_vst3, bool offline, std::shared_ptr<LatencyCell> latency)
     : buffers32_(input_channels, output_channels, max_frames),
       buffers64_(input_channels, output_channels, max_frames),
       processor_(std::move(processor)),
@@ -120,7 +123,8 @@ CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
       scales_(std::move(scales)),
       host_tail_(std::move(host_tail)),
       not_vst3_(not_vst3),
-      offline_(offline) {}
+      offline_(offline),
+      latency_(std::move(latency)) {}
 
 iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const iface::AudioBuffers& audio) {
   const auto inputs = audio.input_ports();
@@ -234,6 +238,11 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
 }
 
 iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(iface::ProcessContext& context) {
+  // The host runs the plug-in with whatever latency it holds of this activation.
+  if (!block_ran_) {
+    block_ran_ = true;
+    latency_->settle();
+  }
   auto sample_type = prepare_block(context.audio);
   if (!sample_type) return std::unexpected(std::move(sample_type.error()));
 
@@ -450,8 +459,9 @@ iface::PluginResult<iface::ActivateResult> CoreDevicePluginAdapter::activate(
 
   auto processor = std::make_unique<CoreDeviceActiveProcessor>(
       std::move(activated->processor), channels[0], channels[1], config.max_frames, sink_->output_queue(), scales_,
-      std::move(config.host_tail), not_vst3_, mode == iface::RenderMode::Offline);
-  const std::uint32_t previous = sink_->latency_cell().exchange(activated->latency);
+      std::move(config.host_tail), not_vst3_, mode == iface::RenderMode::Offline,
+      std::shared_ptr<LatencyCell>(sink_, &sink_->latency_cell()));
+  const std::uint32_t previous = sink_->latency_cell().activate(activated->latency);
   inactive.reset();
   return iface::ActivateResult{std::move(processor), previous != activated->latency};
 }
@@ -462,6 +472,7 @@ iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginA
   auto* const* ours = std::any_cast<CoreDeviceActiveProcessor*>(&erased);
   if (!ours || *ours != active.get()) return std::unexpected(iface::PluginError::invalid_state());
   CoreDeviceActiveProcessor& processor = **ours;
+  sink_->latency_cell().settle();
 
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   auto status = (**device)->deactivate(processor.take_processor());

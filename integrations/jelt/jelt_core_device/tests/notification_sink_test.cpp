@@ -60,7 +60,7 @@ TEST_F(NotificationSinkTest, OtherKindsCallTheHostDirectly) {
   sink->notify({N::CustomPropertyChanged{"test.meter-scale"}});
   sink->notify({N::CustomEvent{nullptr}});
   EXPECT_EQ(calls->take(), (std::vector<std::string>{"request_restart", "request_latency_change(77)", "mark_dirty"}));
-  EXPECT_EQ(sink->latency_cell().load(), 0u);
+  EXPECT_EQ(sink->latency_cell().peek(), 0u);
   EXPECT_EQ(sink->output_queue()->pending(), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "jelt_clap_adapter/host_proxy/host_proxies.hpp"
 #include "jelt_clap_adapter/interface/events.hpp"
 #include "jelt_clap_adapter/interface/plugin_core.hpp"
+#include "jelt_core_device/latency_cell.hpp"
 #include "jelt_core_device/notification.hpp"
 #include "jelt_core_device/param_scale.hpp"
 
@@ -64,7 +65,7 @@ class CoreDeviceNotificationSink final : public NotificationSink {
   const ParamScaleMap* scales() const noexcept;
 
   const std::shared_ptr<ParamOutputQueue>& output_queue() const noexcept { return output_queue_; }
-  std::atomic<std::uint32_t>& latency_cell() noexcept { return latency_; }
+  LatencyCell& latency_cell() noexcept { return latency_; }
 
  private:
   std::shared_ptr<ParamOutputQueue> output_queue_;
@@ -72,7 +73,7 @@ class CoreDeviceNotificationSink final : public NotificationSink {
   std::shared_ptr<jelt_clap_adapter::host_proxy::HostLifecycle> lifecycle_;
   std::atomic<int> scales_state_{0};  // 0 empty, 1 being set, 2 set
   std::shared_ptr<const ParamScaleMap> scales_;
-  std::atomic<std::uint32_t> latency_{0};
+  LatencyCell latency_;
 };
 
 }  // namespace jelt_core_device::notification_sink

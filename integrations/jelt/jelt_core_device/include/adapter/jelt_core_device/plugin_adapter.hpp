@@ -17,6 +17,7 @@
 #include "jelt_clap_adapter/interface/process.hpp"
 #include "jelt_core_device/core_device.hpp"
 #include "jelt_core_device/device_mutex.hpp"
+#include "jelt_core_device/latency_cell.hpp"
 #include "jelt_core_device/notification_sink.hpp"
 #include "jelt_core_device/param_scale.hpp"
 #include "jelt_core_device/ports.hpp"
@@ -63,7 +64,7 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
                             std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
                             std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
                             std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3,
-                            bool offline);
+                            bool offline, std::shared_ptr<LatencyCell> latency);
 
   std::any as_any() noexcept override { return this; }
   void reset() override {
@@ -97,6 +98,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail_;
   bool not_vst3_;
   bool offline_;
+  std::shared_ptr<LatencyCell> latency_;  // settled by the first block
+  bool block_ran_ = false;
 };
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {

@@ -10,6 +10,7 @@
 #include "foundation/poisonable_mutex.hpp"
 #include "jelt_clap_adapter/interface/plugin_core.hpp"
 #include "jelt_core_device/device_mutex.hpp"
+#include "jelt_core_device/latency_cell.hpp"
 #include "jelt_core_device/param_scale.hpp"
 #include "jelt_core_device/state_codec.hpp"
 
@@ -72,13 +73,13 @@ class TailExtension final : public iface::TailExtension {
 class LatencyExtension final : public iface::LatencyExtension {
  public:
   // `owner` keeps the cell alive.
-  LatencyExtension(std::shared_ptr<void> owner, const std::atomic<std::uint32_t>& cell)
-      : owner_(std::move(owner)), cell_(cell) {}
-  std::uint32_t get() override { return cell_.load(); }
+  LatencyExtension(std::shared_ptr<void> owner, LatencyCell& cell) : owner_(std::move(owner)), cell_(cell) {}
+  // The host asks: from now on it holds this latency.
+  std::uint32_t get() override { return cell_.read_by_host(); }
 
  private:
   std::shared_ptr<void> owner_;
-  const std::atomic<std::uint32_t>& cell_;
+  LatencyCell& cell_;
 };
 
 }  // namespace jelt_core_device::state
