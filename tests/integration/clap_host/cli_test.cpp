@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "host_process.hpp"
 #include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/user_folder.hpp"
 
 namespace {
 
@@ -60,15 +62,18 @@ struct HostSpawn {
   Output output = Output::File;
   // Run as this other user (through setpriv), the folder (not its files) handed to it first.
   std::optional<uid_t> user;
+  // This clap_host; a copy finds the libraries it links beside it.
+  fs::path host = CLAP_HOST_PATH;
 
   static HostSpawn into(Output output) {
     HostSpawn spawn;
     spawn.output = output;
     return spawn;
   }
-  static HostSpawn as(std::optional<uid_t> user) {
+  static HostSpawn as(std::optional<uid_t> user, fs::path host) {
     HostSpawn spawn;
     spawn.user = user;
+    spawn.host = std::move(host);
     return spawn;
   }
 };
@@ -82,10 +87,17 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
     argv_text = {"/usr/bin/setpriv", fmt::format("--reuid={}", *spawn.user), fmt::format("--regid={}", *spawn.user),
                  "--clear-groups"};
   }
-  argv_text.push_back(CLAP_HOST_PATH);
+  argv_text.push_back(spawn.host.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = clap_host_test::pointers(argv_text);
   auto env_text = clap_host_test::host_environment(dir, spawn.jelt_log);
+  if (spawn.host != CLAP_HOST_PATH) {
+    std::string libraries = "LD_LIBRARY_PATH=" + spawn.host.parent_path().string();
+    if (const char* others = std::getenv("LD_LIBRARY_PATH"); others != nullptr && *others != '\0')
+      libraries += std::string(":") + others;
+    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with("LD_LIBRARY_PATH="); });
+    env_text.push_back(std::move(libraries));
+  }
   auto envp = clap_host_test::pointers(env_text);
   if (spawn.user) {
     for (const fs::path& folder : {dir, dir / "run"})
@@ -1093,7 +1105,8 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
 // output the user cannot write is refused before the render, as a tool that
 // rewrites it in place would fail, even in a folder the user may write: as
 // root the test runs the host as another user on a file of root's, else on
-// a read-only file of the user's own.
+// a read-only file of the user's own. That user runs its own copies of the
+// host and the plug-in, in a folder it can enter wherever the build tree lies.
 TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const fs::path dir = dir_.path();
   for (const unsigned mode : {0600u, 0604u}) {
@@ -1122,20 +1135,24 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const bool root = ::geteuid() == 0;
   std::optional<uid_t> user;
   if (root) user = 65534;  // nobody
-  for (const char* option : {"--output", "--save-state"}) {
+  const test_support::FolderForUser staged(user.value_or(::geteuid()), root ? 65534 : ::getegid(), "clap-host-theirs");
+  const fs::path host_copy = staged.copy_in(CLAP_HOST_PATH);
+  const fs::path plugin_copy = staged.copy_in_plugin(plugin_);
+  for (const std::string option : {"--output", "--save-state"}) {
     SCOPED_TRACE(option);
-    test_support::TempDir folder("clap-host-theirs");
+    const fs::path folder = staged / option.substr(2);
+    fs::create_directory(folder);
     const fs::path theirs = folder / "theirs.bin";
     test_support::write_text(theirs, "not yours");
     ASSERT_EQ(::chmod(theirs.c_str(), root ? 0644 : 0444), 0);
-    std::vector<std::string> args{"render", plugin_, "--rate", "8000", "--output", "out.wav"};
+    std::vector<std::string> args{"render", plugin_copy.string(), "--rate", "8000", "--output", "out.wav"};
     if (std::string_view(option) == "--output") {
       args.back() = "theirs.bin";
     } else {
       args.insert(args.end(), {"--save-state", "theirs.bin"});
     }
     // The folder becomes the other user's; the file stays root's.
-    const HostRun run = run_host(folder.path(), args, HostSpawn::as(user));
+    const HostRun run = run_host(folder, args, HostSpawn::as(user, host_copy));
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find(fmt::format("cannot write {} theirs.bin: Permission denied", option)), std::string::npos)
         << run.err;
