@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -610,6 +609,22 @@ void write_sound_file(const fs::path& path, int format, sf_count_t frames, int r
   sf_close(file);
 }
 
+// A character device for the host to use: a node of the test's own, `name`
+// in `dir`, with the numbers of the system's `device` where this user may
+// make one (as root: a host that wrongly replaced it would replace nothing of
+// the system's), else that device itself, which this user cannot replace.
+// The path to give the host, from `dir`.
+std::string character_device(const fs::path& dir, const std::string& name, const fs::path& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    ADD_FAILURE() << device << " is no character device";
+    return device.string();
+  }
+  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, info.st_rdev) == 0) return name;
+  EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+  return device.string();
+}
+
 // Cuts a file to the first half of its bytes.
 void keep_first_half(const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }
 
@@ -638,7 +653,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
   keep_first_half(dir / "half.aiff");
   write_sound_file(dir / "half.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 96000);
   keep_first_half(dir / "half.w64");
-  ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0) << std::strerror(errno);
+  const std::string zero = character_device(dir, "zero", "/dev/zero");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   { std::ofstream big(dir / "big-state.bin"); }
   fs::resize_file(dir / "big-state.bin", 65 << 20);  // sparse: no disk is used
@@ -646,7 +661,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {"FLAC claiming 2^36 - 1 frames",
@@ -658,7 +673,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
        "half.ogg ends early: it does not end as its format requires"},
       {"AIFF cut in half", {"--input", "half.aiff"}, "half.aiff ends early: its header announces 96000 frames"},
       {"Wave64 cut in half", {"--input", "half.w64"}, "half.w64 ends early: its header announces 96000 frames"},
-      {"state from a device", {"--state", "zero"}, "cannot read --state zero: it is not a regular file"},
+      {"state from a device", {"--state", zero}, "cannot read --state " + zero + ": it is not a regular file"},
       {"state from a FIFO", {"--state", "fifo"}, "cannot read --state fifo: it is not a regular file"},
       {"state too large",
        {"--state", "big-state.bin"},
@@ -682,13 +697,13 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
 TEST_F(ClapHostCli, OutputIntoADeviceAFifoOrThroughALink) {
   const fs::path dir = dir_.path();
   constexpr std::size_t kWavBytes = 96000 * 2 * 4;  // two seconds of 48 kHz stereo float, without the header
-  // A device node of our own with the null device's numbers.
-  for (const char* node : {"null", "state-null"})
-    ASSERT_EQ(::mknod((dir / node).c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
-  HostRun run = host({"render", plugin_, "--output", "null", "--save-state", "state-null"});
+  // Two devices that take what is written, one for each role.
+  const std::string null = character_device(dir, "null", "/dev/null");
+  const std::string zero = character_device(dir, "zero", "/dev/zero");
+  HostRun run = host({"render", plugin_, "--output", null, "--save-state", zero});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(fs::is_character_file(dir / "null"));
-  EXPECT_TRUE(fs::is_character_file(dir / "state-null"));
+  EXPECT_TRUE(fs::is_character_file(dir / null));
+  EXPECT_TRUE(fs::is_character_file(dir / zero));
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::string from_fifo;
