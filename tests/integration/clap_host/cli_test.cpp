@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +37,7 @@
 #include "host_process.hpp"
 #include "pseudo_terminal.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/user_folder.hpp"
 
 namespace {
 
@@ -60,15 +61,18 @@ struct HostSpawn {
   Output output = Output::File;
   // Run as this other user (through setpriv), the folder (not its files) handed to it first.
   std::optional<uid_t> user;
+  // This clap_host; a copy finds the libraries it links beside it.
+  fs::path host = CLAP_HOST_PATH;
 
   static HostSpawn into(Output output) {
     HostSpawn spawn;
     spawn.output = output;
     return spawn;
   }
-  static HostSpawn as(std::optional<uid_t> user) {
+  static HostSpawn as(std::optional<uid_t> user, fs::path host) {
     HostSpawn spawn;
     spawn.user = user;
+    spawn.host = std::move(host);
     return spawn;
   }
 };
@@ -82,10 +86,17 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
     argv_text = {"/usr/bin/setpriv", fmt::format("--reuid={}", *spawn.user), fmt::format("--regid={}", *spawn.user),
                  "--clear-groups"};
   }
-  argv_text.push_back(CLAP_HOST_PATH);
+  argv_text.push_back(spawn.host.string());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = clap_host_test::pointers(argv_text);
   auto env_text = clap_host_test::host_environment(dir, spawn.jelt_log);
+  if (spawn.host != CLAP_HOST_PATH) {
+    std::string libraries = "LD_LIBRARY_PATH=" + spawn.host.parent_path().string();
+    if (const char* others = std::getenv("LD_LIBRARY_PATH"); others != nullptr && *others != '\0')
+      libraries += std::string(":") + others;
+    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with("LD_LIBRARY_PATH="); });
+    env_text.push_back(std::move(libraries));
+  }
   auto envp = clap_host_test::pointers(env_text);
   if (spawn.user) {
     for (const fs::path& folder : {dir, dir / "run"})
@@ -598,6 +609,22 @@ void write_sound_file(const fs::path& path, int format, sf_count_t frames, int r
   sf_close(file);
 }
 
+// A character device for the host to use: a node of the test's own, `name`
+// in `dir`, with the numbers of the system's `device` where this user may
+// make one (as root: a host that wrongly replaced it would replace nothing of
+// the system's), else that device itself, which this user cannot replace.
+// The path to give the host, from `dir`.
+std::string character_device(const fs::path& dir, const std::string& name, const fs::path& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    ADD_FAILURE() << device << " is no character device";
+    return device.string();
+  }
+  if (::mknod((dir / name).c_str(), S_IFCHR | 0666, info.st_rdev) == 0) return name;
+  EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+  return device.string();
+}
+
 // Cuts a file to the first half of its bytes.
 void keep_first_half(const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); }
 
@@ -626,7 +653,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
   keep_first_half(dir / "half.aiff");
   write_sound_file(dir / "half.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 96000);
   keep_first_half(dir / "half.w64");
-  ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0) << std::strerror(errno);
+  const std::string zero = character_device(dir, "zero", "/dev/zero");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   { std::ofstream big(dir / "big-state.bin"); }
   fs::resize_file(dir / "big-state.bin", 65 << 20);  // sparse: no disk is used
@@ -634,7 +661,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {"FLAC claiming 2^36 - 1 frames",
@@ -646,7 +673,7 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
        "half.ogg ends early: it does not end as its format requires"},
       {"AIFF cut in half", {"--input", "half.aiff"}, "half.aiff ends early: its header announces 96000 frames"},
       {"Wave64 cut in half", {"--input", "half.w64"}, "half.w64 ends early: its header announces 96000 frames"},
-      {"state from a device", {"--state", "zero"}, "cannot read --state zero: it is not a regular file"},
+      {"state from a device", {"--state", zero}, "cannot read --state " + zero + ": it is not a regular file"},
       {"state from a FIFO", {"--state", "fifo"}, "cannot read --state fifo: it is not a regular file"},
       {"state too large",
        {"--state", "big-state.bin"},
@@ -670,13 +697,13 @@ TEST_F(ClapHostCli, InputsAreReadByWhatTheyHoldAndRefusedWhenShort) {
 TEST_F(ClapHostCli, OutputIntoADeviceAFifoOrThroughALink) {
   const fs::path dir = dir_.path();
   constexpr std::size_t kWavBytes = 96000 * 2 * 4;  // two seconds of 48 kHz stereo float, without the header
-  // A device node of our own with the null device's numbers.
-  for (const char* node : {"null", "state-null"})
-    ASSERT_EQ(::mknod((dir / node).c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
-  HostRun run = host({"render", plugin_, "--output", "null", "--save-state", "state-null"});
+  // Two devices that take what is written, one for each role.
+  const std::string null = character_device(dir, "null", "/dev/null");
+  const std::string zero = character_device(dir, "zero", "/dev/zero");
+  HostRun run = host({"render", plugin_, "--output", null, "--save-state", zero});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(fs::is_character_file(dir / "null"));
-  EXPECT_TRUE(fs::is_character_file(dir / "state-null"));
+  EXPECT_TRUE(fs::is_character_file(dir / null));
+  EXPECT_TRUE(fs::is_character_file(dir / zero));
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::string from_fifo;
@@ -1093,7 +1120,8 @@ TEST_F(ClapHostCli, OneFileInTwoRolesIsRefused) {
 // output the user cannot write is refused before the render, as a tool that
 // rewrites it in place would fail, even in a folder the user may write: as
 // root the test runs the host as another user on a file of root's, else on
-// a read-only file of the user's own.
+// a read-only file of the user's own. That user runs its own copies of the
+// host and the plug-in, in a folder it can enter wherever the build tree lies.
 TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const fs::path dir = dir_.path();
   for (const unsigned mode : {0600u, 0604u}) {
@@ -1122,20 +1150,24 @@ TEST_F(ClapHostCli, ReplacedOutputsKeepTheirModeAndUnwritableOnesAreRefused) {
   const bool root = ::geteuid() == 0;
   std::optional<uid_t> user;
   if (root) user = 65534;  // nobody
-  for (const char* option : {"--output", "--save-state"}) {
+  const test_support::FolderForUser staged(user.value_or(::geteuid()), root ? 65534 : ::getegid(), "clap-host-theirs");
+  const fs::path host_copy = staged.copy_in(CLAP_HOST_PATH);
+  const fs::path plugin_copy = staged.copy_in_plugin(plugin_);
+  for (const std::string option : {"--output", "--save-state"}) {
     SCOPED_TRACE(option);
-    test_support::TempDir folder("clap-host-theirs");
+    const fs::path folder = staged / option.substr(2);
+    fs::create_directory(folder);
     const fs::path theirs = folder / "theirs.bin";
     test_support::write_text(theirs, "not yours");
     ASSERT_EQ(::chmod(theirs.c_str(), root ? 0644 : 0444), 0);
-    std::vector<std::string> args{"render", plugin_, "--rate", "8000", "--output", "out.wav"};
+    std::vector<std::string> args{"render", plugin_copy.string(), "--rate", "8000", "--output", "out.wav"};
     if (std::string_view(option) == "--output") {
       args.back() = "theirs.bin";
     } else {
       args.insert(args.end(), {"--save-state", "theirs.bin"});
     }
     // The folder becomes the other user's; the file stays root's.
-    const HostRun run = run_host(folder.path(), args, HostSpawn::as(user));
+    const HostRun run = run_host(folder, args, HostSpawn::as(user, host_copy));
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find(fmt::format("cannot write {} theirs.bin: Permission denied", option)), std::string::npos)
         << run.err;

@@ -65,8 +65,9 @@ export function checks(name) {
   return { check, fail, finish };
 }
 
-// Starts `clap_host <args>` in a private home. Lines on its standard output
-// other than the page's address go to onLine.
+// Starts `clap_host <args>` in a private home, logging at its own level
+// whatever the caller's JELT_LOG. Lines on its standard output other than the
+// page's address go to onLine.
 export function startHost(host, args, onLine = () => {}) {
   const home = mkdtempSync(join(tmpdir(), 'clap-host-edit-'));
   const runtime = join(home, 'run');
@@ -81,6 +82,7 @@ export function startHost(host, args, onLine = () => {}) {
     JELT_LOG_DIR: logs,
     TMPDIR: home,
   };
+  delete env.JELT_LOG;
   const child = spawn(host, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

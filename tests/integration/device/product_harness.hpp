@@ -26,7 +26,8 @@
 namespace product_harness {
 
 // An empty folder of the test's own that HOME, APPDATA, LOCALAPPDATA and
-// JELT_LOG_DIR point into while it lives; removed with everything in it.
+// JELT_LOG_DIR point into while it lives; removed with everything in it. The
+// caller's log filter JELT_LOG goes: the plug-in logs at its own level.
 class ScratchHome {
  public:
   explicit ScratchHome(const std::string& prefix) {
@@ -37,6 +38,7 @@ class ScratchHome {
     setenv("APPDATA", (path_ / "Roaming").c_str(), 1);
     setenv("LOCALAPPDATA", (path_ / "Local").c_str(), 1);
     setenv("JELT_LOG_DIR", log_folder().c_str(), 1);
+    unsetenv("JELT_LOG");
   }
   ~ScratchHome() {
     std::error_code ignored;

@@ -36,6 +36,7 @@
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/user_folder.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
 #include "win32_shim/testing.hpp"
@@ -172,7 +173,7 @@ class EditorThroughClap : public ::testing::Test {
     fake::reset();
     win32_shim::reset_desktop();
     if (log_into_program_folder_) ::setenv("JELT_LOG_DIR", program_log_folder().c_str(), 1);
-    auto library = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
+    auto library = clap_host_tool::PluginLibrary::load(plugin_path_);
     ASSERT_TRUE(library) << library.error();
     library_.emplace(std::move(*library));
     auto* factory = library_->factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
@@ -239,6 +240,7 @@ class EditorThroughClap : public ::testing::Test {
   product_harness::ScratchHome home_{"vantrel-gui"};
   // False: the plug-in logs where it does for a user who names no log folder.
   bool log_into_program_folder_ = true;
+  std::filesystem::path plugin_path_ = VANTREL_PLUGIN_PATH;
   std::optional<clap_host_tool::PluginLibrary> library_;
   TestHost host_;
   HWND parent_ = nullptr;
@@ -712,14 +714,17 @@ TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
 // files are as foreign to it as another user's; run as anyone else, its own
 // 0444 lock files refuse it writing just the same.
 constexpr std::string_view kLockedOutHomeVariable = "VANTREL_TEST_LOCKED_OUT_HOME";
+constexpr std::string_view kLockedOutPluginVariable = "VANTREL_TEST_LOCKED_OUT_PLUGIN";
 constexpr uid_t kNobody = 65534;
 
 class LockedOutWriter : public EditorCommands {
  protected:
   void SetUp() override {
     const char* shared = std::getenv(kLockedOutHomeVariable.data());
-    if (shared == nullptr) GTEST_SKIP() << "started by LockFilesOfAnotherUser";
+    const char* plugin = std::getenv(kLockedOutPluginVariable.data());
+    if (shared == nullptr || plugin == nullptr) GTEST_SKIP() << "started by LockFilesOfAnotherUser";
     shared_ = shared;
+    plugin_path_ = plugin;
     if (::geteuid() == 0) {
       ASSERT_EQ(::setgroups(0, nullptr), 0);
       ASSERT_EQ(::setresgid(kNobody, kNobody, kNobody), 0);
@@ -747,35 +752,48 @@ TEST_F(LockedOutWriter, SavesAPresetAndASetting) {
   EXPECT_FALSE(changed.first) << changed.second;
 }
 
-// Runs LockedOutWriter.* in a process of its own over the data in `shared`,
-// as "nobody" when this program runs as root (the folder is given to it
-// first); `prepare` then readies the data folder. Fails when the writer does.
+// The folder of a LockedOutWriter run: one the writer can enter wherever the
+// build tree lies, with its own copy of the plug-in (and the libraries beside
+// it) and its home, "home".
+test_support::FolderForUser locked_out_folder(std::string_view prefix) {
+  const bool root = ::geteuid() == 0;
+  return test_support::FolderForUser(root ? kNobody : ::geteuid(), root ? kNobody : ::getegid(), prefix);
+}
+
+// Runs LockedOutWriter.* in a process of its own over the home in `folder`,
+// as "nobody" when this program runs as root (the home is given to it first);
+// `prepare` then readies the data folder. Fails when the writer does; answers
+// the data folder.
 template <typename Prepare>
-void run_locked_out_writer(const std::filesystem::path& shared, Prepare prepare) {
+std::filesystem::path run_locked_out_writer(const test_support::FolderForUser& folder, Prepare prepare) {
+  const auto shared = folder / "home";
   const auto data = shared / "Roaming" / "Orlenby" / "Vantrel Pro";
   std::filesystem::create_directories(data);
+  const auto plugin = folder.copy_in_plugin(VANTREL_PLUGIN_PATH);
   if (::geteuid() == 0) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(shared))
-      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+      EXPECT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    EXPECT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
   }
   prepare(data);
-  // The writer's own scratch folders go inside the shared one, removed with it.
-  expect_this_program_passes("LockedOutWriter.*", shared / "writer.txt",
-                             {{std::string(kLockedOutHomeVariable), shared.string()}, {"TMPDIR", shared.string()}});
+  // The writer's own scratch folders go inside its home, removed with it.
+  expect_this_program_passes("LockedOutWriter.*", folder / "writer.txt",
+                             {{std::string(kLockedOutHomeVariable), shared.string()},
+                              {std::string(kLockedOutPluginVariable), plugin.string()},
+                              {"TMPDIR", shared.string()}});
+  return data;
 }
 
 TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
   if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
-  const test_support::TempDir shared("vantrel-locked-out");
-  run_locked_out_writer(shared.path(), [](const std::filesystem::path& data) {
+  const auto folder = locked_out_folder("vantrel-locked-out");
+  const auto data = run_locked_out_writer(folder, [](const std::filesystem::path& given) {
     // Made after the folder was given away: root's, or this user's, 0444.
     for (const std::string name : {".user_presets.json.lock", ".settings.json.lock"}) {
-      test_support::write_text(data / name, "");
-      ASSERT_EQ(::chmod((data / name).c_str(), 0444), 0);
+      test_support::write_text(given / name, "");
+      ASSERT_EQ(::chmod((given / name).c_str(), 0444), 0);
     }
   });
-  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
   EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], "mine");
   EXPECT_EQ(Json::parse(test_support::read_text(data / "settings.json"))["language"], "fr");
 }
@@ -786,10 +804,9 @@ TEST(LockFilesOfAnotherUser, DoNotBlockSaves) {
 // find the preset twice).
 TEST(AWriteOnlyDataFolder, SavesAreAnsweredAsDone) {
   if (std::getenv(kLockedOutHomeVariable.data()) != nullptr) GTEST_SKIP() << "the writer process";
-  const test_support::TempDir shared("vantrel-write-only");
-  const auto data = shared.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
-  run_locked_out_writer(shared.path(),
-                        [](const std::filesystem::path& folder) { ASSERT_EQ(::chmod(folder.c_str(), 0300), 0); });
+  const auto folder = locked_out_folder("vantrel-write-only");
+  const auto data = run_locked_out_writer(
+      folder, [](const std::filesystem::path& given) { ASSERT_EQ(::chmod(given.c_str(), 0300), 0); });
   ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
   const Json presets = Json::parse(test_support::read_text(data / "user_presets.json"))["presets"];
   ASSERT_EQ(presets.size(), 1u) << presets;

@@ -7,8 +7,10 @@ set -euo pipefail
 root=$1
 source "$(dirname "$0")/common.sh"
 
-# With PATH and HOME alone: the caller's NODE_DEBUG or NODE_OPTIONS would add to what it prints.
-env -i PATH="$PATH" HOME="$HOME" node "$(dirname "$0")/page_build_quiet.mjs" "$root/products/vantrel_pro/vantrel_plugin/ui" "$tmp/dist" >"$tmp/out" 2>&1 ||
+# With PATH and a home of its own alone: the caller's NODE_DEBUG or
+# NODE_OPTIONS would add to what it prints, and the caller may have no HOME.
+mkdir "$tmp/home"
+env -i PATH="$PATH" HOME="$tmp/home" node "$(dirname "$0")/page_build_quiet.mjs" "$root/products/vantrel_pro/vantrel_plugin/ui" "$tmp/dist" >"$tmp/out" 2>&1 ||
   fail "the page build failed: $(cat "$tmp/out")"
 [ -s "$tmp/dist/index.html" ] || fail "the page build wrote no page"
 [ ! -s "$tmp/out" ] || fail "the page build printed: $(cat "$tmp/out")"

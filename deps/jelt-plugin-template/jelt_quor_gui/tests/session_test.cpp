@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cwchar>
+#include <filesystem>
+#include <string>
 
 #include "foundation/log_capture.hpp"
 #include "jelt_quor_gui/runtime.hpp"
@@ -18,6 +24,53 @@ namespace {
 
 namespace fake = webview2_fake::testing;
 
+// A loopback port that refuses connections while the test holds it: bound on
+// 127.0.0.1 and, where the machine has it, on ::1, and never listening. A
+// fixed port may be another program's on the machine running the tests.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    for (int attempt = 0; attempt < 100 && port_ == 0; ++attempt) {
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof v4;
+      v4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (v4_ < 0 || ::bind(v4_, reinterpret_cast<sockaddr*>(&v4), sizeof v4) != 0 ||
+          ::getsockname(v4_, reinterpret_cast<sockaddr*>(&v4), &length) != 0) {
+        break;
+      }
+      sockaddr_in6 v6{};
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      v6.sin6_port = v4.sin_port;
+      v6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (v6_ >= 0 && ::bind(v6_, reinterpret_cast<sockaddr*>(&v6), sizeof v6) != 0 && errno == EADDRINUSE) {
+        close_both();  // another program's on ::1: try another port
+        continue;
+      }
+      port_ = ntohs(v4.sin_port);
+    }
+    EXPECT_NE(port_, 0) << "no loopback port to hold";
+  }
+  ~RefusingPort() { close_both(); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  std::string text() const { return std::to_string(port_); }
+
+ private:
+  void close_both() {
+    if (v4_ >= 0) ::close(v4_);
+    if (v6_ >= 0) ::close(v6_);
+    v4_ = v6_ = -1;
+  }
+
+  int v4_ = -1;
+  int v6_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -27,8 +80,8 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     fake::reset();
     win32_shim::reset_desktop();
-    char pattern[] = "/tmp/gui-session-XXXXXX";
-    home_ = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "gui-session-XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
     setenv("APPDATA", (home_ / "Roaming").c_str(), 1);
     setenv("LOCALAPPDATA", (home_ / "Local").c_str(), 1);
     WNDCLASSW parent_class{};
@@ -123,25 +176,30 @@ TEST_F(SessionTest, PageMessagesAreTakenFromTheFrontendsOwnOriginOnly) {
 }
 
 TEST_F(SessionTest, AnUnreachableLocalUrlShowsTheFallbackPage) {
-  auto session = QuorGuiSession::create(options(UrlFrontend{"http://localhost:1/app"}), quor::CommandHandler::create());
+  const RefusingPort port;
+  const std::string url = "http://localhost:" + port.text() + "/app";
+  auto session = QuorGuiSession::create(options(UrlFrontend{url}), quor::CommandHandler::create());
   ASSERT_TRUE(session);
   win32_shim::pump_until_idle();
   const auto navigations = fake::last_page()->navigations();
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_TRUE(navigations[0].starts_with(L"html:<!DOCTYPE html>"));
-  EXPECT_TRUE(logs_.contains_fragment(
-      "quor WebView URL probe failed: url=http://localhost:1/app, target=localhost:1, error=127.0.0.1:1: "));
+  EXPECT_TRUE(logs_.contains_fragment("quor WebView URL probe failed: url=" + url +
+                                      ", target=localhost:" + port.text() + ", error=127.0.0.1:" + port.text() + ": "));
 }
 
 TEST_F(SessionTest, TheFallbackPagesRetryOpensTheUrlFrontendWithItsCommands) {
+  const RefusingPort port;
+  const std::string url = "http://localhost:" + port.text() + "/app";
+  const std::wstring wide_url(url.begin(), url.end());
   auto handler = quor::CommandHandler::create();
   handler->register_command("get_plugin_info", quor::web_view_command(quor::get_plugin_info_command("Vantrel Pro")));
-  auto session = QuorGuiSession::create(options(UrlFrontend{"http://localhost:1/app"}), handler);
+  auto session = QuorGuiSession::create(options(UrlFrontend{url}), handler);
   ASSERT_TRUE(session);
   win32_shim::pump_until_idle();
   auto page = fake::last_page();
-  EXPECT_FALSE(page->simulate_navigation_starting(L"http://localhost:1/app"));  // not sent elsewhere
-  page->simulate_web_message(L"http://localhost:1/app", LR"({"cmd":"get_plugin_info","callback":4,"error":5})");
+  EXPECT_FALSE(page->simulate_navigation_starting(wide_url));  // not sent elsewhere
+  page->simulate_web_message(wide_url, LR"({"cmd":"get_plugin_info","callback":4,"error":5})");
   win32_shim::pump_until_idle();
   const auto scripts = page->executed_scripts();
   EXPECT_NE(std::ranges::find(scripts, LR"(window.__QUOR_INTERNALS__.invoke[4]({"plugin_name":"Vantrel Pro"}))"),
@@ -174,18 +232,17 @@ TEST(SessionSteps, DataDirectoriesFollowThePluginId) {
 
 TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
   struct Case {
-    const char* url;
+    std::string url;
     bool load;
-    const char* target;
-    const char* error_prefix;
+    std::string target;
+    std::string error_prefix;
   };
+  const RefusingPort port;
+  const std::string v4 = "127.0.0.1:" + port.text(), v6 = "[::1]:" + port.text();
   const Case cases[] = {
-      {"https://example.com/", true, "", ""},
-      {"file:///C:/page.html", true, "", ""},
-      {"quor-plugin://localhost/", true, "", ""},
-      {"http://127.0.0.1/", false, "127.0.0.1:80", "127.0.0.1:80: "},
-      {"https://[::1]/", false, "[::1]:443", "[::1]:443: "},
-      {"http://:80/", false, "http://:80/", "URL parse failed: "},
+      {"https://example.com/", true, "", ""},        {"file:///C:/page.html", true, "", ""},
+      {"quor-plugin://localhost/", true, "", ""},    {"http://" + v4 + "/", false, v4, v4 + ": "},
+      {"https://" + v6 + "/", false, v6, v6 + ": "}, {"http://:80/", false, "http://:80/", "URL parse failed: "},
   };
   for (const auto& c : cases) {
     const auto outcome = probe_url(c.url);
@@ -194,9 +251,16 @@ TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
     EXPECT_EQ(outcome.target, c.target) << c.url;
     EXPECT_TRUE(outcome.error.starts_with(c.error_prefix)) << outcome.error;
   }
-  const auto both = probe_url("http://LOCALHOST:1/");
-  EXPECT_TRUE(both.error.starts_with("127.0.0.1:1: ")) << both.error;
-  EXPECT_NE(both.error.find("; [::1]:1: "), std::string::npos) << both.error;
+  const auto both = probe_url("http://LOCALHOST:" + port.text() + "/");
+  EXPECT_TRUE(both.error.starts_with(v4 + ": ")) << both.error;
+  EXPECT_NE(both.error.find("; " + v6 + ": "), std::string::npos) << both.error;
+  // Without a port the scheme's is probed; a server of the machine's may answer there.
+  for (const auto& [url, target] : {std::pair{"http://127.0.0.1/", "127.0.0.1:80"}, {"https://[::1]/", "[::1]:443"}}) {
+    const auto outcome = probe_url(url);
+    if (!outcome.load_url) {
+      EXPECT_EQ(outcome.target, target) << url;
+    }
+  }
 }
 
 TEST(SessionSteps, FallbackPageEscapesItsValues) {

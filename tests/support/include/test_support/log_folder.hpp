@@ -1,5 +1,6 @@
 // Points JELT_LOG_DIR at a fresh scratch folder for a whole test program, so
-// a loaded plug-in writes its log there and not into the user's folders.
+// a loaded plug-in writes its log there and not into the user's folders, at
+// its own level whatever the caller's log filter JELT_LOG.
 #pragma once
 
 #include <stdlib.h>
@@ -21,6 +22,7 @@ class LogFolder : public ::testing::Environment {
   void SetUp() override {
     folder_.emplace(prefix_);
     ::setenv("JELT_LOG_DIR", folder_->path().c_str(), 1);
+    ::unsetenv("JELT_LOG");
   }
   void TearDown() override { folder_.reset(); }
 

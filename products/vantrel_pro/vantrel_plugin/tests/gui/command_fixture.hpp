@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "device_data_support.hpp"
 #include "foundation/async.hpp"
 #include "foundation/json.hpp"
+#include "foundation/launcher.hpp"
 #include "jelt_core_device/managed_gui_commands.hpp"
 #include "quor/unified.hpp"
 #include "test_support/temp_dir.hpp"
@@ -60,9 +65,30 @@ class CommandFixture : public ::testing::Test {
     return reply.substr(prefix.size(), reply.size() - prefix.size() - 1);
   }
 
+  // What the commands opened with the system's handler, in order.
+  std::vector<std::string> opened() {
+    std::lock_guard lock(opened_mutex_);
+    return opened_;
+  }
+
   test_support::TempDir scratch{"vantrel-page-commands"};
+
+ private:
+  std::mutex opened_mutex_;
+  std::vector<std::string> opened_;
+
+ public:
+  // Every folder the commands write (data, support archive, help document)
+  // lies in the scratch folder, and nothing is really opened.
   foundation::ScopedSeams environment =
-      vantrel_pro_core_device::testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()}});
+      vantrel_pro_core_device::testing::fake_environment({{"APPDATA", (scratch.path() / "Roaming").string()},
+                                                          {"LOCALAPPDATA", (scratch.path() / "Local").string()},
+                                                          {"XDG_RUNTIME_DIR", (scratch.path() / "run").string()}});
+  foundation::ScopedLauncher launcher{[this](std::string_view target) -> std::expected<void, std::string> {
+    std::lock_guard lock(opened_mutex_);
+    opened_.emplace_back(target);
+    return {};
+  }};
   std::shared_ptr<vantrel_pro_core_device::testing::RecordingSink> sink =
       std::make_shared<vantrel_pro_core_device::testing::RecordingSink>();
   std::shared_ptr<device_ns::VantrelDeviceShared> device;

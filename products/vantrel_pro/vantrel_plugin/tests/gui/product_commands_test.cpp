@@ -367,13 +367,24 @@ TEST_F(ProductCommands, SupportCommandsWaitForTheDeviceJob) {
                             {{{"type", "vantrel.open_help_document"}, {"locale", "en"}, {"section", "a.b"}},
                              failed("[INVALID_ARGUMENT] Invalid help document section: a.b")},
                         });
-  // Each of the three answers what its worker-pool job gives, unchanged.
-  for (const char* type :
-       {"vantrel.generate_support_file", "vantrel.open_help_document", "vantrel.open_product_page"}) {
+  // Each of the three answers what its worker-pool job gives, unchanged, and
+  // opens what it made inside the scratch folder. This program starts no log
+  // file, so the support archive has none to collect.
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {"vantrel.generate_support_file",
+       failed("[INTERNAL] Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file")},
+      {"vantrel.open_help_document", ok(R"j({"ok":true,"result":null})j")},
+      {"vantrel.open_product_page", ok(R"j({"ok":true,"result":null})j")},
+  };
+  for (const auto& [type, reply] : replies) {
     SCOPED_TRACE(type);
-    const std::string reply = page({{"type", type}, {"locale", 7}, {"section", 3}});
-    EXPECT_TRUE(reply == ok(R"j({"ok":true,"result":null})j") || reply.starts_with(R"j(error "[)j")) << reply;
+    EXPECT_EQ(page({{"type", type}, {"locale", 7}, {"section", 3}}), reply);
   }
+  const auto targets = opened();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_TRUE(targets[0].starts_with((scratch.path() / "run" / "Orlenby" / "Vantrel Pro" / "help").string()))
+      << targets[0];
+  EXPECT_EQ(targets[1], "https://www.orlenby.com/products/vantrel-pro");
 }
 
 // ---- Waiting -------------------------------------------------------------------------------
