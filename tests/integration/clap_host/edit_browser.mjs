@@ -6,11 +6,11 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, pageDir, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
-const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
+const { checkEditorUsability, settled } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode browser test');
@@ -127,21 +127,23 @@ try {
   const grMax = await text('.gr-readout .readout-value');
   check(level(grMax) > 0, `gain reduction shows clipping (${grMax} dB)`);
   const a = await signature('.waveform-canvas canvas');
-  await sleep(400);
-  const b = await signature('.waveform-canvas canvas');
-  check(a.painted > 0 && a.h !== b.h, 'waveform moves while audio plays');
+  let moved = false;
+  for (const until = Date.now() + 10000; !moved && Date.now() < until; ) {
+    await sleep(100);
+    moved = (await signature('.waveform-canvas canvas')).h !== a.h;
+  }
+  check(a.painted > 0 && moved, 'waveform moves while audio plays');
   check((await signature('.level-strip.output .level-meter canvas')).painted > 0, 'output level bars drawn');
 
   // A preset applies to the plug-in.
   await page.click('.main-header .preset-name');
-  await page.waitForSelector('.preset-browser');
+  await opened(page, '.preset-browser');
   await page.dblclick('.preset-item:has-text("Acoustic Drum Bus")');
   check(
     await waitFor(() => near(boundDb(param('Ceiling')), -12, 1e-6) && near(boundDb(param('Clean Below')), -14, 1e-6) && near(param('Dry/Wet'), 0.5, 1e-6)),
     `preset sets ceiling -12 dB, clean below -14 dB, dry/wet 50 % (${param('Ceiling')}, ${param('Clean Below')}, ${param('Dry/Wet')})`,
   );
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.preset-browser', { state: 'detached' });
+  await escapeFrom(page, '.preset-browser');
   check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
 
@@ -150,7 +152,7 @@ try {
 
   // At the smallest window the header's controls still do not cover each other.
   await page.setViewportSize({ width: 750, height: 500 });
-  await sleep(100);
+  await settled(page, '.main-header *');
   await checkHeaderAt(page, check, 'header at 750x500');
   await page.setViewportSize({ width: 1151, height: 658 });
 

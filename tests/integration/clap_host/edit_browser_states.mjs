@@ -7,7 +7,7 @@
 // usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, opened, sleep, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode page states test');
@@ -79,9 +79,11 @@ try {
   await sleep(Math.max(0, addressAt + 10500 - Date.now()));
   const first = await openPage(address, 'en-US');
   check(await mainScreen(first.page), 'the page reaches its main screen');
-  await first.page.waitForSelector('.main-header');
-  await sleep(300);
-  const log = logText();
+  await opened(first.page, '.main-header');
+  let log = logText();
+  for (const until = Date.now() + 10000; !log.includes('GUI browser bridge [') && Date.now() < until; log = logText()) {
+    await sleep(100);
+  }
   check(log.includes('GUI browser bridge ['), 'the plug-in log is where the test reads it');
   const loadReports = log.split('\n').filter((l) => /gui\.page_load_(timeout|delayed)/.test(l));
   check(loadReports.length === 0, `no page-load diagnostic for a browser opened 10.5 s after the host (${loadReports.join(' | ')})`);
@@ -91,7 +93,7 @@ try {
 
   // The preset browser covers the page: Tab stays in it, the main screen is inert.
   await first.page.click('.main-header .preset-name');
-  await first.page.waitForSelector('.preset-browser');
+  await opened(first.page, '.preset-browser');
   check(await isInert(first.page, '.monitor-button.bypass'), 'Bypass under the preset browser is inert');
   const outside = [];
   for (let i = 0; i < 40; i++) {
@@ -104,8 +106,7 @@ try {
     if (where) outside.push(where);
   }
   check(outside.length === 0, `40 Tabs stay inside the preset browser (${outside.slice(0, 4).join(', ')})`);
-  await first.page.keyboard.press('Escape');
-  await first.page.waitForSelector('.preset-browser', { state: 'detached' });
+  await escapeFrom(first.page, '.preset-browser');
   check(!(await isInert(first.page, '.monitor-button.bypass')), 'Bypass usable again once the browser closed');
 
   // A second browser is refused: the reason is the headline, in its language.

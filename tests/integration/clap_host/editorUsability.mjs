@@ -9,6 +9,8 @@
 //
 // Called by edit_browser.mjs with its live page and host reports.
 
+import { effectsRun, escapeFrom, opened } from './editHost.mjs';
+
 export const LOCALES = ['en', 'ja', 'de', 'fr', 'es', 'zh-Hans'];
 
 const near = (a, b, tol) => Math.abs(a - b) <= tol;
@@ -17,7 +19,44 @@ const box = (page, sel) =>
     const r = e.getBoundingClientRect();
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
   });
-const focusedIs = (page, sel) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, sel);
+
+// Waits up to 10 s, however busy the machine, for `predicate` to hold in the
+// page; running out is no error: the check that follows says what it found.
+const eventually = (page, predicate, arg) =>
+  page.waitForFunction(predicate, arg, { timeout: 10000 }).then(
+    () => true,
+    () => false,
+  );
+
+// Whether focus comes to `sel` once the page has done what a closing does.
+const focusComesTo = (page, sel) => eventually(page, (s) => document.activeElement?.matches(s) ?? false, sel);
+
+// Waits until the page has laid itself out: the boxes of `sel` stay put over
+// three animation frames, and with `canvas`, that canvas's drawing buffer has
+// its box's size (it is redrawn for a new window size).
+export async function settled(page, sel, canvas = null) {
+  await page.evaluate(() => (window.__settledBoxes = { text: null, frames: 0 }));
+  await eventually(
+    page,
+    ({ sel, canvas }) => {
+      const boxes = JSON.stringify(
+        [...document.querySelectorAll(sel)].map((e) => {
+          const r = e.getBoundingClientRect();
+          return [r.left, r.top, r.width, r.height];
+        }),
+      );
+      const seen = window.__settledBoxes;
+      seen.frames = seen.text === boxes ? seen.frames + 1 : 0;
+      seen.text = boxes;
+      const c = canvas && document.querySelector(canvas);
+      const r = c?.getBoundingClientRect();
+      const dpr = window.devicePixelRatio || 1;
+      const drawnToSize = !c || (Math.abs(c.width - r.width * dpr) <= dpr + 1 && Math.abs(c.height - r.height * dpr) <= dpr + 1);
+      return seen.frames >= 2 && boxes !== '[]' && drawnToSize;
+    },
+    { sel, canvas },
+  );
+}
 
 /**
  * `session`: { page, check, param(name) -> normalised value, reports() ->
@@ -255,16 +294,15 @@ async function focusReturns({ page, check }) {
       await page.focus(c.opener);
       await page.keyboard.press('Enter');
     }
-    await page.waitForSelector(c.open);
-    await page.keyboard.press('Escape');
-    await page.waitForSelector(c.open, { state: 'detached' });
-    await page.waitForTimeout(50);
+    await opened(page, c.open);
+    await escapeFrom(page, c.open);
+    const back = await focusComesTo(page, c.opener);
     const focused = await page.evaluate(() => {
       const e = document.activeElement;
       return e ? `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}` : 'none';
     });
     check(
-      await focusedIs(page, c.opener),
+      back,
       `${c.open} opened from ${c.opener} (${c.by}) gives focus back on Escape (focus on ${focused})`,
     );
   }
@@ -275,12 +313,10 @@ async function focusReturns({ page, check }) {
   await page.waitForSelector('.menu [role^="menuitem"]:focus');
   await page.focus('.menu [role^="menuitem"]:has-text("Custom")');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('.dialog input');
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.dialog input', { state: 'detached' });
-  await page.waitForTimeout(50);
+  await opened(page, '.dialog input');
+  await escapeFrom(page, '.dialog input');
   check(
-    await focusedIs(page, button),
+    await focusComesTo(page, button),
     `the loudness reference dialog opened from the meter menu gives focus back to its button on Escape (focus on ${await focusedName(page)})`,
   );
 }
@@ -290,7 +326,7 @@ async function presetBrowserFocus({ page, check }) {
   // Opened with Enter on the preset name; closed by Escape or by "Close presets".
   const name = '.main-header .preset-name';
   const closings = [
-    { how: 'Escape', close: () => page.keyboard.press('Escape') },
+    { how: 'Escape', close: () => escapeFrom(page, '.preset-browser') },
     {
       how: 'Enter on "Close presets"',
       close: async () => {
@@ -304,12 +340,11 @@ async function presetBrowserFocus({ page, check }) {
   for (const c of closings) {
     await page.focus(name);
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.preset-browser');
+    await opened(page, '.preset-browser');
     await c.close();
     await page.waitForSelector('.preset-browser', { state: 'detached' });
-    await page.waitForTimeout(50);
     check(
-      await focusedIs(page, name),
+      await focusComesTo(page, name),
       `the preset browser closed by ${c.how} gives focus back to the preset name (focus on ${await focusedName(page)})`,
     );
   }
@@ -334,12 +369,10 @@ async function presetBrowserFocus({ page, check }) {
       await page.click('.actions-button');
       await page.click(`.actions-menu .menu-item:nth-child(${c.nth})`);
     }
-    await page.waitForSelector('.small-dialog');
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.small-dialog', { state: 'detached' });
-    await page.waitForTimeout(50);
+    await opened(page, '.small-dialog');
+    await escapeFrom(page, '.small-dialog');
     check(
-      await focusedIs(page, '.actions-button'),
+      await focusComesTo(page, '.actions-button'),
       `"Preset actions", ${c.entry} (${c.by}), Escape gives focus back to "Preset actions" (focus on ${await focusedName(page)})`,
     );
   }
@@ -354,7 +387,7 @@ async function presetBrowserFocus({ page, check }) {
     const expected = list[i + 1] ?? list[i - 1] ?? null;
     await page.click('.actions-button');
     await page.click('.actions-menu .menu-item.danger');
-    await page.waitForSelector('.small-dialog .button.danger');
+    await opened(page, '.small-dialog .button.danger');
     await page.focus('.small-dialog .button.danger');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.small-dialog', { state: 'detached' });
@@ -362,7 +395,14 @@ async function presetBrowserFocus({ page, check }) {
       (n) => ![...document.querySelectorAll('.preset-list .item-name')].some((e) => e.textContent === n),
       n,
     );
-    await page.waitForTimeout(100);
+    await eventually(
+      page,
+      (expected) => {
+        const e = document.activeElement;
+        return expected ? e?.querySelector('.item-name')?.textContent === expected : e?.matches('.preset-list');
+      },
+      expected,
+    );
     const focus = await page.evaluate(() => {
       const e = document.activeElement;
       if (e?.matches('.preset-item')) return e.querySelector('.item-name').textContent;
@@ -378,7 +418,7 @@ async function presetBrowserFocus({ page, check }) {
 
 async function savePreset(page, name) {
   await page.click('.save-current');
-  await page.waitForSelector('.small-dialog .text-field');
+  await opened(page, '.small-dialog .text-field');
   await page.keyboard.insertText(name);
   await page.click('.small-dialog .button.primary');
   await page.waitForSelector('.small-dialog', { state: 'detached' });
@@ -400,7 +440,7 @@ async function namesByCodePoint({ page, check }) {
   ];
   for (const c of cases) {
     await page.click('.save-current');
-    await page.waitForSelector('.small-dialog .text-field');
+    await opened(page, '.small-dialog .text-field');
     await page.keyboard.insertText('🥁'.repeat(c.typed));
     const field = await page.$eval('.small-dialog .text-field', (e) => [...e.value].length);
     check(field === c.kept, `${c.typed} drum emoji typed leave ${c.kept} characters in the name field (${field})`);
@@ -420,19 +460,18 @@ async function inLocale(session, locale) {
 
   // The Support File help bubble at its first opening: above its button, in the window.
   await page.click('.settings-button');
-  await page.waitForSelector('.settings-panel');
+  await opened(page, '.settings-panel');
   const help = '.settings-panel .settings-rows > :last-child .help-button';
   await page.click(help);
-  await page.waitForSelector('.help-popover');
-  await page.waitForTimeout(50);
+  await opened(page, '.help-popover');
+  await settled(page, '.help-popover');
   const button = await box(page, help);
   const bubble = await box(page, '.help-popover');
   check(
     bubble.bottom <= button.top && bubble.top >= 8 && bubble.bottom <= 500 - 8,
     `[${locale}] Support File help opens above its button at 750x500 (bubble ${bubble.top.toFixed(0)}-${bubble.bottom.toFixed(0)}, button at ${button.top.toFixed(0)})`,
   );
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.help-popover', { state: 'detached' });
+  await escapeFrom(page, '.help-popover');
   await escapeUntilGone(page, '.settings-panel');
 
   // The zone labels are what a pointer over them finds, so their help shows.
@@ -471,7 +510,7 @@ async function inLocale(session, locale) {
   );
   await page.click('.actions-button');
   await page.click('.actions-menu .menu-item.danger');
-  await page.waitForSelector('.small-dialog p');
+  await opened(page, '.small-dialog p');
   const confirm = await page.$eval(
     '.small-dialog p',
     (p, name) => {
@@ -505,7 +544,7 @@ async function inLocale(session, locale) {
   await closePresets(page);
   for (const [width, height] of WINDOW_SIZES) {
     await page.setViewportSize({ width, height });
-    await page.waitForTimeout(150);
+    await settled(page, '.zone-label', '.waveform-canvas canvas');
     await zoneLabelsReadable(page, check, `[${locale}] ${width}x${height}`);
   }
   await page.setViewportSize({ width: 1151, height: 658 });
@@ -623,16 +662,15 @@ async function zoneLabelsReadable(page, check, where) {
 
 async function setLanguage(page, language) {
   await page.click('.settings-button');
-  await page.waitForSelector('.settings-panel');
+  await opened(page, '.settings-panel');
   await page.selectOption('.settings-panel select:has(option[value="zh-Hans"])', language);
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('.settings-panel', { state: 'detached' });
+  await escapeFrom(page, '.settings-panel');
   if (language !== 'system') await page.waitForFunction((l) => document.documentElement.lang === l, language);
 }
 
 async function openPresets(page) {
   await page.click('.main-header .preset-name');
-  await page.waitForSelector('.preset-browser');
+  await opened(page, '.preset-browser');
 }
 
 async function closePresets(page) {
@@ -642,19 +680,19 @@ async function closePresets(page) {
 // Escape until `sel` has gone: a bubble or dialog that has just closed lets go
 // of Escape only once its closing has been committed.
 async function escapeUntilGone(page, sel) {
-  for (let i = 0; i < 10 && (await page.$(sel)); i++) {
+  for (let i = 0; i < 20 && (await page.$(sel)); i++) {
+    await effectsRun(page);
     await page.keyboard.press('Escape');
-    await page.waitForTimeout(100);
+    await page.waitForSelector(sel, { state: 'detached', timeout: 500 }).catch(() => {});
   }
   await page.waitForSelector(sel, { state: 'detached' });
 }
 
 async function waitForText(page, sel, ok) {
   let last = '';
-  for (let i = 0; i < 100; i++) {
+  for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(50)) {
     last = await page.$eval(sel, (e) => e.textContent).catch(() => '');
     if (ok(last)) break;
-    await page.waitForTimeout(50);
   }
   return last;
 }
