@@ -22,29 +22,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A deadline that does not keep the process alive once everything else is done.
 export const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
-// Resolves once the page has run the effects of what it last drew: a dialog,
-// menu or bubble takes its keys (Escape among them) and focus in effects that
-// run after the next frame, later still on a busy machine.
-export const effectsRun = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0)),
-      ),
-  );
-
-// Waits until the layer `sel` is there and takes keys.
-export async function opened(page, sel) {
-  await page.waitForSelector(sel);
-  await effectsRun(page);
-}
-
-// Closes the layer `sel` with Escape, once it takes keys.
-export async function escapeFrom(page, sel) {
-  await effectsRun(page);
-  await page.keyboard.press('Escape');
-  await page.waitForSelector(sel, { state: 'detached' });
-}
+// Waits for what the page does (a layer that takes keys, a settled layout, a
+// condition), shared with the page's own browser tests.
+export { effectsRun, escapeFrom, eventually, opened, settled } from '../../../products/vantrel_pro/vantrel_plugin/ui/browser-tests/pageWaits.mjs';
 
 // The script's arguments and Chromium's path; exits with a usage or a
 // missing-Chromium message. Chromium missing is a failure, not a skip.

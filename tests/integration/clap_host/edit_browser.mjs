@@ -6,11 +6,11 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
-const { checkEditorUsability, settled } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
+const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode browser test');

@@ -9,7 +9,7 @@
 //
 // Called by edit_browser.mjs with its live page and host reports.
 
-import { effectsRun, escapeFrom, opened } from './editHost.mjs';
+import { effectsRun, escapeFrom, eventually, opened, settled } from './editHost.mjs';
 
 export const LOCALES = ['en', 'ja', 'de', 'fr', 'es', 'zh-Hans'];
 
@@ -20,43 +20,8 @@ const box = (page, sel) =>
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
   });
 
-// Waits up to 10 s, however busy the machine, for `predicate` to hold in the
-// page; running out is no error: the check that follows says what it found.
-const eventually = (page, predicate, arg) =>
-  page.waitForFunction(predicate, arg, { timeout: 10000 }).then(
-    () => true,
-    () => false,
-  );
-
 // Whether focus comes to `sel` once the page has done what a closing does.
 const focusComesTo = (page, sel) => eventually(page, (s) => document.activeElement?.matches(s) ?? false, sel);
-
-// Waits until the page has laid itself out: the boxes of `sel` stay put over
-// three animation frames, and with `canvas`, that canvas's drawing buffer has
-// its box's size (it is redrawn for a new window size).
-export async function settled(page, sel, canvas = null) {
-  await page.evaluate(() => (window.__settledBoxes = { text: null, frames: 0 }));
-  await eventually(
-    page,
-    ({ sel, canvas }) => {
-      const boxes = JSON.stringify(
-        [...document.querySelectorAll(sel)].map((e) => {
-          const r = e.getBoundingClientRect();
-          return [r.left, r.top, r.width, r.height];
-        }),
-      );
-      const seen = window.__settledBoxes;
-      seen.frames = seen.text === boxes ? seen.frames + 1 : 0;
-      seen.text = boxes;
-      const c = canvas && document.querySelector(canvas);
-      const r = c?.getBoundingClientRect();
-      const dpr = window.devicePixelRatio || 1;
-      const drawnToSize = !c || (Math.abs(c.width - r.width * dpr) <= dpr + 1 && Math.abs(c.height - r.height * dpr) <= dpr + 1);
-      return seen.frames >= 2 && boxes !== '[]' && drawnToSize;
-    },
-    { sel, canvas },
-  );
-}
 
 /**
  * `session`: { page, check, param(name) -> normalised value, reports() ->

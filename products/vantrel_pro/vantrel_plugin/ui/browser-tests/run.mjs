@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { checkHeaderAt } from './headerLayout.mjs';
+import { effectsRun, eventually, gone, opened, reading, settled } from './pageWaits.mjs';
 import { serveZip } from './zipServer.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -137,7 +138,8 @@ async function open(config = {}) {
   await page.addInitScript({ content: frameTimer });
   await page.goto(url);
   await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 10000 });
-  await sleep(150);
+  await page.evaluate(() => document.fonts.ready);
+  await effectsRun(page);
   page.errors = errors;
   return page;
 }
@@ -153,6 +155,7 @@ const commands = (page, type) => page.evaluate((t) => window.__fakeDevice.comman
 async function defaultState() {
   console.log('default');
   const page = await open();
+  await settled(page, '.main-layer *');
   const header = await box(page, '.main-header');
   check(
     near(header.h, 52) && near(header.x, 8) && near(header.y, 8),
@@ -206,7 +209,11 @@ async function defaultState() {
   );
   const knob = await box(page, '.gain-knob');
   check(near(knob.w, 46), 'gain knob 46 px');
-  check((await text(page, '.preset-name')) === 'Default Preset', 'preset bar shows the active preset');
+  const preset = await reading(
+    () => text(page, '.preset-name'),
+    (t) => t === 'Default Preset',
+  );
+  check(preset === 'Default Preset', `preset bar shows the active preset (${preset})`);
   check(
     (await text(page, '.product-name')) === 'Vantrel Pro' && (await text(page, '.product-version')) === 'v1.0.2',
     'product name and version',
@@ -228,8 +235,12 @@ async function defaultState() {
   check(await page.evaluate(() => document.fonts.check('600 12px Inter')), 'Inter loaded from the archive');
   await page.screenshot({ path: join(shots, 'default.png') });
   check(page.errors.length === 0, `no page errors (${page.errors})`);
-  const diag = await page.evaluate(() =>
-    window.__fakeDevice.log.filter((e) => e.cmd === 'vantrel.page_diagnostic').map((e) => e.args.event),
+  const diag = await reading(
+    () =>
+      page.evaluate(() =>
+        window.__fakeDevice.log.filter((e) => e.cmd === 'vantrel.page_diagnostic').map((e) => e.args.event),
+      ),
+    (d) => d.includes('rendered'),
   );
   check(
     JSON.stringify(diag) === JSON.stringify(['html', 'script', 'rendered']),
@@ -256,19 +267,33 @@ const pixel = (page, sel, x, y) =>
 async function clippingState() {
   console.log('clipping with meters moving');
   const page = await open({ telemetry: 'clipping' });
-  await sleep(1500);
-  const peak = await text(page, '.level-strip.output .peak-readout');
+  const peak = await reading(
+    () => text(page, '.level-strip.output .peak-readout'),
+    (p) => /^-?\d/.test(p) && !p.startsWith('-inf'),
+  );
   check(/^-?\d/.test(peak) && !peak.startsWith('-inf'), `peak readout moves (${peak})`);
-  check((await text(page, '.gr-readout .readout-value')) === '5.2', 'GR max readout');
+  const grMax = await reading(
+    () => text(page, '.gr-readout .readout-value'),
+    (t) => t === '5.2',
+  );
+  check(grMax === '5.2', `GR max readout (${grMax})`);
   const a = await canvasSignature(page, '.waveform-canvas canvas');
-  await sleep(300);
-  const b = await canvasSignature(page, '.waveform-canvas canvas');
+  const b = await reading(
+    () => canvasSignature(page, '.waveform-canvas canvas'),
+    (b) => b.h !== a.h,
+  );
   check(a.painted > 0 && a.h !== b.h, 'waveform moves with telemetry');
-  const grTop = await pixel(page, '.gr-meter canvas', 10, 1);
+  const grTop = await reading(
+    () => pixel(page, '.gr-meter canvas', 10, 1),
+    (p) => p[0] === 212 && p[1] === 178 && p[2] === 107,
+  );
   check(grTop[0] === 212 && grTop[1] === 178 && grTop[2] === 107, `GR meter top in the soft colour (${grTop})`);
-  const levels = await canvasSignature(page, '.level-strip.output .level-meter canvas');
+  const levels = await reading(
+    () => canvasSignature(page, '.level-strip.output .level-meter canvas'),
+    (l) => l.painted > 0,
+  );
   check(levels.painted > 0, 'level bars drawn');
-  // One animation frame's script time while meters run.
+  // One animation frame's script time while meters run, over a 2 s sample.
   await page.evaluate(() => (window.__frameStats.perFrame = []));
   await sleep(2000);
   const frames = await page.evaluate(() => window.__frameStats.perFrame.map((f) => f.ms));
@@ -280,24 +305,35 @@ async function clippingState() {
   );
   check(frames.length > 0 && mean < 10, 'frame script time under 10 ms');
   await page.click('.monitor-button.bypass');
-  await sleep(300);
+  const pill = await reading(
+    () => page.$eval('.monitor-pill', (e) => e.textContent.trim().replace(/\s+/g, ' ')).catch(() => 'none'),
+    (t) => t === 'BYPASS Loudness matched \u22121.4 dB',
+  );
   check(
-    (await text(page, '.monitor-pill.bypass')).replace(/\s+/g, ' ') === 'BYPASS Loudness matched \u22121.4 dB',
-    `bypass pill (${await text(page, '.monitor-pill')})`,
+    pill === 'BYPASS Loudness matched \u22121.4 dB' && (await page.$('.monitor-pill.bypass')) !== null,
+    `bypass pill (${pill})`,
   );
   check(
     (await css(page, '.monitor-button.bypass', 'color')) === 'rgb(225, 184, 75)',
     'Bypass drawn in the caution colour',
   );
   await page.screenshot({ path: join(shots, 'clipping.png') });
-  // Telemetry stops: meters fall, then no frame is requested any more.
+  // Telemetry stops: meters fall, then no frame is requested any more: once
+  // the meters are down, 600 ms pass without a frame request.
   await page.evaluate(() => window.__fakeDevice.setTelemetry('stopped'));
-  await sleep(5000);
-  const before = await page.evaluate(() => window.__frameStats.requests);
-  await sleep(600);
-  const after = await page.evaluate(() => window.__frameStats.requests);
+  let before = -1;
+  let after = await page.evaluate(() => window.__frameStats.requests);
+  for (const until = Date.now() + 15000; before !== after && Date.now() < until;) {
+    before = after;
+    await sleep(600);
+    after = await page.evaluate(() => window.__frameStats.requests);
+  }
   check(before === after, `no animation frames once telemetry stopped (${before} -> ${after})`);
-  check((await text(page, '.gr-readout .readout-value')) === '–', 'GR max reads – without a fresh snapshot');
+  const grIdle = await reading(
+    () => text(page, '.gr-readout .readout-value'),
+    (t) => t === '–',
+  );
+  check(grIdle === '–', `GR max reads – without a fresh snapshot (${grIdle})`);
   check(page.errors.length === 0, `no page errors (${page.errors})`);
   await page.close();
 }
@@ -305,27 +341,33 @@ async function clippingState() {
 async function loudnessScale() {
   console.log('loudness scale');
   const page = await open({ telemetry: 'clipping', meterScale: 'lufs', loudnessReference: -14 });
-  await sleep(1200);
+  const integrated = await reading(
+    () => text(page, '.level-strip.output .integrated-readout .readout-value').catch(() => 'none'),
+    (t) => t === '-10.1',
+  );
+  await settled(page, '.level-strip, .level-strip *');
   const strips = await page.$$eval('.level-strip', (els) => els.map((e) => e.getBoundingClientRect().width));
   check(
     strips.every((w) => near(w, 132)),
     `strips 132 px wide in loudness scale (${strips})`,
   );
-  check((await text(page, '.level-strip.output .integrated-readout .readout-value')) === '-10.1', 'integrated readout');
+  check(integrated === '-10.1', `integrated readout (${integrated})`);
   check(near((await box(page, '.level-strip.output .integrated-readout')).h, 40), 'integrated readout 40 px');
-  check(
-    /^-1[01]\.\d$/.test(await text(page, '.level-strip.output .loudness-readout .readout-value')),
-    'momentary readout',
+  const momentaryText = await reading(
+    () => text(page, '.level-strip.output .loudness-readout .readout-value'),
+    (t) => /^-1[01]\.\d$/.test(t),
   );
+  check(/^-1[01]\.\d$/.test(momentaryText), `momentary readout (${momentaryText})`);
   const bars = await box(page, '.level-strip.output .loudness-bars');
   const refY = Math.round(bars.h * (1 - 22 / 36));
-  const line = await pixel(page, '.level-strip.output .loudness-bars canvas', 2, refY);
+  const line = await reading(
+    () => pixel(page, '.level-strip.output .loudness-bars canvas', 2, refY),
+    (l) => l[0] === 225 && l[1] === 184 && l[2] === 75,
+  );
   check(line[0] === 225 && line[1] === 184 && line[2] === 75, `reference line in the soft indicator colour (${line})`);
-  const momentary = await pixel(
-    page,
-    '.level-strip.output .loudness-bars canvas',
-    Math.round(bars.w * 0.25),
-    Math.round(bars.h - 4),
+  const momentary = await reading(
+    () => pixel(page, '.level-strip.output .loudness-bars canvas', Math.round(bars.w * 0.25), Math.round(bars.h - 4)),
+    (m) => m[0] === 72 && m[1] === 127 && m[2] === 115,
   );
   check(
     momentary[0] === 72 && momentary[1] === 127 && momentary[2] === 115,
@@ -348,9 +390,11 @@ async function knobDrag(page) {
   await page.mouse.down();
   for (let i = 1; i <= 40; i++) await page.mouse.move(k.x + k.w / 2, k.y + k.h / 2 - i);
   await page.mouse.up();
-  await sleep(1000);
-  await page.evaluate(() => window.__fakeDevice.setLatency(2));
   const id = await page.evaluate(() => window.__fakeDevice.paramId('Input Gain'));
+  const gestureEnds = () =>
+    commands(page).then((l) => l.filter((c) => c.type === 'core.param_edit.end' && c.param_id === id).length);
+  await reading(gestureEnds, (n) => n > 0);
+  await page.evaluate(() => window.__fakeDevice.setLatency(2));
   const edits = (await commands(page)).filter((c) => c.type.startsWith('core.param_edit') && c.param_id === id);
   const values = edits.filter((c) => c.type === 'core.param_edit.value');
   check(
@@ -368,15 +412,17 @@ async function knobDrag(page) {
     'values rise',
   );
   check(near(values.at(-1)?.value ?? 0, 2 / 3 + 40 / 200, 1e-9), `last value ${values.at(-1)?.value}`);
-  check(
-    (await text(page, '.level-strip.input .gain-value')) === '+7.2dB',
-    `gain readout after drag (${await text(page, '.level-strip.input .gain-value')})`,
+  const gain = await reading(
+    () => text(page, '.level-strip.input .gain-value'),
+    (t) => t === '+7.2dB',
   );
+  check(gain === '+7.2dB', `gain readout after drag (${gain})`);
 }
 
 async function presetsOpen(page, locale) {
   await page.click('.main-header .preset-name');
-  await page.waitForSelector('.preset-browser');
+  await opened(page, '.preset-browser');
+  await settled(page, '.preset-browser *');
   const b = await box(page, '.preset-browser');
   check(near(b.w, 1151) && near(b.h, 658), `[${locale}] browser covers the page`);
   check(near((await box(page, '.preset-list')).w, 320), `[${locale}] list column 320 px`);
@@ -390,14 +436,15 @@ async function presetsOpen(page, locale) {
   const tag = await page.$eval('.detail-head .tag', (e) => [e.textContent, getComputedStyle(e).borderTopColor]);
   check(tag[0] === 'GENERAL' && tag[1] === 'rgba(148, 163, 184, 0.36)', `[${locale}] tag style (${tag})`);
   if (locale === 'en') await page.screenshot({ path: join(shots, 'presets.png') });
+  await effectsRun(page);
   await page.keyboard.press('Escape');
-  await sleep(100);
-  check((await page.$('.preset-browser')) === null, `[${locale}] Escape closes the browser`);
+  check(await gone(page, '.preset-browser'), `[${locale}] Escape closes the browser`);
 }
 
 async function settingsOpen(page, locale) {
   await page.click('.settings-button');
-  await page.waitForSelector('.settings-panel');
+  await opened(page, '.settings-panel');
+  await settled(page, '.settings-panel *');
   const p = await box(page, '.settings-panel');
   check(p.w <= 680.5, `[${locale}] panel up to 680 px (${p.w})`);
   check((await text(page, '.settings-panel .dialog-title')) === LOCALES[locale].settings, `[${locale}] settings title`);
@@ -408,24 +455,25 @@ async function settingsOpen(page, locale) {
   check(selected === 'rgb(112, 255, 221)', `[${locale}] selected segment in the primary colour`);
   if (locale === 'en') {
     await page.click('.settings-row:nth-child(1) .help-button');
-    await page.waitForSelector('.help-popover');
+    await opened(page, '.help-popover');
+    await settled(page, '.help-popover');
     const hp = await box(page, '.help-popover');
     check(hp.w <= 320, 'help popover up to 320 px');
     await page.screenshot({ path: join(shots, 'settings.png') });
     await page.click('.help-popover .link-button');
-    await sleep(100);
-    check(
-      (await commands(page, 'vantrel.open_help_document')).some(
-        (c) => c.section === 'faq-phase-mode' && c.locale === 'en',
-      ),
-      'guide link opens its section',
+    const opens = await reading(
+      () => commands(page, 'vantrel.open_help_document'),
+      (l) => l.length > 0,
     );
+    check(
+      opens.some((c) => c.section === 'faq-phase-mode' && c.locale === 'en'),
+      `guide link opens its section (${JSON.stringify(opens)})`,
+    );
+    check(await gone(page, '.help-popover'), 'the help bubble closes once its link is followed');
   }
+  await effectsRun(page);
   await page.keyboard.press('Escape');
-  await sleep(100);
-  if (await page.$('.settings-panel')) await page.keyboard.press('Escape');
-  await sleep(100);
-  check((await page.$('.settings-panel')) === null, `[${locale}] Escape closes settings`);
+  check(await gone(page, '.settings-panel'), `[${locale}] Escape closes settings`);
 }
 
 // Every header control must be the element found at its own centre: at the
@@ -440,11 +488,11 @@ const HEADER_SIZES = [
 async function headerLayout(page, locale) {
   for (const [width, height] of HEADER_SIZES) {
     await page.setViewportSize({ width, height });
-    await sleep(100);
+    await settled(page, '.main-header *');
     await checkHeaderAt(page, check, `[${locale}] ${width}x${height}`);
   }
   await page.setViewportSize({ width: 1151, height: 658 });
-  await sleep(50);
+  await settled(page, '.main-layer *');
 }
 
 async function consentState(locale) {
@@ -459,19 +507,20 @@ async function consentState(locale) {
     await page.mouse.down();
     await page.mouse.move(g.x + 30, g.y + 20);
     await page.mouse.up();
-    await sleep(100);
+    // A grip that reacted would have asked for a resize by the time the drag's effects ran.
+    await effectsRun(page);
     check(
       (await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0,
       'the resize grip does not react under the consent overlay',
     );
   }
   await page.click('.consent-dialog .button.primary');
-  await sleep(150);
-  check((await page.$('.consent-dialog')) === null, `[${locale}] overlay closes after a choice`);
-  check(
-    (await commands(page, 'vantrel.set_diagnostic_settings'))[0]?.crash_reporting_consent === true,
-    `[${locale}] Allow stores true`,
+  check(await gone(page, '.consent-dialog'), `[${locale}] overlay closes after a choice`);
+  const stored = await reading(
+    () => commands(page, 'vantrel.set_diagnostic_settings'),
+    (l) => l.length > 0,
   );
+  check(stored[0]?.crash_reporting_consent === true, `[${locale}] Allow stores true (${JSON.stringify(stored)})`);
   await page.close();
 }
 
@@ -484,20 +533,22 @@ async function handleDrag(page) {
   await page.mouse.down();
   for (let i = 1; i <= 4; i++) await page.mouse.move(pill.x + 12, pill.y + pill.h / 2 + (dy * i) / 4);
   await page.mouse.up();
-  await sleep(300);
-  const values = await page.evaluate(() => {
-    const p = (n) => window.__fakeDevice.params.find((x) => x.display_name === n).value;
-    return [p('Ceiling'), p('Clean Below')].map((v) => -24 + 24 * v);
-  });
   const expected = (-dy / display.h) * 33;
-  check(
-    near(values[0], expected, 0.01) && near(values[1], -3 + expected, 0.01),
-    `linked drag moves both by the same amount (${values.map((v) => v.toFixed(2))})`,
+  const moved = (v) => near(v[0], expected, 0.01) && near(v[1], -3 + expected, 0.01);
+  const values = await reading(
+    () =>
+      page.evaluate(() => {
+        const p = (n) => window.__fakeDevice.params.find((x) => x.display_name === n).value;
+        return [p('Ceiling'), p('Clean Below')].map((v) => -24 + 24 * v);
+      }),
+    moved,
   );
-  check(
-    (await text(page, '.clip-handle.ceiling .handle-value')) === `${expected.toFixed(1)}dB`,
-    'Ceiling pill shows its new value',
+  check(moved(values), `linked drag moves both by the same amount (${values.map((v) => v.toFixed(2))})`);
+  const shown = await reading(
+    () => text(page, '.clip-handle.ceiling .handle-value'),
+    (t) => t === `${expected.toFixed(1)}dB`,
   );
+  check(shown === `${expected.toFixed(1)}dB`, `Ceiling pill shows its new value (${shown})`);
 }
 
 async function hostIntegration(page) {
@@ -508,8 +559,13 @@ async function hostIntegration(page) {
   await page.mouse.down();
   for (let i = 1; i <= 5; i++) await page.mouse.move(g.x + 10 + 4 * i, g.y + 10 + 2 * i);
   await page.mouse.up();
-  await sleep(300);
-  const log = await page.evaluate(() => window.__fakeDevice.log.map((e) => [e.cmd, e.args]));
+  const log = await reading(
+    () => page.evaluate(() => window.__fakeDevice.log.map((e) => [e.cmd, e.args])),
+    (l) => {
+      const endAt = l.findIndex(([c]) => c === 'end_gui_resize_drag');
+      return endAt >= 0 && l.slice(endAt).some(([c]) => c === 'focus_host_window');
+    },
+  );
   const resize = log.filter(([c]) => c.includes('gui_resize'));
   check(
     resize[0]?.[0] === 'begin_gui_resize_drag' &&
@@ -518,7 +574,7 @@ async function hostIntegration(page) {
   );
   check(
     resize.at(-1)?.[0] === 'end_gui_resize_drag' && resize.at(-1)[1].request.dragId === 1,
-    'resize ends with its drag id',
+    `resize ends with its drag id (${resize.map(([c, a]) => `${c} ${a?.request?.dragId}`)})`,
   );
   const last = resize.filter(([c]) => c === 'request_gui_resize').at(-1);
   check(
@@ -527,17 +583,21 @@ async function hostIntegration(page) {
   );
   const endAt = log.findIndex(([c]) => c === 'end_gui_resize_drag');
   check(
-    log.slice(endAt).some(([c]) => c === 'focus_host_window'),
+    endAt >= 0 && log.slice(endAt).some(([c]) => c === 'focus_host_window'),
     'focus goes back to the host after the drag',
   );
   await page.evaluate(() => (window.__fakeDevice.log.length = 0));
   await page.focus('.monitor-button.bypass');
   await page.keyboard.press('Space');
-  await sleep(100);
-  const afterSpace = await page.evaluate(() =>
-    window.__fakeDevice.log
-      .map((e) => (e.cmd === 'execute_device_command' ? e.args.request.command.type : e.cmd))
-      .filter((c) => c !== 'vantrel.get_telemetry'),
+  await effectsRun(page);
+  const afterSpace = await reading(
+    () =>
+      page.evaluate(() =>
+        window.__fakeDevice.log
+          .map((e) => (e.cmd === 'execute_device_command' ? e.args.request.command.type : e.cmd))
+          .filter((c) => c !== 'vantrel.get_telemetry'),
+      ),
+    (l) => l.includes('focus_host_window'),
   );
   check(
     afterSpace.includes('focus_host_window') && !afterSpace.includes('vantrel.set_monitor_mode'),
@@ -548,7 +608,7 @@ async function hostIntegration(page) {
 async function aboutDialog(page) {
   console.log('about');
   await page.click('.product-name');
-  await page.waitForSelector('.about-dialog');
+  await opened(page, '.about-dialog');
   check((await text(page, '.about-product')) === 'Vantrel Pro', 'About shows the product');
   check(await page.$eval('.maker-logo', (i) => i.complete && i.naturalWidth > 0), 'maker logo loads from the archive');
   await page.click('.about-body .link-button');
@@ -556,17 +616,23 @@ async function aboutDialog(page) {
     document.querySelector('.licenses-text')?.value.includes('Permission is hereby granted'),
   );
   check(true, 'licence module loads');
+  await effectsRun(page);
   await page.keyboard.press('Escape');
-  await sleep(50);
-  check((await page.$('.about-body')) !== null, 'Escape goes back from the licences');
-  await page.keyboard.press('Escape');
-  await sleep(50);
-  check((await page.$('.about-dialog')) === null, 'Escape closes About');
-  await page.click('.guide-button');
-  await sleep(100);
   check(
-    (await commands(page, 'vantrel.open_help_document')).some((c) => c.section === undefined),
-    'User guide opens the help document',
+    await eventually(page, () => document.querySelector('.about-body') !== null),
+    'Escape goes back from the licences',
+  );
+  await effectsRun(page);
+  await page.keyboard.press('Escape');
+  check(await gone(page, '.about-dialog'), 'Escape closes About');
+  await page.click('.guide-button');
+  const opens = await reading(
+    () => commands(page, 'vantrel.open_help_document'),
+    (l) => l.length > 0,
+  );
+  check(
+    opens.some((c) => c.section === undefined),
+    `User guide opens the help document (${JSON.stringify(opens)})`,
   );
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceStore } from './app/deviceStore';
 import { click, mountApp, step, unmountApp } from './test/mountApp';
 
@@ -228,7 +228,9 @@ describe('App', () => {
   it('the gain-match menu sets the gain as one gesture and resets the maxima', async () => {
     const { device, store } = await mount({ telemetry: 'clipping' });
     store.poller.start();
-    await step(() => new Promise((r) => setTimeout(r, 80)));
+    await step(() =>
+      vi.waitFor(() => expect(store.telemetryStore.getSnapshot()).not.toBeNull(), { timeout: 4000, interval: 10 }),
+    );
     store.poller.stop();
     await click(root.querySelector('.level-strip.output .gain-match-button')!);
     const items = Array.from(root.querySelectorAll<HTMLButtonElement>('.menu .menu-item'));

@@ -3,6 +3,9 @@ import { frontendRuntime } from '../bridge/frontendRuntime';
 import { installFakeHost, removeFakeHost, settle } from '../test/fakeHost';
 import { DeviceStore } from './deviceStore';
 
+// However busy the machine, a wait for what the store does ends when it has done it.
+const WAIT = { timeout: 4000, interval: 10 };
+
 afterEach(() => {
   removeFakeHost();
   vi.restoreAllMocks();
@@ -13,7 +16,8 @@ async function started(config: Record<string, unknown> = {}, languages: string[]
   const store = new DeviceStore(undefined, () => languages);
   await store.start();
   store.poller.stop();
-  // Let the active-preset re-read that follows start-up finish first.
+  // Let the active-preset re-read that follows start-up finish first (its
+  // timer is due before this one).
   await new Promise((r) => setTimeout(r, 200));
   await settle();
   return { device, store };
@@ -207,8 +211,10 @@ describe('events and edits', () => {
   it('polls telemetry until the editor is hidden', async () => {
     const { device, store } = await started({ telemetry: 'clipping' });
     store.poller.start();
-    await new Promise((r) => setTimeout(r, 120));
-    expect(store.telemetryStore.getSnapshot()).not.toBeNull();
+    await vi.waitFor(() => {
+      expect(store.telemetryStore.getSnapshot()).not.toBeNull();
+      expect(device.commands('vantrel.get_telemetry').length).toBeGreaterThan(1);
+    }, WAIT);
     device.emitCustom({ type: 'vantrel.editor_hidden.v1', sequence: 1 });
     await settle();
     const count = device.commands('vantrel.get_telemetry').length;

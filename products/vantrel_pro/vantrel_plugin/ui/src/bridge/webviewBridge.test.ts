@@ -50,8 +50,7 @@ describe('webview bridge', () => {
     const got: unknown[] = [];
     channel.onmessage = (m) => got.push(m);
     installFakeHost();
-    await new Promise((r) => setTimeout(r, 120));
-    expect(channel.ready).toBe(true);
+    await vi.waitFor(() => expect(channel.ready).toBe(true), { timeout: 4000, interval: 10 });
     const id = Number(channel.toJSON().split(':')[1]);
     (window.__QUOR_INTERNALS__ as { runCallback(id: number, v: unknown): void }).runCallback(id, {
       message: 1,
