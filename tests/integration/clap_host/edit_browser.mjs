@@ -6,7 +6,7 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, settled, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, reading, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
@@ -39,14 +39,8 @@ const param = (name) => params.get(name);
 // The page's own mappings: gains -24..+12 dB, ceiling and clean below -24..0 dB.
 const gainDb = (v) => -24 + 36 * v;
 const boundDb = (v) => -24 + 24 * v;
-async function waitFor(predicate, ms = 10000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    if (predicate()) return true;
-    await sleep(50);
-  }
-  return predicate();
-}
+// Whether `predicate` comes to hold within the bound.
+const waitFor = (predicate) => reading(predicate, Boolean);
 
 // Chromium starts while the host does.
 const launching = chromium.launchPersistentContext(join(hostRun.home, 'chromium'), {

@@ -9,7 +9,7 @@
 //
 // Called by edit_browser.mjs with its live page and host reports.
 
-import { effectsRun, escapeFrom, eventually, opened, settled } from './editHost.mjs';
+import { effectsRun, escapeFrom, eventually, opened, reading, settled } from './editHost.mjs';
 
 export const LOCALES = ['en', 'ja', 'de', 'fr', 'es', 'zh-Hans'];
 
@@ -119,7 +119,6 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
     const want = run.expect();
     const reached = await waitFor(
       () => near(param(run.name), want, 1e-6) && gestures().ended >= before.ended + run.gestures,
-      3000,
     );
     check(reached, `${run.name}: ${what} -> ${want} in the plug-in (${param(run.name)})`);
     const after = gestures();
@@ -131,7 +130,7 @@ async function keyboardGestures({ page, check, param, gestures, waitFor }) {
   await valueTextsAgree(page, check, 'after the key runs');
   // Back to 0 dB on both gains for what follows.
   for (const side of ['input', 'output']) await page.dblclick(`.level-strip.${side} .gain-knob`);
-  await waitFor(() => near(param('Input Gain'), 24 / 36, 1e-6) && near(param('Output Gain'), 24 / 36, 1e-6), 3000);
+  await waitFor(() => near(param('Input Gain'), 24 / 36, 1e-6) && near(param('Output Gain'), 24 / 36, 1e-6));
   await valueTextsAgree(page, check, 'at the defaults');
 }
 
@@ -188,7 +187,7 @@ async function keysLandOnShownValues({ page, check, param, reports, waitFor }) {
   for (const s of sweeps) {
     await page.focus(s.sel);
     await page.keyboard.press(s.from);
-    await waitFor(() => near(param(s.name), s.from === 'Home' ? 0 : 1, 1e-9), 3000);
+    await waitFor(() => near(param(s.name), s.from === 'Home' ? 0 : 1, 1e-9));
     const first = reports().length;
     const passed = (v) => (s.key === 'ArrowUp' ? v >= 24 / 36 - 1e-9 : v <= 24 / 36 + 1e-9);
     let presses = 0;
@@ -219,7 +218,7 @@ async function keysLandOnShownValues({ page, check, param, reports, waitFor }) {
   ];
   for (const f of fine) {
     for (const key of f.keys) await page.keyboard.press(key);
-    const reached = await waitFor(() => near(param('Input Gain'), gainAt(f.db), 1e-9), 3000);
+    const reached = await waitFor(() => near(param('Input Gain'), gainAt(f.db), 1e-9));
     check(
       reached,
       `Input Gain: ${f.keys.join(', ')} lands on ${f.db.toFixed(1)} dB (${(-24 + 36 * param('Input Gain')).toFixed(3)} dB)`,
@@ -653,11 +652,6 @@ async function escapeUntilGone(page, sel) {
   await page.waitForSelector(sel, { state: 'detached' });
 }
 
-async function waitForText(page, sel, ok) {
-  let last = '';
-  for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(50)) {
-    last = await page.$eval(sel, (e) => e.textContent).catch(() => '');
-    if (ok(last)) break;
-  }
-  return last;
-}
+// The text of `sel` once `ok` holds of it (or the last read).
+const waitForText = (page, sel, ok) =>
+  reading(() => page.$eval(sel, (e) => e.textContent).catch(() => ''), ok);

@@ -33,6 +33,40 @@ InflatorParams<T> full_inflator() {
   return {T(1.5), T(0), T(-0.5), T(0.0625), T(1)};
 }
 
+// The curve-only ADAA twins: two soft curves and a hard one, random input
+// in +-spread with every 37th sample a repeat of the one before (a step
+// below 1e-6), run through the clip kernel without inflator from a previous
+// sample of 0.25.
+constexpr std::size_t kAdaaChunk = 16;
+template <typename T>
+std::vector<ClipCurveParams<T>> adaa_curves() {
+  return {soft_curve<T>(T(0.708), T(1), T(2)), soft_curve<T>(T(0.4), T(0.9), T(3)), hard_curve<T>(T(0.8))};
+}
+template <typename T>
+std::vector<T> adaa_input(std::mt19937& rng, double spread) {
+  std::uniform_real_distribution<double> dist(-spread, spread);
+  std::vector<T> input(kAdaaChunk * 40);
+  for (T& x : input) x = static_cast<T>(dist(rng));
+  for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];
+  return input;
+}
+template <typename T>
+struct CurveOnlyRun {
+  std::vector<T> output;
+  std::vector<T> delta;
+  T previous = T(0.25);
+};
+template <typename T>
+CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, AdaaInterval interval) {
+  const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
+  const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+  CurveOnlyRun<T> run{input, std::vector<T>(input.size())};
+  ShapingState state;
+  clip_kernel<T>(run.output, std::span<T>(run.delta), Clip<T>{curves, inflators, false}, kAdaaChunk, run.previous,
+                 state, interval);
+  return run;
+}
+
 template <typename T>
 class ShapingTwins : public ::testing::Test {};
 using Precisions = ::testing::Types<float, double>;
@@ -251,15 +285,9 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   // of the antiderivative (or the curve for a step below 1e-6), every delta
   // the scalar difference.
   using T = TypeParam;
-  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)),
-                                                soft_curve<T>(T(0.4), T(0.9), T(3)), hard_curve<T>(T(0.8))};
   std::mt19937 rng(5);
-  std::uniform_real_distribution<double> dist(-2.0, 2.0);
-  constexpr std::size_t kChunk = 16;
-  for (const auto& r : records) {
-    std::vector<T> input(kChunk * 40);
-    for (T& x : input) x = static_cast<T>(dist(rng));
-    for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];  // steps below 1e-6
+  for (const auto& r : adaa_curves<T>()) {
+    std::vector<T> input = adaa_input<T>(rng, 2.0);
     const T specials[] = {r.knee,
                           r.knee + r.knee_width,
                           r.ceiling,
@@ -269,13 +297,7 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
                           std::numeric_limits<T>::quiet_NaN(),
                           T(1e-30)};
     for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + 3 * i] = specials[i];
-    const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
-    const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
-    std::vector<T> output = input;
-    std::vector<T> delta(input.size());
-    T previous = T(0.25);
-    ShapingState state;
-    clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, kChunk, previous, state);
+    const auto [output, delta, previous] = run_curve_only(input, r, AdaaInterval::Trailing);
     const T limit = r.hard ? r.ceiling : r.knee;
 
     const CurveAntiderivative gc(r.template cast<double>());
@@ -311,15 +333,9 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
   // flat part, x itself while x and x1 stay linear), never beyond the
   // ceiling; the clip kernel's delta and the delta kernel are y - x.
   using T = TypeParam;
-  const std::vector<ClipCurveParams<T>> records{soft_curve<T>(T(0.708), T(1), T(2)),
-                                                soft_curve<T>(T(0.4), T(0.9), T(3)), hard_curve<T>(T(0.8))};
   std::mt19937 rng(9);
-  std::uniform_real_distribution<double> dist(-3.0, 3.0);
-  constexpr std::size_t kChunk = 16;
-  for (const auto& r : records) {
-    std::vector<T> input(kChunk * 40);
-    for (T& x : input) x = static_cast<T>(dist(rng));
-    for (std::size_t i = 5; i < input.size(); i += 37) input[i] = input[i - 1];   // narrow intervals
+  for (const auto& r : adaa_curves<T>()) {
+    std::vector<T> input = adaa_input<T>(rng, 3.0);
     for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];  // centred on the other side
     const T specials[] = {r.knee,
                           r.knee + r.knee_width,
@@ -332,17 +348,11 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
                           std::numeric_limits<T>::quiet_NaN(),
                           T(0.3)};
     for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + i] = specials[i];
-    const std::vector<ClipCurveParams<T>> curves(input.size() / kChunk, r);
-    const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
-    std::vector<T> output = input;
-    std::vector<T> delta(input.size());
-    T previous = T(0.25);
-    ShapingState state;
-    clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, kChunk, previous, state,
-                   AdaaInterval::Centred);
+    const auto [output, delta, previous] = run_curve_only(input, r, AdaaInterval::Centred);
     std::vector<T> monitor = input;
     T monitor_previous = T(0.25);
-    clip_delta_kernel<T>(monitor, curves, kChunk, false, monitor_previous, AdaaInterval::Centred);
+    const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
+    clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, AdaaInterval::Centred);
     const T limit = r.hard ? r.ceiling : r.knee;
 
     const CurveAntiderivative gc(r.template cast<double>());
