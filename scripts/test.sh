@@ -12,6 +12,7 @@ stage_report=()
 # shell and its finished children. `times` must run in this shell, not in a
 # command substitution, to see the children; it writes the locale's decimal
 # separator, so it runs in the C locale.
+times_file=$(mktemp)
 cpu_seconds() {
   local LC_ALL=C
   times >"$times_file"
