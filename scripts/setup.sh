@@ -19,6 +19,8 @@ packages=(
   # npm (the page and the help bundle's typefaces) come with the machine; a
   # newer Node.js is fetched below where the machine's is too old.
   chromium python3
+  # The locales the tests are tried in (a Turkish one by .ci/run).
+  locales
 )
 
 missing=()
@@ -36,6 +38,22 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The locales the tests are tried in, generated where missing: .ci/run runs
+# the tests in a Turkish locale, and tests read numbers in a German one.
+missing_locales=()
+for l in tr_TR de_DE; do
+  LC_ALL=C locale -a 2>/dev/null | LC_ALL=C grep -qx "$l.utf8" || missing_locales+=("$l.UTF-8 UTF-8")
+done
+if ((${#missing_locales[@]})); then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "setup: generating the locales ${missing_locales[*]%% *}"
+  for l in "${missing_locales[@]}"; do
+    grep -qx "$l" /etc/locale.gen || echo "$l" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
 fi
 
 # The editor page and the help bundle need Node.js 20.19 or newer and npm.

@@ -10,31 +10,42 @@ jobs=$(nproc)
 stage_report=()
 # cpu_seconds <var>: stores the CPU seconds (user + system) used so far by this
 # shell and its finished children. `times` must run in this shell, not in a
-# command substitution, to see the children.
+# command substitution, to see the children; it writes the locale's decimal
+# separator, so it runs in the C locale.
 times_file=$(mktemp)
 cpu_seconds() {
+  local LC_ALL=C
   times >"$times_file"
   printf -v "$1" '%s' "$(awk '{ for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
                               END { printf "%.1f", t }' "$times_file")"
 }
 # stage <name> <command...>: runs one stage and records its wall and CPU time.
+# A failing stage ends the run (set -e, as in the stage itself); the report at
+# the exit records it as failed with the time it ran.
+running_stage=""
 stage() {
-  local name=$1; shift
-  local t0 t1 c0 c1
-  t0=$(date +%s.%N)
-  cpu_seconds c0
+  running_stage=$1; shift
+  stage_t0=$(date +%s.%N)
+  cpu_seconds stage_c0
   "$@"
+  record_stage ""
+}
+record_stage() {
+  local t1 c1
   t1=$(date +%s.%N)
   cpu_seconds c1
-  stage_report+=("$(awk -v n="$name" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" \
-    'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s", n, t1 - t0, c1 - c0 }')")
+  stage_report+=("$(LC_ALL=C awk -v n="$running_stage" -v t0="$stage_t0" -v t1="$t1" -v c0="$stage_c0" -v c1="$c1" \
+    -v o="$1" 'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c1 - c0, o }')")
+  running_stage=""
 }
 print_report() {
+  local status=$?
+  [ -z "$running_stage" ] || record_stage "   FAILED (exit $status)"
   rm -f "$times_file"
   ((${#stage_report[@]})) || return 0
   echo "stage timings ($jobs cores):"
   printf '  %s\n' "${stage_report[@]}"
-  printf '  %s\n' "${stage_report[@]}" | awk '{ w += $(NF-4); c += $(NF-1) }
+  printf '  %s\n' "${stage_report[@]}" | LC_ALL=C awk '{ sub(/ +FAILED.*/, ""); w += $(NF-4); c += $(NF-1) }
     END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", w, c, c / 60 }'
 }
 trap print_report EXIT

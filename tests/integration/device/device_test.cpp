@@ -26,6 +26,7 @@
 #include "device_plugin.hpp"
 #include "product_harness.hpp"
 #include "test_support/realtime_counters.hpp"
+#include "test_support/run_program.hpp"
 
 namespace {
 
@@ -390,15 +391,11 @@ TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
   }
 }
 
-std::string run(const std::string& arguments) {
-  const std::string command = std::string(CLAP_HOST_PATH) + " " + arguments + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  EXPECT_NE(pipe, nullptr);
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
-  EXPECT_EQ(pclose(pipe.release()), 0) << output;
-  return output;
+std::string run(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), CLAP_HOST_PATH);
+  const auto run = test_support::run_program(arguments, {.merge_standard_error = false});
+  EXPECT_TRUE(run.exited_with(0)) << run.output;
+  return run.output;
 }
 
 TEST_F(DevicePlugin, ClapHostRendersWithParametersAndSavedState) {
@@ -406,15 +403,15 @@ TEST_F(DevicePlugin, ClapHostRendersWithParametersAndSavedState) {
   const auto second = home_ / "second.wav";
   const auto state = home_ / "state.bin";
   const std::string plugin = VANTREL_PLUGIN_PATH;
-  const std::string made = run(fmt::format("render '{}' --output '{}' --save-state '{}' --param '5=-6 dB' --block 300",
-                                           plugin, first.string(), state.string()));
+  const std::string made = run({"render", plugin, "--output", first.string(), "--save-state", state.string(), "--param",
+                                "5=-6 dB", "--block", "300"});
   EXPECT_NE(made.find("input peak: 1.599407 (4.08 dBFS)\n"), std::string::npos) << made;
   EXPECT_NE(made.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << made;
   EXPECT_NE(made.find("latency: 86 samples\n"), std::string::npos) << made;
 
   // The saved state carries the ceiling into a render of the first output.
-  const std::string again = run(fmt::format("render '{}' --input '{}' --output '{}' --state '{}'", plugin,
-                                            first.string(), second.string(), state.string()));
+  const std::string again = run(
+      {"render", plugin, "--input", first.string(), "--output", second.string(), "--state", state.string()});
   EXPECT_NE(again.find("frames: 96000 (2 channels, 48000 Hz)\n"), std::string::npos) << again;
   EXPECT_NE(again.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << again;
 }

@@ -19,6 +19,7 @@
 #include "clap_host/plugin_library.hpp"
 #include "elf_symbols.hpp"
 #include "test_support/log_folder.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -76,18 +77,6 @@ bool allowed_to_need(const std::string& name) {
 #endif
 }
 
-// What `command` prints; `status` is its wait status (-1 when it did not start).
-std::string command_output(const std::string& command, int& status) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  status = -1;
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) output.append(buffer.data(), n);
-  status = pclose(pipe.release());
-  return output;
-}
-
 TEST(PluginLibraryFile, NeedsOnlyTheRuntimesAndTheStandIns) {
   const std::filesystem::path plugin(kPluginPath);
   const auto needed = entry_integration::needed_libraries(plugin);
@@ -124,14 +113,14 @@ TEST(PluginLibraryFile, LoadsAndProcessesWhereOnlyTheRuntimesAreFound) {
     dlclose(library);
   }
   const std::string plugin_folder = std::filesystem::path(kPluginPath).parent_path().string();
-  const std::string command = "env -i LD_LIBRARY_PATH='" + runtimes.string() +
-                              "' LD_AUDIT='" SEARCH_GUARD_PATH "' VANTREL_SEARCH_GUARD_DIRS='" + runtimes.string() +
-                              ":" + plugin_folder + "' HOME='" + dir.path().string() + "' JELT_LOG_DIR='" +
-                              (dir / "logs").string() + "' '" BARE_HOST_PATH "' '" + kPluginPath +
-                              "' libcurl.so.4 2>&1";
-  int status = -1;
-  const std::string output = command_output(command, status);
-  ASSERT_EQ(status, 0) << output;
+  const auto run = test_support::run_program(
+      {BARE_HOST_PATH, kPluginPath, "libcurl.so.4"},
+      {.environment = {"LD_LIBRARY_PATH=" + runtimes.string(), "LD_AUDIT=" SEARCH_GUARD_PATH,
+                       "VANTREL_SEARCH_GUARD_DIRS=" + runtimes.string() + ":" + plugin_folder,
+                       "HOME=" + dir.path().string(), "JELT_LOG_DIR=" + (dir / "logs").string()},
+       .clear_environment = true});
+  const std::string& output = run.output;
+  ASSERT_TRUE(run.exited_with(0)) << output;
   EXPECT_NE(output.find("processed\n"), std::string::npos) << output;
   EXPECT_NE(output.find("libcurl.so.4: not findable\n"), std::string::npos) << "the search is not emptied\n" << output;
   std::size_t loaded = 0;
@@ -315,9 +304,9 @@ TEST_F(LoadedPlugin, MainThreadHookPairsEnterAndLeave) {
 }
 
 TEST(ClapHostProgram, PrintsTheDescriptor) {
-  int status = -1;
-  const std::string output = command_output(std::string(CLAP_HOST_PATH) + " describe " + kPluginPath + " 2>&1", status);
-  EXPECT_EQ(status, 0) << output;
+  const auto run = test_support::run_program({CLAP_HOST_PATH, "describe", kPluginPath});
+  const std::string& output = run.output;
+  EXPECT_TRUE(run.exited_with(0)) << output;
   for (const char* line :
        {"  clap.plugin-factory: yes\n", "  com.orlenby.jelt.aax-sidechain/0: no\n", "  id: com.orlenby.vantrel-pro\n",
         "  version: 1.0.2\n", "  features: audio-effect distortion limiter mastering mixing mono stereo\n",

@@ -45,7 +45,7 @@ names=$(printf '%s\n' "${tests[@]%%:*}" | paste -sd'|')
 PATH="$tmp/old:$PATH" "$ctest" --test-dir "$tmp/tree" -R "^($names)\$" >"$tmp/out" 2>&1 ||
   fail "the Node.js tests failed: $(cat "$tmp/out")"
 for test in "${tests[@]}"; do
-  grep -q "^chosen \(--test \)\?[^ ]*/${test#*:} .*(first node on PATH: $tmp/node/bin/node)$" "$tmp/log" ||
+  grep -q "^chosen \(--test \)\?.*/${test#*:} .*(first node on PATH: $tmp/node/bin/node)$" "$tmp/log" ||
     fail "${test%%:*} did not run on the chosen Node.js: $(cat "$tmp/log")"
 done
 if grep -q "^old " "$tmp/log"; then

@@ -17,7 +17,7 @@ list(APPEND ui_sources
 # lines), the list scripts/gen-parameters.mjs reads.
 set(generator_inputs ${ui_dir}/scripts/generator-inputs.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator_inputs})
-file(STRINGS ${generator_inputs} generator_lines REGEX "^[A-Za-z]")
+file(STRINGS ${generator_inputs} generator_lines REGEX "^[A-Za-z]" ENCODING UTF-8)
 foreach(line IN LISTS generator_lines)
   if(NOT line MATCHES "^[A-Za-z0-9_]+ ([^ ]+)$")
     message(FATAL_ERROR "${generator_inputs}: \"${line}\" is not \"<part> <path>\"")
