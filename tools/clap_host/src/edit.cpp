@@ -21,6 +21,7 @@
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/stdin_watch.hpp"
+#include "clap_host/write_all.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
@@ -330,11 +331,12 @@ void EditSession::restart_if_requested() {
   audio_.stop();
   plugin_.deactivate();
   if (!plugin_.activate(sample_rate_, options_.block_size)) {
-    fmt::print(stderr, "clap_host: the plug-in refused to activate again after its restart request; audio stopped\n");
+    print_message(
+        fmt::format("clap_host: the plug-in refused to activate again after its restart request; audio stopped\n"));
     return;
   }
-  fmt::print(stderr, "clap_host: restarted the plug-in at its request (latency now {} samples)\n",
-             plugin_.latency().value_or(0));
+  print_message(fmt::format("clap_host: restarted the plug-in at its request (latency now {} samples)\n",
+                            plugin_.latency().value_or(0)));
   audio_.start();
 }
 
@@ -440,12 +442,12 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     }
     if (bridge) {
       // The address went to standard output: above on a terminal, else wherever it was sent.
-      fmt::print(stderr, "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n",
-                 plugin_name, ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output",
-                 session.ways_to_stop());
+      print_message(fmt::format(
+          "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n", plugin_name,
+          ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output", session.ways_to_stop()));
       if (options.report) session.report_params(true);
       session.run();
-      fmt::print(stderr, "clap_host: stopping ({})\n", session.stop_reason());
+      print_message(fmt::format("clap_host: stopping ({})\n", session.stop_reason()));
     } else {
       result = Unexpected(bridge.error());
     }
@@ -455,8 +457,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     if (options.report && bridge) session.report_params(false);
   }
   plugin.deactivate();
-  fmt::print(stderr, "clap_host: audio: {} blocks of {} frames at {} Hz, {} late, {} failed\n", audio.blocks(),
-             options.block_size, source->sample_rate, audio.late_blocks(), audio.failed_blocks());
+  print_message(fmt::format("clap_host: audio: {} blocks of {} frames at {} Hz, {} late, {} failed\n", audio.blocks(),
+                            options.block_size, source->sample_rate, audio.late_blocks(), audio.failed_blocks()));
   hosted->reset();
   pump_pending();  // what the plug-in's teardown posted
   return result;

@@ -1,0 +1,19 @@
+// The descriptors the caller handed the host, told apart from the host's own.
+#pragma once
+
+namespace clap_host_tool {
+
+// Notes which descriptors the caller left open, then opens /dev/null on
+// each of standard input, output and error that is closed, so that no
+// descriptor the host makes later lands there (a pipe of its own on number 1
+// would carry its output into itself). Call first in main(), before any other
+// descriptor is made. Thread: the main thread, before any other starts.
+void take_standard_streams();
+
+// Whether `fd` was open when the host started, as the caller passed it: a
+// descriptor the host made itself (its log filter's, the plug-in's) or the
+// /dev/null put in place of a closed one is not the caller's.
+// Thread: any, after take_standard_streams().
+bool passed_by_caller(int fd);
+
+}  // namespace clap_host_tool
