@@ -9,6 +9,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
 [[ -n ${2:-} ]] || trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"
 host=$build/bin/clap_host
 plugin=$build/plugins/vantrel-pro.clap
 frames=538560000  # 11220 s at 48 kHz: 4,308,480,094 bytes of output

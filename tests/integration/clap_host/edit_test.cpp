@@ -425,6 +425,8 @@ TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
   const Case cases[] = {
       {"SIGTERM", {}, SIGTERM, "clap_host: stopping (SIGTERM)"},
       {"SIGINT", {}, SIGINT, "clap_host: stopping (SIGINT)"},
+      {"SIGHUP", {}, SIGHUP, "clap_host: stopping (SIGHUP)"},
+      {"SIGQUIT", {}, SIGQUIT, "clap_host: stopping (SIGQUIT)"},
       {"--seconds", {"--seconds", "0.5"}, 0, "clap_host: stopping (0.5 s passed)"},
   };
   for (const auto& c : cases) {

@@ -440,7 +440,9 @@ int write_bytes(int fd, const unsigned char* bytes, std::size_t size, std::optio
 
 FloatWavWriter::FloatWavWriter(int fd, std::uint32_t channels, double sample_rate, std::optional<std::uint64_t> frames,
                                std::optional<off_t> start)
-    : fd_(fd), channels_(channels), sample_rate_(sample_rate), promised_(frames), start_(start) {}
+    : fd_(fd), channels_(channels), sample_rate_(sample_rate), promised_(frames), start_(start) {
+  pending_.reserve(kBufferBytes);
+}
 
 std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::uint32_t channels, double sample_rate,
                                                                  std::optional<std::uint64_t> frames) {
@@ -459,15 +461,32 @@ std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::ui
 
 std::expected<void, std::string> FloatWavWriter::write(const float* interleaved, std::size_t frames) {
   static_assert(std::endian::native == std::endian::little, "WAVE samples are little-endian");
-  if (const int error =
-          write_bytes(fd_, reinterpret_cast<const unsigned char*>(interleaved), frames * channels_ * sizeof(float));
-      error != 0)
-    return std::unexpected(std::string(std::strerror(error)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(interleaved);
+  const std::size_t size = frames * channels_ * sizeof(float);
+  // Small blocks are gathered into whole buffers: a write per buffer, not per block.
+  if (pending_.size() + size > kBufferBytes) {
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  if (size >= kBufferBytes) {
+    if (const int error = write_bytes(fd_, bytes, size); error != 0)
+      return std::unexpected(std::string(std::strerror(error)));
+  } else {
+    pending_.insert(pending_.end(), bytes, bytes + size);
+  }
   written_ += frames;
   return {};
 }
 
+std::expected<void, std::string> FloatWavWriter::flush() {
+  if (pending_.empty()) return {};
+  const int error = write_bytes(fd_, pending_.data(), pending_.size());
+  pending_.clear();
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
+
 std::expected<void, std::string> FloatWavWriter::finish() {
+  if (auto flushed = flush(); !flushed) return flushed;
   if (promised_) {
     if (written_ != *promised_)
       return std::unexpected(

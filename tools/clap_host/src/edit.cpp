@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,7 +50,11 @@ constexpr UINT kTickMilliseconds = 10;
 constexpr auto kReportPeriod = std::chrono::milliseconds(50);
 constexpr auto kBridgeWait = std::chrono::seconds(10);
 
-// The signal that asked us to stop (SIGINT, SIGTERM), or 0.
+// The signals that ask the host to stop, and their names.
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<const char*, 4> kStopSignalNames = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
+
+// The signal that asked us to stop (one of kStopSignals), or 0.
 std::atomic<int> g_stop_signal{0};
 
 extern "C" void on_stop_signal(int signal) { g_stop_signal.store(signal, std::memory_order_relaxed); }
@@ -290,7 +296,8 @@ void EditSession::run() {
 
 bool EditSession::stop_requested() {
   if (const int signal = g_stop_signal.load(); signal != 0) {
-    stop_reason_ = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const auto at = std::ranges::find(kStopSignals, signal);
+    stop_reason_ = at != kStopSignals.end() ? kStopSignalNames[at - kStopSignals.begin()] : "a signal";
     return true;
   }
   if (options_.seconds && Clock::now() - started_ >= std::chrono::duration<double>(*options_.seconds)) {
@@ -370,6 +377,20 @@ void EditSession::close_editor() {
 
 std::expected<void, std::string> run_edit(const EditOptions& options) {
   if (options.block_size == 0) return Unexpected(std::string("the block size must be at least 1"));
+  // A stop signal is a request to stop from the start, so that the temporary
+  // folder and the plug-in's connection record go with the host whenever it
+  // comes. One the caller ignores (nohup, a script's background job) stays ignored.
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  ::sigemptyset(&action.sa_mask);
+  for (const int signal : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      ::sigaction(signal, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // A background job that touches the terminal's input gets an error, not stopped.
+  ::signal(SIGTTIN, SIG_IGN);
   std::error_code ec;
   if (!fs::is_regular_file(options.page, ec))
     return Unexpected(fmt::format("the page archive {} does not exist (build the plug-in, or name it with --page)",
@@ -404,19 +425,6 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
         fmt::format("the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
                     source->sample_rate, options.block_size));
   }
-
-  // A stop signal the caller ignores (nohup, a script's background job) stays ignored.
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  ::sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      ::sigaction(signal, &action, nullptr);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-  // A background job that touches the terminal's input gets an error, not stopped.
-  ::signal(SIGTTIN, SIG_IGN);
 
   std::expected<void, std::string> result;
   LiveAudio audio(plugin, *source, options.block_size);

@@ -77,7 +77,8 @@ class FloatWavWriter {
   static std::expected<FloatWavWriter, std::string> start(int fd, std::uint32_t channels, double sample_rate,
                                                           std::optional<std::uint64_t> frames);
   std::expected<void, std::string> write(const float* interleaved, std::size_t frames);
-  // Checks that the frames promised were written, and completes the header.
+  // Writes what is gathered, checks that the frames promised were written,
+  // and completes the header.
   std::expected<void, std::string> finish();
 
   static constexpr std::size_t kHeaderBytes = 94;
@@ -85,12 +86,16 @@ class FloatWavWriter {
  private:
   FloatWavWriter(int fd, std::uint32_t channels, double sample_rate, std::optional<std::uint64_t> frames,
                  std::optional<off_t> start);
+  std::expected<void, std::string> flush();
+
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
   int fd_;
   std::uint32_t channels_;
   double sample_rate_;
   std::optional<std::uint64_t> promised_;
-  std::optional<off_t> start_;  // where the header lies, when it can be written again
-  std::uint64_t written_ = 0;
+  std::optional<off_t> start_;          // where the header lies, when it can be written again
+  std::uint64_t written_ = 0;           // frames
+  std::vector<unsigned char> pending_;  // written, not yet passed to the descriptor
 };
 
 // Writes 32-bit float WAVE; the reason on failure (the caller names the file).
