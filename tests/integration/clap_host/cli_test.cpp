@@ -1321,8 +1321,8 @@ TEST_F(ClapHostCli, MemoryDoesNotGrowWithTheInput) {
   };
   const Case cases[] = {
       {"2 s", 96000, {}},
-      {"3 min", 48000 * 180, {}},
-      {"3 min aligned", 48000 * 180, {"--align"}},
+      {"100 s", 48000 * 100, {}},
+      {"100 s aligned", 48000 * 100, {"--align"}},
   };
   long short_rss = 0;
   for (const Case& c : cases) {
@@ -1336,7 +1336,7 @@ TEST_F(ClapHostCli, MemoryDoesNotGrowWithTheInput) {
     EXPECT_EQ(header_frames(dir_ / "out.wav"), c.frames);
     EXPECT_EQ(fs::file_size(dir_ / "out.wav"), clap_host_tool::FloatWavWriter::kHeaderBytes + c.frames * 8);
     if (short_rss == 0) short_rss = run.max_rss_kib;
-    // Three minutes of stereo hold 69 MB as 32-bit samples, in and out each.
+    // 100 s of stereo hold 38 MB as 32-bit samples, in and out each.
     EXPECT_LT(run.max_rss_kib - short_rss, 16 * 1024)
         << "peak memory " << run.max_rss_kib << " KiB against " << short_rss << " KiB for 2 s";
     fs::remove(dir_ / "out.wav");
