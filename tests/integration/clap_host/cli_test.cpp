@@ -1370,7 +1370,10 @@ std::string streamed_wav(std::uint32_t riff_size, std::uint32_t data_size, std::
 // to the stream's end, and so is an RF64 file; a stated length still counts.
 // "-" is standard input and standard output.
 TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
-  write_sound_file(dir_ / "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 4410, 44100);
+  // More than a mebibyte each: more than the reader keeps of a stream's start.
+  constexpr std::uint32_t kFrames = 300000;
+  write_sound_file(dir_ / "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames, 44100);
+  write_sound_file(dir_ / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kFrames, 44100);
   const std::string list = std::string("LIST\x1A\0\0\0INFOISFT\x0E\0\0\0", 20) + std::string("Lavf59.27.100\0", 14);
   struct Case {
     const char* what;
@@ -1380,11 +1383,11 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"0xFFFFFFFF sizes after a LIST chunk", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, 4410, list), "-", 0, ""},
-      {"0xFFFFFFFF sizes", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, 4410), "/dev/stdin", 0, ""},
-      {"data size 0x7FFFF000", streamed_wav(0x7FFFF024u, 0x7FFFF000u, 4410), "/dev/stdin", 0, ""},
+      {"0xFFFFFFFF sizes after a LIST chunk", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, list), "-", 0, ""},
+      {"0xFFFFFFFF sizes", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames), "/dev/stdin", 0, ""},
+      {"data size 0x7FFFF000", streamed_wav(0x7FFFF024u, 0x7FFFF000u, kFrames), "/dev/stdin", 0, ""},
       {"RF64", test_support::read_text(dir_ / "rf64.wav"), "/dev/stdin", 0, ""},
-      {"a whole file", test_support::read_text(dir_ / "in.wav"), "/dev/stdin", 0, ""},
+      {"a whole file", test_support::read_text(dir_ / "whole.wav"), "/dev/stdin", 0, ""},
       {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
        "/dev/stdin ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
   };
@@ -1398,11 +1401,11 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
       EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
       continue;
     }
-    EXPECT_NE(run.err.find("frames: 4410 (2 channels, 44100 Hz)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(fmt::format("frames: {} (2 channels, 44100 Hz)", kFrames)), std::string::npos) << run.err;
     test_support::write_text(dir_ / "carried.wav", run.out);
     const auto rendered = clap_host_tool::read_audio(dir_ / "carried.wav");
     ASSERT_TRUE(rendered) << rendered.error();
-    EXPECT_EQ(rendered->frames(), 4410u);
+    EXPECT_EQ(rendered->frames(), kFrames);
     EXPECT_FALSE(exists("-"));
   }
 }

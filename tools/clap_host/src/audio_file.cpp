@@ -167,8 +167,12 @@ namespace {
 // FIFO, a device): reads go straight through, and the first kLookBack bytes
 // are kept, so that the reader can seek back within the header as it does
 // in a file (on a descriptor it knows for a pipe it loses bytes of an RF64
-// header), and the header can be read again for its announced length.
-// Forward seeks read and drop. The length is unknown: the largest there is.
+// header), and the header can be read again for its announced length. A
+// seek only moves the position; reading past what was taken skips ahead
+// while the skipped bytes fit in what is kept, and otherwise finds the end:
+// the reader looks for chunks after the audio by seeking past it, and a
+// stream's audio must not be dropped for that. The length is unknown: the
+// largest there is.
 struct StreamInput {
   static constexpr std::size_t kLookBack = 1 << 20;
   int fd = -1;
@@ -176,6 +180,8 @@ struct StreamInput {
   sf_count_t consumed = 0;          // bytes taken from the descriptor
   sf_count_t position = 0;
   int error = 0;  // the first read error
+
+  bool keeps_all() const { return consumed == static_cast<sf_count_t>(kept.size()); }
 
   sf_count_t take(unsigned char* out, sf_count_t count) {
     while (true) {
@@ -200,15 +206,22 @@ sf_count_t stream_tell(void* user) { return static_cast<StreamInput*>(user)->pos
 sf_count_t stream_read(void* out, sf_count_t count, void* user) {
   auto* in = static_cast<StreamInput*>(user);
   auto* bytes = static_cast<unsigned char*>(out);
+  // Ahead of what was taken: skipped while the look-back keeps it all.
+  if (in->position > in->consumed) {
+    if (!in->keeps_all() || in->position > static_cast<sf_count_t>(StreamInput::kLookBack)) return 0;
+    std::array<unsigned char, 16384> skipped{};
+    while (in->consumed < in->position) {
+      if (in->take(skipped.data(), std::min<sf_count_t>(in->position - in->consumed, skipped.size())) == 0) return 0;
+    }
+  }
   sf_count_t done = 0;
-  // Bytes read before and sought back to: from what was kept.
+  // Bytes taken before and sought back to: from what was kept.
   if (in->position < in->consumed) {
-    if (in->position >= static_cast<sf_count_t>(in->kept.size()) ||
-        in->consumed != static_cast<sf_count_t>(in->kept.size()))
-      return 0;
-    done = std::min(count, in->consumed - in->position);
+    if (in->position >= static_cast<sf_count_t>(in->kept.size())) return 0;
+    done = std::min({count, in->consumed - in->position, static_cast<sf_count_t>(in->kept.size()) - in->position});
     std::memcpy(bytes, in->kept.data() + in->position, static_cast<std::size_t>(done));
     in->position += done;
+    if (in->position < in->consumed) return done;  // the rest was not kept
   }
   while (done < count) {
     const sf_count_t n = in->take(bytes + done, count - done);
@@ -223,19 +236,8 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
   if (whence == SEEK_END) return -1;
   const sf_count_t target = whence == SEEK_CUR ? in->position + offset : offset;
   if (target < 0) return -1;
-  if (target < in->consumed) {
-    if (target > static_cast<sf_count_t>(in->kept.size())) return -1;
-    in->position = target;
-    return target;
-  }
-  in->position = in->consumed;
-  std::array<unsigned char, 16384> dropped{};
-  while (in->position < target) {
-    const sf_count_t n = in->take(dropped.data(), std::min<sf_count_t>(target - in->position, dropped.size()));
-    if (n == 0) return -1;
-    in->position += n;
-  }
-  return in->position;
+  in->position = target;
+  return target;
 }
 sf_count_t no_write(const void*, sf_count_t, void*) { return 0; }
 
