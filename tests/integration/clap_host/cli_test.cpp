@@ -857,6 +857,7 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     int signal;
     const char* shell_trap;  // the signals the starting shell ignores
     bool completes;          // else ended by the signal
+    const char* output = "out.wav";
   };
   const Case cases[] = {
       {"SIGTERM", SIGTERM, "", false},
@@ -866,9 +867,12 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
       {"SIGQUIT", SIGQUIT, "", false},
       {"SIGUSR1", SIGUSR1, "", false},
       {"SIGALRM", SIGALRM, "", false},
+      {"SIGRTMIN", SIGRTMIN, "", false},
+      {"SIGTERM, the output a link to nothing", SIGTERM, "", false, "link.wav"},
   };
   const fs::path dir = dir_.path();
   ASSERT_EQ(::mkfifo((dir / "state-fifo").c_str(), 0600), 0);
+  fs::create_symlink("made.wav", dir / "link.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The shell ignores the signals and replaces itself with the host, as nohup does.
@@ -876,7 +880,7 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
         "/bin/sh",      "-c",           fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
         CLAP_HOST_PATH, "render",       plugin_,
         "--rate",       "8000",         "--output",
-        "out.wav",      "--save-state", "state-fifo"};
+        c.output,       "--save-state", "state-fifo"};
     if (c.shell_trap[0] == '\0') argv_text[2] = "exec \"$0\" \"$@\"";
     auto argv = clap_host_test::pointers(argv_text);
     auto env_text = clap_host_test::host_environment(dir);
@@ -918,6 +922,7 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
       EXPECT_FALSE(exists("out.wav"));
+      EXPECT_FALSE(exists("made.wav")) << "the file made through the link was left";
     }
     EXPECT_FALSE(holds_partial_file(dir));
     EXPECT_TRUE(fs::is_fifo(dir / "state-fifo"));
@@ -1374,6 +1379,12 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
   constexpr std::uint32_t kFrames = 300000;
   write_sound_file(dir_ / "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames, 44100);
   write_sound_file(dir_ / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kFrames, 44100);
+  // As a writer that cannot seek back leaves RF64: every ds64 size 0.
+  std::string rf64 = test_support::read_text(dir_ / "rf64.wav");
+  ASSERT_EQ(rf64.substr(12, 4), "ds64");
+  std::fill_n(rf64.begin() + 20, 24, '\0');
+  test_support::write_text(dir_ / "rf64-streamed.wav", rf64);
+  const std::string big_list = "LIST" + std::string("\x60\xE3\x16\0", 4) + "INFO" + std::string(1500000 - 4, '\0');
   const std::string list = std::string("LIST\x1A\0\0\0INFOISFT\x0E\0\0\0", 20) + std::string("Lavf59.27.100\0", 14);
   struct Case {
     const char* what;
@@ -1388,6 +1399,9 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
       {"data size 0x7FFFF000", streamed_wav(0x7FFFF024u, 0x7FFFF000u, kFrames), "/dev/stdin", 0, ""},
       {"RF64", test_support::read_text(dir_ / "rf64.wav"), "/dev/stdin", 0, ""},
       {"a whole file", test_support::read_text(dir_ / "whole.wav"), "/dev/stdin", 0, ""},
+      {"data size 0", streamed_wav(0, 0, kFrames), "-", 0, ""},
+      {"RF64 with its ds64 sizes 0", test_support::read_text(dir_ / "rf64-streamed.wav"), "-", 0, ""},
+      {"a chunk of 1.5 MB before the audio", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, big_list), "-", 0, ""},
       {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
        "/dev/stdin ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
   };
@@ -1419,22 +1433,43 @@ TEST_F(ClapHostCli, OnlyTheCallersDescriptorsAreWrittenInto) {
   struct Case {
     const char* what;
     Inherited inherited;
-    const char* output;
+    std::vector<std::string> args;
     int exit_code;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"3, none passed", Inherited{}, "/dev/fd/3", 1, "cannot write --output /dev/fd/3: descriptor 3 is not open"},
-      {"7, none passed", Inherited{}, "/dev/fd/7", 1, "cannot write --output /dev/fd/7: descriptor 7 is not open"},
-      {"5 with 3 and 4 passed", three_and_four, "/proc/self/fd/5", 1, "descriptor 5 is not open"},
-      {"9 with 3 and 4 passed", three_and_four, "/dev/fd/9", 1, "descriptor 9 is not open"},
-      {"4 passed", three_and_four, "/dev/fd/4", 0, "output: /dev/fd/4"},
+      {"3, none passed",
+       Inherited{},
+       {"--output", "/dev/fd/3"},
+       1,
+       "cannot write --output /dev/fd/3: descriptor 3 is not open"},
+      {"7, none passed",
+       Inherited{},
+       {"--output", "/dev/fd/7"},
+       1,
+       "cannot write --output /dev/fd/7: descriptor 7 is not open"},
+      {"5 with 3 and 4 passed", three_and_four, {"--output", "/proc/self/fd/5"}, 1, "descriptor 5 is not open"},
+      {"9 with 3 and 4 passed", three_and_four, {"--output", "/dev/fd/9"}, 1, "descriptor 9 is not open"},
+      {"4 passed", three_and_four, {"--output", "/dev/fd/4"}, 0, "output: /dev/fd/4"},
+      {"input from 3, none passed",
+       Inherited{},
+       {"--input", "/dev/fd/3", "--output", "out.wav"},
+       1,
+       "cannot read /dev/fd/3: descriptor 3 is not open"},
+      {"state from 7, none passed",
+       Inherited{},
+       {"--state", "/dev/fd/7", "--output", "out.wav"},
+       1,
+       "cannot read --state /dev/fd/7: descriptor 7 is not open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HostSpawn spawn;
     spawn.inherited = c.inherited;
-    const HostRun run = run_host(dir_.path(), {"render", plugin_, "--rate", "8000", "--output", c.output}, spawn);
+    std::vector<std::string> args{"render", plugin_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::ranges::find(c.args, "--input") == c.args.end()) args.insert(args.end(), {"--rate", "8000"});
+    const HostRun run = run_host(dir_.path(), args, spawn);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
     EXPECT_EQ(run.err.find("RIFF"), std::string::npos) << "the render went into standard error";
@@ -1443,6 +1478,7 @@ TEST_F(ClapHostCli, OnlyTheCallersDescriptorsAreWrittenInto) {
       ASSERT_TRUE(rendered) << rendered.error();
       EXPECT_EQ(rendered->frames(), 16000u);
     }
+    EXPECT_FALSE(exists("out.wav"));
     for (const auto& [fd, name] : c.inherited) fs::remove(dir_ / name);
   }
 }

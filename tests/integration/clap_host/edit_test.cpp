@@ -427,6 +427,9 @@ TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
       {"SIGINT", {}, SIGINT, "clap_host: stopping (SIGINT)"},
       {"SIGHUP", {}, SIGHUP, "clap_host: stopping (SIGHUP)"},
       {"SIGQUIT", {}, SIGQUIT, "clap_host: stopping (SIGQUIT)"},
+      {"SIGUSR1", {}, SIGUSR1, "clap_host: stopping (SIGUSR1)"},
+      {"SIGALRM", {}, SIGALRM, "clap_host: stopping (SIGALRM)"},
+      {"SIGRTMIN", {}, SIGRTMIN, "clap_host: stopping (SIGRTMIN"},
       {"--seconds", {"--seconds", "0.5"}, 0, "clap_host: stopping (0.5 s passed)"},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -175,9 +176,14 @@ namespace {
 // largest there is.
 struct StreamInput {
   static constexpr std::size_t kLookBack = 1 << 20;
+  // A RIFF header before the audio is kept whole, up to this.
+  static constexpr std::size_t kMaxHeader = 64 << 20;
   int fd = -1;
-  std::vector<unsigned char> kept;  // the stream's first bytes
-  sf_count_t consumed = 0;          // bytes taken from the descriptor
+  std::size_t limit = kLookBack;            // what is kept of the start
+  std::optional<std::size_t> data_size_at;  // a WAVE stream's data chunk size
+  std::optional<std::size_t> ds64_data_at;  // an RF64 stream's ds64 data size
+  std::vector<unsigned char> kept;          // the stream's first bytes
+  sf_count_t consumed = 0;                  // bytes taken from the descriptor
   sf_count_t position = 0;
   int error = 0;  // the first read error
 
@@ -191,8 +197,8 @@ struct StreamInput {
         if (error == 0) error = errno;
         return 0;
       }
-      if (static_cast<std::size_t>(consumed) < kLookBack) {
-        const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), kLookBack - kept.size());
+      if (static_cast<std::size_t>(consumed) < limit) {
+        const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), limit - kept.size());
         kept.insert(kept.end(), out, out + keep);
       }
       consumed += n;
@@ -201,6 +207,61 @@ struct StreamInput {
   }
 };
 
+// Takes exactly `count` bytes into what is kept; false at the stream's end.
+bool take_exactly(StreamInput& in, std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const sf_count_t n = in.take(bytes.data() + done, static_cast<sf_count_t>(count - done));
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  in.position = in.consumed;
+  return true;
+}
+
+// A RIFF or RF64 WAVE stream's chunks up to the audio, kept whole (however
+// large the chunks before it, up to kMaxHeader), so that the reader can seek
+// anywhere in them; false for another stream, which the look-back keeps the
+// first bytes of.
+bool take_wave_header(StreamInput& in) {
+  if (!take_exactly(in, 12)) return false;
+  const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
+  if ((!rf64 && std::memcmp(in.kept.data(), "RIFF", 4) != 0) || std::memcmp(in.kept.data() + 8, "WAVE", 4) != 0)
+    return false;
+  while (true) {
+    const std::size_t at = in.kept.size();
+    // The reader reads on past the header before it seeks back to the audio.
+    in.limit = std::max(in.limit, at + StreamInput::kLookBack);
+    if (!take_exactly(in, 8)) return true;
+    const std::uint32_t size = le32(in.kept.data() + at + 4);
+    if (std::memcmp(in.kept.data() + at, "data", 4) == 0) {
+      in.data_size_at = at + 4;
+      return true;
+    }
+    const std::size_t body = size + (size & 1u);
+    if (at + 8 + body > StreamInput::kMaxHeader) return true;
+    in.limit = std::max(in.limit, at + 8 + body + StreamInput::kLookBack);
+    if (!take_exactly(in, body)) return true;
+    if (rf64 && std::memcmp(in.kept.data() + at, "ds64", 4) == 0 && size >= 16) in.ds64_data_at = at + 8 + 8;
+  }
+}
+
+// A streaming writer that cannot seek back may leave the data size 0 (RIFF)
+// or its ds64 sizes 0 (RF64): no length, so the placeholder sizes are put in
+// their place and the stream is read to its end.
+void put_placeholders(StreamInput& in) {
+  if (!in.data_size_at) return;
+  const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
+  const std::uint32_t size = le32(in.kept.data() + *in.data_size_at);
+  if (!rf64 && size == 0) std::memset(in.kept.data() + *in.data_size_at, 0xFF, 4);
+  if (rf64 && size == 0xFFFFFFFFu && in.ds64_data_at && le64(in.kept.data() + *in.ds64_data_at) == 0) {
+    // A size the reader takes for a length it then cuts to the stream's.
+    const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
+    for (int i = 0; i < 8; ++i) in.kept[*in.ds64_data_at + i] = static_cast<unsigned char>(unknown >> (8 * i));
+  }
+}
+
 sf_count_t stream_length(void*) { return SF_COUNT_MAX; }
 sf_count_t stream_tell(void* user) { return static_cast<StreamInput*>(user)->position; }
 sf_count_t stream_read(void* out, sf_count_t count, void* user) {
@@ -208,7 +269,7 @@ sf_count_t stream_read(void* out, sf_count_t count, void* user) {
   auto* bytes = static_cast<unsigned char*>(out);
   // Ahead of what was taken: skipped while the look-back keeps it all.
   if (in->position > in->consumed) {
-    if (!in->keeps_all() || in->position > static_cast<sf_count_t>(StreamInput::kLookBack)) return 0;
+    if (!in->keeps_all() || in->position > static_cast<sf_count_t>(in->limit)) return 0;
     std::array<unsigned char, 16384> skipped{};
     while (in->consumed < in->position) {
       if (in->take(skipped.data(), std::min<sf_count_t>(in->position - in->consumed, skipped.size())) == 0) return 0;
@@ -250,6 +311,9 @@ struct AudioReader::State {
   SndFile file;
   SF_INFO info{};
   std::uint64_t frames = 0;  // read so far
+  // A WAVE stream's header's length, where it states one; read before its
+  // placeholders were put in.
+  std::optional<std::optional<std::uint64_t>> stream_announced;
 };
 
 AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -284,6 +348,14 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
   } else {
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
+    if (take_wave_header(*state->stream)) {
+      // What the header announced, read before placeholders were put in.
+      const std::string kept(state->stream->kept.begin(), state->stream->kept.end());
+      std::istringstream header(kept);
+      state->stream_announced = announced_frames(header);
+      put_placeholders(*state->stream);
+    }
+    state->stream->position = 0;
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
   }
@@ -320,7 +392,9 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() const {
   const double rate = s.info.samplerate;
   // A stream's length is its header's only where that states one.
   std::optional<std::uint64_t> announced;
-  if (s.stream) {
+  if (s.stream && s.stream_announced) {
+    announced = *s.stream_announced;
+  } else if (s.stream) {
     const std::string kept(s.stream->kept.begin(), s.stream->kept.end());
     std::istringstream header(kept);
     announced = announced_frames(header);

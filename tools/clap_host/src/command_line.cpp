@@ -181,7 +181,7 @@ std::optional<std::string> set_path_once(std::optional<fs::path>& slot, const Ar
   return std::nullopt;
 }
 
-// "-" stands for standard input (--input) or standard output (--output,
+// "-" stands for standard input (--input, --state) or standard output (--output,
 // --save-state), as it does for other audio tools; ./- names a file "-".
 void take_dash_as_standard_stream(std::optional<fs::path>& path, const char* stream) {
   if (path && *path == "-") path = fs::path(stream);
@@ -241,6 +241,7 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
   if (!plugin) return Unexpected(std::string("render needs the plug-in file: clap_host render PLUGIN [options]"));
   options.plugin = std::move(*plugin);
   take_dash_as_standard_stream(options.input, "/dev/stdin");
+  take_dash_as_standard_stream(options.state, "/dev/stdin");
   take_dash_as_standard_stream(output, "/dev/stdout");
   take_dash_as_standard_stream(options.save_state, "/dev/stdout");
   if (output) options.output = std::move(*output);

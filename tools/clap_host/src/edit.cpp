@@ -22,6 +22,7 @@
 #include "clap_host/live_audio.hpp"
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/standard_streams.hpp"
 #include "clap_host/stdin_watch.hpp"
 #include "clap_host/write_all.hpp"
 #include "foundation/private_folder.hpp"
@@ -50,11 +51,7 @@ constexpr UINT kTickMilliseconds = 10;
 constexpr auto kReportPeriod = std::chrono::milliseconds(50);
 constexpr auto kBridgeWait = std::chrono::seconds(10);
 
-// The signals that ask the host to stop, and their names.
-constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array<const char*, 4> kStopSignalNames = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
-
-// The signal that asked us to stop (one of kStopSignals), or 0.
+// The signal that asked us to stop (any that would end the process), or 0.
 std::atomic<int> g_stop_signal{0};
 
 extern "C" void on_stop_signal(int signal) { g_stop_signal.store(signal, std::memory_order_relaxed); }
@@ -107,6 +104,8 @@ std::expected<Audio, std::string> source_audio(const EditOptions& options) {
                                         static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
     return audio;
   }
+  if (auto why = host_descriptor_named(*options.input))
+    return Unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
   auto audio = read_audio(*options.input);
   if (!audio) return Unexpected(audio.error());
   if (audio->channels == 1) {
@@ -296,8 +295,7 @@ void EditSession::run() {
 
 bool EditSession::stop_requested() {
   if (const int signal = g_stop_signal.load(); signal != 0) {
-    const auto at = std::ranges::find(kStopSignals, signal);
-    stop_reason_ = at != kStopSignals.end() ? kStopSignalNames[at - kStopSignals.begin()] : "a signal";
+    stop_reason_ = signal_name(signal);
     return true;
   }
   if (options_.seconds && Clock::now() - started_ >= std::chrono::duration<double>(*options_.seconds)) {
@@ -379,13 +377,15 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   if (options.block_size == 0) return Unexpected(std::string("the block size must be at least 1"));
   // A stop signal is a request to stop from the start, so that the temporary
   // folder and the plug-in's connection record go with the host whenever it
-  // comes. One the caller ignores (nohup, a script's background job) stays ignored.
+  // comes. One the caller ignores (nohup, a script's background job) stays
+  // ignored, and one somebody handles stays theirs.
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   ::sigemptyset(&action.sa_mask);
-  for (const int signal : kStopSignals) {
+  for (const int signal : ending_signals()) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
       ::sigaction(signal, &action, nullptr);
   }
   ::signal(SIGPIPE, SIG_IGN);

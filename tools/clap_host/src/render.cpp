@@ -59,6 +59,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("cannot read --state {}: {}", name, why));
   };
+  if (auto why = host_descriptor_named(path)) return refuse(*why);
   Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return refuse(errno == ENOENT ? "no such file" : std::strerror(errno));
   struct stat status {};
@@ -80,27 +81,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   }
   bytes.resize(held);
   return bytes;
-}
-
-// The descriptor a path names through this process's descriptor folder:
-// /proc/self/fd/N, /dev/fd/N, or a link to one (/dev/stdout is a link to
-// /proc/self/fd/1). Such a path is no file name: its link text is "pipe:[N]"
-// or the name of a file that may be gone.
-std::optional<int> named_descriptor(const fs::path& path) {
-  constexpr std::array<std::string_view, 3> kStandard = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-  for (int fd = 0; fd < 3; ++fd)
-    if (path == kStandard[fd]) return fd;
-  const std::string name = path.filename().string();
-  int fd = -1;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
-  if (name.empty() || error != std::errc() || end != name.data() + name.size() || fd < 0) return std::nullopt;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-  if (ec) return std::nullopt;
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    if (folder == fs::canonical(own, ec) && !ec) return fd;
-  }
-  return std::nullopt;
 }
 
 // Where an output goes. A regular file (or none yet) is written under a
@@ -256,23 +236,24 @@ struct WatchedFile {
 
 class WriteGuard {
  public:
-  static constexpr std::size_t kMaxFiles = 2;
+  static constexpr std::size_t kMaxFiles = 4;
 
   WriteGuard() {
     struct sigaction action {};
     action.sa_handler = &WriteGuard::on_signal;
     ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &previous_[i]);
+    previous_.resize(signals_.size());
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+      ::sigaction(signals_[i], nullptr, &previous_[i]);
       if (previous_[i].sa_handler == SIG_DFL && (previous_[i].sa_flags & SA_SIGINFO) == 0)
-        ::sigaction(kSignals[i], &action, nullptr);
+        ::sigaction(signals_[i], &action, nullptr);
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
   }
   ~WriteGuard() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &previous_[i], nullptr);
     ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
     g_count.store(0);
   }
@@ -299,10 +280,7 @@ class WriteGuard {
   }
 
  private:
-  // Every signal whose default action ends the process, apart from SIGPIPE
-  // (ignored while writing) and the crash signals.
-  static constexpr std::array<int, 14> kSignals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT};
+  const std::vector<int> signals_ = ending_signals();
 
   static void on_signal(int signal) {
     for (std::size_t i = 0; i < g_count.load(); ++i)
@@ -313,7 +291,7 @@ class WriteGuard {
 
   static inline std::array<WatchedFile, kMaxFiles> g_files{};
   static inline std::atomic<std::size_t> g_count{0};
-  std::array<struct sigaction, kSignals.size()> previous_{};
+  std::vector<struct sigaction> previous_;
   struct sigaction previous_pipe_ {};
 };
 
@@ -323,7 +301,13 @@ class WriteGuard {
 class PendingFile {
  public:
   PendingFile(fs::path shown, OutputTarget target, WriteGuard& guard)
-      : shown_(std::move(shown)), target_(std::move(target)), slot_(guard.reserve()) {}
+      : shown_(std::move(shown)), target_(std::move(target)), slot_(guard.reserve()) {
+    // The empty file made through a link to nothing goes too, unless replaced.
+    if (target_.created) {
+      created_slot_ = guard.reserve();
+      if (created_slot_) WriteGuard::watch(*created_slot_, target_.folder.get(), target_.name);
+    }
+  }
   ~PendingFile() {
     if (committed_) return;
     if (!temp_.empty()) ::unlinkat(target_.folder.get(), temp_.c_str(), 0);
@@ -378,6 +362,8 @@ class PendingFile {
       }
       if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
       if (!out_.close()) return failed(std::strerror(errno));
+      // Unwatched first: a signal now must not remove the file the rename puts there.
+      if (created_slot_) WriteGuard::watch(*created_slot_, -1, {});
       if (::renameat(target_.folder.get(), temp_.c_str(), target_.folder.get(), target_.name.c_str()) != 0)
         return failed(std::strerror(errno));
       temp_.clear();
@@ -424,6 +410,7 @@ class PendingFile {
   fs::path shown_;
   OutputTarget target_;
   std::optional<std::size_t> slot_;
+  std::optional<std::size_t> created_slot_;
   std::string temp_;  // in the target's folder
   Descriptor out_;
   bool committed_ = false;
@@ -455,6 +442,8 @@ class Source {
   static std::expected<Source, std::string> open(const RenderOptions& options) {
     Source source;
     if (options.input) {
+      if (auto why = host_descriptor_named(*options.input))
+        return std::unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
       auto reader = AudioReader::open(*options.input);
       if (!reader) return std::unexpected(reader.error());
       source.reader_.emplace(std::move(*reader));
