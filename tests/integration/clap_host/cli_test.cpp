@@ -24,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +49,7 @@ struct HostRun {
   int exit_code = -1;
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the host's peak resident memory
 };
 
 // Where the host's standard output goes: a new file, the file stdout.txt the
@@ -63,6 +65,16 @@ struct HostSpawn {
   std::optional<uid_t> user;
   // This clap_host; a copy finds the libraries it links beside it.
   fs::path host = CLAP_HOST_PATH;
+  // Standard input: these bytes through a pipe; none: /dev/null.
+  std::optional<std::string> input;
+  // Standard descriptors closed at the start (0, 1, 2), as `>&-` leaves them.
+  std::vector<int> closed;
+  // Descriptors above the standard three left open for the host, each on a
+  // file of the folder opened for writing (as `time -o` and ctest leave theirs).
+  std::vector<std::pair<int, std::string>> inherited;
+  // Signals the host starts with ignored, as the test ignores them; every
+  // other one starts at its default action.
+  std::vector<int> ignored;
 
   static HostSpawn into(Output output) {
     HostSpawn spawn;
@@ -105,9 +117,15 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
 
   const fs::path out_path = dir / "stdout.txt", err_path = dir / "stderr.txt";
   int pipe_ends[2] = {-1, -1};
+  int input_ends[2] = {-1, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (spawn.input) {
+    EXPECT_EQ(::pipe2(input_ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_adddup2(&actions, input_ends[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   switch (spawn.output) {
     case Output::File:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -128,16 +146,38 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // Nothing the test's caller left open reaches the host, only what the case passes.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  for (const auto& [fd, name] : spawn.inherited)
+    posix_spawn_file_actions_addopen(&actions, fd, (dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (const int fd : spawn.closed) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  const clap_host_test::DefaultSignals signals(spawn.ignored);
   HostRun run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+  if (input_ends[0] >= 0) ::close(input_ends[0]);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   if (spawned != 0) {
-    if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
+    for (int fd : {pipe_ends[0], input_ends[1]})
+      if (fd >= 0) ::close(fd);
     return run;
+  }
+  // The input is fed while the output is read; a host that stops reading
+  // fails the write instead of ending the test.
+  std::thread feeder;
+  if (input_ends[1] >= 0) {
+    feeder = std::thread([fd = input_ends[1], bytes = std::string_view(*spawn.input)]() mutable {
+      clap_host_test::block_pipe_signal();
+      for (ssize_t n; !bytes.empty(); bytes.remove_prefix(static_cast<std::size_t>(n))) {
+        n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) n = 0;
+        if (n < 0) break;
+      }
+      ::close(fd);
+    });
   }
   if (pipe_ends[0] >= 0) {
     char chunk[65536];
@@ -149,12 +189,15 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
     ::close(pipe_ends[0]);
   }
   int status = 0;
+  rusage usage{};
   if (spawn.terminal) {
-    while (waitpid(pid, &status, WNOHANG) != pid) spawn.terminal->drain(std::chrono::milliseconds(10));
+    while (wait4(pid, &status, WNOHANG, &usage) != pid) spawn.terminal->drain(std::chrono::milliseconds(10));
     spawn.terminal->drain();
   } else {
-    waitpid(pid, &status, 0);
+    wait4(pid, &status, 0, &usage);
   }
+  if (feeder.joinable()) feeder.join();
+  run.max_rss_kib = usage.ru_maxrss;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (spawn.output == Output::File || spawn.output == Output::AppendedFile) run.out = test_support::read_text(out_path);
   run.err = test_support::read_text(err_path);
@@ -814,15 +857,22 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     int signal;
     const char* shell_trap;  // the signals the starting shell ignores
     bool completes;          // else ended by the signal
+    const char* output = "out.wav";
   };
   const Case cases[] = {
       {"SIGTERM", SIGTERM, "", false},
       {"SIGHUP under nohup", SIGHUP, "HUP", true},
       {"SIGINT in a script's background job", SIGINT, "INT", true},
       {"SIGHUP with SIGINT ignored", SIGHUP, "INT", false},
+      {"SIGQUIT", SIGQUIT, "", false},
+      {"SIGUSR1", SIGUSR1, "", false},
+      {"SIGALRM", SIGALRM, "", false},
+      {"SIGRTMIN", SIGRTMIN, "", false},
+      {"SIGTERM, the output a link to nothing", SIGTERM, "", false, "link.wav"},
   };
   const fs::path dir = dir_.path();
   ASSERT_EQ(::mkfifo((dir / "state-fifo").c_str(), 0600), 0);
+  fs::create_symlink("made.wav", dir / "link.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // The shell ignores the signals and replaces itself with the host, as nohup does.
@@ -830,7 +880,7 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
         "/bin/sh",      "-c",           fmt::format("trap '' {}; exec \"$0\" \"$@\"", c.shell_trap),
         CLAP_HOST_PATH, "render",       plugin_,
         "--rate",       "8000",         "--output",
-        "out.wav",      "--save-state", "state-fifo"};
+        c.output,       "--save-state", "state-fifo"};
     if (c.shell_trap[0] == '\0') argv_text[2] = "exec \"$0\" \"$@\"";
     auto argv = clap_host_test::pointers(argv_text);
     auto env_text = clap_host_test::host_environment(dir);
@@ -839,9 +889,11 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    const clap_host_test::DefaultSignals signals;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, signals.get(), argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     bool seen = false;
     for (int i = 0; i < 1000 && !seen; ++i) {
@@ -870,6 +922,7 @@ TEST_F(ClapHostCli, ASignalDuringTheFinalWriteLeavesNoTemporaryFileUnlessIgnored
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
       EXPECT_FALSE(exists("out.wav"));
+      EXPECT_FALSE(exists("made.wav")) << "the file made through the link was left";
     }
     EXPECT_FALSE(holds_partial_file(dir));
     EXPECT_TRUE(fs::is_fifo(dir / "state-fifo"));
@@ -889,7 +942,9 @@ TEST_F(ClapHostCli, AFailedWriteNamesTheOutputAndLeavesNothing) {
   rlimit small = previous;
   small.rlim_cur = 64 * 1024;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const HostRun run = host({"render", plugin_, "--output", "out.wav"});
+  HostSpawn spawn;
+  spawn.ignored = {SIGXFSZ};
+  const HostRun run = run_host(dir_.path(), {"render", plugin_, "--output", "out.wav"}, spawn);
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::sigaction(SIGXFSZ, &previous_action, nullptr);
   EXPECT_EQ(run.exit_code, 1) << run.err;
@@ -1225,8 +1280,337 @@ TEST_F(ClapHostCli, AFailedWriteToStandardOutputFailsTheCommand) {
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_NE(run.err.find("clap_host: cannot write "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+    // Exit status 1 of a render leaves no file made (--help says so).
+    EXPECT_FALSE(exists("out.wav"));
+    EXPECT_FALSE(holds_partial_file(dir_.path()));
     fs::remove(dir_ / "out.wav");
   }
+}
+
+// A 16-bit stereo 48 kHz WAVE header of `frames` frames, the rest of the
+// file a hole: a long input that takes no disk and no time to make.
+void write_sparse_wav(const fs::path& path, std::uint64_t frames) {
+  std::string header = "RIFF";
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto u16 = [&](std::uint16_t v) { header += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  u32(static_cast<std::uint32_t>(36 + frames * 4));
+  header += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(48000);
+  u32(48000 * 4);
+  u16(4);
+  u16(16);
+  header += "data";
+  u32(static_cast<std::uint32_t>(frames * 4));
+  test_support::write_text(path, header);
+  fs::resize_file(path, header.size() + frames * 4);
+}
+
+// The frame count a WAVE file's header gives, read from its first bytes only.
+std::optional<std::uint64_t> header_frames(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return clap_host_tool::announced_frames(in);
+}
+
+// A render reads, processes and writes a block at a time: a long input takes
+// no more memory than a short one, and the output has every frame.
+TEST_F(ClapHostCli, MemoryDoesNotGrowWithTheInput) {
+  struct Case {
+    const char* what;
+    std::uint64_t frames;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"2 s", 96000, {}},
+      {"100 s", 48000 * 100, {}},
+      {"100 s aligned", 48000 * 100, {"--align"}},
+  };
+  long short_rss = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_sparse_wav(dir_ / "long.wav", c.frames);
+    std::vector<std::string> args{"render", plugin_, "--input", "long.wav", "--output", "out.wav"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const HostRun run = host(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 48000 Hz)", c.frames)), std::string::npos) << run.out;
+    EXPECT_EQ(header_frames(dir_ / "out.wav"), c.frames);
+    EXPECT_EQ(fs::file_size(dir_ / "out.wav"), clap_host_tool::FloatWavWriter::kHeaderBytes + c.frames * 8);
+    if (short_rss == 0) short_rss = run.max_rss_kib;
+    // 100 s of stereo hold 38 MB as 32-bit samples, in and out each.
+    EXPECT_LT(run.max_rss_kib - short_rss, 16 * 1024)
+        << "peak memory " << run.max_rss_kib << " KiB against " << short_rss << " KiB for 2 s";
+    fs::remove(dir_ / "out.wav");
+  }
+}
+
+// The bytes of a 16-bit stereo 44.1 kHz WAVE file of `frames` frames whose
+// RIFF and data sizes are the given ones, `chunk` before its data.
+std::string streamed_wav(std::uint32_t riff_size, std::uint32_t data_size, std::uint32_t frames,
+                         const std::string& chunk = "") {
+  std::string bytes;
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  bytes = "RIFF";
+  u32(riff_size);
+  bytes += "WAVE";
+  bytes += std::string("fmt \x10\0\0\0\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0", 24);
+  bytes += chunk;
+  bytes += "data";
+  u32(data_size);
+  for (std::uint32_t i = 0; i < frames * 2; ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(8000.0 * std::sin(0.05 * i)));
+    bytes += {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  }
+  return bytes;
+}
+
+// WAVE files as other tools stream them, through a pipe: a pipe carries no
+// length, so placeholders in the header (0xFFFFFFFF, 0x7FFFF000) are read
+// to the stream's end, and so is an RF64 file; a stated length still counts.
+// "-" is standard input and standard output.
+TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
+  // More than a mebibyte each: more than the reader keeps of a stream's start.
+  constexpr std::uint32_t kFrames = 300000;
+  write_sound_file(dir_ / "rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames, 44100);
+  write_sound_file(dir_ / "whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kFrames, 44100);
+  // As a writer that cannot seek back leaves RF64: every ds64 size 0.
+  std::string rf64 = test_support::read_text(dir_ / "rf64.wav");
+  ASSERT_EQ(rf64.substr(12, 4), "ds64");
+  std::fill_n(rf64.begin() + 20, 24, '\0');
+  test_support::write_text(dir_ / "rf64-streamed.wav", rf64);
+  const std::string big_list = "LIST" + std::string("\x60\xE3\x16\0", 4) + "INFO" + std::string(1500000 - 4, '\0');
+  const std::string list = std::string("LIST\x1A\0\0\0INFOISFT\x0E\0\0\0", 20) + std::string("Lavf59.27.100\0", 14);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* input;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"0xFFFFFFFF sizes after a LIST chunk", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, list), "-", 0, ""},
+      {"0xFFFFFFFF sizes", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames), "/dev/stdin", 0, ""},
+      {"data size 0x7FFFF000", streamed_wav(0x7FFFF024u, 0x7FFFF000u, kFrames), "/dev/stdin", 0, ""},
+      {"RF64", test_support::read_text(dir_ / "rf64.wav"), "/dev/stdin", 0, ""},
+      {"a whole file", test_support::read_text(dir_ / "whole.wav"), "/dev/stdin", 0, ""},
+      {"data size 0", streamed_wav(0, 0, kFrames), "-", 0, ""},
+      {"RF64 with its ds64 sizes 0", test_support::read_text(dir_ / "rf64-streamed.wav"), "-", 0, ""},
+      {"a chunk of 1.5 MB before the audio", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, big_list), "-", 0, ""},
+      {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
+       "/dev/stdin ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSpawn spawn = HostSpawn::into(Output::Pipe);
+    spawn.input = c.bytes;
+    const HostRun run = run_host(dir_.path(), {"render", plugin_, "--input", c.input, "--output", "-"}, spawn);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_NE(run.err.find(fmt::format("frames: {} (2 channels, 44100 Hz)", kFrames)), std::string::npos) << run.err;
+    test_support::write_text(dir_ / "carried.wav", run.out);
+    const auto rendered = clap_host_tool::read_audio(dir_ / "carried.wav");
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(rendered->frames(), kFrames);
+    EXPECT_FALSE(exists("-"));
+  }
+}
+
+// /dev/fd/N and /proc/self/fd/N name a descriptor the caller passed, never
+// one the host made (its log filter's copy of standard error, its stop
+// socket), whatever the caller left open.
+TEST_F(ClapHostCli, OnlyTheCallersDescriptorsAreWrittenInto) {
+  using Inherited = std::vector<std::pair<int, std::string>>;
+  const Inherited three_and_four = {{3, "three.bin"}, {4, "four.bin"}};
+  struct Case {
+    const char* what;
+    Inherited inherited;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"3, none passed",
+       Inherited{},
+       {"--output", "/dev/fd/3"},
+       1,
+       "cannot write --output /dev/fd/3: descriptor 3 is not open"},
+      {"7, none passed",
+       Inherited{},
+       {"--output", "/dev/fd/7"},
+       1,
+       "cannot write --output /dev/fd/7: descriptor 7 is not open"},
+      {"5 with 3 and 4 passed", three_and_four, {"--output", "/proc/self/fd/5"}, 1, "descriptor 5 is not open"},
+      {"9 with 3 and 4 passed", three_and_four, {"--output", "/dev/fd/9"}, 1, "descriptor 9 is not open"},
+      {"4 passed", three_and_four, {"--output", "/dev/fd/4"}, 0, "output: /dev/fd/4"},
+      {"input from 3, none passed",
+       Inherited{},
+       {"--input", "/dev/fd/3", "--output", "out.wav"},
+       1,
+       "cannot read /dev/fd/3: descriptor 3 is not open"},
+      {"state from 7, none passed",
+       Inherited{},
+       {"--state", "/dev/fd/7", "--output", "out.wav"},
+       1,
+       "cannot read --state /dev/fd/7: descriptor 7 is not open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSpawn spawn;
+    spawn.inherited = c.inherited;
+    std::vector<std::string> args{"render", plugin_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (std::ranges::find(c.args, "--input") == c.args.end()) args.insert(args.end(), {"--rate", "8000"});
+    const HostRun run = run_host(dir_.path(), args, spawn);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.err.find("RIFF"), std::string::npos) << "the render went into standard error";
+    if (c.exit_code == 0) {
+      const auto rendered = clap_host_tool::read_audio(dir_ / "four.bin");
+      ASSERT_TRUE(rendered) << rendered.error();
+      EXPECT_EQ(rendered->frames(), 16000u);
+    }
+    EXPECT_FALSE(exists("out.wav"));
+    for (const auto& [fd, name] : c.inherited) fs::remove(dir_ / name);
+  }
+}
+
+// Standard input, output or error closed at the start (`<&-`, `>&-`, as
+// daemons start programs): the host runs as with /dev/null there, and a
+// message it cannot write is lost, not an abort.
+TEST_F(ClapHostCli, ClosedStandardDescriptorsAreTakenForDevNull) {
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* message;  // on standard error, where it is open
+  };
+  const std::vector<Case> cases = {
+      {"output closed", {1}, {"render", plugin_, "--rate", "8000", "--output", "out.wav"}, 0, ""},
+      {"input closed", {0}, {"render", plugin_, "--rate", "8000", "--output", "out.wav"}, 0, ""},
+      {"all three closed", {0, 1, 2}, {"render", plugin_, "--rate", "8000", "--output", "out.wav"}, 0, ""},
+      {"error closed, a failing command", {2}, {"describe", "missing.clap"}, 1, ""},
+      {"output closed, then named",
+       {1},
+       {"render", plugin_, "--rate", "8000", "--output", "/dev/stdout"},
+       1,
+       "cannot write --output /dev/stdout: descriptor 1 is not open"},
+      {"output closed, params", {1}, {"params", plugin_}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSpawn spawn;
+    spawn.closed = c.closed;
+    const HostRun run = run_host(dir_.path(), c.args, spawn);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    const bool renders = c.args[0] == "render";
+    EXPECT_EQ(exists("out.wav"), renders && c.exit_code == 0);
+    fs::remove(dir_ / "out.wav");
+  }
+}
+
+// The output is opened by the name the user gave, so the kernel follows its
+// links with its own protections: with fs.protected_symlinks on, a link
+// another user planted in a sticky world-writable folder is not followed,
+// and the file it points to stays as it was.
+TEST_F(ClapHostCli, LinksInTheOutputPathAreFollowedByTheKernel) {
+  const fs::path setting = "/proc/sys/fs/protected_symlinks";
+  const std::string before = test_support::read_text(setting);
+  if (before.starts_with("0")) {
+    std::ofstream(setting) << "1\n";
+    if (test_support::read_text(setting).starts_with("0"))
+      GTEST_SKIP() << "fs.protected_symlinks is off and cannot be switched on here";
+  }
+  const fs::path dir = dir_.path();
+  test_support::write_text(dir / "victim.wav", "the victim's take");
+  fs::create_directory(dir / "shared");
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+  fs::create_symlink("../victim.wav", dir / "shared" / "out.wav");
+  ASSERT_EQ(::lchown((dir / "shared" / "out.wav").c_str(), 65534, 65534), 0);
+  const HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "shared/out.wav"});
+  if (before.starts_with("0")) std::ofstream(setting) << before;
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write --output shared/out.wav: Permission denied"), std::string::npos) << run.err;
+  EXPECT_EQ(test_support::read_text(dir / "victim.wav"), "the victim's take");
+  EXPECT_TRUE(fs::is_symlink(dir / "shared" / "out.wav"));
+  EXPECT_FALSE(holds_partial_file(dir) || holds_partial_file(dir / "shared"));
+}
+
+// A replaced output keeps its group where the user may give it; an output
+// path near PATH_MAX works, its temporary file named relative to its folder.
+TEST_F(ClapHostCli, ReplacedOutputsKeepTheirGroupAndLongPathsWork) {
+  const fs::path dir = dir_.path();
+  test_support::write_text(dir / "grouped.wav", "old");
+  const gid_t group = ::getegid() == 0 ? 65534 : ::getegid();
+  ASSERT_EQ(::chown((dir / "grouped.wav").c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod((dir / "grouped.wav").c_str(), 0660), 0);
+  HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "grouped.wav"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "grouped.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_EQ(status.st_mode & 07777, 0660u);
+
+  // Folders of 200 bytes down to a relative path a few bytes short of PATH_MAX.
+  std::string relative;
+  const std::string folder(200, 'f');
+  while (relative.size() + folder.size() + 1 + 16 < PATH_MAX) {
+    relative += folder + "/";
+    ASSERT_EQ(::mkdirat(AT_FDCWD, (dir / relative).c_str(), 0755), 0) << std::strerror(errno);
+  }
+  relative += std::string(PATH_MAX - 1 - relative.size() - 4, 'o') + ".wav";
+  ASSERT_EQ(relative.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  run = host({"render", plugin_, "--rate", "8000", "--output", relative});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  // Read relative to the test's folder: the whole path is longer than PATH_MAX.
+  const int folder_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int rendered = ::openat(folder_fd, relative.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(rendered, 0) << std::strerror(errno);
+  std::string header(256, '\0');
+  header.resize(static_cast<std::size_t>(std::max<ssize_t>(::read(rendered, header.data(), header.size()), 0)));
+  ::close(rendered);
+  ::close(folder_fd);
+  std::istringstream in(header);
+  EXPECT_EQ(clap_host_tool::announced_frames(in), 16000u);
+  fs::remove_all(dir / folder);
+}
+
+// Another user's file in a sticky folder (/tmp) cannot be renamed over: it
+// is refused before the plug-in is even loaded, as the rename would refuse
+// it, not after the render. The host runs as that other user where the test
+// is root, in a folder of its own holding a sticky folder of root's.
+TEST_F(ClapHostCli, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheRender) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the host as another user";
+  const test_support::FolderForUser staged(65534, 65534, "clap-host-sticky");
+  const fs::path host_copy = staged.copy_in(CLAP_HOST_PATH);
+  const fs::path plugin_copy = staged.copy_in_plugin(plugin_);
+  const fs::path folder = staged / "work";
+  fs::create_directory(folder);
+  fs::create_directory(folder / "shared");
+  ASSERT_EQ(::chmod((folder / "shared").c_str(), 01777), 0);
+  test_support::write_text(folder / "shared" / "theirs.wav", "not yours");
+  ASSERT_EQ(::chmod((folder / "shared" / "theirs.wav").c_str(), 0666), 0);
+  const HostRun run =
+      run_host(folder, {"render", plugin_copy.string(), "--rate", "8000", "--output", "shared/theirs.wav"},
+               HostSpawn::as(65534, host_copy));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot write --output shared/theirs.wav: Operation not permitted"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(test_support::read_text(folder / "shared" / "theirs.wav"), "not yours");
+  // The plug-in never ran: it left no log.
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(folder / "logs") || fs::is_empty(folder / "logs", ec)) << "the plug-in was loaded";
+  EXPECT_FALSE(holds_partial_file(folder / "shared"));
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ class EditHost {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const fs::path err_path = dir_ / "stderr.txt";
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const clap_host_test::DefaultSignals signals;
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, signals.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0) << std::strerror(spawned);
     ::close(in[0]);
@@ -423,6 +425,11 @@ TEST(ClapHostEdit, EachWayOfStoppingClosesTheEditorAndExitsWithZero) {
   const Case cases[] = {
       {"SIGTERM", {}, SIGTERM, "clap_host: stopping (SIGTERM)"},
       {"SIGINT", {}, SIGINT, "clap_host: stopping (SIGINT)"},
+      {"SIGHUP", {}, SIGHUP, "clap_host: stopping (SIGHUP)"},
+      {"SIGQUIT", {}, SIGQUIT, "clap_host: stopping (SIGQUIT)"},
+      {"SIGUSR1", {}, SIGUSR1, "clap_host: stopping (SIGUSR1)"},
+      {"SIGALRM", {}, SIGALRM, "clap_host: stopping (SIGALRM)"},
+      {"SIGRTMIN", {}, SIGRTMIN, "clap_host: stopping (SIGRTMIN"},
       {"--seconds", {"--seconds", "0.5"}, 0, "clap_host: stopping (0.5 s passed)"},
   };
   for (const auto& c : cases) {
@@ -570,7 +577,13 @@ TEST(ClapHostEdit, ABackgroundJobOfAnInteractiveShellKeepsRunningWhileTheTermina
   auto argv = pointers(argv_text);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);  // the terminal becomes the shell's
+  // The terminal becomes the shell's; every signal starts at its default.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.path().c_str(), O_RDWR, 0);

@@ -2,6 +2,9 @@
 // keeps every folder the plug-in writes inside the test's folder.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +33,40 @@ inline std::vector<std::string> host_environment(const std::filesystem::path& di
   env_text.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
   if (jelt_log) env_text.push_back("JELT_LOG=" + *jelt_log);
   return env_text;
+}
+
+// Spawn attributes that start the host with every signal at its default
+// action and none blocked, whatever the test's caller ignored (nohup, a
+// script's background job ignores SIGINT and SIGQUIT) or blocked; apart from
+// `kept`, which the test itself ignores for the host.
+class DefaultSignals {
+ public:
+  explicit DefaultSignals(const std::vector<int>& kept = {}) {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t all, none;
+    ::sigfillset(&all);
+    for (const int signal : kept) ::sigdelset(&all, signal);
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~DefaultSignals() { ::posix_spawnattr_destroy(&attributes_); }
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// Blocks SIGPIPE on the calling thread: a write to a host that stopped
+// reading fails instead of ending the test.
+inline void block_pipe_signal() {
+  sigset_t pipe_signal;
+  ::sigemptyset(&pipe_signal);
+  ::sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 }
 
 // Pointers to the texts, ending in a null pointer, for argv and envp.

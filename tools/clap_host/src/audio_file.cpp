@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
-
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -46,9 +47,20 @@ std::string seconds(std::uint64_t frames, double rate) {
   return fmt::format("{:.3f} s", rate > 0.0 ? static_cast<double>(frames) / rate : 0.0);
 }
 
+std::string ends_early(const std::string& name, std::uint64_t announced, std::uint64_t held, double rate) {
+  const std::uint64_t missing = announced - held;
+  return fmt::format("{} ends early: its header announces {} frames ({}), the file holds {} ({}); {} frame{} missing",
+                     name, announced, seconds(announced, rate), held, seconds(held, rate), missing,
+                     missing == 1 ? " is" : "s are");
+}
+
 }  // namespace
 
 namespace {
+
+// The data size a writer that cannot tell the length puts in a RIFF header,
+// cut to whole frames.
+constexpr std::uint32_t kUnknownDataBytes = 0x7FFFF000u;
 
 // RIFF/RF64 WAVE: chunks of a 4-byte id and a 32-bit little-endian size, the
 // body padded to an even length; RF64 keeps the data size in its ds64 chunk.
@@ -68,6 +80,8 @@ std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
         return std::nullopt;
       }
       if (block_align == 0) return std::nullopt;
+      // A writer that cannot seek back announces the most it could write.
+      if (!rf64 && size == kUnknownDataBytes - kUnknownDataBytes % block_align) return std::nullopt;
       return bytes / block_align;
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
@@ -148,148 +162,427 @@ std::optional<std::uint64_t> announced_frames(std::istream& in) {
   return std::nullopt;
 }
 
-std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) {
-  const std::string name = path.string();
+namespace {
+
+// libsndfile's virtual I/O over a descriptor that cannot seek (a pipe, a
+// FIFO, a device): reads go straight through, and the first kLookBack bytes
+// are kept, so that the reader can seek back within the header as it does
+// in a file (on a descriptor it knows for a pipe it loses bytes of an RF64
+// header), and the header can be read again for its announced length. A
+// seek only moves the position; reading past what was taken skips ahead
+// while the skipped bytes fit in what is kept, and otherwise finds the end:
+// the reader looks for chunks after the audio by seeking past it, and a
+// stream's audio must not be dropped for that. The length is unknown: the
+// largest there is.
+struct StreamInput {
+  static constexpr std::size_t kLookBack = 1 << 20;
+  // A RIFF header before the audio is kept whole, up to this.
+  static constexpr std::size_t kMaxHeader = 64 << 20;
+  int fd = -1;
+  std::size_t limit = kLookBack;            // what is kept of the start
+  std::optional<std::size_t> data_size_at;  // a WAVE stream's data chunk size
+  std::optional<std::size_t> ds64_data_at;  // an RF64 stream's ds64 data size
+  std::vector<unsigned char> kept;          // the stream's first bytes
+  sf_count_t consumed = 0;                  // bytes taken from the descriptor
+  sf_count_t position = 0;
+  int error = 0;  // the first read error
+
+  bool keeps_all() const { return consumed == static_cast<sf_count_t>(kept.size()); }
+
+  sf_count_t take(unsigned char* out, sf_count_t count) {
+    while (true) {
+      const ssize_t n = ::read(fd, out, static_cast<std::size_t>(count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (error == 0) error = errno;
+        return 0;
+      }
+      if (static_cast<std::size_t>(consumed) < limit) {
+        const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), limit - kept.size());
+        kept.insert(kept.end(), out, out + keep);
+      }
+      consumed += n;
+      return n;
+    }
+  }
+};
+
+// Takes exactly `count` bytes into what is kept; false at the stream's end.
+bool take_exactly(StreamInput& in, std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const sf_count_t n = in.take(bytes.data() + done, static_cast<sf_count_t>(count - done));
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  in.position = in.consumed;
+  return true;
+}
+
+// A RIFF or RF64 WAVE stream's chunks up to the audio, kept whole (however
+// large the chunks before it, up to kMaxHeader), so that the reader can seek
+// anywhere in them; false for another stream, which the look-back keeps the
+// first bytes of.
+bool take_wave_header(StreamInput& in) {
+  if (!take_exactly(in, 12)) return false;
+  const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
+  if ((!rf64 && std::memcmp(in.kept.data(), "RIFF", 4) != 0) || std::memcmp(in.kept.data() + 8, "WAVE", 4) != 0)
+    return false;
+  while (true) {
+    const std::size_t at = in.kept.size();
+    // The reader reads on past the header before it seeks back to the audio.
+    in.limit = std::max(in.limit, at + StreamInput::kLookBack);
+    if (!take_exactly(in, 8)) return true;
+    const std::uint32_t size = le32(in.kept.data() + at + 4);
+    if (std::memcmp(in.kept.data() + at, "data", 4) == 0) {
+      in.data_size_at = at + 4;
+      return true;
+    }
+    const std::size_t body = size + (size & 1u);
+    if (at + 8 + body > StreamInput::kMaxHeader) return true;
+    in.limit = std::max(in.limit, at + 8 + body + StreamInput::kLookBack);
+    if (!take_exactly(in, body)) return true;
+    if (rf64 && std::memcmp(in.kept.data() + at, "ds64", 4) == 0 && size >= 16) in.ds64_data_at = at + 8 + 8;
+  }
+}
+
+// A streaming writer that cannot seek back may leave the data size 0 (RIFF)
+// or its ds64 sizes 0 (RF64): no length, so the placeholder sizes are put in
+// their place and the stream is read to its end.
+void put_placeholders(StreamInput& in) {
+  if (!in.data_size_at) return;
+  const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
+  const std::uint32_t size = le32(in.kept.data() + *in.data_size_at);
+  if (!rf64 && size == 0) std::memset(in.kept.data() + *in.data_size_at, 0xFF, 4);
+  if (rf64 && size == 0xFFFFFFFFu && in.ds64_data_at && le64(in.kept.data() + *in.ds64_data_at) == 0) {
+    // A size the reader takes for a length it then cuts to the stream's.
+    const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
+    for (int i = 0; i < 8; ++i) in.kept[*in.ds64_data_at + i] = static_cast<unsigned char>(unknown >> (8 * i));
+  }
+}
+
+sf_count_t stream_length(void*) { return SF_COUNT_MAX; }
+sf_count_t stream_tell(void* user) { return static_cast<StreamInput*>(user)->position; }
+sf_count_t stream_read(void* out, sf_count_t count, void* user) {
+  auto* in = static_cast<StreamInput*>(user);
+  auto* bytes = static_cast<unsigned char*>(out);
+  // Ahead of what was taken: skipped while the look-back keeps it all.
+  if (in->position > in->consumed) {
+    if (!in->keeps_all() || in->position > static_cast<sf_count_t>(in->limit)) return 0;
+    std::array<unsigned char, 16384> skipped{};
+    while (in->consumed < in->position) {
+      if (in->take(skipped.data(), std::min<sf_count_t>(in->position - in->consumed, skipped.size())) == 0) return 0;
+    }
+  }
+  sf_count_t done = 0;
+  // Bytes taken before and sought back to: from what was kept.
+  if (in->position < in->consumed) {
+    if (in->position >= static_cast<sf_count_t>(in->kept.size())) return 0;
+    done = std::min({count, in->consumed - in->position, static_cast<sf_count_t>(in->kept.size()) - in->position});
+    std::memcpy(bytes, in->kept.data() + in->position, static_cast<std::size_t>(done));
+    in->position += done;
+    if (in->position < in->consumed) return done;  // the rest was not kept
+  }
+  while (done < count) {
+    const sf_count_t n = in->take(bytes + done, count - done);
+    if (n == 0) break;
+    done += n;
+    in->position += n;
+  }
+  return done;
+}
+sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
+  auto* in = static_cast<StreamInput*>(user);
+  if (whence == SEEK_END) return -1;
+  const sf_count_t target = whence == SEEK_CUR ? in->position + offset : offset;
+  if (target < 0) return -1;
+  in->position = target;
+  return target;
+}
+sf_count_t no_write(const void*, sf_count_t, void*) { return 0; }
+
+}  // namespace
+
+struct AudioReader::State {
+  std::string name;
+  Descriptor input;
+  std::unique_ptr<StreamInput> stream;  // none: a regular file, read through its descriptor
+  SndFile file;
+  SF_INFO info{};
+  std::uint64_t frames = 0;  // read so far
+  // A WAVE stream's header's length, where it states one; read before its
+  // placeholders were put in.
+  std::optional<std::optional<std::uint64_t>> stream_announced;
+};
+
+AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioReader::AudioReader(AudioReader&&) noexcept = default;
+AudioReader& AudioReader::operator=(AudioReader&&) noexcept = default;
+AudioReader::~AudioReader() = default;
+
+std::uint32_t AudioReader::channels() const { return static_cast<std::uint32_t>(state_->info.channels); }
+double AudioReader::sample_rate() const { return state_->info.samplerate; }
+std::optional<std::uint64_t> AudioReader::length() const {
+  if (state_->stream || state_->info.frames >= SF_COUNT_MAX) return std::nullopt;
+  return static_cast<std::uint64_t>(state_->info.frames);
+}
+
+std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  state->name = path.string();
+  const std::string& name = state->name;
   // Opened once: a FIFO's writer is met by this open alone, and a regular
   // file's header is read again through the same descriptor.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  state->input = Descriptor(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!state->input) {
     if (errno == ENOENT) return std::unexpected(fmt::format("cannot read {}: no such file", name));
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   }
-  const Descriptor input(fd);
+  const int fd = state->input.get();
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   if (S_ISDIR(status.st_mode)) return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
-  SF_INFO info{};
-  SndFile file(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
-  if (!file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
-  if (info.channels < 1 || info.channels > 2)
-    return std::unexpected(fmt::format("{} has {} channels; mono or stereo is supported", name, info.channels));
-  Audio audio;
-  audio.channels = static_cast<std::uint32_t>(info.channels);
-  audio.sample_rate = info.samplerate;
-  // The buffer grows by what is read, never by what a header claims: a
-  // header may lie, and a reader that cannot tell the length reports the
-  // largest count there is.
-  std::uint64_t frames = 0;
-  while (true) {
-    audio.samples.resize((frames + kChunkFrames) * audio.channels);
-    const sf_count_t read = sf_readf_float(file.get(), audio.samples.data() + frames * audio.channels, kChunkFrames);
-    if (read <= 0) break;
-    frames += static_cast<std::uint64_t>(read);
-  }
-  audio.samples.resize(frames * audio.channels);
-  audio.samples.shrink_to_fit();
-
-  // The reader quietly shortens a file whose data ends early; its header still tells.
-  const bool length_known = info.frames > 0 && info.frames < SF_COUNT_MAX;
-  const std::uint64_t reported = length_known ? static_cast<std::uint64_t>(info.frames) : 0;
-  // A stream (a FIFO, a pipe) cannot be read twice; the reader cannot cut
-  // its reported length to a size it does not know, so that is the header's.
-  std::optional<std::uint64_t> from_header;
   if (S_ISREG(status.st_mode)) {
-    __gnu_cxx::stdio_filebuf<char> again(::dup(fd), std::ios::in | std::ios::binary);
-    std::istream header(&again);
-    header.seekg(0);
-    from_header = announced_frames(header);
+    state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
+  } else {
+    state->stream = std::make_unique<StreamInput>();
+    state->stream->fd = fd;
+    if (take_wave_header(*state->stream)) {
+      // What the header announced, read before placeholders were put in.
+      const std::string kept(state->stream->kept.begin(), state->stream->kept.end());
+      std::istringstream header(kept);
+      state->stream_announced = announced_frames(header);
+      put_placeholders(*state->stream);
+    }
+    state->stream->position = 0;
+    SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
+    state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
   }
-  const std::uint64_t announced = std::max(from_header.value_or(0), reported);
-  if (frames < announced) {
-    const std::uint64_t missing = announced - frames;
-    return std::unexpected(
-        fmt::format("{} ends early: its header announces {} frames ({}), the file holds {} ({}); {} frame{} missing",
-                    name, announced, seconds(announced, audio.sample_rate), frames, seconds(frames, audio.sample_rate),
-                    missing, missing == 1 ? " is" : "s are"));
+  if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
+  if (state->info.channels < 1 || state->info.channels > 2)
+    return std::unexpected(fmt::format("{} has {} channels; mono or stereo is supported", name, state->info.channels));
+  // The reader quietly shortens a file whose data ends early; its header
+  // still tells, so the file is refused before anything is rendered.
+  if (!state->stream && state->info.frames < SF_COUNT_MAX) {
+    // Read again without moving the reader's position.
+    std::string start(StreamInput::kLookBack, '\0');
+    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
+    start.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    std::istringstream header(start);
+    const auto announced = announced_frames(header);
+    const auto held = static_cast<std::uint64_t>(state->info.frames);
+    if (announced && *announced > held)
+      return std::unexpected(ends_early(name, *announced, held, state->info.samplerate));
   }
+  return AudioReader(std::move(state));
+}
+
+std::size_t AudioReader::read(float* out, std::size_t frames) {
+  const sf_count_t n = sf_readf_float(state_->file.get(), out, static_cast<sf_count_t>(frames));
+  if (n <= 0) return 0;
+  state_->frames += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::uint64_t, std::string> AudioReader::finish() const {
+  const State& s = *state_;
+  const std::string& name = s.name;
+  const std::uint64_t frames = s.frames;
+  const double rate = s.info.samplerate;
+  // A stream's length is its header's only where that states one.
+  std::optional<std::uint64_t> announced;
+  if (s.stream && s.stream_announced) {
+    announced = *s.stream_announced;
+  } else if (s.stream) {
+    const std::string kept(s.stream->kept.begin(), s.stream->kept.end());
+    std::istringstream header(kept);
+    announced = announced_frames(header);
+  } else if (s.info.frames < SF_COUNT_MAX) {
+    announced = static_cast<std::uint64_t>(s.info.frames);
+  }
+  if (announced && frames < *announced) return std::unexpected(ends_early(name, *announced, frames, rate));
   // A reader that cannot tell the length (an Ogg stream without its last
   // page) has been handed the first part of a file.
-  if (info.frames == SF_COUNT_MAX) {
+  if (!s.stream && s.info.frames == SF_COUNT_MAX) {
     return std::unexpected(
         fmt::format("{} ends early: it does not end as its format requires (its length cannot be told); the file "
                     "holds {} frames ({})",
-                    name, frames, seconds(frames, audio.sample_rate)));
+                    name, frames, seconds(frames, rate)));
   }
-  if (const int error = sf_error(file.get()); error != SF_ERR_NO_ERROR)
+  if (const int error = sf_error(s.file.get()); error != SF_ERR_NO_ERROR)
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, sf_error_number(error)));
+  if (s.stream && s.stream->error != 0)
+    return std::unexpected(
+        fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
+  return frames;
+}
+
+std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) {
+  auto reader = AudioReader::open(path);
+  if (!reader) return std::unexpected(reader.error());
+  Audio audio;
+  audio.channels = reader->channels();
+  audio.sample_rate = reader->sample_rate();
+  // The buffer grows by what is read, never by what a header claims.
+  std::uint64_t frames = 0;
+  while (true) {
+    audio.samples.resize((frames + kChunkFrames) * audio.channels);
+    const std::size_t read = reader->read(audio.samples.data() + frames * audio.channels, kChunkFrames);
+    if (read == 0) break;
+    frames += read;
+  }
+  audio.samples.resize(frames * audio.channels);
+  audio.samples.shrink_to_fit();
+  if (auto done = reader->finish(); !done) return std::unexpected(done.error());
   return audio;
 }
 
 namespace {
 
-// libsndfile's virtual I/O over a growing byte buffer.
-struct MemoryFile {
-  std::vector<std::uint8_t> bytes;
-  sf_count_t position = 0;
-};
-sf_count_t memory_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
-  auto* file = static_cast<MemoryFile*>(user);
-  const sf_count_t base = whence == SEEK_CUR   ? file->position
-                          : whence == SEEK_END ? static_cast<sf_count_t>(file->bytes.size())
-                                               : 0;
-  file->position = std::max<sf_count_t>(base + offset, 0);
-  return file->position;
+void put16(unsigned char*& p, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) *p++ = static_cast<unsigned char>(v >> (8 * i));
 }
-sf_count_t memory_read(void* out, sf_count_t count, void* user) {
-  auto* file = static_cast<MemoryFile*>(user);
-  const auto size = static_cast<sf_count_t>(file->bytes.size());
-  const sf_count_t n = std::clamp<sf_count_t>(size - file->position, 0, count);
-  std::memcpy(out, file->bytes.data() + file->position, static_cast<std::size_t>(n));
-  file->position += n;
-  return n;
+void put32(unsigned char*& p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) *p++ = static_cast<unsigned char>(v >> (8 * i));
 }
-sf_count_t memory_write(const void* in, sf_count_t count, void* user) {
-  auto* file = static_cast<MemoryFile*>(user);
-  const auto end = static_cast<std::size_t>(file->position + count);
-  if (file->bytes.size() < end) file->bytes.resize(end);
-  std::memcpy(file->bytes.data() + file->position, in, static_cast<std::size_t>(count));
-  file->position += count;
-  return count;
+void put64(unsigned char*& p, std::uint64_t v) {
+  put32(p, static_cast<std::uint32_t>(v));
+  put32(p, static_cast<std::uint32_t>(v >> 32));
 }
-sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
-
-SF_INFO float_wav_info(const Audio& audio) {
-  SF_INFO info{};
-  info.channels = static_cast<int>(audio.channels);
-  info.samplerate = static_cast<int>(std::lround(audio.sample_rate));
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  return info;
+void put_id(unsigned char*& p, const char (&id)[5]) {
+  std::memcpy(p, id, 4);
+  p += 4;
 }
 
-std::expected<void, std::string> write_frames(SndFile file, const Audio& audio) {
-  const auto frames = static_cast<sf_count_t>(audio.frames());
-  if (sf_writef_float(file.get(), audio.samples.data(), frames) != frames)
-    return std::unexpected(std::string(sf_strerror(file.get())));
-  if (sf_close(file.release()) != 0) return std::unexpected(std::string("the file could not be completed"));
-  return {};
+constexpr std::uint16_t kFormatIeeeFloat = 3;
+constexpr std::uint32_t kPlaceholder = 0xFFFFFFFFu;
+
+// The header for `frames` frames (none: not known). Its RIFF size counts
+// everything after its first 8 bytes; past 0xFFFFFFFE it does not fit, and
+// the file is RF64, its sizes in the ds64 chunk that the JUNK chunk of a
+// RIFF file reserves.
+std::array<unsigned char, FloatWavWriter::kHeaderBytes> float_wav_header(std::uint32_t channels, double sample_rate,
+                                                                         std::optional<std::uint64_t> frames) {
+  const std::uint32_t frame_bytes = channels * 4;
+  const auto rate = static_cast<std::uint32_t>(std::lround(sample_rate));
+  const std::uint64_t data_bytes = frames.value_or(0) * frame_bytes;
+  const std::uint64_t riff_bytes = FloatWavWriter::kHeaderBytes - 8 + data_bytes;
+  const bool rf64 = frames && riff_bytes >= kPlaceholder;
+  const auto small = [&](std::uint64_t v) { return frames && !rf64 ? static_cast<std::uint32_t>(v) : kPlaceholder; };
+  std::array<unsigned char, FloatWavWriter::kHeaderBytes> header{};
+  unsigned char* p = header.data();
+  put_id(p, rf64 ? "RF64" : "RIFF");
+  put32(p, small(riff_bytes));
+  put_id(p, "WAVE");
+  put_id(p, rf64 ? "ds64" : "JUNK");
+  put32(p, 28);
+  put64(p, rf64 ? riff_bytes : 0);
+  put64(p, rf64 ? data_bytes : 0);
+  put64(p, rf64 ? *frames : 0);
+  put32(p, 0);  // no table of other chunk sizes
+  put_id(p, "fmt ");
+  put32(p, 18);
+  put16(p, kFormatIeeeFloat);
+  put16(p, static_cast<std::uint16_t>(channels));
+  put32(p, rate);
+  put32(p, rate * frame_bytes);
+  put16(p, static_cast<std::uint16_t>(frame_bytes));
+  put16(p, 32);
+  put16(p, 0);  // no extension
+  put_id(p, "fact");
+  put32(p, 4);
+  put32(p, small(frames.value_or(0)));
+  put_id(p, "data");
+  put32(p, small(data_bytes));
+  return header;
+}
+
+// Writes every byte, at `offset` when given; the error number on failure.
+int write_bytes(int fd, const unsigned char* bytes, std::size_t size, std::optional<off_t> offset = std::nullopt) {
+  while (size > 0) {
+    const ssize_t n = offset ? ::pwrite(fd, bytes, size, *offset) : ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    if (offset) *offset += n;
+  }
+  return 0;
 }
 
 }  // namespace
 
+FloatWavWriter::FloatWavWriter(int fd, std::uint32_t channels, double sample_rate, std::optional<std::uint64_t> frames,
+                               std::optional<off_t> start)
+    : fd_(fd), channels_(channels), sample_rate_(sample_rate), promised_(frames), start_(start) {
+  pending_.reserve(kBufferBytes);
+}
+
+std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::uint32_t channels, double sample_rate,
+                                                                 std::optional<std::uint64_t> frames) {
+  // pwrite() on a descriptor opened for appending appends: its header is final once written.
+  std::optional<off_t> start;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND) == 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) start = at;
+  }
+  const auto header = float_wav_header(channels, sample_rate, frames);
+  if (const int error = write_bytes(fd, header.data(), header.size()); error != 0)
+    return std::unexpected(std::string(std::strerror(error)));
+  return FloatWavWriter(fd, channels, sample_rate, frames, start);
+}
+
+std::expected<void, std::string> FloatWavWriter::write(const float* interleaved, std::size_t frames) {
+  static_assert(std::endian::native == std::endian::little, "WAVE samples are little-endian");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(interleaved);
+  const std::size_t size = frames * channels_ * sizeof(float);
+  // Small blocks are gathered into whole buffers: a write per buffer, not per block.
+  if (pending_.size() + size > kBufferBytes) {
+    if (auto flushed = flush(); !flushed) return flushed;
+  }
+  if (size >= kBufferBytes) {
+    if (const int error = write_bytes(fd_, bytes, size); error != 0)
+      return std::unexpected(std::string(std::strerror(error)));
+  } else {
+    pending_.insert(pending_.end(), bytes, bytes + size);
+  }
+  written_ += frames;
+  return {};
+}
+
+std::expected<void, std::string> FloatWavWriter::flush() {
+  if (pending_.empty()) return {};
+  const int error = write_bytes(fd_, pending_.data(), pending_.size());
+  pending_.clear();
+  if (error != 0) return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
+
+std::expected<void, std::string> FloatWavWriter::finish() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (promised_) {
+    if (written_ != *promised_)
+      return std::unexpected(
+          fmt::format("{} frames were written of the {} its header announces", written_, *promised_));
+    return {};
+  }
+  if (!start_) return {};
+  const auto header = float_wav_header(channels_, sample_rate_, written_);
+  if (const int error = write_bytes(fd_, header.data(), header.size(), *start_); error != 0)
+    return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
+
 std::expected<void, std::string> write_float_wav(const std::filesystem::path& path, const Audio& audio) {
-  SF_INFO info = float_wav_info(audio);
-  SndFile file(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
-  return write_frames(std::move(file), audio);
-}
-
-std::expected<void, std::string> write_float_wav(int fd, const Audio& audio) {
-  SF_INFO info = float_wav_info(audio);
-  SndFile file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
-  return write_frames(std::move(file), audio);
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_float_wav(const Audio& audio) {
-  SF_INFO info = float_wav_info(audio);
-  MemoryFile memory;
-  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
-  SndFile file(sf_open_virtual(&io, SFM_WRITE, &info, &memory));
-  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
-  if (auto written = write_frames(std::move(file), audio); !written) return std::unexpected(written.error());
-  return std::move(memory.bytes);
+  const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  auto writer = FloatWavWriter::start(file.get(), audio.channels, audio.sample_rate, audio.frames());
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->write(audio.samples.data(), audio.frames()); !written) return written;
+  return writer->finish();
 }
 
 }  // namespace clap_host_tool

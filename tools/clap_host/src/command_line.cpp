@@ -27,9 +27,11 @@ const std::string_view kUsage =
     "\n"
     "render options (each at most once, except --param):\n"
     "  --input FILE       mono or stereo audio file, rendered at its own sample rate; without it\n"
-    "                     a built-in 2 s stereo test signal (997 Hz over 55 Hz, peak +4.08 dBFS)\n"
-    "  --output FILE      the 32-bit float WAV file to write (default render.wav); /dev/stdout\n"
-    "                     writes it to standard output, and the summary to standard error\n"
+    "                     a built-in 2 s stereo test signal (997 Hz over 55 Hz, peak +4.08 dBFS);\n"
+    "                     - or a pipe: read to its end\n"
+    "  --output FILE      the 32-bit float WAV file to write (default render.wav; RF64 past 4 GiB);\n"
+    "                     - or /dev/stdout writes it to standard output, and the summary to\n"
+    "                     standard error\n"
     "  --align            remove the plug-in's latency: the output lines up with the input and\n"
     "                     has its length (without it the output is delayed by the latency)\n"
     "  --param ID=VALUE   set a parameter before rendering; the plug-in reads VALUE as a host's\n"
@@ -66,7 +68,8 @@ const std::string_view kUsage =
     "                     after a change of the plug-in's gesture counts (all parameters, since the\n"
     "                     start), {\"gestures\":{\"begun\":N,\"ended\":N}}\n"
     "\n"
-    "Exit status: 0 done; 1 the command failed (a render then writes nothing); 2 a wrong command line.\n";
+    "Exit status: 0 done; 1 the command failed (a render then creates or replaces no file; a pipe,\n"
+    "FIFO or device it wrote into has what was rendered before the failure); 2 a wrong command line.\n";
 
 namespace {
 
@@ -178,6 +181,12 @@ std::optional<std::string> set_path_once(std::optional<fs::path>& slot, const Ar
   return std::nullopt;
 }
 
+// "-" stands for standard input (--input, --state) or standard output (--output,
+// --save-state), as it does for other audio tools; ./- names a file "-".
+void take_dash_as_standard_stream(std::optional<fs::path>& path, const char* stream) {
+  if (path && *path == "-") path = fs::path(stream);
+}
+
 std::optional<std::string> set_block_size(bool& given, std::uint32_t& block_size, const Argument& arg) {
   if (auto error = set_once(given, arg.flag)) return error;
   if (!parse_in_range(arg.value, block_size, 1u, kMaxBlockSize))
@@ -231,6 +240,10 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
 
   if (!plugin) return Unexpected(std::string("render needs the plug-in file: clap_host render PLUGIN [options]"));
   options.plugin = std::move(*plugin);
+  take_dash_as_standard_stream(options.input, "/dev/stdin");
+  take_dash_as_standard_stream(options.state, "/dev/stdin");
+  take_dash_as_standard_stream(output, "/dev/stdout");
+  take_dash_as_standard_stream(options.save_state, "/dev/stdout");
   if (output) options.output = std::move(*output);
   if (rate_given && options.input)
     return Unexpected(std::string("--rate and --input conflict: an input file is rendered at its own sample rate"));

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,7 +22,9 @@
 #include "clap_host/live_audio.hpp"
 #include "clap_host/page_server.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "clap_host/standard_streams.hpp"
 #include "clap_host/stdin_watch.hpp"
+#include "clap_host/write_all.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
@@ -47,7 +51,7 @@ constexpr UINT kTickMilliseconds = 10;
 constexpr auto kReportPeriod = std::chrono::milliseconds(50);
 constexpr auto kBridgeWait = std::chrono::seconds(10);
 
-// The signal that asked us to stop (SIGINT, SIGTERM), or 0.
+// The signal that asked us to stop (any that would end the process), or 0.
 std::atomic<int> g_stop_signal{0};
 
 extern "C" void on_stop_signal(int signal) { g_stop_signal.store(signal, std::memory_order_relaxed); }
@@ -100,6 +104,8 @@ std::expected<Audio, std::string> source_audio(const EditOptions& options) {
                                         static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
     return audio;
   }
+  if (auto why = host_descriptor_named(*options.input))
+    return Unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
   auto audio = read_audio(*options.input);
   if (!audio) return Unexpected(audio.error());
   if (audio->channels == 1) {
@@ -289,7 +295,7 @@ void EditSession::run() {
 
 bool EditSession::stop_requested() {
   if (const int signal = g_stop_signal.load(); signal != 0) {
-    stop_reason_ = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    stop_reason_ = signal_name(signal);
     return true;
   }
   if (options_.seconds && Clock::now() - started_ >= std::chrono::duration<double>(*options_.seconds)) {
@@ -330,11 +336,12 @@ void EditSession::restart_if_requested() {
   audio_.stop();
   plugin_.deactivate();
   if (!plugin_.activate(sample_rate_, options_.block_size)) {
-    fmt::print(stderr, "clap_host: the plug-in refused to activate again after its restart request; audio stopped\n");
+    print_message(
+        fmt::format("clap_host: the plug-in refused to activate again after its restart request; audio stopped\n"));
     return;
   }
-  fmt::print(stderr, "clap_host: restarted the plug-in at its request (latency now {} samples)\n",
-             plugin_.latency().value_or(0));
+  print_message(fmt::format("clap_host: restarted the plug-in at its request (latency now {} samples)\n",
+                            plugin_.latency().value_or(0)));
   audio_.start();
 }
 
@@ -368,6 +375,22 @@ void EditSession::close_editor() {
 
 std::expected<void, std::string> run_edit(const EditOptions& options) {
   if (options.block_size == 0) return Unexpected(std::string("the block size must be at least 1"));
+  // A stop signal is a request to stop from the start, so that the temporary
+  // folder and the plug-in's connection record go with the host whenever it
+  // comes. One the caller ignores (nohup, a script's background job) stays
+  // ignored, and one somebody handles stays theirs.
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  ::sigemptyset(&action.sa_mask);
+  for (const int signal : ending_signals()) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
+      ::sigaction(signal, &action, nullptr);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // A background job that touches the terminal's input gets an error, not stopped.
+  ::signal(SIGTTIN, SIG_IGN);
   std::error_code ec;
   if (!fs::is_regular_file(options.page, ec))
     return Unexpected(fmt::format("the page archive {} does not exist (build the plug-in, or name it with --page)",
@@ -403,19 +426,6 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
                     source->sample_rate, options.block_size));
   }
 
-  // A stop signal the caller ignores (nohup, a script's background job) stays ignored.
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  ::sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM}) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      ::sigaction(signal, &action, nullptr);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-  // A background job that touches the terminal's input gets an error, not stopped.
-  ::signal(SIGTTIN, SIG_IGN);
-
   std::expected<void, std::string> result;
   LiveAudio audio(plugin, *source, options.block_size);
   {
@@ -440,12 +450,12 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     }
     if (bridge) {
       // The address went to standard output: above on a terminal, else wherever it was sent.
-      fmt::print(stderr, "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n",
-                 plugin_name, ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output",
-                 session.ways_to_stop());
+      print_message(fmt::format(
+          "clap_host: {} is running with its editor open; open the address {} in a browser ({})\n", plugin_name,
+          ::isatty(STDOUT_FILENO) != 0 ? "above" : "written to standard output", session.ways_to_stop()));
       if (options.report) session.report_params(true);
       session.run();
-      fmt::print(stderr, "clap_host: stopping ({})\n", session.stop_reason());
+      print_message(fmt::format("clap_host: stopping ({})\n", session.stop_reason()));
     } else {
       result = Unexpected(bridge.error());
     }
@@ -455,8 +465,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     if (options.report && bridge) session.report_params(false);
   }
   plugin.deactivate();
-  fmt::print(stderr, "clap_host: audio: {} blocks of {} frames at {} Hz, {} late, {} failed\n", audio.blocks(),
-             options.block_size, source->sample_rate, audio.late_blocks(), audio.failed_blocks());
+  print_message(fmt::format("clap_host: audio: {} blocks of {} frames at {} Hz, {} late, {} failed\n", audio.blocks(),
+                            options.block_size, source->sample_rate, audio.late_blocks(), audio.failed_blocks()));
   hosted->reset();
   pump_pending();  // what the plug-in's teardown posted
   return result;

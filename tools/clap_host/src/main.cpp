@@ -22,6 +22,8 @@
 #include "clap_host/progress_line.hpp"
 #include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
+#include "clap_host/standard_streams.hpp"
+#include "clap_host/write_all.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_log/file_logger.hpp"
 
@@ -33,7 +35,7 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
 int fail(std::string_view message) {
-  fmt::print(stderr, "clap_host: {}\n", message);
+  print_message(fmt::format("clap_host: {}\n", message));
   return kFailed;
 }
 
@@ -46,14 +48,21 @@ void print_out(std::string_view text) {
     g_output_error = errno != 0 ? errno : EIO;
 }
 
+// The first error of what was written to standard output so far, flushed;
+// 0 when all of it got there.
+int output_error() {
+  if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
+  if (g_output_error == 0 && std::ferror(stdout) != 0) g_output_error = EIO;
+  return g_output_error;
+}
+
 // What a command wrote to standard output must have got there (a full disk,
 // /dev/full, a closed pipe): otherwise the command failed. A command that
 // failed already has said why.
 int finish_output(int code) {
   if (code != 0) return code;
-  if (std::fflush(stdout) != 0 && g_output_error == 0) g_output_error = errno != 0 ? errno : EIO;
-  if (g_output_error == 0 && std::ferror(stdout) != 0) g_output_error = EIO;
-  if (g_output_error != 0) return fail(fmt::format("cannot write standard output: {}", std::strerror(g_output_error)));
+  if (const int error = output_error(); error != 0)
+    return fail(fmt::format("cannot write standard output: {}", std::strerror(error)));
   return code;
 }
 
@@ -83,37 +92,45 @@ int run(const ParamsCommand& command) {
 // standard error as the caller gave it.
 int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   options.standard_error = real_stderr;
+  // The summary is written, and standard output checked, before the output
+  // files are put in place: exit status 1 leaves none of them changed.
+  const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
+    // Standard output that carries the rendered file carries nothing else.
+    const auto summary = [&](std::string_view text) {
+      if (report.written_to_standard_output) {
+        print_message(text);
+      } else {
+        print_out(text);
+      }
+    };
+    summary(format_report(report));
+    if (report.non_finite > 0) {
+      print_message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
+                                report.non_finite, report.non_finite == 1 ? "" : "s"));
+    }
+    if (options.align) {
+      summary(fmt::format("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
+                          options.output.string()));
+    } else {
+      summary(fmt::format("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n",
+                          options.output.string()));
+    }
+    if (options.save_state) summary(fmt::format("state: {}\n", options.save_state->string()));
+    if (const int error = output_error(); error != 0)
+      return std::unexpected(fmt::format("cannot write standard output: {}", std::strerror(error)));
+    return {};
+  };
   std::expected<RenderReport, std::string> report;
   if (terminal) {
     ProgressLine line(*terminal);
-    report = render(options, [&](std::uint64_t done, std::uint64_t total, double sample_rate) {
-      line.update(done, total, sample_rate);
-    });
+    report = render(
+        options,
+        [&](std::uint64_t done, std::uint64_t total, double sample_rate) { line.update(done, total, sample_rate); },
+        summarize);
   } else {
-    report = render(options);
+    report = render(options, {}, summarize);
   }
   if (!report) return fail(report.error());
-  // Standard output that carries the rendered file carries nothing else.
-  const auto summary = [&](std::string_view text) {
-    if (report->written_to_standard_output) {
-      fmt::print(stderr, "{}", text);
-    } else {
-      print_out(text);
-    }
-  };
-  summary(format_report(*report));
-  if (report->non_finite > 0) {
-    fmt::print(stderr, "clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
-               report->non_finite, report->non_finite == 1 ? "" : "s");
-  }
-  if (options.align) {
-    summary(fmt::format("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
-                        options.output.string()));
-  } else {
-    summary(fmt::format("output: {} (32-bit float WAV, delayed by the latency; --align removes it)\n",
-                        options.output.string()));
-  }
-  if (options.save_state) summary(fmt::format("state: {}\n", options.save_state->string()));
   return 0;
 }
 
@@ -126,10 +143,12 @@ int run(const EditOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_standard_streams();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto invocation = parse_command_line(args);
   if (!invocation) {
-    fmt::print(stderr, "clap_host: {}\n(clap_host --help lists the commands and options)\n", invocation.error());
+    print_message(
+        fmt::format("clap_host: {}\n(clap_host --help lists the commands and options)\n", invocation.error()));
     return kUsageError;
   }
   // A log filter of the user's (JELT_LOG) is a request for what it lets through.

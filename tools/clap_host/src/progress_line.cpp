@@ -24,12 +24,18 @@ std::string duration_text(double seconds) {
 
 std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed,
                             std::uint64_t measured) {
-  const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-  std::string text = fmt::format("rendering: {} %", static_cast<int>(std::floor(fraction * 100.0)));
+  // A stream's length is not known: how much of it is done instead.
+  std::string text =
+      total == 0 && sample_rate > 0.0
+          ? fmt::format("rendering: {}", duration_text(static_cast<double>(done) / sample_rate))
+          : fmt::format("rendering: {} %",
+                        static_cast<int>(std::floor(
+                            total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total))));
   if (measured == 0 || !(elapsed > 0.0) || !(sample_rate > 0.0)) return text;
   const double speed = static_cast<double>(measured) / sample_rate / elapsed;  // audio seconds per second
-  const double left = static_cast<double>(total - done) / sample_rate / speed;
   const int decimals = speed < 10.0 ? 1 : 0;
+  if (total == 0) return text + fmt::format(" at {:.{}f}x real time", speed, decimals);
+  const double left = static_cast<double>(total - done) / sample_rate / speed;
   return text + fmt::format(" at {:.{}f}x real time, {} left", speed, decimals, duration_text(left));
 }
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "clap_host/audio_file.hpp"
 #include "clap_host/descriptor.hpp"
 #include "clap_host/hosted_plugin.hpp"
+#include "clap_host/standard_streams.hpp"
 
 namespace clap_host_tool {
 
@@ -56,6 +59,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("cannot read --state {}: {}", name, why));
   };
+  if (auto why = host_descriptor_named(path)) return refuse(*why);
   Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return refuse(errno == ENOENT ? "no such file" : std::strerror(errno));
   struct stat status {};
@@ -79,37 +83,52 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   return bytes;
 }
 
-// The descriptor a path names through this process's descriptor folder:
-// /proc/self/fd/N, /dev/fd/N, or a link to one (/dev/stdout is a link to
-// /proc/self/fd/1). Such a path is no file name: its link text is "pipe:[N]"
-// or the name of a file that may be gone.
-std::optional<int> named_descriptor(const fs::path& path) {
-  const std::string name = path.filename().string();
-  int fd = -1;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
-  if (name.empty() || error != std::errc() || end != name.data() + name.size() || fd < 0) return std::nullopt;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
-  if (ec) return std::nullopt;
-  for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-    if (folder == fs::canonical(own, ec) && !ec) return fd;
-  }
-  return std::nullopt;
-}
-
 // Where an output goes. A regular file (or none yet) is written under a
-// temporary name and renamed over; a character device or a FIFO is opened
-// and written into, and an open descriptor (standard output named as
-// /dev/stdout) is written into as it is: nothing there can be replaced
-// atomically. A link is followed, and its target written or replaced.
+// temporary name in its folder and renamed over; a character device or a
+// FIFO is opened by the name the user gave and written into, and an open
+// descriptor (standard output named as /dev/stdout) is written into as it
+// is: nothing there can be replaced atomically. The name is opened as given,
+// so the kernel follows its links with its own protections
+// (fs.protected_symlinks); a regular file reached through a link is replaced
+// where the kernel found it.
 struct OutputTarget {
-  fs::path path;                   // the link's final target, or the path itself
-  bool stream = false;             // a character device, a FIFO or an open descriptor
-  Descriptor descriptor;           // a copy of the open descriptor the path names
-  std::optional<mode_t> replaced;  // the permission bits of the regular file replaced
+  enum class Kind { File, Device, Descriptor };
+  Kind kind = Kind::File;
+  fs::path path;                        // Device: the name to open
+  Descriptor descriptor;                // Descriptor: a copy of the caller's
+  Descriptor folder;                    // File: the folder the file is replaced in (O_PATH)
+  std::string name;                     // File: its name there
+  std::optional<struct stat> replaced;  // File: the regular file replaced
+  bool created = false;                 // File: made empty through a link to nothing, removed unless replaced
+  bool stream() const { return kind != Kind::File; }
 };
 
-constexpr int kMaxLinks = 40;
+// Whether this process may replace another user's file in a sticky folder
+// (CAP_FOWNER, which root has unless it was taken away).
+bool may_replace_others_files() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (::syscall(SYS_capget, &header, data.data()) != 0) return ::geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// The folder and name under which the kernel opened `target`, from its entry
+// in the descriptor folder; checked to name the same file still.
+std::expected<std::pair<Descriptor, std::string>, std::string> where_opened(int target) {
+  std::array<char, PATH_MAX> text{};
+  const std::string link = fmt::format("/proc/self/fd/{}", target);
+  const ssize_t n = ::readlink(link.c_str(), text.data(), text.size() - 1);
+  if (n <= 0) return std::unexpected(std::string(std::strerror(n < 0 ? errno : ENOENT)));
+  const fs::path at(std::string(text.data(), static_cast<std::size_t>(n)));
+  Descriptor folder(::open(at.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat found {
+  }, opened{};
+  if (::fstatat(folder.get(), at.filename().c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(target, &opened) != 0 || found.st_dev != opened.st_dev || found.st_ino != opened.st_ino)
+    return std::unexpected(std::string("it changed while it was opened"));
+  return std::pair{std::move(folder), at.filename().string()};
+}
 
 // `standard_error`: the descriptor that /dev/stderr stands for.
 std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, std::string_view option,
@@ -117,49 +136,81 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, st
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("cannot write {} {}: {}", option, file.string(), why));
   };
-  std::error_code ec;
-  fs::path target = file;
-  for (int links = 0;; ++links) {
-    if (auto fd = named_descriptor(target)) {
-      if (*fd == STDERR_FILENO) fd = standard_error;
-      // Copied now, above the standard three: the number may name another
-      // file by the time the render is written (the plug-in opens files too).
-      const int flags = ::fcntl(*fd, F_GETFL);
-      if (flags < 0) return refuse(fmt::format("descriptor {} is not open", *fd));
-      if ((flags & O_ACCMODE) == O_RDONLY) return refuse(fmt::format("descriptor {} is not open for writing", *fd));
-      Descriptor copy(::fcntl(*fd, F_DUPFD_CLOEXEC, 3));
-      if (!copy) return refuse(std::strerror(errno));
-      return OutputTarget{target, true, std::move(copy), std::nullopt};
-    }
-    if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
-    if (links == kMaxLinks) return refuse("too many levels of links");
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) return refuse(ec.message());
-    target = next.is_absolute() ? next : target.parent_path() / next;
+  if (auto fd = named_descriptor(file)) {
+    // Only what the caller passed: a number the host made itself (its log
+    // filter's, the plug-in's) is not open to the caller.
+    if (!passed_by_caller(*fd)) return refuse(fmt::format("descriptor {} is not open", *fd));
+    const int own = *fd == STDERR_FILENO ? standard_error : *fd;
+    // Copied now, above the standard three: the number may name another
+    // file by the time the render is written (the plug-in opens files too).
+    const int flags = ::fcntl(own, F_GETFL);
+    if (flags < 0) return refuse(fmt::format("descriptor {} is not open", *fd));
+    if ((flags & O_ACCMODE) == O_RDONLY) return refuse(fmt::format("descriptor {} is not open for writing", *fd));
+    OutputTarget target;
+    target.kind = OutputTarget::Kind::Descriptor;
+    target.path = file;
+    target.descriptor = Descriptor(::fcntl(own, F_DUPFD_CLOEXEC, 3));
+    if (!target.descriptor) return refuse(std::strerror(errno));
+    return target;
   }
+  OutputTarget target;
+  target.path = file;
+  const fs::path folder_path = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  Descriptor opened(::open(file.c_str(), O_PATH | O_CLOEXEC));
   struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) {
-    if (errno != ENOENT) return refuse(std::strerror(errno));
-  } else if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(fmt::format("{} {} is a folder; name a file", option, file.string()));
-  } else if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) {
-    if (::access(target.c_str(), W_OK) != 0) return refuse(std::strerror(errno));
-    return OutputTarget{target, true, {}, std::nullopt};
-  } else if (S_ISREG(status.st_mode)) {
+  if (opened) {
+    if (::fstat(opened.get(), &status) != 0) return refuse(std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+      return std::unexpected(fmt::format("{} {} is a folder; name a file", option, file.string()));
+    if (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)) {
+      if (::access(file.c_str(), W_OK) != 0) return refuse(std::strerror(errno));
+      target.kind = OutputTarget::Kind::Device;
+      return target;
+    }
+    if (!S_ISREG(status.st_mode)) return refuse("it is neither a regular file, a character device nor a FIFO");
     // Replaced only where it could be written in place: the kernel's own
     // answer for this user (root's included), as a tool that rewrites the
     // file would get it. Opening for writing changes nothing.
-    Descriptor probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor probe(
+        ::open(fmt::format("/proc/self/fd/{}", opened.get()).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!probe) return refuse(std::strerror(errno));
-  } else {
-    return refuse("it is neither a regular file, a character device nor a FIFO");
+    target.replaced = status;
+  } else if (errno != ENOENT) {
+    return refuse(std::strerror(errno));
+  } else if (struct stat link{}; ::lstat(file.c_str(), &link) == 0) {
+    // A link to nothing yet: the kernel creates its target, if it lets the
+    // link be followed; the render then replaces that empty file.
+    opened = Descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!opened) return refuse(std::strerror(errno));
+    target.created = true;
   }
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (!fs::is_directory(folder, ec)) return refuse(fmt::format("the folder {} does not exist", folder.string()));
-  if (::access(folder.c_str(), W_OK) != 0) return refuse(fmt::format("{}: {}", folder.string(), std::strerror(errno)));
-  std::optional<mode_t> replaced;
-  if (S_ISREG(status.st_mode)) replaced = status.st_mode & 07777;
-  return OutputTarget{target, false, {}, replaced};
+  if (opened) {
+    struct stat name_status {};
+    if (::lstat(file.c_str(), &name_status) == 0 && S_ISLNK(name_status.st_mode)) {
+      auto where = where_opened(opened.get());
+      if (!where) return refuse(where.error());
+      target.folder = std::move(where->first);
+      target.name = std::move(where->second);
+    }
+  }
+  if (!target.folder) {
+    target.folder = Descriptor(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!target.folder) {
+      if (errno == ENOENT || errno == ENOTDIR)
+        return refuse(fmt::format("the folder {} does not exist", folder_path.string()));
+      return refuse(fmt::format("{}: {}", folder_path.string(), std::strerror(errno)));
+    }
+    target.name = file.filename().string();
+  }
+  if (::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return refuse(fmt::format("{}: {}", folder_path.string(), std::strerror(errno)));
+  // The rename's own rule: in a sticky folder (/tmp) only the file's owner,
+  // the folder's or a process allowed to act as any owner may replace it.
+  struct stat folder_status {};
+  if (target.replaced && ::fstat(target.folder.get(), &folder_status) == 0 && (folder_status.st_mode & S_ISVTX) != 0 &&
+      target.replaced->st_uid != ::geteuid() && folder_status.st_uid != ::geteuid() && !may_replace_others_files())
+    return refuse(std::strerror(EPERM));
+  return target;
 }
 
 // Whether the output is written into the file standard output is.
@@ -170,163 +221,187 @@ bool is_standard_output(const OutputTarget& target) {
          out.st_dev == ours.st_dev && out.st_ino == ours.st_ino;
 }
 
-// While the final files are written: SIGINT, SIGTERM and SIGHUP remove the
-// temporary files before the process ends as the signal asks, and a reader
-// that closes a FIFO early fails the write instead of ending the process. A
-// signal the caller ignores (nohup, a script's background job) stays ignored.
+// While the outputs are written: a signal that ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM and the rest whose default is
+// to end it) removes the temporary files first, then ends the process as it
+// asks, and a reader that closes a FIFO early fails the write instead of
+// ending the process. A signal the caller ignores (nohup, a script's
+// background job) stays ignored, and one somebody handles stays theirs.
 // Thread: the main thread; one guard at a time.
+// A file the signal handler removes: `name` in `folder`, none while the name is empty.
+struct WatchedFile {
+  int folder = -1;
+  std::array<char, NAME_MAX + 1> name{};
+};
+
 class WriteGuard {
  public:
-  static constexpr std::size_t kMaxFiles = 2;
+  static constexpr std::size_t kMaxFiles = 4;
 
   WriteGuard() {
     struct sigaction action {};
     action.sa_handler = &WriteGuard::on_signal;
     ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    previous_.resize(signals_.size());
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+      ::sigaction(signals_[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler == SIG_DFL && (previous_[i].sa_flags & SA_SIGINFO) == 0)
+        ::sigaction(signals_[i], &action, nullptr);
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
   }
   ~WriteGuard() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < signals_.size(); ++i) ::sigaction(signals_[i], &previous_[i], nullptr);
     ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
     g_count.store(0);
   }
   WriteGuard(const WriteGuard&) = delete;
   WriteGuard& operator=(const WriteGuard&) = delete;
 
-  // A slot for a path removed if a signal comes; none when all are taken.
+  // A slot for a file removed if a signal comes; none when all are taken.
   std::optional<std::size_t> reserve() {
     const std::size_t n = g_count.load();
     if (n == kMaxFiles) return std::nullopt;
-    g_paths[n][0] = '\0';
+    g_files[n].name[0] = '\0';
     g_count.store(n + 1);
     return n;
   }
-  // The path in the slot (copied for the handler), before it is created.
-  static void watch(std::size_t slot, const fs::path& temp) {
-    const std::string& text = temp.native();
-    if (text.size() >= g_paths[slot].size()) return;
-    g_paths[slot][0] = '\0';
-    std::memcpy(g_paths[slot].data() + 1, text.c_str() + 1, text.size());
-    g_paths[slot][0] = text.empty() ? '\0' : text[0];
+  // The file `name` in `folder` (copied for the handler), before it is
+  // created; an empty name: none.
+  static void watch(std::size_t slot, int folder, const std::string& name) {
+    WatchedFile& file = g_files[slot];
+    file.name[0] = '\0';
+    if (name.empty() || name.size() >= file.name.size()) return;
+    file.folder = folder;
+    std::memcpy(file.name.data() + 1, name.c_str() + 1, name.size());
+    file.name[0] = name[0];
   }
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  const std::vector<int> signals_ = ending_signals();
 
   static void on_signal(int signal) {
     for (std::size_t i = 0; i < g_count.load(); ++i)
-      if (g_paths[i][0] != '\0') ::unlink(g_paths[i].data());
+      if (g_files[i].name[0] != '\0') ::unlinkat(g_files[i].folder, g_files[i].name.data(), 0);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
 
-  static inline std::array<std::array<char, PATH_MAX>, kMaxFiles> g_paths{};
+  static inline std::array<WatchedFile, kMaxFiles> g_files{};
   static inline std::atomic<std::size_t> g_count{0};
-  std::array<struct sigaction, kSignals.size()> previous_{};
+  std::vector<struct sigaction> previous_;
   struct sigaction previous_pipe_ {};
 };
 
-// One output: written to a temporary file beside its target and renamed over
-// it by commit(), or, for a stream, written into by commit(). Without a
-// commit the temporary file is removed. Messages name the path the user gave.
+// One output: a regular file is written to a temporary file in its folder
+// and renamed over it by commit(); a stream is opened and written into. A
+// file never committed is removed. Messages name the path the user gave.
 class PendingFile {
  public:
   PendingFile(fs::path shown, OutputTarget target, WriteGuard& guard)
-      : shown_(std::move(shown)), target_(std::move(target)), slot_(guard.reserve()) {}
+      : shown_(std::move(shown)), target_(std::move(target)), slot_(guard.reserve()) {
+    // The empty file made through a link to nothing goes too, unless replaced.
+    if (target_.created) {
+      created_slot_ = guard.reserve();
+      if (created_slot_) WriteGuard::watch(*created_slot_, target_.folder.get(), target_.name);
+    }
+  }
   ~PendingFile() {
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (committed_) return;
+    if (!temp_.empty()) ::unlinkat(target_.folder.get(), temp_.c_str(), 0);
+    if (target_.created) remove_created();
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  bool stream() const { return target_.stream; }
+  bool stream() const { return target_.stream(); }
 
-  // Writes the bytes to the temporary file; a stream keeps them for commit().
-  std::expected<void, std::string> stage(std::vector<std::uint8_t> bytes) {
-    if (target_.stream) {
-      bytes_ = std::move(bytes);
-      return {};
+  // The descriptor to write into: the temporary file, created now, or the
+  // stream, opened now (a FIFO waits here for its reader).
+  std::expected<int, std::string> open() {
+    if (target_.kind == OutputTarget::Kind::Descriptor) return target_.descriptor.get();
+    if (target_.kind == OutputTarget::Kind::Device) {
+      out_ = Descriptor(::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+      if (!out_) return failed(std::strerror(errno));
+      return out_.get();
     }
     auto file = create_temp();
     if (!file) return failed(file.error());
-    if (const int error = write_all_bytes(file->get(), bytes); error != 0) return failed(std::strerror(error));
-    return finish(std::move(*file));
-  }
-  // Writes the audio to the temporary file, or encodes it for the stream.
-  std::expected<void, std::string> stage(const Audio& audio) {
-    if (target_.stream) {
-      auto bytes = encode_float_wav(audio);
-      if (!bytes) return failed(bytes.error());
-      bytes_ = std::move(*bytes);
-      return {};
-    }
-    auto file = create_temp();
-    if (!file) return failed(file.error());
-    if (auto written = write_float_wav(file->get(), audio); !written) return failed(written.error());
-    return finish(std::move(*file));
+    out_ = std::move(*file);
+    return out_.get();
   }
 
+  // The whole file at once (a saved state).
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
+    auto fd = open();
+    if (!fd) return std::unexpected(fd.error());
+    if (const int error = write_all_bytes(*fd, bytes); error != 0) return failed(std::strerror(error));
+    return {};
+  }
+
+  // What went wrong in the writing, named by the user's path.
+  std::unexpected<std::string> failed(std::string_view why) const {
+    return std::unexpected(fmt::format("cannot write {}: {}", shown_.string(), why));
+  }
+
+  // A stream is closed; a temporary file gets the replaced file's group
+  // (where the user may give it) and mode, is made durable, and is renamed
+  // into place.
   std::expected<void, std::string> commit() {
-    if (target_.stream) {
-      Descriptor opened;
-      if (!target_.descriptor) {
-        opened = Descriptor(::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-        if (!opened) return failed(std::strerror(errno));
-      }
-      Descriptor& out = target_.descriptor ? target_.descriptor : opened;
-      if (const int error = write_all_bytes(out.get(), bytes_); error != 0) return failed(std::strerror(error));
-      if (!out.close()) return failed(std::strerror(errno));
+    if (target_.kind == OutputTarget::Kind::Descriptor) {
+      if (!target_.descriptor.close()) return failed(std::strerror(errno));
+    } else if (target_.kind == OutputTarget::Kind::Device) {
+      if (!out_.close()) return failed(std::strerror(errno));
     } else {
-      if (::rename(temp_.c_str(), target_.path.c_str()) != 0) return failed(std::strerror(errno));
-      sync_folder();
+      if (const auto& old = target_.replaced) {
+        struct stat ours {};
+        if (::fstat(out_.get(), &ours) == 0 && ours.st_gid != old->st_gid) (void)::fchown(out_.get(), -1, old->st_gid);
+        if (::fchmod(out_.get(), old->st_mode & 07777) != 0) return failed(std::strerror(errno));
+      }
+      if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
+      if (!out_.close()) return failed(std::strerror(errno));
+      // Unwatched first: a signal now must not remove the file the rename puts there.
+      if (created_slot_) WriteGuard::watch(*created_slot_, -1, {});
+      if (::renameat(target_.folder.get(), temp_.c_str(), target_.folder.get(), target_.name.c_str()) != 0)
+        return failed(std::strerror(errno));
+      temp_.clear();
+      if (slot_) WriteGuard::watch(*slot_, -1, temp_);
+      // The folder's entry made durable.
+      const Descriptor dir(::openat(target_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir) ::fsync(dir.get());
     }
     committed_ = true;
     return {};
   }
 
  private:
-  std::unexpected<std::string> failed(std::string_view why) const {
-    return std::unexpected(fmt::format("cannot write {}: {}", shown_.string(), why));
-  }
-
   // A new file beside the target under a short name of its own, so any name
   // the target may have leaves room for it. A file that replaces another is
-  // private until it has the other's mode; a new one gets the umask's.
+  // private until it has the other's group and mode; a new one gets the umask's.
   std::expected<Descriptor, std::string> create_temp() {
-    const fs::path folder = target_.path.parent_path();
     const mode_t mode = target_.replaced ? 0600 : 0666;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      temp_ = folder / fmt::format(".clap_host-{}-{}.partial", ::getpid(), g_next_temp++);
-      if (slot_) WriteGuard::watch(*slot_, temp_);
-      Descriptor file(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
+      temp_ = fmt::format(".clap_host-{}-{}.partial", ::getpid(), g_next_temp++);
+      if (slot_) WriteGuard::watch(*slot_, target_.folder.get(), temp_);
+      Descriptor file(
+          ::openat(target_.folder.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
       if (file) return file;
       const int error = errno;
       temp_.clear();
-      if (slot_) WriteGuard::watch(*slot_, temp_);  // not ours to remove
+      if (slot_) WriteGuard::watch(*slot_, -1, temp_);  // not ours to remove
       if (error != EEXIST) return std::unexpected(std::string(std::strerror(error)));
     }
     return std::unexpected(std::string("no free temporary name beside it"));
   }
 
-  // Gives the temporary file the replaced file's mode and makes it durable
-  // before it is renamed into place.
-  std::expected<void, std::string> finish(Descriptor file) {
-    if (target_.replaced && ::fchmod(file.get(), *target_.replaced) != 0) return failed(std::strerror(errno));
-    if (::fsync(file.get()) != 0) return failed(std::strerror(errno));
-    if (!file.close()) return failed(std::strerror(errno));
-    return {};
-  }
-
-  void sync_folder() const {
-    const fs::path folder = target_.path.parent_path().empty() ? fs::path(".") : target_.path.parent_path();
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+  // The empty file made through a link to nothing, while it is still that.
+  void remove_created() const {
+    struct stat status {};
+    if (::fstatat(target_.folder.get(), target_.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_size == 0)
+      ::unlinkat(target_.folder.get(), target_.name.c_str(), 0);
   }
 
   static constexpr int kTempAttempts = 100;
@@ -335,8 +410,9 @@ class PendingFile {
   fs::path shown_;
   OutputTarget target_;
   std::optional<std::size_t> slot_;
-  fs::path temp_;
-  std::vector<std::uint8_t> bytes_;
+  std::optional<std::size_t> created_slot_;
+  std::string temp_;  // in the target's folder
+  Descriptor out_;
   bool committed_ = false;
 };
 
@@ -351,16 +427,61 @@ std::string decibels(double linear) {
   return fmt::format("{:.2f} dBFS", 20.0 * std::log10(linear));
 }
 
-std::expected<Audio, std::string> source_audio(const RenderOptions& options) {
-  if (options.input) return read_audio(*options.input);
-  if (!(options.sample_rate >= 1.0)) return std::unexpected(std::string("the sample rate must be positive"));
-  Audio audio;
-  audio.channels = kPluginChannels;
-  audio.sample_rate = options.sample_rate;
-  audio.samples = builtin_test_signal(options.sample_rate, kPluginChannels,
-                                      static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
-  return audio;
+// The built-in signal's frame `i`.
+float builtin_sample(double sample_rate, std::uint64_t i) {
+  const double t = static_cast<double>(i) / sample_rate;
+  const double high = 1.1 * std::sin(2.0 * std::numbers::pi * 997.0 * t);
+  const double low = 0.5 * std::sin(2.0 * std::numbers::pi * 55.0 * t);
+  return static_cast<float>(high + low);
 }
+
+// What a render reads: the input file a block at a time, or the built-in
+// signal, made a block at a time. Thread: the rendering thread.
+class Source {
+ public:
+  static std::expected<Source, std::string> open(const RenderOptions& options) {
+    Source source;
+    if (options.input) {
+      if (auto why = host_descriptor_named(*options.input))
+        return std::unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
+      auto reader = AudioReader::open(*options.input);
+      if (!reader) return std::unexpected(reader.error());
+      source.reader_.emplace(std::move(*reader));
+      return source;
+    }
+    if (!(options.sample_rate >= 1.0)) return std::unexpected(std::string("the sample rate must be positive"));
+    source.rate_ = options.sample_rate;
+    source.length_ = static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0));
+    return source;
+  }
+
+  std::uint32_t channels() const { return reader_ ? reader_->channels() : kPluginChannels; }
+  double sample_rate() const { return reader_ ? reader_->sample_rate() : rate_; }
+  std::optional<std::uint64_t> length() const { return reader_ ? reader_->length() : length_; }
+
+  // Up to `frames` frames, interleaved; 0 at the end.
+  std::size_t read(float* out, std::size_t frames) {
+    if (reader_) return reader_->read(out, frames);
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frames, length_ - position_));
+    for (std::size_t i = 0; i < count; ++i) {
+      const float sample = builtin_sample(rate_, position_ + i);
+      for (std::uint32_t c = 0; c < kPluginChannels; ++c) out[i * kPluginChannels + c] = sample;
+    }
+    position_ += count;
+    return count;
+  }
+  // After the end: the frames read, or why they are not the whole input.
+  std::expected<std::uint64_t, std::string> finish() const {
+    if (reader_) return reader_->finish();
+    return position_;
+  }
+
+ private:
+  std::optional<AudioReader> reader_;
+  double rate_ = 0.0;
+  std::uint64_t length_ = 0;
+  std::uint64_t position_ = 0;
+};
 
 std::expected<void, std::string> apply_params(HostedPlugin& plugin, std::span<const ParamSetting> settings) {
   if (settings.empty()) return {};
@@ -375,15 +496,26 @@ std::expected<void, std::string> apply_params(HostedPlugin& plugin, std::span<co
   return {};
 }
 
-// Runs `input` through the active plug-in. Aligned, the first `latency`
-// output frames are dropped and silence is fed past the input's end, so the
-// output has the input's length and timing.
-std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio& input, std::uint32_t block_size,
-                                              std::uint32_t latency, bool align, const RenderProgress& progress) {
-  const std::uint64_t frames = input.frames();
+// What the blocks came to.
+struct Rendered {
+  std::uint64_t frames = 0;
+  double input_peak = 0.0;
+  double output_peak = 0.0;
+  std::uint64_t non_finite = 0;
+};
+
+// Runs the source through the active plug-in into `out`, a block at a time:
+// memory follows the block size, not the input's length. Aligned, the first
+// `latency` output frames are dropped and silence is fed past the input's
+// end, so the output has the input's length and timing.
+std::expected<Rendered, std::string> process_all(HostedPlugin& plugin, Source& source, FloatWavWriter& out,
+                                                 std::uint32_t block_size, std::uint32_t latency, bool align,
+                                                 const PendingFile& shown, const RenderProgress& progress) {
+  const std::uint32_t channels = source.channels();
   const std::uint64_t skip = align ? latency : 0;
-  const std::uint64_t total = frames + skip;
-  Audio output{std::vector<float>(input.samples.size()), input.channels, input.sample_rate};
+  // Frames to render in all, where the input's length is known (0: not).
+  const std::uint64_t total = source.length() ? *source.length() + skip : 0;
+  std::vector<float> input(std::size_t{block_size} * channels), output(input.size());
   std::vector<std::vector<float>> in_planes(kPluginChannels, std::vector<float>(block_size));
   std::vector<std::vector<float>> out_planes(kPluginChannels, std::vector<float>(block_size));
   std::vector<const float*> in_pointers;
@@ -392,25 +524,45 @@ std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio&
     in_pointers.push_back(in_planes[c].data());
     out_pointers.push_back(out_planes[c].data());
   }
-  for (std::uint64_t start = 0; start < total; start += block_size) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(block_size, total - start));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t frame = start + i;
+  Rendered rendered;
+  std::uint64_t done = 0;     // frames through the plug-in
+  std::uint64_t tail = skip;  // silent frames still to feed past the input's end
+  bool input_ended = false;
+  while (true) {
+    std::size_t count = 0;
+    if (!input_ended) {
+      count = source.read(input.data(), block_size);
+      if (count == 0) input_ended = true;
+      rendered.frames += count;
+      rendered.input_peak = std::max(rendered.input_peak, peak(std::span(input).first(count * channels)));
+    }
+    const std::size_t from_input = count;
+    if (input_ended) {
+      count = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, tail));
+      tail -= count;
+    }
+    if (count == 0) break;
+    for (std::size_t i = 0; i < count; ++i)
       for (std::uint32_t c = 0; c < kPluginChannels; ++c)
-        in_planes[c][i] =
-            frame < frames ? input.samples[frame * input.channels + std::min(c, input.channels - 1)] : 0.0f;
+        in_planes[c][i] = i < from_input ? input[i * channels + std::min(c, channels - 1)] : 0.0f;
+    if (plugin.process(in_pointers, out_pointers, static_cast<std::uint32_t>(count)) == CLAP_PROCESS_ERROR)
+      return std::unexpected(fmt::format("the plug-in failed to process the block at frame {}", done));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (done + i < skip) continue;
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        const float sample = out_planes[c][i];
+        output[kept * channels + c] = sample;
+        if (!std::isfinite(sample)) ++rendered.non_finite;
+      }
+      ++kept;
     }
-    if (plugin.process(in_pointers, out_pointers, count) == CLAP_PROCESS_ERROR)
-      return std::unexpected(fmt::format("the plug-in failed to process the block at frame {}", start));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint64_t frame = start + i;
-      if (frame < skip) continue;
-      for (std::uint32_t c = 0; c < input.channels; ++c)
-        output.samples[(frame - skip) * input.channels + c] = out_planes[c][i];
-    }
-    if (progress) progress(start + count, total, input.sample_rate);
+    done += count;
+    rendered.output_peak = std::max(rendered.output_peak, peak(std::span(output).first(kept * channels)));
+    if (auto written = out.write(output.data(), kept); !written) return shown.failed(written.error());
+    if (progress) progress(done, total == 0 ? 0 : std::max(total, done), source.sample_rate());
   }
-  return output;
+  return rendered;
 }
 
 }  // namespace
@@ -418,18 +570,17 @@ std::expected<Audio, std::string> process_all(HostedPlugin& plugin, const Audio&
 std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channels, std::uint64_t frames) {
   std::vector<float> samples(frames * channels);
   for (std::uint64_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / sample_rate;
-    const double high = 1.1 * std::sin(2.0 * std::numbers::pi * 997.0 * t);
-    const double low = 0.5 * std::sin(2.0 * std::numbers::pi * 55.0 * t);
-    for (std::uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = static_cast<float>(high + low);
+    const float sample = builtin_sample(sample_rate, i);
+    for (std::uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = sample;
   }
   return samples;
 }
 
-std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress) {
+std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress,
+                                                const RenderCheck& before_commit) {
   if (options.block_size == 0) return std::unexpected(std::string("the block size must be at least 1"));
-  auto input = source_audio(options);
-  if (!input) return std::unexpected(input.error());
+  auto source = Source::open(options);
+  if (!source) return std::unexpected(source.error());
   std::optional<std::vector<std::uint8_t>> state;
   if (options.state) {
     auto bytes = read_state(*options.state);
@@ -457,25 +608,39 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options, co
         fmt::format("the plug-in refused the state in {} (its log may say why)", options.state->string()));
   if (auto applied = apply_params(plugin, options.params); !applied) return std::unexpected(applied.error());
 
-  if (!plugin.activate(input->sample_rate, options.block_size)) {
+  // From here on the outputs are being written: a signal removes what is
+  // not in place yet.
+  WriteGuard guard;
+  PendingFile wav(options.output, std::move(*output_target), guard);
+  std::optional<PendingFile> state_file;
+  if (state_target) state_file.emplace(*options.save_state, std::move(*state_target), guard);
+  auto wav_fd = wav.open();
+  if (!wav_fd) return std::unexpected(wav_fd.error());
+  // The output has the input's length; a stream's is known at its end only.
+  auto writer = FloatWavWriter::start(*wav_fd, source->channels(), source->sample_rate(), source->length());
+  if (!writer) return wav.failed(writer.error());
+
+  if (!plugin.activate(source->sample_rate(), options.block_size)) {
     return std::unexpected(
         fmt::format("the plug-in refused to activate at {} Hz with blocks of up to {} frames (its log may say why)",
-                    input->sample_rate, options.block_size));
+                    source->sample_rate(), options.block_size));
   }
   RenderReport report;
-  report.frames = input->frames();
-  report.channels = input->channels;
-  report.sample_rate = input->sample_rate;
+  report.channels = source->channels();
+  report.sample_rate = source->sample_rate();
   report.latency = plugin.latency().value_or(0);
   report.aligned = options.align;
   report.written_to_standard_output = on_standard_output;
-  auto output = process_all(plugin, *input, options.block_size, report.latency, options.align, progress);
+  auto rendered =
+      process_all(plugin, *source, *writer, options.block_size, report.latency, options.align, wav, progress);
   plugin.deactivate();
-  if (!output) return std::unexpected(output.error());
-  report.input_peak = peak(input->samples);
-  report.output_peak = peak(output->samples);
-  report.non_finite = static_cast<std::uint64_t>(
-      std::ranges::count_if(output->samples, [](float sample) { return !std::isfinite(sample); }));
+  if (!rendered) return std::unexpected(rendered.error());
+  if (auto whole = source->finish(); !whole) return std::unexpected(whole.error());
+  if (auto finished = writer->finish(); !finished) return wav.failed(finished.error());
+  report.frames = rendered->frames;
+  report.input_peak = rendered->input_peak;
+  report.output_peak = rendered->output_peak;
+  report.non_finite = rendered->non_finite;
 
   std::optional<std::vector<std::uint8_t>> saved;
   if (options.save_state) {
@@ -483,23 +648,28 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options, co
     if (!bytes) return std::unexpected(bytes.error());
     saved = std::move(*bytes);
   }
+  if (before_commit) {
+    if (auto checked = before_commit(report); !checked) return std::unexpected(checked.error());
+  }
   // Streams are written before any file is renamed into place: a FIFO's
   // reader that goes away leaves no file changed.
-  WriteGuard guard;
-  PendingFile wav(options.output, std::move(*output_target), guard);
-  if (auto staged = wav.stage(*output); !staged) return std::unexpected(staged.error());
-  std::optional<PendingFile> state_file;
-  if (saved) {
-    state_file.emplace(*options.save_state, std::move(*state_target), guard);
-    if (auto staged = state_file->stage(std::move(*saved)); !staged) return std::unexpected(staged.error());
+  if (state_file && state_file->stream()) {
+    if (auto done = state_file->write(*saved); !done) return std::unexpected(done.error());
   }
-  for (bool streams : {true, false}) {
-    if (wav.stream() == streams) {
-      if (auto done = wav.commit(); !done) return std::unexpected(done.error());
-    }
-    if (state_file && state_file->stream() == streams) {
-      if (auto done = state_file->commit(); !done) return std::unexpected(done.error());
-    }
+  if (wav.stream()) {
+    if (auto done = wav.commit(); !done) return std::unexpected(done.error());
+  }
+  if (state_file && state_file->stream()) {
+    if (auto done = state_file->commit(); !done) return std::unexpected(done.error());
+  }
+  if (state_file && !state_file->stream()) {
+    if (auto done = state_file->write(*saved); !done) return std::unexpected(done.error());
+  }
+  if (!wav.stream()) {
+    if (auto done = wav.commit(); !done) return std::unexpected(done.error());
+  }
+  if (state_file && !state_file->stream()) {
+    if (auto done = state_file->commit(); !done) return std::unexpected(done.error());
   }
   return report;
 }

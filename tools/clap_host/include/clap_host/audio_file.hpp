@@ -1,10 +1,13 @@
 // Reading the audio a render starts from and writing what it produced.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,22 +22,83 @@ struct Audio {
 };
 
 // The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC or Wave64 file
-// announces; none for other files and for one that does not announce a size
-// (a streamed WAVE file with the placeholder 0xFFFFFFFF). Reads `in` from
-// its current position, the file's start.
+// announces; none for other files and for one that does not announce a size:
+// a streamed WAVE file's placeholders (0xFFFFFFFF, and the 0x7FFFF000 bytes,
+// cut to whole frames, that some tools write when they cannot tell the
+// length). Reads `in` from its current position, the file's start.
 std::optional<std::uint64_t> announced_frames(std::istream& in);
 
-// Reads a mono or stereo file (a FIFO or a pipe too), opened once, in chunks: memory follows what the file holds,
-// not what its header claims. A file that ends before its header says is
-// refused with the shortfall named; so is one the reader fails on part way,
-// and a file without any audio frame.
+// A mono or stereo file (a FIFO or a pipe too) read a block at a time,
+// opened once: memory follows the block, not the file or what its header
+// claims. A regular file whose header announces more than it holds is
+// refused when it is opened; a file that ends before its header says (a
+// stream's header counts only where it states a length), one the reader
+// fails on part way, and one without any audio frame are refused by finish().
+// Thread: one thread at a time. Ownership: the caller's.
+class AudioReader {
+ public:
+  static std::expected<AudioReader, std::string> open(const std::filesystem::path& path);
+  AudioReader(AudioReader&&) noexcept;
+  AudioReader& operator=(AudioReader&&) noexcept;
+  ~AudioReader();
+
+  std::uint32_t channels() const;
+  double sample_rate() const;
+  // The frames a regular file holds, known before it is read; none for a
+  // stream (a pipe carries no length: it is read to its end).
+  std::optional<std::uint64_t> length() const;
+
+  // Up to `frames` frames into `out` (interleaved, frames * channels()
+  // samples); 0 at the end.
+  std::size_t read(float* out, std::size_t frames);
+  // Once read() gave 0: the frames read, or why they are not the whole file.
+  std::expected<std::uint64_t, std::string> finish() const;
+
+ private:
+  struct State;
+  explicit AudioReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Reads a whole file with AudioReader, for a caller that holds it all.
 std::expected<Audio, std::string> read_audio(const std::filesystem::path& path);
+
+// Writes 32-bit float WAVE a block at a time into an open descriptor, from its
+// current position: RIFF while the file fits in 4 GiB, RF64 past that (the
+// header reserves the room in a JUNK chunk, as EBU Tech 3306 asks). The
+// header tells the frame count it was given; without one, the streamed
+// placeholders (0xFFFFFFFF), which finish() replaces with the real sizes
+// where the descriptor can be written at its start again (a file not opened
+// for appending).
+// Thread: one thread at a time. Ownership: the caller's; the descriptor stays the caller's.
+class FloatWavWriter {
+ public:
+  // The header is written here; the reason on failure (the caller names the file).
+  static std::expected<FloatWavWriter, std::string> start(int fd, std::uint32_t channels, double sample_rate,
+                                                          std::optional<std::uint64_t> frames);
+  std::expected<void, std::string> write(const float* interleaved, std::size_t frames);
+  // Writes what is gathered, checks that the frames promised were written,
+  // and completes the header.
+  std::expected<void, std::string> finish();
+
+  static constexpr std::size_t kHeaderBytes = 94;
+
+ private:
+  FloatWavWriter(int fd, std::uint32_t channels, double sample_rate, std::optional<std::uint64_t> frames,
+                 std::optional<off_t> start);
+  std::expected<void, std::string> flush();
+
+  static constexpr std::size_t kBufferBytes = 256 * 1024;
+  int fd_;
+  std::uint32_t channels_;
+  double sample_rate_;
+  std::optional<std::uint64_t> promised_;
+  std::optional<off_t> start_;          // where the header lies, when it can be written again
+  std::uint64_t written_ = 0;           // frames
+  std::vector<unsigned char> pending_;  // written, not yet passed to the descriptor
+};
 
 // Writes 32-bit float WAVE; the reason on failure (the caller names the file).
 std::expected<void, std::string> write_float_wav(const std::filesystem::path& path, const Audio& audio);
-// The same into an open file, left open, from its current position.
-std::expected<void, std::string> write_float_wav(int fd, const Audio& audio);
-// The same file's bytes, for an output that cannot seek (a FIFO, a device).
-std::expected<std::vector<std::uint8_t>, std::string> encode_float_wav(const Audio& audio);
 
 }  // namespace clap_host_tool

@@ -11,7 +11,8 @@ namespace clap_host_tool {
 
 // "rendering: P % at Sx real time, T left" for `done` of `total` frames at
 // `sample_rate`, of which `measured` were rendered in the last `elapsed`
-// seconds.
+// seconds. A total of 0 is not known: "rendering: T at Sx real time", T the
+// time rendered.
 std::string format_progress(std::uint64_t done, std::uint64_t total, double sample_rate, double elapsed,
                             std::uint64_t measured);
 

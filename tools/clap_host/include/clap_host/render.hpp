@@ -53,12 +53,20 @@ struct RenderReport {
 std::vector<float> builtin_test_signal(double sample_rate, std::uint32_t channels, std::uint64_t frames);
 
 // Called on the rendering thread after each block: the frames rendered so
-// far, the frames to render in all, and their sample rate.
+// far, the frames to render in all (0: not known, the input is a stream),
+// and their sample rate.
 using RenderProgress = std::function<void(std::uint64_t done, std::uint64_t total, double sample_rate)>;
 
-// Everything that can fail is checked before anything is written: the output
-// file (and the saved state) appear only when the whole render succeeded.
-std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress = {});
+// Called once the render is complete, before any file is put in place; an
+// error stops the render there (the summary that could not be written).
+using RenderCheck = std::function<std::expected<void, std::string>(const RenderReport& report)>;
+
+// The input is read, processed and written a block at a time. What can be
+// checked beforehand is checked before anything is written; output files
+// (and the saved state) appear only when the whole render succeeded. A
+// stream (a pipe, a FIFO, a device) takes the audio as it is rendered.
+std::expected<RenderReport, std::string> render(const RenderOptions& options, const RenderProgress& progress = {},
+                                                const RenderCheck& before_commit = {});
 
 // "frames: ...", "input peak: ...", "output peak: ...", "latency: ..." lines.
 std::string format_report(const RenderReport& report);

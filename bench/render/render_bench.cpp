@@ -1,0 +1,106 @@
+// `clap_host render` as a person runs it: the built host renders 1 and 10
+// minutes of 48 kHz stereo (a sine over noise, 32-bit float WAV) from a file
+// into a file. Counters: the host's peak resident memory and the real-time
+// factor (audio seconds per second of wall time, the plug-in's loading
+// included). CLAP_HOST in the environment names another host binary to
+// measure (an older build, for a before-and-after).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "clap_host/audio_file.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 48000.0;
+
+// A stereo input of `minutes`, written once per size.
+fs::path input_file(const fs::path& dir, int minutes) {
+  const fs::path path = dir / fmt::format("input-{}min.wav", minutes);
+  if (fs::exists(path)) return path;
+  const auto frames = static_cast<std::uint64_t>(kRate * 60.0 * minutes);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  auto writer = clap_host_tool::FloatWavWriter::start(fd, 2, kRate, frames);
+  std::vector<float> block(2 * 4096);
+  std::uint32_t noise = 1;
+  for (std::uint64_t done = 0; writer && done < frames;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(4096, frames - done));
+    for (std::size_t i = 0; i < count * 2; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      block[i] = static_cast<float>(0.8 * std::sin(0.0131 * static_cast<double>(done + i / 2)) +
+                                    0.2 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0));
+    }
+    if (!writer->write(block.data(), count)) break;
+    done += count;
+  }
+  if (writer) (void)writer->finish();
+  ::close(fd);
+  return path;
+}
+
+void BM_Render(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const char* chosen = std::getenv("CLAP_HOST");
+  const std::string host = chosen != nullptr && *chosen != '\0' ? chosen : CLAP_HOST_PATH;
+  const fs::path dir = fs::temp_directory_path() / "vantrel-render-bench";
+  fs::create_directories(dir);
+  const fs::path input = input_file(dir, minutes);
+  const fs::path output = dir / "output.wav";
+  std::vector<std::string> args{host,           "render",   VANTREL_PLUGIN_PATH, "--input",
+                                input.string(), "--output", output.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  long peak_kib = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("cannot start clap_host");
+      break;
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("clap_host failed");
+      break;
+    }
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    seconds += elapsed;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  fs::remove(output);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["realtime_factor"] =
+      seconds > 0.0 ? 60.0 * minutes * static_cast<double>(state.iterations()) / seconds : 0.0;
+}
+BENCHMARK(BM_Render)->Arg(1)->Arg(10)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
