@@ -844,8 +844,9 @@ class SecondInstance {
 // instance changed them: a deleted active preset is no longer active (the
 // default preset is, the sound unchanged), in the instance that deleted it
 // and in another one open then; a renamed one shows its new name there and
-// can be overwritten there; a preset deleted elsewhere cannot be applied; a
-// meter scale set in one instance is the other's too.
+// can be overwritten there; one overwritten elsewhere with another sound
+// shows as changed; a preset deleted elsewhere cannot be applied; a meter
+// scale set in one instance is the other's too.
 TEST_F(EditorCommands, WhatAnInstanceShowsFollowsTheFilesWhoeverChangedThem) {
   auto a = open();
   SecondInstance other(*library_, host_);
@@ -877,6 +878,12 @@ TEST_F(EditorCommands, WhatAnInstanceShowsFollowsTheFilesWhoeverChangedThem) {
   EXPECT_TRUE(has_members(after_rename.second, {{"preset_id", renamed}, {"name", "after"}})) << after_rename.second;
   const auto overwrite = run(b, {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", renamed}});
   EXPECT_FALSE(overwrite.first) << overwrite.second;
+
+  // Overwritten in another instance with another sound: no longer this sound.
+  ASSERT_FALSE(run(a, {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}}).first);
+  ASSERT_FALSE(run(a, {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", renamed}}).first);
+  const auto after_overwrite = run(b, {{"type", "vantrel.get_active_preset"}});
+  EXPECT_TRUE(has_members(after_overwrite.second, {{"preset_id", renamed}, {"dirty", true}})) << after_overwrite.second;
 
   // Listed in one instance, deleted in the other, then applied in the first.
   const std::string listed = save(a, "listed");

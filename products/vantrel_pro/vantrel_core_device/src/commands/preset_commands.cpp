@@ -71,15 +71,17 @@ const UserPreset* find_by_id(const std::vector<UserPreset>& list, std::string_vi
 // The active preset follows the file: a user preset this instance knew
 // (`known`) that the file no longer holds (`now`) is no longer active, the
 // default preset is, with the sound left as it is; one the file holds under
-// another name shows that name. A preset the file never held here (one a
-// project brought) stays as it is.
+// another name, or with other values (overwritten elsewhere), shows the
+// file's name and values, so its dirty flag tells whether the sound is the
+// preset's. A preset the file never held here (one a project brought) stays
+// as it is.
 CoreDeviceStatus follow_user_presets(VantrelDeviceShared& device, const std::vector<UserPreset>& known,
                                      const std::vector<UserPreset>& now) {
   auto active = device.read_active_preset_state();
   if (!active) return std::unexpected(std::move(active).error());
   if (const UserPreset* held = find_by_id(now, active->preset_id)) {
-    if (held->name == active->name) return {};
-    return device.set_active_preset_state({active->preset_id, held->name, active->values}, true);
+    if (held->name == active->name && held->values == active->values) return {};
+    return device.set_active_preset_state({active->preset_id, held->name, held->values}, true);
   }
   if (!find_by_id(known, active->preset_id)) return {};
   return device.set_active_preset_state(presets::default_preset(), true);
