@@ -797,6 +797,22 @@ TEST_F(EditorCommands, TheProductPageIsAnsweredWhileItsOpenerRunsAndTheOpenerIsR
   EXPECT_TRUE(win32_shim::pump_until([&] { return !std::filesystem::exists(proc); }));
 }
 
+// A monitor mode the page sent before the editor was hidden, still waiting
+// behind a file job, does not outlast the release of the monitor.
+TEST_F(EditorCommands, AMonitorModeSentBeforeHidingDoesNotOutlastTheRelease) {
+  auto page = open();
+  HeldFileLock lock(data_folder() / "settings.json");
+  const int held = send(page, {{"type", "vantrel.set_monitor_loudness_match"}, {"enabled", true}});
+  const int delta = send(page, {{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(gui().hide(plugin()));
+  lock.let_go();
+  EXPECT_FALSE(device_reply(page, held).first);
+  EXPECT_FALSE(device_reply(page, delta).first);
+  win32_shim::pump_until_idle();
+  EXPECT_EQ(run(page, {{"type", "vantrel.get_monitor"}}).second, (Json{{"loudness_match", true}, {"mode", "off"}}));
+}
+
 // A second instance of the plug-in in the same process, with its editor open
 // in a window of its own.
 class SecondInstance {
