@@ -24,13 +24,14 @@ Seams default_seams() {
   };
 }
 
+// Never destroyed: worker threads may read the seams while the process exits.
 std::shared_mutex& seams_mutex() {
-  static std::shared_mutex mutex;
+  static auto& mutex = *new std::shared_mutex;
   return mutex;
 }
 
 Seams& current() {
-  static Seams seams = default_seams();
+  static auto& seams = *new Seams(default_seams());
   return seams;
 }
 

@@ -3,6 +3,7 @@
 // launcher with ScopedLauncher and record what would have been opened.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -12,7 +13,14 @@ namespace foundation {
 
 using Launcher = std::function<std::expected<void, std::string>(std::string_view target)>;
 
-// Blocks until the launch was handed to the system; the error is a text.
+// How long a launch waits for the opener's exit status: an opener that ends
+// by then is answered by its status; one still running has been handed the
+// target (some stay until the program they started closes) and is reaped
+// when it ends, without anyone waiting for it.
+inline constexpr std::chrono::milliseconds kOpenerAnswerLimit{2000};
+
+// Blocks until the launch was handed to the system, at most about
+// kOpenerAnswerLimit; the error is a text.
 std::expected<void, std::string> open_with_default_handler(std::string_view target);
 
 // Replaces the launcher for its lifetime.

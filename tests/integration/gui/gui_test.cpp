@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -439,6 +440,26 @@ class EditorCommands : public EditorThroughClap {
     return page;
   }
   static Json device_command(Json command) { return {{"request", {{"command", std::move(command)}}}}; }
+  // Sends a device command without waiting for its reply; its callback id.
+  int send(const std::shared_ptr<fake::Page>& page, Json command) {
+    const int id = next_id_;
+    next_id_ += 2;
+    const std::string text =
+        Json{{"cmd", "execute_device_command"}, {"callback", id}, {"error", id + 1}, {"inner", device_command(command)}}
+            .dump();
+    page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
+    return id;
+  }
+  // A device command's reply: its result, or the error text; pumps until it came.
+  std::pair<bool, Json> device_reply(const std::shared_ptr<fake::Page>& page, int id) {
+    EXPECT_TRUE(win32_shim::pump_until([&] { return invoke_reply(page, id).has_value(); })) << id;
+    auto [error, value] = invoke_reply(page, id).value_or(std::pair{true, Json("no reply")});
+    return {error, error ? value : value["result"]};
+  }
+  std::pair<bool, Json> run(const std::shared_ptr<fake::Page>& page, Json command) {
+    return device_reply(page, send(page, std::move(command)));
+  }
+  std::filesystem::path data_folder() const { return home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro"; }
   std::size_t snapshots(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
     std::size_t count = 0;
     for (const auto& m : channel_messages(page, channel)) {
@@ -582,6 +603,315 @@ TEST_F(EditorCommands, CommandsSentBackToBackTakeEffectInTheOrderSent) {
     EXPECT_EQ(Json::parse(test_support::read_text(data / "user_presets.json"))["presets"][0]["name"], name(4)) << label;
     EXPECT_NE(invoke_reply(page, listing)->second.dump().find(saved), std::string::npos) << label;
   }
+}
+
+// The advisory lock another process holds on one of the user's files
+// ("." + name + ".lock" beside it), for as long as it lives or until let go.
+class HeldFileLock {
+ public:
+  explicit HeldFileLock(const std::filesystem::path& file)
+      : path_(file.parent_path() / ("." + file.filename().string() + ".lock")) {
+    std::filesystem::create_directories(file.parent_path());
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd_, 0) << path_;
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0) << path_;
+  }
+  ~HeldFileLock() { let_go(); }
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  void let_go() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  // Whether a job of this process has the lock file open beside ours: it is
+  // then waiting for the lock.
+  bool awaited() const {
+    int opened = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == path_) ++opened;
+    }
+    return opened > 1;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Whether every member `expected` names has its value in `actual` (objects recursively).
+bool has_members(const Json& actual, const Json& expected) {
+  if (!expected.is_object()) return actual == expected;
+  if (!actual.is_object()) return false;
+  return std::ranges::all_of(expected.items(), [&](const auto& member) {
+    return actual.contains(member.key()) && has_members(actual[member.key()], member.value());
+  });
+}
+
+// Two commands sent back to back while the first one's file work is held by
+// another process's lock on the file: the second, of another family, is
+// neither answered nor in effect before the first is, so the order sent is
+// what the device, the files and the replies show, for every family pair.
+TEST_F(EditorCommands, ACommandWaitsForTheFileWorkOfTheCommandSentBeforeIt) {
+  auto page = open();
+  const auto preset = [&](const std::string& name) {
+    const auto saved = run(page, {{"type", "vantrel.save_user_preset"}, {"name", name}});
+    EXPECT_FALSE(saved.first) << saved.second;
+    return saved.second["active"]["preset_id"].get<std::string>();
+  };
+  const std::string overwritten = preset("overwritten");
+  const std::string deleted = preset("deleted");
+  ASSERT_FALSE(run(page, {{"type", "vantrel.apply_preset"}, {"preset_id", "initial-state"}}).first);
+  const Json gentle = {{"active", {{"preset_id", "mastering-gentle"}, {"dirty", false}}}};
+  struct Case {
+    std::string label;
+    std::string file;  // whose lock holds the first command
+    Json first;
+    Json second;
+    bool second_fails;
+    Json second_reply;  // members the second reply has
+    Json active;        // members of the active preset afterwards
+  };
+  const Case cases[] = {
+      {"save, then apply a factory preset",
+       "user_presets.json",
+       {{"type", "vantrel.save_user_preset"}, {"name", "X"}},
+       {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}},
+       false,
+       gentle,
+       {{"preset_id", "mastering-gentle"}, {"dirty", false}}},
+      {"overwrite, then apply",
+       "user_presets.json",
+       {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", overwritten}},
+       {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}},
+       false,
+       gentle,
+       {{"preset_id", "mastering-gentle"}, {"dirty", false}}},
+      {"delete, then apply it",
+       "user_presets.json",
+       {{"type", "vantrel.delete_user_preset"}, {"preset_id", deleted}},
+       {{"type", "vantrel.apply_preset"}, {"preset_id", deleted}},
+       true,
+       "[INVALID_ARGUMENT] Unknown preset id: " + deleted,
+       {{"preset_id", "mastering-gentle"}}},
+      {"set the meter scale, then read it",
+       "settings.json",
+       {{"type", "vantrel.set_meter_scale"}, {"meter_scale", "lufs"}},
+       {{"type", "vantrel.get_meter_scale"}},
+       false,
+       "lufs",
+       {{"preset_id", "mastering-gentle"}}},
+      {"set loudness match, then the monitor mode",
+       "settings.json",
+       {{"type", "vantrel.set_monitor_loudness_match"}, {"enabled", false}},
+       {{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}},
+       false,
+       {{"mode", "delta"}, {"loudness_match", false}},
+       {{"preset_id", "mastering-gentle"}}},
+  };
+  for (const Case& c : cases) {
+    HeldFileLock lock(data_folder() / c.file);
+    const int first = send(page, c.first);
+    const int second = send(page, c.second);
+    win32_shim::pump_until_idle();
+    EXPECT_FALSE(invoke_reply(page, second).has_value()) << c.label << ": answered before the command sent first";
+    lock.let_go();
+    const auto first_reply = device_reply(page, first);
+    EXPECT_FALSE(first_reply.first) << c.label << ": " << first_reply.second;
+    const auto second_reply = device_reply(page, second);
+    EXPECT_EQ(second_reply.first, c.second_fails) << c.label << ": " << second_reply.second;
+    EXPECT_TRUE(has_members(second_reply.second, c.second_reply)) << c.label << ": " << second_reply.second;
+    const auto active = run(page, {{"type", "vantrel.get_active_preset"}});
+    EXPECT_TRUE(has_members(active.second, c.active)) << c.label << ": " << active.second;
+  }
+  const Json presets = Json::parse(test_support::read_text(data_folder() / "user_presets.json"))["presets"];
+  ASSERT_EQ(presets.size(), 2u);
+  EXPECT_EQ(presets[1]["name"], "X");
+}
+
+// The editor and the plug-in closed while a command's file work waits for
+// another process's lock: closing waits for neither the job nor the lock;
+// the job, let go, finishes on its own once the lock is free.
+TEST_F(EditorCommands, ClosingWaitsForNoJobAndNoLock) {
+  auto page = open();
+  HeldFileLock lock(data_folder() / "settings.json");
+  const int set = send(page, {{"type", "vantrel.set_frame_rate"}, {"frame_rate", 60}});
+  ASSERT_TRUE(win32_shim::pump_until([&] { return lock.awaited(); }));
+  gui().destroy(plugin());
+  win32_shim::pump_until_idle();
+  host_.plugin->destroy(host_.plugin);
+  win32_shim::pump_until_idle();
+  // Still waiting for the lock: had closing waited for the job, the job would
+  // have given the lock up by now and never written the file.
+  EXPECT_TRUE(lock.awaited());
+  EXPECT_FALSE(invoke_reply(page, set).has_value());
+  lock.let_go();
+  const auto settings = data_folder() / "settings.json";
+  EXPECT_TRUE(win32_shim::pump_until([&] {
+    return std::filesystem::exists(settings) &&
+           Json::parse(test_support::read_text(settings), nullptr, false).value("frame_rate", 0) == 60;
+  }));
+  // TearDown's instance.
+  auto* factory = library_->factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
+  host_.plugin = factory->create_plugin(factory, &host_.host, "com.orlenby.vantrel-pro");
+  ASSERT_NE(host_.plugin, nullptr);
+  ASSERT_TRUE(host_.plugin->init(host_.plugin));
+}
+
+// "Open product page" with an opener that does not end (as one that started
+// the browser stays until the browser closes): the command is answered while
+// the opener runs, and the opener is reaped once it ends.
+TEST_F(EditorCommands, TheProductPageIsAnsweredWhileItsOpenerRunsAndTheOpenerIsReaped) {
+  const test_support::TempDir bin("vantrel-opener");
+  const auto gate = bin.path() / "gate";
+  const auto started = bin.path() / "started";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  test_support::write_text(bin / "xdg-open", "#!/bin/sh\necho $$ > '" + started.string() + ".tmp'\nmv '" +
+                                                 started.string() + ".tmp' '" + started.string() + "'\nread line < '" +
+                                                 gate.string() + "'\nexit 0\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + path_before).c_str(), 1);
+  // Whatever happens, the opener is let go before the test ends.
+  struct Release {
+    std::filesystem::path gate;
+    ~Release() {
+      const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::write(fd, "\n", 1);
+        ::close(fd);
+      }
+    }
+  } release{gate};
+  auto page = open();
+  const int opened = send(page, {{"type", "vantrel.open_product_page"}});
+  ASSERT_TRUE(win32_shim::pump_until([&] { return std::filesystem::exists(started); }));
+  const pid_t opener = std::stoi(test_support::read_text(started));
+  const auto reply = device_reply(page, opened);
+  ::setenv("PATH", path_before.c_str(), 1);
+  EXPECT_FALSE(reply.first) << reply.second;
+  // The opener still runs: it was not waited for.
+  const auto proc = std::filesystem::path("/proc") / std::to_string(opener);
+  EXPECT_TRUE(std::filesystem::exists(proc));
+  { Release let_go{gate}; }
+  // Once it ends nobody leaves it a zombie.
+  EXPECT_TRUE(win32_shim::pump_until([&] { return !std::filesystem::exists(proc); }));
+}
+
+// A monitor mode the page sent before the editor was hidden, still waiting
+// behind a file job, does not outlast the release of the monitor.
+TEST_F(EditorCommands, AMonitorModeSentBeforeHidingDoesNotOutlastTheRelease) {
+  auto page = open();
+  HeldFileLock lock(data_folder() / "settings.json");
+  const int held = send(page, {{"type", "vantrel.set_monitor_loudness_match"}, {"enabled", true}});
+  const int delta = send(page, {{"type", "vantrel.set_monitor_mode"}, {"mode", "delta"}});
+  win32_shim::pump_until_idle();
+  ASSERT_TRUE(gui().hide(plugin()));
+  lock.let_go();
+  EXPECT_FALSE(device_reply(page, held).first);
+  EXPECT_FALSE(device_reply(page, delta).first);
+  win32_shim::pump_until_idle();
+  EXPECT_EQ(run(page, {{"type", "vantrel.get_monitor"}}).second, (Json{{"loudness_match", true}, {"mode", "off"}}));
+}
+
+// A second instance of the plug-in in the same process, with its editor open
+// in a window of its own.
+class SecondInstance {
+ public:
+  SecondInstance(clap_host_tool::PluginLibrary& library, TestHost& host) {
+    auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
+    plugin_ = factory->create_plugin(factory, &host.host, "com.orlenby.vantrel-pro");
+    EXPECT_NE(plugin_, nullptr);
+    if (plugin_ == nullptr) return;
+    EXPECT_TRUE(plugin_->init(plugin_));
+    gui_ = static_cast<const clap_plugin_gui_t*>(plugin_->get_extension(plugin_, CLAP_EXT_GUI));
+    window_ = CreateWindowExW(0, L"HostEditorFrame", L"Vantrel Pro 2", WS_VISIBLE, 0, 0, 1600, 1000, nullptr, nullptr,
+                              nullptr, nullptr);
+    const auto before = fake::last_page();
+    EXPECT_TRUE(gui_->create(plugin_, CLAP_WINDOW_API_WIN32, false));
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_WIN32;
+    window.win32 = window_;
+    EXPECT_TRUE(gui_->set_parent(plugin_, &window));
+    EXPECT_TRUE(gui_->show(plugin_));
+    EXPECT_TRUE(win32_shim::pump_until(
+        [&] { return fake::last_page() && fake::last_page() != before && !fake::last_page()->navigations().empty(); }));
+    page_ = fake::last_page();
+  }
+  ~SecondInstance() {
+    if (plugin_ == nullptr) return;
+    gui_->destroy(plugin_);
+    plugin_->destroy(plugin_);
+    win32_shim::pump_until_idle();
+    DestroyWindow(window_);
+    win32_shim::pump_until_idle();
+  }
+  SecondInstance(const SecondInstance&) = delete;
+  SecondInstance& operator=(const SecondInstance&) = delete;
+  const std::shared_ptr<fake::Page>& page() const { return page_; }
+
+ private:
+  const clap_plugin_t* plugin_ = nullptr;
+  const clap_plugin_gui_t* gui_ = nullptr;
+  HWND window_ = nullptr;
+  std::shared_ptr<fake::Page> page_;
+};
+
+// What an instance shows as active or set follows the files, whichever
+// instance changed them: a deleted active preset is no longer active (the
+// default preset is, the sound unchanged), in the instance that deleted it
+// and in another one open then; a renamed one shows its new name there and
+// can be overwritten there; one overwritten elsewhere with another sound
+// shows as changed; a preset deleted elsewhere cannot be applied; a meter
+// scale set in one instance is the other's too.
+TEST_F(EditorCommands, WhatAnInstanceShowsFollowsTheFilesWhoeverChangedThem) {
+  auto a = open();
+  SecondInstance other(*library_, host_);
+  const auto b = other.page();
+  ASSERT_NE(a, b);
+  const auto save = [&](const std::shared_ptr<fake::Page>& page, const std::string& name) {
+    const auto saved = run(page, {{"type", "vantrel.save_user_preset"}, {"name", name}});
+    EXPECT_FALSE(saved.first) << saved.second;
+    return saved.second["active"]["preset_id"].get<std::string>();
+  };
+  const Json fallen_back = {{"preset_id", "initial-state"}, {"name", "Default Preset"}};
+
+  // Deleted where it is active.
+  const std::string own = save(a, "own");
+  const auto deleted_here = run(a, {{"type", "vantrel.delete_user_preset"}, {"preset_id", own}});
+  EXPECT_TRUE(has_members(deleted_here.second, {{"active", fallen_back}})) << deleted_here.second["active"];
+  EXPECT_TRUE(has_members(run(a, {{"type", "vantrel.get_active_preset"}}).second, fallen_back));
+
+  // Deleted in another instance.
+  const std::string shared = save(b, "shared");
+  ASSERT_FALSE(run(a, {{"type", "vantrel.delete_user_preset"}, {"preset_id", shared}}).first);
+  const auto after_delete = run(b, {{"type", "vantrel.get_active_preset"}});
+  EXPECT_TRUE(has_members(after_delete.second, fallen_back)) << after_delete.second;
+
+  // Renamed in another instance, then overwritten where it is active.
+  const std::string renamed = save(b, "before");
+  ASSERT_FALSE(run(a, {{"type", "vantrel.rename_user_preset"}, {"preset_id", renamed}, {"name", "after"}}).first);
+  const auto after_rename = run(b, {{"type", "vantrel.get_active_preset"}});
+  EXPECT_TRUE(has_members(after_rename.second, {{"preset_id", renamed}, {"name", "after"}})) << after_rename.second;
+  const auto overwrite = run(b, {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", renamed}});
+  EXPECT_FALSE(overwrite.first) << overwrite.second;
+
+  // Overwritten in another instance with another sound: no longer this sound.
+  ASSERT_FALSE(run(a, {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}}).first);
+  ASSERT_FALSE(run(a, {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", renamed}}).first);
+  const auto after_overwrite = run(b, {{"type", "vantrel.get_active_preset"}});
+  EXPECT_TRUE(has_members(after_overwrite.second, {{"preset_id", renamed}, {"dirty", true}})) << after_overwrite.second;
+
+  // Listed in one instance, deleted in the other, then applied in the first.
+  const std::string listed = save(a, "listed");
+  ASSERT_FALSE(run(b, {{"type", "vantrel.list_presets"}}).first);
+  ASSERT_FALSE(run(a, {{"type", "vantrel.delete_user_preset"}, {"preset_id", listed}}).first);
+  EXPECT_EQ(run(b, {{"type", "vantrel.apply_preset"}, {"preset_id", listed}}),
+            (std::pair<bool, Json>{true, "[INVALID_ARGUMENT] Unknown preset id: " + listed}));
+
+  // The meter scale.
+  ASSERT_EQ(run(b, {{"type", "vantrel.get_meter_scale"}}).second, "dbfs");
+  ASSERT_FALSE(run(a, {{"type", "vantrel.set_meter_scale"}, {"meter_scale", "lufs"}}).first);
+  EXPECT_EQ(run(b, {{"type", "vantrel.get_meter_scale"}}).second, "lufs");
 }
 
 // The user's files as saves leave them, with the process's umask at 000 (the

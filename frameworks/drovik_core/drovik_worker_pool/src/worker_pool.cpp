@@ -22,9 +22,15 @@ constexpr std::size_t kSystemThreadNameBytes = 15;
 thread_local bool t_is_pool_worker = false;
 std::atomic<int> g_refuse_thread_starts{0};
 
+// What a worker leaves behind: set under the pool lock when it ends.
+struct WorkerExit {
+  bool ended = false;
+  std::string failure;  // what escaped a job closure, if anything did
+};
+
 struct WorkerRecord {
   std::thread thread;
-  std::shared_ptr<std::string> failure;  // set when a failure escaped a job closure
+  std::shared_ptr<WorkerExit> exit;
 };
 
 }  // namespace
@@ -60,12 +66,28 @@ void name_this_thread() {
   pthread_setname_np(pthread_self(), system_name.c_str());
 }
 
-void worker_main(std::shared_ptr<WorkerPoolState> state, std::shared_ptr<std::string> failure) {
+// Ends the worker: the pool reports its failure when it is dropped later;
+// a worker the dropped pool let go reports its own.
+void end_worker(WorkerPoolState& state, WorkerExit& exit, std::string failure) {
+  std::unique_lock lock(state.lock);
+  exit.ended = true;
+  exit.failure = std::move(failure);
+  if (state.stop && !exit.failure.empty()) {
+    lock.unlock();
+    JLOG_ERROR(kLogTarget, "drovik_worker_pool thread panicked: {}", exit.failure);
+  }
+}
+
+void worker_main(std::shared_ptr<WorkerPoolState> state, std::shared_ptr<WorkerExit> exit) {
   name_this_thread();
   std::unique_lock lock(state->lock);
   for (;;) {
     while (state->queue.empty()) {
-      if (state->stop) return;
+      if (state->stop) {
+        lock.unlock();
+        end_worker(*state, *exit, {});
+        return;
+      }
       ++state->idle;
       state->wake.wait(lock);
       --state->idle;
@@ -77,12 +99,14 @@ void worker_main(std::shared_ptr<WorkerPoolState> state, std::shared_ptr<std::st
       try {
         closure(nullptr);
       } catch (...) {
-        *failure = describe(std::current_exception());
+        std::string failure = describe(std::current_exception());
+        job.reset();
+        end_worker(*state, *exit, std::move(failure));
         return;
       }
     }
-    lock.lock();
     job.reset();
+    lock.lock();
   }
 }
 
@@ -91,9 +115,9 @@ void start_worker(const std::shared_ptr<WorkerPoolState>& state) {
   if (g_refuse_thread_starts.load() > 0) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
-  auto failure = std::make_shared<std::string>();
-  std::thread thread(worker_main, state, failure);
-  state->workers.push_back(WorkerRecord{std::move(thread), std::move(failure)});
+  auto exit = std::make_shared<WorkerExit>();
+  std::thread thread(worker_main, state, exit);
+  state->workers.push_back(WorkerRecord{std::move(thread), std::move(exit)});
   ++state->started;
 }
 
@@ -110,24 +134,32 @@ std::shared_ptr<WorkerPool> WorkerPool::create(std::size_t max_workers) {
 
 WorkerPool::~WorkerPool() {
   std::vector<WorkerRecord> workers;
+  std::vector<std::string> failures;
+  const auto self = std::this_thread::get_id();
+  bool dropped_on_own_worker = false;
   {
     std::lock_guard lock(state_->lock);
     state_->stop = true;
     workers.swap(state_->workers);
+    // A worker that has ended is joined at once. One that is still running a
+    // job, or idle, is let go: the thread dropping the pool may be the host's
+    // and never waits for a job; the worker holds the state, finishes its job,
+    // sees the stop and ends on its own.
+    for (auto& worker : workers) {
+      if (worker.thread.get_id() == self) dropped_on_own_worker = t_is_pool_worker;
+      if (worker.exit->ended && worker.thread.get_id() != self) {
+        if (!worker.exit->failure.empty()) failures.push_back(std::move(worker.exit->failure));
+      } else {
+        worker.thread.detach();
+      }
+    }
   }
   state_->wake.notify_all();
-  const auto self = std::this_thread::get_id();
+  if (dropped_on_own_worker) JLOG_ERROR(kLogTarget, "drovik_worker_pool pool was dropped on its own worker thread");
   for (auto& worker : workers) {
-    if (t_is_pool_worker && worker.thread.get_id() == self) {
-      JLOG_ERROR(kLogTarget, "drovik_worker_pool pool was dropped on its own worker thread");
-      worker.thread.detach();
-      continue;
-    }
-    worker.thread.join();
-    if (!worker.failure->empty()) {
-      JLOG_ERROR(kLogTarget, "drovik_worker_pool thread panicked: {}", *worker.failure);
-    }
+    if (worker.thread.joinable()) worker.thread.join();
   }
+  for (const auto& failure : failures) JLOG_ERROR(kLogTarget, "drovik_worker_pool thread panicked: {}", failure);
 }
 
 std::size_t WorkerPool::started_workers() const {

@@ -220,7 +220,8 @@ TEST(WorkerPoolTest, FailureEscapingAJobEndsItsWorkerAndIsReportedAtShutdown) {
     enqueue(*pool->state(), std::make_shared<PoolJob>([](std::exception_ptr) { throw std::runtime_error("boom"); }));
     eventually([&] { return pool->queued_jobs() == 0; });
   }
-  EXPECT_TRUE(capture.contains("drovik_worker_pool thread panicked: boom"));
+  // Logged by the pool, or by the worker when it ended after the pool.
+  eventually([&] { return capture.contains("drovik_worker_pool thread panicked: boom"); });
 }
 
 TEST(WorkerPoolTest, LastReleaseOnItsOwnWorkerIsLoggedAndDetached) {

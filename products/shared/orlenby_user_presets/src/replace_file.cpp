@@ -147,8 +147,10 @@ void sweep_temporaries(const fs::path& path) {
 }
 
 std::mutex& mutex_for(const fs::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  // Never destroyed: a pool job may still hold one of them while the
+  // process exits (a dropped pool lets its running jobs finish on their own).
+  static auto& registry_mutex = *new std::mutex;
+  static auto& registry = *new std::map<std::string, std::unique_ptr<std::mutex>>;
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   std::string key = (ec ? path : absolute).lexically_normal().string();

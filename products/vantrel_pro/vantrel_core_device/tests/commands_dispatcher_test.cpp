@@ -117,8 +117,7 @@ TEST_F(DeviceCommandsTest, InlineCommandsAreReadyAtTheFirstPoll) {
   std::vector<DeviceRequest> requests;
   requests.push_back(make_request<cmd::GetTelemetry>({}));
   requests.push_back(make_request<cmd::SetMonitorMode>({"bypass"}));
-  requests.push_back(make_request<cmd::GetMeterScale>({}));
-  requests.push_back(make_request<cmd::StepActivePreset>({}));
+  requests.push_back(make_request<cmd::GetClipBoundsLink>({}));
   for (DeviceRequest& request : requests) {
     SCOPED_TRACE(request.name);
     DeviceCommandFuture command = control.execute(std::move(request));
@@ -299,8 +298,9 @@ TEST_F(UserPresetCommandsTest, SaveRenameOverwriteDelete) {
   auto deleted = call<cmd::DeleteUserPreset>({first});
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->catalog.presets.size(), 10u);
-  EXPECT_EQ(deleted->active.preset_id, first);  // the deleted preset stays active
-  EXPECT_EQ(call<cmd::StepActivePreset>({PresetStep::Next})->active.preset_id, "initial-state");
+  // The deleted preset is no longer active: the default preset is, the sound unchanged.
+  EXPECT_EQ(deleted->active.preset_id, "initial-state");
+  EXPECT_EQ(call<cmd::StepActivePreset>({PresetStep::Next})->active.preset_id, "mastering-gentle");
   EXPECT_EQ(file_ids(), std::vector<std::string>{second});
 }
 
@@ -479,9 +479,10 @@ TEST_F(DeviceCommandsTest, MeterScaleLivesInTheInstanceAndTheFile) {
   EXPECT_EQ(sink->custom_property_keys(), std::vector<std::string>{"vantrel.meter-scale"});
   EXPECT_EQ(vantrel_settings::decode_global_settings(read_text(settings_path()))->meter_scale, VantrelMeterScale::Lufs);
 
-  // Another instance keeps its own scale; the file only seeds new ones.
+  // Another instance, which last saw the file hold dbfs, takes the scale
+  // set there since.
   auto other = make_device();
-  EXPECT_EQ(*call_on<cmd::GetMeterScale>(other), VantrelMeterScale::Dbfs);
+  EXPECT_EQ(*call_on<cmd::GetMeterScale>(other), VantrelMeterScale::Lufs);
   device->poison_meter_scale_for_testing();
   EXPECT_EQ(call<cmd::GetMeterScale>().error(), error(ErrorKind::Internal, "Failed to read meter scale"));
   EXPECT_EQ(call<cmd::SetMeterScale>({VantrelMeterScale::Dbfs}).error(),

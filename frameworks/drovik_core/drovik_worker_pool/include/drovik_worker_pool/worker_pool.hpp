@@ -1,6 +1,7 @@
 // Process-wide pool of threads for blocking work (files, archives, launching
 // handlers). A task spawns a closure, gets a JobHandle and awaits it; the pool
-// lives while any handle or pool reference exists.
+// lives while any handle or pool reference exists. Dropping a handle or the
+// pool never waits for a job, so any thread may drop them.
 #pragma once
 
 #include <atomic>
@@ -60,7 +61,10 @@ class WorkerPool {
  public:
   // A private pool with its own worker limit (tests); not the process-wide one.
   static std::shared_ptr<WorkerPool> create(std::size_t max_workers = kMaxWorkers);
-  ~WorkerPool();  // shutdown: stops and joins every worker
+  // Shutdown without waiting: every worker is told to stop; those that have
+  // ended are joined, the others finish the job they run and end on their
+  // own. A failure that ended a worker is logged here or by that worker.
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 

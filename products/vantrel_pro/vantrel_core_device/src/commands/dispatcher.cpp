@@ -63,18 +63,21 @@ CoreDeviceResult<ClipBoundsLinkState> run(cmd::SetClipBoundsLink, const Device& 
   return ClipBoundsLinkState{d->set_clip_bounds_link(r.linked)};
 }
 
-CoreDeviceResult<ActivePresetState> run(cmd::GetActivePreset, const Device& d, GetActivePresetRequest) {
-  return get_active_preset(*d);
+CommandTask<ActivePresetState> run(cmd::GetActivePreset, const Device& d, GetActivePresetRequest) {
+  return read_active_preset(d);
 }
-CoreDeviceResult<ActivePresetReply> as_reply(CoreDeviceResult<ActivePresetState> active) {
-  if (!active) return std::unexpected(std::move(active).error());
-  return ActivePresetReply{std::move(*active)};
+CommandTask<ActivePresetReply> as_reply(CommandTask<ActivePresetState> active) {
+  return async::map(std::move(active),
+                    [](CoreDeviceResult<ActivePresetState> state) -> CoreDeviceResult<ActivePresetReply> {
+                      if (!state) return std::unexpected(std::move(state).error());
+                      return ActivePresetReply{std::move(*state)};
+                    });
 }
-CoreDeviceResult<ActivePresetReply> run(cmd::ApplyPreset, const Device& d, ApplyPresetRequest r) {
-  return as_reply(apply_preset(*d, r.preset_id));
+CommandTask<ActivePresetReply> run(cmd::ApplyPreset, const Device& d, ApplyPresetRequest r) {
+  return as_reply(apply_preset_from_file(d, std::move(r.preset_id)));
 }
-CoreDeviceResult<ActivePresetReply> run(cmd::StepActivePreset, const Device& d, StepActivePresetRequest r) {
-  return as_reply(step_active_preset(*d, r.step));
+CommandTask<ActivePresetReply> run(cmd::StepActivePreset, const Device& d, StepActivePresetRequest r) {
+  return as_reply(step_active_preset_from_file(d, r.step));
 }
 CommandTask<PresetCatalog> run(cmd::ListPresets, const Device& d, ListPresetsRequest) { return list_presets(d); }
 CommandTask<UserPresetsState> run(cmd::SaveUserPreset, const Device& d, SaveUserPresetRequest r) {

@@ -63,20 +63,74 @@ drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
   return drovik_worker_pool::spawn_in(jobs, std::move(work));
 }
 
+const UserPreset* find_by_id(const std::vector<UserPreset>& list, std::string_view id) {
+  const auto found = std::ranges::find(list, id, &UserPreset::id);
+  return found == list.end() ? nullptr : &*found;
+}
+
+// The active preset follows the file: a user preset this instance knew
+// (`known`) that the file no longer holds (`now`) is no longer active, the
+// default preset is, with the sound left as it is; one the file holds under
+// another name, or with other values (overwritten elsewhere), shows the
+// file's name and values, so its dirty flag tells whether the sound is the
+// preset's. A preset the file never held here (one a project brought) stays
+// as it is.
+CoreDeviceStatus follow_user_presets(VantrelDeviceShared& device, const std::vector<UserPreset>& known,
+                                     const std::vector<UserPreset>& now) {
+  auto active = device.read_active_preset_state();
+  if (!active) return std::unexpected(std::move(active).error());
+  if (const UserPreset* held = find_by_id(now, active->preset_id)) {
+    if (held->name == active->name && held->values == active->values) return {};
+    return device.set_active_preset_state({active->preset_id, held->name, held->values}, true);
+  }
+  if (!find_by_id(known, active->preset_id)) return {};
+  return device.set_active_preset_state(presets::default_preset(), true);
+}
+
+// The store's list as this instance knew it before a read of the file.
+CoreDeviceResult<std::vector<UserPreset>> known_user_presets(VantrelDeviceShared& device) {
+  auto known = orlenby_user_presets::snapshot_user_presets(*device.user_presets());
+  if (!known) return std::unexpected(library_error(std::move(known).error()));
+  return std::move(*known);
+}
+
+// `task` (a read or change of the file), then the active preset made to
+// follow the list it gives, then `then` on that list.
+template <typename T, typename Then>
+CommandTask<T> following_file(std::shared_ptr<VantrelDeviceShared> device, CommandTask<std::vector<UserPreset>> task,
+                              Then then) {
+  auto known = known_user_presets(*device);
+  if (!known) return foundation::async::ready(CoreDeviceResult<T>(std::unexpect, std::move(known).error()));
+  return foundation::async::map(std::move(task),
+                                [device = std::move(device), known = std::move(*known), then = std::move(then)](
+                                    CoreDeviceResult<std::vector<UserPreset>> list) mutable -> CoreDeviceResult<T> {
+                                  if (!list) return std::unexpected(std::move(list).error());
+                                  if (auto followed = follow_user_presets(*device, known, *list); !followed)
+                                    return std::unexpected(std::move(followed).error());
+                                  return then(*device, *list);
+                                });
+}
+
+// The file read afresh (the active preset following it), then `then`.
+template <typename T, typename Then>
+CommandTask<T> after_user_presets_read(std::shared_ptr<VantrelDeviceShared> device, Then then) {
+  auto load = load_user_presets_async(device->file_jobs(), device->user_presets());
+  return following_file<T>(std::move(device), std::move(load), std::move(then));
+}
+
 // A user-preset command: the change to the file, then what follows it on the device.
 CommandTask<UserPresetsState> user_preset_command(
     std::shared_ptr<VantrelDeviceShared> device, UserPresetEdit edit,
     std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save) {
   auto update = update_user_presets_async(device->file_jobs(), device->user_presets(), std::move(edit));
-  return foundation::async::map(
-      std::move(update),
-      [device = std::move(device), after_save = std::move(after_save)](
-          CoreDeviceResult<std::vector<UserPreset>> saved) -> CoreDeviceResult<UserPresetsState> {
-        if (!saved) return std::unexpected(std::move(saved).error());
+  return following_file<UserPresetsState>(
+      std::move(device), std::move(update),
+      [after_save = std::move(after_save)](VantrelDeviceShared& d,
+                                           const std::vector<UserPreset>& saved) -> CoreDeviceResult<UserPresetsState> {
         if (after_save) {
-          if (auto done = after_save(*device, *saved); !done) return std::unexpected(std::move(done).error());
+          if (auto done = after_save(d, saved); !done) return std::unexpected(std::move(done).error());
         }
-        return user_presets_reply(*device);
+        return user_presets_reply(d);
       });
 }
 
@@ -121,11 +175,29 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 }
 
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device) {
-  return foundation::async::map(load_user_presets_async(device->file_jobs(), device->user_presets()),
-                                [](CoreDeviceResult<std::vector<UserPreset>> user) -> CoreDeviceResult<PresetCatalog> {
-                                  if (!user) return std::unexpected(std::move(user).error());
-                                  return catalog_items(presets::build_preset_catalog(*user));
-                                });
+  return after_user_presets_read<PresetCatalog>(
+      std::move(device),
+      [](VantrelDeviceShared&, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
+        return catalog_items(presets::build_preset_catalog(user));
+      });
+}
+
+CommandTask<ActivePresetState> read_active_preset(std::shared_ptr<VantrelDeviceShared> device) {
+  return after_user_presets_read<ActivePresetState>(
+      std::move(device), [](VantrelDeviceShared& d, const auto&) { return get_active_preset(d); });
+}
+
+CommandTask<ActivePresetState> apply_preset_from_file(std::shared_ptr<VantrelDeviceShared> device,
+                                                      std::string preset_id) {
+  return after_user_presets_read<ActivePresetState>(
+      std::move(device),
+      [preset_id = std::move(preset_id)](VantrelDeviceShared& d, const auto&) { return apply_preset(d, preset_id); });
+}
+
+CommandTask<ActivePresetState> step_active_preset_from_file(std::shared_ptr<VantrelDeviceShared> device,
+                                                            presets::PresetStep step) {
+  return after_user_presets_read<ActivePresetState>(
+      std::move(device), [step](VantrelDeviceShared& d, const auto&) { return step_active_preset(d, step); });
 }
 
 CommandTask<std::vector<UserPreset>> load_user_presets_async(FileJobs jobs, std::shared_ptr<UserPresetStore> store) {

@@ -134,8 +134,33 @@ CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(
       [enabled](const VantrelGlobalSettings&) { return PresetChangeSnapAdjustState{enabled}; });
 }
 
+namespace {
+
+// Stores the instance's scale; "vantrel.meter-scale" when that changed.
+CoreDeviceStatus store_meter_scale(VantrelDeviceShared& device, VantrelMeterScale value) {
+  auto changed = device.update_meter_scale(value);
+  if (!changed) return std::unexpected(std::move(changed).error());
+  if (*changed && device.sink())
+    device.sink()->notify({DeviceNotification::CustomPropertyChanged{std::string(state_keys::kMeterScaleKey)}});
+  return {};
+}
+
+}  // namespace
+
 CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShared> device) {
-  return foundation::async::ready(device->read_meter_scale());
+  const FileJobs jobs = device->file_jobs();
+  return after_job(spawn_load_settings_job(jobs),
+                   [device = std::move(device)](SettingsResult loaded) -> CoreDeviceResult<VantrelMeterScale> {
+                     // A scale set in the file since (by another instance) is
+                     // the instance's too; one the project restored stays
+                     // until then. Without a file to read, the instance's own.
+                     if (loaded && loaded->meter_scale != device->file_meter_scale()) {
+                       if (auto stored = store_meter_scale(*device, loaded->meter_scale); !stored)
+                         return std::unexpected(std::move(stored).error());
+                       device->set_file_meter_scale(loaded->meter_scale);
+                     }
+                     return device->read_meter_scale();
+                   });
 }
 
 CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShared> device, VantrelMeterScale value) {
@@ -143,10 +168,8 @@ CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShar
   return after_settings_update<VantrelMeterScale>(
       jobs, [value](VantrelGlobalSettings& s) { s.meter_scale = value; },
       [device = std::move(device), value](const VantrelGlobalSettings&) -> CoreDeviceResult<VantrelMeterScale> {
-        auto changed = device->update_meter_scale(value);
-        if (!changed) return std::unexpected(std::move(changed).error());
-        if (*changed && device->sink())
-          device->sink()->notify({DeviceNotification::CustomPropertyChanged{std::string(state_keys::kMeterScaleKey)}});
+        device->set_file_meter_scale(value);
+        if (auto stored = store_meter_scale(*device, value); !stored) return std::unexpected(std::move(stored).error());
         return value;
       });
 }

@@ -60,6 +60,7 @@ VantrelDeviceShared::VantrelDeviceShared(std::shared_ptr<NotificationSink> sink,
   user_presets_ = orlenby_user_presets::UserPresetStore::open(preset_path, presets::vantrel_user_preset_product());
   initial_meter_scale_ = files.initial_meter_scale ? *files.initial_meter_scale : presets::initial_meter_scale();
   meter_scale_.lock_ignoring_poison().get() = initial_meter_scale_;
+  file_meter_scale_.store(initial_meter_scale_);
 }
 
 std::unique_ptr<VantrelDevice> VantrelDevice::create(std::shared_ptr<NotificationSink> sink,

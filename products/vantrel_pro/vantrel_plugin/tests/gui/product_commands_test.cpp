@@ -300,10 +300,11 @@ TEST_F(ProductCommands, PresetCommandsReplyWithTheirRecords) {
   EXPECT_TRUE(result({{"type", "vantrel.overwrite_user_preset"}, {"preset_id", id}}).starts_with(R"j({"active":{)j"));
   const std::string deleted = result({{"type", "vantrel.delete_user_preset"}, {"preset_id", id}});
   EXPECT_EQ(Json::parse(deleted)["catalog"]["presets"].size(), 9u);
+  // The deleted preset is no longer active: the default preset is.
   EXPECT_EQ(result({{"type", "vantrel.get_active_preset"}}),
-            R"j({"dirty":false,"name":"Kit","preset_id":")j" + id + R"j("})j");
+            R"j({"dirty":false,"name":"Default Preset","preset_id":"initial-state"})j");
   EXPECT_EQ(result({{"type", "vantrel.step_active_preset"}, {"step", "next"}}),
-            R"j({"active":{"dirty":false,"name":"Default Preset","preset_id":"initial-state"}})j");
+            R"j({"active":{"dirty":false,"name":"Mastering Gentle","preset_id":"mastering-gentle"}})j");
 }
 
 // ---- Settings ------------------------------------------------------------------------------
@@ -395,28 +396,31 @@ class CountingWaker final : public async::WakeTarget {
   std::atomic<int> wakes{0};
 };
 
-TEST_F(ProductCommands, ACommandWaitingOnAJobLetsOthersFinishFirst) {
+TEST_F(ProductCommands, ACommandWaitsForTheCommandBeforeIt) {
   auto target = std::make_shared<CountingWaker>();
   const async::Waker waker(target);
   async::Context context(waker);
   auto slow = handler->call({{"type", "vantrel.get_frame_rate"}});
-  // The job runs on the worker pool and may already be done at the first poll.
-  auto slow_reply = slow.poll(context);
   auto fast = handler->call({{"type", "vantrel.get_clip_bounds_link"}});
+  // Its turn comes once the command before it has answered.
+  ASSERT_TRUE(fast.poll(context).is_pending());
+  auto slow_reply = slow.poll(context);
+  while (slow_reply.is_pending()) {
+    while (target->wakes.load() == 0) std::this_thread::yield();
+    target->wakes = 0;
+    slow_reply = slow.poll(context);
+  }
+  EXPECT_EQ(*slow_reply.value(), Json(30));
   auto fast_reply = fast.poll(context);
   ASSERT_TRUE(fast_reply.is_ready());
   EXPECT_EQ(*fast_reply.value(), Json({{"linked", false}}));
-  if (slow_reply.is_pending()) {
-    while (target->wakes.load() == 0) std::this_thread::yield();
-    slow_reply = slow.poll(context);
-  }
-  ASSERT_TRUE(slow_reply.is_ready());
-  EXPECT_EQ(*slow_reply.value(), Json(30));
 
-  // A task dropped while its job runs leaves nothing behind.
+  // A task dropped while its job runs leaves nothing behind, and lets the next one go.
   auto dropped = handler->call({{"type", "vantrel.set_frame_rate"}, {"frame_rate", 60}});
   static_cast<void>(dropped.poll(context));  // running or already done
+  auto next = handler->call({{"type", "vantrel.get_clip_bounds_link"}});
   dropped = {};
+  EXPECT_TRUE(next.poll(context).is_ready());
 }
 
 TEST_F(ProductCommands, APendingTaskKeepsTheDeviceAlive) {

@@ -29,8 +29,19 @@ CoreDeviceResult<ActivePresetState> get_active_preset(VantrelDeviceShared& devic
 CoreDeviceResult<ActivePresetState> apply_preset(VantrelDeviceShared& device, std::string_view preset_id);
 CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& device, presets::PresetStep step);
 
+// The commands below read the user preset file afresh, in the instance's
+// file work, before they answer: the active preset then follows the file (a
+// user preset the file no longer holds gives way to the default preset, the
+// sound unchanged; a renamed one shows its new name), and apply and step
+// choose from the file's catalog.
+
 // Reloads the user preset file into the store, then lists the catalog.
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device);
+CommandTask<ActivePresetState> read_active_preset(std::shared_ptr<VantrelDeviceShared> device);
+CommandTask<ActivePresetState> apply_preset_from_file(std::shared_ptr<VantrelDeviceShared> device,
+                                                      std::string preset_id);
+CommandTask<ActivePresetState> step_active_preset_from_file(std::shared_ptr<VantrelDeviceShared> device,
+                                                            presets::PresetStep step);
 
 // The instance's file work (VantrelDeviceShared::file_jobs): the reads and
 // changes below run there, in the order the commands started.

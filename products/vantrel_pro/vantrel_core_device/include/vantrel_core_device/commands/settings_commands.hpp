@@ -1,5 +1,5 @@
 // The handler tasks of the settings commands and the monitor commands. Every
-// task except the meter-scale read reads "settings.json" in a worker-pool
+// task but the monitor-mode setter reads "settings.json" in a worker-pool
 // job of the instance's file work, in the order the commands started; every
 // setter changes its one field in a serialised read-change-write
 // of the file, so two setters never undo each other's change. A file that is
@@ -50,7 +50,9 @@ CommandTask<LoudnessReferenceValue> get_loudness_reference(const FileJobs& jobs)
 CommandTask<LoudnessReferenceValue> set_loudness_reference(const FileJobs& jobs, std::optional<float> value);
 CommandTask<PresetChangeSnapAdjustState> get_preset_change_snap_adjust(const FileJobs& jobs);
 CommandTask<PresetChangeSnapAdjustState> set_preset_change_snap_adjust_settings(const FileJobs& jobs, bool enabled);
-// The device's own scale; touches no file and is ready at its first poll.
+// The device's own scale, after reading the file: when the file's scale is
+// not the one this instance last read or wrote there (another instance set
+// it since), the device takes it ("vantrel.meter-scale" when that changed).
 CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShared> device);
 // Writes the file, then the device's scale; "vantrel.meter-scale" when that changed.
 CommandTask<VantrelMeterScale> set_meter_scale(std::shared_ptr<VantrelDeviceShared> device, VantrelMeterScale value);

@@ -18,6 +18,7 @@
 #include "jelt_core_device/notification.hpp"
 #include "orlenby_plugin_diagnostics/context.hpp"
 #include "orlenby_user_presets/store.hpp"
+#include "vantrel_core_device/commands/command_order.hpp"
 #include "vantrel_core_device/commands/device_messages.hpp"
 #include "vantrel_core_device/presets/factory_presets.hpp"
 #include "vantrel_core_device/state_keys/records.hpp"
@@ -139,9 +140,15 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   // the last change sent is the one the file keeps and a read sees every
   // change sent before it.
   const std::shared_ptr<drovik_worker_pool::JobSequence>& file_jobs() const noexcept { return file_jobs_; }
+  // The order of the editor's commands to this instance (CommandOrder).
+  const std::shared_ptr<CommandOrder>& command_order() const noexcept { return command_order_; }
   std::uint32_t channel_count() const noexcept { return channel_count_.load(); }
   double sample_rate() const noexcept { return sample_rate_.load(); }
   VantrelMeterScale initial_meter_scale() const noexcept { return initial_meter_scale_; }
+  // The settings file's meter scale as this instance last read or wrote it:
+  // a file that holds another one was changed since, by another instance.
+  VantrelMeterScale file_meter_scale() const noexcept { return file_meter_scale_.load(); }
+  void set_file_meter_scale(VantrelMeterScale value) noexcept { file_meter_scale_.store(value); }
 
   // Test hook: leaves the lock poisoned as a failure on another thread would.
   void poison_meter_scale_for_testing() noexcept { meter_scale_.poison_for_testing(); }
@@ -162,6 +169,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   Port output_port_{"Output", "Out"};
   std::shared_ptr<orlenby_user_presets::UserPresetStore> user_presets_;
   std::shared_ptr<drovik_worker_pool::JobSequence> file_jobs_ = drovik_worker_pool::JobSequence::create();
+  std::shared_ptr<CommandOrder> command_order_ = CommandOrder::create();
   DiagnosticContext diagnostics_;
   std::shared_ptr<params::ParameterStore> store_;
   std::shared_ptr<telemetry::AtomicTelemetry> telemetry_;
@@ -173,6 +181,7 @@ class VantrelDeviceShared final : public jelt_core_device::DeviceRealtimeInfo,
   std::atomic<bool> activated_once_{false};
   std::atomic<bool> clip_bounds_linked_{false};
   foundation::PoisonableMutex<VantrelMeterScale> meter_scale_;
+  std::atomic<VantrelMeterScale> file_meter_scale_{VantrelMeterScale::Dbfs};
 };
 
 class DeviceCommandFuture;

@@ -21,6 +21,7 @@ namespace async = foundation::async;
 namespace cmd = commands::command;
 using vantrel_pro_core_device::device_error;
 using vantrel_pro_core_device::ErrorKind;
+using vantrel_pro_core_device::vantrel_device::CommandOrder;
 using vantrel_pro_core_device::vantrel_device::DeviceCommandFuture;
 using Output = CoreDeviceResult<Json>;
 
@@ -258,7 +259,8 @@ class DispatchTask {
   std::optional<DeviceCommandFuture> device_task_;
 };
 
-// The handler's task: the standard commands first, then the dispatcher, run in place.
+// The handler's task: the standard commands first, then the dispatcher, run in
+// place once the instance's earlier commands have finished (CommandOrder).
 class HandlerTask {
  public:
   HandlerTask(std::shared_ptr<jelt_core_device::DeviceRealtimeInfo> realtime,
@@ -267,9 +269,11 @@ class HandlerTask {
       : realtime_(std::move(realtime)),
         device_(std::move(device)),
         edit_control_(std::move(edit_control)),
-        command_(std::move(command)) {}
+        command_(std::move(command)),
+        turn_(edit_control_->device()->command_order()->take()) {}
 
   async::Poll<Output> poll(async::Context& context) {
+    if (!turn_.poll(context)) return async::pending;
     if (!dispatch_) {
       auto standard = jelt_core_device::standard_commands::handle_standard_gui_command(command_, *device_, *realtime_,
                                                                                        *edit_control_);
@@ -280,7 +284,12 @@ class HandlerTask {
       device_.reset();
       edit_control_.reset();
     }
-    return dispatch_->poll(context);
+    auto answered = dispatch_->poll(context);
+    if (answered.is_ready()) {
+      dispatch_.reset();
+      turn_.release();
+    }
+    return answered;
   }
 
  private:
@@ -289,6 +298,7 @@ class HandlerTask {
     device_.reset();
     edit_control_.reset();
     command_ = nullptr;
+    turn_.release();
     return result;
   }
 
@@ -297,6 +307,7 @@ class HandlerTask {
   std::shared_ptr<VantrelEditControl> edit_control_;
   Json command_;
   std::optional<CommandTask> dispatch_;
+  CommandOrder::Turn turn_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 namespace async = foundation::async;
 using run_loop::RunLoop;
 using Answer = CoreDeviceResult<commands::EmptyReply>;
+using vantrel_pro_core_device::vantrel_device::CommandOrder;
 
 // One request, built when first polled: execute, await, decode. The monitor
 // release answers a MonitorState, which the editor does not need.
@@ -50,6 +51,10 @@ void log_outcome(const BlockingOutcome& outcome, std::string_view target, std::s
   }
 }
 
+// The release in the order of the instance's commands: after every command
+// that arrived before `turn` was taken.
+async::Future<void> release_monitor_in_turn(CommandOrder::Turn turn, std::shared_ptr<VantrelEditControl> edit_control);
+
 }  // namespace
 
 RequestTask telemetry_visibility_task(std::shared_ptr<VantrelEditControl> edit_control, bool visible) {
@@ -78,7 +83,39 @@ void set_telemetry_visibility_blocking(const std::shared_ptr<VantrelEditControl>
 }
 
 void release_monitor_blocking(const std::shared_ptr<VantrelEditControl>& edit_control) {
+  // The page's commands sent before still to run (a monitor mode among them,
+  // waiting behind a file job) must not outlast the release, and nothing here
+  // may wait for them: the release runs now, and once more in its turn after
+  // them while the loop that runs them lives.
+  auto turn = edit_control->device()->command_order()->take();
+  const async::Waker nothing;
+  async::Context context(nothing);
+  if (!turn.poll(context)) {
+    if (auto loop = RunLoop::current(); loop && !(*loop)->is_shut_down()) {
+      (void)(*loop)->spawn(release_monitor_in_turn(std::move(turn), edit_control));
+    }
+  }
   log_monitor_release_outcome(run_blocking_request(monitor_release_task(edit_control)));
 }
+
+namespace {
+
+async::Future<void> release_monitor_in_turn(CommandOrder::Turn turn, std::shared_ptr<VantrelEditControl> edit_control) {
+  return async::poll_fn([turn = std::move(turn), edit_control = std::move(edit_control),
+                         task = std::optional<RequestTask>()](async::Context& context) mutable -> async::Poll<void> {
+    if (!task) {
+      if (!turn.poll(context)) return async::pending;
+      task.emplace(monitor_release_task(std::move(edit_control)));
+    }
+    auto done = task->poll(context);
+    if (done.is_pending()) return async::pending;
+    task.reset();
+    turn.release();
+    log_monitor_release_outcome(BlockingOutcome(std::move(done).value()));
+    return async::Poll<void>::ready();
+  });
+}
+
+}  // namespace
 
 }  // namespace vantrel_pro_plugin::gui::device_request

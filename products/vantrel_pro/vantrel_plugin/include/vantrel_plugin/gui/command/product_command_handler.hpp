@@ -5,6 +5,10 @@
 // record as JSON. Every failure is one CoreDeviceError; its text form
 // "[CODE] message" is what the page's invoke is rejected with.
 //
+// Order: each task takes its turn in the instance's CommandOrder when it is
+// created, and runs once the commands created before it have finished, so
+// one instance's commands of every family take effect, and are answered, in
+// the order the page sent them.
 // Threads: tasks are created and polled on the GUI (run-loop) thread and never
 // block it; a task waiting on a worker-pool job is woken from the pool.
 // Ownership: the handler shares the device's three views; every task holds its

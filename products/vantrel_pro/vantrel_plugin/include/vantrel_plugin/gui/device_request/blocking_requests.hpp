@@ -33,7 +33,9 @@ using BlockingOutcome = std::expected<CoreDeviceResult<commands::EmptyReply>, ru
 
 // Sends "vantrel.set_telemetry_visible" with visible = !hidden and waits for it.
 void set_telemetry_visibility_blocking(const std::shared_ptr<VantrelEditControl>& edit_control, bool hidden);
-// Sends "vantrel.set_monitor_mode" with "off" and waits for it.
+// Sends "vantrel.set_monitor_mode" with "off" and waits for it; when page
+// commands sent before are still to run, sends it once more after them
+// (in the instance's command order, on the run loop) without waiting.
 void release_monitor_blocking(const std::shared_ptr<VantrelEditControl>& edit_control);
 
 // The steps of both operations, also for tests.
