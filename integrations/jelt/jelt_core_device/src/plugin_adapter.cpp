@@ -472,7 +472,7 @@ iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginA
   auto* const* ours = std::any_cast<CoreDeviceActiveProcessor*>(&erased);
   if (!ours || *ours != active.get()) return std::unexpected(iface::PluginError::invalid_state());
   CoreDeviceActiveProcessor& processor = **ours;
-  sink_->latency_cell().settle();
+  sink_->latency_cell().deactivate();
 
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   auto status = (**device)->deactivate(processor.take_processor());

@@ -85,8 +85,14 @@ bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) noexc
       JLOG_WARN(kStateTarget, "state.load: plugin restore_state failed: {}", loaded.error());
       return false;
     }
-    instance->proxies().params->rescan_values();
     JLOG_DEBUG(kStateTarget, "state.load: restored byte_len={}", length);
+    // The host re-reads the values from its main-thread callback, once this
+    // call has returned. The proxy, kept alive here, does nothing if the host
+    // destroys the instance when the guard lets a held restart request out.
+    instance->set_rescan_pending();
+    const std::shared_ptr<host_proxy::ClapHostLifecycle> lifecycle = instance->proxies().lifecycle;
+    guard.reset();
+    lifecycle->request_callback();
     return true;
   });
 }
