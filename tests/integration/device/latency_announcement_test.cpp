@@ -501,12 +501,17 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
   struct Sequence {
     const char* name;
     std::vector<Step> steps;
+    // No block, no announcement and no other latency before the last
+    // change: a host that did not ask after activate holds no latency.
+    bool nothing_held = false;
   };
   const Step activate{Do::Activate}, deactivate{Do::Deactivate}, reactivate{Do::Reactivate}, block{Do::Block};
   auto load = [](const std::vector<std::uint8_t>& state) { return Step{Do::Load, &state}; };
   const Sequence sequences[] = {
-      {"open", {activate, load(maximum)}},
-      {"open, then another oversampling before any block", {activate, load(maximum), load(balanced)}},
+      {"open", {activate, load(maximum)}, true},
+      // As hosts that activate again at the opening, with another block size.
+      {"open, activated twice", {activate, reactivate, load(maximum)}, true},
+      {"open, then another oversampling before any block", {activate, load(maximum), load(balanced)}, true},
       {"open, a block, load", {activate, load(maximum), block, load(balanced)}},
       // The host restarts the plug-in on its own between the announced
       // change and the next, with the latency unchanged.
@@ -514,7 +519,7 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
        {activate, load(standard), block, load(maximum), reactivate, load(standard)}},
       {"open, a block, load, two unchanged re-activations, load before a block",
        {activate, load(maximum), block, load(standard), reactivate, reactivate, load(maximum)}},
-      {"load, activate, load", {load(maximum), activate, load(balanced)}},
+      {"load, activate, load", {load(maximum), activate, load(balanced)}, true},
       {"load while deactivated", {activate, load(maximum), block, deactivate, load(balanced), activate}},
       {"load inside the announcement",
        {activate, load(standard), block, Step{Do::LoadInsideNextAnnouncement, &balanced}, load(maximum)}},
@@ -568,6 +573,9 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
           EXPECT_LE(host.restarts() - restarted, 1);
           EXPECT_EQ(host.restarts_asked_inactive(), 0);
         }
+        // Nor is it asked for a restart, which some hosts pay for with their
+        // automation of the plug-in.
+        if (sequence.nothing_held && (b.lazy || b.answer == Answer::AskInside)) EXPECT_EQ(host.restarts_asked(), 0);
         const std::optional<std::uint32_t> applied = measured_delay(host);
         ASSERT_TRUE(applied);
         // A host that learns a latency only from announcements holds none

@@ -79,9 +79,11 @@ TEST_F(NotificationSinkTest, ALatencyChangeAsksForARestartOnlyWhenAHostMayHoldTh
       {"the host asked", [](LatencyCell& c) { c.activate(10), c.read_by_host(); }, true, 10},
       {"a block went through", [](LatencyCell& c) { c.activate(10), c.settle(); }, true, 10},
       {"deactivated", [](LatencyCell& c) { c.activate(10), c.deactivate(); }, false, 10},
-      // No announcement: a host that learned the latency from the last one still holds it.
-      {"activated again with the same latency", [](LatencyCell& c) { c.activate(10), c.deactivate(), c.activate(10); },
-       true, 10},
+      // No announcement: a host that learned the latency in the last activation still holds it.
+      {"activated again with the same latency after a block",
+       [](LatencyCell& c) { c.activate(10), c.settle(), c.deactivate(), c.activate(10); }, true, 10},
+      {"activated again with the same latency, never asked",
+       [](LatencyCell& c) { c.activate(10), c.deactivate(), c.activate(10); }, false, 77},
       {"activated again with another latency", [](LatencyCell& c) { c.activate(10), c.deactivate(), c.activate(20); },
        false, 77},
   };

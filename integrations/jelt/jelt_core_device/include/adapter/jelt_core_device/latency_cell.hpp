@@ -16,9 +16,10 @@ namespace jelt_core_device {
 // is unread: no host holds it until it asks or has a block processed, and a
 // change meanwhile (a saved state loaded into an instance just activated, as
 // a host opening a project may do) only replaces the value it reads when it
-// asks. An activation with the latency of the last one announces nothing, so
-// a host that learned it inside an earlier announcement still holds it: it is
-// read from the start. A change of a latency a host may hold needs a restart.
+// asks. An activation with the latency of the last one announces nothing: if
+// a host may hold that latency (it asked, or a block went through), it still
+// does, and the activation's latency is held from the start; if none could,
+// it stays unread. A change of a latency a host may hold needs a restart.
 // While inactive, a change needs nothing: the next activation's latency is
 // the one the host reads, announced when it differs from the last.
 //
@@ -38,7 +39,7 @@ class LatencyCell {
     std::uint64_t word = word_.load(std::memory_order_acquire);
     std::uint64_t next = 0;
     do {
-      const bool known = (word & kActivated) != 0 && latency_of(word) == latency;
+      const bool known = (word & (kActivated | kUnread)) == kActivated && latency_of(word) == latency;
       next = kActivated | kActive | (known ? 0 : kUnread) | latency;
     } while (!word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
     return latency_of(word);
@@ -48,8 +49,9 @@ class LatencyCell {
   // A processed block: the host holds whatever latency it has of this
   // activation (none, if it never asked). Audio thread too.
   void settle() noexcept { word_.fetch_and(~kUnread, std::memory_order_acq_rel); }
-  // A deactivation: the latency stays that of the last activation.
-  void deactivate() noexcept { word_.fetch_and(~(kUnread | kActive), std::memory_order_acq_rel); }
+  // A deactivation: the latency stays that of the last activation, held by a
+  // host or not.
+  void deactivate() noexcept { word_.fetch_and(~kActive, std::memory_order_acq_rel); }
   // A changed latency: replaced while active and unread, kept otherwise.
   Change change(std::uint32_t latency) noexcept {
     std::uint64_t word = word_.load(std::memory_order_acquire);
