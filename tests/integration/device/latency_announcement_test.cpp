@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
@@ -305,15 +306,20 @@ class AnsweringHost {
   int value_rescans_ = 0;
 };
 
+// The project the tests open: the plug-in's own state with Ceiling at -6 dB.
+std::expected<std::vector<std::uint8_t>, std::string> ceiling_project(clap_host_tool::HostedPlugin& author) {
+  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
+  if (!author.set_params({&ceiling, 1})) return std::unexpected(std::string("Ceiling refused"));
+  return author.save_state();
+}
+
 TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTheAnnouncement) {
   // The project: Ceiling at -6 dB, saved by the plug-in itself; then the same
   // project with the largest oversampling, loaded while it plays.
   auto author = instance();
   ASSERT_TRUE(author);
-  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
-  ASSERT_TRUE(author->set_params({&ceiling, 1}));
-  const auto saved = author->save_state();
-  ASSERT_TRUE(saved);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
   auto blob = product_harness::decode(*saved);
   ASSERT_EQ(blob.params.at(kCeiling), kCeilingAtMinus6);
   const auto opened_latency = latency_after_activation(*author, kSampleRate);
@@ -385,10 +391,8 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
   auto author = instance();
   ASSERT_TRUE(author);
   const std::uint32_t new_instance_latency = latency_after_activation(*author, kSampleRate);
-  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
-  ASSERT_TRUE(author->set_params({&ceiling, 1}));
-  const auto saved = author->save_state();
-  ASSERT_TRUE(saved);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
   auto blob = product_harness::decode(*saved);
   ASSERT_EQ(blob.keys.erase("vantrel.oversampling"), 1u);
   const auto unnamed = product_harness::encode(blob);
@@ -594,10 +598,8 @@ TEST_F(DevicePlugin, AReopenedProjectIsNotModifiedAndTheHostRereadsItsValuesAfte
   // A project with the plug-in at values other than a new instance's.
   auto author = instance();
   ASSERT_TRUE(author);
-  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
-  ASSERT_TRUE(author->set_params({&ceiling, 1}));
-  const auto saved = author->save_state();
-  ASSERT_TRUE(saved);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
 
   for (const bool activated_first : {false, true}) {
     SCOPED_TRACE(activated_first ? "activated, then loaded" : "loaded, then activated");
