@@ -78,7 +78,7 @@ class AnsweringHost {
     };
     host_.request_restart = [](const clap_host_t* h) { self(h).restart_requested(); };
     host_.request_process = [](const clap_host_t*) {};
-    host_.request_callback = [](const clap_host_t* h) { self(h).callback_requested_ = true; };
+    host_.request_callback = [](const clap_host_t* h) { self(h).callback_requested(); };
     const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
     plugin_ = factory->create_plugin(factory, &host_, factory->get_plugin_descriptor(factory, 0)->id);
     if (plugin_ != nullptr && !plugin_->init(plugin_)) {
@@ -86,11 +86,7 @@ class AnsweringHost {
       plugin_ = nullptr;
     }
   }
-  ~AnsweringHost() {
-    if (plugin_ == nullptr) return;
-    plugin_->deactivate(plugin_);
-    plugin_->destroy(plugin_);
-  }
+  ~AnsweringHost() { destroy(); }
   AnsweringHost(const AnsweringHost&) = delete;
   AnsweringHost& operator=(const AnsweringHost&) = delete;
 
@@ -125,10 +121,15 @@ class AnsweringHost {
   void load_inside_next_announcement(const std::vector<std::uint8_t>& state) { load_inside_ = state; }
 
   // The host's idle time on its main thread: the plug-in's callback when it
-  // asked for one.
-  void idle() {
-    if (std::exchange(callback_requested_, false)) plugin_->on_main_thread(plugin_);
+  // asked for one (or `always`).
+  void idle(bool always = false) {
+    if ((std::exchange(callback_requested_, false) || always) && plugin_ != nullptr) plugin_->on_main_thread(plugin_);
   }
+  // Runs the plug-in's callback from inside its request, not later.
+  void answer_callbacks_at_once() { callback_at_once_ = true; }
+  // Removes the plug-in from inside its next rescan request.
+  void destroy_at_rescan() { destroy_at_rescan_ = true; }
+  bool destroyed() const { return plugin_ == nullptr; }
   // As a host that keeps a copy of the parameter values and compares it on
   // a rescan: one that comes while the host applies its own saved state (its
   // copy not yet updated) marks the project modified, as the plug-in's
@@ -216,10 +217,23 @@ class AnsweringHost {
     return activated;
   }
 
+  void destroy() {
+    if (plugin_ == nullptr) return;
+    plugin_->deactivate(plugin_);
+    plugin_->destroy(std::exchange(plugin_, nullptr));
+    activated_ = false;
+  }
+
   void rescanned(clap_param_rescan_flags flags) {
     if ((flags & CLAP_PARAM_RESCAN_VALUES) == 0) return;
     ++value_rescans_;
     if (loading_) dirty_ = true;
+    if (destroy_at_rescan_) destroy();
+  }
+
+  void callback_requested() {
+    callback_requested_ = true;
+    if (callback_at_once_) idle();
   }
 
   // A restart is of an active plug-in; an inactive one takes its new
@@ -303,6 +317,8 @@ class AnsweringHost {
   bool loading_ = false;                 // inside the host's own state load
   bool callback_requested_ = false;
   bool dirty_ = false;
+  bool callback_at_once_ = false;
+  bool destroy_at_rescan_ = false;
   int value_rescans_ = 0;
 };
 
@@ -524,6 +540,9 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       {"open, a block, load, two unchanged re-activations, load before a block",
        {activate, load(maximum), block, load(standard), reactivate, reactivate, load(maximum)}},
       {"load, activate, load", {load(maximum), activate, load(balanced)}, true},
+      {"open, load before any block, deactivate, load back, activate",
+       {activate, load(maximum), deactivate, load(standard), activate},
+       true},
       {"load while deactivated", {activate, load(maximum), block, deactivate, load(balanced), activate}},
       {"load inside the announcement",
        {activate, load(standard), block, Step{Do::LoadInsideNextAnnouncement, &balanced}, load(maximum)}},
@@ -579,7 +598,10 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
         }
         // Nor is it asked for a restart, which some hosts pay for with their
         // automation of the plug-in.
-        if (sequence.nothing_held && (b.lazy || b.answer == Answer::AskInside)) EXPECT_EQ(host.restarts_asked(), 0);
+        if (sequence.nothing_held && (b.lazy || b.answer == Answer::AskInside)) {
+          EXPECT_EQ(host.restarts_asked(), 0);
+          EXPECT_EQ(host.announcements(), 0);
+        }
         const std::optional<std::uint32_t> applied = measured_delay(host);
         ASSERT_TRUE(applied);
         // A host that learns a latency only from announcements holds none
@@ -602,21 +624,35 @@ TEST_F(DevicePlugin, AReopenedProjectIsNotModifiedAndTheHostRereadsItsValuesAfte
   ASSERT_TRUE(saved) << saved.error();
 
   for (const bool activated_first : {false, true}) {
-    SCOPED_TRACE(activated_first ? "activated, then loaded" : "loaded, then activated");
-    AnsweringHost host(*library_, Answer::AskAfterActivate, true);
-    ASSERT_TRUE(host.created());
-    ASSERT_TRUE(activated_first ? host.open_activated(*saved) : host.open(*saved));
-    EXPECT_FALSE(host.dirty());
-    EXPECT_EQ(host.value_rescans(), 0);
-    EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
-    // Once its load has returned, a host that re-reads values only on a
-    // rescan is asked for one, on its main thread.
-    host.idle();
-    EXPECT_EQ(host.value_rescans(), 1);
-    host.idle();
-    EXPECT_EQ(host.value_rescans(), 1);
-    EXPECT_FALSE(host.dirty());
+    for (const bool at_once : {false, true}) {
+      SCOPED_TRACE(std::string(activated_first ? "activated, then loaded" : "loaded, then activated") +
+                   (at_once ? ", callbacks run inside their request" : ""));
+      AnsweringHost host(*library_, Answer::AskAfterActivate, true);
+      ASSERT_TRUE(host.created());
+      if (at_once) host.answer_callbacks_at_once();
+      ASSERT_TRUE(activated_first ? host.open_activated(*saved) : host.open(*saved));
+      EXPECT_FALSE(host.dirty());
+      EXPECT_EQ(host.value_rescans(), 0);
+      EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+      // Once its load has returned, a host that re-reads values only on a
+      // rescan is asked for one, on its main thread (one that ran the
+      // callback inside its load gets it at its next).
+      host.idle(at_once);
+      EXPECT_EQ(host.value_rescans(), 1);
+      host.idle(true);
+      EXPECT_EQ(host.value_rescans(), 1);
+      EXPECT_FALSE(host.dirty());
+    }
   }
+
+  // A host may remove the plug-in from inside the rescan.
+  AnsweringHost host(*library_, Answer::AskAfterActivate, true);
+  ASSERT_TRUE(host.created());
+  ASSERT_TRUE(host.open_activated(*saved));
+  ASSERT_TRUE(host.started());
+  host.destroy_at_rescan();
+  host.idle();
+  EXPECT_TRUE(host.destroyed());
 }
 
 }  // namespace

@@ -346,13 +346,21 @@ void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
     return;
   }
   guarded_void([&] {
-    if (instance->take_rescan_pending()) instance->proxies().params->rescan_values();
-    std::lock_guard lock(instance->core_mutex());
-    if (instance->core()) {
-      instance->core()->on_main_thread();
-    } else {
-      JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: plugin core is not initialized");
+    // A rescan a state load left for this callback, unless the host runs it
+    // from inside that load. Made last, through the proxy kept alive here: the
+    // host may destroy the instance from inside the rescan.
+    const bool rescan = !instance->proxies().binding->loading_on(foundation::current_thread_id().value) &&
+                        instance->take_rescan_pending();
+    const std::shared_ptr<host_proxy::ClapHostParams> params = instance->proxies().params;
+    {
+      std::lock_guard lock(instance->core_mutex());
+      if (instance->core()) {
+        instance->core()->on_main_thread();
+      } else {
+        JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: plugin core is not initialized");
+      }
     }
+    if (rescan) params->rescan_values();
   });
 }
 

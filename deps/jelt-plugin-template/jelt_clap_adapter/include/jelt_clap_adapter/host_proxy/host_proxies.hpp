@@ -63,12 +63,23 @@ class HostBinding {
     return restart_during_announcement_.exchange(false, std::memory_order_acq_rel);
   }
 
+  // state.load runs on `thread` (0: it has returned); answers the thread set
+  // before. A host that answers the load's callback request at once, from
+  // inside it, is inside its own load still.
+  std::uint64_t set_loading_thread(std::uint64_t thread) noexcept {
+    return loading_thread_.exchange(thread, std::memory_order_acq_rel);
+  }
+  bool loading_on(std::uint64_t thread) const noexcept {
+    return thread != 0 && loading_thread_.load(std::memory_order_acquire) == thread;
+  }
+
  private:
   std::atomic<bool> ready_{false};
   std::atomic<std::uint64_t> lifecycle_thread_{0};
   std::atomic<bool> restart_held_{false};
   std::atomic<std::uint64_t> announcing_thread_{0};
   std::atomic<bool> restart_during_announcement_{false};
+  std::atomic<std::uint64_t> loading_thread_{0};
 };
 
 // Set-once cell: the first caller fills it, concurrent first callers wait

@@ -21,7 +21,7 @@ namespace jelt_core_device {
 // does, and the activation's latency is held from the start; if none could,
 // it stays unread. A change of a latency a host may hold needs a restart.
 // While inactive, a change needs nothing: the next activation's latency is
-// the one the host reads, announced when it differs from the last.
+// the one the host reads, announced when it differs from one a host may hold.
 //
 // Any thread; every operation is one lock-free atomic step, so the host's
 // read and a change cannot cross. Owned by the notification sink.
@@ -34,15 +34,19 @@ class LatencyCell {
     Held,      // a host may hold the latency of this activation: a restart
   };
 
-  // A successful activation's latency; answers the previous activation's.
-  std::uint32_t activate(std::uint32_t latency) noexcept {
+  // A successful activation's latency; answers whether it differs from one
+  // a host may hold, the last activation's: the new one is then announced.
+  // The first activation answers whether it differs from 0 (the host reads
+  // it once activate has returned; the caller announces nothing then).
+  bool activate(std::uint32_t latency) noexcept {
     std::uint64_t word = word_.load(std::memory_order_acquire);
     std::uint64_t next = 0;
     do {
       const bool known = (word & (kActivated | kUnread)) == kActivated && latency_of(word) == latency;
       next = kActivated | kActive | (known ? 0 : kUnread) | latency;
     } while (!word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
-    return latency_of(word);
+    const bool unread = (word & kActivated) != 0 && (word & kUnread) != 0;
+    return !unread && latency_of(word) != latency;
   }
   // The host's latency.get: the latency, from now on held by the host.
   std::uint32_t read_by_host() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
