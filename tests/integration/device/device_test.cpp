@@ -338,8 +338,10 @@ TEST_F(DevicePlugin, MinimumPhaseShortensTheLatency) {
              {"vantrel.oversampling", kQualityOversampling},
              {"vantrel.phase-mode", R"({"value":"minimum_phase"})"}}};
   ASSERT_TRUE(plugin->load_state(encode(blob)));
-  EXPECT_GT(plugin->requests().restart + plugin->requests().latency_changed, 0);
+  // Inactive: no restart; the next activation announces its new latency.
+  EXPECT_EQ(plugin->requests().restart, 0);
   const std::uint32_t minimum = latency_after_activation(*plugin, 48000.0);
+  EXPECT_EQ(plugin->requests().latency_changed, 1);
   EXPECT_EQ(linear, 86u);
   EXPECT_LT(minimum, linear);
   EXPECT_GE(minimum, 24u);

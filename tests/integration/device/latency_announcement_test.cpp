@@ -10,12 +10,14 @@
 // announces nothing: hosts ask for the latency once activate has returned.
 // Nor does a saved state loaded into a new instance just activated ask for a
 // restart while the host has neither asked for the latency nor had a block
-// processed: it reads the state's latency when it asks.
+// processed: it reads the state's latency when it asks. An inactive plug-in
+// asks for none: its next activation's latency is the one the host reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,8 +52,10 @@ enum class Answer {
 class AnsweringHost {
  public:
   // `at_request`: the host restarts the plug-in from inside its restart
-  // request, deactivating it only when its own activate has returned.
-  // `lazy`: it asks for the latency only once a block went through the
+  // request, deactivating it only when its own activate has returned;
+  // otherwise it keeps the request and restarts the plug-in once the call
+  // that asked has returned and the plug-in is active. `lazy`: it asks for
+  // the latency only once the first block of an activation went through the
   // plug-in (when it works out its compensation), not after activate.
   AnsweringHost(const clap_host_tool::PluginLibrary& library, Answer answer, bool at_request, bool lazy = false)
       : answer_(answer), at_request_(at_request), lazy_(lazy) {
@@ -63,11 +67,18 @@ class AnsweringHost {
     host_.version = "1.0";
     host_.get_extension = [](const clap_host_t*, const char* id) -> const void* {
       static const clap_host_latency_t latency{[](const clap_host_t* h) { self(h).announced(); }};
-      return std::strcmp(id, CLAP_EXT_LATENCY) == 0 ? &latency : nullptr;
+      static const clap_host_params_t params{
+          [](const clap_host_t* h, clap_param_rescan_flags flags) { self(h).rescanned(flags); },
+          [](const clap_host_t*, clap_id, clap_param_clear_flags) {}, [](const clap_host_t*) {}};
+      static const clap_host_state_t state{[](const clap_host_t* h) { self(h).dirty_ = true; }};
+      if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+      if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+      if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
+      return nullptr;
     };
     host_.request_restart = [](const clap_host_t* h) { self(h).restart_requested(); };
     host_.request_process = [](const clap_host_t*) {};
-    host_.request_callback = [](const clap_host_t*) {};
+    host_.request_callback = [](const clap_host_t* h) { self(h).callback_requested(); };
     const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
     plugin_ = factory->create_plugin(factory, &host_, factory->get_plugin_descriptor(factory, 0)->id);
     if (plugin_ != nullptr && !plugin_->init(plugin_)) {
@@ -75,39 +86,56 @@ class AnsweringHost {
       plugin_ = nullptr;
     }
   }
-  ~AnsweringHost() {
-    if (plugin_ == nullptr) return;
-    plugin_->deactivate(plugin_);
-    plugin_->destroy(plugin_);
-  }
+  ~AnsweringHost() { destroy(); }
   AnsweringHost(const AnsweringHost&) = delete;
   AnsweringHost& operator=(const AnsweringHost&) = delete;
 
   bool created() const { return plugin_ != nullptr; }
 
   // Opens the project: loads the saved state, then activates the plug-in.
-  bool open(const std::vector<std::uint8_t>& saved) {
-    saved_ = saved;
-    if (!clap_host_tool::load_plugin_state(*plugin_, saved)) return false;
-    return activate();
-  }
+  bool open(const std::vector<std::uint8_t>& saved) { return load(saved) && activate_now(); }
 
   // Opens the project the other way round: activates a new instance, then
   // loads the saved state into it.
-  bool open_activated(const std::vector<std::uint8_t>& saved) {
-    saved_ = saved;
-    return activate() && load_while_active(saved);
-  }
+  bool open_activated(const std::vector<std::uint8_t>& saved) { return activate_now() && load(saved); }
 
-  // Loads a state while active (a preset); a host that does not restart the
-  // plug-in inside the request does it once the load has returned.
-  bool load_while_active(const std::vector<std::uint8_t>& state) {
-    restart_requested_ = false;
+  // Loads a state, active or not (a project, a preset); the host keeps it to
+  // load again on its restarts.
+  bool load(const std::vector<std::uint8_t>& state) {
     saved_ = state;
-    if (!clap_host_tool::load_plugin_state(*plugin_, state)) return false;
-    if (restart_requested_) restart();
-    return true;
+    loading_ = true;
+    const bool loaded = clap_host_tool::load_plugin_state(*plugin_, state);
+    loading_ = false;
+    return loaded && catch_up();
   }
+  bool load_while_active(const std::vector<std::uint8_t>& state) { return load(state); }
+
+  // The host activates or deactivates the plug-in on its own.
+  bool activate_now() { return activate() && catch_up(); }
+  void deactivate() {
+    plugin_->deactivate(plugin_);
+    activated_ = false;
+  }
+  // Inside the next announcement, after its usual answer, the host loads
+  // `state` (once): a preset picked, or its own state applied again.
+  void load_inside_next_announcement(const std::vector<std::uint8_t>& state) { load_inside_ = state; }
+
+  // The host's idle time on its main thread: the plug-in's callback when it
+  // asked for one (or `always`).
+  void idle(bool always = false) {
+    if ((std::exchange(callback_requested_, false) || always) && plugin_ != nullptr) plugin_->on_main_thread(plugin_);
+  }
+  // Runs the plug-in's callback from inside its request, not later.
+  void answer_callbacks_at_once() { callback_at_once_ = true; }
+  // Removes the plug-in from inside its next rescan request.
+  void destroy_at_rescan() { destroy_at_rescan_ = true; }
+  bool destroyed() const { return plugin_ == nullptr; }
+  // As a host that keeps a copy of the parameter values and compares it on
+  // a rescan: one that comes while the host applies its own saved state (its
+  // copy not yet updated) marks the project modified, as the plug-in's
+  // mark_dirty does.
+  bool dirty() const { return dirty_; }
+  int value_rescans() const { return value_rescans_; }
 
   // The latency this host compensates.
   std::optional<std::uint32_t> compensated() const { return compensated_; }
@@ -115,13 +143,15 @@ class AnsweringHost {
   int announcements() const { return announcements_; }
   // Restart requests made while the host held the plug-in active.
   int restarts_asked() const { return restarts_asked_; }
+  // Restart requests made while the host held the plug-in inactive.
+  int restarts_asked_inactive() const { return restarts_asked_inactive_; }
+  // Restarts the host performed for the plug-in's requests.
+  int restarts() const { return restarts_; }
   // Both sides hold the plug-in active, and a block of silence went through it.
   bool started() {
     if (!activated_ || !plugin_->start_processing(plugin_)) return false;
     std::vector<float> silence(kFrames * 2, 0.0f), out(kFrames * 2);
-    if (process(silence, out) == CLAP_PROCESS_ERROR) return false;
-    if (lazy_) compensated_ = latency();
-    return true;
+    return process(silence, out) != CLAP_PROCESS_ERROR;
   }
   // Runs the interleaved stereo `in` through the started plug-in, block by
   // block, into `out` (as long).
@@ -153,6 +183,10 @@ class AnsweringHost {
       steady_time_ += kFrames;
       status = plugin_->process(plugin_, &block);
       if (status == CLAP_PROCESS_ERROR) return status;
+      if (lazy_ && !asked_since_activation_) {
+        asked_since_activation_ = true;
+        compensated_ = latency();
+      }
       for (std::uint32_t i = 0; i < kFrames; ++i)
         for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
     }
@@ -175,6 +209,7 @@ class AnsweringHost {
 
   bool activate() {
     activating_ = std::this_thread::get_id();
+    asked_since_activation_ = false;
     const bool activated = plugin_->activate(plugin_, kSampleRate, kFrames, kFrames);
     activating_ = std::thread::id();
     activated_ = activated;
@@ -182,17 +217,46 @@ class AnsweringHost {
     return activated;
   }
 
+  void destroy() {
+    if (plugin_ == nullptr) return;
+    plugin_->deactivate(plugin_);
+    plugin_->destroy(std::exchange(plugin_, nullptr));
+    activated_ = false;
+  }
+
+  void rescanned(clap_param_rescan_flags flags) {
+    if ((flags & CLAP_PARAM_RESCAN_VALUES) == 0) return;
+    ++value_rescans_;
+    if (loading_) dirty_ = true;
+    if (destroy_at_rescan_) destroy();
+  }
+
+  void callback_requested() {
+    callback_requested_ = true;
+    if (callback_at_once_) idle();
+  }
+
   // A restart is of an active plug-in; an inactive one takes its new
   // configuration when it is activated.
   bool restart() {
     if (!activated_) return true;
-    plugin_->deactivate(plugin_);
-    activated_ = false;
+    ++restarts_;
+    deactivate();
     return activate();
   }
 
+  // The restarts a host that keeps requests owes, once the plug-in is active.
+  bool catch_up() {
+    for (int owed = 0; restart_requested_ && activated_; ++owed) {
+      if (owed == 4) return false;  // a request after every restart
+      restart_requested_ = false;
+      if (!restart()) return false;
+    }
+    return true;
+  }
+
   void restart_requested() {
-    if (activated_) ++restarts_asked_;
+    ++(activated_ ? restarts_asked_ : restarts_asked_inactive_);
     if (!at_request_) {
       restart_requested_ = true;
       return;
@@ -226,6 +290,10 @@ class AnsweringHost {
         note("state.load", clap_host_tool::load_plugin_state(*plugin_, saved_));
         break;
     }
+    if (load_inside_) {
+      saved_ = *std::exchange(load_inside_, std::nullopt);
+      note("state.load", clap_host_tool::load_plugin_state(*plugin_, saved_));
+    }
   }
 
   Answer answer_;
@@ -239,20 +307,35 @@ class AnsweringHost {
   std::string inside_;
   int announcements_ = 0;
   int restarts_asked_ = 0;
+  int restarts_asked_inactive_ = 0;
+  int restarts_ = 0;
+  std::optional<std::vector<std::uint8_t>> load_inside_;
   std::int64_t steady_time_ = 0;
   bool restart_requested_ = false;
   bool activated_ = false;
+  bool asked_since_activation_ = false;  // a lazy host asked in this activation
+  bool loading_ = false;                 // inside the host's own state load
+  bool callback_requested_ = false;
+  bool dirty_ = false;
+  bool callback_at_once_ = false;
+  bool destroy_at_rescan_ = false;
+  int value_rescans_ = 0;
 };
+
+// The project the tests open: the plug-in's own state with Ceiling at -6 dB.
+std::expected<std::vector<std::uint8_t>, std::string> ceiling_project(clap_host_tool::HostedPlugin& author) {
+  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
+  if (!author.set_params({&ceiling, 1})) return std::unexpected(std::string("Ceiling refused"));
+  return author.save_state();
+}
 
 TEST_F(DevicePlugin, EveryHostGetsTheProjectBackWithItsLatencyWhateverItDoesOnTheAnnouncement) {
   // The project: Ceiling at -6 dB, saved by the plug-in itself; then the same
   // project with the largest oversampling, loaded while it plays.
   auto author = instance();
   ASSERT_TRUE(author);
-  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
-  ASSERT_TRUE(author->set_params({&ceiling, 1}));
-  const auto saved = author->save_state();
-  ASSERT_TRUE(saved);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
   auto blob = product_harness::decode(*saved);
   ASSERT_EQ(blob.params.at(kCeiling), kCeilingAtMinus6);
   const auto opened_latency = latency_after_activation(*author, kSampleRate);
@@ -324,10 +407,8 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
   auto author = instance();
   ASSERT_TRUE(author);
   const std::uint32_t new_instance_latency = latency_after_activation(*author, kSampleRate);
-  const std::pair<clap_id, double> ceiling{kCeiling, kCeilingAtMinus6};
-  ASSERT_TRUE(author->set_params({&ceiling, 1}));
-  const auto saved = author->save_state();
-  ASSERT_TRUE(saved);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
   auto blob = product_harness::decode(*saved);
   ASSERT_EQ(blob.keys.erase("vantrel.oversampling"), 1u);
   const auto unnamed = product_harness::encode(blob);
@@ -387,6 +468,191 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
       for (std::size_t i = delay; i < out.size(); ++i) ASSERT_EQ(out[i], in[i - delay]) << i;
     }
   }
+}
+
+// The delay from the plug-in's input to its output, measured with a quiet
+// impulse once the host's last change has settled: the latency it applies.
+std::optional<std::uint32_t> measured_delay(AnsweringHost& host) {
+  for (int settle = 0; settle < 8; ++settle)
+    if (!host.started()) return std::nullopt;
+  constexpr std::uint32_t kImpulseFrames = 4 * kFrames;
+  std::vector<float> in(kImpulseFrames * 2, 0.0f), out(in.size());
+  in[0] = in[1] = 0.05f;
+  if (host.process(in, out) == CLAP_PROCESS_ERROR) return std::nullopt;
+  std::uint32_t peak = 0;
+  for (std::uint32_t i = 1; i < kImpulseFrames; ++i)
+    if (std::abs(out[i * 2]) > std::abs(out[peak * 2])) peak = i;
+  if (out[peak * 2] == 0.0f) return std::nullopt;
+  return peak;
+}
+
+TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequence) {
+  // Three projects with three latencies: the default oversampling, the
+  // largest, and a small one; each plug-in's figure as it reports it.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  auto with_mode = [&](const char* mode) {
+    blob.keys["vantrel.oversampling"] = std::string(R"({"mode":")") + mode +
+                                        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
+                                        R"("strict_ceiling":"limiter"})";
+    return product_harness::encode(blob);
+  };
+  const auto standard = with_mode("quality");
+  const auto maximum = with_mode("maximum");
+  const auto balanced = with_mode("balanced");
+  std::vector<std::uint32_t> latencies;
+  for (const auto* project : {&standard, &maximum, &balanced}) {
+    ASSERT_TRUE(author->load_state(*project));
+    latencies.push_back(latency_after_activation(*author, kSampleRate));
+  }
+  ASSERT_NE(latencies[0], latencies[1]);
+  ASSERT_NE(latencies[0], latencies[2]);
+  ASSERT_NE(latencies[1], latencies[2]);
+
+  // What the host does, step by step.
+  enum class Do { Activate, Deactivate, Reactivate, Block, Load, LoadInsideNextAnnouncement };
+  struct Step {
+    Do what;
+    const std::vector<std::uint8_t>* state = nullptr;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+    // No block, no announcement and no other latency before the last
+    // change: a host that did not ask after activate holds no latency.
+    bool nothing_held = false;
+  };
+  const Step activate{Do::Activate}, deactivate{Do::Deactivate}, reactivate{Do::Reactivate}, block{Do::Block};
+  auto load = [](const std::vector<std::uint8_t>& state) { return Step{Do::Load, &state}; };
+  const Sequence sequences[] = {
+      {"open", {activate, load(maximum)}, true},
+      // As hosts that activate again at the opening, with another block size.
+      {"open, activated twice", {activate, reactivate, load(maximum)}, true},
+      {"open, then another oversampling before any block", {activate, load(maximum), load(balanced)}, true},
+      {"open, a block, load", {activate, load(maximum), block, load(balanced)}},
+      // The host restarts the plug-in on its own between the announced
+      // change and the next, with the latency unchanged.
+      {"open, a block, load, the host restarts, load before a block",
+       {activate, load(standard), block, load(maximum), reactivate, load(standard)}},
+      {"open, a block, load, two unchanged re-activations, load before a block",
+       {activate, load(maximum), block, load(standard), reactivate, reactivate, load(maximum)}},
+      {"load, activate, load", {load(maximum), activate, load(balanced)}, true},
+      {"open, load before any block, deactivate, load back, activate",
+       {activate, load(maximum), deactivate, load(standard), activate},
+       true},
+      {"load while deactivated", {activate, load(maximum), block, deactivate, load(balanced), activate}},
+      {"load inside the announcement",
+       {activate, load(standard), block, Step{Do::LoadInsideNextAnnouncement, &balanced}, load(maximum)}},
+  };
+  struct Behaviour {
+    const char* name;
+    Answer answer;
+    bool lazy;
+  };
+  const Behaviour behaviours[] = {
+      {"asks after every activate", Answer::AskAfterActivate, false},
+      {"asks only inside the announcement", Answer::AskInside, false},
+      {"asks once the first block went through", Answer::AskAfterActivate, true},
+  };
+
+  for (const Behaviour& b : behaviours) {
+    for (const bool at_request : {true, false}) {
+      for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(std::string(b.name) + (at_request ? ", restarts at the request" : ", restarts later") + "; " +
+                     sequence.name);
+        AnsweringHost host(*library_, b.answer, at_request, b.lazy);
+        ASSERT_TRUE(host.created());
+        for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+          SCOPED_TRACE("step " + std::to_string(i));
+          const Step& step = sequence.steps[i];
+          const int asked = host.restarts_asked(), restarted = host.restarts();
+          switch (step.what) {
+            case Do::Activate:
+              ASSERT_TRUE(host.activate_now());
+              break;
+            case Do::Deactivate:
+              host.deactivate();
+              break;
+            case Do::Reactivate:
+              host.deactivate();
+              ASSERT_TRUE(host.activate_now());
+              break;
+            case Do::Block:
+              ASSERT_TRUE(host.started());
+              break;
+            case Do::Load:
+              ASSERT_TRUE(host.load(*step.state));
+              break;
+            case Do::LoadInsideNextAnnouncement:
+              host.load_inside_next_announcement(*step.state);
+              break;
+          }
+          // One change asks for one restart at most, and the host restarts
+          // the plug-in once at most; an inactive plug-in asks for none.
+          EXPECT_LE(host.restarts_asked() - asked, 1);
+          EXPECT_LE(host.restarts() - restarted, 1);
+          EXPECT_EQ(host.restarts_asked_inactive(), 0);
+        }
+        // Nor is it asked for a restart, which some hosts pay for with their
+        // automation of the plug-in.
+        if (sequence.nothing_held && (b.lazy || b.answer == Answer::AskInside)) {
+          EXPECT_EQ(host.restarts_asked(), 0);
+          EXPECT_EQ(host.announcements(), 0);
+        }
+        const std::optional<std::uint32_t> applied = measured_delay(host);
+        ASSERT_TRUE(applied);
+        // A host that learns a latency only from announcements holds none
+        // until one is made; every other holds the one the plug-in applies.
+        if (b.answer == Answer::AskInside && host.announcements() == 0) {
+          EXPECT_EQ(host.compensated(), std::nullopt);
+        } else {
+          EXPECT_EQ(host.compensated(), applied);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DevicePlugin, AReopenedProjectIsNotModifiedAndTheHostRereadsItsValuesAfterItsLoad) {
+  // A project with the plug-in at values other than a new instance's.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const auto saved = ceiling_project(*author);
+  ASSERT_TRUE(saved) << saved.error();
+
+  for (const bool activated_first : {false, true}) {
+    for (const bool at_once : {false, true}) {
+      SCOPED_TRACE(std::string(activated_first ? "activated, then loaded" : "loaded, then activated") +
+                   (at_once ? ", callbacks run inside their request" : ""));
+      AnsweringHost host(*library_, Answer::AskAfterActivate, true);
+      ASSERT_TRUE(host.created());
+      if (at_once) host.answer_callbacks_at_once();
+      ASSERT_TRUE(activated_first ? host.open_activated(*saved) : host.open(*saved));
+      EXPECT_FALSE(host.dirty());
+      EXPECT_EQ(host.value_rescans(), 0);
+      EXPECT_EQ(host.ceiling(), kCeilingAtMinus6);
+      // Once its load has returned, a host that re-reads values only on a
+      // rescan is asked for one, on its main thread (one that ran the
+      // callback inside its load gets it at its next).
+      host.idle(at_once);
+      EXPECT_EQ(host.value_rescans(), 1);
+      host.idle(true);
+      EXPECT_EQ(host.value_rescans(), 1);
+      EXPECT_FALSE(host.dirty());
+    }
+  }
+
+  // A host may remove the plug-in from inside the rescan.
+  AnsweringHost host(*library_, Answer::AskAfterActivate, true);
+  ASSERT_TRUE(host.created());
+  ASSERT_TRUE(host.open_activated(*saved));
+  ASSERT_TRUE(host.started());
+  host.destroy_at_rescan();
+  host.idle();
+  EXPECT_TRUE(host.destroyed());
 }
 
 }  // namespace

@@ -307,6 +307,23 @@ TEST_F(EditorThroughClap, TheHostDrivesTheEditorAndThePageHearsTheDevice) {
   EXPECT_TRUE(page->closed());
 }
 
+TEST_F(EditorThroughClap, WindowApisThisBuildHasNoEditorForAreDeclinedWithoutAWarning) {
+  EXPECT_FALSE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_X11, false));
+  EXPECT_FALSE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_X11, true));
+  EXPECT_FALSE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_WAYLAND, false));
+  EXPECT_FALSE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_WAYLAND, true));
+  EXPECT_FALSE(gui().is_api_supported(plugin(), CLAP_WINDOW_API_COCOA, false));
+  // A pointer that names no window API is still reported, and only it.
+  EXPECT_FALSE(gui().is_api_supported(plugin(), nullptr, false));
+  constexpr std::string_view kWarning = "gui.is_api_supported: invalid API pointer";
+  ASSERT_TRUE(log_contains(kWarning));
+  const std::string text = product_harness::log_text_when(program_log_folder() / "Vantrel Pro Latest.log",
+                                                          [](const std::string&) { return true; });
+  std::size_t warnings = 0;
+  for (auto at = text.find(kWarning); at != std::string::npos; at = text.find(kWarning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u) << text;
+}
+
 TEST_F(EditorThroughClap, ReopeningInsideTheProtectionWaitsOnceAndBuildsOneEditor) {
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
   ASSERT_TRUE(attach());

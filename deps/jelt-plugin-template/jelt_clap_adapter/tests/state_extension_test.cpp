@@ -100,7 +100,7 @@ TEST_F(StateSave, Refusals) {
 
 using StateLoad = StateCallbacks;
 
-TEST_F(StateLoad, ReadsTheWholeStreamAndRescansValuesOnce) {
+TEST_F(StateLoad, ReadsTheWholeStreamAndRescansValuesOnceFromTheNextMainThreadCallback) {
   ext::Instance instance(script);
   const Bytes blob = {9, 8, 7, 6, 5, 4, 3};
   for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
@@ -109,8 +109,12 @@ TEST_F(StateLoad, ReadsTheWholeStreamAndRescansValuesOnce) {
     LogCapture capture;
     EXPECT_TRUE(state.load(instance.plugin(), in.stream())) << chunk;
     EXPECT_EQ(script.state->loaded, blob);
-    EXPECT_EQ(instance.host().calls(), (std::vector<std::string>{"params.rescan(1)"}));
+    // Not inside the host's load call: the host asked to call back.
+    EXPECT_EQ(instance.host().calls(), (std::vector<std::string>{"host.request_callback"}));
     EXPECT_TRUE(capture.contains("state.load: restored byte_len=7"));
+    instance.plugin()->on_main_thread(instance.plugin());
+    instance.plugin()->on_main_thread(instance.plugin());
+    EXPECT_EQ(instance.host().calls(), (std::vector<std::string>{"host.request_callback", "params.rescan(1)"}));
   }
 }
 

@@ -132,17 +132,27 @@ void CoreDeviceNotificationSink::notify(const DeviceNotification& notification) 
         } else if constexpr (std::is_same_v<Kind, N::RestartRequested>) {
           if (lifecycle_) lifecycle_->request_restart();
         } else if constexpr (std::is_same_v<Kind, N::LatencyChanged>) {
-          // A host that holds no latency of this activation yet reads the
-          // new one when it asks: a restart would gain it nothing, and some
-          // hosts drop their automation of a plug-in they restart.
-          if (latency_.replace_unread(kind.latency)) {
-            JLOG_DEBUG(kLogTarget,
-                       "jelt_core_device: latency changed to {} samples before the host asked for it; no restart "
-                       "requested",
-                       kind.latency);
-            return;
+          // Only a latency a host may hold asks for a restart: an inactive
+          // plug-in's next activation reports its latency, and a host that
+          // holds none of this activation yet reads the new one when it
+          // asks. Some hosts drop their automation of a plug-in they restart.
+          switch (latency_.change(kind.latency)) {
+            case LatencyCell::Change::Inactive:
+              JLOG_DEBUG(kLogTarget,
+                         "jelt_core_device: latency changed to {} samples while inactive; the next activation "
+                         "reports it",
+                         kind.latency);
+              return;
+            case LatencyCell::Change::Replaced:
+              JLOG_DEBUG(kLogTarget,
+                         "jelt_core_device: latency changed to {} samples before the host asked for it; no restart "
+                         "requested",
+                         kind.latency);
+              return;
+            case LatencyCell::Change::Held:
+              if (lifecycle_) lifecycle_->request_latency_change(kind.latency);
+              return;
           }
-          if (lifecycle_) lifecycle_->request_latency_change(kind.latency);
         } else if constexpr (std::is_same_v<Kind, N::CustomPropertyChanged>) {
           if (state_) state_->mark_dirty();
         } else {

@@ -461,9 +461,12 @@ iface::PluginResult<iface::ActivateResult> CoreDevicePluginAdapter::activate(
       std::move(activated->processor), channels[0], channels[1], config.max_frames, sink_->output_queue(), scales_,
       std::move(config.host_tail), not_vst3_, mode == iface::RenderMode::Offline,
       std::shared_ptr<LatencyCell>(sink_, &sink_->latency_cell()));
-  const std::uint32_t previous = sink_->latency_cell().activate(activated->latency);
+  // Announced only where a host may hold another latency: an announcement
+  // with nothing to correct costs a host that restarts on every one its
+  // automation of the plug-in.
+  const bool announce = sink_->latency_cell().activate(activated->latency);
   inactive.reset();
-  return iface::ActivateResult{std::move(processor), previous != activated->latency};
+  return iface::ActivateResult{std::move(processor), announce};
 }
 
 iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginAdapter::deactivate(
@@ -472,7 +475,7 @@ iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginA
   auto* const* ours = std::any_cast<CoreDeviceActiveProcessor*>(&erased);
   if (!ours || *ours != active.get()) return std::unexpected(iface::PluginError::invalid_state());
   CoreDeviceActiveProcessor& processor = **ours;
-  sink_->latency_cell().settle();
+  sink_->latency_cell().deactivate();
 
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   auto status = (**device)->deactivate(processor.take_processor());

@@ -55,13 +55,47 @@ TEST_F(NotificationSinkTest, ValuesBeforeTheScalesAreSetPassUnchanged) {
 }
 
 TEST_F(NotificationSinkTest, OtherKindsCallTheHostDirectly) {
+  sink->latency_cell().activate(10);
+  sink->latency_cell().settle();
   sink->notify({N::RestartRequested{}});
   sink->notify({N::LatencyChanged{77}});
   sink->notify({N::CustomPropertyChanged{"test.meter-scale"}});
   sink->notify({N::CustomEvent{nullptr}});
   EXPECT_EQ(calls->take(), (std::vector<std::string>{"request_restart", "request_latency_change(77)", "mark_dirty"}));
-  EXPECT_EQ(sink->latency_cell().peek(), 0u);
+  EXPECT_EQ(sink->latency_cell().peek(), 10u);
   EXPECT_EQ(sink->output_queue()->pending(), 0u);
+}
+
+TEST_F(NotificationSinkTest, ALatencyChangeAsksForARestartOnlyWhenAHostMayHoldTheLatency) {
+  struct Case {
+    const char* name;
+    void (*before)(LatencyCell&);
+    bool restart;
+    std::uint32_t read;  // what latency.get answers after the change
+  };
+  const Case cases[] = {
+      {"never activated", [](LatencyCell&) {}, false, 0},
+      {"activated, the host has not asked", [](LatencyCell& c) { c.activate(10); }, false, 77},
+      {"the host asked", [](LatencyCell& c) { c.activate(10), c.read_by_host(); }, true, 10},
+      {"a block went through", [](LatencyCell& c) { c.activate(10), c.settle(); }, true, 10},
+      {"deactivated", [](LatencyCell& c) { c.activate(10), c.deactivate(); }, false, 10},
+      // No announcement: a host that learned the latency in the last activation still holds it.
+      {"activated again with the same latency after a block",
+       [](LatencyCell& c) { c.activate(10), c.settle(), c.deactivate(), c.activate(10); }, true, 10},
+      {"activated again with the same latency, never asked",
+       [](LatencyCell& c) { c.activate(10), c.deactivate(), c.activate(10); }, false, 77},
+      {"activated again with another latency", [](LatencyCell& c) { c.activate(10), c.deactivate(), c.activate(20); },
+       false, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = CoreDeviceNotificationSink::create(testing::recording_context(calls));
+    c.before(fresh->latency_cell());
+    fresh->notify({N::LatencyChanged{77}});
+    EXPECT_EQ(calls->take(),
+              c.restart ? std::vector<std::string>{"request_latency_change(77)"} : std::vector<std::string>{});
+    EXPECT_EQ(fresh->latency_cell().peek(), c.read);
+  }
 }
 
 TEST_F(NotificationSinkTest, BusyDrainLeavesEventsForTheNext) {

@@ -54,7 +54,12 @@ void PageLoadWatch::install(PageLoadStateReader state) { state_ = std::move(stat
 void PageLoadWatch::resume(TimerScheduler& scheduler) {
   if (stage_ == PageLoadStage::rendered || running()) return;
   visible_since_ = foundation::monotonic_now();
-  if (timeout_reported_ || awaiting_browser_) return;
+  if (timeout_reported_) return;
+  if (auto kept = scheduler.lasting()) lasting_ = std::move(kept);
+  if (awaiting_browser_) {
+    check_web_view();
+    return;
+  }
   arm(scheduler);
 }
 
@@ -65,6 +70,32 @@ void PageLoadWatch::arm(TimerScheduler& scheduler) {
   timer_ = scheduler.schedule(remaining, [weak] { on_page_load_timeout(weak); });
 }
 
+void PageLoadWatch::start_clock_over(TimerScheduler& scheduler) {
+  browser_timed_ = true;
+  awaiting_browser_ = false;
+  visible_time_ = std::chrono::nanoseconds(0);
+  if (!running()) return;
+  visible_since_ = foundation::monotonic_now();
+  arm(scheduler);
+}
+
+void PageLoadWatch::check_web_view() {
+  if (!lasting_) return;
+  if (embedded_page_loading()) {
+    start_clock_over(*lasting_);
+    return;
+  }
+  std::weak_ptr<PageLoadWatch> weak = weak_from_this();
+  timer_ = lasting_->schedule(kWebViewCheckInterval, [weak] { on_web_view_check(weak); });
+}
+
+void PageLoadWatch::on_web_view_check(const std::weak_ptr<PageLoadWatch>& weak) {
+  const std::shared_ptr<PageLoadWatch> watch = weak.lock();
+  if (!watch || !watch->running() || !watch->awaiting_browser_) return;
+  if (watch->stage_ == PageLoadStage::rendered || watch->timeout_reported_) return;
+  watch->check_web_view();
+}
+
 void PageLoadWatch::bridge_started() { bridge_on_ = true; }
 
 bool PageLoadWatch::embedded_page_loading() const { return state_ && state_() != PageLoadState::NotStarted; }
@@ -72,12 +103,7 @@ bool PageLoadWatch::embedded_page_loading() const { return state_ && state_() !=
 void PageLoadWatch::browser_connected(TimerScheduler& scheduler) {
   if (!bridge_on_ || browser_timed_ || stage_ == PageLoadStage::rendered || timeout_reported_) return;
   if (embedded_page_loading()) return;
-  browser_timed_ = true;
-  awaiting_browser_ = false;
-  visible_time_ = std::chrono::nanoseconds(0);
-  if (!running()) return;
-  visible_since_ = foundation::monotonic_now();
-  arm(scheduler);
+  start_clock_over(scheduler);
 }
 
 void PageLoadWatch::pause() {
@@ -103,10 +129,12 @@ void PageLoadWatch::on_page_load_timeout(const std::weak_ptr<PageLoadWatch>& wea
   if (!watch) return;
   if (!watch->running() || watch->stage_ == PageLoadStage::rendered || watch->timeout_reported_) return;
   if (watch->bridge_on_ && !watch->browser_timed_ && !watch->embedded_page_loading()) {
-    // The web view never began loading the page: the page is not running
-    // here, and the person will open it in a browser.
+    // The web view has not begun loading the page: the page is not running
+    // here, and the person will open it in a browser, unless the web view
+    // begins after all.
     watch->awaiting_browser_ = true;
     watch->timer_.reset();
+    watch->check_web_view();
     return;
   }
   watch->timeout_reported_ = true;

@@ -13,6 +13,10 @@ std::optional<TimerCancelHandle> RunLoopTimerScheduler::schedule(std::chrono::na
   return TimerCancelHandle([owned] { owned->cancel(); });
 }
 
+std::shared_ptr<TimerScheduler> RunLoopTimerScheduler::lasting() const {
+  return std::make_shared<RunLoopTimerScheduler>(*this);
+}
+
 void resume(PageLoadWatch& watch, const std::shared_ptr<run_loop::RunLoop>& loop) {
   RunLoopTimerScheduler scheduler(loop);
   watch.resume(scheduler);

@@ -94,6 +94,52 @@ TEST_F(PageWatchOnTheRunLoop, OnTheBrowserRoadThePageIsTimedFromTheBrowsersConne
   EXPECT_EQ(rendered->visible_elapsed(), 3000ms);
 }
 
+TEST_F(PageWatchOnTheRunLoop, WithTheBridgeOnAWebViewThatBeginsLateIsTimedFromItsBeginningAndReportedOnce) {
+  auto loop = RunLoop::init();
+  ASSERT_TRUE(loop);
+  struct Case {
+    const char* name;
+    bool hidden_meanwhile;  // the editor is hidden and shown again while a browser is awaited
+    bool browser_connects;  // a browser connects too, after the web view began
+  };
+  const Case cases[] = {{"shown throughout", false, false},
+                        {"hidden and shown again", true, false},
+                        {"a browser connects later", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    PageLoadState state = PageLoadState::NotStarted;
+    auto watch = PageLoadWatch::create(client, client.new_context(testing::reaper_host()));
+    watch->install([&state] { return state; });
+    watch->bridge_started();
+    resume(*watch, *loop);
+    win32_shim::pump_for(10000ms);
+    EXPECT_TRUE(watch->awaiting_browser());
+    if (c.hidden_meanwhile) {
+      watch->pause();
+      win32_shim::pump_for(30000ms);
+      resume(*watch, *loop);
+    }
+    win32_shim::pump_for(5000ms);
+    // The web view begins loading the page and stalls.
+    state = PageLoadState::Started;
+    win32_shim::pump_for(1000ms);
+    EXPECT_FALSE(watch->awaiting_browser());
+    if (c.browser_connects) browser_connected(*watch, *loop);
+    win32_shim::pump_for(8000ms);
+    EXPECT_FALSE(capture.contains_fragment("gui.page_load_timeout"));
+    win32_shim::pump_for(2000ms);
+    EXPECT_TRUE(capture.contains_fragment("code=gui.page_load_timeout stage=webview_requested page_load=started"));
+    win32_shim::pump_for(60000ms);
+    browser_connected(*watch, *loop);
+    win32_shim::pump_for(60000ms);
+    std::size_t reports = 0;
+    for (const auto& record : capture.records())
+      reports += record.message.find("code=gui.page_load_timeout") != std::string::npos;
+    EXPECT_EQ(reports, 1u);
+  }
+}
+
 TEST_F(PageWatchOnTheRunLoop, WithTheBridgeOnAPageTheWebViewLoadsIsTimedFromTheEditorsOpening) {
   auto loop = RunLoop::init();
   ASSERT_TRUE(loop);

@@ -131,6 +131,8 @@ bool gui_is_api_supported(const clap_plugin_t* plugin, const char* api, bool is_
     }
     const std::optional<GuiApi> parsed = api_of(api);
     if (!parsed) {
+      // A window API of the CLAP set that this build has no editor for.
+      if (api != nullptr && std::strcmp(api, CLAP_WINDOW_API_WAYLAND) == 0) return false;
       JRT_LOG(Level::Warn, kGuiTarget, "gui.is_api_supported: invalid API pointer");
       return false;
     }

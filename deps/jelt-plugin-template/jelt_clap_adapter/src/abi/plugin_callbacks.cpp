@@ -241,13 +241,19 @@ bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uin
   guarded_void([&] { instance->proxies().latency->changed(); });
   binding->set_announcing_thread(outer);
   // A restart asked for inside the announcement (a state the host loaded there
-  // changed the latency) that the host could not perform, since its own
-  // activate call has not yet returned, is done here once: the instance is
+  // changed the latency again) was not passed on to the host, which is still
+  // inside its own activate call: it is done here, once. The instance is
   // activated again and its latency announced again, still inside activate.
   // The binding, kept alive here, first tells whether the host destroyed the
-  // instance inside the announcement.
+  // instance inside the announcement; an instance the host deactivated there
+  // reports its latency at its next activation. Only a restart asked for
+  // inside the announcement of that second activation goes to the host.
   const bool restart_asked = binding->take_restart_during_announcement();
-  if (!may_restart || !restart_asked || !binding->ready() || !holds_active_processor(*instance)) return activated;
+  if (!restart_asked || !binding->ready() || !holds_active_processor(*instance)) return activated;
+  if (!may_restart) {
+    guarded_void([&] { instance->proxies().lifecycle->request_restart(); });
+    return activated;
+  }
   JLOG_INFO(kCallbacksTarget,
             "plugin.activate: activating again for a restart asked for inside the latency announcement");
   plugin_deactivate(plugin);
@@ -340,12 +346,21 @@ void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
     return;
   }
   guarded_void([&] {
-    std::lock_guard lock(instance->core_mutex());
-    if (instance->core()) {
-      instance->core()->on_main_thread();
-    } else {
-      JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: plugin core is not initialized");
+    // A rescan a state load left for this callback, unless the host runs it
+    // from inside that load. Made last, through the proxy kept alive here: the
+    // host may destroy the instance from inside the rescan.
+    const bool rescan = !instance->proxies().binding->loading_on(foundation::current_thread_id().value) &&
+                        instance->take_rescan_pending();
+    const std::shared_ptr<host_proxy::ClapHostParams> params = instance->proxies().params;
+    {
+      std::lock_guard lock(instance->core_mutex());
+      if (instance->core()) {
+        instance->core()->on_main_thread();
+      } else {
+        JLOG_WARN(kCallbacksTarget, "plugin.on_main_thread: plugin core is not initialized");
+      }
     }
+    if (rescan) params->rescan_values();
   });
 }
 

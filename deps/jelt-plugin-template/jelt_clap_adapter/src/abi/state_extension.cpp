@@ -1,5 +1,6 @@
 // The state extension: the core's state blob through the host's streams.
 #include "foundation/log.hpp"
+#include "foundation/thread_id.hpp"
 #include "jelt_clap_adapter/abi/extension_tables.hpp"
 #include "jelt_clap_adapter/abi/ffi.hpp"
 #include "jelt_clap_adapter/abi/host_buffers.hpp"
@@ -85,8 +86,19 @@ bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) noexc
       JLOG_WARN(kStateTarget, "state.load: plugin restore_state failed: {}", loaded.error());
       return false;
     }
-    instance->proxies().params->rescan_values();
     JLOG_DEBUG(kStateTarget, "state.load: restored byte_len={}", length);
+    // The host re-reads the values from its main-thread callback, once this
+    // call has returned: a callback the host runs at once, from inside the
+    // request (or the restart request the guard lets out), leaves the rescan
+    // to the next one. The binding and the proxy, kept alive here, do nothing
+    // if the host destroys the instance meanwhile.
+    instance->set_rescan_pending();
+    const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
+    const std::shared_ptr<host_proxy::ClapHostLifecycle> lifecycle = instance->proxies().lifecycle;
+    const std::uint64_t outer = binding->set_loading_thread(foundation::current_thread_id().value);
+    guard.reset();
+    lifecycle->request_callback();
+    binding->set_loading_thread(outer);
     return true;
   });
 }

@@ -204,7 +204,10 @@ void ClapHostLifecycle::request_restart() {
     JLOG_DEBUG(kLogTarget, "host.request_restart: held until the lifecycle callback releases the instance");
     return;
   }
-  binding_->note_restart(thread);
+  if (binding_->ready() && binding_->note_restart(thread)) {
+    JLOG_DEBUG(kLogTarget, "host.request_restart: asked inside the latency announcement; activate restarts itself");
+    return;
+  }
   call_core(*binding_, host_, request_restart_, "request_restart");
 }
 void ClapHostLifecycle::request_process() { call_core(*binding_, host_, request_process_, "request_process"); }

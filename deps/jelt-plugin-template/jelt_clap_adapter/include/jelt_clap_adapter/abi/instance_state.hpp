@@ -157,6 +157,12 @@ class InstanceState {
   // instance has succeeded before (only a later one announces its latency).
   bool activated_before() const noexcept { return activated_before_; }
   void mark_activated() noexcept { activated_before_ = true; }
+  // A state load asks the host to re-read the parameter values once its own
+  // load call has returned, from on_main_thread: a host that marks its
+  // project modified when values change under its load would otherwise mark
+  // every project it opens. Any thread.
+  void set_rescan_pending() noexcept { rescan_pending_.store(true, std::memory_order_release); }
+  bool take_rescan_pending() noexcept { return rescan_pending_.exchange(false, std::memory_order_acq_rel); }
   // Whether some callback holds the lifecycle guard; read only, never taken.
   bool lifecycle_busy() const noexcept { return lifecycle_busy_.load(std::memory_order_acquire) != 0; }
   // SysEx payload storage for the processor's input events.
@@ -228,6 +234,7 @@ class InstanceState {
   std::atomic<std::uint32_t> flush_depth_{0};
   std::atomic<std::uint32_t> max_frames_{0};
   bool activated_before_ = false;
+  std::atomic<bool> rescan_pending_{false};
   // GUI callbacks in flight (low bits), the GUI callback lock and a pending destroy.
   std::atomic<std::uint32_t> gui_state_{0};
   std::atomic<std::uint8_t> processor_busy_{0};

@@ -47,18 +47,30 @@ class HostBinding {
 
   // activate announces a new latency on `thread` (0: the announcement has
   // returned); answers the thread set before. A restart request made
-  // meanwhile on that thread is noted: a host still inside its own activate
-  // call may not be able to perform it.
+  // meanwhile on that thread is noted instead of passed on: the host, still
+  // inside its own activate call, may not be able to perform it, and
+  // activate restarts the instance itself once the announcement returns.
   std::uint64_t set_announcing_thread(std::uint64_t thread) noexcept {
     return announcing_thread_.exchange(thread, std::memory_order_acq_rel);
   }
-  void note_restart(std::uint64_t thread) noexcept {
-    if (thread != 0 && announcing_thread_.load(std::memory_order_acquire) == thread) {
-      restart_during_announcement_.store(true, std::memory_order_release);
-    }
+  // True, and the request noted, when `thread` is announcing.
+  bool note_restart(std::uint64_t thread) noexcept {
+    if (thread == 0 || announcing_thread_.load(std::memory_order_acquire) != thread) return false;
+    restart_during_announcement_.store(true, std::memory_order_release);
+    return true;
   }
   bool take_restart_during_announcement() noexcept {
     return restart_during_announcement_.exchange(false, std::memory_order_acq_rel);
+  }
+
+  // state.load runs on `thread` (0: it has returned); answers the thread set
+  // before. A host that answers the load's callback request at once, from
+  // inside it, is inside its own load still.
+  std::uint64_t set_loading_thread(std::uint64_t thread) noexcept {
+    return loading_thread_.exchange(thread, std::memory_order_acq_rel);
+  }
+  bool loading_on(std::uint64_t thread) const noexcept {
+    return thread != 0 && loading_thread_.load(std::memory_order_acquire) == thread;
   }
 
  private:
@@ -67,6 +79,7 @@ class HostBinding {
   std::atomic<bool> restart_held_{false};
   std::atomic<std::uint64_t> announcing_thread_{0};
   std::atomic<bool> restart_during_announcement_{false};
+  std::atomic<std::uint64_t> loading_thread_{0};
 };
 
 // Set-once cell: the first caller fills it, concurrent first callers wait

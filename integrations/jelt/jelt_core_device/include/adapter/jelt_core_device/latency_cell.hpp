@@ -6,40 +6,75 @@
 
 namespace jelt_core_device {
 
-// Holds the latency of the latest activation, and whether the host may hold
-// it yet. From a successful activation until the host asks for the latency or
-// has a block processed, it holds none of this activation: a change of the
-// latency meanwhile (a saved state loaded into an instance just activated, as
+// Holds the latency of the latest activation, whether the instance is active,
+// and whether a host may hold that latency yet.
+//
+// A host learns the latency in one of three ways: it asks once activate has
+// returned, it asks inside the announcement of a new latency (and only
+// there), or it asks once a block went through. So an activation whose
+// latency is new (the instance's first, or one that differs from the last)
+// is unread: no host holds it until it asks or has a block processed, and a
+// change meanwhile (a saved state loaded into an instance just activated, as
 // a host opening a project may do) only replaces the value it reads when it
-// asks. A host that already holds a latency must be asked to restart instead.
+// asks. An activation with the latency of the last one announces nothing: if
+// a host may hold that latency (it asked, or a block went through), it still
+// does, and the activation's latency is held from the start; if none could,
+// it stays unread. A change of a latency a host may hold needs a restart.
+// While inactive, a change needs nothing: the next activation's latency is
+// the one the host reads, announced when it differs from one a host may hold.
+//
 // Any thread; every operation is one lock-free atomic step, so the host's
 // read and a change cannot cross. Owned by the notification sink.
 class LatencyCell {
  public:
-  // A successful activation's latency, not yet read; answers the previous latency.
-  std::uint32_t activate(std::uint32_t latency) noexcept {
-    return latency_of(word_.exchange(kUnread | latency, std::memory_order_acq_rel));
+  // What a change of the latency needs.
+  enum class Change {
+    Inactive,  // nothing: the next activation reads the latency afresh
+    Replaced,  // nothing: no host holds the latency of this activation yet
+    Held,      // a host may hold the latency of this activation: a restart
+  };
+
+  // A successful activation's latency; answers whether it differs from one
+  // a host may hold, the last activation's: the new one is then announced.
+  // The first activation answers whether it differs from 0 (the host reads
+  // it once activate has returned; the caller announces nothing then).
+  bool activate(std::uint32_t latency) noexcept {
+    std::uint64_t word = word_.load(std::memory_order_acquire);
+    std::uint64_t next = 0;
+    do {
+      const bool known = (word & (kActivated | kUnread)) == kActivated && latency_of(word) == latency;
+      next = kActivated | kActive | (known ? 0 : kUnread) | latency;
+    } while (!word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
+    const bool unread = (word & kActivated) != 0 && (word & kUnread) != 0;
+    return !unread && latency_of(word) != latency;
   }
   // The host's latency.get: the latency, from now on held by the host.
   std::uint32_t read_by_host() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
-  // A processed block or a deactivation: the host holds whatever latency it
-  // has of this activation (none, if it never asked). Audio thread too.
+  // A processed block: the host holds whatever latency it has of this
+  // activation (none, if it never asked). Audio thread too.
   void settle() noexcept { word_.fetch_and(~kUnread, std::memory_order_acq_rel); }
-  // A changed latency: replaces the value and answers true while the host
-  // holds none of this activation; answers false, and changes nothing, after.
-  bool replace_unread(std::uint32_t latency) noexcept {
+  // A deactivation: the latency stays that of the last activation, held by a
+  // host or not.
+  void deactivate() noexcept { word_.fetch_and(~kActive, std::memory_order_acq_rel); }
+  // A changed latency: replaced while active and unread, kept otherwise.
+  Change change(std::uint32_t latency) noexcept {
     std::uint64_t word = word_.load(std::memory_order_acquire);
-    while ((word & kUnread) != 0) {
-      if (word_.compare_exchange_weak(word, kUnread | latency, std::memory_order_acq_rel, std::memory_order_acquire))
-        return true;
+    for (;;) {
+      if ((word & kActive) == 0) return Change::Inactive;
+      if ((word & kUnread) == 0) return Change::Held;
+      const std::uint64_t next = (word & ~kLatencyMask) | latency;
+      if (word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
+        return Change::Replaced;
     }
-    return false;
   }
   // The latency, leaving the rest as it is.
   std::uint32_t peek() const noexcept { return latency_of(word_.load(std::memory_order_acquire)); }
 
  private:
+  static constexpr std::uint64_t kLatencyMask = 0xFFFF'FFFFu;
   static constexpr std::uint64_t kUnread = std::uint64_t{1} << 32;
+  static constexpr std::uint64_t kActive = std::uint64_t{1} << 33;
+  static constexpr std::uint64_t kActivated = std::uint64_t{1} << 34;  // an activation has succeeded
   static std::uint32_t latency_of(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word); }
 
   std::atomic<std::uint64_t> word_{0};

@@ -23,6 +23,9 @@ namespace orlenby_plugin_diagnostics::page {
 
 inline constexpr std::string_view kLogTarget = "orlenby_plugin_diagnostics::page";
 inline constexpr auto kPageLoadTimeout = std::chrono::seconds(10);
+// While a browser is awaited, how often the watch looks whether the web view
+// has begun loading the page after all.
+inline constexpr auto kWebViewCheckInterval = std::chrono::seconds(1);
 inline constexpr std::uint8_t kErrorEventsPerWatch = 5;
 inline constexpr std::size_t kReasonCharacters = 2048;
 
@@ -58,6 +61,9 @@ class TimerScheduler {
   virtual ~TimerScheduler() = default;
   // None when the loop has shut down.
   virtual std::optional<TimerCancelHandle> schedule(std::chrono::nanoseconds delay, std::function<void()> callback) = 0;
+  // A scheduler on the same loop that the watch may keep for timers it sets
+  // from a timer's callback; none when there is no such thing.
+  virtual std::shared_ptr<TimerScheduler> lasting() const { return nullptr; }
 };
 
 // Reads the web view's page-load state cell.
@@ -75,7 +81,10 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   // The browser bridge is on: the page may also be opened in a browser. The
   // web view's page is timed all the same; when the time is up and the web
   // view has not even begun loading the page (a web view that runs no
-  // pages), nothing is reported and the watch awaits a browser instead.
+  // pages), nothing is reported and the watch awaits a browser instead. A
+  // web view that begins loading the page later gets its 10 s of visible
+  // time from then, as a browser does: whichever starts the page, a page
+  // that does not render is reported once.
   void bridge_started();
   // A browser connected. With the bridge on and the web view not loading
   // the page, the first browser's page gets its 10 s of visible time from
@@ -90,19 +99,26 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   bool running() const noexcept { return visible_since_.has_value(); }
   bool timeout_reported() const noexcept { return timeout_reported_; }
 
-  // The timer's callback.
+  // The timers' callbacks.
   static void on_page_load_timeout(const std::weak_ptr<PageLoadWatch>& watch);
+  static void on_web_view_check(const std::weak_ptr<PageLoadWatch>& watch);
 
  private:
   PageLoadWatch(DiagnosticsClient& client, GuiReportContext context);
   std::uint64_t visible_elapsed_ms() const;
   // Arms the timeout for the rest of the 10 s.
   void arm(TimerScheduler& scheduler);
+  // Awaiting a browser: the page's clock starts over when the web view has
+  // begun loading it, or the next look is scheduled.
+  void check_web_view();
+  // Starts the page's 10 s of visible time over, from now.
+  void start_clock_over(TimerScheduler& scheduler);
   void on_error_event(const nlohmann::json& arguments);
   // The installed page-load state is past "not started".
   bool embedded_page_loading() const;
 
   std::optional<TimerCancelHandle> timer_;
+  std::shared_ptr<TimerScheduler> lasting_;  // for the timers set from a timer's callback
   GuiReportContext context_;
   std::chrono::nanoseconds visible_time_{0};
   std::optional<foundation::MonotonicTime> visible_since_;
@@ -110,7 +126,7 @@ class PageLoadWatch : public std::enable_shared_from_this<PageLoadWatch> {
   PageLoadStateReader state_;
   bool timeout_reported_ = false;
   bool bridge_on_ = false;
-  bool browser_timed_ = false;  // the clock started over at a browser's connection
+  bool browser_timed_ = false;  // the clock started over at a browser's connection or the web view's late start
   bool awaiting_browser_ = false;
   PageLoadStage stage_ = PageLoadStage::webview_requested;
   std::uint8_t error_events_ = 0;

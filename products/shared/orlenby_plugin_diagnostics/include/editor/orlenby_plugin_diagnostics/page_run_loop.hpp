@@ -16,6 +16,7 @@ class RunLoopTimerScheduler final : public TimerScheduler {
  public:
   explicit RunLoopTimerScheduler(const std::shared_ptr<run_loop::RunLoop>& loop) : loop_(loop) {}
   std::optional<TimerCancelHandle> schedule(std::chrono::nanoseconds delay, std::function<void()> callback) override;
+  std::shared_ptr<TimerScheduler> lasting() const override;
 
  private:
   std::weak_ptr<run_loop::RunLoop> loop_;
