@@ -430,7 +430,9 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
     const auto [off, on] = measure(cell);
     std::printf("%s: static %6.1f dBc, ADAA %6.1f dBc, fundamental %+.2f dB\n", cell.name().c_str(), off.aliasing_db,
                 on.aliasing_db, on.fundamental_db - off.fundamental_db);
-    if (on.aliasing_db > -50.0) EXPECT_LE(on.aliasing_db, off.aliasing_db + 1.0);
+    if (on.aliasing_db > -50.0) {
+      EXPECT_LE(on.aliasing_db, off.aliasing_db + 1.0);
+    }
     EXPECT_LE(std::fabs(on.fundamental_db - off.fundamental_db), 0.3);
   }
 }

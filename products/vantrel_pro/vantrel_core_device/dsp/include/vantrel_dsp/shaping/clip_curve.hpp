@@ -2,7 +2,6 @@
 // per-sample arithmetic of the oversampled shaping kernels.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
