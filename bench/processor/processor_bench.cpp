@@ -2,7 +2,8 @@
 // clipping input and the inflator on: every factor in linear and minimum
 // phase, blocks of 64, 512 and 4096, both precisions; then ADAA off, each
 // strict-ceiling mode, mono, the store's defaults (inflator off), a parameter
-// event every 16 samples and a tail decaying into subnormals. Each iteration
+// event every 16 samples, Curve and Ceiling automation every 64 samples
+// without oversampling and a tail decaying into subnormals. Each iteration
 // also copies the block's input into the ports, as the framework does.
 // Counters: per_sample is the time per frame (all channels of one sample),
 // rtf the real-time factor (audio seconds per second of CPU time).
@@ -40,6 +41,7 @@ struct Config {
   std::uint32_t channels = 2;
   std::uint64_t block = 512;
   bool events = false;
+  bool automation = false;  // Curve and Ceiling events every 64 samples
   bool inflate = true;
   Input input = Input::Loud;
 };
@@ -92,6 +94,16 @@ void run(benchmark::State& state, Config config) {
         const double v = (++toggle & 1) != 0 ? 0.8 : 0.7;
         (void)events.push(drovik_event::DeviceEvent{drovik_event::DeviceParamEvent{
             drovik_event::ParamEventKind::Value, params::param_id::kInputGain, v, static_cast<std::uint32_t>(t)}});
+      }
+    }
+    if (config.automation) {
+      for (std::uint64_t t = 0; t < config.block; t += 64) {
+        const bool odd = (++toggle & 1) != 0;
+        for (const auto& [id, v] : {std::pair{params::param_id::kCurve, odd ? 0.3 : 0.8},
+                                    std::pair{params::param_id::kCeiling, odd ? 0.9 : 1.0}}) {
+          (void)events.push(drovik_event::DeviceEvent{drovik_event::DeviceParamEvent{
+              drovik_event::ParamEventKind::Value, id, v, static_cast<std::uint32_t>(t)}});
+        }
       }
     }
     auto result = processor.process(context);
@@ -240,6 +252,21 @@ int main(int argc, char** argv) {
     Config c;
     c.events = true;
     add("linear/x16/stereo/b512/event_every_16", c);
+  }
+  // No oversampling, where ADAA rebuilds its antiderivative while the curve
+  // ramps: with and without the inflator, steady and under automation.
+  for (const bool inflate : {true, false}) {
+    for (const bool automation : {false, true}) {
+      Config c;
+      c.mode = kModes[0].mode;
+      c.inflate = inflate;
+      c.automation = automation;
+      if (!inflate || automation) {
+        add(std::string("linear/x1/stereo/b512") + (inflate ? "" : "/defaults") +
+                (automation ? "/curve_ceiling_every_64" : ""),
+            c);
+      }
+    }
   }
   for (const bool minimum_phase : {false, true}) {
     Config c;

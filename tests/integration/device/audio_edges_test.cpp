@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "clap_host/hosted_plugin.hpp"
 #include "device_plugin.hpp"
@@ -195,7 +197,8 @@ class AudioEdges : public product_harness::DevicePlugin {
   // The ceiling holds for every sample: an input whose consecutive samples are
   // exact negatives (alternating, or tones whose period has an odd factor),
   // driven tones of every height up to Nyquist, and a constant far above the
-  // ceiling, which must give the ceiling itself.
+  // ceiling, which must give the ceiling itself from its first sample on
+  // (the reported latency after the input's).
   template <class T>
   static void expect_unoversampled_adaa_within_the_ceiling() {
     constexpr std::size_t kFrames = 2048;
@@ -214,7 +217,8 @@ class AudioEdges : public product_harness::DevicePlugin {
         const auto plugin = active(unoversampled(true), shaped(shape));
         ASSERT_TRUE(plugin);
         const std::vector<T> out = play(*plugin, huge);
-        const auto off = std::find_if(out.begin(), out.end(), [](T s) { return s != T(1); });
+        const auto first = out.begin() + plugin->latency().value_or(0);
+        const auto off = std::find_if(first, out.end(), [](T s) { return s != T(1); });
         EXPECT_EQ(off, out.end()) << "sample " << (off - out.begin()) << " is " << *off;
       }
       for (const double rate : {44100.0, 48000.0}) {
@@ -284,11 +288,13 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaNeverExceedsTheCeilingDouble) {
 constexpr std::size_t kFftSize = 16384;
 
 // The spectrum of a shaped tone through a 4-term Blackman-Harris window (side
-// lobes -92 dB; main lobe +-4 bins): its aliasing, the energy of the bins up
-// to 20 kHz that are no harmonic of the tone relative to the harmonics'
-// energy in dB, and the bin of the fundamental, whose phase tells its timing.
+// lobes -92 dB; main lobe +-4 bins): its aliasing, the energy of the bins
+// from 20 Hz to 20 kHz that are no harmonic of the tone relative to the
+// fundamental's in dB, the fundamental's level in dB, and its bin, whose
+// phase tells its timing.
 struct ToneSpectrum {
   double aliasing_db;
+  double fundamental_db;
   std::complex<double> fundamental;
 };
 
@@ -303,14 +309,19 @@ ToneSpectrum analyse(std::span<const float> signal, const Tone& tone) {
   test_support::fft(spectrum);
   const double bin_hz = tone.rate / static_cast<double>(kFftSize);
   const double guard_hz = 5.0 * bin_hz;
-  double harmonic = 0.0, other = 0.0;
+  double fundamental = 0.0, other = 0.0;
   for (std::size_t b = 0; static_cast<double>(b) * bin_hz <= 20000.0; ++b) {
     const double f = static_cast<double>(b) * bin_hz;
-    const double nearest = std::round(f / tone.frequency) * tone.frequency;
-    (std::fabs(f - nearest) <= guard_hz ? harmonic : other) += std::norm(spectrum[b]);
+    if (f < 20.0) continue;
+    const double harmonic = std::round(f / tone.frequency);
+    if (std::fabs(f - harmonic * tone.frequency) > guard_hz) {
+      other += std::norm(spectrum[b]);
+    } else if (harmonic == 1.0) {
+      fundamental += std::norm(spectrum[b]);
+    }
   }
   const auto fundamental_bin = static_cast<std::size_t>(std::lround(tone.frequency / bin_hz));
-  return {10.0 * std::log10(other / harmonic), spectrum[fundamental_bin]};
+  return {10.0 * std::log10(other / fundamental), 10.0 * std::log10(fundamental), spectrum[fundamental_bin]};
 }
 
 // Without oversampling ADAA is there to lower aliasing: in driven cells of
@@ -349,8 +360,139 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
   }
 }
 
+// A cell of the aliasing grid: a coherent tone (a whole number of cycles in
+// the analysed window) whose peak is `peak_db` re the 0 dB ceiling, Clean
+// Below at its default (-3 dB), a hard curve or a soft one with a Curve
+// value, and Inflate (0 turns it off).
+struct GridCell {
+  double rate;
+  double nominal_hz;
+  double peak_db;
+  bool soft;
+  double curve;
+  double inflate;
+
+  Tone tone() const {
+    const double bin_hz = rate / static_cast<double>(kFftSize);
+    return {rate, std::round(nominal_hz / bin_hz) * bin_hz, 0.0};
+  }
+  Params params() const {
+    return {{kSoftClipEnable, soft ? 1.0 : 0.0},
+            {kCurve, curve},
+            {kInflate, inflate},
+            {kInflateEnable, inflate > 0.0 ? 1.0 : 0.0}};
+  }
+  std::string name() const {
+    return fmt::format("{} Hz at {} Hz, peak {:+} dB, {}, Inflate {} %", nominal_hz, rate, peak_db,
+                       soft ? fmt::format("Curve {}", curve) : std::string("hard"), inflate * 100.0);
+  }
+};
+
+// A cell's spectra with ADAA off ([0]) and on ([1]), without oversampling.
+class GridMeasure : public AudioEdges {
+ protected:
+  static std::array<ToneSpectrum, 2> measure(const GridCell& cell) {
+    constexpr std::size_t kSettle = 2048;
+    const Tone tone = cell.tone();
+    const std::vector<float> input =
+        sine(tone.frequency, std::pow(10.0, cell.peak_db / 20.0), kSettle + kFftSize, cell.rate);
+    std::array<ToneSpectrum, 2> measured{};
+    for (const bool adaa : {false, true}) {
+      const auto plugin = active(unoversampled(adaa), cell.params(), cell.rate);
+      if (!plugin) {
+        ADD_FAILURE() << "no instance";
+        return measured;
+      }
+      const std::vector<float> out = play(*plugin, input);
+      measured[adaa ? 1 : 0] = analyse(std::span<const float>(out).subspan(kSettle), tone);
+    }
+    return measured;
+  }
+};
+
+// ADAA without oversampling never makes a driven tone alias more than the
+// static curve does, from where it meets the knee to above the ceiling, and
+// keeps the static curve's fundamental: high tones, soft and hard curves,
+// with and without Inflate. Where its own aliasing is below -50 dBc a cell
+// counts as clean.
+TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
+  const GridCell cells[] = {
+      {44100.0, 16000.0, -1.0, true, 0.1, 0.0}, {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
+      {48000.0, 16000.0, -1.0, true, 0.5, 0.0}, {44100.0, 15000.0, 0.0, true, 1.0, 0.0},
+      {48000.0, 14000.0, -2.0, true, 0.1, 0.0}, {44100.0, 14000.0, 1.0, true, 0.5, 0.5},
+      {48000.0, 12000.0, -1.0, true, 0.1, 1.0}, {44100.0, 12000.0, 3.0, true, 1.0, 0.0},
+      {48000.0, 15000.0, 2.0, false, 0.0, 0.0}, {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
+      {44100.0, 16000.0, -3.0, true, 0.5, 1.0}, {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
+      {44100.0, 10000.0, -1.0, true, 0.1, 0.0}, {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
+  };
+  for (const GridCell& cell : cells) {
+    SCOPED_TRACE(cell.name());
+    const auto [off, on] = measure(cell);
+    std::printf("%s: static %6.1f dBc, ADAA %6.1f dBc, fundamental %+.2f dB\n", cell.name().c_str(), off.aliasing_db,
+                on.aliasing_db, on.fundamental_db - off.fundamental_db);
+    if (on.aliasing_db > -50.0) {
+      EXPECT_LE(on.aliasing_db, off.aliasing_db + 1.0);
+    }
+    EXPECT_LE(std::fabs(on.fundamental_db - off.fundamental_db), 0.3);
+  }
+}
+
+// The whole grid once, for the record: not part of the suite (run it with
+// --gtest_also_run_disabled_tests).
+TEST_F(GridMeasure, DISABLED_Sweep) {
+  const double frequencies[] = {1000.0, 2000.0,  3000.0,  4000.0,  5000.0,  6000.0,  7000.0,  8000.0,
+                                9000.0, 10000.0, 11000.0, 12000.0, 13000.0, 14000.0, 15000.0, 16000.0};
+  const double peaks[] = {-6.0, -3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0, 6.0, 12.0, 24.0};
+  struct Curve {
+    bool soft;
+    double curve;
+  };
+  const Curve curves[] = {{false, 0.0}, {true, 0.1}, {true, 0.5}, {true, 1.0}};
+  for (const double peak : peaks) {
+    std::vector<double> differences;
+    std::size_t worse = 0;
+    double worst = -1e9, worst_fundamental = 0.0;
+    std::string worst_name;
+    for (const double rate : {44100.0, 48000.0}) {
+      for (const double f : frequencies) {
+        for (const Curve& c : curves) {
+          for (const double inflate : {0.0, 0.5, 1.0}) {
+            const GridCell cell{rate, f, peak, c.soft, c.curve, inflate};
+            const auto [off, on] = measure(cell);
+            const double d = on.aliasing_db - off.aliasing_db;
+            differences.push_back(d);
+            std::printf("cell %s: off %.1f on %.1f diff %+.1f fund %+.3f\n", cell.name().c_str(), off.aliasing_db,
+                        on.aliasing_db, d, on.fundamental_db - off.fundamental_db);
+            worst_fundamental = std::max(worst_fundamental, std::fabs(on.fundamental_db - off.fundamental_db));
+            if (on.aliasing_db > -50.0 && d > 1.0) ++worse;
+            if (on.aliasing_db > -50.0 && d > worst) {
+              worst = d;
+              worst_name = cell.name();
+            }
+          }
+        }
+      }
+    }
+    std::ranges::sort(differences);
+    std::printf(
+        "peak %+.0f dB: median %+.1f dB, cells worse by > 1 dB above -50 dBc %zu of %zu, worst %+.1f (%s), "
+        "largest fundamental change %.2f dB\n",
+        peak, differences[differences.size() / 2], worse, differences.size(), worst, worst_name.c_str(),
+        worst_fundamental);
+  }
+}
+
+// `input` delayed by `latency` samples, silence before it.
+template <class T>
+std::vector<T> delayed(const std::vector<T>& input, std::uint32_t latency) {
+  std::vector<T> out(input.size(), T(0));
+  if (latency < input.size()) std::copy_n(input.begin(), input.size() - latency, out.begin() + latency);
+  return out;
+}
+
 // At or below the knee (Clean Below, -3 dB by default) the signal comes out
-// bit-identical: slow and fast tones, and samples that are exact negatives.
+// bit-identical, delayed by the reported latency: slow and fast tones, and
+// samples that are exact negatives.
 TEST_F(AudioEdges, WithoutOversamplingAdaaLeavesAQuietSignalBitIdentical) {
   const auto check = [&]<class T>(std::type_identity<T>) {
     std::vector<T> alternating(4800);
@@ -360,12 +502,107 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaLeavesAQuietSignalBitIdentical) {
       for (const std::vector<T>& quiet : inputs) {
         const auto plugin = active({kFactors[0], minimum_phase});
         ASSERT_TRUE(plugin);
-        EXPECT_EQ(play(*plugin, quiet), quiet);
+        EXPECT_EQ(play(*plugin, quiet), delayed(quiet, plugin->latency().value_or(0)));
       }
     }
   };
   check(std::type_identity<float>{});
   check(std::type_identity<double>{});
+}
+
+// Without oversampling ADAA looks one sample ahead, and the plug-in reports
+// that sample with ADAA on and off alike (switching ADAA changes no latency);
+// the latency-aligned bypass and the dry part of Dry/Wet keep to it.
+TEST_F(AudioEdges, WithoutOversamplingTheLatencyIsTheSameWithAndWithoutAdaa) {
+  constexpr clap_id kBypass = 2, kDryWet = 3;
+  struct Case {
+    const char* strict_ceiling;
+    bool minimum_phase;
+    std::uint32_t latency;  // at 48 kHz
+  };
+  const Case cases[] = {{"off", false, 1}, {"off", true, 1}, {"limiter", false, 25}, {"hard_clip", true, 1}};
+  const std::vector<float> loud = sine(997.0, 3.0, 4 * kBlock + 37);
+  const std::vector<float> quiet = sine(997.0, 0.25, 4 * kBlock + 37);
+  for (const Case& c : cases) {
+    for (const bool adaa : {true, false}) {
+      SCOPED_TRACE(fmt::format("strict ceiling {}, {}, ADAA {}", c.strict_ceiling,
+                               c.minimum_phase ? "minimum phase" : "linear phase", adaa ? "on" : "off"));
+      Setting setting = unoversampled(adaa);
+      setting.strict_ceiling = c.strict_ceiling;
+      setting.minimum_phase = c.minimum_phase;
+      const auto bypassed = active(setting, {{kBypass, 1.0}});
+      ASSERT_TRUE(bypassed);
+      const std::uint32_t latency = bypassed->latency().value_or(0xFFFFFFFFu);
+      std::printf("strict ceiling %s, ADAA %s: latency %u\n", c.strict_ceiling, adaa ? "on" : "off", latency);
+      EXPECT_EQ(latency, c.latency);
+      EXPECT_EQ(play(*bypassed, loud), delayed(loud, latency));
+      // Half dry, half wet, below the knee: the two halves line up.
+      const auto mixed = active(setting, {{kDryWet, 0.5}});
+      ASSERT_TRUE(mixed);
+      EXPECT_EQ(mixed->latency(), latency);
+      const std::vector<float> out = play(*mixed, quiet);
+      const std::vector<float> expected = delayed(quiet, latency);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(double(out[i]) - expected[i]));
+      EXPECT_LT(worst, 1e-5);
+    }
+  }
+}
+
+// The ADAA transfer without oversampling has no jump: where a sample group
+// crosses the knee (or the ceiling of the hard curve) by a hair, a change of
+// 2e-9 in its level changes the output by no more than a few times that.
+// Groups: alternating samples, a peak, a step, a zero crossing, either sign.
+TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAtTheKnee) {
+  constexpr int kSteps = 100;
+  constexpr double kStep = 2e-9;
+  constexpr std::size_t kGap = 4;
+  const std::vector<std::vector<double>> groups = {{1.0, -1.0, 1.0, -1.0, 1.0},
+                                                   {0.5, 1.0, 0.5},
+                                                   {0.0, 1.0, 1.0, 1.0, 0.0},
+                                                   {-1.0, 1.0, 0.0},
+                                                   {1.0, 0.9, -1.0},
+                                                   {0.2, 1.0, -0.2}};
+  const double default_knee = std::pow(10.0, -3.0 / 20.0);
+  const std::pair<const char*, Params> curves[] = {
+      {"hard", {{kSoftClipEnable, 0.0}}},
+      {"Curve 0.1", {{kCurve, 0.1}}},
+      {"Curve 0.5", {}},
+      {"Curve 1.0", {{kCurve, 1.0}}},
+      {"Curve 0.5, Inflate 50 %", {{kInflate, 0.5}, {kInflateEnable, 1.0}}}};
+  for (const auto& [name, params] : curves) {
+    for (const double level : {default_knee, 1.0}) {
+      for (const double sign : {1.0, -1.0}) {
+        for (const auto& group : groups) {
+          // One group per level a_j = level + j * kStep, apart by silence.
+          std::vector<double> input;
+          for (int j = -kSteps; j <= kSteps; ++j) {
+            const double a = sign * (level + j * kStep);
+            for (const double g : group) input.push_back(g * a);
+            input.insert(input.end(), kGap, 0.0);
+          }
+          const auto plugin = active(unoversampled(true), params);
+          ASSERT_TRUE(plugin);
+          const std::uint32_t latency = plugin->latency().value_or(0);
+          const std::vector<double> out = play(*plugin, input);
+          const std::size_t span = group.size() + kGap;
+          double largest = 0.0;
+          std::size_t at = 0;
+          for (std::size_t i = latency + span; i < out.size(); ++i) {
+            const double change = std::fabs(out[i] - out[i - span]);
+            if (change > largest) {
+              largest = change;
+              at = i;
+            }
+          }
+          SCOPED_TRACE(
+              fmt::format("{}, level {}{}, group {}", name, sign > 0 ? "+" : "-", level, fmt::join(group, " ")));
+          EXPECT_LT(largest, 1e-6) << "at input " << (at - latency) / span << " of the groups, output "
+                                   << out[at - span] << " then " << out[at];
+        }
+      }
+    }
+  }
 }
 
 TEST_F(AudioEdges, AResetLeavesExactSilenceAndKeepsTheParameters) {

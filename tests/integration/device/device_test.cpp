@@ -301,7 +301,7 @@ TEST_F(DevicePlugin, LatencyFollowsTheRestoredOversampling) {
                        mode, custom, strict);
   };
   const Case cases[] = {
-      {os(R"("off")", 8, "limiter"), "", 48000.0, 24},
+      {os(R"("off")", 8, "limiter"), "", 48000.0, 25},
       {os(R"("balanced")", 8, "limiter"), "", 48000.0, 83},
       {"", "", 48000.0, 83},  // no key: balanced
       {os(R"("quality")", 8, "limiter"), "", 48000.0, 86},
@@ -314,8 +314,8 @@ TEST_F(DevicePlugin, LatencyFollowsTheRestoredOversampling) {
       {os("2", 8, "limiter"), "", 44100.0, 84},  // the mode's integer code
       {os("5", 8, "limiter"), "", 96000.0, 120},
       {os(R"("quality")", 8, "hard_clip"), "", 48000.0, 62},
-      {os(R"("off")", 8, "off"), "", 48000.0, 0},
-      {os(R"("off")", 8, "off"), R"({"value":"minimum_phase"})", 48000.0, 0},
+      {os(R"("off")", 8, "off"), "", 48000.0, 1},
+      {os(R"("off")", 8, "off"), R"({"value":"minimum_phase"})", 48000.0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.oversampling + " " + c.phase);

@@ -200,7 +200,7 @@ TEST_F(ProductModule, TwoAudioModulesPairTheirAttachesAndDetachesOnTheProductsHo
 }
 
 constexpr std::uint32_t kQualityLatency = 86;  // the default oversampling at 48 kHz
-constexpr std::uint32_t kOffLatency = 24;
+constexpr std::uint32_t kOffLatency = 25;      // no oversampling, the default strict ceiling, at 48 kHz
 
 TEST_F(ProductModule, ALatencyChangeWhileActiveReachesFruityWrapperAtTheNextTick) {
   auto module = make(u"Fruity Wrapper");

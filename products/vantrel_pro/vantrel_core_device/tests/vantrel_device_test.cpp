@@ -193,7 +193,7 @@ TEST_F(VantrelDeviceTest, LatencyOfActivationAndSettings) {
     return processor::latency_for({factor, 8, true, false, params::StrictCeilingMode::Off}, 48000.0);
   };
   EXPECT_EQ(device->settings_latency(), linear_without_limiter(8));
-  EXPECT_EQ(linear_without_limiter(1), 0u);
+  EXPECT_EQ(linear_without_limiter(1), 1u);  // the direct route's one sample of look-ahead
   EXPECT_EQ(linear_without_limiter(3), linear_without_limiter(4));
   EXPECT_TRUE(sink->seen.empty());  // activation notifies nothing
 }

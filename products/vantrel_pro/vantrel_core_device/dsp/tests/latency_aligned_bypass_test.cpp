@@ -13,9 +13,10 @@ namespace {
 TEST(LatencyTables, HoldTheCascadeLatencies) {
   const LatencyTable linear = latency_table(0);
   const LatencyTable minimum = latency_table(1);
-  const std::uint32_t linear_rows[] = {0, 53, 59, 61, 62, 62, 72};
+  // Factor 1 (row 0) delays by its one sample of look-ahead.
+  const std::uint32_t linear_rows[] = {1, 53, 59, 61, 62, 62, 72};
   const std::uint32_t minimum_columns[4][7] = {
-      {0, 2, 3, 3, 4, 4, 4}, {0, 3, 4, 5, 6, 6, 6}, {0, 4, 6, 7, 7, 8, 8}, {0, 5, 7, 9, 9, 10, 10}};
+      {1, 2, 3, 3, 4, 4, 4}, {1, 3, 4, 5, 6, 6, 6}, {1, 4, 6, 7, 7, 8, 8}, {1, 5, 7, 9, 9, 10, 10}};
   for (std::size_t row = 0; row < 7; ++row) {
     for (std::size_t column = 0; column < 4; ++column) {
       EXPECT_EQ(linear[row][column], linear_rows[row]) << row;
@@ -31,7 +32,7 @@ TEST(LatencyTables, HoldTheCascadeLatencies) {
 // The engine's linear-phase paths peak exactly at the table latency, so the
 // bypass lines up with them.
 TEST(LatencyAlignedBypass, MatchesTheEngineLatency) {
-  for (std::uint32_t factor : {2u, 4u, 8u, 16u, 32u, 64u}) {
+  for (std::uint32_t factor : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
     OversamplingEngine<double> engine(128, 48000, factor, 8, true, false);
     LatencyAlignedBypass<double> bypass;
     std::vector<double> impulse(128, 0.0), out(128), dry(128);
@@ -52,10 +53,11 @@ TEST(LatencyAlignedBypass, DelaysAcrossBlocksAndFadesWithTheEngine) {
   std::vector<float> in(100), out(100);
   std::iota(in.begin(), in.end(), 1.0f);
 
-  // Factor 1: no delay, the ring still records.
+  // Factor 1: one sample of delay, the first from the zeroed ring.
   ASSERT_TRUE(engine.configure(100, 1, 8, true, false));
   bypass.process(engine, 0, in, out);
-  EXPECT_EQ(out, in);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_TRUE(std::equal(in.begin(), in.end() - 1, out.begin() + 1));
   EXPECT_EQ(bypass.write_position(0), 100u % 73u);
 
   // Minimum phase 8x order 12 (9 samples): the first samples come from the
@@ -80,10 +82,12 @@ TEST(LatencyAlignedBypass, DelaysAcrossBlocksAndFadesWithTheEngine) {
   bypass.process(engine, 0, ring_block, ring_out);
   EXPECT_EQ(bypass.write_position(0), before);
 
-  // The engine's fade gains apply.
+  // The engine's fade gains apply, to the input still delayed as at factor 1
+  // up to the switch.
   ASSERT_TRUE(engine.configure(100, 2, 8, true, false));
   bypass.process(engine, 0, in, out);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(out[i], in[i] * engine.fade_gains()[i]);
+  ASSERT_GE(engine.switch_index().value_or(100), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(out[i], (i == 0 ? 0.5f : in[i - 1]) * engine.fade_gains()[i]);
 }
 
 TEST(LatencyAlignedBypass, RunningStateMovesBetweenPrecisions) {

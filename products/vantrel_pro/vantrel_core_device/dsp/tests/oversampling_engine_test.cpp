@@ -201,24 +201,29 @@ TEST(OversamplingEngine, ErrorsLeaveTheEngineUnchanged) {
   EXPECT_EQ(oversampling_errors::kClipDeltaShort.kind, ErrorKind::Internal);
   EXPECT_EQ(oversampling_errors::kFactor.kind, ErrorKind::InvalidArgument);
 
-  // An output shorter than the input limits the range.
+  // An output shorter than the input limits the range (factor 1 is a sample
+  // late).
   std::vector<float> short_out(3, 7.0f), after(8, 7.0f);
   OversamplingEngine<float> plain(kMaxBlock, 48000, 1, 8, true, false);
   ASSERT_TRUE(plain.configure(3, 1, 8, true, false));
   ASSERT_TRUE(plain.process_channel(0, in, std::span<float>(short_out), FiltersOnly{}, std::nullopt));
-  EXPECT_EQ(short_out, std::vector<float>(3, 0.1f));
+  EXPECT_EQ(short_out, (std::vector<float>{0.0f, 0.1f, 0.1f}));
 }
 
-TEST(OversamplingEngine, FactorOneFiltersOnlyIsTheInputTimesTheFade) {
+// Factor 1 is the input one sample late (the look-ahead its ADAA takes, kept
+// with ADAA off too), times the fade.
+TEST(OversamplingEngine, FactorOneFiltersOnlyIsTheInputOneSampleLateTimesTheFade) {
   OversamplingEngine<double> engine(kMaxBlock, 48000, 1, 8, true, false);
   const auto in = sine<double>(100, 0.8, 0.01);
-  std::vector<double> out(100);
+  std::vector<double> out(100), late(100);
   ASSERT_TRUE(engine.configure(100, 1, 8, true, false));
   ASSERT_TRUE(engine.process_channel(1, in, std::span<double>(out), FiltersOnly{}, std::nullopt));
-  EXPECT_EQ(out, in);
+  std::copy_n(in.begin(), 99, late.begin() + 1);
+  EXPECT_EQ(out, late);
+  late[0] = in[99];
   ASSERT_TRUE(engine.configure(100, 1, 8, true, true));  // change: fade-out gains
   ASSERT_TRUE(engine.process_channel(1, in, std::span<double>(out), FiltersOnly{}, std::nullopt));
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(out[i], in[i] * engine.fade_gains()[i]);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(out[i], late[i] * engine.fade_gains()[i]) << i;
 }
 
 // Below the knee, with the inflator off: the residual is exactly zero and the
@@ -252,7 +257,7 @@ void check_linear_region_is_transparent() {
         if (plain) {
           ASSERT_EQ(shaped.output, dry.output) << route.factor << " min " << route.minimum_phase;
         } else if (route.factor == 1) {
-          ASSERT_EQ(shaped.output, input);  // the direct route keeps the input
+          ASSERT_EQ(shaped.output, dry.output);  // the direct route keeps the input, as late as the dry
         }
       }
     }

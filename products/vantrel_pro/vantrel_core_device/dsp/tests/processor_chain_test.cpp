@@ -379,8 +379,9 @@ TEST(ProcessorChain, DeltaMonitoringStartsAgainFromSilence) {
 
 // Without oversampling and with ADAA, the delta monitor plays exactly what
 // the clipper takes off: the wet signal minus the gained input it shaped (at
-// 1x the filters-only dry is the input itself). Inputs whose consecutive
-// samples are exact negatives, driven 12 dB, included.
+// 1x the filters-only dry is the input itself, one sample late like the wet).
+// Inputs whose consecutive samples are exact negatives, driven 12 dB,
+// included.
 template <class T>
 void expect_unoversampled_delta_is_wet_minus_input() {
   constexpr std::size_t kFrames = 4096;
@@ -400,6 +401,7 @@ void expect_unoversampled_delta_is_wet_minus_input() {
     store->set_value(id::kCleanBelow, 0.75);  // -6 dB
     ProcessorHarness h(2, 2, 512, kChainRate, store);
     Signal out;
+    std::array<T, 2> before{};  // the last gained input sample of the block before
     for (std::size_t from = 0; from < kFrames; from += 512) {
       ASSERT_TRUE(h.run<T>(in, from, 512, out));
       ASSERT_TRUE(h.processor->core().delta_engine_active);
@@ -412,10 +414,11 @@ void expect_unoversampled_delta_is_wet_minus_input() {
       }();
       for (std::size_t c = 0; c < 2; ++c) {
         for (std::size_t i = 0; i < 512; ++i) {
-          const T expected = state.wet[c][i] - state.gained_input[c][i];
+          const T expected = state.wet[c][i] - (i == 0 ? before[c] : state.gained_input[c][i - 1]);
           ASSERT_EQ(state.delta[c][i], expected) << "sample " << from + i << ", channel " << c;
           ASSERT_LE(std::fabs(state.wet[c][i]), T(1)) << "sample " << from + i << ", channel " << c;
         }
+        before[c] = state.gained_input[c][511];
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -57,13 +58,13 @@ struct CurveOnlyRun {
   T previous = T(0.25);
 };
 template <typename T>
-CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, AdaaInterval interval) {
+CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, LookAhead<T> ahead = {}) {
   const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
   const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
   CurveOnlyRun<T> run{input, std::vector<T>(input.size())};
   ShapingState state;
   clip_kernel<T>(run.output, std::span<T>(run.delta), Clip<T>{curves, inflators, false}, kAdaaChunk, run.previous,
-                 state, interval);
+                 state, ahead);
   return run;
 }
 
@@ -297,7 +298,7 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
                           std::numeric_limits<T>::quiet_NaN(),
                           T(1e-30)};
     for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + 3 * i] = specials[i];
-    const auto [output, delta, previous] = run_curve_only(input, r, AdaaInterval::Trailing);
+    const auto [output, delta, previous] = run_curve_only(input, r);
     const T limit = r.hard ? r.ceiling : r.knee;
 
     const CurveAntiderivative gc(r.template cast<double>());
@@ -328,10 +329,11 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
 }
 
 TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
-  // The centred interval [x - h, x + h], h = (x - x1) / 2: every output is the
-  // scalar quotient (or the curve at x for a narrow interval or one on the
-  // flat part, x itself while x and x1 stay linear), never beyond the
-  // ceiling; the clip kernel's delta and the delta kernel are y - x.
+  // The centred interval between the samples before and after x: every output
+  // is the scalar mean over it (or the curve at x for a narrow interval or one
+  // on the flat part), x itself while x and its neighbours stay linear and
+  // its share of the way from x just above, never beyond the ceiling; the
+  // clip kernel's delta and the delta kernel are y - x.
   using T = TypeParam;
   std::mt19937 rng(9);
   for (const auto& r : adaa_curves<T>()) {
@@ -346,37 +348,49 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
                           T(1e9),
                           T(1e9),
                           std::numeric_limits<T>::quiet_NaN(),
-                          T(0.3)};
+                          T(0.3),
+                          r.knee,
+                          -r.knee,
+                          r.knee,
+                          std::numeric_limits<T>::infinity(),
+                          T(0.2)};
     for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + i] = specials[i];
-    const auto [output, delta, previous] = run_curve_only(input, r, AdaaInterval::Centred);
+    std::vector<T> ahead(input.begin() + 1, input.end());
+    ahead.push_back(T(0.3));
+    const auto [output, delta, previous] = run_curve_only(input, r, LookAhead<T>(ahead));
     std::vector<T> monitor = input;
     T monitor_previous = T(0.25);
     const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-    clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, AdaaInterval::Centred);
-    const T limit = r.hard ? r.ceiling : r.knee;
+    clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
+    const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
 
     const CurveAntiderivative gc(r.template cast<double>());
     const double o = static_cast<double>(r.ceiling);
     T x1 = T(0.25);
     for (std::size_t i = 0; i < input.size(); ++i) {
       const T x = input[i];
-      const double h = (static_cast<double>(x) - static_cast<double>(x1)) / 2.0;
-      const double lo = static_cast<double>(x) - h;
-      const double hi = static_cast<double>(x) + h;
+      const double xd = static_cast<double>(x);
+      const double next = static_cast<double>(ahead[i]);
+      const auto [lo, hi] = centred_interval(static_cast<double>(x1), xd, next);
       const double dx = hi - lo;
       const bool flat = on_flat_part(lo, hi, r.hard ? o : gc.end);
+      const double value = dx >= 1e-6 && std::isfinite(dx) && !flat
+                               ? clamp_nan_safe((gc(std::fabs(hi)) - gc(std::fabs(lo))) / dx, -o, o)
+                               : static_cast<double>(curve(x, r));
+      const double largest = std::max({std::fabs(static_cast<double>(x1)), std::fabs(xd), std::fabs(next)});
+      const double share = centred_share(largest, limit);
       T expected;
-      if (std::fabs(x) <= limit && std::fabs(x1) <= limit) {
+      if (share == 0.0) {
         expected = x;
-      } else if (std::fabs(dx) >= 1e-6 && std::isfinite(dx) && !flat) {
-        expected = static_cast<T>(clamp_nan_safe((gc(std::fabs(hi)) - gc(std::fabs(lo))) / dx, -o, o));
+      } else if (share == 1.0) {
+        expected = static_cast<T>(value);
       } else {
-        expected = curve(x, r);
+        expected = static_cast<T>(clamp_nan_safe(xd + share * (value - xd), -o, o));
       }
       if (std::isnan(x)) {
         EXPECT_TRUE(std::isnan(output[i])) << i;
       } else {
-        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1;
+        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1 << " next " << ahead[i];
         ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i << " x " << x << " x1 " << x1;
         ASSERT_LE(std::fabs(output[i]), r.ceiling) << i;
         ASSERT_EQ(delta[i], output[i] - x) << i;
@@ -395,12 +409,14 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   const std::vector<ClipCurveParams<T>> curves(8, r);
   const std::vector<InflatorParams<T>> inflators(8, full_inflator<T>());
   const std::vector<T> input{T(0.5), T(-0.5), T(2), T(-2), std::numeric_limits<T>::max(), T(1e9), T(1e9), T(0.1)};
+  std::vector<T> ahead(input.begin() + 1, input.end());
+  ahead.push_back(T(0.1));
   std::vector<T> output = input;
   std::vector<T> delta(input.size());
   T previous = T(0);
   ShapingState state;
   clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, 1, previous, state,
-                 AdaaInterval::Centred);
+                 LookAhead<T>(ahead));
   EXPECT_FALSE(state.has_previous);
   const ClipCurveParams<double> r64 = r.template cast<double>();
   const InflatorParams<double> i64 = full_inflator<T>().template cast<double>();
@@ -408,7 +424,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   T x1 = T(0);
   for (std::size_t i = 0; i < input.size(); ++i) {
     const T x = input[i];
-    EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x, x1, r64, i64))) << i;
+    EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x1, x, ahead[i], r64, i64))) << i;
     EXPECT_LE(std::fabs(output[i]), T(1)) << i;
     EXPECT_EQ(delta[i], output[i] - x) << i;
     x1 = x;

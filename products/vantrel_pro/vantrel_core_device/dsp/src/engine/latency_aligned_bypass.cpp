@@ -21,6 +21,7 @@ std::uint32_t saturate_u32(double v) {
 
 LatencyTable build_table(bool minimum_phase) {
   LatencyTable table{};
+  table[0].fill(kDirectLookAhead);
   for (std::size_t s = 1; s < table.size(); ++s) {
     for (std::size_t column = 0; column < kOrders.size(); ++column) {
       const double latency = cascade_latency(minimum_phase, kOrders[column], s).value_or(0.0);

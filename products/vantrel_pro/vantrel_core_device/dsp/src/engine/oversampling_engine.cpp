@@ -143,6 +143,7 @@ void OversamplingEngine<T>::reset_channel(std::size_t channel) {
   }
   if (residual_) residual_->reset_channel(channel);
   adaa_previous_[channel] = T(0);
+  held_[channel] = T(0);
   shaping_states_[channel].has_previous = false;
   alignment_delays_[channel].fill(T(0));
   reset_pending_[channel] = false;
@@ -172,6 +173,7 @@ void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageLi
   auto& history = alignment_delays_[channel];
   if (!all_finite(std::span<const T>(history))) history.fill(T(0));
   if (!std::isfinite(adaa_previous_[channel])) adaa_previous_[channel] = T(0);
+  if (!std::isfinite(held_[channel])) held_[channel] = T(0);
   auto& state = shaping_states_[channel];
   if (!std::isfinite(state.previous_x) || !std::isfinite(state.previous_value)) {
     state.has_previous = false;
@@ -273,7 +275,11 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   auto& cascade = cascades_[channel];
   const std::span<T> base = cascade.prepare(n);
   if (stages == 0) {
-    std::ranges::copy(in, base.begin());
+    // Factor 1 runs kDirectLookAhead sample late in every mode: the block is
+    // the held sample and all but the newest input, which is held in turn.
+    base[0] = held_[channel];
+    std::copy_n(in.begin(), n - 1, base.begin() + 1);
+    held_[channel] = in[n - 1];
   } else {
     std::ranges::transform(in, base.begin(), bounded_for_filters<T>);
   }
@@ -285,10 +291,12 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
 
   // The direct route: at factor 1 no decimation filter follows to take off
   // the half-sample lag of trailing ADAA, so its kernels take each sample's
-  // interval centred on the sample. The shaped block is the output as it is:
-  // x itself where the signal stays linear, never beyond the ceiling.
+  // interval centred on the sample, reaching to the next one: the input as it
+  // came, one sample ahead of the delayed block. The shaped block is the
+  // output as it is: x itself where the signal stays linear, never beyond the
+  // ceiling.
   const bool direct = stages == 0 && clip && !clip->plain;
-  const shaping::AdaaInterval interval = stages == 0 ? shaping::AdaaInterval::Centred : shaping::AdaaInterval::Trailing;
+  const shaping::LookAhead<T> ahead = stages == 0 ? in : shaping::LookAhead<T>{};
   const bool delta_into_residual = !direct && clip && residual_output && residual_;
   std::optional<std::span<T>> delta;
   if (delta_into_residual) delta = residual_->cascade(channel).prepare(top.size());
@@ -297,9 +305,9 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   ShapingReport report;
   if (clip) {
     report =
-        shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], interval);
+        shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], ahead);
   } else if (clip_delta) {
-    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel], interval);
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel], ahead);
   }
 
   bool finite = all_finite(in);
@@ -337,6 +345,7 @@ void OversamplingEngine<T>::take_running_state(OversamplingEngine<S>& source) {
   previous_active_ = source.previous_active_;
   for (std::size_t ch = 0; ch < 2; ++ch) {
     adaa_previous_[ch] = static_cast<T>(source.adaa_previous_[ch]);
+    held_[ch] = static_cast<T>(source.held_[ch]);
     std::ranges::transform(source.alignment_delays_[ch], alignment_delays_[ch].begin(),
                            [](S v) { return static_cast<T>(v); });
   }

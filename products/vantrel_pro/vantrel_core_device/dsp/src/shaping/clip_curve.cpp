@@ -118,14 +118,11 @@ double adaa_quotient(ShapingState& s, double x, double x1, const ClipCurveParams
   return inflate(curve((x + x1) / 2.0, curve_record), curve_record.ceiling, inflator);
 }
 
-double centred_adaa_value(const Antiderivative& g, double x, double x1, const ClipCurveParams<double>& curve_record,
-                          const InflatorParams<double>& inflator) {
-  const double h = (x - x1) / 2.0;
-  const double lo = x - h;
-  const double hi = x + h;
+double centred_adaa_value(const Antiderivative& g, double previous, double x, double next,
+                          const ClipCurveParams<double>& curve_record, const InflatorParams<double>& inflator) {
+  const auto [lo, hi] = centred_interval(previous, x, next);
   const double dx = hi - lo;
-  const double width = std::fabs(dx);
-  if (width >= 1e-6 && width <= std::numeric_limits<double>::max() && !on_flat_part(lo, hi, g.end)) {
+  if (dx >= 1e-6 && dx <= std::numeric_limits<double>::max() && !on_flat_part(lo, hi, g.end)) {
     const double o = curve_record.ceiling;
     return clamp_nan_safe((g.evaluate(std::fabs(hi)) - g.evaluate(std::fabs(lo))) / dx, -o, o);
   }

@@ -192,18 +192,22 @@ class CurveOnlyAdaa {
     adaa_previous = x1;
   }
 
-  // The centred form over one chunk: each sample's interval is
-  // [x - h, x + h] with h = (x - x1) / 2, both ends' antiderivatives taken in
-  // one pass, the quotients in vector lanes as above. A sample within `limit`,
-  // like the one before it, stays x itself; an interval narrower than
-  // kAdaaMinStep, wider than any double or on the flat part of the curve takes
-  // the curve at x. sink as for chunk.
+  // The centred form over one chunk: each sample's interval is the
+  // centred_interval between the sample before it and ahead[i] (the one
+  // after), both ends' antiderivatives taken in one pass, the means in vector
+  // lanes as above; an interval narrower than kAdaaMinStep, wider than any
+  // double or on the flat part of the curve takes the curve at x instead. A
+  // sample at or below `limit`, like its two neighbours, stays x itself;
+  // above it the value departs from x by its centred_share of the way. sink
+  // as for chunk.
   template <typename Sink>
-  void centred_chunk(std::span<T> block, const ClipCurveParams<T>& r, T limit, T& adaa_previous, Sink&& sink) {
+  void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T limit, T& adaa_previous,
+                     Sink&& sink) {
     build(r);
     continued_ = false;
     const double o = static_cast<double>(r.ceiling);
     const double flat = r.hard ? o : gc_->end;
+    const double linear = static_cast<double>(limit);
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
     T x1 = adaa_previous;
@@ -214,12 +218,15 @@ class CurveOnlyAdaa {
       for (std::size_t j = 0; j < m; ++j) {
         const T x = block[begin + j];
         inputs_[j + 1] = x;
+        const double previous = static_cast<double>(inputs_[j]);
         const double xd = static_cast<double>(x);
-        const double h = (xd - static_cast<double>(inputs_[j])) / 2.0;
-        ends_[j] = xd - h;
-        ends_[m + j] = xd + h;
-        magnitudes_[j] = std::fabs(ends_[j]);
-        magnitudes_[m + j] = std::fabs(ends_[m + j]);
+        const double next = static_cast<double>(ahead[begin + j]);
+        const CentredInterval interval = centred_interval(previous, xd, next);
+        ends_[j] = interval.lo;
+        ends_[m + j] = interval.hi;
+        largest_[j] = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
+        magnitudes_[j] = std::fabs(interval.lo);
+        magnitudes_[m + j] = std::fabs(interval.hi);
       }
       kernels.antiderivative(*gc_, magnitudes_.data(), end_gs_.data(), 2 * m);
       kernels.interval_quotients(ends_.data(), ends_.data() + m, end_gs_.data(), end_gs_.data() + m, o, kAdaaMinStep,
@@ -227,13 +234,17 @@ class CurveOnlyAdaa {
 
       for (std::size_t j = 0; j < m; ++j) {
         const T x = inputs_[j + 1];
+        const double share = centred_share(largest_[j], linear);
         T y;
-        if (std::fabs(x) <= limit && std::fabs(inputs_[j]) <= limit) {
+        if (share == 0.0) {
           y = x;
-        } else if (steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
-          y = curve(x, r);
         } else {
-          y = static_cast<T>(quotients_[j]);
+          const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)
+                                   ? static_cast<double>(curve(x, r))
+                                   : quotients_[j];
+          y = share == 1.0 ? static_cast<T>(value)
+                           : static_cast<T>(clamp_nan_safe(
+                                 static_cast<double>(x) + share * (value - static_cast<double>(x)), -o, o));
         }
         block[begin + j] = y;
       }
@@ -263,6 +274,7 @@ class CurveOnlyAdaa {
   bool continued_ = false;
   std::array<T, kPiece + 1> inputs_{};
   std::array<double, kPiece + 1> xs_{};
+  std::array<double, kPiece> largest_{};  // the largest magnitude of each sample and its neighbours
   std::array<double, kPiece + 1> gs_{};
   std::array<double, 2 * kPiece> magnitudes_{};
   std::array<double, 2 * kPiece> ends_{};
@@ -306,7 +318,7 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
-                          std::size_t chunk, T& adaa_previous, ShapingState& state, AdaaInterval interval) {
+                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t records = std::min(settings.curves.size(), settings.inflators.size());
@@ -339,8 +351,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       }
     } else if (!inflator_on) {
       state.has_previous = false;
-      if (interval == AdaaInterval::Centred) {
-        curve_only.centred_chunk(block, r, limit, adaa_previous,
+      if (!ahead.empty()) {
+        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, limit, adaa_previous,
                                  [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                    centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
                                  });
@@ -349,7 +361,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
           adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
         });
       }
-    } else if (interval == AdaaInterval::Centred) {
+    } else if (!ahead.empty()) {
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
@@ -358,8 +370,9 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       T x1 = adaa_previous;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
-        const T y = static_cast<T>(
-            centred_adaa_value(state.antiderivative, static_cast<double>(x), static_cast<double>(x1), r64, inf64));
+        const T y =
+            static_cast<T>(centred_adaa_value(state.antiderivative, static_cast<double>(x1), static_cast<double>(x),
+                                              static_cast<double>(ahead[begin + i]), r64, inf64));
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);
@@ -389,7 +402,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
 
 template <typename T>
 void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
-                       T& adaa_previous, AdaaInterval interval) {
+                       T& adaa_previous, LookAhead<T> ahead) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
@@ -405,10 +418,10 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
         s = curve(x, r) - x;
         adaa_previous = x;
       }
-    } else if (interval == AdaaInterval::Centred) {
+    } else if (!ahead.empty()) {
       // The clip kernel's limit: where it keeps x the delta is exactly 0.
       T unused_peak = T(0);
-      curve_only.centred_chunk(block, r, linear_limit(r), adaa_previous,
+      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, linear_limit(r), adaa_previous,
                                [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                  centred_delta(x, y, block.data() + begin, m, unused_peak);
                                });
@@ -425,9 +438,9 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
 #define VANTREL_SHAPING_INSTANTIATE(T)                                                                              \
   template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, bool);               \
   template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
-                                        ShapingState&, AdaaInterval);                                               \
+                                        ShapingState&, LookAhead<T>);                                               \
   template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&,      \
-                                     AdaaInterval);
+                                     LookAhead<T>);
 
 VANTREL_SHAPING_INSTANTIATE(float)
 VANTREL_SHAPING_INSTANTIATE(double)

@@ -13,6 +13,7 @@
 namespace vantrel_pro_core_device {
 
 // Rows: stage count 0 to 6; columns: IIR order 6, 8, 10, 12. Base-rate samples.
+// Row 0 (factor 1) is kDirectLookAhead in both phase modes.
 using LatencyTable = std::array<std::array<std::uint32_t, 4>, 7>;
 
 // Index 0: linear phase, ceil(latency - 1e-4); index 1: minimum phase, the

@@ -80,6 +80,10 @@ T bounded_for_filters(T v) noexcept {
   return v < -kFilterBound<T> ? -kFilterBound<T> : upper;
 }
 
+// Base-rate samples factor 1 delays by: the look-ahead of its centred ADAA
+// interval, taken with ADAA off too, so switching ADAA changes no latency.
+inline constexpr std::uint32_t kDirectLookAhead = 1;
+
 template <class T>
 class OversamplingEngine {
  public:
@@ -161,6 +165,9 @@ class OversamplingEngine {
   std::uint64_t fade_length_;
   Kernels kernels_;
   std::array<T, 2> adaa_previous_{};
+  // At factor 1, the newest input sample of each channel: the first the
+  // next block plays.
+  std::array<T, 2> held_{};
   AlignmentPads alignment_pads_;
   std::array<AlignmentHistory<T>, 2> alignment_delays_{};
   // A switch resets each channel's memory at the switch sample of that

@@ -216,12 +216,35 @@ inline bool on_flat_part(double lo, double hi, double flat) {
   return (lo >= flat && hi >= flat) || (lo <= -flat && hi <= -flat);
 }
 
-// The centred ADAA value at x after x1, all in 64 bits: the mean of the
-// composite over [x - h, x + h] with h = (x - x1) / 2, so no half-sample lag
-// and never beyond the ceiling. Where that interval is narrower than 1e-6,
-// wider than any double, or lies on the flat part, the static composite at x.
-// Uses the antiderivative `g` as built for these records.
-double centred_adaa_value(const Antiderivative& g, double x, double x1, const ClipCurveParams<double>& curve,
-                          const InflatorParams<double>& inflator);
+// The interval a centred ADAA sample x averages over, from the samples
+// before and after it: [x - |h|, x + |h|] with the central-difference
+// half-width h = (next - previous) / 4. A NaN among them gives NaN ends.
+struct CentredInterval {
+  double lo;
+  double hi;
+};
+inline CentredInterval centred_interval(double previous, double x, double next) {
+  const double half = std::fabs((next - previous) / 4.0);
+  return {x - half, x + half};
+}
+
+// Above the knee, the share of the centred value's departure from x that a
+// sample takes, from the largest magnitude m of it and its two neighbours:
+// 0 up to the knee (the signal stays x), rising linearly to 1 over the first
+// dB above it, so the departure fades in without a jump. NaN gives 1.
+inline double centred_share(double m, double knee) {
+  constexpr double kFadeWidth = 0.12201845430196347;  // 10^(1/20) - 1
+  if (m <= knee) return 0.0;
+  const double share = (m - knee) / (knee * kFadeWidth);
+  return share < 1.0 ? share : 1.0;
+}
+
+// The centred ADAA value at x, between `previous` and `next`, all in 64
+// bits: the composite's mean over the centred interval, clamped to the
+// ceiling. An interval narrower than 1e-6, wider than any double or on the
+// flat part takes the static composite at x. Uses the antiderivative `g` as
+// built for these records.
+double centred_adaa_value(const Antiderivative& g, double previous, double x, double next,
+                          const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator);
 
 }  // namespace vantrel_pro_core_device::shaping

@@ -39,11 +39,14 @@ struct ShapingReport {
   std::uint8_t activity = 0;       // a ClipActivity value
 };
 
-// Where the ADAA paths take each sample's interval. Trailing: from the
-// previous sample to this one, half a sample late (the compensated decimation
-// filters of the oversampled routes take that lag off). Centred: the same
-// width centred on this sample (factor 1, where no filter follows).
-enum class AdaaInterval : std::uint8_t { Trailing, Centred };
+// Where the ADAA paths take each sample's interval. Without look-ahead
+// (`ahead` empty): trailing, from the previous sample to this one, half a
+// sample late (the compensated decimation filters of the oversampled routes
+// take that lag off). With it (factor 1, where the engine delays by a sample
+// to have it): centred on the sample, between the one before and ahead[i],
+// the one after samples[i]; `ahead` is then as long as `samples`.
+template <typename T>
+using LookAhead = std::span<const T>;
 
 // Top-rate samples per settings record: one base-rate sample's worth, or the
 // whole block at factor 1 with ADAA when the settings allow it.
@@ -54,17 +57,16 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 // shaped sample minus its reference: x on the static path and with a centred
 // interval, (x1 + x) / 2 on the trailing ADAA paths, and exactly 0 while an
 // inflator-free signal stays linear. With a centred interval an inflator-free
-// sample that stays linear, like the one before it, is x itself.
+// sample at or below the knee, like its two neighbours, is x itself.
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
-                          std::size_t chunk, T& adaa_previous, ShapingState& state,
-                          AdaaInterval interval = AdaaInterval::Trailing);
+                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead = {});
 
 // Replaces `samples` by curve(x) - x (plain), the trailing curve-only ADAA
 // output minus (x1 + x) / 2, or the centred one minus x (exactly 0 where the
 // clip kernel keeps x).
 template <typename T>
 void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
-                       T& adaa_previous, AdaaInterval interval = AdaaInterval::Trailing);
+                       T& adaa_previous, LookAhead<T> ahead = {});
 
 }  // namespace vantrel_pro_core_device::shaping
