@@ -11,6 +11,7 @@ import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, reading, s
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
 const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
+const { checkKeyboardAccess } = await import(pathToFileURL(join(here, 'keyboardAccess.mjs')).href);
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode browser test');
@@ -140,6 +141,9 @@ try {
   await escapeFrom(page, '.preset-browser');
   check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
+
+  // Value fields, Space, typed commas and halves by keys in a browser.
+  await checkKeyboardAccess({ page, check, param, waitFor });
 
   // Keys, focus, help bubbles and awkward names, in every locale.
   await checkEditorUsability({ page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor });
