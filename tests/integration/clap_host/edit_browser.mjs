@@ -142,11 +142,11 @@ try {
   check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
   check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
 
-  // Value fields, Space, typed commas and halves by keys in a browser.
-  await checkKeyboardAccess({ page, check, param, waitFor });
-
   // Keys, focus, help bubbles and awkward names, in every locale.
   await checkEditorUsability({ page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor });
+
+  // Value fields, Space, typed commas and halves by keys in a browser.
+  await checkKeyboardAccess({ page, check, param, waitFor });
 
   // At the smallest window the header's controls still do not cover each other.
   await page.setViewportSize({ width: 750, height: 500 });
