@@ -220,9 +220,14 @@ export async function axeEveryState({ open, check }, locale) {
     await page.setViewportSize({ width, height });
     await effectsRun(page);
     for (const state of STATES) {
-      await state.enter(page);
-      await verdict(page, `${width}x${height} ${state.name}`);
-      await (state.leave ?? escapeAll)(page);
+      const reached = await state.enter(page).then(
+        () => null,
+        (e) => e.message.split('\n')[0],
+      );
+      if (reached === null) await verdict(page, `${width}x${height} ${state.name}`);
+      else check(false, `[${locale}] ${width}x${height} ${state.name} is reached (${reached})`);
+      await (state.leave ?? escapeAll)(page).catch(() => {});
+      await escapeAll(page);
       await page.waitForSelector('.main-layer:not([inert])');
     }
   }
