@@ -10,7 +10,7 @@ import { pathToFileURL } from 'node:url';
 import { join } from 'node:path';
 import { effectsRun, escapeFrom, opened, pageDir, reading } from './editHost.mjs';
 
-const { VALUES, focusIn, focusedName, press } = await import(
+const { VALUES, press, valueFieldsGiveFocusBack } = await import(
   pathToFileURL(join(pageDir, 'browser-tests', 'accessibility.mjs')).href
 );
 
@@ -45,18 +45,7 @@ async function typeInto(page, sel, text) {
 /** `session`: { page, check, param(name) -> normalised value, waitFor(predicate) }. */
 export async function checkKeyboardAccess({ page, check, param, waitFor }) {
   // Every value field gives focus back to its value on Enter and on Escape.
-  for (const v of VALUES) {
-    for (const leave of ['Enter', 'Escape']) {
-      await page.focus(v.sel);
-      await press(page, 'Enter');
-      await page.waitForSelector('.value-field:focus');
-      await press(page, leave);
-      check(
-        await focusIn(page, v.sel),
-        `${v.name}: ${leave} out of its field gives focus back to the value (focus on ${await focusedName(page)})`,
-      );
-    }
-  }
+  await valueFieldsGiveFocusBack(page, check);
 
   // Half-way values typed: the page shows and announces the plug-in's text.
   const halves = [

@@ -63,6 +63,22 @@ export const VALUES = [
   { name: 'Curve', sel: '.curve-value.editable-value' },
 ];
 
+/** In an ordinary browser, Enter and Escape out of every value field give focus back to its value. */
+export async function valueFieldsGiveFocusBack(page, check) {
+  for (const v of VALUES) {
+    for (const leave of ['Enter', 'Escape']) {
+      await page.focus(v.sel);
+      await press(page, 'Enter');
+      await page.waitForSelector('.value-field:focus');
+      await press(page, leave);
+      check(
+        await focusIn(page, v.sel),
+        `${v.name}: ${leave} out of its field gives focus back to the value (focus on ${await focusedName(page)})`,
+      );
+    }
+  }
+}
+
 // ---- every state, at both sizes, with axe -------------------------------------------
 // Each state is entered from the main screen and left back to it (by Escape
 // unless it says otherwise).
@@ -440,19 +456,7 @@ export async function browserRoad({ open, check }) {
     `every value is announced with its name and number (${named.map((n) => `${n.role} "${n.name}" ${n.now ?? ''}`).join(', ')})`,
   );
 
-  // Enter and Escape out of every value field give focus back to its value.
-  for (const v of VALUES) {
-    for (const leave of ['Enter', 'Escape']) {
-      await page.focus(v.sel);
-      await press(page, 'Enter');
-      await page.waitForSelector('.value-field:focus');
-      await press(page, leave);
-      check(
-        await focusIn(page, v.sel),
-        `${v.name}: ${leave} out of its field gives focus back to the value (focus on ${await focusedName(page)})`,
-      );
-    }
-  }
+  await valueFieldsGiveFocusBack(page, check);
 
   // Typed values: the German decimal comma, and the plug-in's rounding of halves.
   const typed = [
