@@ -456,6 +456,19 @@ export async function browserRoad({ open, check }) {
     `every value is announced with its name and number (${named.map((n) => `${n.role} "${n.name}" ${n.now ?? ''}`).join(', ')})`,
   );
 
+  // A handle's value is a slider: an arrow moves it one shown step.
+  await page.focus(VALUES[2].sel);
+  await press(page, 'ArrowDown');
+  const stepped = await reading(
+    () => page.$eval(VALUES[2].sel, (e) => [e.textContent.trim(), e.getAttribute('aria-valuetext')]),
+    ([t]) => t === '-0.1dB',
+  );
+  check(
+    stepped[0] === '-0.1dB' && stepped[1] === '-0.1 dB',
+    `Ceiling: ArrowDown on its value moves it a tenth of a dB (${stepped})`,
+  );
+  await press(page, 'ArrowUp');
+
   await valueFieldsGiveFocusBack(page, check);
 
   // Typed values: the German decimal comma, and the plug-in's rounding of halves.
