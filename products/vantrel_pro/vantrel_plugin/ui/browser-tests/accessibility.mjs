@@ -187,7 +187,15 @@ const STATES = [
       await page.waitForFunction(() => document.querySelector('.licenses-text')?.value.length > 1000);
     },
   },
-  { name: 'the preset browser', enter: openPresets },
+  {
+    // The active preset shown, with its dimmed previews (Inflate is off).
+    name: 'the preset browser',
+    enter: async (page) => {
+      await page.click('.main-header .preset-name');
+      await opened(page, '.preset-browser');
+      await page.waitForSelector('.value-preview.dimmed');
+    },
+  },
   {
     name: 'preset actions',
     enter: async (page) => {
@@ -532,7 +540,8 @@ export async function browserRoad({ open, check }) {
     (i) => document.getElementById(i.getAttribute('aria-describedby'))?.textContent ?? '',
   );
   check(why.includes('−36') && why.includes('0'), `the custom reference says why it refuses 12 (${why})`);
-  await page.fill('.small-dialog input', '-14,5');
+  // A number field refuses the comma outright: a failure to fill is the check's to report.
+  await page.fill('.small-dialog input', '-14,5', { timeout: 2000 }).catch(() => {});
   await page.click('.small-dialog .button.primary:not(:disabled)', { timeout: 10000 }).catch(() => {});
   const stored = await reading(
     () => commandsOf('vantrel.set_loudness_reference'),
@@ -566,6 +575,29 @@ export async function browserRoad({ open, check }) {
     await eventually(page, () => document.querySelector('.settings-panel') !== null),
     'Space on Settings opens it in a browser',
   );
+  await escapeAll(page);
+
+  // The name field's placeholder (a pseudo-element, which axe does not
+  // read) stands out from the field by 4.5:1.
+  await page.click('.main-header .preset-name');
+  await opened(page, '.preset-browser');
+  await page.click('.save-current');
+  await opened(page, '.small-dialog .text-field');
+  const placeholder = await page.$eval('.small-dialog .text-field', (e) => {
+    const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+    const lum = ([r, g, b]) =>
+      [r, g, b]
+        .map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+        .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+    const text = rgb(getComputedStyle(e, '::placeholder').color);
+    const opacity = Number(getComputedStyle(e, '::placeholder').opacity);
+    const back = rgb(getComputedStyle(e).backgroundColor);
+    const seen = text.slice(0, 3).map((v, i) => v * opacity + back[i] * (1 - opacity));
+    const [hi, lo] = [lum(seen), lum(back)].sort((a, b) => b - a);
+    return (hi + 0.05) / (lo + 0.05);
+  });
+  check(placeholder >= 4.5, `the preset name placeholder has a contrast of 4.5:1 or more (${placeholder.toFixed(2)})`);
   await escapeAll(page);
 
   // Focus rings are drawn whole: no ancestor cuts them off.
