@@ -662,12 +662,10 @@ try {
   for (const size of SIZES) await keyboardWalk({ open, check }, size);
   console.log('in an ordinary browser');
   await browserRoad({ open, check });
-  let axeRuns = 0;
-  for (const locale of Object.keys(LOCALES)) {
-    console.log(`axe-core, ${locale}`);
-    axeRuns += await axeEveryState({ open, check }, locale);
-  }
-  console.log(`  axe-core checked ${axeRuns} states`);
+  // The locales in pages of their own at once: each page waits for its own conditions.
+  console.log(`axe-core in ${Object.keys(LOCALES).join(', ')}`);
+  const axeRuns = await Promise.all(Object.keys(LOCALES).map((locale) => axeEveryState({ open, check }, locale)));
+  console.log(`  axe-core checked ${axeRuns.reduce((a, b) => a + b, 0)} states`);
 } finally {
   await context.close();
   server.close();
