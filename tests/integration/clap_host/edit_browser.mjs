@@ -11,6 +11,7 @@ import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, reading, s
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
 const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
+const { checkKeyboardAccess } = await import(pathToFileURL(join(here, 'keyboardAccess.mjs')).href);
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode browser test');
@@ -143,6 +144,9 @@ try {
 
   // Keys, focus, help bubbles and awkward names, in every locale.
   await checkEditorUsability({ page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor });
+
+  // Value fields, Space, typed commas and halves by keys in a browser.
+  await checkKeyboardAccess({ page, check, param, waitFor });
 
   // At the smallest window the header's controls still do not cover each other.
   await page.setViewportSize({ width: 750, height: 500 });

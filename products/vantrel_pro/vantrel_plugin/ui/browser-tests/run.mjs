@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { axeEveryState, browserRoad, keyboardWalk, SIZES } from './accessibility.mjs';
 import { checkHeaderAt } from './headerLayout.mjs';
 import { effectsRun, eventually, gone, opened, reading, settled } from './pageWaits.mjs';
 import { serveZip } from './zipServer.mjs';
@@ -657,6 +658,14 @@ try {
     await p.close();
     await consentState(locale);
   }
+  console.log('by keys alone');
+  for (const size of SIZES) await keyboardWalk({ open, check }, size);
+  console.log('in an ordinary browser');
+  await browserRoad({ open, check });
+  // The locales in pages of their own at once: each page waits for its own conditions.
+  console.log(`axe-core in ${Object.keys(LOCALES).join(', ')}`);
+  const axeRuns = await Promise.all(Object.keys(LOCALES).map((locale) => axeEveryState({ open, check }, locale)));
+  console.log(`  axe-core checked ${axeRuns.reduce((a, b) => a + b, 0)} states`);
 } finally {
   await context.close();
   server.close();

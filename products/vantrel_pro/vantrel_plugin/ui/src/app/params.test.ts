@@ -4,6 +4,7 @@ import { PARAMETER_HEADER, parameterTableFrom } from '../../scripts/gen-paramete
 import {
   formatBound,
   formatCurve,
+  formatFixed,
   formatGain,
   formatPercent,
   formatSignedDb,
@@ -12,6 +13,33 @@ import {
   paramValueText,
   type ParamKey,
 } from './params';
+
+describe("the plug-in's rounding", () => {
+  // What C's "%.*f" prints (the exact double rounded, an exact half to even).
+  it.each([
+    [0.25, 1, '0.2'],
+    [0.35, 1, '0.3'],
+    [0.45, 1, '0.5'],
+    [1.25, 1, '1.2'],
+    [1.35, 1, '1.4'],
+    [0.05, 1, '0.1'],
+    [-0.25, 1, '-0.2'],
+    [-0.04, 1, '-0.0'],
+    [2.5, 0, '2'],
+    [3.5, 0, '4'],
+    [50.5, 0, '50'],
+    [-37.5, 0, '-38'],
+    [12, 1, '12.0'],
+  ])('%f with %i decimals prints %s', (x, decimals, text) => expect(formatFixed(x, decimals)).toBe(text));
+
+  it.each([
+    ['-3,5', ',', -3.5],
+    ['-3,5', '.', -3],
+    ['87.5', ',', 87.5],
+    ['\u221214,5', ',', -14.5],
+    ['abc', ',', null],
+  ] as const)('%s with the separator %s reads %s', (text, sep, n) => expect(parseTypedNumber(text, sep)).toBe(n));
+});
 
 describe('value mappings', () => {
   it.each([
@@ -54,7 +82,8 @@ describe('value mappings', () => {
   it.each<[ParamKey, number, string]>([
     ['inputGain', 2 / 3, '0.0 dB'],
     ['outputGain', 0, '-24.0 dB'],
-    ['inputGain', (0.04 + 24) / 36 - 0.002, '0.0 dB'],
+    // The plug-in's "%.1f" keeps the sign of a negative value that rounds to zero.
+    ['inputGain', (0.04 + 24) / 36 - 0.002, '-0.0 dB'],
     ['ceiling', 0.875, '-3.0 dB'],
     ['dryWet', 0.5, '50 %'],
     ['inflate', 0, '0 %'],

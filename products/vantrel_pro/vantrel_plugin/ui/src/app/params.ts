@@ -51,9 +51,30 @@ export const gainNormalized = (db: number, key: GainKey = 'inputGain'): number =
 export const boundDb = (v: number, key: BoundKey = 'ceiling'): number => unitFromNormalized(key, v);
 export const boundNormalized = (db: number, key: BoundKey = 'ceiling'): number => normalizedFromUnit(key, db);
 
+/**
+ * `x` with `decimals` decimals, rounded as the plug-in's C formatting ("%.*f")
+ * rounds: the double's exact value to the nearest, an exact half to the even
+ * neighbour (0.25 -> "0.2", 50.5 -> "50", 0.35 -> "0.3" as 0.35 lies below
+ * the half). Negative values keep their sign, zero included ("-0.0").
+ */
+export function formatFixed(x: number, decimals: number): string {
+  const magnitude = Math.abs(x);
+  // toFixed works on the exact value but takes the larger neighbour on a tie.
+  let text = magnitude.toFixed(decimals);
+  // Near a tie, doubles lie at least 1e-18 apart: 40 digits tell a tie exactly.
+  const exact = magnitude.toFixed(40);
+  const cut = exact.indexOf('.') + decimals + 1;
+  if (/^50*$/.test(exact.slice(cut))) {
+    const lower = exact.slice(0, decimals > 0 ? cut : cut - 1);
+    if (Number(lower[lower.length - 1]) % 2 === 0) text = lower;
+  }
+  return (x < 0 || Object.is(x, -0) ? '-' : '') + text;
+}
+
+/** One decimal as the plug-in rounds it, "0.0" for a value that rounds to zero. */
 const oneDecimal = (x: number): string => {
-  const r = Math.round(x * 10) / 10;
-  return (Object.is(r, -0) ? 0 : r).toFixed(1);
+  const text = formatFixed(x, 1);
+  return Number(text) === 0 ? '0.0' : text;
 };
 
 export function formatGain(v: number, key: GainKey = 'inputGain'): string {
@@ -69,32 +90,51 @@ export function formatOneDecimal(x: number): string {
   return oneDecimal(x);
 }
 
-/** Rounds half away from zero. */
+/** Rounds half away from zero, as C's round(). */
 export function roundHalfAway(x: number): number {
   return Math.sign(x) * Math.round(Math.abs(x));
 }
 
+/** The curve step the plug-in names for `v`: (2 v - 1) x 100, rounded half away from zero. */
+const curveStep = (v: number): number => roundHalfAway((2 * clamp(v, 0, 1) - 1) * 100) || 0;
+
 export function formatCurve(v: number): string {
-  const k = roundHalfAway(unitFromNormalized('curve', v)) || 0;
+  const k = curveStep(v);
   return k > 0 ? `+${k}` : `${k}`;
 }
 export const curveNormalized = (t: number): number => normalizedFromUnit('curve', t);
 
-export const formatPercent = (v: number, key: 'dryWet' | 'inflate' = 'dryWet'): string =>
-  `${Math.round(unitFromNormalized(key, v))}%`;
+/** The whole percentage the plug-in names for `v` (100 v, rounded as its formatting rounds). */
+const percentText = (v: number): string => formatFixed(100 * clamp(v, 0, 1), 0);
+
+export const formatPercent = (v: number): string => `${Number(percentText(v))}%`;
 export const percentNormalized = (p: number, key: 'dryWet' | 'inflate' = 'dryWet'): number =>
   normalizedFromUnit(key, p);
 
 /**
  * The first number in a typed text: NFKC, U+2212 read as "-", then an
- * optional sign, digits, an optional point and digits. Null when none.
+ * optional sign, digits, an optional decimal separator and digits. The
+ * separator is the point or `decimalSeparator` (the display language's, a
+ * comma in German). Null when none.
  */
-export function parseTypedNumber(text: string): number | null {
+export function parseTypedNumber(text: string, decimalSeparator: ',' | '.' = '.'): number | null {
   const normalised = text.normalize('NFKC').replace(/\u2212/g, '-');
-  const m = /[+-]?(?:\d+(?:\.\d*)?|\.\d+)/.exec(normalised);
+  const m = (decimalSeparator === ',' ? /[+-]?(?:\d+(?:[.,]\d*)?|[.,]\d+)/ : /[+-]?(?:\d+(?:\.\d*)?|\.\d+)/).exec(
+    normalised,
+  );
   if (!m) return null;
-  const n = Number(m[0]);
+  const n = Number(m[0].replace(',', '.'));
   return Number.isFinite(n) ? n : null;
+}
+
+/** The decimal separator of `locale`'s numbers: "," (German, French, Spanish) or ".". */
+export function decimalSeparatorOf(locale: string): ',' | '.' {
+  try {
+    const sep = new Intl.NumberFormat(locale).formatToParts(1.5).find((p) => p.type === 'decimal')?.value;
+    return sep === ',' ? ',' : '.';
+  } catch {
+    return '.';
+  }
 }
 
 /** Effective Clean Below: never above the Ceiling. */
@@ -104,11 +144,18 @@ export const effectiveCleanBelow = (values: Pick<ParamValues, 'cleanBelow' | 'ce
 /** Decimals of the unit value the page shows, by kind: tenths of a dB, whole percent, whole curve steps. */
 const SHOWN_DECIMALS: Record<ParamRow['kind'], number> = { Decibel: 1, Percent: 0, Bipolar: 0, Toggle: 0 };
 
-/** A value in the parameter's unit, rounded to what the page shows of it. */
+/** A value in the parameter's unit, rounded as the plug-in rounds its text of it. */
 export function shownUnit(key: ParamKey, v: number): number {
-  const scale = 10 ** SHOWN_DECIMALS[rowOf(key).kind];
-  const n = Math.round(unitFromNormalized(key, clamp(v, 0, 1)) * scale);
-  return (n || 0) / scale;
+  return Number(valueNumberText(key, v)) || 0;
+}
+
+/** The number in the plug-in's text of a value, by kind (as its value-to-text formats it). */
+function valueNumberText(key: ParamKey, v: number): string {
+  const row = rowOf(key);
+  const x = clamp(v, 0, 1);
+  if (row.kind === 'Bipolar') return String(curveStep(x));
+  if (row.kind === 'Percent') return percentText(x);
+  return formatFixed(unitFromNormalized(key, x), SHOWN_DECIMALS[row.kind]);
 }
 
 /** The normalised value nearest to `v` among those the page shows (a whole tenth of a dB, percent or curve step). */
@@ -125,7 +172,7 @@ export function paramValueText(key: ParamKey, v: number): string {
   const { kind, unit } = rowOf(key);
   if (kind === 'Toggle') return isOn(v) ? 'On' : 'Off';
   if (kind === 'Bipolar') return formatCurve(v);
-  const number = shownUnit(key, v).toFixed(SHOWN_DECIMALS[kind]);
+  const number = valueNumberText(key, v);
   return unit ? `${number} ${unit}` : number;
 }
 

@@ -50,6 +50,20 @@ describe('host key routing', () => {
     removeFakeHost();
   });
 
+  it('in an ordinary browser keeps focus on the page and lets Space press', async () => {
+    const device = installFakeHost({ browserBridge: true });
+    const button = document.body.appendChild(el('<button>x</button>')) as HTMLButtonElement;
+    button.focus();
+    button.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+    const space = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+    button.dispatchEvent(space);
+    restoreHostFocus();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(device.log.filter((e) => e.cmd === 'focus_host_window')).toHaveLength(0);
+    expect(space.defaultPrevented).toBe(false);
+    removeFakeHost();
+  });
+
   it('keeps keys of an input-method composition from the page', () => {
     const input = document.body.appendChild(el('<input>')) as HTMLInputElement;
     const seen = vi.fn();

@@ -1,7 +1,9 @@
 // Hands keyboard focus back to the host window whenever the page does not
 // need it, and keeps keys of text entry (Enter, input-method composition)
-// from reaching the page's shortcuts.
+// from reaching the page's shortcuts. An ordinary browser has no host window:
+// there focus stays on the page and Space presses what it is on.
 import { frontendRuntime } from './frontendRuntime';
+import { isExternalBrowser } from './webviewBridge';
 
 const NON_TEXT_INPUT_TYPES = new Set([
   'button',
@@ -34,7 +36,11 @@ export function isComposing(event: KeyboardEvent): boolean {
   return event.isComposing || event.keyCode === 229;
 }
 
+/** Whether a host window takes the keyboard when the page is done with it (the web view's road). */
+export const hostWindowTakesFocus = (): boolean => !isExternalBrowser();
+
 export function restoreHostFocus(element?: Element | null): void {
+  if (!hostWindowTakesFocus()) return;
   if (isEditable(element ?? null) || isEditable(document.activeElement)) return;
   setTimeout(() => {
     if (isEditable(document.activeElement)) return;
@@ -102,6 +108,7 @@ export function installHostKeyRouting(): () => void {
       return;
     }
     if (
+      hostWindowTakesFocus() &&
       event.type === 'keydown' &&
       (event.key === ' ' || event.code === 'Space') &&
       !isEditable(target) &&

@@ -10,9 +10,16 @@ import { useReturnFocus } from './useReturnFocus';
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex="0"]';
 
+/** The first Tab stop inside `root` (null when it has none). */
+export function firstTabStop(root: Element | null): HTMLElement | null {
+  if (!root) return null;
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).find((e) => e.tabIndex >= 0) ?? null;
+}
+
 export function trapTab(dialog: HTMLElement, e: KeyboardEvent): void {
   if (e.key !== 'Tab') return;
-  const list = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE));
+  // Tab stops only: a radio group's unchosen options (tabindex -1) are reached by arrows.
+  const list = Array.from(dialog.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((e) => e.tabIndex >= 0);
   e.preventDefault();
   if (!list.length) {
     dialog.focus();
@@ -53,13 +60,15 @@ interface Props {
   role?: 'dialog' | 'alertdialog';
   /** Element to focus on open; the dialog itself otherwise. */
   autoFocus?: string;
+  /** Where focus goes on closing when nothing had it at the opening. */
+  returnFocus?(): HTMLElement | null | undefined;
 }
 
 export function Dialog(props: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const escape = useRef(props.onEscape);
   escape.current = props.onEscape;
-  useReturnFocus();
+  useReturnFocus(props.returnFocus);
 
   useEffect(() => {
     const el = ref.current;

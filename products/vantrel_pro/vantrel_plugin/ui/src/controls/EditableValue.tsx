@@ -1,9 +1,19 @@
 // A focusable value text that turns into an edit field on click, Enter or
-// Space. Enter or leaving the field commits once; Escape cancels.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
-import { parseTypedNumber } from '../app/params';
+// Space. Enter or leaving the field commits once; Escape cancels. A text
+// without a number is refused with the reason, and the field stays open.
+// The value's name is announced with the value it shows; a value that is the
+// only keyboard road to its parameter (a handle's) is announced as a slider.
+import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
+import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
 import { lines, useUi } from '../app/providers';
+
+/** What a value that stands for a slider tells assistive technology, and its keys. */
+export interface SliderRole {
+  aria: Record<string, string | number>;
+  /** Handles a navigation key; true when it did. */
+  onKey(e: KeyboardEvent): boolean;
+}
 
 interface Props {
   text: string;
@@ -16,9 +26,11 @@ interface Props {
   /** Opens the field from outside (a click on a handle's value). */
   editing?: boolean;
   onEditingChange?(editing: boolean): void;
+  /** The parameter's name, announced before the value. */
   label?: string;
   /** The parent decides when a press opens the field (drag handles). */
   pressHandledByParent?: boolean;
+  slider?: SliderRole;
 }
 
 export function firstNumberText(text: string): string {
@@ -27,61 +39,96 @@ export function firstNumberText(text: string): string {
 }
 
 export function EditableValue(props: Props) {
-  const { t, hint } = useUi();
+  const { t, hint, locale } = useUi();
   const [localEditing, setLocalEditing] = useState(false);
+  const [refused, setRefused] = useState(false);
   const editing = props.editing ?? localEditing;
   const setEditing = (on: boolean): void => {
     setLocalEditing(on);
     props.onEditingChange?.(on);
   };
   const input = useRef<HTMLInputElement>(null);
+  const shown = useRef<HTMLSpanElement>(null);
   const done = useRef(false);
+  // Focus comes back to the value once the field has closed by a key.
+  const refocus = useRef(false);
+  const separator = decimalSeparatorOf(locale);
+  const refusalId = useId();
 
   useEffect(() => {
-    if (!editing) return;
+    if (!editing) {
+      if (refocus.current) shown.current?.focus();
+      refocus.current = false;
+      return;
+    }
     done.current = false;
+    setRefused(false);
     input.current?.focus();
     input.current?.select();
   }, [editing]);
 
-  const finish = (commit: boolean): void => {
+  const finish = (commit: boolean, byKey: boolean): void => {
     if (done.current) return;
-    done.current = true;
     if (commit) {
-      const n = parseTypedNumber(input.current?.value ?? '');
+      const n = parseTypedNumber(input.current?.value ?? '', separator);
+      if (n === null && byKey) {
+        setRefused(true);
+        return;
+      }
       if (n !== null) props.onCommit(n);
     }
+    done.current = true;
+    // In the web view the host window takes the keyboard back; an ordinary
+    // browser has none, and focus returns to the value.
+    refocus.current = byKey && !hostWindowTakesFocus();
     setEditing(false);
     restoreHostFocus();
   };
 
   if (editing) {
+    const initial = firstNumberText(props.text);
     return (
-      <input
-        ref={input}
-        class={`value-field ${props.class ?? ''}`}
-        defaultValue={firstNumberText(props.text)}
-        aria-label={props.label}
-        title={hint(t.hints.input)}
-        onPointerDown={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          if (isComposing(e)) return;
-          if (e.key === 'Enter') finish(true);
-          else if (e.key === 'Escape') {
-            e.stopPropagation();
-            finish(false);
-          }
-        }}
-        onBlur={() => finish(true)}
-      />
+      <span class="value-edit">
+        <input
+          ref={input}
+          class={`value-field ${props.class ?? ''}`}
+          defaultValue={separator === ',' ? initial.replace('.', ',') : initial}
+          inputMode="decimal"
+          aria-label={props.label}
+          aria-invalid={refused || undefined}
+          aria-describedby={refused ? refusalId : undefined}
+          title={hint(t.hints.input)}
+          onPointerDown={(e) => e.stopPropagation()}
+          onInput={() => setRefused(false)}
+          onKeyDown={(e) => {
+            if (isComposing(e)) return;
+            if (e.key === 'Enter') finish(true, true);
+            else if (e.key === 'Escape') {
+              e.stopPropagation();
+              finish(false, true);
+            }
+          }}
+          onBlur={() => finish(true, false)}
+        />
+        {refused && (
+          <span id={refusalId} class="value-refusal" role="alert">
+            {t.common.notANumber}
+          </span>
+        )}
+      </span>
     );
   }
+  const slider = props.slider;
   return (
     <span
+      ref={shown}
       class={`editable-value ${props.class ?? ''}`}
-      role="button"
+      role={slider ? 'slider' : 'button'}
       tabIndex={0}
-      aria-label={props.label}
+      // A button is named by its name and the value it shows; a slider by its
+      // name, with the value as its value text.
+      aria-label={slider ? props.label : props.label && `${props.label} ${props.text}`}
+      {...slider?.aria}
       title={hint(lines(props.tooltip ?? props.text, t.hints.number), props.title)}
       onPointerDown={(e) => {
         if (!props.pressHandledByParent) e.stopPropagation();
@@ -99,6 +146,9 @@ export function EditableValue(props: Props) {
           e.preventDefault();
           e.stopPropagation();
           setEditing(true);
+        } else if (slider?.onKey(e)) {
+          e.preventDefault();
+          e.stopPropagation();
         }
       }}
     >

@@ -1,6 +1,8 @@
-// A popup menu at a point, kept inside the window; arrow keys move through
-// enabled entries (wrapping), Escape or a press outside closes, and focus
-// returns to the element that had it when the menu opened.
+// A popup menu at a point, kept inside the window; arrow keys, Tab and
+// Shift+Tab move through enabled entries (wrapping), Home and End go to the
+// first and last, so focus never leaves the open menu for what it covers;
+// Escape or a press outside closes, and focus returns to the element that had
+// it when the menu opened.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { isComposing } from '../bridge/hostKeyRouting';
@@ -52,8 +54,9 @@ export function Menu({ anchor, label, onClose, children, initialFocus }: Props) 
     const el = ref.current!;
     const height = anchor.heightRoom ?? el.offsetHeight;
     setPos(placeMenu(anchor, MENU_WIDTH, height, window.innerWidth, window.innerHeight));
-    const first = (initialFocus && el.querySelector<HTMLElement>(initialFocus)) || entries(el)[0];
-    first?.focus();
+    // With every entry disabled the menu itself holds focus, and its keys.
+    const first = (initialFocus && el.querySelector<HTMLElement>(initialFocus)) || entries(el)[0] || el;
+    first.focus();
     // Placed and focused when the menu opens at a point, not on every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [anchor.x, anchor.y]);
@@ -72,23 +75,9 @@ export function Menu({ anchor, label, onClose, children, initialFocus }: Props) 
       class="menu"
       role="menu"
       aria-label={label}
+      tabIndex={-1}
       style={{ left: `${pos.left}px`, top: `${pos.top}px`, width: `${MENU_WIDTH}px` }}
-      onKeyDown={(e) => {
-        if (isComposing(e)) return;
-        if (e.key === 'Escape') {
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-          return;
-        }
-        if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-        e.preventDefault();
-        const list = entries(ref.current!);
-        if (!list.length) return;
-        const i = list.indexOf(document.activeElement as HTMLElement);
-        const next = e.key === 'ArrowDown' ? (i + 1) % list.length : (i - 1 + list.length) % list.length;
-        list[next].focus();
-      }}
+      onKeyDown={(e) => menuKeyDown(e, ref.current!, onClose)}
     >
       {children}
     </div>
@@ -97,6 +86,33 @@ export function Menu({ anchor, label, onClose, children, initialFocus }: Props) 
 
 function entries(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>('[role^="menuitem"]:not([aria-disabled="true"])'));
+}
+
+/** The keys of an open menu `root`: moving among its entries, and Escape, which calls `close`. */
+export function menuKeyDown(e: KeyboardEvent, root: HTMLElement, close: () => void): void {
+  if (isComposing(e)) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    e.stopPropagation();
+    close();
+    return;
+  }
+  const list = entries(root);
+  const i = list.indexOf(document.activeElement as HTMLElement);
+  const forward = e.key === 'ArrowDown' || (e.key === 'Tab' && !e.shiftKey);
+  const backward = e.key === 'ArrowUp' || (e.key === 'Tab' && e.shiftKey);
+  const next = forward
+    ? (i + 1) % list.length
+    : backward
+      ? (i - 1 + list.length) % list.length
+      : e.key === 'Home'
+        ? 0
+        : e.key === 'End'
+          ? list.length - 1
+          : null;
+  if (next === null) return;
+  e.preventDefault();
+  list[next]?.focus();
 }
 
 export function MenuItem(props: {

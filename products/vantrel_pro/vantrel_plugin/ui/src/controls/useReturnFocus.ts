@@ -9,16 +9,21 @@ import { useEffect, useRef } from 'preact/hooks';
  * hands over to the element that has focus once that update is done (the
  * menu's own button, which the menu gave focus back to). The return waits
  * for the rest of the update to be committed: the opener may sit in a layer
- * that is inert until then.
+ * that is inert until then. With no opener left (a layer that opened by
+ * itself), focus goes to `fallback`'s element.
  */
-export function useReturnFocus(): void {
+export function useReturnFocus(fallback?: () => HTMLElement | null | undefined): void {
   const opener = useRef<Element | null>(document.activeElement);
+  const orElse = useRef(fallback);
+  orElse.current = fallback;
   useEffect(() => {
     if (lost(opener.current)) opener.current = document.activeElement;
     return () => {
       const element = opener.current as HTMLElement | null;
       queueMicrotask(() => {
-        if (lost(document.activeElement) && !lost(element)) element?.focus();
+        if (!lost(document.activeElement)) return;
+        if (!lost(element)) element?.focus();
+        else orElse.current?.()?.focus();
       });
     };
   }, []);

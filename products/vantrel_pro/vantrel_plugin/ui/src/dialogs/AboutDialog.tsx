@@ -1,5 +1,5 @@
 // About the product, with the credits and the open-source licence list.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useUi } from '../app/providers';
 import { PRODUCT_NAME, PRODUCT_VERSION, fill } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
@@ -26,10 +26,21 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   const [view, setView] = useState<'about' | 'licenses'>('about');
   const [licenses, setLicenses] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  const switched = useRef(false);
   useEffect(() => {
     if (view !== 'licenses' || licenses !== null) return;
     loadLicenses().then(setLicenses, () => setFailed(true));
   }, [view, licenses]);
+  // Switching views moves focus to the licence text, or back to its link.
+  useEffect(() => {
+    if (!switched.current) {
+      switched.current = true;
+      return;
+    }
+    document
+      .querySelector<HTMLElement>(view === 'licenses' ? '.about-dialog .licenses-text' : '.about-body .link-button')
+      ?.focus();
+  }, [view]);
 
   const title = view === 'about' ? fill(t.common.about, { product: PRODUCT_NAME }) : t.common.openSourceLicenses;
   return (
@@ -70,6 +81,7 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
         <div class="licenses-body">
           <textarea
             class="licenses-text"
+            aria-label={t.common.openSourceLicenses}
             readOnly
             value={failed ? t.common.licensesLoadError : (licenses ?? t.common.loading)}
           />

@@ -2,7 +2,7 @@
 // until a choice is stored.
 import { useState } from 'preact/hooks';
 import { useStore, useStoreSnapshot, useUi } from '../app/providers';
-import { Dialog } from '../controls/Dialog';
+import { Dialog, firstTabStop } from '../controls/Dialog';
 
 export function ConsentOverlay() {
   const store = useStore();
@@ -15,7 +15,13 @@ export function ConsentOverlay() {
     setBusy(false);
   };
   return (
-    <Dialog title={t.consent.title} class="consent-dialog" role="alertdialog" autoFocus=".button.primary">
+    <Dialog
+      title={t.consent.title}
+      class="consent-dialog"
+      role="alertdialog"
+      autoFocus=".button.primary"
+      returnFocus={() => firstTabStop(document.querySelector('.main-layer'))}
+    >
       <h2 class="dialog-title">{t.consent.title}</h2>
       <p>{t.consent.body}</p>
       <p>{t.consent.privacy}</p>
@@ -25,11 +31,12 @@ export function ConsentOverlay() {
           {t.errors[error.kind]}
         </p>
       )}
+      {/* While the choice is stored the buttons refuse presses but keep focus. */}
       <div class="dialog-buttons">
-        <button type="button" class="button" disabled={busy} onClick={() => void choose(false)}>
+        <button type="button" class="button" aria-disabled={busy} onClick={() => busy || void choose(false)}>
           {t.consent.deny}
         </button>
-        <button type="button" class="button primary" disabled={busy} onClick={() => void choose(true)}>
+        <button type="button" class="button primary" aria-disabled={busy} onClick={() => busy || void choose(true)}>
           {t.consent.allow}
         </button>
       </div>

@@ -28,14 +28,37 @@ function Segments<T>({
   onChange(v: T): void;
 }) {
   const { t, hint } = useUi();
+  const group = useRef<HTMLDivElement>(null);
+  const chosen = options.findIndex((o) => o.value === value);
+  // A radio group is one Tab stop, its chosen option; arrow keys choose the
+  // next or previous option (wrapping), Home and End the first and last.
+  const onKeyDown = (e: KeyboardEvent): void => {
+    const at = Math.max(0, chosen);
+    const n = options.length;
+    const next =
+      e.key === 'ArrowRight' || e.key === 'ArrowDown'
+        ? (at + 1) % n
+        : e.key === 'ArrowLeft' || e.key === 'ArrowUp'
+          ? (at - 1 + n) % n
+          : e.key === 'Home'
+            ? 0
+            : e.key === 'End'
+              ? n - 1
+              : null;
+    if (next === null) return;
+    e.preventDefault();
+    group.current?.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
+    if (next !== chosen) onChange(options[next].value);
+  };
   return (
-    <div class="segments" role="radiogroup" aria-label={row}>
-      {options.map((o) => (
+    <div ref={group} class="segments" role="radiogroup" aria-label={row} onKeyDown={onKeyDown}>
+      {options.map((o, i) => (
         <button
           key={String(o.value)}
           type="button"
           role="radio"
           aria-checked={o.value === value}
+          tabIndex={i === (chosen < 0 ? 0 : chosen) ? 0 : -1}
           class={`segment ${o.value === value ? (o.neutral ? 'selected neutral' : 'selected') : ''}`}
           title={hint(fill(t.hints.option, { label: `${row}: ${o.label}` }))}
           onClick={() => {

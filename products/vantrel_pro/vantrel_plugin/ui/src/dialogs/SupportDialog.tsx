@@ -54,11 +54,12 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
           {failure}
         </p>
       )}
+      {/* While it runs the buttons refuse presses but keep focus (a disabled button would drop it). */}
       <div class="dialog-buttons">
-        <button type="button" class="button" disabled={running} onClick={onClose}>
+        <button type="button" class="button" aria-disabled={running} onClick={() => running || onClose()}>
           {s.cancel}
         </button>
-        <button type="button" class="button primary" disabled={running} onClick={() => void generate()}>
+        <button type="button" class="button primary" aria-disabled={running} onClick={() => running || void generate()}>
           {running ? s.generating : s.confirmGenerate}
         </button>
       </div>

@@ -7,6 +7,7 @@ import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { PRESET_DESCRIPTIONS } from '../content/presetDescriptions';
 import { Dialog } from '../controls/Dialog';
+import { menuKeyDown } from '../controls/Menu';
 import { useReturnFocus } from '../controls/useReturnFocus';
 import { PresetBar } from './PresetBar';
 import { Tags } from './Tags';
@@ -138,10 +139,9 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  const items = (): HTMLElement[] => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
   useEffect(() => {
     if (!open) return;
-    items()[0]?.focus();
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     const onDown = (e: PointerEvent): void => {
       if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) setOpen(false);
     };
@@ -183,26 +183,12 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
           onFocusOut={(e) => {
             if (!menu.current?.contains(e.relatedTarget as Node)) setOpen(false);
           }}
-          onKeyDown={(e) => {
-            const list = items();
-            const i = list.indexOf(document.activeElement as HTMLElement);
-            let next = -1;
-            if (e.key === 'ArrowDown') next = (i + 1) % list.length;
-            else if (e.key === 'ArrowUp') next = (i - 1 + list.length) % list.length;
-            else if (e.key === 'Home') next = 0;
-            else if (e.key === 'End') next = list.length - 1;
-            else if (e.key === 'Escape' && !isComposing(e)) {
-              e.preventDefault();
-              e.stopPropagation();
+          onKeyDown={(e) =>
+            menuKeyDown(e, menu.current!, () => {
               setOpen(false);
               button.current?.focus();
-              return;
-            }
-            if (next >= 0) {
-              e.preventDefault();
-              list[next].focus();
-            }
-          }}
+            })
+          }
         >
           <button
             type="button"
@@ -332,6 +318,10 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   useEffect(() => {
     void store.refreshPresetCatalog();
   }, [store]);
+  // What opened the browser is covered now: focus goes to the preset shown.
+  useEffect(() => {
+    (list.current?.querySelector<HTMLElement>('.preset-item.selected') ?? list.current)?.focus();
+  }, []);
   useEffect(() => {
     if (dialog) return;
     const onKey = (e: KeyboardEvent): void => {
@@ -351,6 +341,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
             type="button"
             class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
             data-preset-id={p.id}
+            aria-current={p.id === activePreset.preset_id ? 'true' : undefined}
             title={hint(lines(p.name, t.hints.presetItem), p.name)}
             onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
             onDblClick={() => void store.applyPreset(p.id)}

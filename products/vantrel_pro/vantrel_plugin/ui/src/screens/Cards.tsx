@@ -26,7 +26,7 @@ export function InflateCard() {
         </button>
         <EditableValue
           class="card-value"
-          text={formatPercent(values.inflate, 'inflate')}
+          text={formatPercent(values.inflate)}
           label={PARAM_DISPLAY_NAMES.inflate}
           tooltip={lines(help, t.operationHints.autoEnable)}
           onCommit={(p) => store.setParam('inflate', percentNormalized(p, 'inflate'))}

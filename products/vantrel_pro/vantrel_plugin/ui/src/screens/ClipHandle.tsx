@@ -6,14 +6,24 @@ import {
   boundNormalized,
   clamp,
   formatBound,
+  nearestShown,
   PARAM_DISPLAY_NAMES,
   paramDefault,
   paramRange,
+  shownStep,
 } from '../app/params';
 import { lines, useStore, useUi } from '../app/providers';
 import { WheelGesture } from '../app/wheelGesture';
 import { EditableValue } from '../controls/EditableValue';
-import { DRAG_THRESHOLD_PX, FINE_FACTOR, GestureHistory, isFine, wheelChange } from '../controls/input';
+import {
+  DRAG_THRESHOLD_PX,
+  FINE_FACTOR,
+  GestureHistory,
+  isFine,
+  keyTarget,
+  valueAria,
+  wheelChange,
+} from '../controls/input';
 import { DISPLAY_SPAN_DB } from '../meters/WaveformCanvas';
 import { applyLinkRule, type Bound } from './linkRule';
 
@@ -186,6 +196,19 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
           editing={editing}
           onEditingChange={setEditing}
           pressHandledByParent
+          slider={{
+            aria: valueAria(bound, value),
+            // A key moves one shown step (a tenth of a dB), a Page key a tenth
+            // of the range, with the stored link, as one gesture each.
+            onKey: (e) => {
+              const to = keyTarget(e.key, editor.value(bound), shownStep(bound), (v) => nearestShown(bound, v));
+              if (to === null) return false;
+              editor.begin();
+              editor.apply(bound, to, storedLink);
+              editor.end();
+              return true;
+            },
+          }}
           onCommit={(db) => {
             editor.begin();
             editor.apply(bound, boundNormalized(db, bound), storedLink);

@@ -94,11 +94,14 @@ export function LevelStrip({ side }: { side: Side }) {
     <section class={`level-strip ${side}`} style={{ width: `${lufs ? 132 : 128}px` }} aria-label={title}>
       <div class="strip-meter-part">
         <div class="strip-top" ref={top} style={{ height: `${ZERO_DB_FRACTION * 100}%` }}>
-          {topSize && topSize.height >= 72 && (
-            <div class="strip-header">
-              <span class="strip-title" title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}>
-                {title}
-              </span>
+          {/* Without room for the header the menu button stays, alone in the corner: the menu is not mouse-only. */}
+          {topSize && (
+            <div class={`strip-header ${topSize.height >= 72 ? '' : 'compact'}`}>
+              {topSize.height >= 72 && (
+                <span class="strip-title" title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}>
+                  {title}
+                </span>
+              )}
               <button
                 ref={menuButton}
                 type="button"

@@ -42,6 +42,9 @@ export function MonitorGroup({ width }: { width: number }) {
   const wide = width >= 1200;
   const [bubble, setBubble] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  // Escape hides the bubble until pointer and focus have both left.
+  const [dismissed, setDismissed] = useState(false);
+  const bypassButton = useRef<HTMLButtonElement>(null);
   const hovering = useRef({ hover: false, focus: false });
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -50,7 +53,10 @@ export function MonitorGroup({ width }: { width: number }) {
     const { hover, focus } = hovering.current;
     if (closeTimer.current) clearTimeout(closeTimer.current);
     if (hover || focus) setBubble(true);
-    else closeTimer.current = setTimeout(() => setBubble(false), 400);
+    else {
+      setDismissed(false);
+      closeTimer.current = setTimeout(() => setBubble(false), 400);
+    }
   };
   useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
 
@@ -83,8 +89,16 @@ export function MonitorGroup({ width }: { width: number }) {
           hovering.current.focus = false;
           refresh();
         }}
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape' || wide || !bubble || dismissed || helpOpen) return;
+          e.preventDefault();
+          if (e.currentTarget.querySelector('.monitor-bubble')?.contains(document.activeElement))
+            bypassButton.current?.focus();
+          setDismissed(true);
+        }}
       >
         <button
+          ref={bypassButton}
           type="button"
           class={`monitor-button bypass ${monitor.mode === 'bypass' ? 'pressed' : ''}`}
           aria-pressed={monitor.mode === 'bypass'}
@@ -93,7 +107,7 @@ export function MonitorGroup({ width }: { width: number }) {
         >
           Bypass
         </button>
-        {!wide && (bubble || helpOpen) && (
+        {!wide && ((bubble && !dismissed) || helpOpen) && (
           <div class="monitor-bubble">
             <HelpButton
               label="Loudness Match"

@@ -1,7 +1,7 @@
 // The gain-match menu, the meter display menu and the custom loudness
 // reference dialog of the level strips.
-import { useState } from 'preact/hooks';
-import { gainDb, gainNormalized, type GainKey } from '../app/params';
+import { useId, useState } from 'preact/hooks';
+import { decimalSeparatorOf, gainDb, gainNormalized, type GainKey } from '../app/params';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { LOUDNESS_REFERENCE_RANGE } from '../app/vocabulary';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
@@ -115,18 +115,32 @@ export function MeterDisplayMenu({
   );
 }
 
-export function validReference(text: string): number | null {
-  if (text.trim() === '') return null;
-  const n = Number(text);
-  return Number.isFinite(n) && n >= LOUDNESS_REFERENCE_RANGE.min && n <= LOUDNESS_REFERENCE_RANGE.max ? n : null;
+/**
+ * The loudness reference a typed text gives: the whole text one number, the
+ * point or `decimalSeparator` before its decimals, from -36 to 0; null otherwise.
+ */
+export function validReference(text: string, decimalSeparator: ',' | '.' = '.'): number | null {
+  const t = text
+    .normalize('NFKC')
+    .replace(/\u2212/g, '-')
+    .trim();
+  const number = decimalSeparator === ',' ? /^[+-]?(?:\d+(?:[.,]\d*)?|[.,]\d+)$/ : /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/;
+  if (!number.test(t)) return null;
+  const n = Number(t.replace(',', '.'));
+  return n >= LOUDNESS_REFERENCE_RANGE.min && n <= LOUDNESS_REFERENCE_RANGE.max ? n : null;
 }
 
 export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
   const store = useStore();
   const { loudnessReference } = useDevice();
-  const { t } = useUi();
-  const [text, setText] = useState(String(loudnessReference ?? LOUDNESS_REFERENCE_PRESETS[0]));
-  const value = validReference(text);
+  const { t, locale } = useUi();
+  const separator = decimalSeparatorOf(locale);
+  const [text, setText] = useState(() => {
+    const shown = String(loudnessReference ?? LOUDNESS_REFERENCE_PRESETS[0]);
+    return separator === ',' ? shown.replace('.', ',') : shown;
+  });
+  const value = validReference(text, separator);
+  const why = useId();
   const close = (): void => {
     onClose();
     restoreHostFocus();
@@ -147,11 +161,11 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
       <h2 class="dialog-title">{t.loudnessReference.heading}</h2>
       <label class="reference-field">
         <input
-          type="number"
-          min={LOUDNESS_REFERENCE_RANGE.min}
-          max={LOUDNESS_REFERENCE_RANGE.max}
-          step="any"
+          type="text"
+          inputMode="decimal"
           value={text}
+          aria-invalid={value === null || undefined}
+          aria-describedby={why}
           onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.isComposing) apply();
@@ -159,6 +173,15 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
         />
         <span>LUFS</span>
       </label>
+      {/* Why Apply refuses the text, said while it does. */}
+      <p id={why} class={`field-note ${value === null ? 'refused' : ''}`} aria-live="polite">
+        {value === null
+          ? t.loudnessReference.range(
+              menuNumber(LOUDNESS_REFERENCE_RANGE.min),
+              menuNumber(LOUDNESS_REFERENCE_RANGE.max),
+            )
+          : ''}
+      </p>
       <div class="dialog-buttons">
         <button type="button" class="button" onClick={close}>
           {t.common.cancel}

@@ -25,6 +25,7 @@ export const de: LocaleTexts = {
     about: 'Über {product}',
     openSourceLicenses: 'Open-Source-Lizenzen',
     licensesLoadError: 'Die Lizenzen konnten nicht geladen werden.',
+    notANumber: 'Geben Sie eine Zahl ein.',
     back: 'Zurück',
     userGuide: 'Benutzerhandbuch',
     language: 'Sprache',
@@ -169,6 +170,7 @@ export const de: LocaleTexts = {
     custom: 'Benutzerdefiniert…',
     hidden: 'Ausgeblendet',
     apply: 'Anwenden',
+    range: (min: string, max: string) => `Geben Sie eine Zahl von ${min} bis ${max} ein.`,
   },
   meterScales: {
     dbfs: 'Peak / RMS (dBFS)',

@@ -25,6 +25,7 @@ export const en = {
     about: 'About {product}',
     openSourceLicenses: 'Open Source Licenses',
     licensesLoadError: 'Could not load the licenses.',
+    notANumber: 'Type a number.',
     back: 'Back',
     userGuide: 'User guide',
     language: 'Language',
@@ -168,6 +169,7 @@ export const en = {
     custom: 'Custom…',
     hidden: 'Hidden',
     apply: 'Apply',
+    range: (min: string, max: string) => `Type a number from ${min} to ${max}.`,
   },
   meterScales: {
     dbfs: 'Peak / RMS (dBFS)',

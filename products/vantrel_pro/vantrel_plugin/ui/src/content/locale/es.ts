@@ -25,6 +25,7 @@ export const es: LocaleTexts = {
     about: 'Acerca de {product}',
     openSourceLicenses: 'Licencias de código abierto',
     licensesLoadError: 'No se pudieron cargar las licencias.',
+    notANumber: 'Escribe un número.',
     back: 'Atrás',
     userGuide: 'Guía del usuario',
     language: 'Idioma',
@@ -169,6 +170,7 @@ export const es: LocaleTexts = {
     custom: 'Personalizada…',
     hidden: 'Oculta',
     apply: 'Aplicar',
+    range: (min: string, max: string) => `Escribe un número entre ${min} y ${max}.`,
   },
   meterScales: {
     dbfs: 'Pico / RMS (dBFS)',

@@ -25,6 +25,7 @@ export const fr: LocaleTexts = {
     about: 'À propos de {product}',
     openSourceLicenses: 'Licences open source',
     licensesLoadError: 'Impossible de charger les licences.',
+    notANumber: 'Saisissez un nombre.',
     back: 'Retour',
     userGuide: 'Guide de l’utilisateur',
     language: 'Langue',
@@ -169,6 +170,7 @@ export const fr: LocaleTexts = {
     custom: 'Personnalisée…',
     hidden: 'Masquée',
     apply: 'Appliquer',
+    range: (min: string, max: string) => `Saisissez un nombre entre ${min} et ${max}.`,
   },
   meterScales: {
     dbfs: 'Crête / RMS (dBFS)',

@@ -25,6 +25,7 @@ export const ja: LocaleTexts = {
     about: '{product} について',
     openSourceLicenses: 'オープンソースライセンス',
     licensesLoadError: 'ライセンスを読み込めませんでした。',
+    notANumber: '数値を入力してください。',
     back: '戻る',
     userGuide: 'ユーザーガイド',
     language: '言語',
@@ -167,6 +168,7 @@ export const ja: LocaleTexts = {
     custom: 'カスタム…',
     hidden: '非表示',
     apply: '適用',
+    range: (min: string, max: string) => `${min} から ${max} までの数値を入力してください。`,
   },
   meterScales: {
     dbfs: 'ピーク / RMS (dBFS)',

@@ -25,6 +25,7 @@ export const zhHans: LocaleTexts = {
     about: '关于 {product}',
     openSourceLicenses: '开源许可证',
     licensesLoadError: '无法载入许可证。',
+    notANumber: '请输入数字。',
     back: '返回',
     userGuide: '用户指南',
     language: '语言',
@@ -160,6 +161,7 @@ export const zhHans: LocaleTexts = {
     custom: '自定义…',
     hidden: '隐藏',
     apply: '应用',
+    range: (min: string, max: string) => `请输入 ${min} 到 ${max} 之间的数字。`,
   },
   meterScales: {
     dbfs: '峰值 / RMS (dBFS)',
