@@ -23,7 +23,7 @@ CoreDeviceStatus status_of(const std::expected<void, E>& result) {
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence) {
   return drovik_worker_pool::spawn_in(sequence, []() -> CoreDeviceResult<vantrel_settings::VantrelGlobalSettings> {
-    auto loaded = vantrel_settings::load_global_settings();
+    auto loaded = vantrel_settings::read_global_settings();
     if (!loaded) return std::unexpected(framework_error(loaded.error()));
     return *loaded;
   });

@@ -24,7 +24,8 @@ using orlenby_user_presets::UserPresetProduct;
 using drovik_worker_pool::JobSequence;
 
 // "settings.json" with its fallbacks, read in `sequence` after the changes
-// queued there before; fails only when the data folder cannot be resolved.
+// queued there before; fails when the data folder cannot be resolved or the
+// file is there but cannot be read (vantrel_settings::read_global_settings).
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence);
 // Replaces "settings.json" with the record, creating its folder; an existing
