@@ -4,6 +4,7 @@
 // page port anyone may connect to. As root the tests make the other user's
 // folders and files as "nobody" (65534); the cases that need another user
 // are left out otherwise.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -489,6 +491,37 @@ TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArc
     EXPECT_EQ(after->mode, before->mode);
     EXPECT_EQ(after->text, before->text);
   }
+}
+
+// The README's example that runs the host in the background with the
+// address in a file keeps the file, and the token in it, to its user under
+// the usual umask 022, also where an older file of wider mode was.
+TEST(ClapHostEditFiles, TheReadmesBackgroundExampleKeepsTheAddressToItsUser) {
+  const std::string readme = test_support::read_text(VANTREL_README_PATH);
+  const auto at = readme.find("> address.txt");
+  ASSERT_NE(at, std::string::npos) << "no background example in the README";
+  const auto start = readme.rfind('\n', at) + 1;
+  std::string example = readme.substr(start, readme.find('\n', at) - start);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"build/release/bin/clap_host", "\"$0\""},
+                                 {"~/.clap/vantrel-pro.clap", "\"$1\""}}) {
+    const auto found = example.find(from);
+    ASSERT_NE(found, std::string::npos) << example;
+    example.replace(found, from.size(), to);
+  }
+  test_support::TempDir dir;
+  const fs::path address = dir.path() / "address.txt";
+  make_file(address, "old\n", 0644);
+  EditHost shell(
+      dir.path(), EditHost::InShell{},
+      fmt::format("cd '{}' || exit 1; umask 022; {} echo \"pid $!\"; wait $!", dir.path().string(), example));
+  const pid_t host = shell.read_host_pid();
+  ASSERT_GT(host, 0) << shell.err();
+  EXPECT_TRUE(until([&] { return test_support::read_text(address).starts_with("http://"); })) << shell.err();
+  const auto written = entry_at(address);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->mode & 07777, 0600u) << example;
+  ::kill(host, SIGTERM);
+  EXPECT_EQ(shell.wait(), 0) << shell.err();
 }
 
 }  // namespace
