@@ -288,8 +288,8 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
 }
 
 // The page port is open to every local process. However many connections
-// sit on it sending nothing, the host keeps its descriptors (here limited to
-// 256) for its own work: a new page loads, and the connected page's commands
+// sit on it sending nothing, or part of a request, the host keeps its descriptors (here limited to
+// 512) for its own work: a new page loads, and the connected page's commands
 // that need a file work.
 TEST(ClapHostEditFiles, SilentConnectionsToThePageServerLeaveThePageAndItsFilesWorking) {
   test_support::TempDir dir;
@@ -298,12 +298,18 @@ TEST(ClapHostEditFiles, SilentConnectionsToThePageServerLeaveThePageAndItsFilesW
   ASSERT_TRUE(address) << host.err();
   rlimit limit{};
   ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
   ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
 
   const auto http_port = static_cast<std::uint16_t>(address->http_port);
   std::vector<std::unique_ptr<bridge_test::WsClient>> silent;
-  for (int i = 0; i < 400; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(http_port));
+  for (int i = 0; i < 700; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(http_port));
+  // And more than the server keeps that send part of a request and no more.
+  std::vector<std::unique_ptr<bridge_test::WsClient>> partial;
+  for (int i = 0; i < 100; ++i) {
+    partial.push_back(std::make_unique<bridge_test::WsClient>(http_port));
+    partial.back()->send_raw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
   // Until the host has taken them up, or as many as it could.
   until([&] { return waiting_connections(http_port) == 0; }, std::chrono::seconds(3));
 

@@ -41,6 +41,10 @@ using Response = http::response<http::string_body>;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
+// Beyond the limit, connections are taken up for this long, and at most this
+// many of them, before the excess is closed.
+constexpr auto kTrimDelay = std::chrono::milliseconds(10);
+constexpr std::size_t kMaxAcceptedBeforeTrim = 192;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
@@ -122,6 +126,9 @@ struct PageServer::State {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
+  asio::steady_timer trim{io};
+  bool trim_pending = false;
+  bool accept_paused = false;
   std::shared_ptr<quor::EmbeddedUiArchive> archive;
   std::string index_html;
   std::uint16_t port = 0;
@@ -185,7 +192,26 @@ struct PageServer::State {
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       connection->enter(connections);
       connection->read();
-      keep_within_limit();
+      if (connections.size() > kMaxConnections && !trim_pending) {
+        // The new connections' requests get a moment to arrive before the
+        // excess is judged: one that sent its request outranks silent ones.
+        trim_pending = true;
+        trim.expires_after(kTrimDelay);
+        trim.async_wait([this](beast::error_code wait_error) {
+          trim_pending = false;
+          if (wait_error) return;
+          keep_within_limit();
+          if (accept_paused) {
+            accept_paused = false;
+            accept();
+          }
+        });
+      }
+      // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
+      if (connections.size() >= kMaxConnections + kMaxAcceptedBeforeTrim) {
+        accept_paused = true;
+        return;
+      }
       accept();
     });
   }
