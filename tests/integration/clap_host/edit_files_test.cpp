@@ -281,8 +281,9 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
     // What the user's own run made is the user's alone.
     for (const auto& entry : fs::recursive_directory_iterator(app)) {
       const auto found = entry_at(entry.path());
-      if (found && found->owner == ::geteuid() && !S_ISLNK(found->mode))
+      if (found && found->owner == ::geteuid() && !S_ISLNK(found->mode)) {
         EXPECT_EQ(found->mode & 022, 0u) << entry.path() << " is open to others";
+      }
     }
   }
 }
@@ -491,7 +492,9 @@ TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArc
     EXPECT_TRUE(entries.contains("logs/" + std::string(kLatestLog))) << archive;
     // Root may read a file of mode 0000: for it that one is an ordinary log.
     const bool readable_by_root = root() && std::string_view(c.what) == "a file no one may read";
-    if (!readable_by_root) EXPECT_FALSE(entries.contains("logs/archived/" + std::string(kArchivedName)));
+    if (!readable_by_root) {
+      EXPECT_FALSE(entries.contains("logs/archived/" + std::string(kArchivedName)));
+    }
     const auto after = entry_at(odd);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->mode, before->mode);
