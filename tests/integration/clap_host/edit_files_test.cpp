@@ -428,10 +428,10 @@ TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
 }
 
 // One entry named like an archived log that is no log of the user's (a
-// FIFO, a folder, a file that cannot be read, a dangling link, a link to a
-// private file, another user's file in a shared folder) is skipped: the
-// support archive is made, with the user's logs and nothing through or of
-// the entry, which stays where it is.
+// FIFO, a folder, a file that cannot be read, a dangling link, a link or a
+// second name for a private file, another user's file in a shared folder) is
+// skipped: the support archive is made, with the user's logs and nothing
+// through or of the entry, which stays where it is.
 TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArchive) {
   struct Case {
     const char* what;
@@ -451,6 +451,8 @@ TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArc
          fs::create_symlink(secret, entry);
          give_away(entry);
        }},
+      {"another name for the user's private file", false, 0700,
+       [](const fs::path& entry, const fs::path& secret) { fs::create_hard_link(secret, entry); }},
       {"another user's file in a shared folder", true, 01777,
        [](const fs::path& entry, const fs::path&) {
          make_file(entry, "theirs\n", 0644);

@@ -230,7 +230,8 @@ std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& lo
 // or file) rather than the product's own folder under LOCALAPPDATA.
 bool is_user_named_log_folder(const LogLocation& location);
 // Why an entry of the log folder (its metadata, no link followed) is no log
-// file of ours: not a regular file, or another user's file; none when it is one.
+// file of ours: not a regular file, another user's file, or a file with more
+// than one name; none when it is one.
 std::error_code odd_log_file(const struct stat& info);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();

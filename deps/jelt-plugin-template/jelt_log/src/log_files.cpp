@@ -339,6 +339,9 @@ std::error_code write_to_stderr(std::string_view bytes) noexcept {
 std::error_code odd_log_file(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return make_error_code(foundation::RegularFileError::NotRegular);
   if (info.st_uid != ::geteuid()) return make_error_code(foundation::RegularFileError::NotOwned);
+  // A log has one name; another name for a file of ours (a hard link made in
+  // a shared folder) would be a way to take any of our files along.
+  if (info.st_nlink != 1) return std::make_error_code(std::errc::too_many_links);
   return {};
 }
 
