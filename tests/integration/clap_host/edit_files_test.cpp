@@ -333,7 +333,8 @@ TEST(ClapHostEditFiles, SilentConnectionsToThePageServerLeaveThePageAndItsFilesW
 }
 
 // A read of the settings that fails is answered as a failure by every
-// command that reports what the file holds, never as the defaults.
+// command that reports what the file holds, never as the defaults; so is a
+// read of the presets by the preset list, never as an empty library.
 TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
   test_support::TempDir dir;
   const fs::path data = dir.path() / "app data" / "Orlenby" / "Vantrel Pro";
@@ -342,13 +343,15 @@ TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
   ASSERT_TRUE(address) << host.err();
   bridge_test::WsClient browser(address->bridge_port);
   ASSERT_TRUE(connect_browser(browser, *address));
-  // A folder stands where the file was: no read of it can succeed.
-  fs::remove(data / "settings.json");
-  fs::create_directory(data / "settings.json");
+  // A folder stands where each file was: no read of it can succeed.
+  for (const char* name : {"settings.json", "user_presets.json"}) {
+    fs::remove(data / name);
+    fs::create_directory(data / name);
+  }
   int id = 0;
   for (const char* type : {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
                            "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust",
-                           "vantrel.get_diagnostic_settings", "vantrel.get_monitor"}) {
+                           "vantrel.get_diagnostic_settings", "vantrel.get_monitor", "vantrel.list_presets"}) {
     SCOPED_TRACE(type);
     const auto reply = device_command(browser, ++id, {{"type", type}});
     ASSERT_TRUE(reply);
