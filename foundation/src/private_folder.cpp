@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace foundation {
@@ -21,6 +22,10 @@ class PrivateFolderCategory final : public std::error_category {
     switch (static_cast<PrivateFolderError>(value)) {
       case PrivateFolderError::Link:
         return "a symbolic link, not a folder (links are not followed)";
+      case PrivateFolderError::OtherUser:
+        return "a folder of another user";
+      case PrivateFolderError::OthersMayWrite:
+        return "a folder other users may write in";
     }
     return "unknown error";
   }
@@ -98,6 +103,28 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
     // The umask may have taken bits from the owner's 0700 too.
     if (::chmod(it->c_str(), 0700) != 0) return last_error();
   }
+  return {};
+}
+
+std::error_code check_own_folder(const std::filesystem::path& folder, bool narrow) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  // A folder its owner made write-only cannot be opened for reading; its
+  // owner and mode are read all the same.
+  if (fd.get() < 0 && errno == EACCES) fd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_error();
+  if (info.st_uid != ::geteuid()) return make_error_code(PrivateFolderError::OtherUser);
+  constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+  if ((info.st_mode & kOthersWrite) == 0) return {};
+  if (!narrow) return make_error_code(PrivateFolderError::OthersMayWrite);
+  const mode_t narrowed = info.st_mode & 07777 & ~kOthersWrite;
+  if (::fchmod(fd.get(), narrowed) == 0) return {};
+  if (errno != EBADF) return last_error();
+  // A descriptor opened with O_PATH: through its name in /proc, which leads
+  // to the same folder.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::chmod(by_descriptor.c_str(), narrowed) != 0) return last_error();
   return {};
 }
 

@@ -34,7 +34,9 @@ class UniqueFd {
 
 // Why a folder was refused. Compare an error code with these values.
 enum class PrivateFolderError {
-  Link = 1,  // "a symbolic link, not a folder (links are not followed)"
+  Link = 1,        // "a symbolic link, not a folder (links are not followed)"
+  OtherUser,       // "a folder of another user"
+  OthersMayWrite,  // "a folder other users may write in"
 };
 const std::error_category& private_folder_category() noexcept;
 std::error_code make_error_code(PrivateFolderError error) noexcept;
@@ -53,6 +55,15 @@ std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesyst
 // the process's umask; folders that already exist (a folder the user named
 // among them) are left as they are, their mode, owner and files the user's.
 std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// Checks that `folder`, which exists, may hold this user's files: a folder
+// (a link to one followed: a folder the user keeps elsewhere stays theirs) of
+// the effective user in which no other user may write. Another user's fails
+// with PrivateFolderError::OtherUser; one of ours that the group or others may
+// write in fails with PrivateFolderError::OthersMayWrite, or, when `narrow`,
+// loses those write bits (the product's own folders; a folder the user named
+// keeps its mode and is refused).
+std::error_code check_own_folder(const std::filesystem::path& folder, bool narrow);
 
 // Removes the folder `name` in the open folder `parent` with everything in
 // it, through descriptors: no link is followed (a link inside goes as a link,

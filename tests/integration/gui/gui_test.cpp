@@ -1225,9 +1225,11 @@ TEST_F(PrivateFoldersProcess, EveryFolderTheProductMakesIsOwnerOnly) {
     if ((info.st_mode & 07777) != 0700) wider += relative + " " + mode.str() + "\n";
   }
   EXPECT_TRUE(wider.empty()) << wider;
-  for (const std::string made :
-       {"/Local/Orlenby/Vantrel Pro/Support", "/Local/Orlenby/Logs/Vantrel Pro", "/Roaming/Orlenby/Vantrel Pro",
-        "/Roaming/orlenby/vantrel-pro/data/webview", "/.cache/Orlenby/Vantrel Pro/help", "orlenby_gui_bridge"}) {
+  // The bridge's folder in the shared temporary folder carries the user's id.
+  for (const std::string& made : std::vector<std::string>{
+           "/Local/Orlenby/Vantrel Pro/Support", "/Local/Orlenby/Logs/Vantrel Pro", "/Roaming/Orlenby/Vantrel Pro",
+           "/Roaming/orlenby/vantrel-pro/data/webview", "/.cache/Orlenby/Vantrel Pro/help",
+           "orlenby_gui_bridge-" + std::to_string(::geteuid())}) {
     EXPECT_TRUE(std::ranges::any_of(folders, [&](const std::string& f) { return f.ends_with(made); }))
         << made << " was not made";
   }

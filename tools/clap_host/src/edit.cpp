@@ -79,10 +79,14 @@ class TempFolder {
 };
 
 // Points the plug-in's APPDATA at the folder and switches its GUI bridge on
-// in the product's settings file there (other settings are kept).
+// in the product's settings file there (other settings are kept). The folder
+// holds the user's settings and presets: one of another user, or one that
+// others may write in, is refused (it keeps its mode).
 std::expected<void, std::string> enable_bridge_in(const fs::path& app_data) {
   std::error_code ec = foundation::create_private_folders(app_data);
   if (ec) return Unexpected(fmt::format("cannot create {}: {}", app_data.string(), ec.message()));
+  if (ec = foundation::check_own_folder(app_data, false); ec)
+    return Unexpected(fmt::format("cannot keep the plug-in's data in {}: {}", app_data.string(), ec.message()));
   const fs::path absolute = fs::absolute(app_data, ec);
   if (::setenv("APPDATA", absolute.c_str(), 1) != 0) return Unexpected(std::string("cannot set APPDATA"));
   namespace settings = vantrel_settings;
@@ -409,6 +413,13 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     app_data = temp_app_data->path();
   }
   if (auto enabled = enable_bridge_in(app_data); !enabled) return enabled;
+  // The plug-in's bridge announces itself in this folder: a refused one (a
+  // link, another user's) is said now rather than after the wait for it.
+  if (auto folder = foundation::open_private_folder(orlenby_gui_bridge::connection_file::default_folder()); !folder) {
+    return Unexpected(fmt::format("cannot use the GUI bridge's folder {}: {}",
+                                  orlenby_gui_bridge::connection_file::default_folder().string(),
+                                  folder.error().message()));
+  }
 
   auto library = PluginLibrary::load(options.plugin);
   if (!library) return Unexpected(library.error());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,6 +39,12 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// Connections open at once: a page loads over a handful.
+constexpr std::size_t kMaxConnections = 64;
+// Beyond the limit, connections are taken up for this long, and at most this
+// many of them, before the excess is closed.
+constexpr auto kTrimDelay = std::chrono::milliseconds(10);
+constexpr std::size_t kMaxAcceptedBeforeTrim = 192;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
@@ -113,12 +120,20 @@ Response text_response(const Request& request, http::status status, std::string_
 }  // namespace
 
 struct PageServer::State {
+  class Connection;
+  using Connections = std::list<std::shared_ptr<Connection>>;
+
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
+  asio::steady_timer trim{io};
+  bool trim_pending = false;
+  bool accept_paused = false;
   std::shared_ptr<quor::EmbeddedUiArchive> archive;
   std::string index_html;
   std::uint16_t port = 0;
+  // Every open connection, oldest first; each holds its place until it closes.
+  Connections connections;
   std::thread thread;
 
   bool host_allowed(const Request& request) const {
@@ -174,18 +189,66 @@ struct PageServer::State {
         });
         return;
       }
-      std::make_shared<Connection>(*this, std::move(socket))->read();
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      connection->enter(connections);
+      connection->read();
+      if (connections.size() > kMaxConnections && !trim_pending) {
+        // The new connections' requests get a moment to arrive before the
+        // excess is judged: one that sent its request outranks silent ones.
+        trim_pending = true;
+        trim.expires_after(kTrimDelay);
+        trim.async_wait([this](beast::error_code wait_error) {
+          trim_pending = false;
+          if (wait_error) return;
+          keep_within_limit();
+          if (accept_paused) {
+            accept_paused = false;
+            accept();
+          }
+        });
+      }
+      // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
+      if (connections.size() >= kMaxConnections + kMaxAcceptedBeforeTrim) {
+        accept_paused = true;
+        return;
+      }
       accept();
     });
   }
 
-  // One browser connection: requests answered in turn while it keeps them alive.
-  // Runs on the server thread; its pending read or write owns it.
+  // Beyond kMaxConnections, closes the oldest of the connections whose peers
+  // got least far with their current request: first those that sent nothing
+  // of it (idle ones too), then those that sent part of it, then those being
+  // answered. Whoever floods the port with connections that send nothing, or
+  // dribble, pushes out only their own, and the descriptors they take stay
+  // bounded.
+  void keep_within_limit() {
+    using Progress = Connection::Progress;
+    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
+      for (auto it = connections.begin(); it != connections.end() && connections.size() > kMaxConnections;) {
+        const std::shared_ptr<Connection> connection = *it++;  // closing takes it off the list
+        if (connection->progress() == least) connection->close();
+      }
+    }
+  }
+
+  // One browser connection: requests answered in turn while it keeps them
+  // alive. Runs on the server thread; its pending read or write owns it, and
+  // its place in the state's list while it is open.
   class Connection : public std::enable_shared_from_this<Connection> {
    public:
+    // How far the peer got with its current request.
+    enum class Progress { Nothing, Part, Request };
+
     Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {}
 
+    void enter(Connections& connections) {
+      place_ = connections.insert(connections.end(), shared_from_this());
+      open_ = true;
+    }
+
     void read() {
+      answering_ = false;
       parser_.emplace();
       parser_->header_limit(kHeaderLimit);
       parser_->body_limit(kBodyLimit);
@@ -194,18 +257,38 @@ struct PageServer::State {
                        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
     }
 
+    // Bytes still in the socket count: a request that arrived since the
+    // last read has been sent as surely as one already read.
+    Progress progress() {
+      if (answering_) return Progress::Request;
+      beast::error_code ignored;
+      if (buffer_.size() > 0 || (parser_ && parser_->got_some()) || stream_.socket().available(ignored) > 0)
+        return Progress::Part;
+      return Progress::Nothing;
+    }
+
+    void close() {
+      if (!open_) return;
+      open_ = false;
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.close();
+      state_.connections.erase(place_);  // may drop the last owner but one: the caller holds it
+    }
+
    private:
     void on_read(beast::error_code error) {
-      if (error) {
+      if (error || !open_) {
         close();
         return;
       }
+      answering_ = true;
       const Request& request = parser_->get();
       response_ = state_.answer(request);
       response_.keep_alive(request.keep_alive());
       response_.prepare_payload();
       http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-        if (write_error || !self->response_.keep_alive()) {
+        if (write_error || !self->open_ || !self->response_.keep_alive()) {
           self->close();
           return;
         }
@@ -213,17 +296,14 @@ struct PageServer::State {
       });
     }
 
-    void close() {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream_.close();
-    }
-
     State& state_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Response response_;
+    Connections::iterator place_;
+    bool open_ = false;
+    bool answering_ = false;
   };
 };
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "foundation/private_folder.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/text.hpp"
 #include "internal.hpp"
 
@@ -109,19 +110,28 @@ std::expected<void, std::error_code> prepare_log_folder(const fs::path& folder, 
 }
 
 // Log lines name hosts, files and settings of the user: the live log is
-// created 0600 (a wider one of ours is narrowed), and a link in its place is
-// not followed.
+// created 0600 (a wider one of ours is narrowed); a link in its place is not
+// followed, nor a FIFO waited on, and only a regular file of this user is
+// appended to (in a shared folder another user's file may stand there).
 LogOutput open_log_output(const fs::path& path, bool user_named) {
   if (path.has_parent_path()) (void)prepare_log_folder(path.parent_path(), user_named);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const std::error_code error(errno, std::generic_category());
+  const auto refuse = [&](const std::error_code& error) {
     write_stderr(fmt::format("Failed to open log file '{}': {}\n", path.string(), error.message()));
     record_log_path(std::nullopt);
     return LogOutput{LogOutput::Kind::StderrOnly, nullptr};
-  }
+  };
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  // Looked at first: opening a FIFO without a reader fails with a less telling error.
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (const std::error_code error = odd_log_file(info)) return refuse(error);
+  }
+  foundation::UniqueFd opened(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (opened.get() < 0) return refuse(std::error_code(errno, std::generic_category()));
+  if (::fstat(opened.get(), &info) != 0) return refuse(std::error_code(errno, std::generic_category()));
+  if (const std::error_code error = odd_log_file(info)) return refuse(error);
+  const int fd = opened.release();
+  if ((info.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   auto file = std::make_shared<LogFile>();
   file->fd = fd;
   std::error_code ec;

@@ -1,6 +1,8 @@
 // Building blocks of the file logger, shared by its sources and its tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -226,6 +229,10 @@ std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& lo
 // Whether the log folder is one the user named (JELT_LOG_DIR, a given folder
 // or file) rather than the product's own folder under LOCALAPPDATA.
 bool is_user_named_log_folder(const LogLocation& location);
+// Why an entry of the log folder (its metadata, no link followed) is no log
+// file of ours: not a regular file, another user's file, or a file with more
+// than one name; none when it is one.
+std::error_code odd_log_file(const struct stat& info);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();
 

@@ -1,6 +1,8 @@
 // Log folder, live and archived log files, and the support listing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "foundation/log.hpp"
+#include "foundation/private_folder.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "internal.hpp"
@@ -39,6 +44,12 @@ bool is_forbidden_in_stem(unsigned char c) noexcept {
 LogError io_error(std::error_code code, std::string context) {
   return LogError{LogError::Kind::Io, code, fmt::format("{}: {}", context, code.message())};
 }
+
+// An archived log (or the live one) with its metadata, read without following a link.
+struct ArchivedLog {
+  struct stat info;
+  fs::path path;
+};
 
 std::mutex& record_mutex() {
   static std::mutex mutex;
@@ -93,7 +104,13 @@ std::string local_timestamp(foundation::WallTime time) {
 
 std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std::string_view stem) {
   std::error_code ec;
-  if (!fs::exists(fs::status(live_path, ec)) || !live_path.has_parent_path()) return {};
+  struct stat live {};
+  if (::lstat(live_path.c_str(), &live) != 0 || !live_path.has_parent_path()) return {};
+  // Only a log of ours is archived: anything else there (a FIFO, a folder, a
+  // link, another user's file in a shared folder) stays where it is.
+  if (const std::error_code odd = detail::odd_log_file(live)) {
+    return std::unexpected(LogError{LogError::Kind::Other, odd, fmt::format("{}; left in place", odd.message())});
+  }
 
   const std::string ts = local_timestamp();
   const fs::path folder = live_path.parent_path();
@@ -169,29 +186,68 @@ bool is_archived_log_name(std::string_view file_name, std::string_view stem) noe
   return rest == ".log";
 }
 
-void prune_archived_logs(const fs::path& folder, std::string_view stem) {
-  struct Archive {
-    std::optional<fs::file_time_type> time;
-    fs::path path;
-  };
-  std::vector<Archive> archives;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = foundation::text::to_utf8_lossy(it->path().filename().string());
-    if (!is_archived_log_name(name, stem)) continue;
-    std::error_code time_ec;
-    const auto time = it->last_write_time(time_ec);
-    archives.push_back({time_ec ? std::nullopt : std::optional(time), it->path()});
+namespace {
+
+// The open folder's entries named like archived logs of `stem` that are logs
+// of ours (odd_log_file), with their metadata; each odd one is passed to
+// `skipped` with the reason. Fails when the folder cannot be listed.
+template <typename Skipped>
+std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs::path& folder, std::string_view stem,
+                                                                       Skipped skipped) {
+  foundation::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const int listing_fd = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    const std::error_code error(errno, std::generic_category());
+    if (listing_fd >= 0) ::close(listing_fd);
+    return std::unexpected(error);
   }
-  if (archives.size() <= kKeptArchivedLogs) return;
-  std::stable_sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
-    if (!a.time || !b.time) return !a.time && b.time;
-    return *a.time < *b.time;
-  });
-  for (std::size_t i = 0; i < archives.size() - kKeptArchivedLogs; ++i) fs::remove(archives[i].path, ec);
+  std::vector<ArchivedLog> archives;
+  std::error_code failed;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) failed = std::error_code(errno, std::generic_category());
+      break;
+    }
+    const std::string name(entry->d_name);
+    if (!foundation::text::is_valid_utf8(name) || !is_archived_log_name(name, stem)) continue;
+    struct stat info {};
+    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      skipped(folder / name, std::error_code(errno, std::generic_category()).message());
+      continue;
+    }
+    if (const std::error_code odd = detail::odd_log_file(info)) {
+      skipped(folder / name, odd.message());
+      continue;
+    }
+    // A file its owner keeps from being read (mode 0000) cannot go into an archive either.
+    if (::faccessat(folder_fd.get(), name.c_str(), R_OK, AT_EACCESS) != 0) {
+      skipped(folder / name, std::error_code(errno, std::generic_category()).message());
+      continue;
+    }
+    archives.push_back({info, folder / name});
+  }
+  ::closedir(listing);
+  if (failed) return std::unexpected(failed);
+  return archives;
+}
+
+bool older(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec < b.st_mtim.tv_sec
+                                              : a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void prune_archived_logs(const fs::path& folder, std::string_view stem) {
+  auto archives = archived_logs(folder, stem, [](const fs::path&, const std::string&) {});
+  if (!archives || archives->size() <= kKeptArchivedLogs) return;
+  std::stable_sort(archives->begin(), archives->end(),
+                   [](const ArchivedLog& a, const ArchivedLog& b) { return older(a.info, b.info); });
+  for (std::size_t i = 0; i < archives->size() - kKeptArchivedLogs; ++i) ::unlink((*archives)[i].path.c_str());
 }
 
 void record_log_path(std::optional<fs::path> path) {
@@ -215,42 +271,40 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
   if (!name.ends_with(kLatestLogSuffix)) return std::vector<fs::path>{live_path};
   const std::string_view stem = std::string_view(name).substr(0, name.size() - kLatestLogSuffix.size());
 
-  struct Archive {
-    fs::file_time_type time;
-    fs::path path;
-  };
-  std::vector<Archive> archives;
   const fs::path folder = live_path.parent_path();
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(io_error(ec, fmt::format("failed to list '{}'", folder.string())));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to list '{}'", folder.string())));
-    const fs::path& path = it->path();
-    if (path == live_path) continue;
-    const std::string entry_name = path.filename().string();
-    if (!foundation::text::is_valid_utf8(entry_name) || !is_archived_log_name(entry_name, stem)) continue;
-    const auto time = it->last_write_time(ec);
-    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to read '{}'", path.string())));
-    archives.push_back({time, path});
-  }
-  std::stable_sort(archives.begin(), archives.end(),
-                   [](const Archive& a, const Archive& b) { return a.time > b.time; });
+  // An odd entry (a FIFO, a folder, a link, a file of another user in a
+  // shared folder) is no log of ours: it is skipped, and said so.
+  auto archives = archived_logs(folder, stem, [](const fs::path& path, const std::string& reason) {
+    JLOG_WARN(kLogTarget, "skipped an entry of the log folder that is no log file of ours: {}: {}",
+              foundation::text::escape_for_log(path.string()), reason);
+  });
+  if (!archives)
+    return std::unexpected(io_error(archives.error(), fmt::format("failed to list '{}'", folder.string())));
+  std::erase_if(*archives, [&](const ArchivedLog& archive) { return archive.path == live_path; });
+  std::stable_sort(archives->begin(), archives->end(),
+                   [](const ArchivedLog& a, const ArchivedLog& b) { return older(b.info, a.info); });
 
-  std::vector<fs::path> candidates{live_path};
-  for (auto& archive : archives) candidates.push_back(std::move(archive.path));
+  struct stat live {};
+  if (::lstat(live_path.c_str(), &live) != 0) {
+    return std::unexpected(io_error(std::error_code(errno, std::generic_category()),
+                                    fmt::format("failed to read '{}'", live_path.string())));
+  }
+  if (const std::error_code odd = detail::odd_log_file(live)) {
+    return std::unexpected(io_error(odd, fmt::format("failed to read '{}'", live_path.string())));
+  }
+  std::vector<ArchivedLog> candidates{{live, live_path}};
+  for (auto& archive : *archives) candidates.push_back(std::move(archive));
   candidates.resize(std::min(candidates.size(), std::max<std::size_t>(max_files, 1)));
 
   std::vector<fs::path> taken;
   std::uint64_t total = 0;
   for (auto& candidate : candidates) {
-    const std::uint64_t size = fs::file_size(candidate, ec);
-    if (ec) return std::unexpected(io_error(ec, fmt::format("failed to read '{}'", candidate.string())));
+    const auto size = static_cast<std::uint64_t>(candidate.info.st_size);
     const std::uint64_t new_total = size > std::numeric_limits<std::uint64_t>::max() - total
                                         ? std::numeric_limits<std::uint64_t>::max()
                                         : total + size;
     if (taken.empty() || new_total <= max_bytes) {
-      taken.push_back(std::move(candidate));
+      taken.push_back(std::move(candidate.path));
       total = new_total;
     }
   }
@@ -281,6 +335,15 @@ std::error_code write_to_stderr(std::string_view bytes) noexcept {
 }
 
 }  // namespace
+
+std::error_code odd_log_file(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return make_error_code(foundation::RegularFileError::NotRegular);
+  if (info.st_uid != ::geteuid()) return make_error_code(foundation::RegularFileError::NotOwned);
+  // A log has one name; another name for a file of ours (a hard link made in
+  // a shared folder) would be a way to take any of our files along.
+  if (info.st_nlink != 1) return std::make_error_code(std::errc::too_many_links);
+  return {};
+}
 
 std::optional<fs::path> local_app_data() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
 

@@ -136,7 +136,9 @@ std::string file_name(const ConnectionInfo& info) { return fmt::format("{}-{}.js
 
 std::filesystem::path default_folder() {
   if (auto runtime = foundation::absolute_env_path("XDG_RUNTIME_DIR")) return *runtime / kFolderName;
-  return foundation::temp_folder() / kFolderName;
+  // Every user shares the temporary folder here (on Windows it is the user's
+  // own): the user id in the name keeps one user's folder out of another's way.
+  return foundation::temp_folder() / fmt::format("{}-{}", kFolderName, ::geteuid());
 }
 
 std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& folder,

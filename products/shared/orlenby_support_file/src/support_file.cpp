@@ -55,15 +55,16 @@ std::string local_rfc3339_now() {
                      offset_minutes / 60, offset_minutes % 60);
 }
 
-// The size on disk for the manifest; 0 (and a warning) when unreadable.
+// The size on disk for the manifest (of the entry itself: no link is
+// followed); 0 (and a warning) when unreadable.
 std::uint64_t manifest_size(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    JLOG_WARN(kLogTarget, "failed to read support file metadata: {}: {}", path.string(), ec.message());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    JLOG_WARN(kLogTarget, "failed to read support file metadata: {}: {}", path.string(),
+              std::error_code(errno, std::generic_category()).message());
     return 0;
   }
-  return size;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 // Removes everything in the open folder but links and the files named in
@@ -237,10 +238,11 @@ class ArchiveWriter {
   }
 
   // Copies `length` bytes of the file from `start` (to its end when negative).
-  // Only a regular file is read: opening does not wait on a FIFO swapped in.
+  // Only a regular file is read: opening does not wait on a FIFO swapped in,
+  // nor follows a link swapped in.
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     const int fd = file.get();
     if (fd < 0) return std::unexpected(errno_error(path));
     struct stat info {};
@@ -388,7 +390,7 @@ std::expected<ArchiveWriter, ArchiveError> write_archive(int folder, const fs::p
   std::uint64_t budget = kMaxLogBytes;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     struct stat info {};
-    if (::stat(logs[i].c_str(), &info) != 0) {
+    if (::lstat(logs[i].c_str(), &info) != 0) {
       return std::unexpected(
           ArchiveError{logs[i].string() + ": " + std::error_code(errno, std::generic_category()).message()});
     }

@@ -126,14 +126,23 @@ std::string encode_user_preset_file(const UserPresetFile& file) {
   return json::write_pretty(out);
 }
 
-std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
-                                              std::uint64_t* order) {
+namespace {
+
+enum class OnUnreadable { UseEmptyList, Fail };
+
+Result<std::vector<UserPreset>> load_presets(const std::filesystem::path& path, const UserPresetProduct& product,
+                                             std::uint64_t* order, OnUnreadable on_unreadable) {
   // Without the lock (no folder yet, or another process holds it too long)
   // the file is still read, but a damaged one is left where it is.
   auto lock = FileUpdateLock::acquire(path);
   FileRead read = read_preset_file(path, product);
   if (order) *order = lock ? lock->order() : next_file_access_order();
   if (auto* unreadable = std::get_if<Unreadable>(&read)) {
+    if (on_unreadable == OnUnreadable::Fail) {
+      return std::unexpected(
+          Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
+                                                 unreadable->error.message())});
+    }
     JLOG_WARN(kFileLogTarget, "failed to read {} user preset file; using an empty library: {}: {}", product.name,
               path.string(), unreadable->error.message());
   } else if (auto* damaged = std::get_if<Damaged>(&read)) {
@@ -146,7 +155,19 @@ std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path,
   } else if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) {
     return std::move(*presets);
   }
-  return {};
+  return std::vector<UserPreset>{};
+}
+
+}  // namespace
+
+std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                              std::uint64_t* order) {
+  return *load_presets(path, product, order, OnUnreadable::UseEmptyList);
+}
+
+Result<std::vector<UserPreset>> read_user_preset_file(const std::filesystem::path& path,
+                                                      const UserPresetProduct& product, std::uint64_t* order) {
+  return load_presets(path, product, order, OnUnreadable::Fail);
 }
 
 Result<void> save_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,

@@ -83,6 +83,7 @@ std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_vie
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(foundation::RegularFileError::NotRegular));
+  if (info.st_uid != ::geteuid()) return std::unexpected(make_error_code(foundation::RegularFileError::NotOwned));
   std::error_code error = write_all(fd.get(), bytes);
   if (!error && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = last_error();
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
@@ -91,11 +92,13 @@ std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_vie
   return {};
 }
 
-// Writes a new file beside `path`, with the permission bits of the file there
-// (0600 when there is none), and renames it over `path`.
+// Writes a new file beside `path`, with the permission bits of the file of
+// ours there (0600 when there is none, or it is another user's), and renames
+// it over `path`.
 std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std::string_view bytes) {
   mode_t mode = 0600;
-  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 0777;
+  if (struct stat info{}; ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+    mode = info.st_mode & 0777;
   const fs::path folder = folder_of(path);
   // mkostemp picks a random suffix and creates the file exclusively (0600),
   // trying other names while one is taken.
@@ -198,7 +201,7 @@ std::expected<bool, std::error_code> try_lock_exclusive(int fd) {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::size_t max_bytes) {
-  return foundation::read_regular_file(path, {.max_bytes = max_bytes});
+  return foundation::read_regular_file(path, {.max_bytes = max_bytes, .own_only = true});
 }
 
 bool is_not_found(std::error_code error) noexcept {

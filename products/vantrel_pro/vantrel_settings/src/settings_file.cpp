@@ -88,12 +88,15 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
   return VantrelGlobalSettings{};
 }
 
-// Creates the file's folder and takes the file's update lock, which other
-// processes honour too.
+// Creates the file's folder, which must be this user's and no one else's to
+// write in (a wider one is narrowed), and takes the file's update lock, which
+// other processes honour too.
 CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
-  if (std::error_code ec = foundation::create_private_folders(folder))
+  std::error_code ec = foundation::create_private_folders(folder);
+  if (!ec) ec = foundation::check_own_folder(folder, true);
+  if (ec)
     return std::unexpected(internal(
         fmt::format("Failed to create Vantrel global settings directory: {}: {}", folder.string(), ec.message())));
   auto lock = FileUpdateLock::acquire(path);
@@ -144,13 +147,21 @@ CoreDeviceResult<std::filesystem::path> global_settings_path() {
   return std::unexpected(internal(std::string(kUnresolvedDataDir)));
 }
 
-CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
+namespace {
+
+enum class OnUnreadable { UseDefaults, Fail };
+
+CoreDeviceResult<VantrelGlobalSettings> load_settings(OnUnreadable on_unreadable) {
   auto path = global_settings_path();
   if (!path) return std::unexpected(std::move(path).error());
   SettingsRead read = read_settings_file(*path);
   if (auto* unusable = std::get_if<Unusable>(&read)) {
     switch (unusable->problem) {
       case Unusable::Problem::Unreadable:
+        if (on_unreadable == OnUnreadable::Fail) {
+          return std::unexpected(internal(
+              fmt::format("Failed to read Vantrel global settings: {}: {}", path->string(), unusable->error.message)));
+        }
         JLOG_WARN(kLogTarget, "failed to read Vantrel global settings; using defaults: {}: {}", path->string(),
                   unusable->error.message);
         break;
@@ -166,6 +177,12 @@ CoreDeviceResult<VantrelGlobalSettings> load_global_settings() {
   if (auto* settings = std::get_if<VantrelGlobalSettings>(&read)) return std::move(*settings);
   return VantrelGlobalSettings{};
 }
+
+}  // namespace
+
+CoreDeviceResult<VantrelGlobalSettings> load_global_settings() { return load_settings(OnUnreadable::UseDefaults); }
+
+CoreDeviceResult<VantrelGlobalSettings> read_global_settings() { return load_settings(OnUnreadable::Fail); }
 
 VantrelDiagnosticSettings load_diagnostic_settings() {
   auto settings = load_global_settings();

@@ -46,7 +46,10 @@ std::expected<ConnectionInfo, std::string> parse(std::string_view text);
 std::string file_name(const ConnectionInfo& info);
 
 // The folder the records live in: "orlenby_gui_bridge" under
-// $XDG_RUNTIME_DIR when it is an absolute path, else under the temporary folder.
+// $XDG_RUNTIME_DIR (the user's own) when it is an absolute path, else
+// "orlenby_gui_bridge-<effective user id>" under the temporary folder. Either
+// is opened as a private folder: a link, or a folder of another user, in its
+// place is refused.
 std::filesystem::path default_folder();
 
 // The records of process `pid` in `folder`, read as the stale sweep reads

@@ -51,6 +51,12 @@ std::string encode_user_preset_file(const UserPresetFile& file);
 // without the lock, a number taken after the read).
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                               std::uint64_t* order = nullptr);
+// The same, except that a file which is there but cannot be read fails with
+// ErrorKind::Internal "Failed to read <product> user presets: <path>:
+// <error>": for a list shown as the file's, where an empty one would pass
+// for it.
+Result<std::vector<UserPreset>> read_user_preset_file(const std::filesystem::path& path,
+                                                      const UserPresetProduct& product, std::uint64_t* order = nullptr);
 
 // Replaces the file with `presets`, creating its folder (and its missing
 // parents) 0700. An existing file that

@@ -18,9 +18,9 @@
 namespace orlenby_user_presets {
 
 // The file's bytes, or the system error (see is_not_found). Only a regular
-// file of at most `max_bytes` is read (foundation::read_regular_file, links
-// followed); anything else is an error, so the caller takes the road of a
-// file it cannot read.
+// file of this user of at most `max_bytes` is read (foundation::read_regular_file,
+// links followed); anything else (another user's file too) is an error, so
+// the caller takes the road of a file it cannot read.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Whether a read error means there is no such file (or no such folder).
@@ -34,13 +34,14 @@ std::filesystem::path replacement_target(const std::filesystem::path& path);
 // A file of ours is replaced whole: `bytes` go to a new temporary file beside
 // it (".<name>.tmp-" and a random suffix, created exclusively, so a leftover
 // never stands in the way) that takes the old file's permission bits (0600
-// for a new file), is flushed and renamed over `path`; the folder is then
+// for a new file, and in place of another user's), is flushed and renamed over `path`; the folder is then
 // flushed so that the rename survives a power loss (a folder that cannot be
 // flushed is logged: the new content is in place, so the write succeeded). A
 // reader sees the old content or the new one, never a part. On failure the
 // temporary is removed and `path` is untouched.
-// A link the user made to a regular file stays a link: its target is written
-// in place (contents replaced, mode kept), and nothing is created or renamed
+// A link the user made to a regular file of theirs stays a link: its target
+// is written in place (contents replaced, mode kept; another user's is
+// refused with RegularFileError::NotOwned), and nothing is created or renamed
 // beside the target. A link that leads nowhere is replaced by a file of ours.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -204,6 +204,8 @@ CommandTask<std::vector<UserPreset>> load_user_presets_async(FileJobs jobs, std:
   auto job = spawn_load_user_presets_job(jobs, store->path(), store->product());
   return after_job(
       std::move(job), [store = std::move(store)](LoadedUserPresets read) -> CoreDeviceResult<std::vector<UserPreset>> {
+        // A file that could not be read leaves the store as it was.
+        if (read.error) return std::unexpected(library_error(std::move(*read.error)));
         if (auto replaced = orlenby_user_presets::replace_user_presets(*store, std::move(read.presets), read.order);
             !replaced)
           return std::unexpected(library_error(std::move(replaced).error()));

@@ -23,7 +23,7 @@ CoreDeviceStatus status_of(const std::expected<void, E>& result) {
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence) {
   return drovik_worker_pool::spawn_in(sequence, []() -> CoreDeviceResult<vantrel_settings::VantrelGlobalSettings> {
-    auto loaded = vantrel_settings::load_global_settings();
+    auto loaded = vantrel_settings::read_global_settings();
     if (!loaded) return std::unexpected(framework_error(loaded.error()));
     return *loaded;
   });
@@ -39,7 +39,12 @@ JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<J
                                                          std::filesystem::path path, UserPresetProduct product) {
   return drovik_worker_pool::spawn_in(sequence, [path = std::move(path), product = std::move(product)] {
     LoadedUserPresets loaded;
-    loaded.presets = orlenby_user_presets::load_user_preset_file(path, product, &loaded.order);
+    auto read = orlenby_user_presets::read_user_preset_file(path, product, &loaded.order);
+    if (read) {
+      loaded.presets = std::move(*read);
+    } else {
+      loaded.error = std::move(read).error();
+    }
     return loaded;
   });
 }

@@ -48,6 +48,11 @@ std::expected<std::string, std::error_code> read_settings_text(const std::filesy
 // a missing, unreadable, invalid or other-version file. Fails only when the
 // data folder cannot be resolved.
 CoreDeviceResult<VantrelGlobalSettings> load_global_settings();
+// The same, except that a file which is there but cannot be read (a failed
+// open, such as one out of descriptors; not a regular file of this user) fails
+// with "Failed to read Vantrel global settings: <path>: <error>": for answers
+// that tell what the file holds, where defaults would pass for it.
+CoreDeviceResult<VantrelGlobalSettings> read_global_settings();
 // The "diagnostics" record of load_global_settings(), its default on failure (with a warning).
 VantrelDiagnosticSettings load_diagnostic_settings();
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "drovik_worker_pool/worker_pool.hpp"
@@ -24,7 +25,8 @@ using orlenby_user_presets::UserPresetProduct;
 using drovik_worker_pool::JobSequence;
 
 // "settings.json" with its fallbacks, read in `sequence` after the changes
-// queued there before; fails only when the data folder cannot be resolved.
+// queued there before; fails when the data folder cannot be resolved or the
+// file is there but cannot be read (vantrel_settings::read_global_settings).
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence);
 // Replaces "settings.json" with the record, creating its folder; an existing
@@ -35,6 +37,8 @@ JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::Van
 struct LoadedUserPresets {
   std::vector<UserPreset> presets;
   std::uint64_t order = 0;
+  // Why the file, which is there, could not be read; `presets` are then none of its.
+  std::optional<orlenby_user_presets::Error> error;
 };
 // Read in `sequence`, after the changes queued there before.
 JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<JobSequence>& sequence,

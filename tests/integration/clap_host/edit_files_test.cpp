@@ -1,0 +1,541 @@
+// `clap_host edit` among other local users: what it and the plug-in it runs
+// do with the folders and files others can reach (the bridge's folder in a
+// shared temporary folder, a data folder, a shared log folder) and with a
+// page port anyone may connect to. As root the tests make the other user's
+// folders and files as "nobody" (65534); the cases that need another user
+// are left out otherwise.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "edit_host.hpp"
+#include "orlenby_gui_bridge_testing/ws_client.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using clap_host_test::connect_browser;
+using clap_host_test::EditHost;
+using clap_host_test::PageAddress;
+using clap_host_test::until;
+using clap_host_test::waiting_connections;
+
+constexpr uid_t kNobody = 65534;
+
+bool root() { return ::geteuid() == 0; }
+
+// Gives the entry (a link itself, not its target) to "nobody".
+void give_away(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path; }
+
+void make_folder(const fs::path& path, mode_t mode) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void make_file(const fs::path& path, const std::string& text, mode_t mode) {
+  test_support::write_text(path, text);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct Entry {
+  uid_t owner = 0;
+  mode_t mode = 0;  // type and permission bits
+  std::string text;
+};
+
+// The entry as it stands (no link followed), with a regular file's text.
+std::optional<Entry> entry_at(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return Entry{info.st_uid, info.st_mode, S_ISREG(info.st_mode) ? test_support::read_text(path) : std::string()};
+}
+
+// Sends a device command over the browser's connection; its reply, or none after 15 s.
+std::optional<Json> device_command(bridge_test::WsClient& browser, int id, const Json& command) {
+  const Json request = {
+      {"id", id}, {"command", "execute_device_command"}, {"args", {{"request", {{"command", command}}}}}};
+  browser.send_text(request.dump());
+  std::optional<Json> reply;
+  until(
+      [&] {
+        browser.pump();
+        while (auto frame = browser.take_frame()) {
+          Json value = Json::parse(frame->payload, nullptr, false);
+          if (value.is_object() && value.contains("id") && value["id"] == id) reply = std::move(value);
+        }
+        return reply.has_value();
+      },
+      std::chrono::seconds(15));
+  return reply;
+}
+
+bool succeeded(const std::optional<Json>& reply) {
+  return reply && reply->contains("result") && (*reply)["result"].value("ok", false);
+}
+
+std::string shown(const std::optional<Json>& reply) { return reply ? reply->dump() : std::string("no reply"); }
+
+// The names in a ZIP archive, as Python's zipfile reads them.
+std::set<std::string> archive_entries(const fs::path& archive) {
+  const std::string command =
+      fmt::format("python3 -c 'import sys, zipfile; print(\"\\n\".join(zipfile.ZipFile(sys.argv[1]).namelist()))' '{}'",
+                  archive.string());
+  std::set<std::string> names;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return names;
+  std::string out;
+  char chunk[4096];
+  while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+  ::pclose(pipe);
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    names.insert(out.substr(start, end - start));
+  return names;
+}
+
+// The host's environment without a runtime folder, with `tmp` as its temporary folder.
+EditHost::AdjustEnvironment without_runtime_folder(const fs::path& tmp) {
+  return [tmp](std::vector<std::string>& env) {
+    std::erase_if(env, [](const std::string& entry) {
+      return entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TMPDIR=");
+    });
+    env.push_back("TMPDIR=" + tmp.string());
+  };
+}
+
+// With no runtime folder the bridge's connection records go to the shared
+// temporary folder, in a folder of the user's own: a folder another user
+// made first under the shared name stands in no one's way, and one under the
+// user's name that is not the user's own folder is refused at once.
+TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOfItsUser) {
+  const std::string mine = fmt::format("orlenby_gui_bridge-{}", ::geteuid());
+  struct Case {
+    const char* what;
+    bool needs_another_user;
+    std::function<void(const fs::path& tmp)> prepare;
+    const char* refusal;  // empty: the host starts
+  };
+  const Case cases[] = {
+      {"nothing there yet", false, [](const fs::path&) {}, ""},
+      {"another user's folder under the shared name", true,
+       [](const fs::path& tmp) {
+         make_folder(tmp / "orlenby_gui_bridge", 0700);
+         give_away(tmp / "orlenby_gui_bridge");
+       },
+       ""},
+      {"another user's folder under the user's name", true,
+       [&](const fs::path& tmp) {
+         make_folder(tmp / mine, 0777);
+         give_away(tmp / mine);
+       },
+       "Permission denied"},
+      {"a link under the user's name", false,
+       [&](const fs::path& tmp) {
+         make_folder(tmp / "elsewhere", 0700);
+         fs::create_directory_symlink(tmp / "elsewhere", tmp / mine);
+       },
+       "a symbolic link, not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root()) continue;
+    test_support::TempDir dir;
+    const fs::path tmp = dir.path() / "tmp";
+    make_folder(tmp, 01777);
+    c.prepare(tmp);
+    EditHost host(dir.path(), {}, without_runtime_folder(tmp));
+    if (*c.refusal != '\0') {
+      EXPECT_EQ(host.wait(), 1) << host.err();
+      EXPECT_NE(
+          host.err().find(fmt::format("cannot use the GUI bridge's folder {}: {}", (tmp / mine).string(), c.refusal)),
+          std::string::npos)
+          << host.err();
+      // Nothing was written there, nor through the link.
+      EXPECT_TRUE(fs::is_empty(tmp / (fs::is_symlink(tmp / mine) ? "elsewhere" : mine)));
+      continue;
+    }
+    const auto address = host.read_address();
+    ASSERT_TRUE(address) << host.err();
+    const auto folder = entry_at(tmp / mine);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->owner, ::geteuid());
+    EXPECT_EQ(folder->mode & 07777, 0700u);
+    EXPECT_FALSE(fs::is_empty(tmp / mine)) << "no connection record";
+    host.close_stdin();
+    EXPECT_EQ(host.wait(), 0) << host.err();
+  }
+}
+
+// The data folder named with --app-data holds the user's settings and
+// presets: a folder another user owns, or may write in, and files of another
+// user are refused, and nothing of theirs changes; a product folder of the
+// user's own that others may write in is narrowed.
+TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
+  struct Case {
+    const char* what;
+    bool needs_another_user;
+    std::function<void(const fs::path& app)> prepare;
+    const char* refusal;  // empty: the host starts
+  };
+  const std::string settings = R"({"schema_version":5,"language":"de"})";
+  const std::string presets = R"({"schema_version":2,"presets":[]})";
+  const auto product = [](const fs::path& app) { return app / "Orlenby" / "Vantrel Pro"; };
+  const Case cases[] = {
+      {"a folder another user made for everyone, with their files", true,
+       [&](const fs::path& app) {
+         make_folder(product(app), 0777);
+         make_folder(app / "Orlenby", 0777);
+         make_folder(app, 0777);
+         make_file(product(app) / "settings.json", settings, 0666);
+         make_file(product(app) / "user_presets.json", presets, 0666);
+         for (const auto& entry : fs::recursive_directory_iterator(app)) give_away(entry.path());
+         give_away(app);
+       },
+       "cannot keep the plug-in's data in {app}: a folder of another user"},
+      {"a folder of the user that others may write in", false, [](const fs::path& app) { make_folder(app, 0777); },
+       "cannot keep the plug-in's data in {app}: a folder other users may write in"},
+      {"the product's folder inside is another user's", true,
+       [&](const fs::path& app) {
+         make_folder(product(app), 0777);
+         make_file(product(app) / "settings.json", settings, 0666);
+         give_away(product(app));
+         give_away(product(app) / "settings.json");
+       },
+       "Failed to create Vantrel global settings directory: {product}: a folder of another user"},
+      {"a settings file of another user", true,
+       [&](const fs::path& app) {
+         make_folder(product(app), 0700);
+         make_file(product(app) / "settings.json", settings, 0666);
+         give_away(product(app) / "settings.json");
+       },
+       "Failed to read Vantrel global settings: {product}/settings.json: owned by another user"},
+      {"a presets file of another user", true,
+       [&](const fs::path& app) {
+         make_folder(product(app), 0700);
+         make_file(product(app) / "user_presets.json", presets, 0666);
+         give_away(product(app) / "user_presets.json");
+       },
+       ""},
+      {"a product folder of the user's that others may write in", false,
+       [&](const fs::path& app) { make_folder(product(app), 0777); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root()) continue;
+    test_support::TempDir dir;
+    const fs::path app = dir.path() / "app data";
+    c.prepare(app);
+    std::map<fs::path, Entry> theirs;
+    std::vector<fs::path> entries{app};
+    for (const auto& entry : fs::recursive_directory_iterator(app)) entries.push_back(entry.path());
+    for (const auto& path : entries) {
+      if (auto found = entry_at(path); found && found->owner != ::geteuid()) theirs[path] = *found;
+    }
+
+    EditHost host(dir.path(), {"--app-data", app.string()});
+    if (*c.refusal != '\0') {
+      EXPECT_EQ(host.wait(), 1) << host.err();
+      const std::string refusal = fmt::format(fmt::runtime(c.refusal), fmt::arg("app", app.string()),
+                                              fmt::arg("product", product(app).string()));
+      EXPECT_NE(host.err().find(refusal), std::string::npos) << host.err();
+    } else {
+      const auto address = host.read_address();
+      ASSERT_TRUE(address) << host.err();
+      bridge_test::WsClient browser(address->bridge_port);
+      ASSERT_TRUE(connect_browser(browser, *address));
+      const auto saved = device_command(browser, 1, {{"type", "vantrel.save_user_preset"}, {"name", "mine"}});
+      if (theirs.empty()) {
+        EXPECT_TRUE(succeeded(saved)) << shown(saved);
+      } else {
+        EXPECT_FALSE(succeeded(saved)) << shown(saved);
+        EXPECT_NE(shown(saved).find("owned by another user"), std::string::npos) << shown(saved);
+      }
+      host.close_stdin();
+      EXPECT_EQ(host.wait(), 0) << host.err();
+    }
+    for (const auto& [path, before] : theirs) {
+      const auto after = entry_at(path);
+      ASSERT_TRUE(after) << path;
+      EXPECT_EQ(after->owner, before.owner) << path;
+      EXPECT_EQ(after->mode, before.mode) << path;
+      EXPECT_EQ(after->text, before.text) << path;
+    }
+    // What the user's own run made is the user's alone.
+    for (const auto& entry : fs::recursive_directory_iterator(app)) {
+      const auto found = entry_at(entry.path());
+      if (found && found->owner == ::geteuid() && !S_ISLNK(found->mode)) {
+        EXPECT_EQ(found->mode & 022, 0u) << entry.path() << " is open to others";
+      }
+    }
+  }
+}
+
+// The page port is open to every local process. However many connections
+// sit on it sending nothing, or part of a request, the host keeps its descriptors (here limited to
+// 512) for its own work: a new page loads, and the connected page's commands
+// that need a file work.
+TEST(ClapHostEditFiles, SilentConnectionsToThePageServerLeaveThePageAndItsFilesWorking) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {"--app-data", (dir.path() / "app data").string()});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 512);
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  const auto http_port = static_cast<std::uint16_t>(address->http_port);
+  std::vector<std::unique_ptr<bridge_test::WsClient>> silent;
+  for (int i = 0; i < 700; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(http_port));
+  // And more than the server keeps that send part of a request and no more.
+  std::vector<std::unique_ptr<bridge_test::WsClient>> partial;
+  for (int i = 0; i < 100; ++i) {
+    partial.push_back(std::make_unique<bridge_test::WsClient>(http_port));
+    partial.back()->send_raw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  // Until the host has taken them up, or as many as it could.
+  until([&] { return waiting_connections(http_port) == 0; }, std::chrono::seconds(3));
+
+  bridge_test::WsClient page(http_port);
+  page.send_raw(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", http_port));
+  EXPECT_TRUE(until([&] { return !page.pump() || page.received().find("</html>") != std::string::npos; }));
+  EXPECT_EQ(page.received().rfind("HTTP/1.1 200 OK", 0), 0u) << page.received().substr(0, 200);
+  EXPECT_NE(page.received().find("</html>"), std::string::npos);
+
+  bridge_test::WsClient browser(address->bridge_port);
+  ASSERT_TRUE(connect_browser(browser, *address));
+  const auto set = device_command(browser, 1, {{"type", "vantrel.set_frame_rate"}, {"frame_rate", 60}});
+  EXPECT_TRUE(succeeded(set)) << shown(set);
+  const auto read = device_command(browser, 2, {{"type", "vantrel.get_frame_rate"}});
+  EXPECT_TRUE(succeeded(read) && (*read)["result"]["result"] == 60) << shown(read);
+  const auto saved = device_command(browser, 3, {{"type", "vantrel.save_user_preset"}, {"name", "mine"}});
+  EXPECT_TRUE(succeeded(saved)) << shown(saved);
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+// A read of the settings that fails is answered as a failure by every
+// command that reports what the file holds, never as the defaults; so is a
+// read of the presets by the preset list, never as an empty library.
+TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "app data" / "Orlenby" / "Vantrel Pro";
+  EditHost host(dir.path(), {"--app-data", (dir.path() / "app data").string()});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  bridge_test::WsClient browser(address->bridge_port);
+  ASSERT_TRUE(connect_browser(browser, *address));
+  // A folder stands where each file was: no read of it can succeed.
+  for (const char* name : {"settings.json", "user_presets.json"}) {
+    fs::remove(data / name);
+    fs::create_directory(data / name);
+  }
+  int id = 0;
+  for (const char* type : {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
+                           "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust",
+                           "vantrel.get_diagnostic_settings", "vantrel.get_monitor", "vantrel.list_presets"}) {
+    SCOPED_TRACE(type);
+    const auto reply = device_command(browser, ++id, {{"type", type}});
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(succeeded(reply)) << shown(reply);
+    EXPECT_NE(shown(reply).find("Is a directory"), std::string::npos) << shown(reply);
+  }
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+constexpr std::string_view kLatestLog = "Vantrel Pro Latest.log";
+constexpr std::string_view kArchivedName = "Vantrel Pro 20250101_000000_000.log";
+
+// The names in the log folder that look like archived logs.
+std::set<std::string> archived_names(const fs::path& logs) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("Vantrel Pro ") && name != kLatestLog) names.insert(name);
+  }
+  return names;
+}
+
+// What stands at the latest log's name, in the user's own log folder or in
+// one shared with others, is opened without waiting or following a link and
+// appended to only when it is a log file of the user's; anything else stays
+// as it is, is not archived, and the refusal is said on standard error.
+TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    bool needs_another_user;
+    mode_t folder_mode;
+    std::function<void(const fs::path& latest)> prepare;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"another user's FIFO in a shared folder", true, 01777,
+       [](const fs::path& latest) {
+         ASSERT_EQ(::mkfifo(latest.c_str(), 0666), 0);
+         give_away(latest);
+       },
+       "not a regular file"},
+      {"the user's own FIFO", false, 0700, [](const fs::path& latest) { ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"another user's file open to all in a shared folder", true, 01777,
+       [](const fs::path& latest) {
+         make_file(latest, "theirs\n", 0666);
+         give_away(latest);
+       },
+       "owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root()) continue;
+    test_support::TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    const fs::path latest = logs / std::string(kLatestLog);
+    make_folder(logs, c.folder_mode);
+    c.prepare(latest);
+    const auto before = entry_at(latest);
+    {
+      EditHost host(dir.path(), {});
+      ASSERT_TRUE(host.read_address()) << host.err();
+      host.close_stdin();
+      EXPECT_EQ(host.wait(), 0) << host.err();
+      EXPECT_NE(host.err().find(fmt::format("Failed to open log file '{}': {}", latest.string(), c.refusal)),
+                std::string::npos)
+          << host.err();
+    }
+    const auto after = entry_at(latest);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->mode, before->mode);
+    EXPECT_EQ(after->owner, before->owner);
+    EXPECT_EQ(after->text, before->text);
+    EXPECT_TRUE(archived_names(logs).empty()) << *archived_names(logs).begin();
+  }
+}
+
+// One entry named like an archived log that is no log of the user's (a
+// FIFO, a folder, a file that cannot be read, a dangling link, a link or a
+// second name for a private file, another user's file in a shared folder) is
+// skipped: the support archive is made, with the user's logs and nothing
+// through or of the entry, which stays where it is.
+TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArchive) {
+  struct Case {
+    const char* what;
+    bool needs_another_user;
+    mode_t folder_mode;
+    std::function<void(const fs::path& entry, const fs::path& secret)> prepare;
+  };
+  const Case cases[] = {
+      {"a FIFO", false, 0700, [](const fs::path& entry, const fs::path&) { ::mkfifo(entry.c_str(), 0600); }},
+      {"a folder", false, 0700, [](const fs::path& entry, const fs::path&) { make_folder(entry, 0700); }},
+      {"a file no one may read", false, 0700,
+       [](const fs::path& entry, const fs::path&) { make_file(entry, "hidden\n", 0); }},
+      {"a dangling link", false, 0700,
+       [](const fs::path& entry, const fs::path&) { fs::create_symlink("nowhere", entry); }},
+      {"another user's link to the user's private file in a shared folder", true, 01777,
+       [](const fs::path& entry, const fs::path& secret) {
+         fs::create_symlink(secret, entry);
+         give_away(entry);
+       }},
+      {"another name for the user's private file", false, 0700,
+       [](const fs::path& entry, const fs::path& secret) { fs::create_hard_link(secret, entry); }},
+      {"another user's file in a shared folder", true, 01777,
+       [](const fs::path& entry, const fs::path&) {
+         make_file(entry, "theirs\n", 0644);
+         give_away(entry);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !root()) continue;
+    test_support::TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    const fs::path secret = dir.path() / "id_private";
+    make_file(secret, "PRIVATE KEY\n", 0600);
+    make_folder(logs, c.folder_mode);
+    const fs::path odd = logs / std::string(kArchivedName);
+    c.prepare(odd, secret);
+    const auto before = entry_at(odd);
+    ASSERT_TRUE(before);
+
+    // The archive's folder is shown to the user once made: here by an opener that does nothing.
+    make_file(dir.path() / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n", 0755);
+    EditHost host(dir.path(), {}, [&](std::vector<std::string>& env) {
+      for (std::string& entry : env) {
+        if (entry.starts_with("PATH=")) entry.insert(5, (dir.path() / "bin").string() + ":");
+      }
+    });
+    const auto address = host.read_address();
+    ASSERT_TRUE(address) << host.err();
+    bridge_test::WsClient browser(address->bridge_port);
+    ASSERT_TRUE(connect_browser(browser, *address));
+    const auto made = device_command(browser, 1, {{"type", "vantrel.generate_support_file"}});
+    EXPECT_TRUE(succeeded(made)) << shown(made);
+    host.close_stdin();
+    EXPECT_EQ(host.wait(), 0) << host.err();
+
+    const fs::path archive =
+        dir.path() / "home" / "AppData" / "Local" / "Orlenby" / "Vantrel Pro" / "Support" / "Vantrel Pro Support.zip";
+    const auto entries = archive_entries(archive);
+    EXPECT_TRUE(entries.contains("logs/" + std::string(kLatestLog))) << archive;
+    // Root may read a file of mode 0000: for it that one is an ordinary log.
+    const bool readable_by_root = root() && std::string_view(c.what) == "a file no one may read";
+    if (!readable_by_root) {
+      EXPECT_FALSE(entries.contains("logs/archived/" + std::string(kArchivedName)));
+    }
+    const auto after = entry_at(odd);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->mode, before->mode);
+    EXPECT_EQ(after->text, before->text);
+  }
+}
+
+// The README's example that runs the host in the background with the
+// address in a file keeps the file, and the token in it, to its user under
+// the usual umask 022, also where an older file of wider mode was.
+TEST(ClapHostEditFiles, TheReadmesBackgroundExampleKeepsTheAddressToItsUser) {
+  const std::string readme = test_support::read_text(VANTREL_README_PATH);
+  const auto at = readme.find("> address.txt");
+  ASSERT_NE(at, std::string::npos) << "no background example in the README";
+  const auto start = readme.rfind('\n', at) + 1;
+  std::string example = readme.substr(start, readme.find('\n', at) - start);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"build/release/bin/clap_host", "\"$0\""},
+                                 {"~/.clap/vantrel-pro.clap", "\"$1\""}}) {
+    const auto found = example.find(from);
+    ASSERT_NE(found, std::string::npos) << example;
+    example.replace(found, from.size(), to);
+  }
+  test_support::TempDir dir;
+  const fs::path address = dir.path() / "address.txt";
+  make_file(address, "old\n", 0644);
+  EditHost shell(
+      dir.path(), EditHost::InShell{},
+      fmt::format("cd '{}' || exit 1; umask 022; {} echo \"pid $!\"; wait $!", dir.path().string(), example));
+  const pid_t host = shell.read_host_pid();
+  ASSERT_GT(host, 0) << shell.err();
+  EXPECT_TRUE(until([&] { return test_support::read_text(address).starts_with("http://"); })) << shell.err();
+  const auto written = entry_at(address);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->mode & 07777, 0600u) << example;
+  ::kill(host, SIGTERM);
+  EXPECT_EQ(shell.wait(), 0) << shell.err();
+}
+
+}  // namespace
