@@ -42,7 +42,7 @@ void query_everything(const clap_plugin_t* full, const clap_plugin_t* bare) {
     cabi::kAudioPortsExtension.get(plugin, 5, false, &audio);
     cabi::kNotePortsExtension.count(plugin, true);
     cabi::kNotePortsExtension.get(plugin, 3, false, &note);
-    cabi::kGuiExtension.is_api_supported(plugin, "wayland", false);
+    cabi::kGuiExtension.is_api_supported(plugin, "no-such-api", false);
     plugin->get_extension(plugin, CLAP_EXT_TAIL);
   }
   cabi::kParamsExtension.get_value(nullptr, 1, &value);
