@@ -1546,18 +1546,22 @@ TEST_F(ClapHostCli, LinksInTheOutputPathAreFollowedByTheKernel) {
   EXPECT_FALSE(holds_partial_file(dir) || holds_partial_file(dir / "shared"));
 }
 
-// A replaced output keeps its group where the user may give it; an output
+// A replaced output keeps its owner and group where the user may give them; an output
 // path near PATH_MAX works, its temporary file named relative to its folder.
 TEST_F(ClapHostCli, ReplacedOutputsKeepTheirGroupAndLongPathsWork) {
   const fs::path dir = dir_.path();
   test_support::write_text(dir / "grouped.wav", "old");
-  const gid_t group = ::getegid() == 0 ? 65534 : ::getegid();
-  ASSERT_EQ(::chown((dir / "grouped.wav").c_str(), static_cast<uid_t>(-1), group), 0);
+  // As root, another user's file: its owner is kept as well.
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  ASSERT_EQ(::chown((dir / "grouped.wav").c_str(), owner, group), 0);
   ASSERT_EQ(::chmod((dir / "grouped.wav").c_str(), 0660), 0);
   HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "grouped.wav"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   struct stat status {};
   ASSERT_EQ(::stat((dir / "grouped.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, owner);
   EXPECT_EQ(status.st_gid, group);
   EXPECT_EQ(status.st_mode & 07777, 0660u);
 

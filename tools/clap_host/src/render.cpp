@@ -346,8 +346,8 @@ class PendingFile {
     return std::unexpected(fmt::format("cannot write {}: {}", shown_.string(), why));
   }
 
-  // A stream is closed; a temporary file gets the replaced file's group
-  // (where the user may give it) and mode, is made durable, and is renamed
+  // A stream is closed; a temporary file gets the replaced file's owner and
+  // group (where the user may give them) and mode, is made durable, and is renamed
   // into place.
   std::expected<void, std::string> commit() {
     if (target_.kind == OutputTarget::Kind::Descriptor) {
@@ -357,7 +357,10 @@ class PendingFile {
     } else {
       if (const auto& old = target_.replaced) {
         struct stat ours {};
-        if (::fstat(out_.get(), &ours) == 0 && ours.st_gid != old->st_gid) (void)::fchown(out_.get(), -1, old->st_gid);
+        // The owner too where this user may give it (root), else the group alone.
+        if (::fstat(out_.get(), &ours) == 0 && (ours.st_uid != old->st_uid || ours.st_gid != old->st_gid) &&
+            ::fchown(out_.get(), old->st_uid, old->st_gid) != 0)
+          (void)::fchown(out_.get(), static_cast<uid_t>(-1), old->st_gid);
         if (::fchmod(out_.get(), old->st_mode & 07777) != 0) return failed(std::strerror(errno));
       }
       if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
