@@ -1422,6 +1422,16 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
     EXPECT_EQ(rendered->frames(), kFrames);
     EXPECT_FALSE(exists("-"));
   }
+  // A stream's render appended to a file (`>>`) gets its true sizes in the
+  // header when it ends, where the header landed.
+  test_support::write_text(dir_ / "stdout.txt", "earlier lines\n");
+  HostSpawn spawn = HostSpawn::into(Output::AppendedFile);
+  spawn.input = streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames);
+  const HostRun run = run_host(dir_.path(), {"render", plugin_, "--input", "-", "--output", "-"}, spawn);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(run.out.starts_with("earlier lines\n"));
+  std::istringstream appended(run.out.substr(14));
+  EXPECT_EQ(clap_host_tool::announced_frames(appended), kFrames);
 }
 
 // /dev/fd/N and /proc/self/fd/N name a descriptor the caller passed, never

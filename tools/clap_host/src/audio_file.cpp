@@ -546,17 +546,28 @@ FloatWavWriter::FloatWavWriter(int fd, std::uint32_t channels, double sample_rat
 
 std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::uint32_t channels, double sample_rate,
                                                                  std::optional<std::uint64_t> frames) {
-  // pwrite() on a descriptor opened for appending appends: its header is final once written.
-  std::optional<off_t> start;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_APPEND) == 0) {
+  const bool appending = flags >= 0 && (flags & O_APPEND) != 0;
+  std::optional<off_t> start;
+  if (!appending) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) start = at;
   }
   const auto header = float_wav_header(channels, sample_rate, frames);
   if (const int error = write_bytes(fd, header.data(), header.size()); error != 0)
     return std::unexpected(std::string(std::strerror(error)));
-  return FloatWavWriter(fd, channels, sample_rate, frames, start);
+  FloatWavWriter writer(fd, channels, sample_rate, frames, start);
+  // pwrite() on a descriptor opened for appending appends: a file appended
+  // to (`>> takes.wav`) gets its header rewritten through a descriptor of
+  // its own, where the header landed.
+  struct stat status {};
+  if (appending && !frames && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    writer.rewrite_ = Descriptor(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_CLOEXEC));
+    if (end >= static_cast<off_t>(header.size()) && writer.rewrite_)
+      writer.start_ = end - static_cast<off_t>(header.size());
+  }
+  return writer;
 }
 
 std::expected<void, std::string> FloatWavWriter::write(const float* interleaved, std::size_t frames) {
@@ -595,7 +606,7 @@ std::expected<void, std::string> FloatWavWriter::finish() {
   }
   if (!start_) return {};
   const auto header = float_wav_header(channels_, sample_rate_, written_);
-  if (const int error = write_bytes(fd_, header.data(), header.size(), *start_); error != 0)
+  if (const int error = write_bytes(rewrite_ ? rewrite_.get() : fd_, header.data(), header.size(), *start_); error != 0)
     return std::unexpected(std::string(std::strerror(error)));
   return {};
 }
