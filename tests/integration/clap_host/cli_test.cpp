@@ -1403,7 +1403,7 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
       {"RF64 with its ds64 sizes 0", test_support::read_text(dir_ / "rf64-streamed.wav"), "-", 0, ""},
       {"a chunk of 1.5 MB before the audio", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, big_list), "-", 0, ""},
       {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
-       "/dev/stdin ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
+       "clap_host: - ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1515,6 +1515,11 @@ TEST_F(ClapHostCli, ClosedStandardDescriptorsAreTakenForDevNull) {
        1,
        "cannot write --output /dev/stdout: descriptor 1 is not open"},
       {"output closed, params", {1}, {"params", plugin_}, 0, ""},
+      {"output closed, then named as -",
+       {1},
+       {"render", plugin_, "--rate", "8000", "--output", "-"},
+       1,
+       "cannot write --output -: descriptor 1 is not open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,7 @@
 #include <sndfile.h>
 
 #include "clap_host/descriptor.hpp"
+#include "clap_host/standard_streams.hpp"
 
 namespace clap_host_tool {
 namespace {
@@ -358,7 +359,7 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
   const std::string& name = state->name;
   // Opened once: a FIFO's writer is met by this open alone, and a regular
   // file's header is read again through the same descriptor.
-  state->input = Descriptor(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  state->input = Descriptor(::open(standard_stream_path(path, STDIN_FILENO).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!state->input) {
     if (errno == ENOENT) return std::unexpected(fmt::format("cannot read {}: no such file", name));
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
