@@ -1403,7 +1403,7 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
       {"RF64 with its ds64 sizes 0", test_support::read_text(dir_ / "rf64-streamed.wav"), "-", 0, ""},
       {"a chunk of 1.5 MB before the audio", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, big_list), "-", 0, ""},
       {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
-       "/dev/stdin ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
+       "clap_host: - ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1422,6 +1422,16 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
     EXPECT_EQ(rendered->frames(), kFrames);
     EXPECT_FALSE(exists("-"));
   }
+  // A stream's render appended to a file (`>>`) gets its true sizes in the
+  // header when it ends, where the header landed.
+  test_support::write_text(dir_ / "stdout.txt", "earlier lines\n");
+  HostSpawn spawn = HostSpawn::into(Output::AppendedFile);
+  spawn.input = streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames);
+  const HostRun run = run_host(dir_.path(), {"render", plugin_, "--input", "-", "--output", "-"}, spawn);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_TRUE(run.out.starts_with("earlier lines\n"));
+  std::istringstream appended(run.out.substr(14));
+  EXPECT_EQ(clap_host_tool::announced_frames(appended), kFrames);
 }
 
 // /dev/fd/N and /proc/self/fd/N name a descriptor the caller passed, never
@@ -1505,6 +1515,11 @@ TEST_F(ClapHostCli, ClosedStandardDescriptorsAreTakenForDevNull) {
        1,
        "cannot write --output /dev/stdout: descriptor 1 is not open"},
       {"output closed, params", {1}, {"params", plugin_}, 0, ""},
+      {"output closed, then named as -",
+       {1},
+       {"render", plugin_, "--rate", "8000", "--output", "-"},
+       1,
+       "cannot write --output -: descriptor 1 is not open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1546,18 +1561,22 @@ TEST_F(ClapHostCli, LinksInTheOutputPathAreFollowedByTheKernel) {
   EXPECT_FALSE(holds_partial_file(dir) || holds_partial_file(dir / "shared"));
 }
 
-// A replaced output keeps its group where the user may give it; an output
+// A replaced output keeps its owner and group where the user may give them; an output
 // path near PATH_MAX works, its temporary file named relative to its folder.
 TEST_F(ClapHostCli, ReplacedOutputsKeepTheirGroupAndLongPathsWork) {
   const fs::path dir = dir_.path();
   test_support::write_text(dir / "grouped.wav", "old");
-  const gid_t group = ::getegid() == 0 ? 65534 : ::getegid();
-  ASSERT_EQ(::chown((dir / "grouped.wav").c_str(), static_cast<uid_t>(-1), group), 0);
+  // As root, another user's file: its owner is kept as well.
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  ASSERT_EQ(::chown((dir / "grouped.wav").c_str(), owner, group), 0);
   ASSERT_EQ(::chmod((dir / "grouped.wav").c_str(), 0660), 0);
   HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "grouped.wav"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   struct stat status {};
   ASSERT_EQ(::stat((dir / "grouped.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, owner);
   EXPECT_EQ(status.st_gid, group);
   EXPECT_EQ(status.st_mode & 07777, 0660u);
 

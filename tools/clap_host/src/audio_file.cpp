@@ -22,6 +22,7 @@
 #include <sndfile.h>
 
 #include "clap_host/descriptor.hpp"
+#include "clap_host/standard_streams.hpp"
 
 namespace clap_host_tool {
 namespace {
@@ -182,6 +183,7 @@ struct StreamInput {
   std::size_t limit = kLookBack;            // what is kept of the start
   std::optional<std::size_t> data_size_at;  // a WAVE stream's data chunk size
   std::optional<std::size_t> ds64_data_at;  // an RF64 stream's ds64 data size
+  std::uint16_t block_align = 0;            // a WAVE stream's frame size
   std::vector<unsigned char> kept;          // the stream's first bytes
   sf_count_t consumed = 0;                  // bytes taken from the descriptor
   sf_count_t position = 0;
@@ -244,22 +246,45 @@ bool take_wave_header(StreamInput& in) {
     in.limit = std::max(in.limit, at + 8 + body + StreamInput::kLookBack);
     if (!take_exactly(in, body)) return true;
     if (rf64 && std::memcmp(in.kept.data() + at, "ds64", 4) == 0 && size >= 16) in.ds64_data_at = at + 8 + 8;
+    if (std::memcmp(in.kept.data() + at, "fmt ", 4) == 0 && size >= 16)
+      in.block_align = le16(in.kept.data() + at + 8 + 12);
   }
 }
 
-// A streaming writer that cannot seek back may leave the data size 0 (RIFF)
-// or its ds64 sizes 0 (RF64): no length, so the placeholder sizes are put in
-// their place and the stream is read to its end.
+// A streaming writer that cannot seek back leaves sizes that are no length:
+// a RIFF data size of 0, 0xFFFFFFFF or the 0x7FFFF000 bytes cut to whole
+// frames, and RF64 ds64 sizes of 0. The reader would stop at such a size (at
+// 2 or 4 GiB) or read nothing, so the header it reads is made RF64 with the
+// largest sizes there are, and the stream is read to its end: a ds64 chunk
+// goes in after "WAVE", and everything after it lies that much further on.
 void put_placeholders(StreamInput& in) {
   if (!in.data_size_at) return;
   const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
   const std::uint32_t size = le32(in.kept.data() + *in.data_size_at);
-  if (!rf64 && size == 0) std::memset(in.kept.data() + *in.data_size_at, 0xFF, 4);
-  if (rf64 && size == 0xFFFFFFFFu && in.ds64_data_at && le64(in.kept.data() + *in.ds64_data_at) == 0) {
-    // A size the reader takes for a length it then cuts to the stream's.
-    const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
-    for (int i = 0; i < 8; ++i) in.kept[*in.ds64_data_at + i] = static_cast<unsigned char>(unknown >> (8 * i));
+  // A size the reader takes for a length it then cuts to the stream's.
+  const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
+  const auto put64 = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) in.kept[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  if (rf64) {
+    if (size == 0xFFFFFFFFu && in.ds64_data_at && le64(in.kept.data() + *in.ds64_data_at) == 0)
+      put64(*in.ds64_data_at, unknown);
+    return;
   }
+  const bool placeholder = size == 0 || size == 0xFFFFFFFFu ||
+                           (in.block_align != 0 && size == kUnknownDataBytes - kUnknownDataBytes % in.block_align);
+  if (!placeholder) return;
+  std::vector<unsigned char> ds64(36, 0);
+  std::memcpy(ds64.data(), "ds64", 4);
+  ds64[4] = 28;
+  in.kept.insert(in.kept.begin() + 12, ds64.begin(), ds64.end());
+  put64(12 + 8, unknown);      // the RF64 size
+  put64(12 + 8 + 8, unknown);  // the data size
+  std::memcpy(in.kept.data(), "RF64", 4);
+  std::memset(in.kept.data() + 4, 0xFF, 4);
+  std::memset(in.kept.data() + *in.data_size_at + ds64.size(), 0xFF, 4);
+  in.consumed += static_cast<sf_count_t>(ds64.size());
+  in.limit += ds64.size();
 }
 
 sf_count_t stream_length(void*) { return SF_COUNT_MAX; }
@@ -334,7 +359,7 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
   const std::string& name = state->name;
   // Opened once: a FIFO's writer is met by this open alone, and a regular
   // file's header is read again through the same descriptor.
-  state->input = Descriptor(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  state->input = Descriptor(::open(standard_stream_path(path, STDIN_FILENO).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!state->input) {
     if (errno == ENOENT) return std::unexpected(fmt::format("cannot read {}: no such file", name));
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
@@ -522,17 +547,28 @@ FloatWavWriter::FloatWavWriter(int fd, std::uint32_t channels, double sample_rat
 
 std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::uint32_t channels, double sample_rate,
                                                                  std::optional<std::uint64_t> frames) {
-  // pwrite() on a descriptor opened for appending appends: its header is final once written.
-  std::optional<off_t> start;
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_APPEND) == 0) {
+  const bool appending = flags >= 0 && (flags & O_APPEND) != 0;
+  std::optional<off_t> start;
+  if (!appending) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) start = at;
   }
   const auto header = float_wav_header(channels, sample_rate, frames);
   if (const int error = write_bytes(fd, header.data(), header.size()); error != 0)
     return std::unexpected(std::string(std::strerror(error)));
-  return FloatWavWriter(fd, channels, sample_rate, frames, start);
+  FloatWavWriter writer(fd, channels, sample_rate, frames, start);
+  // pwrite() on a descriptor opened for appending appends: a file appended
+  // to (`>> takes.wav`) gets its header rewritten through a descriptor of
+  // its own, where the header landed.
+  struct stat status {};
+  if (appending && !frames && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    writer.rewrite_ = Descriptor(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_CLOEXEC));
+    if (end >= static_cast<off_t>(header.size()) && writer.rewrite_)
+      writer.start_ = end - static_cast<off_t>(header.size());
+  }
+  return writer;
 }
 
 std::expected<void, std::string> FloatWavWriter::write(const float* interleaved, std::size_t frames) {
@@ -571,7 +607,7 @@ std::expected<void, std::string> FloatWavWriter::finish() {
   }
   if (!start_) return {};
   const auto header = float_wav_header(channels_, sample_rate_, written_);
-  if (const int error = write_bytes(fd_, header.data(), header.size(), *start_); error != 0)
+  if (const int error = write_bytes(rewrite_ ? rewrite_.get() : fd_, header.data(), header.size(), *start_); error != 0)
     return std::unexpected(std::string(std::strerror(error)));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "clap_host/command_line.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "clap_host/standard_streams.hpp"
 
 namespace clap_host_tool {
 
@@ -181,12 +184,6 @@ std::optional<std::string> set_path_once(std::optional<fs::path>& slot, const Ar
   return std::nullopt;
 }
 
-// "-" stands for standard input (--input, --state) or standard output (--output,
-// --save-state), as it does for other audio tools; ./- names a file "-".
-void take_dash_as_standard_stream(std::optional<fs::path>& path, const char* stream) {
-  if (path && *path == "-") path = fs::path(stream);
-}
-
 std::optional<std::string> set_block_size(bool& given, std::uint32_t& block_size, const Argument& arg) {
   if (auto error = set_once(given, arg.flag)) return error;
   if (!parse_in_range(arg.value, block_size, 1u, kMaxBlockSize))
@@ -240,22 +237,21 @@ std::expected<Command, std::string> parse_render(std::span<const std::string_vie
 
   if (!plugin) return Unexpected(std::string("render needs the plug-in file: clap_host render PLUGIN [options]"));
   options.plugin = std::move(*plugin);
-  take_dash_as_standard_stream(options.input, "/dev/stdin");
-  take_dash_as_standard_stream(options.state, "/dev/stdin");
-  take_dash_as_standard_stream(output, "/dev/stdout");
-  take_dash_as_standard_stream(options.save_state, "/dev/stdout");
   if (output) options.output = std::move(*output);
   if (rate_given && options.input)
     return Unexpected(std::string("--rate and --input conflict: an input file is rendered at its own sample rate"));
-  if (options.input && same_file(*options.input, options.output))
+  // "-" is standard input for what is read, standard output for what is written.
+  const auto in = [](const fs::path& path) { return standard_stream_path(path, STDIN_FILENO); };
+  const auto out = [](const fs::path& path) { return standard_stream_path(path, STDOUT_FILENO); };
+  if (options.input && same_file(in(*options.input), out(options.output)))
     return Unexpected(std::string("--output names the input file; write the render to another file"));
-  if (options.save_state && same_file(*options.save_state, options.output))
+  if (options.save_state && same_file(out(*options.save_state), out(options.output)))
     return Unexpected(std::string("--save-state and --output name the same file"));
-  if (options.save_state && options.input && same_file(*options.save_state, *options.input))
+  if (options.save_state && options.input && same_file(out(*options.save_state), in(*options.input)))
     return Unexpected(std::string("--save-state names the input file"));
   // --state and --save-state may name one file: it is read before the render
   // and replaced as a whole after it.
-  if (options.state && same_file(*options.state, options.output))
+  if (options.state && same_file(in(*options.state), out(options.output)))
     return Unexpected(std::string("--output names the --state file; write the render to another file"));
   return options;
 }

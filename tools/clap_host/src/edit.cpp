@@ -108,7 +108,7 @@ std::expected<Audio, std::string> source_audio(const EditOptions& options) {
                                         static_cast<std::uint64_t>(std::llround(options.sample_rate * 2.0)));
     return audio;
   }
-  if (auto why = host_descriptor_named(*options.input))
+  if (auto why = host_descriptor_named(standard_stream_path(*options.input, STDIN_FILENO)))
     return Unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
   auto audio = read_audio(*options.input);
   if (!audio) return Unexpected(audio.error());

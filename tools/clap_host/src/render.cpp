@@ -59,8 +59,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   const auto refuse = [&](std::string_view why) {
     return std::unexpected(fmt::format("cannot read --state {}: {}", name, why));
   };
-  if (auto why = host_descriptor_named(path)) return refuse(*why);
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const fs::path opened = standard_stream_path(path, STDIN_FILENO);
+  if (auto why = host_descriptor_named(opened)) return refuse(*why);
+  Descriptor file(::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return refuse(errno == ENOENT ? "no such file" : std::strerror(errno));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return refuse(std::strerror(errno));
@@ -131,11 +132,12 @@ std::expected<std::pair<Descriptor, std::string>, std::string> where_opened(int 
 }
 
 // `standard_error`: the descriptor that /dev/stderr stands for.
-std::expected<OutputTarget, std::string> resolve_output(const fs::path& file, std::string_view option,
+std::expected<OutputTarget, std::string> resolve_output(const fs::path& named, std::string_view option,
                                                         int standard_error) {
   const auto refuse = [&](std::string_view why) {
-    return std::unexpected(fmt::format("cannot write {} {}: {}", option, file.string(), why));
+    return std::unexpected(fmt::format("cannot write {} {}: {}", option, named.string(), why));
   };
+  const fs::path file = standard_stream_path(named, STDOUT_FILENO);
   if (auto fd = named_descriptor(file)) {
     // Only what the caller passed: a number the host made itself (its log
     // filter's, the plug-in's) is not open to the caller.
@@ -346,8 +348,8 @@ class PendingFile {
     return std::unexpected(fmt::format("cannot write {}: {}", shown_.string(), why));
   }
 
-  // A stream is closed; a temporary file gets the replaced file's group
-  // (where the user may give it) and mode, is made durable, and is renamed
+  // A stream is closed; a temporary file gets the replaced file's owner and
+  // group (where the user may give them) and mode, is made durable, and is renamed
   // into place.
   std::expected<void, std::string> commit() {
     if (target_.kind == OutputTarget::Kind::Descriptor) {
@@ -357,7 +359,10 @@ class PendingFile {
     } else {
       if (const auto& old = target_.replaced) {
         struct stat ours {};
-        if (::fstat(out_.get(), &ours) == 0 && ours.st_gid != old->st_gid) (void)::fchown(out_.get(), -1, old->st_gid);
+        // The owner too where this user may give it (root), else the group alone.
+        if (::fstat(out_.get(), &ours) == 0 && (ours.st_uid != old->st_uid || ours.st_gid != old->st_gid) &&
+            ::fchown(out_.get(), old->st_uid, old->st_gid) != 0)
+          (void)::fchown(out_.get(), static_cast<uid_t>(-1), old->st_gid);
         if (::fchmod(out_.get(), old->st_mode & 07777) != 0) return failed(std::strerror(errno));
       }
       if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
@@ -442,7 +447,7 @@ class Source {
   static std::expected<Source, std::string> open(const RenderOptions& options) {
     Source source;
     if (options.input) {
-      if (auto why = host_descriptor_named(*options.input))
+      if (auto why = host_descriptor_named(standard_stream_path(*options.input, STDIN_FILENO)))
         return std::unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
       auto reader = AudioReader::open(*options.input);
       if (!reader) return std::unexpected(reader.error());

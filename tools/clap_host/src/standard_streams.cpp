@@ -79,6 +79,11 @@ std::optional<int> named_descriptor(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::filesystem::path standard_stream_path(const std::filesystem::path& path, int fd) {
+  if (path != "-") return path;
+  return fd == STDIN_FILENO ? "/dev/stdin" : "/dev/stdout";
+}
+
 std::optional<std::string> host_descriptor_named(const std::filesystem::path& path) {
   const auto fd = named_descriptor(path);
   if (!fd || passed_by_caller(*fd)) return std::nullopt;

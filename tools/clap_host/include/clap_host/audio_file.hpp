@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "clap_host/descriptor.hpp"
+
 namespace clap_host_tool {
 
 struct Audio {
@@ -96,6 +98,7 @@ class FloatWavWriter {
   std::optional<off_t> start_;          // where the header lies, when it can be written again
   std::uint64_t written_ = 0;           // frames
   std::vector<unsigned char> pending_;  // written, not yet passed to the descriptor
+  Descriptor rewrite_;                  // the appended file again, not appending, for the header
 };
 
 // Writes 32-bit float WAVE; the reason on failure (the caller names the file).

@@ -25,6 +25,11 @@ bool passed_by_caller(int fd);
 // (/dev/fd/N, /proc/self/fd/N, /dev/stdin, /dev/stdout, /dev/stderr), or none.
 std::optional<int> named_descriptor(const std::filesystem::path& path);
 
+// "-" as the user names standard input (`fd` 0, for what is read) or
+// standard output (1, for what is written), as other audio tools take it:
+// /dev/stdin or /dev/stdout; any other path as it is. Messages keep "-".
+std::filesystem::path standard_stream_path(const std::filesystem::path& path, int fd);
+
 // Why a path cannot be used when it names a descriptor the caller did not
 // pass ("descriptor N is not open"); none for any other path.
 std::optional<std::string> host_descriptor_named(const std::filesystem::path& path);
