@@ -421,6 +421,31 @@ export async function keyboardWalk({ open, check }, [width, height]) {
     await focusAt('.monitor-button.bypass', 'focus stays on Bypass after its bubble goes');
   }
 
+  // The meter menu opened by a right click, and its Custom dialog, give
+  // focus to the menu button when they close (the press left it nowhere).
+  for (const after of [['Escape'], ['End', 'ArrowUp', 'Enter', 'Escape']]) {
+    await page.click('.level-strip.input .strip-meter-area', { button: 'right' });
+    await opened(page, '.menu');
+    for (const k of after) await press(page, k);
+    check(
+      await focusIn(page, METER_MENU),
+      `${at} the right-click meter menu, ${after.join(', ')}: focus on its button (focus on ${await focusedName(page)})`,
+    );
+  }
+
+  // A Bypass bubble shown by the pointer goes with Escape wherever focus is.
+  if (width < 1200) {
+    await page.focus('.settings-button');
+    await page.hover('.monitor-button.bypass');
+    await page.waitForSelector('.monitor-bubble');
+    await press(page, 'Escape');
+    check(
+      await eventually(page, () => !document.querySelector('.monitor-bubble')),
+      `${at} Escape dismisses a Bypass bubble shown by hovering, focus elsewhere`,
+    );
+    await page.mouse.move(1, 1);
+  }
+
   check(lost.length === 0, `${at} focus never falls to the body by keys (fell after: ${lost.join('; ') || 'nothing'})`);
   check(page.errors.length === 0, `${at} no page errors (${page.errors})`);
   await page.close();
@@ -486,6 +511,8 @@ export async function browserRoad({ open, check }) {
     { v: VALUES[0], text: '0,25', shows: '+0.2dB', valueText: '0.2 dB' },
     { v: VALUES[6], text: '50,5', shows: '50%', valueText: '50 %' },
     { v: VALUES[7], text: '-37,5', shows: '-38', valueText: '-38', now: '-38' },
+    { v: VALUES[0], text: '-0,04', shows: '-0.0dB', valueText: '-0.0 dB' },
+    { v: VALUES[2], text: '-10', shows: '-10.0dB' },
   ];
   for (const c of typed) {
     await page.focus(c.v.sel);
@@ -516,6 +543,16 @@ export async function browserRoad({ open, check }) {
       );
     }
   }
+  // Clean Below announces the Ceiling as its top, as far as its keys go.
+  const cleanMax = await page.$eval(VALUES[3].sel, (e) => e.getAttribute('aria-valuemax'));
+  check(cleanMax === '-10', `Clean Below announces the Ceiling (-10 dB) as its maximum (${cleanMax})`);
+  // A field starts with the number as shown.
+  await page.focus(VALUES[2].sel);
+  await press(page, 'Enter');
+  const prefill = await page.$eval('.value-field', (e) => e.value);
+  check(prefill === '-10.0', `a field starts with the number as the value shows it (${prefill})`);
+  await press(page, 'Escape');
+
   // A text without a number is refused, with the reason, and the field stays.
   await page.focus(VALUES[5].sel);
   await press(page, 'Enter');
@@ -601,7 +638,12 @@ export async function browserRoad({ open, check }) {
   await escapeAll(page);
 
   // Focus rings are drawn whole: no ancestor cuts them off.
-  for (const sel of ['.logo-mark', METER_MENU, '.level-strip.output .meter-menu-button']) {
+  for (const sel of [
+    '.logo-mark',
+    METER_MENU,
+    '.level-strip.output .meter-menu-button',
+    '.level-strip.input .peak-readout',
+  ]) {
     await page.focus(sel);
     await press(page, 'Shift+Tab');
     await press(page, 'Tab');

@@ -71,11 +71,8 @@ export function formatFixed(x: number, decimals: number): string {
   return (x < 0 || Object.is(x, -0) ? '-' : '') + text;
 }
 
-/** One decimal as the plug-in rounds it, "0.0" for a value that rounds to zero. */
-const oneDecimal = (x: number): string => {
-  const text = formatFixed(x, 1);
-  return Number(text) === 0 ? '0.0' : text;
-};
+/** One decimal as the plug-in prints it ("-0.0" for a small negative value, as its text says). */
+const oneDecimal = (x: number): string => formatFixed(x, 1);
 
 export function formatGain(v: number, key: GainKey = 'inputGain'): string {
   const text = oneDecimal(gainDb(v, key));

@@ -92,7 +92,7 @@ export function EditableValue(props: Props) {
         <input
           ref={input}
           class={`value-field ${props.class ?? ''}`}
-          defaultValue={separator === ',' ? initial.replace('.', ',') : initial}
+          defaultValue={initial}
           inputMode="decimal"
           aria-label={props.label}
           aria-invalid={refused || undefined}

@@ -43,12 +43,14 @@ interface Props {
   children: ComponentChildren;
   /** Selector of the entry to focus first; the first enabled entry otherwise. */
   initialFocus?: string;
+  /** Where focus goes on closing when nothing had it at the opening (a right click). */
+  returnFocus?(): HTMLElement | null | undefined;
 }
 
-export function Menu({ anchor, label, onClose, children, initialFocus }: Props) {
+export function Menu({ anchor, label, onClose, children, initialFocus, returnFocus }: Props) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: anchor.x, top: anchor.y });
-  useReturnFocus();
+  useReturnFocus(returnFocus);
 
   useLayoutEffect(() => {
     const el = ref.current!;

@@ -11,8 +11,9 @@ import {
   paramDefault,
   paramRange,
   shownStep,
+  shownUnit,
 } from '../app/params';
-import { lines, useStore, useUi } from '../app/providers';
+import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { WheelGesture } from '../app/wheelGesture';
 import { EditableValue } from '../controls/EditableValue';
 import {
@@ -99,6 +100,7 @@ interface Props {
 export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt, softClipOn }: Props) {
   const { t, hint } = useUi();
   const editor = useBoundsEditor();
+  const { values } = useDevice();
   const history = useMemo(() => new GestureHistory(), []);
   const wheel = useMemo(() => new WheelGesture(), []);
   const ref = useRef<HTMLDivElement>(null);
@@ -197,7 +199,11 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
           onEditingChange={setEditing}
           pressHandledByParent
           slider={{
-            aria: valueAria(bound, value),
+            // Clean Below never passes the Ceiling: that is as far as its keys go.
+            aria: {
+              ...valueAria(bound, value),
+              ...(bound === 'cleanBelow' && { 'aria-valuemax': shownUnit('ceiling', values.ceiling) }),
+            },
             // A key moves one shown step (a tenth of a dB), a Page key a tenth
             // of the range, with the stored link, as one gesture each.
             onKey: (e) => {

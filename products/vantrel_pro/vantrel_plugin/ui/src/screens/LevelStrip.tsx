@@ -185,9 +185,13 @@ export function LevelStrip({ side }: { side: Side }) {
           anchor={displayMenu}
           onClose={() => setDisplayMenu(null)}
           onCustom={() => setCustomOpen(true)}
+          returnFocus={() => menuButton.current}
         />
       )}
-      {customOpen && <CustomReferenceDialog onClose={() => setCustomOpen(false)} />}
+      {/* Opened by a right click, the menu and its dialog give focus to the menu button: the keyboard's road to them. */}
+      {customOpen && (
+        <CustomReferenceDialog onClose={() => setCustomOpen(false)} returnFocus={() => menuButton.current} />
+      )}
     </section>
   );
 }

@@ -59,6 +59,19 @@ export function MonitorGroup({ width }: { width: number }) {
     }
   };
   useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
+  // While the bubble shows, Escape anywhere on the page dismisses it (focus
+  // inside it goes back to Bypass); the pointer and focus stay where they are.
+  const shown = !wide && bubble && !dismissed && !helpOpen;
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (e: KeyboardEvent): void => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      if (document.querySelector('.monitor-bubble')?.contains(document.activeElement)) bypassButton.current?.focus();
+      setDismissed(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [shown]);
 
   return (
     <div class="monitor-group" role="group" aria-label="Monitor">
@@ -88,13 +101,6 @@ export function MonitorGroup({ width }: { width: number }) {
         onFocusOut={() => {
           hovering.current.focus = false;
           refresh();
-        }}
-        onKeyDown={(e) => {
-          if (e.key !== 'Escape' || wide || !bubble || dismissed || helpOpen) return;
-          e.preventDefault();
-          if (e.currentTarget.querySelector('.monitor-bubble')?.contains(document.activeElement))
-            bypassButton.current?.focus();
-          setDismissed(true);
         }}
       >
         <button

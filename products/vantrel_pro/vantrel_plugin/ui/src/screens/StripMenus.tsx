@@ -62,10 +62,12 @@ export function MeterDisplayMenu({
   anchor,
   onClose,
   onCustom,
+  returnFocus,
 }: {
   anchor: MenuAnchor;
   onClose(): void;
   onCustom(): void;
+  returnFocus(): HTMLElement | null | undefined;
 }) {
   const store = useStore();
   const { meterScale, loudnessReference } = useDevice();
@@ -82,6 +84,7 @@ export function MeterDisplayMenu({
       label={t.singles.meterDisplayButton}
       onClose={onClose}
       initialFocus="[aria-checked='true']"
+      returnFocus={returnFocus}
     >
       <MenuItem radio checked={meterScale === 'dbfs'} onSelect={choose(() => void store.setMeterScale('dbfs'))}>
         {t.meterScales.dbfs}
@@ -130,7 +133,13 @@ export function validReference(text: string, decimalSeparator: ',' | '.' = '.'):
   return n >= LOUDNESS_REFERENCE_RANGE.min && n <= LOUDNESS_REFERENCE_RANGE.max ? n : null;
 }
 
-export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
+export function CustomReferenceDialog({
+  onClose,
+  returnFocus,
+}: {
+  onClose(): void;
+  returnFocus?(): HTMLElement | null | undefined;
+}) {
   const store = useStore();
   const { loudnessReference } = useDevice();
   const { t, locale } = useUi();
@@ -157,6 +166,7 @@ export function CustomReferenceDialog({ onClose }: { onClose(): void }) {
       onBackdrop={close}
       autoFocus="input"
       class="small-dialog"
+      returnFocus={returnFocus}
     >
       <h2 class="dialog-title">{t.loudnessReference.heading}</h2>
       <label class="reference-field">
