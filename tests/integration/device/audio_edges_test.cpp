@@ -605,6 +605,32 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAtTheKnee) {
   }
 }
 
+// Without oversampling, Inflate leaving 0 % does not step the ADAA output:
+// the Inflate route fades its averaging in above the knee as the curve-only
+// route does, so the two meet as Inflate goes to 0.
+TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAsInflateLeavesZero) {
+  struct Case {
+    double frequency;
+    double peak;
+    double curve;
+  };
+  const Case cases[] = {{12000.0, 0.85, 1.0}, {12000.0, 1.0, 1.0}, {8000.0, 0.85, 1.0}, {12000.0, 0.85, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} Hz, peak {}, Curve {}", c.frequency, c.peak, c.curve));
+    const std::vector<double> input = sine<double>(c.frequency, c.peak, 4096, 44100.0);
+    std::vector<double> outs[2];
+    for (const int step : {0, 1}) {
+      const auto plugin =
+          active(unoversampled(true), {{kCurve, c.curve}, {kInflateEnable, 1.0}, {kInflate, step * 1e-7}}, 44100.0);
+      ASSERT_TRUE(plugin);
+      outs[step] = play(*plugin, input);
+    }
+    double largest = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i) largest = std::max(largest, std::fabs(outs[1][i] - outs[0][i]));
+    EXPECT_LT(largest, 1e-5);
+  }
+}
+
 // Plays `input` on both channels in blocks of `block` frames; the output of channel 0.
 template <class T>
 std::vector<T> play_in_blocks(HostedPlugin& plugin, const std::vector<T>& input, std::size_t block) {
