@@ -605,6 +605,74 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAtTheKnee) {
   }
 }
 
+// Without oversampling, Inflate leaving 0 % does not step the ADAA output:
+// the Inflate route fades its averaging in above the knee as the curve-only
+// route does, so the two meet as Inflate goes to 0.
+TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAsInflateLeavesZero) {
+  struct Case {
+    double frequency;
+    double peak;
+    double curve;
+  };
+  const Case cases[] = {{12000.0, 0.85, 1.0}, {12000.0, 1.0, 1.0}, {8000.0, 0.85, 1.0}, {12000.0, 0.85, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} Hz, peak {}, Curve {}", c.frequency, c.peak, c.curve));
+    const std::vector<double> input = sine<double>(c.frequency, c.peak, 4096, 44100.0);
+    std::vector<double> outs[2];
+    for (const int step : {0, 1}) {
+      const auto plugin =
+          active(unoversampled(true), {{kCurve, c.curve}, {kInflateEnable, 1.0}, {kInflate, step * 1e-7}}, 44100.0);
+      ASSERT_TRUE(plugin);
+      outs[step] = play(*plugin, input);
+    }
+    double largest = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i) largest = std::max(largest, std::fabs(outs[1][i] - outs[0][i]));
+    EXPECT_LT(largest, 1e-5);
+  }
+}
+
+// Plays `input` on both channels in blocks of `block` frames; the output of channel 0.
+template <class T>
+std::vector<T> play_in_blocks(HostedPlugin& plugin, const std::vector<T>& input, std::size_t block) {
+  std::vector<T> out0(input.size()), out1(input.size());
+  for (std::size_t at = 0; at < input.size(); at += block) {
+    const auto frames = static_cast<std::uint32_t>(std::min(block, input.size() - at));
+    const T* ins[2] = {input.data() + at, input.data() + at};
+    T* outs[2] = {out0.data() + at, out1.data() + at};
+    EXPECT_EQ(plugin.process(std::span<const T* const>(ins), std::span<T* const>(outs), frames), CLAP_PROCESS_CONTINUE);
+  }
+  return out0;
+}
+
+// Without oversampling, how the host splits the blocks changes nothing, even
+// where a NaN or an infinity arrives as the last sample of a block (the one
+// the route holds back for its look-ahead): ADAA on and off, both precisions.
+TEST_F(AudioEdges, WithoutOversamplingBlockSizesChangeNothingAroundNonFiniteSamples) {
+  const auto check = [&]<class T>(std::type_identity<T>) {
+    std::vector<T> input = sine<T>(997.0, 2.0, 600);
+    for (const std::size_t at : {11u, 47u, 48u, 200u, 201u, 333u}) {
+      input[at] = at % 2 == 0 ? std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::infinity();
+    }
+    const auto same = [](T a, T b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    for (const bool adaa : {true, false}) {
+      const auto whole = active(unoversampled(adaa));
+      ASSERT_TRUE(whole);
+      const std::vector<T> expected = play_in_blocks(*whole, input, kBlock);
+      for (const std::size_t block : {1u, 2u, 3u, 12u, 48u, 67u}) {
+        SCOPED_TRACE(fmt::format("{} bit, ADAA {}, blocks of {}", sizeof(T) * 8, adaa ? "on" : "off", block));
+        const auto split = active(unoversampled(adaa));
+        ASSERT_TRUE(split);
+        const std::vector<T> out = play_in_blocks(*split, input, block);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          ASSERT_TRUE(same(out[i], expected[i])) << "sample " << i << ": " << out[i] << " against " << expected[i];
+        }
+      }
+    }
+  };
+  check(std::type_identity<float>{});
+  check(std::type_identity<double>{});
+}
+
 TEST_F(AudioEdges, AResetLeavesExactSilenceAndKeepsTheParameters) {
   const std::vector<float> loud = sine(997.0, 4.0, 4 * kBlock + 100);
   const std::vector<float> silence(8 * kBlock, 0.0f);

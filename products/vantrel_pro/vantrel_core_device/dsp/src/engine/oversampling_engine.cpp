@@ -173,7 +173,6 @@ void OversamplingEngine<T>::clear_non_finite_memory(std::size_t channel, StageLi
   auto& history = alignment_delays_[channel];
   if (!all_finite(std::span<const T>(history))) history.fill(T(0));
   if (!std::isfinite(adaa_previous_[channel])) adaa_previous_[channel] = T(0);
-  if (!std::isfinite(held_[channel])) held_[channel] = T(0);
   auto& state = shaping_states_[channel];
   if (!std::isfinite(state.previous_x) || !std::isfinite(state.previous_value)) {
     state.has_previous = false;
@@ -277,6 +276,8 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   if (stages == 0) {
     // Factor 1 runs kDirectLookAhead sample late in every mode: the block is
     // the held sample and all but the newest input, which is held in turn.
+    // The held sample is a delay, not a memory: it plays as it came, NaN or
+    // infinity included, whatever the block boundaries.
     base[0] = held_[channel];
     std::copy_n(in.begin(), n - 1, base.begin() + 1);
     held_[channel] = in[n - 1];
