@@ -1539,13 +1539,9 @@ TEST_F(ClapHostCli, ClosedStandardDescriptorsAreTakenForDevNull) {
 // another user planted in a sticky world-writable folder is not followed,
 // and the file it points to stays as it was.
 TEST_F(ClapHostCli, LinksInTheOutputPathAreFollowedByTheKernel) {
-  const fs::path setting = "/proc/sys/fs/protected_symlinks";
-  const std::string before = test_support::read_text(setting);
-  if (before.starts_with("0")) {
-    std::ofstream(setting) << "1\n";
-    if (test_support::read_text(setting).starts_with("0"))
-      GTEST_SKIP() << "fs.protected_symlinks is off and cannot be switched on here";
-  }
+  // A machine-wide setting: the test reads it and never changes it.
+  if (!test_support::read_text("/proc/sys/fs/protected_symlinks").starts_with("1"))
+    GTEST_SKIP() << "fs.protected_symlinks is off on this machine";
   const fs::path dir = dir_.path();
   test_support::write_text(dir / "victim.wav", "the victim's take");
   fs::create_directory(dir / "shared");
@@ -1553,7 +1549,6 @@ TEST_F(ClapHostCli, LinksInTheOutputPathAreFollowedByTheKernel) {
   fs::create_symlink("../victim.wav", dir / "shared" / "out.wav");
   ASSERT_EQ(::lchown((dir / "shared" / "out.wav").c_str(), 65534, 65534), 0);
   const HostRun run = host({"render", plugin_, "--rate", "8000", "--output", "shared/out.wav"});
-  if (before.starts_with("0")) std::ofstream(setting) << before;
   EXPECT_EQ(run.exit_code, 1) << run.err;
   EXPECT_NE(run.err.find("cannot write --output shared/out.wav: Permission denied"), std::string::npos) << run.err;
   EXPECT_EQ(test_support::read_text(dir / "victim.wav"), "the victim's take");
