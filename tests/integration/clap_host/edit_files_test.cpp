@@ -146,7 +146,7 @@ TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOf
          make_folder(tmp / mine, 0777);
          give_away(tmp / mine);
        },
-       "Permission denied"},
+       "a folder of another user"},
       {"a link under the user's name", false,
        [&](const fs::path& tmp) {
          make_folder(tmp / "elsewhere", 0700);
@@ -220,6 +220,13 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
          give_away(product(app) / "settings.json");
        },
        "Failed to create Vantrel global settings directory: {product}: a folder of another user"},
+      {"the maker's folder inside is another user's, open to all", true,
+       [&](const fs::path& app) {
+         make_folder(app, 0700);
+         make_folder(app / "Orlenby", 0777);
+         give_away(app / "Orlenby");
+       },
+       "Failed to create Vantrel global settings directory: {app}/Orlenby: a folder of another user"},
       {"a settings file of another user", true,
        [&](const fs::path& app) {
          make_folder(product(app), 0700);

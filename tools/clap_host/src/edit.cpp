@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -415,10 +416,15 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   if (auto enabled = enable_bridge_in(app_data); !enabled) return enabled;
   // The plug-in's bridge announces itself in this folder: a refused one (a
   // link, another user's) is said now rather than after the wait for it.
-  if (auto folder = foundation::open_private_folder(orlenby_gui_bridge::connection_file::default_folder()); !folder) {
-    return Unexpected(fmt::format("cannot use the GUI bridge's folder {}: {}",
-                                  orlenby_gui_bridge::connection_file::default_folder().string(),
-                                  folder.error().message()));
+  const fs::path bridge_folder = orlenby_gui_bridge::connection_file::default_folder();
+  if (auto folder = foundation::open_private_folder(bridge_folder); !folder) {
+    std::error_code error = folder.error();
+    // Say whose it is: "Permission denied" alone would not.
+    if (struct stat info{}; error == std::errc::permission_denied && ::lstat(bridge_folder.c_str(), &info) == 0 &&
+                            info.st_uid != ::geteuid())
+      error = foundation::PrivateFolderError::OtherUser;
+    return Unexpected(
+        fmt::format("cannot use the GUI bridge's folder {}: {}", bridge_folder.string(), error.message()));
   }
 
   auto library = PluginLibrary::load(options.plugin);

@@ -47,15 +47,24 @@ std::uint64_t unix_millis_now() {
   return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
 }
 
-// Creates the file's folder and takes the file's update lock.
+// Creates the file's folder, which must be this user's and no one else's to
+// write in (a wider one is narrowed), as must the maker's folder above it
+// (another user's could swap this one), and takes the file's update lock.
 Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty())
     return std::unexpected(
         Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
-  if (std::error_code ec = foundation::create_private_folders(folder))
+  std::error_code ec = foundation::create_private_folders(folder);
+  std::filesystem::path failed = folder;
+  for (const auto& checked : {folder.parent_path(), folder}) {
+    if (ec) break;
+    ec = foundation::check_own_folder(checked, true);
+    failed = checked;
+  }
+  if (ec)
     return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
-                                                                  product.name, folder.string(), ec.message())});
+                                                                  product.name, failed.string(), ec.message())});
   auto lock = FileUpdateLock::acquire(path);
   if (!lock)
     return std::unexpected(

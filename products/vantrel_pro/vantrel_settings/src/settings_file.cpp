@@ -89,16 +89,22 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
 }
 
 // Creates the file's folder, which must be this user's and no one else's to
-// write in (a wider one is narrowed), and takes the file's update lock, which
-// other processes honour too.
+// write in (a wider one is narrowed), as must the maker's folder above it
+// (another user's could swap this one), and takes the file's update lock,
+// which other processes honour too.
 CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
   std::error_code ec = foundation::create_private_folders(folder);
-  if (!ec) ec = foundation::check_own_folder(folder, true);
+  std::filesystem::path failed = folder;
+  for (const auto& checked : {folder.parent_path(), folder}) {
+    if (ec) break;
+    ec = foundation::check_own_folder(checked, true);
+    failed = checked;
+  }
   if (ec)
     return std::unexpected(internal(
-        fmt::format("Failed to create Vantrel global settings directory: {}: {}", folder.string(), ec.message())));
+        fmt::format("Failed to create Vantrel global settings directory: {}: {}", failed.string(), ec.message())));
   auto lock = FileUpdateLock::acquire(path);
   if (!lock) return std::unexpected(internal("Failed to lock Vantrel global settings: " + lock.error()));
   return std::move(*lock);
