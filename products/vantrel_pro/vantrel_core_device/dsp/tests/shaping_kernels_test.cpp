@@ -332,8 +332,8 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
   // The centred interval between the samples before and after x: every output
   // is the scalar mean over it (or the curve at x for a narrow interval or one
   // on the flat part), x itself while x and its neighbours stay linear and
-  // its share of the way from the curve at x just above, never beyond the
-  // ceiling; the clip kernel's delta and the delta kernel are y - x.
+  // its share of the way from x just above, never beyond the ceiling; the
+  // clip kernel's delta and the delta kernel are y - x.
   using T = TypeParam;
   std::mt19937 rng(9);
   for (const auto& r : adaa_curves<T>()) {
@@ -379,8 +379,14 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
                                : static_cast<double>(curve(x, r));
       const double largest = std::max({std::fabs(static_cast<double>(x1)), std::fabs(xd), std::fabs(next)});
       const double share = centred_share(largest, limit);
-      const T expected =
-          share == 0.0 ? x : static_cast<T>(centred_blend(static_cast<double>(curve(x, r)), value, share, o));
+      T expected;
+      if (share == 0.0) {
+        expected = x;
+      } else if (share == 1.0) {
+        expected = static_cast<T>(value);
+      } else {
+        expected = static_cast<T>(clamp_nan_safe(xd + share * (value - xd), -o, o));
+      }
       if (std::isnan(x)) {
         EXPECT_TRUE(std::isnan(output[i])) << i;
       } else {
@@ -418,12 +424,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   T x1 = T(0);
   for (std::size_t i = 0; i < input.size(); ++i) {
     const T x = input[i];
-    const double largest = std::max({std::fabs(double(x1)), std::fabs(double(x)), std::fabs(double(ahead[i]))});
-    const double share = centred_share(largest, 0.5);  // the knee
-    const double shaped = inflate(curve(double(x), r64), 1.0, i64);
-    const double expected =
-        share == 0.0 ? shaped : centred_blend(shaped, centred_adaa_value(g, x1, x, ahead[i], r64, i64), share, 1.0);
-    EXPECT_EQ(output[i], static_cast<T>(expected)) << i;
+    EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x1, x, ahead[i], r64, i64))) << i;
     EXPECT_LE(std::fabs(output[i]), T(1)) << i;
     EXPECT_EQ(delta[i], output[i] - x) << i;
     x1 = x;

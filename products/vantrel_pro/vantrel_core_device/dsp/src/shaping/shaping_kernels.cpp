@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kAdaaMinStep = 1e-6;
 
+// The Inflate amount from which its route takes the whole centred average.
+constexpr double kCentredInflateFade = 0.01;
+
 // Threshold below which an inflator-free record is the identity.
 template <typename T>
 T linear_limit(const ClipCurveParams<T>& r) {
@@ -198,8 +201,8 @@ class CurveOnlyAdaa {
   // lanes as above; an interval narrower than kAdaaMinStep, wider than any
   // double or on the flat part of the curve takes the curve at x instead. A
   // sample at or below `limit`, like its two neighbours, stays x itself;
-  // above it the output goes from the curve at x to that value by its
-  // centred_share (centred_blend). sink as for chunk.
+  // above it the value departs from x by its centred_share of the way. sink
+  // as for chunk.
   template <typename Sink>
   void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T limit, T& adaa_previous,
                      Sink&& sink) {
@@ -239,11 +242,12 @@ class CurveOnlyAdaa {
         if (share == 0.0) {
           y = x;
         } else {
-          const T shaped = curve(x, r);
           const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)
-                                   ? static_cast<double>(shaped)
+                                   ? static_cast<double>(curve(x, r))
                                    : quotients_[j];
-          y = static_cast<T>(centred_blend(static_cast<double>(shaped), value, share, o));
+          y = share == 1.0 ? static_cast<T>(value)
+                           : static_cast<T>(clamp_nan_safe(
+                                 static_cast<double>(x) + share * (value - static_cast<double>(x)), -o, o));
         }
         block[begin + j] = y;
       }
@@ -366,21 +370,22 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
-      // The same fade above the knee as the curve-only route, from the static
-      // composite, so the two meet as Inflate goes to 0.
+      // As Inflate goes to 0 this meets the curve-only route: below 1 % the
+      // averaging fades in above the knee as there, and from x; from 1 % on it
+      // takes the whole average.
       const double knee = static_cast<double>(limit);
+      const double inflated = inf64.mix / kCentredInflateFade;
       T x1 = adaa_previous;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[begin + i]);
-        const double share =
-            centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), knee);
-        const double averaged =
-            share == 0.0 ? 0.0 : centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
-        const double shaped = share == 1.0 ? 0.0 : inflate(curve(xd, r64), r64.ceiling, inf64);
-        const T y = static_cast<T>(share == 0.0 ? shaped : centred_blend(shaped, averaged, share, r64.ceiling));
+        const double averaged = centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
+        const double share = std::max(
+            inflated, centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), knee));
+        const T y = static_cast<T>(
+            share >= 1.0 ? averaged : clamp_nan_safe(xd + share * (averaged - xd), -r64.ceiling, r64.ceiling));
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);

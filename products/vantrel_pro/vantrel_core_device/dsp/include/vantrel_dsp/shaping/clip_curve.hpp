@@ -228,22 +228,15 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
   return {x - half, x + half};
 }
 
-// The share of the averaged value a centred ADAA sample takes, from the
-// largest magnitude m of it and its two neighbours: 0 up to the knee (the
-// static curve, which is x itself there), rising linearly to 1 over the first
-// dB above it, so the averaging fades in without a jump. NaN gives 1.
+// Above the knee, the share of the centred value's departure from x that a
+// sample takes, from the largest magnitude m of it and its two neighbours:
+// 0 up to the knee (the signal stays x), rising linearly to 1 over the first
+// dB above it, so the departure fades in without a jump. NaN gives 1.
 inline double centred_share(double m, double knee) {
   constexpr double kFadeWidth = 0.12201845430196347;  // 10^(1/20) - 1
   if (m <= knee) return 0.0;
   const double share = (m - knee) / (knee * kFadeWidth);
   return share < 1.0 ? share : 1.0;
-}
-
-// A centred ADAA output: `share` of the way from the static value to the
-// averaged one, within the ceiling o.
-inline double centred_blend(double static_value, double averaged, double share, double o) {
-  if (share == 1.0) return averaged;
-  return clamp_nan_safe(static_value + share * (averaged - static_value), -o, o);
 }
 
 // The centred ADAA value at x, between `previous` and `next`, all in 64
