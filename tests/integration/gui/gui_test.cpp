@@ -830,6 +830,55 @@ TEST_F(EditorCommands, AMonitorModeSentBeforeHidingDoesNotOutlastTheRelease) {
   EXPECT_EQ(run(page, {{"type", "vantrel.get_monitor"}}).second, (Json{{"loudness_match", true}, {"mode", "off"}}));
 }
 
+// A browser page that sends a setting and a preset save while another
+// process holds the settings lock, then goes away: both commands still take
+// effect in the order sent, the save with the active preset it makes.
+TEST_F(EditorCommands, CommandsSentBeforeTheBrowserWentAwayAllTakeEffect) {
+  auto page = open_with_bridge();
+  std::string url;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "run" / "orlenby_gui_bridge")) {
+    std::ifstream file(entry.path());
+    url = Json::parse(file).at("url").get<std::string>();
+  }
+  ASSERT_FALSE(url.empty());
+  const auto log = program_log_folder() / "Vantrel Pro Latest.log";
+  const auto drops = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = text.find("GUI browser connection dropped"); at != std::string::npos;
+         at = text.find("GUI browser connection dropped", at + 1))
+      ++count;
+    return count;
+  };
+  const std::size_t drops_before = drops(test_support::read_text(log));
+  {
+    HeldFileLock lock(data_folder() / "settings.json");
+    {
+      bridge_test::WsClient browser(static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1))));
+      browser.send_upgrade(url.substr(url.find('/', std::string_view("ws://").size())));
+      ASSERT_TRUE(win32_shim::pump_until([&] {
+        browser.pump();
+        return browser.take_http_response().has_value();
+      }));
+      browser.send_text(
+          R"({"id":1,"command":"execute_device_command","args":{"request":{"command":{"type":"vantrel.set_meter_scale","meter_scale":"lufs"}}}})");
+      browser.send_text(
+          R"({"id":2,"command":"execute_device_command","args":{"request":{"command":{"type":"vantrel.save_user_preset","name":"kept"}}}})");
+      ASSERT_TRUE(win32_shim::pump_until([&] { return lock.awaited(); }));
+    }
+    // The bridge has seen the browser go (its log writer drains on its own thread).
+    ASSERT_TRUE(win32_shim::pump_until([&] { return drops(test_support::read_text(log)) > drops_before; }));
+    win32_shim::pump_until_idle();
+  }
+  const auto presets = data_folder() / "user_presets.json";
+  EXPECT_TRUE(win32_shim::pump_until([&] {
+    return std::filesystem::exists(presets) && test_support::read_text(presets).find("\"kept\"") != std::string::npos;
+  }));
+  // Asked after the save, the answer comes after it.
+  const auto active = run(page, {{"type", "vantrel.get_active_preset"}});
+  EXPECT_EQ(active.second.value("name", ""), "kept") << active.second;
+  EXPECT_EQ(Json::parse(test_support::read_text(data_folder() / "settings.json"))["meter_scale"], "lufs");
+}
+
 // A second instance of the plug-in in the same process, with its editor open
 // in a window of its own.
 class SecondInstance {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "jelt_core_device/standard_commands.hpp"
+#include "run_loop/run_loop.hpp"
 #include "vantrel_plugin/gui/command/command_arguments.hpp"
 #include "vantrel_plugin/gui/command/reply_records.hpp"
 #include "vantrel_plugin/gui/device_request/typed_requests.hpp"
@@ -327,8 +328,47 @@ ProductDeviceCommandHandler::ProductDeviceCommandHandler(std::shared_ptr<jelt_co
                                                          std::shared_ptr<VantrelEditControl> edit_control)
     : realtime_(std::move(realtime)), device_(std::move(device)), edit_control_(std::move(edit_control)) {}
 
+namespace {
+
+// The page's task of one command: runs the command in place while polled;
+// dropped before the command finished (the page went away), it leaves the
+// rest to the editor's loop, so the command still takes effect in its turn,
+// with all that follows its job. A loop that is gone or shutting down drops
+// it with everything else it ran.
+class PageCommandTask {
+ public:
+  explicit PageCommandTask(HandlerTask task)
+      : task_(std::move(task)),
+        loop_(run_loop::RunLoop::is_loop_thread() ? run_loop::RunLoop::current().value_or(nullptr) : nullptr) {}
+  PageCommandTask(PageCommandTask&& other) noexcept
+      : task_(std::exchange(other.task_, std::nullopt)), loop_(std::move(other.loop_)) {}
+  PageCommandTask& operator=(PageCommandTask&&) = delete;
+  ~PageCommandTask() {
+    if (!task_) return;
+    const auto loop = loop_.lock();
+    if (!loop || loop->is_shut_down()) return;
+    (void)loop->spawn(async::Future<void>(
+        async::poll_fn([task = std::move(*task_)](async::Context& context) mutable -> async::Poll<void> {
+          if (task.poll(context).is_pending()) return async::pending;
+          return async::Poll<void>::ready();
+        })));
+  }
+
+  async::Poll<Output> poll(async::Context& context) {
+    auto answered = task_->poll(context);
+    if (answered.is_ready()) task_.reset();
+    return answered;
+  }
+
+ private:
+  std::optional<HandlerTask> task_;
+  std::weak_ptr<run_loop::RunLoop> loop_;
+};
+
+}  // namespace
+
 CommandTask ProductDeviceCommandHandler::call(Json command) const {
-  return HandlerTask(realtime_, device_, edit_control_, std::move(command));
+  return PageCommandTask(HandlerTask(realtime_, device_, edit_control_, std::move(command)));
 }
 
 }  // namespace vantrel_pro_plugin::gui::command
