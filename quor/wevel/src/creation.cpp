@@ -555,6 +555,19 @@ std::expected<void, WevelError> start_environment(State state) {
 
 // ---- Creation -------------------------------------------------------------------------------
 
+// The web view's data folder as the engine takes it. The path's bytes are UTF-8 whatever the
+// process's locale: path::wstring() converts through the locale and, under "C", fails on the
+// first non-ASCII byte of a user's folder name.
+static std::expected<std::wstring, WevelError> engine_folder(const std::filesystem::path& folder) {
+  static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide strings hold code points here");
+  try {
+    const std::u32string text = folder.u32string();
+    return std::wstring(text.begin(), text.end());
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::unexpected(WevelError::io("the web view's data folder is not a UTF-8 path"));
+  }
+}
+
 std::expected<std::unique_ptr<WevelWebView>, WevelError> WevelWebView::create(WevelWebViewBuilder builder,
                                                                               ParentWindow parent) {
   if (auto error = builder.take_deferred_error()) return std::unexpected(std::move(*error));
@@ -567,17 +580,19 @@ std::expected<std::unique_ptr<WevelWebView>, WevelError> WevelWebView::create(We
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   WebViewAttributes attributes = std::move(builder.attributes());
+  std::optional<std::wstring> user_data_folder;
+  if (attributes.web_context && attributes.web_context->data_directory) {
+    user_data_folder = FOUNDATION_TRY(engine_folder(*attributes.web_context->data_directory));
+  }
   HWND container = FOUNDATION_TRY(create_container(parent.hwnd, attributes));
 
   auto state = std::make_unique<CreationState>();
+  state->user_data_folder = std::move(user_data_folder);
   if (attributes.drag_drop_handler) {
     state->drag_drop_handler = std::make_shared<DragDropHandler>(std::move(attributes.drag_drop_handler));
   }
   const std::string webview_id =
       attributes.webview_id ? *attributes.webview_id : std::to_string(reinterpret_cast<std::intptr_t>(container));
-  if (attributes.web_context && attributes.web_context->data_directory) {
-    state->user_data_folder = attributes.web_context->data_directory->wstring();
-  }
   attributes.web_context = nullptr;
   attributes.webview_id.reset();
 
