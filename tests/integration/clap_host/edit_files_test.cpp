@@ -45,8 +45,12 @@ bool root() { return ::geteuid() == 0; }
 // Gives the entry (a link itself, not its target) to "nobody".
 void give_away(const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path; }
 
+// Folders made on the way are the test's own (0700) whatever the caller's umask; the last gets `mode`.
 void make_folder(const fs::path& path, mode_t mode) {
+  std::vector<fs::path> made;
+  for (fs::path p = path; !fs::exists(p); p = p.parent_path()) made.push_back(p);
   fs::create_directories(path);
+  for (const fs::path& p : made) ASSERT_EQ(::chmod(p.c_str(), 0700), 0) << p;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 

@@ -34,6 +34,7 @@
 
 #include "clap_abi/clap.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "foundation/text.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
@@ -166,7 +167,12 @@ LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+// The UTF-8 of a script the page is sent (code points in wide characters here).
+std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) foundation::text::append_utf8(out, static_cast<char32_t>(c));
+  return out;
+}
 
 class EditorThroughClap : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace orlenby_support_file::testing {
@@ -46,11 +47,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   ZipListing listing;
   // The system's interpreter when there is one: version-manager shims start slowly.
   const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  FILE* pipe = ::popen((python + " " + script + " '" + archive.string() + "'").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
+  const auto run = test_support::run_program({python, script, archive.string()}, {.merge_standard_error = false});
+  const std::string& out = run.output;
+  EXPECT_TRUE(run.exited_with(0)) << out;
   fs::remove(script);
   std::size_t pos = 0;
   while (out.compare(pos, 2, "E\t") == 0) {
