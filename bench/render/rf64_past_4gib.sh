@@ -6,7 +6,7 @@
 # that clap_host reads every frame of it back. Takes minutes and 4.3 GB of
 # disk in WORK_DIR (default: a new folder under TMPDIR, removed at the end).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+build=$(CDPATH= cd -- "$1" && pwd)
 work=${2:-$(mktemp -d)}
 [[ -n ${2:-} ]] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"

@@ -5,7 +5,7 @@
 # 0xFFFFFFFF (4 GiB), 64-bit float stereo at 48 kHz. The stream carries no
 # length, so every frame sent must be rendered. Takes minutes; no disk.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+build=$(CDPATH= cd -- "$1" && pwd)
 host=$build/bin/clap_host
 plugin=$build/plugins/vantrel-pro.clap
 extra=$((16 * 48000 * 10))
