@@ -412,8 +412,8 @@ TEST_F(DevicePlugin, ClapHostRendersWithParametersAndSavedState) {
   EXPECT_NE(made.find("latency: 86 samples\n"), std::string::npos) << made;
 
   // The saved state carries the ceiling into a render of the first output.
-  const std::string again = run(
-      {"render", plugin, "--input", first.string(), "--output", second.string(), "--state", state.string()});
+  const std::string again =
+      run({"render", plugin, "--input", first.string(), "--output", second.string(), "--state", state.string()});
   EXPECT_NE(again.find("frames: 96000 (2 channels, 48000 Hz)\n"), std::string::npos) << again;
   EXPECT_NE(again.find("output peak: 0.501187 (-6.00 dBFS)\n"), std::string::npos) << again;
 }
