@@ -34,9 +34,9 @@ shell "$cmake" -S "$root" -B "$tmp/tree" -G Ninja -DVANTREL_BUILD_BENCH=OFF -DCM
 # Built and tested from a shell without VANTREL_NODE_DIR.
 PATH="$tmp/old:$PATH" "$cmake" --build "$tmp/tree" --target products/vantrel_pro/vantrel_plugin/ui/web-interface.zip \
   >"$tmp/out" 2>&1 || fail "the page build failed: $(cat "$tmp/out")"
-grep -q "^chosen .*npx vite build .*(first node on PATH: $tmp/node/bin/node)$" "$tmp/log" ||
+grep -q "^chosen .*npx vite build .*(first node on PATH: $tmp_re/node/bin/node)$" "$tmp/log" ||
   fail "vite did not run on the chosen Node.js: $(cat "$tmp/log")"
-grep -q "^chosen scripts/make-archive.mjs .*(first node on PATH: $tmp/node/bin/node)$" "$tmp/log" ||
+grep -q "^chosen scripts/make-archive.mjs .*(first node on PATH: $tmp_re/node/bin/node)$" "$tmp/log" ||
   fail "the archive was not packed on the chosen Node.js: $(cat "$tmp/log")"
 # The tests that run on Node.js, and the script each runs.
 tests=(quor_bootstrap_node:bootstrap.test.mjs clap_host_bridge_shim_node:bridge_shim.test.mjs
@@ -45,7 +45,7 @@ names=$(printf '%s\n' "${tests[@]%%:*}" | paste -sd'|')
 PATH="$tmp/old:$PATH" "$ctest" --test-dir "$tmp/tree" -R "^($names)\$" >"$tmp/out" 2>&1 ||
   fail "the Node.js tests failed: $(cat "$tmp/out")"
 for test in "${tests[@]}"; do
-  grep -q "^chosen \(--test \)\?.*/${test#*:} .*(first node on PATH: $tmp/node/bin/node)$" "$tmp/log" ||
+  grep -q "^chosen \(--test \)\?.*/${test#*:} .*(first node on PATH: $tmp_re/node/bin/node)$" "$tmp/log" ||
     fail "${test%%:*} did not run on the chosen Node.js: $(cat "$tmp/log")"
 done
 if grep -q "^old " "$tmp/log"; then

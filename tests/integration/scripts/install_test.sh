@@ -40,7 +40,7 @@ exec 3<&-
 [ "$(cat "$installed/libvantrel-webview2.so")" = "new webview2 stand-in" ] || fail "the WebView2 stand-in was not installed"
 [ -x "$installed/vantrel-pro.clap" ] || fail "the plug-in lost its mode"
 [ "$(ls "$installed" | wc -l)" -eq 3 ] || fail "files left behind: $(ls "$installed")"
-grep -qx "run: installed $installed/vantrel-pro.clap" "$tmp/out" || fail "no install message: $(cat "$tmp/out")"
+grep -qxF "run: installed $installed/vantrel-pro.clap" "$tmp/out" || fail "no install message: $(cat "$tmp/out")"
 # The host lists and renders the installed plug-in, not the built one.
 expected="setup
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
