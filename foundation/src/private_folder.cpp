@@ -128,6 +128,16 @@ std::error_code check_own_folder(const std::filesystem::path& folder, bool narro
   return {};
 }
 
+std::error_code create_own_file_folder(const std::filesystem::path& folder, std::filesystem::path& failed) {
+  failed = folder;
+  if (std::error_code ec = create_private_folders(folder)) return ec;
+  for (const auto& checked : {folder.parent_path(), folder}) {
+    failed = checked;
+    if (std::error_code ec = check_own_folder(checked, true)) return ec;
+  }
+  return {};
+}
+
 std::error_code remove_folder_at(int parent, const std::string& name) {
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return last_error();

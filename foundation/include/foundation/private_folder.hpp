@@ -65,6 +65,12 @@ std::error_code create_private_folders(const std::filesystem::path& folder);
 // keeps its mode and is refused).
 std::error_code check_own_folder(const std::filesystem::path& folder, bool narrow);
 
+// A product file's folder: creates `folder` as create_private_folders does and
+// checks it and the maker's folder above it as check_own_folder does (narrowing
+// both; another user's maker folder could swap this one). On failure `failed`
+// names the folder at fault.
+std::error_code create_own_file_folder(const std::filesystem::path& folder, std::filesystem::path& failed);
+
 // Removes the folder `name` in the open folder `parent` with everything in
 // it, through descriptors: no link is followed (a link inside goes as a link,
 // its target stays), so nothing outside the folder is touched even when its

@@ -55,13 +55,8 @@ Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const 
   if (folder.empty())
     return std::unexpected(
         Error{ErrorKind::Internal, fmt::format("Failed to resolve {} user preset directory", product.name)});
-  std::error_code ec = foundation::create_private_folders(folder);
-  std::filesystem::path failed = folder;
-  for (const auto& checked : {folder.parent_path(), folder}) {
-    if (ec) break;
-    ec = foundation::check_own_folder(checked, true);
-    failed = checked;
-  }
+  std::filesystem::path failed;
+  const std::error_code ec = foundation::create_own_file_folder(folder, failed);
   if (ec)
     return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
                                                                   product.name, failed.string(), ec.message())});

@@ -95,13 +95,8 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
 CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& path) {
   const std::filesystem::path folder = path.parent_path();
   if (folder.empty()) return std::unexpected(internal("Failed to resolve Vantrel global settings directory"));
-  std::error_code ec = foundation::create_private_folders(folder);
-  std::filesystem::path failed = folder;
-  for (const auto& checked : {folder.parent_path(), folder}) {
-    if (ec) break;
-    ec = foundation::check_own_folder(checked, true);
-    failed = checked;
-  }
+  std::filesystem::path failed;
+  const std::error_code ec = foundation::create_own_file_folder(folder, failed);
   if (ec)
     return std::unexpected(internal(
         fmt::format("Failed to create Vantrel global settings directory: {}: {}", failed.string(), ec.message())));
