@@ -386,24 +386,17 @@ TEST(ClapHostEdit, ABackgroundJobOfAnInteractiveShellKeepsRunningWhileTheTermina
   auto envp = pointers(env_text);
   std::vector<std::string> argv_text{"/bin/bash", "--norc", "--noprofile", "-i"};
   auto argv = pointers(argv_text);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // The terminal becomes the shell's; every signal starts at its default.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  clap_host_test::DefaultSignals attributes;
+  attributes.add_flags(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.path().c_str(), O_RDWR, 0);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   pid_t shell = 0;
-  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+  ASSERT_EQ(posix_spawn(&shell, argv[0], &actions, attributes.get(), argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   pid_t host = 0;
   struct Cleanup {
     pid_t& shell;

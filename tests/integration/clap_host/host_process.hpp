@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/default_signals.hpp"
+
 extern char** environ;
 
 namespace clap_host_test {
@@ -35,30 +37,7 @@ inline std::vector<std::string> host_environment(const std::filesystem::path& di
   return env_text;
 }
 
-// Spawn attributes that start the host with every signal at its default
-// action and none blocked, whatever the test's caller ignored (nohup, a
-// script's background job ignores SIGINT and SIGQUIT) or blocked; apart from
-// `kept`, which the test itself ignores for the host.
-class DefaultSignals {
- public:
-  explicit DefaultSignals(const std::vector<int>& kept = {}) {
-    ::posix_spawnattr_init(&attributes_);
-    sigset_t all, none;
-    ::sigfillset(&all);
-    for (const int signal : kept) ::sigdelset(&all, signal);
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~DefaultSignals() { ::posix_spawnattr_destroy(&attributes_); }
-  DefaultSignals(const DefaultSignals&) = delete;
-  DefaultSignals& operator=(const DefaultSignals&) = delete;
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
+using test_support::DefaultSignals;
 
 // Blocks SIGPIPE on the calling thread: a write to a host that stopped
 // reading fails instead of ending the test.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "test_support/default_signals.hpp"
 
 extern char** environ;
 
@@ -62,17 +63,9 @@ inline ProgramRun run_program(const std::vector<std::string>& arguments, const R
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const DefaultSignals signals;
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environment);
-  posix_spawnattr_destroy(&attributes);
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, signals.get(), argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   if (spawned != 0) {
