@@ -7,7 +7,7 @@
 // usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, opened, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode page states test');
@@ -79,7 +79,7 @@ try {
   await sleep(Math.max(0, addressAt + 10500 - Date.now()));
   const first = await openPage(address, 'en-US');
   check(await mainScreen(first.page), 'the page reaches its main screen');
-  await opened(first.page, '.main-header');
+  await settled(first.page, '.main-header');
   let log = logText();
   for (const until = Date.now() + 10000; !log.includes('GUI browser bridge [') && Date.now() < until; log = logText()) {
     await sleep(100);

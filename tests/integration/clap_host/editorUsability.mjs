@@ -9,7 +9,7 @@
 //
 // Called by edit_browser.mjs with its live page and host reports.
 
-import { effectsRun, escapeFrom, eventually, opened, reading, settled } from './editHost.mjs';
+import { bubbleOpened, escapeFrom, eventually, keysTaken, opened, reading, settled } from './editHost.mjs';
 
 export const LOCALES = ['en', 'ja', 'de', 'fr', 'es', 'zh-Hans'];
 
@@ -426,8 +426,7 @@ async function inLocale(session, locale) {
   await page.click('.settings-button');
   await opened(page, '.settings-panel');
   const help = '.settings-panel .settings-rows > :last-child .help-button';
-  await page.click(help);
-  await opened(page, '.help-popover');
+  await bubbleOpened(page, '.help-popover', () => page.click(help));
   await settled(page, '.help-popover');
   const button = await box(page, help);
   const bubble = await box(page, '.help-popover');
@@ -435,7 +434,7 @@ async function inLocale(session, locale) {
     bubble.bottom <= button.top && bubble.top >= 8 && bubble.bottom <= 500 - 8,
     `[${locale}] Support File help opens above its button at 750x500 (bubble ${bubble.top.toFixed(0)}-${bubble.bottom.toFixed(0)}, button at ${button.top.toFixed(0)})`,
   );
-  await escapeFrom(page, '.help-popover');
+  await escapeFrom(page, '.help-popover', { focusInside: false });
   await escapeUntilGone(page, '.settings-panel');
 
   // The zone labels are what a pointer over them finds, so their help shows.
@@ -645,7 +644,7 @@ async function closePresets(page) {
 // of Escape only once its closing has been committed.
 async function escapeUntilGone(page, sel) {
   for (let i = 0; i < 20 && (await page.$(sel)); i++) {
-    await effectsRun(page);
+    await keysTaken(page, sel);
     await page.keyboard.press('Escape');
     await page.waitForSelector(sel, { state: 'detached', timeout: 500 }).catch(() => {});
   }

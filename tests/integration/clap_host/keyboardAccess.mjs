@@ -8,7 +8,7 @@
 // Called by edit_browser.mjs with its live page and host reports.
 import { pathToFileURL } from 'node:url';
 import { join } from 'node:path';
-import { effectsRun, escapeFrom, opened, pageDir, reading } from './editHost.mjs';
+import { escapeFrom, keysTaken, opened, pageDir, reading } from './editHost.mjs';
 
 const { VALUES, press, valueFieldsGiveFocusBack } = await import(
   pathToFileURL(join(pageDir, 'browser-tests', 'accessibility.mjs')).href
@@ -91,7 +91,7 @@ export async function checkKeyboardAccess({ page, check, param, waitFor }) {
   for (const s of presses) {
     const before = await s.pressed(page);
     await page.focus(s.sel);
-    await effectsRun(page);
+    await keysTaken(page, s.sel);
     await page.keyboard.press('Space');
     const after = await reading(
       () => s.pressed(page),

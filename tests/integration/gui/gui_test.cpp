@@ -570,8 +570,9 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
 // Commands the page sends back to back, without waiting for replies (a fast
 // double click), take effect in the order sent: the file and every later
 // read keep the last change, and a listing sent behind a save carries the
-// saved preset. Sent at once, the commands' file work would overlap; bursts
-// are repeated so that an order left to the pool shows.
+// saved preset. Sent at once, the commands' file work would overlap; the
+// device's own test of the same name holds that work to show that no later
+// command can overtake it, and this one shows the order on the editor's road.
 TEST_F(EditorCommands, CommandsSentBackToBackTakeEffectInTheOrderSent) {
   auto page = open();
   const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "foundation/log_capture.hpp"
@@ -394,6 +395,45 @@ TEST_F(BrowserServerTest, PendingHandshakesAreBoundedAndTheOldestMakesRoom) {
   for (std::size_t i = 2; i < silent.size(); ++i) EXPECT_TRUE(silent[i]->pump()) << i;
   auto browser = connect_browser();
   EXPECT_TRUE(server_->has_client());
+}
+
+// A flood waiting in the listen queue is taken up 512 connections a tick:
+// the first tick accepts 512 of 600 and drops all but 64 of them, the next
+// takes the other 88.
+TEST_F(BrowserServerTest, ATickAcceptsAtMost512Connections) {
+  LogCapture logs;
+  std::vector<std::unique_ptr<WsClient>> silent;
+  for (int i = 0; i < 600; ++i) silent.push_back(std::make_unique<WsClient>(server_->port()));
+  server_->poll();
+  EXPECT_EQ(server_->pending_handshakes(), 64u);
+  EXPECT_TRUE(logs.contains("GUI browser handshakes dropped: 448 over the 64 pending handshakes"));
+  server_->poll();
+  EXPECT_EQ(server_->pending_handshakes(), 64u);
+  EXPECT_TRUE(logs.contains("GUI browser handshakes dropped: 88 over the 64 pending handshakes"));
+  auto browser = connect_browser();
+  EXPECT_TRUE(server_->has_client());
+}
+
+// Room is made among the connections that sent nothing, oldest first, even
+// where one that sent part of its request is older.
+TEST_F(BrowserServerTest, SendersOfPartOfTheRequestOutrankSilentOnes) {
+  ServerOptions options;
+  options.limits.max_pending_handshakes = 4;
+  start(options);
+  std::vector<std::pair<std::string, std::unique_ptr<WsClient>>> clients;
+  for (const std::string name : {"partial 1", "silent 1", "partial 2", "silent 2", "silent 3", "silent 4"}) {
+    clients.emplace_back(name, std::make_unique<WsClient>(server_->port()));
+    if (name.starts_with("partial")) clients.back().second->send_raw("GET /?tok");
+  }
+  server_->poll();
+  EXPECT_EQ(server_->pending_handshakes(), 4u);
+  const std::set<std::string> dropped = {"silent 1", "silent 2"};
+  for (auto& [name, client] : clients) {
+    if (!dropped.contains(name)) EXPECT_TRUE(client->pump()) << name << " was dropped";
+  }
+  for (auto& [name, client] : clients) {
+    if (dropped.contains(name)) EXPECT_TRUE(closed_by_server(*client)) << name << " was kept";
+  }
 }
 
 TEST_F(BrowserServerTest, ABrowserThatStopsReadingIsDroppedWithMemoryBounded) {

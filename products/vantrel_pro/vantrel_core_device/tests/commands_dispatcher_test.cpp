@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -394,6 +395,68 @@ TEST_F(UserPresetCommandsTest, RepliesTakenOutOfOrderKeepTheLaterList) {
   const auto reply = std::move(earlier->payload).take<cmd::SaveUserPreset::Response>();
   EXPECT_EQ(reply.catalog.presets.size(), 9u + 2u);
   EXPECT_TRUE(call<cmd::ApplyPreset>({presets[1].id})) << presets[1].id;
+}
+
+// Commands started back to back (the editor starts each as its request
+// arrives, without waiting for the one before) take effect in the order
+// started, whatever the pool does: a job of the instance's file work is held,
+// the commands start behind it, and once the pool has nothing left to run but
+// the held job, none of them may have run. Let go, each reads what the one
+// before it wrote, and the files keep the last change.
+TEST_F(UserPresetCommandsTest, CommandsSentBackToBackTakeEffectInTheOrderSent) {
+  ASSERT_TRUE(call<cmd::SaveUserPreset>({"mine"}));
+  const std::string mine = fmt::format("user:{}", kNow);
+  std::promise<void> gate;
+  auto held = drovik_worker_pool::spawn_in(device->file_jobs(), [opened = gate.get_future()] {
+    opened.wait();
+    return true;
+  });
+  VantrelEditControl control(device);
+  std::vector<std::pair<std::string, async::Future<Output>>> commands;
+  const auto start = [&](std::string label, DeviceRequest request) {
+    commands.emplace_back(std::move(label), async::Future<Output>(control.execute(std::move(request))));
+  };
+  start("frame rate 60", make_request<cmd::SetFrameRate>({FrameRate::Fps60}));
+  start("rename to A", make_request<cmd::RenameUserPreset>({mine, "A"}));
+  start("frame rate 30", make_request<cmd::SetFrameRate>({FrameRate::Fps30}));
+  start("rename to B", make_request<cmd::RenameUserPreset>({mine, "B"}));
+  start("frame rate 60 again", make_request<cmd::SetFrameRate>({FrameRate::Fps60}));
+  start("save", make_request<cmd::SaveUserPreset>({"saved"}));
+  start("list", make_request<cmd::ListPresets>({}));
+  start("read the frame rate", make_request<cmd::GetFrameRate>({}));
+  const async::Waker no_wake;
+  async::Context cx(no_wake);
+  for (auto& [label, command] : commands) ASSERT_TRUE(command.poll(cx).is_pending()) << label;
+  // Everything the commands queued on the pool has been taken and has ended.
+  const auto pool = drovik_worker_pool::shared_pool();
+  const auto only_the_held_job_runs = [&] {
+    if (pool->queued_jobs() != 0) return false;
+    const std::size_t idle = pool->idle_workers();
+    return pool->started_workers() == idle + 1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!only_the_held_job_runs() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(only_the_held_job_runs());
+  for (auto& [label, command] : commands)
+    EXPECT_TRUE(command.poll(cx).is_pending()) << label << ": took effect before the work started before it";
+  gate.set_value();
+  EXPECT_TRUE(async::block_on(async::Future<bool>(
+      async::poll_fn([&](async::Context& context) { return drovik_worker_pool::await_job(held, context); }))));
+  std::vector<Output> replies;
+  for (auto& [label, command] : commands) {
+    replies.push_back(async::block_on(std::move(command)));
+    ASSERT_TRUE(replies.back()) << label << ": " << replies.back().error().message;
+  }
+  EXPECT_EQ(std::move(replies[7]->payload).take<cmd::GetFrameRate::Response>(), FrameRate::Fps60);
+  const auto listed = std::move(replies[6]->payload).take<cmd::ListPresets::Response>().presets;
+  ASSERT_EQ(listed.size(), 9u + 2u);
+  EXPECT_EQ(listed[9].name, "B");
+  EXPECT_EQ(listed[10].name, "saved");
+  EXPECT_NE(read_text(settings_path()).find("\"frame_rate\": 60"), std::string::npos) << read_text(settings_path());
+  const auto presets = orlenby_user_presets::load_user_preset_file(preset_path(), device->user_presets()->product());
+  ASSERT_EQ(presets.size(), 2u);
+  EXPECT_EQ(presets[0].name, "B");
 }
 
 TEST_F(UserPresetCommandsTest, ADamagedFileIsSetAsideBeforeTheSave) {

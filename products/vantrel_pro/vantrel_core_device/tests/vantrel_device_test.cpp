@@ -11,6 +11,8 @@
 #include "device_data_support.hpp"
 #include "foundation/async.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vantrel_core_device/commands/preset_commands.hpp"
+#include "vantrel_core_device/commands/settings_commands.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_dsp/processor/vantrel_processor.hpp"
@@ -361,29 +363,33 @@ R await(drovik_worker_pool::JobHandle<R> handle) {
       async::poll_fn([&](async::Context& context) { return drovik_worker_pool::await_job(handle, context); })));
 }
 
-TEST(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
-  test_support::TempDir scratch{"vantrel-device"};
+// The files written by the commands, in the instance's file work, and read
+// back by its jobs there.
+using VantrelDeviceJobs = VantrelDeviceTest;
+
+TEST_F(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   const auto env = testing::fake_environment({{"APPDATA", scratch.path().string()}});
+  ASSERT_EQ(foundation::async::block_on(set_meter_scale(device, VantrelMeterScale::Lufs)), VantrelMeterScale::Lufs);
+  auto loaded = await(spawn_load_settings_job(device->file_jobs()));
+  ASSERT_TRUE(loaded);
   vantrel_settings::VantrelGlobalSettings record;
   record.meter_scale = VantrelMeterScale::Lufs;
-  ASSERT_TRUE(await(spawn_save_global_settings_job(record)));
-  auto loaded = await(spawn_load_settings_job(JobSequence::create()));
-  ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, record);
 
-  const auto path = scratch.path() / "presets" / "user_presets.json";
-  const UserPresetProduct product{"Vantrel Pro", 2, {}};
-  std::vector<UserPreset> presets{{"user:1", "Mine", {}}};
-  ASSERT_TRUE(await(spawn_save_user_presets_job(path, product, presets)));
-  EXPECT_EQ(await(spawn_load_user_presets_job(JobSequence::create(), path, product)).presets, presets);
+  ASSERT_TRUE(foundation::async::block_on(save_user_preset(device, "Mine")));
+  const auto presets = await(spawn_load_user_presets_job(device->file_jobs(), scratch.path() / "user_presets.json",
+                                                         device->user_presets()->product()))
+                           .presets;
+  ASSERT_EQ(presets.size(), 1u);
+  EXPECT_EQ(presets[0].name, "Mine");
 }
 
-TEST(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {
+TEST_F(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {
   const auto env = testing::fake_environment({});
-  auto loaded = await(spawn_load_settings_job(JobSequence::create()));
+  auto loaded = await(spawn_load_settings_job(device->file_jobs()));
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, ErrorKind::Internal);
-  EXPECT_EQ(await(spawn_save_global_settings_job({})).error().message,
+  EXPECT_EQ(foundation::async::block_on(set_meter_scale(device, VantrelMeterScale::Lufs)).error().message,
             "The user settings directory cannot be resolved");
 }
 

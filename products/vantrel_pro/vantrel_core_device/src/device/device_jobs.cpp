@@ -10,14 +10,6 @@ jelt_core_device::CoreDeviceError framework_error(const vantrel_pro_core_device:
   return {e.message, e.kind};
 }
 
-jelt_core_device::CoreDeviceError framework_error(const orlenby_user_presets::Error& e) { return {e.message, e.kind}; }
-
-template <typename E>
-CoreDeviceStatus status_of(const std::expected<void, E>& result) {
-  if (!result) return std::unexpected(framework_error(result.error()));
-  return {};
-}
-
 }  // namespace
 
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
@@ -26,12 +18,6 @@ JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_
     auto loaded = vantrel_settings::read_global_settings();
     if (!loaded) return std::unexpected(framework_error(loaded.error()));
     return *loaded;
-  });
-}
-
-JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::VantrelGlobalSettings record) {
-  return drovik_worker_pool::spawn([record = std::move(record)]() -> CoreDeviceStatus {
-    return status_of(vantrel_settings::save_global_settings(record));
   });
 }
 
@@ -47,14 +33,6 @@ JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<J
     }
     return loaded;
   });
-}
-
-JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
-                                                        std::vector<UserPreset> presets) {
-  return drovik_worker_pool::spawn(
-      [path = std::move(path), product = std::move(product), presets = std::move(presets)]() -> CoreDeviceStatus {
-        return status_of(orlenby_user_presets::save_user_preset_file(path, product, presets));
-      });
 }
 
 }  // namespace vantrel_pro_core_device::vantrel_device

@@ -6,7 +6,7 @@
 // Called by run.mjs with its page opener and checks.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { effectsRun, eventually, opened, reading } from './pageWaits.mjs';
+import { bubbleOpened, eventually, opened, reading, settled, windowKeyListeners } from './pageWaits.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -44,11 +44,22 @@ export const focusIsSomewhere = (page) =>
   eventually(page, () => document.activeElement !== null && document.activeElement !== document.body);
 export const focusIn = (page, sel) => eventually(page, (s) => document.activeElement?.closest(s) != null, sel);
 
-/** Presses `k` once the page takes keys, and waits for what it set off to run. */
+// The layers that take keys by taking focus (a help bubble leaves focus where it was).
+const FOCUS_LAYERS = '.menu, .dialog, .preset-browser, .value-field';
+/**
+ * Presses `k` once the layer on top, if one is open, has focus and so takes
+ * keys; the checks that follow wait for the state it leads to.
+ */
 export const press = async (page, k) => {
-  await effectsRun(page);
+  await eventually(
+    page,
+    (sel) => {
+      const top = [...document.querySelectorAll(sel)].at(-1);
+      return !top || top.contains(document.activeElement);
+    },
+    FOCUS_LAYERS,
+  );
   await page.keyboard.press(k);
-  await effectsRun(page);
 };
 
 // The page's value controls: each opens an edit field by Enter.
@@ -94,11 +105,40 @@ const chooseScale = async (page, nth) => {
 const openPresets = async (page) => {
   await page.click('.main-header .preset-name');
   await opened(page, '.preset-browser');
+  // The browser's own Escape, let go while a dialog or menu of it is open.
+  page.presetBrowserKeys = await windowKeyListeners(page);
   await page.click('.preset-item:has-text("My Drums")');
 };
+const LAYERS = '.menu, .dialog, .preset-browser, .value-field, .help-popover';
+// Escape, one step at a time (a layer closes, or focus goes back within it),
+// until no layer is open. A help bubble that closed has let go of its keys,
+// and the preset browser has its Escape back, before the next Escape.
 const escapeAll = async (page) => {
-  for (let i = 0; i < 5 && (await page.$('.menu, .dialog, .preset-browser, .value-field, .help-popover')); i++) {
+  for (let i = 0; i < 5; i++) {
+    const open = await page.$$eval(LAYERS, (l) => l.length);
+    if (open === 0) return;
+    const bubble = (await page.$('.help-popover')) !== null;
+    const browserAlone = open === 1 && (await page.$('.preset-browser')) !== null;
+    if (browserAlone && page.presetBrowserKeys !== undefined) {
+      await reading(
+        () => windowKeyListeners(page),
+        (n) => n >= page.presetBrowserKeys,
+      );
+    }
+    const listeners = bubble ? await windowKeyListeners(page, { capture: true }) : 0;
+    await page.evaluate(() => (window.__focusBeforeEscape = document.activeElement));
     await press(page, 'Escape');
+    await eventually(
+      page,
+      ([sel, n]) => document.querySelectorAll(sel).length < n || document.activeElement !== window.__focusBeforeEscape,
+      [LAYERS, open],
+    );
+    if (bubble && !(await page.$('.help-popover'))) {
+      await reading(
+        () => windowKeyListeners(page, { capture: true }),
+        (n) => n < listeners,
+      );
+    }
   }
 };
 const STATES = [
@@ -141,7 +181,8 @@ const STATES = [
       await page.click('.monitor-button.bypass');
       await page.waitForSelector('.monitor-pill.bypass');
       await page.focus('.monitor-button.bypass');
-      await effectsRun(page);
+      // Below 1200 px focus on Bypass shows its bubble.
+      await eventually(page, () => innerWidth >= 1200 || document.querySelector('.monitor-bubble') !== null);
     },
     leave: async (page) => {
       await page.click('.monitor-button.bypass');
@@ -155,8 +196,7 @@ const STATES = [
     enter: async (page) => {
       await page.click('.settings-button');
       await opened(page, '.settings-panel');
-      await page.click('.settings-row:nth-child(1) .help-button');
-      await opened(page, '.help-popover');
+      await bubbleOpened(page, '.help-popover', () => page.click('.settings-row:nth-child(1) .help-button'));
     },
   },
   {
@@ -242,7 +282,7 @@ export async function axeEveryState({ open, check }, locale) {
   };
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
-    await effectsRun(page);
+    await settled(page, '.main-layer');
     for (const state of STATES) {
       const reached = await state.enter(page).then(
         () => null,
@@ -269,7 +309,7 @@ export async function axeEveryState({ open, check }, locale) {
     }
     for (const [width, height] of SIZES) {
       await p.setViewportSize({ width, height });
-      await effectsRun(p);
+      await settled(p, '.main-layer, .consent-dialog, .connection-lost');
       await verdict(p, `${width}x${height} ${name}`);
     }
     await p.close();
@@ -286,7 +326,7 @@ export async function keyboardWalk({ open, check }, [width, height]) {
   const at = `${width}x${height}`;
   const page = await open({ userPresets: [['user:1', 'My Drums']] });
   await page.setViewportSize({ width, height });
-  await effectsRun(page);
+  await settled(page, '.main-layer');
   const lost = [];
   const key = async (k, what) => {
     await press(page, k);
@@ -526,6 +566,8 @@ export async function browserRoad({ open, check }) {
       (t) => t === c.shows,
     );
     check(shown === c.shows, `${c.v.name}: "${c.text}" typed in German shows ${c.shows} (${shown})`);
+    // Left by Enter, the field gives focus back to its value.
+    await focusIn(page, c.v.sel);
     if (c.valueText) {
       const control =
         c.v.name === 'Curve'
@@ -549,21 +591,26 @@ export async function browserRoad({ open, check }) {
   // A field starts with the number as shown.
   await page.focus(VALUES[2].sel);
   await press(page, 'Enter');
+  await opened(page, '.value-field');
   const prefill = await page.$eval('.value-field', (e) => e.value);
   check(prefill === '-10.0', `a field starts with the number as the value shows it (${prefill})`);
   await press(page, 'Escape');
+  await focusIn(page, VALUES[2].sel);
 
   // A text without a number is refused, with the reason, and the field stays.
   await page.focus(VALUES[5].sel);
   await press(page, 'Enter');
+  await opened(page, '.value-field');
   await page.keyboard.type('viel');
   await press(page, 'Enter');
+  await eventually(page, () => document.querySelector('.value-refusal') !== null);
   const refusal = await page.$eval('.value-refusal', (e) => e.textContent).catch(() => null);
   check(
     refusal === 'Geben Sie eine Zahl ein.' && (await page.$('.value-field:focus')) !== null,
     `a text without a number is refused with the reason, the field kept (${refusal})`,
   );
   await press(page, 'Escape');
+  await focusIn(page, VALUES[5].sel);
 
   // The custom loudness reference takes "-14,5" and says why it refuses "12".
   await page.focus(METER_MENU);

@@ -6,26 +6,47 @@
 
 const BOUND_MS = 10000;
 
-// Resolves once the page has run the effects of what it last drew: a dialog,
-// menu or bubble takes its keys (Escape among them) and focus in effects that
-// run after the next frame, later still on a busy machine.
-export const effectsRun = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(() => setTimeout(resolve, 0)), 0)),
-      ),
-  );
+// Waits until focus is inside `sel` (or on it): a dialog, menu or field takes
+// its keys (Escape among them) in the effect that moves focus into it, so
+// focus there says its keys are taken. Resolves to whether it came.
+export const keysTaken = (page, sel) => eventually(page, (s) => document.activeElement?.closest(s) != null, sel);
 
 // Waits until the layer `sel` is there and takes keys.
 export async function opened(page, sel) {
   await page.waitForSelector(sel);
-  await effectsRun(page);
+  await keysTaken(page, sel);
 }
 
-// Closes the layer `sel` with Escape, once it takes keys.
-export async function escapeFrom(page, sel) {
-  await effectsRun(page);
+// The keydown listeners on the page's window (with `capture`, those of the
+// capturing phase only), as the DevTools protocol lists them.
+export async function windowKeyListeners(page, { capture = false } = {}) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    const { result } = await session.send('Runtime.evaluate', { expression: 'window' });
+    const { listeners } = await session.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+    return listeners.filter((l) => l.type === 'keydown' && (!capture || l.useCapture)).length;
+  } finally {
+    await session.detach();
+  }
+}
+
+// Opens the bubble `sel` by `open()` and waits until it takes keys: a bubble
+// leaves focus where it was and takes Escape through a listener on the
+// window. Resolves to a wait for the bubble to have let go of its keys once
+// it has gone (until then it takes the Escape meant for what it covers).
+export async function bubbleOpened(page, sel, open) {
+  const keys = () => windowKeyListeners(page, { capture: true });
+  const before = await keys();
+  await open();
+  await page.waitForSelector(sel);
+  await reading(keys, (n) => n > before);
+  return () => reading(keys, (n) => n <= before);
+}
+
+// Closes the layer `sel` with Escape, once it takes keys (a bubble opened by
+// bubbleOpened takes them already, with focus elsewhere).
+export async function escapeFrom(page, sel, { focusInside = true } = {}) {
+  if (focusInside) await keysTaken(page, sel);
   await page.keyboard.press('Escape');
   await page.waitForSelector(sel, { state: 'detached' });
 }

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { axeEveryState, browserRoad, keyboardWalk, SIZES } from './accessibility.mjs';
 import { checkHeaderAt } from './headerLayout.mjs';
-import { effectsRun, eventually, gone, opened, reading, settled } from './pageWaits.mjs';
+import { bubbleOpened, eventually, gone, keysTaken, opened, reading, settled } from './pageWaits.mjs';
 import { serveZip } from './zipServer.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -24,13 +24,18 @@ const shots = join(dirname(archivePath), 'screenshots');
 mkdirSync(shots, { recursive: true });
 
 const bootstrap = readFileSync(join(here, '..', 'testing', 'fake-bootstrap.js'), 'utf8');
+// Counts the page's frame requests, times its frames, and keeps the frames
+// requested and not yet run, with the device log's length at the last request.
 const frameTimer = `(() => {
   const raf = window.requestAnimationFrame.bind(window);
-  const stats = { perFrame: [], requests: 0 };
+  const caf = window.cancelAnimationFrame.bind(window);
+  const stats = { perFrame: [], requests: 0, pending: new Set(), logAtRequest: 0 };
   window.__frameStats = stats;
   window.requestAnimationFrame = (cb) => {
     stats.requests++;
-    return raf((t) => {
+    stats.logAtRequest = window.__fakeDevice ? window.__fakeDevice.log.length : 0;
+    const id = raf((t) => {
+      stats.pending.delete(id);
       const start = performance.now();
       try { cb(t); } finally {
         const ms = performance.now() - start;
@@ -38,6 +43,12 @@ const frameTimer = `(() => {
         if (last && last.t === t) last.ms += ms; else stats.perFrame.push({ t, ms });
       }
     });
+    stats.pending.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    stats.pending.delete(id);
+    caf(id);
   };
 })();`;
 
@@ -140,7 +151,7 @@ async function open(config = {}) {
   await page.goto(url);
   await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 10000 });
   await page.evaluate(() => document.fonts.ready);
-  await effectsRun(page);
+  await settled(page, '.main-header, .consent-dialog, .startup-error');
   page.errors = errors;
   return page;
 }
@@ -319,17 +330,26 @@ async function clippingState() {
     'Bypass drawn in the caution colour',
   );
   await page.screenshot({ path: join(shots, 'clipping.png') });
-  // Telemetry stops: meters fall, then no frame is requested any more: once
-  // the meters are down, 600 ms pass without a frame request.
+  // Telemetry stops: meters fall, then the page rests: no frame is pending,
+  // and telemetry replies keep coming without asking for one (three requests
+  // for telemetry since the last frame request, each sent once the one before
+  // was answered).
   await page.evaluate(() => window.__fakeDevice.setTelemetry('stopped'));
-  let before = -1;
-  let after = await page.evaluate(() => window.__frameStats.requests);
-  for (const until = Date.now() + 15000; before !== after && Date.now() < until;) {
-    before = after;
-    await sleep(600);
-    after = await page.evaluate(() => window.__frameStats.requests);
-  }
-  check(before === after, `no animation frames once telemetry stopped (${before} -> ${after})`);
+  const rest = await reading(
+    () =>
+      page.evaluate(() => {
+        const stats = window.__frameStats;
+        const polls = window.__fakeDevice.log
+          .slice(stats.logAtRequest)
+          .filter((e) => e.cmd === 'execute_device_command' && e.args.request.command.type === 'vantrel.get_telemetry');
+        return { pending: stats.pending.size, polls: polls.length };
+      }),
+    (r) => r.pending === 0 && r.polls >= 3,
+  );
+  check(
+    rest.pending === 0 && rest.polls >= 3,
+    `no animation frames once telemetry stopped (${rest.pending} pending, ${rest.polls} telemetry requests since the last frame request)`,
+  );
   const grIdle = await reading(
     () => text(page, '.gr-readout .readout-value'),
     (t) => t === '–',
@@ -437,7 +457,7 @@ async function presetsOpen(page, locale) {
   const tag = await page.$eval('.detail-head .tag', (e) => [e.textContent, getComputedStyle(e).borderTopColor]);
   check(tag[0] === 'GENERAL' && tag[1] === 'rgba(148, 163, 184, 0.36)', `[${locale}] tag style (${tag})`);
   if (locale === 'en') await page.screenshot({ path: join(shots, 'presets.png') });
-  await effectsRun(page);
+  await keysTaken(page, '.preset-browser');
   await page.keyboard.press('Escape');
   check(await gone(page, '.preset-browser'), `[${locale}] Escape closes the browser`);
 }
@@ -445,6 +465,7 @@ async function presetsOpen(page, locale) {
 async function settingsOpen(page, locale) {
   await page.click('.settings-button');
   await opened(page, '.settings-panel');
+  let bubbleLetGo = null;
   await settled(page, '.settings-panel *');
   const p = await box(page, '.settings-panel');
   check(p.w <= 680.5, `[${locale}] panel up to 680 px (${p.w})`);
@@ -455,8 +476,9 @@ async function settingsOpen(page, locale) {
   const selected = await page.$eval('.segment.selected', (e) => getComputedStyle(e).color);
   check(selected === 'rgb(112, 255, 221)', `[${locale}] selected segment in the primary colour`);
   if (locale === 'en') {
-    await page.click('.settings-row:nth-child(1) .help-button');
-    await opened(page, '.help-popover');
+    bubbleLetGo = await bubbleOpened(page, '.help-popover', () =>
+      page.click('.settings-row:nth-child(1) .help-button'),
+    );
     await settled(page, '.help-popover');
     const hp = await box(page, '.help-popover');
     check(hp.w <= 320, 'help popover up to 320 px');
@@ -472,7 +494,8 @@ async function settingsOpen(page, locale) {
     );
     check(await gone(page, '.help-popover'), 'the help bubble closes once its link is followed');
   }
-  await effectsRun(page);
+  if (bubbleLetGo) await bubbleLetGo();
+  else await keysTaken(page, '.settings-panel');
   await page.keyboard.press('Escape');
   check(await gone(page, '.settings-panel'), `[${locale}] Escape closes settings`);
 }
@@ -508,8 +531,8 @@ async function consentState(locale) {
     await page.mouse.down();
     await page.mouse.move(g.x + 30, g.y + 20);
     await page.mouse.up();
-    // A grip that reacted would have asked for a resize by the time the drag's effects ran.
-    await effectsRun(page);
+    // A grip that reacted would have asked for a resize by the time the page is still again.
+    await settled(page, '.consent-dialog, .resize-grip');
     check(
       (await page.evaluate(() => window.__fakeDevice.log.filter((e) => e.cmd.includes('gui_resize')).length)) === 0,
       'the resize grip does not react under the consent overlay',
@@ -590,7 +613,6 @@ async function hostIntegration(page) {
   await page.evaluate(() => (window.__fakeDevice.log.length = 0));
   await page.focus('.monitor-button.bypass');
   await page.keyboard.press('Space');
-  await effectsRun(page);
   const afterSpace = await reading(
     () =>
       page.evaluate(() =>
@@ -617,13 +639,13 @@ async function aboutDialog(page) {
     document.querySelector('.licenses-text')?.value.includes('Permission is hereby granted'),
   );
   check(true, 'licence module loads');
-  await effectsRun(page);
+  await keysTaken(page, '.about-dialog');
   await page.keyboard.press('Escape');
   check(
     await eventually(page, () => document.querySelector('.about-body') !== null),
     'Escape goes back from the licences',
   );
-  await effectsRun(page);
+  await keysTaken(page, '.about-dialog');
   await page.keyboard.press('Escape');
   check(await gone(page, '.about-dialog'), 'Escape closes About');
   await page.click('.guide-button');

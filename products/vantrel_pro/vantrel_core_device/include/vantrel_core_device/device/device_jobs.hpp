@@ -29,9 +29,6 @@ using drovik_worker_pool::JobSequence;
 // file is there but cannot be read (vantrel_settings::read_global_settings).
 JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_settings_job(
     const std::shared_ptr<JobSequence>& sequence);
-// Replaces "settings.json" with the record, creating its folder; an existing
-// file that cannot be read or parsed is never overwritten.
-JobHandle<CoreDeviceStatus> spawn_save_global_settings_job(vantrel_settings::VantrelGlobalSettings settings);
 // The user preset list of the file, and the read's place among this
 // process's accesses to the file (for UserPresetStore); never an error.
 struct LoadedUserPresets {
@@ -43,7 +40,5 @@ struct LoadedUserPresets {
 // Read in `sequence`, after the changes queued there before.
 JobHandle<LoadedUserPresets> spawn_load_user_presets_job(const std::shared_ptr<JobSequence>& sequence,
                                                          std::filesystem::path path, UserPresetProduct product);
-JobHandle<CoreDeviceStatus> spawn_save_user_presets_job(std::filesystem::path path, UserPresetProduct product,
-                                                        std::vector<UserPreset> presets);
 
 }  // namespace vantrel_pro_core_device::vantrel_device
