@@ -625,17 +625,15 @@ TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
     return {};
   }};
   EXPECT_TRUE(call<cmd::OpenProductPage>());
-  // The archive's own tests write it; here no log file is open, so the job refuses.
-  const auto support_file = call<cmd::GenerateSupportFile>();
-  ASSERT_FALSE(support_file);
-  EXPECT_EQ(support_file.error().message,
-            "Failed to collect Vantrel Pro log files: jelt_log is not writing to a log file");
+  // This program records a live log before its tests (support_actions_test.cpp).
+  EXPECT_TRUE(call<cmd::GenerateSupportFile>());
   EXPECT_TRUE(call<cmd::OpenHelpDocument>({"ja-JP", "Clip-bounds_2"}));
   EXPECT_TRUE(call<cmd::OpenHelpDocument>({"en", std::nullopt}));
-  ASSERT_EQ(opened.size(), 3u);
+  ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0], "https://www.orlenby.com/products/vantrel-pro");
-  EXPECT_NE(opened[1].find("Clip-bounds_2"), std::string::npos) << opened[1];
-  EXPECT_TRUE(opened[2].ends_with("en.html")) << opened[2];
+  EXPECT_EQ(std::filesystem::path(opened[1]), scratch.path() / "Local" / "Orlenby" / "Vantrel Pro" / "Support");
+  EXPECT_NE(opened[2].find("Clip-bounds_2"), std::string::npos) << opened[2];
+  EXPECT_TRUE(opened[3].ends_with("en.html")) << opened[3];
 
   for (const std::string& section :
        {std::string(), std::string(65, 'a'), std::string("a b"), std::string("a.b"), std::string("caf\u00e9")}) {
@@ -643,7 +641,7 @@ TEST_F(DeviceCommandsTest, SupportCommandsAwaitTheirJobs) {
     EXPECT_EQ(call<cmd::OpenHelpDocument>({"en", section}).error(),
               error(ErrorKind::InvalidArgument, "Invalid help document section: " + section));
   }
-  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened.size(), 4u);
 }
 
 TEST_F(DeviceCommandsTest, DroppingACommandMidwayIsSafe) {

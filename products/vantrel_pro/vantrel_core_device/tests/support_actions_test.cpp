@@ -29,15 +29,22 @@ DiagnosticContext sample_context() {
                            .instance_id = 3};
 }
 
-class SupportActionsTest : public ::testing::Test {
- protected:
-  // The process's live log, as the file logger records it: once per process.
-  static void SetUpTestSuite() {
-    static TempDir logs{"vantrel-actions-logs"};
-    write_text(logs.path() / "Vantrel Pro Latest.log", "[2026-12-14T13:00:00Z INFO  jelt_log] started\n");
-    jelt_log::record_log_path(logs.path() / "Vantrel Pro Latest.log");
+// The process's live log, as the file logger records it: once per process,
+// so it is recorded before any test of this program runs, whatever their order.
+class LiveLog : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    write_text(logs_.path() / "Vantrel Pro Latest.log", "[2026-12-14T13:00:00Z INFO  jelt_log] started\n");
+    jelt_log::record_log_path(logs_.path() / "Vantrel Pro Latest.log");
   }
 
+ private:
+  TempDir logs_{"vantrel-actions-logs"};
+};
+[[maybe_unused]] ::testing::Environment* const live_log = ::testing::AddGlobalTestEnvironment(new LiveLog);
+
+class SupportActionsTest : public ::testing::Test {
+ protected:
   std::expected<void, std::string> launch(std::string_view target) {
     std::lock_guard lock(mutex);
     opened.emplace_back(target);
