@@ -12,6 +12,8 @@
 // restart while the host has neither asked for the latency nor had a block
 // processed: it reads the state's latency when it asks. An inactive plug-in
 // asks for none: its next activation's latency is the one the host reads.
+// A host that restarts the plug-in late, or never, compensates the latency it
+// holds meanwhile: the plug-in's output is delayed by that one until then.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,6 +48,13 @@ enum class Answer {
   RestartInside,      // activate again, then load its saved state (once): as a host whose
                       // activated flag is still unset while the first activate runs
   DeactivateRestart,  // deactivate, activate, then load its saved state (once)
+};
+
+// When a host that keeps the plug-in's restart request restarts it.
+enum class Later {
+  AfterTheCall,  // once the call that asked has returned
+  AtIdle,        // at its next idle time, after some blocks went through
+  Never,         // only when it re-activates the plug-in on its own
 };
 
 // One host and one instance of the shipped plug-in, driven from this thread.
@@ -112,9 +121,11 @@ class AnsweringHost {
 
   // The host activates or deactivates the plug-in on its own.
   bool activate_now() { return activate() && catch_up(); }
+  // A request kept until then is served by the host's next activation.
   void deactivate() {
     plugin_->deactivate(plugin_);
     activated_ = false;
+    restart_requested_ = false;
   }
   // Inside the next announcement, after its usual answer, the host loads
   // `state` (once): a preset picked, or its own state applied again.
@@ -127,6 +138,12 @@ class AnsweringHost {
   }
   // Runs the plug-in's callback from inside its request, not later.
   void answer_callbacks_at_once() { callback_at_once_ = true; }
+  // When a host that keeps restart requests serves them.
+  void restart_later(Later later) { later_ = later; }
+  // A restart request is kept, the plug-in active.
+  bool restart_pending() const { return restart_requested_ && activated_; }
+  // The host's idle time: the restarts it owes.
+  bool restart_owed() { return serve_requests(); }
   // Removes the plug-in from inside its next rescan request.
   void destroy_at_rescan() { destroy_at_rescan_ = true; }
   bool destroyed() const { return plugin_ == nullptr; }
@@ -245,8 +262,10 @@ class AnsweringHost {
     return activate();
   }
 
-  // The restarts a host that keeps requests owes, once the plug-in is active.
-  bool catch_up() {
+  // The restarts a host that keeps requests owes once the call that asked
+  // has returned, when it serves them then.
+  bool catch_up() { return later_ != Later::AfterTheCall || serve_requests(); }
+  bool serve_requests() {
     for (int owed = 0; restart_requested_ && activated_; ++owed) {
       if (owed == 4) return false;  // a request after every restart
       restart_requested_ = false;
@@ -299,6 +318,7 @@ class AnsweringHost {
   Answer answer_;
   bool at_request_;
   bool lazy_;
+  Later later_ = Later::AfterTheCall;
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   std::vector<std::uint8_t> saved_;  // the host's state of the plug-in, loaded again on its restarts
@@ -557,14 +577,25 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       {"asks only inside the announcement", Answer::AskInside, false},
       {"asks once the first block went through", Answer::AskAfterActivate, true},
   };
+  struct Restart {
+    const char* name;
+    bool at_request;
+    Later later;
+  };
+  const Restart restarts[] = {
+      {"restarts at the request", true, Later::AfterTheCall},
+      {"restarts once the call that asked returned", false, Later::AfterTheCall},
+      {"restarts at its next idle, after some blocks", false, Later::AtIdle},
+      {"never restarts", false, Later::Never},
+  };
 
   for (const Behaviour& b : behaviours) {
-    for (const bool at_request : {true, false}) {
+    for (const Restart& r : restarts) {
       for (const Sequence& sequence : sequences) {
-        SCOPED_TRACE(std::string(b.name) + (at_request ? ", restarts at the request" : ", restarts later") + "; " +
-                     sequence.name);
-        AnsweringHost host(*library_, b.answer, at_request, b.lazy);
+        SCOPED_TRACE(std::string(b.name) + ", " + r.name + "; " + sequence.name);
+        AnsweringHost host(*library_, b.answer, r.at_request, b.lazy);
         ASSERT_TRUE(host.created());
+        host.restart_later(r.later);
         for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
           SCOPED_TRACE("step " + std::to_string(i));
           const Step& step = sequence.steps[i];
@@ -589,6 +620,14 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
             case Do::LoadInsideNextAnnouncement:
               host.load_inside_next_announcement(*step.state);
               break;
+          }
+          // Until the host restarts the plug-in it asked to, the plug-in
+          // runs on the latency the host holds, however many blocks go by.
+          if (host.restarts_asked() > asked && host.restart_pending()) {
+            const std::optional<std::uint32_t> meanwhile = measured_delay(host);
+            ASSERT_TRUE(meanwhile);
+            if (host.compensated()) EXPECT_EQ(meanwhile, host.compensated()) << "before the restart";
+            if (r.later == Later::AtIdle) ASSERT_TRUE(host.restart_owed());
           }
           // One change asks for one restart at most, and the host restarts
           // the plug-in once at most; an inactive plug-in asks for none.

@@ -19,7 +19,9 @@ namespace jelt_core_device {
 // asks. An activation with the latency of the last one announces nothing: if
 // a host may hold that latency (it asked, or a block went through), it still
 // does, and the activation's latency is held from the start; if none could,
-// it stays unread. A change of a latency a host may hold needs a restart.
+// it stays unread. A change of a latency a host may hold needs a restart;
+// until the host restarts the plug-in, its audio path keeps the latency the
+// host holds (the one the first block settled on), however late that is.
 // While inactive, a change needs nothing: the next activation's latency is
 // the one the host reads, announced when it differs from one a host may hold.
 //
@@ -51,8 +53,10 @@ class LatencyCell {
   // The host's latency.get: the latency, from now on held by the host.
   std::uint32_t read_by_host() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
   // A processed block: the host holds whatever latency it has of this
-  // activation (none, if it never asked). Audio thread too.
-  void settle() noexcept { word_.fetch_and(~kUnread, std::memory_order_acq_rel); }
+  // activation (none, if it never asked). Answers that latency, which stays
+  // the cell's until the next activation: the audio path keeps it. Audio
+  // thread too.
+  std::uint32_t settle() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
   // A deactivation: the latency stays that of the last activation, held by a
   // host or not.
   void deactivate() noexcept { word_.fetch_and(~kActive, std::memory_order_acq_rel); }

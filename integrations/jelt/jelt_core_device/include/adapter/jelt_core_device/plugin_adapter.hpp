@@ -98,8 +98,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail_;
   bool not_vst3_;
   bool offline_;
-  std::shared_ptr<LatencyCell> latency_;  // settled by the first block
-  bool block_ran_ = false;
+  std::shared_ptr<LatencyCell> latency_;       // settled by the first block
+  std::optional<std::uint32_t> host_latency_;  // what it settled on: the processor keeps it
 };
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
