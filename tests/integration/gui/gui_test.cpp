@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,6 +59,7 @@ struct TestHost {
   const clap_plugin_gui_t* plugin_gui = nullptr;
   Resize resize = Resize::Accept;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests;
+  int restart_requests = 0;
 
   TestHost() {
     host.clap_version = kClapVersion;
@@ -70,7 +72,7 @@ struct TestHost {
       auto* self = static_cast<TestHost*>(h->host_data);
       return std::string_view(id) == CLAP_EXT_GUI ? &self->gui : nullptr;
     };
-    host.request_restart = [](const clap_host_t*) {};
+    host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restart_requests; };
     host.request_process = [](const clap_host_t*) {};
     host.request_callback = [](const clap_host_t*) {};
     gui.resize_hints_changed = [](const clap_host_t*) {};
@@ -572,6 +574,95 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
 // read keep the last change, and a listing sent behind a save carries the
 // saved preset. Sent at once, the commands' file work would overlap; bursts
 // are repeated so that an order left to the pool shows.
+// The delay of the active plug-in's output behind its input, in stereo
+// blocks of `frames`: a quiet impulse, once eight blocks of silence let any
+// change of the plug-in's settings settle.
+std::optional<std::uint32_t> output_delay(const clap_plugin_t* plugin, std::uint32_t frames) {
+  std::vector<float> planar[4] = {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
+                                  std::vector<float>(frames)};
+  float* ins[2] = {planar[0].data(), planar[1].data()};
+  float* outs[2] = {planar[2].data(), planar[3].data()};
+  clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
+  clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
+  const clap_input_events_t no_events{
+      nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+      [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+  const clap_output_events_t ignored{nullptr,
+                                     [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+  constexpr std::uint32_t kSettle = 8, kListen = 4;
+  std::optional<std::uint32_t> peak;
+  float loudest = 0.0f;
+  for (std::uint32_t b = 0; b < kSettle + kListen; ++b) {
+    for (auto* channel : {&planar[0], &planar[1]}) std::ranges::fill(*channel, 0.0f);
+    if (b == kSettle) planar[0][0] = planar[1][0] = 0.05f;
+    clap_process_t block{};
+    block.steady_time = -1;
+    block.frames_count = frames;
+    block.audio_inputs = &in_buffer;
+    block.audio_outputs = &out_buffer;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &no_events;
+    block.out_events = &ignored;
+    if (plugin->process(plugin, &block) == CLAP_PROCESS_ERROR) return std::nullopt;
+    if (b < kSettle) continue;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      if (std::abs(planar[2][i]) > loudest) {
+        loudest = std::abs(planar[2][i]);
+        peak = (b - kSettle) * frames + i;
+      }
+    }
+  }
+  return peak;
+}
+
+TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) {
+  // A host that asks for the latency once activate has returned, and
+  // restarts the plug-in at its request only at its next idle time, after
+  // blocks went through: until then it compensates the latency it holds.
+  auto page = open();
+  constexpr std::uint32_t kFrames = 512;
+  const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin()->get_extension(plugin(), CLAP_EXT_LATENCY));
+  ASSERT_NE(latency, nullptr);
+  auto activate = [&] {
+    return plugin()->activate(plugin(), 48000.0, kFrames, kFrames) && plugin()->start_processing(plugin());
+  };
+  ASSERT_TRUE(activate());
+  std::uint32_t held = latency->get(plugin());
+  // The impulse's peak is the latency on a linear-phase route; a
+  // minimum-phase route peaks up to a sample after its rounded latency.
+  std::optional<std::uint32_t> delay = output_delay(plugin(), kFrames);
+  ASSERT_EQ(delay, held);
+
+  const Json changes[] = {
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}},
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}, {"strict_ceiling", "hard_clip"}},
+      {{"type", "vantrel.set_phase_mode"}, {"phase_mode", "minimum_phase"}},
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}, {"filter_order", 12}},
+      {{"type", "vantrel.set_phase_mode"}, {"phase_mode", "linear_phase"}},
+  };
+  for (const Json& change : changes) {
+    SCOPED_TRACE(change.dump());
+    const int asked = host_.restart_requests;
+    const auto [error, reply] = run(page, change);
+    ASSERT_FALSE(error) << reply;
+    EXPECT_EQ(host_.restart_requests, asked + 1);
+    EXPECT_EQ(latency->get(plugin()), held);
+    EXPECT_EQ(output_delay(plugin(), kFrames), delay) << "before the restart";
+
+    plugin()->stop_processing(plugin());
+    plugin()->deactivate(plugin());
+    ASSERT_TRUE(activate());
+    const std::uint32_t previous = std::exchange(held, latency->get(plugin()));
+    EXPECT_NE(held, previous);
+    delay = output_delay(plugin(), kFrames);
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay - held, 1u) << "after the restart: " << *delay;
+  }
+  plugin()->stop_processing(plugin());
+  plugin()->deactivate(plugin());
+}
+
 TEST_F(EditorCommands, CommandsSentBackToBackTakeEffectInTheOrderSent) {
   auto page = open();
   const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
