@@ -29,6 +29,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "device_plugin.hpp"
+#include "interleaved_blocks.hpp"
 #include "product_harness.hpp"
 
 namespace {
@@ -173,39 +174,11 @@ class AnsweringHost {
   // Runs the interleaved stereo `in` through the started plug-in, block by
   // block, into `out` (as long).
   clap_process_status process(const std::vector<float>& in, std::vector<float>& out) {
-    clap_process_status status = CLAP_PROCESS_CONTINUE;
-    std::vector<float> planar[4] = {std::vector<float>(kFrames), std::vector<float>(kFrames),
-                                    std::vector<float>(kFrames), std::vector<float>(kFrames)};
-    float* ins[2] = {planar[0].data(), planar[1].data()};
-    float* outs[2] = {planar[2].data(), planar[3].data()};
-    clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
-    clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
-    const clap_input_events_t no_events{
-        nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
-    const clap_output_events_t ignored{nullptr,
-                                       [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-    for (std::size_t start = 0; start + kFrames * 2 <= in.size(); start += kFrames * 2) {
-      for (std::uint32_t i = 0; i < kFrames; ++i)
-        for (int c = 0; c < 2; ++c) planar[c][i] = in[start + i * 2 + c];
-      clap_process_t block{};
-      block.steady_time = steady_time_;
-      block.frames_count = kFrames;
-      block.audio_inputs = &in_buffer;
-      block.audio_outputs = &out_buffer;
-      block.audio_inputs_count = 1;
-      block.audio_outputs_count = 1;
-      block.in_events = &no_events;
-      block.out_events = &ignored;
-      steady_time_ += kFrames;
-      status = plugin_->process(plugin_, &block);
-      if (status == CLAP_PROCESS_ERROR) return status;
-      if (lazy_ && !asked_since_activation_) {
-        asked_since_activation_ = true;
-        compensated_ = latency();
-      }
-      for (std::uint32_t i = 0; i < kFrames; ++i)
-        for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
+    const clap_process_status status = product_harness::process_interleaved(*plugin_, kFrames, in, out, steady_time_);
+    // The plug-in's latency is settled from the first block on.
+    if (status != CLAP_PROCESS_ERROR && lazy_ && !asked_since_activation_) {
+      asked_since_activation_ = true;
+      compensated_ = latency();
     }
     return status;
   }

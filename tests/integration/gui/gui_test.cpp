@@ -36,6 +36,7 @@
 #include "clap_abi/clap.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "foundation/text.hpp"
+#include "interleaved_blocks.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
@@ -574,46 +575,22 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
 // read keep the last change, and a listing sent behind a save carries the
 // saved preset. Sent at once, the commands' file work would overlap; bursts
 // are repeated so that an order left to the pool shows.
-// The delay of the active plug-in's output behind its input, in stereo
+// The delay of the started plug-in's output behind its input, in stereo
 // blocks of `frames`: a quiet impulse, once eight blocks of silence let any
 // change of the plug-in's settings settle.
 std::optional<std::uint32_t> output_delay(const clap_plugin_t* plugin, std::uint32_t frames) {
-  std::vector<float> planar[4] = {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
-                                  std::vector<float>(frames)};
-  float* ins[2] = {planar[0].data(), planar[1].data()};
-  float* outs[2] = {planar[2].data(), planar[3].data()};
-  clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
-  clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
-  const clap_input_events_t no_events{
-      nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-      [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
-  const clap_output_events_t ignored{nullptr,
-                                     [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
   constexpr std::uint32_t kSettle = 8, kListen = 4;
-  std::optional<std::uint32_t> peak;
-  float loudest = 0.0f;
-  for (std::uint32_t b = 0; b < kSettle + kListen; ++b) {
-    for (auto* channel : {&planar[0], &planar[1]}) std::ranges::fill(*channel, 0.0f);
-    if (b == kSettle) planar[0][0] = planar[1][0] = 0.05f;
-    clap_process_t block{};
-    block.steady_time = -1;
-    block.frames_count = frames;
-    block.audio_inputs = &in_buffer;
-    block.audio_outputs = &out_buffer;
-    block.audio_inputs_count = 1;
-    block.audio_outputs_count = 1;
-    block.in_events = &no_events;
-    block.out_events = &ignored;
-    if (plugin->process(plugin, &block) == CLAP_PROCESS_ERROR) return std::nullopt;
-    if (b < kSettle) continue;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      if (std::abs(planar[2][i]) > loudest) {
-        loudest = std::abs(planar[2][i]);
-        peak = (b - kSettle) * frames + i;
-      }
-    }
-  }
-  return peak;
+  std::vector<float> in(std::size_t{frames} * 2 * (kSettle + kListen), 0.0f), out(in.size());
+  const std::size_t impulse = std::size_t{frames} * 2 * kSettle;
+  in[impulse] = in[impulse + 1] = 0.05f;
+  std::int64_t steady_time = 0;
+  if (product_harness::process_interleaved(*plugin, frames, in, out, steady_time) == CLAP_PROCESS_ERROR)
+    return std::nullopt;
+  std::size_t peak = impulse;
+  for (std::size_t i = impulse; i < out.size(); i += 2)
+    if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
+  if (out[peak] == 0.0f) return std::nullopt;
+  return static_cast<std::uint32_t>((peak - impulse) / 2);
 }
 
 TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) {

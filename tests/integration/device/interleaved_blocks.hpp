@@ -1,0 +1,52 @@
+// Interleaved stereo samples through a started plug-in, block by block, as a
+// host's audio thread passes them: planar 32-bit buffers, no events in, every
+// event out taken.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clap_abi/clap.hpp"
+
+namespace product_harness {
+
+// Runs the interleaved stereo `in` through the started `plugin` in blocks of
+// `frames` (a partial last block is left out) into `out` (as long);
+// `steady_time` counts the frames. Stops at a block the plug-in fails.
+inline clap_process_status process_interleaved(const clap_plugin_t& plugin, std::uint32_t frames,
+                                               const std::vector<float>& in, std::vector<float>& out,
+                                               std::int64_t& steady_time) {
+  clap_process_status status = CLAP_PROCESS_CONTINUE;
+  std::vector<float> planar[4] = {std::vector<float>(frames), std::vector<float>(frames), std::vector<float>(frames),
+                                  std::vector<float>(frames)};
+  float* ins[2] = {planar[0].data(), planar[1].data()};
+  float* outs[2] = {planar[2].data(), planar[3].data()};
+  clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
+  clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
+  const clap_input_events_t no_events{
+      nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
+      [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+  const clap_output_events_t ignored{nullptr,
+                                     [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+  for (std::size_t start = 0; start + std::size_t{frames} * 2 <= in.size(); start += std::size_t{frames} * 2) {
+    for (std::uint32_t i = 0; i < frames; ++i)
+      for (int c = 0; c < 2; ++c) planar[c][i] = in[start + i * 2 + c];
+    clap_process_t block{};
+    block.steady_time = steady_time;
+    block.frames_count = frames;
+    block.audio_inputs = &in_buffer;
+    block.audio_outputs = &out_buffer;
+    block.audio_inputs_count = 1;
+    block.audio_outputs_count = 1;
+    block.in_events = &no_events;
+    block.out_events = &ignored;
+    steady_time += frames;
+    status = plugin.process(&plugin, &block);
+    if (status == CLAP_PROCESS_ERROR) return status;
+    for (std::uint32_t i = 0; i < frames; ++i)
+      for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
+  }
+  return status;
+}
+
+}  // namespace product_harness
