@@ -1,9 +1,12 @@
 // Interleaved stereo samples through a started plug-in, block by block, as a
-// host's audio thread passes them: planar 32-bit buffers, no events in, every
-// event out taken.
+// host's audio thread passes them (planar 32-bit buffers, no events in, every
+// event out taken), and the delay of its output measured with them.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "clap_abi/clap.hpp"
@@ -47,6 +50,23 @@ inline clap_process_status process_interleaved(const clap_plugin_t& plugin, std:
       for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
   }
   return status;
+}
+
+// The delay of the started plug-in's output behind its input, in stereo
+// blocks of `frames`: a quiet impulse, once eight blocks of silence let any
+// change of the plug-in's settings settle.
+inline std::optional<std::uint32_t> output_delay(const clap_plugin_t& plugin, std::uint32_t frames) {
+  constexpr std::uint32_t kSettle = 8, kListen = 4;
+  std::vector<float> in(std::size_t{frames} * 2 * (kSettle + kListen), 0.0f), out(in.size());
+  const std::size_t impulse = std::size_t{frames} * 2 * kSettle;
+  in[impulse] = in[impulse + 1] = 0.05f;
+  std::int64_t steady_time = 0;
+  if (process_interleaved(plugin, frames, in, out, steady_time) == CLAP_PROCESS_ERROR) return std::nullopt;
+  std::size_t peak = impulse;
+  for (std::size_t i = impulse; i < out.size(); i += 2)
+    if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
+  if (out[peak] == 0.0f) return std::nullopt;
+  return static_cast<std::uint32_t>((peak - impulse) / 2);
 }
 
 }  // namespace product_harness

@@ -575,24 +575,6 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
 // read keep the last change, and a listing sent behind a save carries the
 // saved preset. Sent at once, the commands' file work would overlap; bursts
 // are repeated so that an order left to the pool shows.
-// The delay of the started plug-in's output behind its input, in stereo
-// blocks of `frames`: a quiet impulse, once eight blocks of silence let any
-// change of the plug-in's settings settle.
-std::optional<std::uint32_t> output_delay(const clap_plugin_t* plugin, std::uint32_t frames) {
-  constexpr std::uint32_t kSettle = 8, kListen = 4;
-  std::vector<float> in(std::size_t{frames} * 2 * (kSettle + kListen), 0.0f), out(in.size());
-  const std::size_t impulse = std::size_t{frames} * 2 * kSettle;
-  in[impulse] = in[impulse + 1] = 0.05f;
-  std::int64_t steady_time = 0;
-  if (product_harness::process_interleaved(*plugin, frames, in, out, steady_time) == CLAP_PROCESS_ERROR)
-    return std::nullopt;
-  std::size_t peak = impulse;
-  for (std::size_t i = impulse; i < out.size(); i += 2)
-    if (std::abs(out[i]) > std::abs(out[peak])) peak = i;
-  if (out[peak] == 0.0f) return std::nullopt;
-  return static_cast<std::uint32_t>((peak - impulse) / 2);
-}
-
 TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) {
   // A host that asks for the latency once activate has returned, and
   // restarts the plug-in at its request only at its next idle time, after
@@ -608,7 +590,7 @@ TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) 
   std::uint32_t held = latency->get(plugin());
   // The impulse's peak is the latency on a linear-phase route; a
   // minimum-phase route peaks up to a sample after its rounded latency.
-  std::optional<std::uint32_t> delay = output_delay(plugin(), kFrames);
+  std::optional<std::uint32_t> delay = product_harness::output_delay(*plugin(), kFrames);
   ASSERT_EQ(delay, held);
 
   const Json changes[] = {
@@ -625,14 +607,14 @@ TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) 
     ASSERT_FALSE(error) << reply;
     EXPECT_EQ(host_.restart_requests, asked + 1);
     EXPECT_EQ(latency->get(plugin()), held);
-    EXPECT_EQ(output_delay(plugin(), kFrames), delay) << "before the restart";
+    EXPECT_EQ(product_harness::output_delay(*plugin(), kFrames), delay) << "before the restart";
 
     plugin()->stop_processing(plugin());
     plugin()->deactivate(plugin());
     ASSERT_TRUE(activate());
     const std::uint32_t previous = std::exchange(held, latency->get(plugin()));
     EXPECT_NE(held, previous);
-    delay = output_delay(plugin(), kFrames);
+    delay = product_harness::output_delay(*plugin(), kFrames);
     ASSERT_TRUE(delay);
     EXPECT_LE(*delay - held, 1u) << "after the restart: " << *delay;
   }

@@ -150,7 +150,9 @@ void CoreDeviceNotificationSink::notify(const DeviceNotification& notification) 
                          kind.latency);
               return;
             case LatencyCell::Change::Held:
-              if (lifecycle_) lifecycle_->request_latency_change(kind.latency);
+              // A host that takes the latency without a restart holds the
+              // new one from now on; the audio path follows it.
+              if (lifecycle_ && lifecycle_->request_latency_change(kind.latency)) latency_.take(kind.latency);
               return;
           }
         } else if constexpr (std::is_same_v<Kind, N::CustomPropertyChanged>) {

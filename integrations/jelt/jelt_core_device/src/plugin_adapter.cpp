@@ -240,8 +240,9 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
 
 iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(iface::ProcessContext& context) {
   // The host runs the plug-in with whatever latency it holds of this
-  // activation; from now on no change replaces it before the next activation.
-  if (!host_latency_) host_latency_ = latency_->settle();
+  // activation; from now on only a change the host takes without a restart
+  // replaces it before the next activation.
+  host_latency_ = host_latency_ ? latency_->peek() : latency_->settle();
   auto sample_type = prepare_block(context.audio);
   if (!sample_type) return std::unexpected(std::move(sample_type.error()));
 

@@ -21,7 +21,8 @@ namespace jelt_core_device {
 // does, and the activation's latency is held from the start; if none could,
 // it stays unread. A change of a latency a host may hold needs a restart;
 // until the host restarts the plug-in, its audio path keeps the latency the
-// host holds (the one the first block settled on), however late that is.
+// host holds, however late that is. A host that takes a change without a
+// restart holds the new latency from then on.
 // While inactive, a change needs nothing: the next activation's latency is
 // the one the host reads, announced when it differs from one a host may hold.
 //
@@ -53,8 +54,8 @@ class LatencyCell {
   // The host's latency.get: the latency, from now on held by the host.
   std::uint32_t read_by_host() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
   // A processed block: the host holds whatever latency it has of this
-  // activation (none, if it never asked). Answers that latency, which stays
-  // the cell's until the next activation: the audio path keeps it. Audio
+  // activation (none, if it never asked). Answers that latency, which only a
+  // host's taking a change replaces before the next activation. Audio
   // thread too.
   std::uint32_t settle() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
   // A deactivation: the latency stays that of the last activation, held by a
@@ -69,6 +70,13 @@ class LatencyCell {
       const std::uint64_t next = (word & ~kLatencyMask) | latency;
       if (word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
         return Change::Replaced;
+    }
+  }
+  // A host took a changed latency without a restart: it holds that one now.
+  void take(std::uint32_t latency) noexcept {
+    std::uint64_t word = word_.load(std::memory_order_acquire);
+    while (!word_.compare_exchange_weak(word, (word & ~kLatencyMask) | latency, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
     }
   }
   // The latency, leaving the rest as it is.

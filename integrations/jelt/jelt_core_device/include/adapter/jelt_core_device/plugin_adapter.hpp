@@ -99,7 +99,7 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   bool not_vst3_;
   bool offline_;
   std::shared_ptr<LatencyCell> latency_;       // settled by the first block
-  std::optional<std::uint32_t> host_latency_;  // what it settled on: the processor keeps it
+  std::optional<std::uint32_t> host_latency_;  // the host's, from the first block on: the processor keeps it
 };
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
