@@ -16,6 +16,7 @@
 // holds meanwhile: the plug-in's output is delayed by that one until then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -526,6 +527,8 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       {"open, activated twice", {activate, reactivate, load(maximum)}, true},
       {"open, then another oversampling before any block", {activate, load(maximum), load(balanced)}, true},
       {"open, a block, load", {activate, load(maximum), block, load(balanced)}},
+      // Before the host restarts the plug-in: back to the latency it holds.
+      {"open, a block, load, load back", {activate, block, load(maximum), load(standard)}},
       // The host restarts the plug-in on its own between the announced
       // change and the next, with the latency unchanged.
       {"open, a block, load, the host restarts, load before a block",
@@ -573,6 +576,7 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
           SCOPED_TRACE("step " + std::to_string(i));
           const Step& step = sequence.steps[i];
           const int asked = host.restarts_asked(), restarted = host.restarts();
+          const bool pending = host.restart_pending();
           switch (step.what) {
             case Do::Activate:
               ASSERT_TRUE(host.activate_now());
@@ -606,6 +610,8 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
           // the plug-in once at most; an inactive plug-in asks for none.
           EXPECT_LE(host.restarts_asked() - asked, 1);
           EXPECT_LE(host.restarts() - restarted, 1);
+          // The restart already asked for applies any later change.
+          if (pending && step.what == Do::Load) EXPECT_EQ(host.restarts_asked(), asked);
           EXPECT_EQ(host.restarts_asked_inactive(), 0);
         }
         // Nor is it asked for a restart, which some hosts pay for with their
@@ -626,6 +632,60 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       }
     }
   }
+}
+
+// The loudest output sample of a loud square wave near Nyquist (its
+// intersample peaks far above its samples), once it went through for a while.
+float loud_peak(AnsweringHost& host) {
+  constexpr std::uint32_t kBlocks = 24;
+  std::vector<float> in(std::size_t{kFrames} * 2 * kBlocks), out(in.size());
+  for (std::size_t i = 0; i < in.size() / 2; ++i)
+    in[i * 2] = in[i * 2 + 1] = (i % 2 != 0 ? 0.9f : -0.9f) * (i % 7 == 0 ? 0.3f : 1.0f);
+  if (host.process(in, out) == CLAP_PROCESS_ERROR) return -1.0f;
+  float peak = 0.0f;
+  for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::abs(out[i]));
+  return peak;
+}
+
+TEST_F(DevicePlugin, WhatAChangeAltersBesideTheLatencyIsHeardAtOnceWhileTheLatencyWaitsForTheRestart) {
+  // Input Gain at its top, so that the clipper's output overshoots the
+  // ceiling between samples where no strict ceiling catches it.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  blob.params[0] = 1.0;
+  auto with = [&](const char* mode, const char* strict_ceiling) {
+    blob.keys["vantrel.oversampling"] =
+        std::string(R"({"mode":")") + mode +
+        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":")" + strict_ceiling + R"("})";
+    return product_harness::encode(blob);
+  };
+  const auto unguarded = with("quality", "off");
+  const auto clipped_longer = with("maximum", "hard_clip");
+
+  // A host that holds the latency and restarts the plug-in only on its own.
+  AnsweringHost host(*library_, Answer::AskAfterActivate, false);
+  ASSERT_TRUE(host.created());
+  host.restart_later(Later::Never);
+  ASSERT_TRUE(host.open(unguarded));
+  ASSERT_TRUE(host.started());
+  const std::optional<std::uint32_t> held = host.compensated();
+  ASSERT_TRUE(held);
+  EXPECT_GT(loud_peak(host), 1.5f);
+
+  // The oversampling waits for the restart; the hard clip does not.
+  ASSERT_TRUE(host.load(clipped_longer));
+  EXPECT_EQ(host.restarts_asked(), 1);
+  EXPECT_LE(loud_peak(host), 1.0f);
+  EXPECT_EQ(measured_delay(host), held);
+
+  host.deactivate();
+  ASSERT_TRUE(host.activate_now());
+  EXPECT_NE(host.compensated(), held);
+  EXPECT_EQ(measured_delay(host), host.compensated());
+  EXPECT_LE(loud_peak(host), 1.0f);
 }
 
 TEST_F(DevicePlugin, AReopenedProjectIsNotModifiedAndTheHostRereadsItsValuesAfterItsLoad) {

@@ -35,6 +35,8 @@ class LatencyCell {
     Inactive,  // nothing: the next activation reads the latency afresh
     Replaced,  // nothing: no host holds the latency of this activation yet
     Held,      // a host may hold the latency of this activation: a restart
+    Kept,      // nothing: back to the latency the host holds
+    Asked,     // nothing more: the restart already asked for reads this one
   };
 
   // A successful activation's latency; answers whether it differs from one
@@ -66,12 +68,18 @@ class LatencyCell {
     std::uint64_t word = word_.load(std::memory_order_acquire);
     for (;;) {
       if ((word & kActive) == 0) return Change::Inactive;
-      if ((word & kUnread) == 0) return Change::Held;
+      if ((word & kUnread) == 0) {
+        if (latency_of(word) == latency) return Change::Kept;
+        return (word & kRestartAsked) != 0 ? Change::Asked : Change::Held;
+      }
       const std::uint64_t next = (word & ~kLatencyMask) | latency;
       if (word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
         return Change::Replaced;
     }
   }
+  // The host was asked to restart this activation (or the request was
+  // dropped): later changes until the next activation ask nothing more.
+  void restart_asked() noexcept { word_.fetch_or(kRestartAsked, std::memory_order_acq_rel); }
   // A host took a changed latency without a restart: it holds that one now.
   void take(std::uint32_t latency) noexcept {
     std::uint64_t word = word_.load(std::memory_order_acquire);
@@ -86,7 +94,8 @@ class LatencyCell {
   static constexpr std::uint64_t kLatencyMask = 0xFFFF'FFFFu;
   static constexpr std::uint64_t kUnread = std::uint64_t{1} << 32;
   static constexpr std::uint64_t kActive = std::uint64_t{1} << 33;
-  static constexpr std::uint64_t kActivated = std::uint64_t{1} << 34;  // an activation has succeeded
+  static constexpr std::uint64_t kActivated = std::uint64_t{1} << 34;     // an activation has succeeded
+  static constexpr std::uint64_t kRestartAsked = std::uint64_t{1} << 35;  // of this activation
   static std::uint32_t latency_of(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word); }
 
   std::atomic<std::uint64_t> word_{0};

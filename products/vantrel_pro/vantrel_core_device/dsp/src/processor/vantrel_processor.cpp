@@ -292,7 +292,22 @@ void VantrelProcessor::reset() noexcept {
 // ---- Block --------------------------------------------------------------------------
 
 const EngineSettings& VantrelProcessor::route_for(const EngineSettings& wanted) noexcept {
-  if (wanted != route_ && (!host_latency_ || latency_for(wanted, core_.sample_rate) == *host_latency_)) route_ = wanted;
+  if (wanted == route_) return route_;
+  if (!host_latency_ || latency_for(wanted, core_.sample_rate) == *host_latency_) {
+    route_ = wanted;
+    return route_;
+  }
+  // What sets the latency stays (factor, filter order, phase, the limiter's
+  // look-ahead); the rest of the change (ADAA, a hard clip for none) is heard
+  // at once.
+  const bool limiting = route_.strict_ceiling_mode == params::StrictCeilingMode::Limiter;
+  EngineSettings kept = wanted;
+  kept.factor = route_.factor;
+  kept.order = route_.order;
+  kept.minimum_phase = route_.minimum_phase;
+  if ((wanted.strict_ceiling_mode == params::StrictCeilingMode::Limiter) != limiting)
+    kept.strict_ceiling_mode = route_.strict_ceiling_mode;
+  route_ = kept;
   return route_;
 }
 

@@ -161,9 +161,9 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
                                    const ParameterSnapshot& snapshot, const EngineSettings& settings);
   // The settings a block runs with: `wanted` (the store's) when no host
   // holds a latency of this activation or theirs is the one it holds;
-  // otherwise the last route that had it, until the host activates the
-  // processor's successor. The output stays delayed by what the host
-  // compensates.
+  // otherwise `wanted` on the last route's factor, filter order, phase and
+  // limiter, until the host activates the processor's successor. The output
+  // stays delayed by what the host compensates.
   const EngineSettings& route_for(const EngineSettings& wanted) noexcept;
   void prepare_block(std::uint64_t length, bool offline, const std::optional<drovik_event::Transport>& transport);
   void finish_block(const ParameterSnapshot& snapshot);
