@@ -217,6 +217,7 @@ TEST_F(ProductModule, ALatencyChangeWhileActiveReachesFruityWrapperAtTheNextTick
   EXPECT_EQ(module->pending_latency_request(), kOffLatency);
   EXPECT_EQ(module->restart_requests(), 0u);
   EXPECT_TRUE(handler.restarts.empty());  // nothing before the tick
+  EXPECT_EQ(product_harness::output_delay(plugin, kBlock), kQualityLatency);
 
   module->onIdle();
   EXPECT_EQ(handler.restarts, std::vector<std::int32_t>{wrapper::vst3::kLatencyChanged});

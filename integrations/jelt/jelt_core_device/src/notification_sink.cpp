@@ -162,9 +162,11 @@ void CoreDeviceNotificationSink::notify(const DeviceNotification& notification) 
               return;
             case LatencyCell::Change::Held:
               // A host that takes the latency without a restart holds the
-              // new one from now on; the audio path follows it.
+              // new one once it asks for it or calls back (as it tells its
+              // own host); the audio path follows it.
               if (lifecycle_ && lifecycle_->request_latency_change(kind.latency)) {
-                latency_.take(kind.latency);
+                latency_.offer(kind.latency);
+                lifecycle_->request_callback();
               } else {
                 latency_.restart_asked();
               }

@@ -144,8 +144,9 @@ class HostLifecycle {
  public:
   virtual ~HostLifecycle() = default;
   virtual void request_restart() = 0;
-  // Answers true when the host takes `latency` without a restart: it holds
-  // that one from now on. False: it was asked for a restart, or nothing.
+  // Answers true when the host takes `latency` without a restart (it holds
+  // that one once it next asks for the latency or calls the plug-in back on
+  // its main thread). False: it was asked for a restart, or nothing.
   virtual bool request_latency_change(std::uint32_t latency) = 0;
   virtual void request_process() = 0;
   virtual void request_callback() = 0;

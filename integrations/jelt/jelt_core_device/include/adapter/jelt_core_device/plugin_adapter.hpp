@@ -139,7 +139,8 @@ class CoreDevicePluginAdapter final : public iface::PluginCore {
   iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> deactivate(
       std::unique_ptr<iface::ActiveProcessor> active) override;
   void destroy() override;
-  void on_main_thread() override {}
+  // A latency the host took without a restart is the one it holds from now on.
+  void on_main_thread() override { sink_->latency_cell().taken(); }
   std::shared_ptr<iface::AudioPortsExtension> audio_ports() override { return audio_ports_; }
   std::shared_ptr<iface::ConfigurableAudioPortsExtension> configurable_audio_ports() override {
     return configurable_audio_ports_;
