@@ -23,6 +23,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -464,6 +465,19 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
   }
 }
 
+// The saved state `blob` with the oversampling `mode` (a custom factor of 8,
+// filter order 8, ADAA on) and `strict_ceiling`.
+std::vector<std::uint8_t> with_oversampling(product_harness::Blob blob, std::string_view mode,
+                                            std::string_view strict_ceiling) {
+  blob.keys["vantrel.oversampling"] = nlohmann::json{
+      {"mode", mode},
+      {"custom_factor", 8},
+      {"filter_order", 8},
+      {"adaa_enabled", true},
+      {"strict_ceiling", strict_ceiling}}.dump();
+  return product_harness::encode(blob);
+}
+
 // The delay from the plug-in's input to its output, measured with a quiet
 // impulse once the host's last change has settled: the latency it applies.
 std::optional<std::uint32_t> measured_delay(AnsweringHost& host) {
@@ -487,13 +501,8 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
   ASSERT_TRUE(author);
   const auto saved = author->save_state();
   ASSERT_TRUE(saved);
-  auto blob = product_harness::decode(*saved);
-  auto with_mode = [&](const char* mode) {
-    blob.keys["vantrel.oversampling"] = std::string(R"({"mode":")") + mode +
-                                        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
-                                        R"("strict_ceiling":"limiter"})";
-    return product_harness::encode(blob);
-  };
+  const auto blob = product_harness::decode(*saved);
+  auto with_mode = [&](std::string_view mode) { return with_oversampling(blob, mode, "limiter"); };
   const auto standard = with_mode("quality");
   const auto maximum = with_mode("maximum");
   const auto balanced = with_mode("balanced");
@@ -656,14 +665,8 @@ TEST_F(DevicePlugin, WhatAChangeAltersBesideTheLatencyIsHeardAtOnceWhileTheLaten
   ASSERT_TRUE(saved);
   auto blob = product_harness::decode(*saved);
   blob.params[0] = 1.0;
-  auto with = [&](const char* mode, const char* strict_ceiling) {
-    blob.keys["vantrel.oversampling"] =
-        std::string(R"({"mode":")") + mode +
-        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":")" + strict_ceiling + R"("})";
-    return product_harness::encode(blob);
-  };
-  const auto unguarded = with("quality", "off");
-  const auto clipped_longer = with("maximum", "hard_clip");
+  const auto unguarded = with_oversampling(blob, "quality", "off");
+  const auto clipped_longer = with_oversampling(blob, "maximum", "hard_clip");
 
   // A host that holds the latency and restarts the plug-in only on its own.
   AnsweringHost host(*library_, Answer::AskAfterActivate, false);
