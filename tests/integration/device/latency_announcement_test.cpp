@@ -12,14 +12,18 @@
 // restart while the host has neither asked for the latency nor had a block
 // processed: it reads the state's latency when it asks. An inactive plug-in
 // asks for none: its next activation's latency is the one the host reads.
+// A host that restarts the plug-in late, or never, compensates the latency it
+// holds meanwhile: the plug-in's output is delayed by that one until then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "device_plugin.hpp"
+#include "interleaved_blocks.hpp"
 #include "product_harness.hpp"
 
 namespace {
@@ -46,6 +51,13 @@ enum class Answer {
   RestartInside,      // activate again, then load its saved state (once): as a host whose
                       // activated flag is still unset while the first activate runs
   DeactivateRestart,  // deactivate, activate, then load its saved state (once)
+};
+
+// When a host that keeps the plug-in's restart request restarts it.
+enum class Later {
+  AfterTheCall,  // once the call that asked has returned
+  AtIdle,        // at its next idle time, after some blocks went through
+  Never,         // only when it re-activates the plug-in on its own
 };
 
 // One host and one instance of the shipped plug-in, driven from this thread.
@@ -112,9 +124,11 @@ class AnsweringHost {
 
   // The host activates or deactivates the plug-in on its own.
   bool activate_now() { return activate() && catch_up(); }
+  // A request kept until then is served by the host's next activation.
   void deactivate() {
     plugin_->deactivate(plugin_);
     activated_ = false;
+    restart_requested_ = false;
   }
   // Inside the next announcement, after its usual answer, the host loads
   // `state` (once): a preset picked, or its own state applied again.
@@ -127,6 +141,12 @@ class AnsweringHost {
   }
   // Runs the plug-in's callback from inside its request, not later.
   void answer_callbacks_at_once() { callback_at_once_ = true; }
+  // When a host that keeps restart requests serves them.
+  void restart_later(Later later) { later_ = later; }
+  // A restart request is kept, the plug-in active.
+  bool restart_pending() const { return restart_requested_ && activated_; }
+  // The host's idle time: the restarts it owes.
+  bool restart_owed() { return serve_requests(); }
   // Removes the plug-in from inside its next rescan request.
   void destroy_at_rescan() { destroy_at_rescan_ = true; }
   bool destroyed() const { return plugin_ == nullptr; }
@@ -156,39 +176,11 @@ class AnsweringHost {
   // Runs the interleaved stereo `in` through the started plug-in, block by
   // block, into `out` (as long).
   clap_process_status process(const std::vector<float>& in, std::vector<float>& out) {
-    clap_process_status status = CLAP_PROCESS_CONTINUE;
-    std::vector<float> planar[4] = {std::vector<float>(kFrames), std::vector<float>(kFrames),
-                                    std::vector<float>(kFrames), std::vector<float>(kFrames)};
-    float* ins[2] = {planar[0].data(), planar[1].data()};
-    float* outs[2] = {planar[2].data(), planar[3].data()};
-    clap_audio_buffer_t in_buffer{ins, nullptr, 2, 0, 0};
-    clap_audio_buffer_t out_buffer{outs, nullptr, 2, 0, 0};
-    const clap_input_events_t no_events{
-        nullptr, [](const clap_input_events_t*) -> std::uint32_t { return 0; },
-        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
-    const clap_output_events_t ignored{nullptr,
-                                       [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-    for (std::size_t start = 0; start + kFrames * 2 <= in.size(); start += kFrames * 2) {
-      for (std::uint32_t i = 0; i < kFrames; ++i)
-        for (int c = 0; c < 2; ++c) planar[c][i] = in[start + i * 2 + c];
-      clap_process_t block{};
-      block.steady_time = steady_time_;
-      block.frames_count = kFrames;
-      block.audio_inputs = &in_buffer;
-      block.audio_outputs = &out_buffer;
-      block.audio_inputs_count = 1;
-      block.audio_outputs_count = 1;
-      block.in_events = &no_events;
-      block.out_events = &ignored;
-      steady_time_ += kFrames;
-      status = plugin_->process(plugin_, &block);
-      if (status == CLAP_PROCESS_ERROR) return status;
-      if (lazy_ && !asked_since_activation_) {
-        asked_since_activation_ = true;
-        compensated_ = latency();
-      }
-      for (std::uint32_t i = 0; i < kFrames; ++i)
-        for (int c = 0; c < 2; ++c) out[start + i * 2 + c] = planar[2 + c][i];
+    const clap_process_status status = product_harness::process_interleaved(*plugin_, kFrames, in, out, steady_time_);
+    // The plug-in's latency is settled from the first block on.
+    if (status != CLAP_PROCESS_ERROR && lazy_ && !asked_since_activation_) {
+      asked_since_activation_ = true;
+      compensated_ = latency();
     }
     return status;
   }
@@ -245,8 +237,10 @@ class AnsweringHost {
     return activate();
   }
 
-  // The restarts a host that keeps requests owes, once the plug-in is active.
-  bool catch_up() {
+  // The restarts a host that keeps requests owes once the call that asked
+  // has returned, when it serves them then.
+  bool catch_up() { return later_ != Later::AfterTheCall || serve_requests(); }
+  bool serve_requests() {
     for (int owed = 0; restart_requested_ && activated_; ++owed) {
       if (owed == 4) return false;  // a request after every restart
       restart_requested_ = false;
@@ -299,6 +293,7 @@ class AnsweringHost {
   Answer answer_;
   bool at_request_;
   bool lazy_;
+  Later later_ = Later::AfterTheCall;
   clap_host_t host_{};
   const clap_plugin_t* plugin_ = nullptr;
   std::vector<std::uint8_t> saved_;  // the host's state of the plug-in, loaded again on its restarts
@@ -470,6 +465,19 @@ TEST_F(DevicePlugin, AProjectWithAnotherOversamplingOpensWithItsOwnLatencyWhatev
   }
 }
 
+// The saved state `blob` with the oversampling `mode` (a custom factor of 8,
+// filter order 8, ADAA on) and `strict_ceiling`.
+std::vector<std::uint8_t> with_oversampling(product_harness::Blob blob, std::string_view mode,
+                                            std::string_view strict_ceiling) {
+  blob.keys["vantrel.oversampling"] = nlohmann::json{
+      {"mode", mode},
+      {"custom_factor", 8},
+      {"filter_order", 8},
+      {"adaa_enabled", true},
+      {"strict_ceiling", strict_ceiling}}.dump();
+  return product_harness::encode(blob);
+}
+
 // The delay from the plug-in's input to its output, measured with a quiet
 // impulse once the host's last change has settled: the latency it applies.
 std::optional<std::uint32_t> measured_delay(AnsweringHost& host) {
@@ -493,13 +501,8 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
   ASSERT_TRUE(author);
   const auto saved = author->save_state();
   ASSERT_TRUE(saved);
-  auto blob = product_harness::decode(*saved);
-  auto with_mode = [&](const char* mode) {
-    blob.keys["vantrel.oversampling"] = std::string(R"({"mode":")") + mode +
-                                        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
-                                        R"("strict_ceiling":"limiter"})";
-    return product_harness::encode(blob);
-  };
+  const auto blob = product_harness::decode(*saved);
+  auto with_mode = [&](std::string_view mode) { return with_oversampling(blob, mode, "limiter"); };
   const auto standard = with_mode("quality");
   const auto maximum = with_mode("maximum");
   const auto balanced = with_mode("balanced");
@@ -533,6 +536,8 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       {"open, activated twice", {activate, reactivate, load(maximum)}, true},
       {"open, then another oversampling before any block", {activate, load(maximum), load(balanced)}, true},
       {"open, a block, load", {activate, load(maximum), block, load(balanced)}},
+      // Before the host restarts the plug-in: back to the latency it holds.
+      {"open, a block, load, load back", {activate, block, load(maximum), load(standard)}},
       // The host restarts the plug-in on its own between the announced
       // change and the next, with the latency unchanged.
       {"open, a block, load, the host restarts, load before a block",
@@ -557,18 +562,30 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       {"asks only inside the announcement", Answer::AskInside, false},
       {"asks once the first block went through", Answer::AskAfterActivate, true},
   };
+  struct Restart {
+    const char* name;
+    bool at_request;
+    Later later;
+  };
+  const Restart restarts[] = {
+      {"restarts at the request", true, Later::AfterTheCall},
+      {"restarts once the call that asked returned", false, Later::AfterTheCall},
+      {"restarts at its next idle, after some blocks", false, Later::AtIdle},
+      {"never restarts", false, Later::Never},
+  };
 
   for (const Behaviour& b : behaviours) {
-    for (const bool at_request : {true, false}) {
+    for (const Restart& r : restarts) {
       for (const Sequence& sequence : sequences) {
-        SCOPED_TRACE(std::string(b.name) + (at_request ? ", restarts at the request" : ", restarts later") + "; " +
-                     sequence.name);
-        AnsweringHost host(*library_, b.answer, at_request, b.lazy);
+        SCOPED_TRACE(std::string(b.name) + ", " + r.name + "; " + sequence.name);
+        AnsweringHost host(*library_, b.answer, r.at_request, b.lazy);
         ASSERT_TRUE(host.created());
+        host.restart_later(r.later);
         for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
           SCOPED_TRACE("step " + std::to_string(i));
           const Step& step = sequence.steps[i];
           const int asked = host.restarts_asked(), restarted = host.restarts();
+          const bool pending = host.restart_pending();
           switch (step.what) {
             case Do::Activate:
               ASSERT_TRUE(host.activate_now());
@@ -590,10 +607,20 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
               host.load_inside_next_announcement(*step.state);
               break;
           }
+          // Until the host restarts the plug-in it asked to, the plug-in
+          // runs on the latency the host holds, however many blocks go by.
+          if (host.restarts_asked() > asked && host.restart_pending()) {
+            const std::optional<std::uint32_t> meanwhile = measured_delay(host);
+            ASSERT_TRUE(meanwhile);
+            if (host.compensated()) EXPECT_EQ(meanwhile, host.compensated()) << "before the restart";
+            if (r.later == Later::AtIdle) ASSERT_TRUE(host.restart_owed());
+          }
           // One change asks for one restart at most, and the host restarts
           // the plug-in once at most; an inactive plug-in asks for none.
           EXPECT_LE(host.restarts_asked() - asked, 1);
           EXPECT_LE(host.restarts() - restarted, 1);
+          // The restart already asked for applies any later change.
+          if (pending && step.what == Do::Load) EXPECT_EQ(host.restarts_asked(), asked);
           EXPECT_EQ(host.restarts_asked_inactive(), 0);
         }
         // Nor is it asked for a restart, which some hosts pay for with their
@@ -614,6 +641,54 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
       }
     }
   }
+}
+
+// The loudest output sample of a loud square wave near Nyquist (its
+// intersample peaks far above its samples), once it went through for a while.
+float loud_peak(AnsweringHost& host) {
+  constexpr std::uint32_t kBlocks = 24;
+  std::vector<float> in(std::size_t{kFrames} * 2 * kBlocks), out(in.size());
+  for (std::size_t i = 0; i < in.size() / 2; ++i)
+    in[i * 2] = in[i * 2 + 1] = (i % 2 != 0 ? 0.9f : -0.9f) * (i % 7 == 0 ? 0.3f : 1.0f);
+  if (host.process(in, out) == CLAP_PROCESS_ERROR) return -1.0f;
+  float peak = 0.0f;
+  for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::abs(out[i]));
+  return peak;
+}
+
+TEST_F(DevicePlugin, WhatAChangeAltersBesideTheLatencyIsHeardAtOnceWhileTheLatencyWaitsForTheRestart) {
+  // Input Gain at its top, so that the clipper's output overshoots the
+  // ceiling between samples where no strict ceiling catches it.
+  auto author = instance();
+  ASSERT_TRUE(author);
+  const auto saved = author->save_state();
+  ASSERT_TRUE(saved);
+  auto blob = product_harness::decode(*saved);
+  blob.params[0] = 1.0;
+  const auto unguarded = with_oversampling(blob, "quality", "off");
+  const auto clipped_longer = with_oversampling(blob, "maximum", "hard_clip");
+
+  // A host that holds the latency and restarts the plug-in only on its own.
+  AnsweringHost host(*library_, Answer::AskAfterActivate, false);
+  ASSERT_TRUE(host.created());
+  host.restart_later(Later::Never);
+  ASSERT_TRUE(host.open(unguarded));
+  ASSERT_TRUE(host.started());
+  const std::optional<std::uint32_t> held = host.compensated();
+  ASSERT_TRUE(held);
+  EXPECT_GT(loud_peak(host), 1.5f);
+
+  // The oversampling waits for the restart; the hard clip does not.
+  ASSERT_TRUE(host.load(clipped_longer));
+  EXPECT_EQ(host.restarts_asked(), 1);
+  EXPECT_LE(loud_peak(host), 1.0f);
+  EXPECT_EQ(measured_delay(host), held);
+
+  host.deactivate();
+  ASSERT_TRUE(host.activate_now());
+  EXPECT_NE(host.compensated(), held);
+  EXPECT_EQ(measured_delay(host), host.compensated());
+  EXPECT_LE(loud_peak(host), 1.0f);
 }
 
 TEST_F(DevicePlugin, AReopenedProjectIsNotModifiedAndTheHostRereadsItsValuesAfterItsLoad) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "clap_abi/clap.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "foundation/text.hpp"
+#include "interleaved_blocks.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "product_harness.hpp"
 #include "test_support/temp_dir.hpp"
@@ -58,6 +60,7 @@ struct TestHost {
   const clap_plugin_gui_t* plugin_gui = nullptr;
   Resize resize = Resize::Accept;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests;
+  int restart_requests = 0;
 
   TestHost() {
     host.clap_version = kClapVersion;
@@ -70,7 +73,7 @@ struct TestHost {
       auto* self = static_cast<TestHost*>(h->host_data);
       return std::string_view(id) == CLAP_EXT_GUI ? &self->gui : nullptr;
     };
-    host.request_restart = [](const clap_host_t*) {};
+    host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restart_requests; };
     host.request_process = [](const clap_host_t*) {};
     host.request_callback = [](const clap_host_t*) {};
     gui.resize_hints_changed = [](const clap_host_t*) {};
@@ -565,6 +568,53 @@ TEST_F(EditorCommands, RequestRecordsAreReadStrictlyFromThePagesText) {
   // Full arrays are records as before; null leaves an optional field out.
   EXPECT_EQ(call_text(page, "write_to_log", R"({"entry":["message",null,null,null]})"),
             (std::pair<bool, Json>{false, {{"ok", true}}}));
+}
+
+TEST_F(EditorCommands, ASettingThatChangesTheLatencyIsHeardFromTheHostsRestart) {
+  // A host that asks for the latency once activate has returned, and
+  // restarts the plug-in at its request only at its next idle time, after
+  // blocks went through: until then it compensates the latency it holds.
+  auto page = open();
+  constexpr std::uint32_t kFrames = 512;
+  const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin()->get_extension(plugin(), CLAP_EXT_LATENCY));
+  ASSERT_NE(latency, nullptr);
+  auto activate = [&] {
+    return plugin()->activate(plugin(), 48000.0, kFrames, kFrames) && plugin()->start_processing(plugin());
+  };
+  ASSERT_TRUE(activate());
+  std::uint32_t held = latency->get(plugin());
+  // The impulse's peak is the latency on a linear-phase route; a
+  // minimum-phase route peaks up to a sample after its rounded latency.
+  std::optional<std::uint32_t> delay = product_harness::output_delay(*plugin(), kFrames);
+  ASSERT_EQ(delay, held);
+
+  const Json changes[] = {
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}},
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}, {"strict_ceiling", "hard_clip"}},
+      {{"type", "vantrel.set_phase_mode"}, {"phase_mode", "minimum_phase"}},
+      {{"type", "vantrel.set_oversampling"}, {"mode", "maximum"}, {"filter_order", 12}},
+      {{"type", "vantrel.set_phase_mode"}, {"phase_mode", "linear_phase"}},
+  };
+  for (const Json& change : changes) {
+    SCOPED_TRACE(change.dump());
+    const int asked = host_.restart_requests;
+    const auto [error, reply] = run(page, change);
+    ASSERT_FALSE(error) << reply;
+    EXPECT_EQ(host_.restart_requests, asked + 1);
+    EXPECT_EQ(latency->get(plugin()), held);
+    EXPECT_EQ(product_harness::output_delay(*plugin(), kFrames), delay) << "before the restart";
+
+    plugin()->stop_processing(plugin());
+    plugin()->deactivate(plugin());
+    ASSERT_TRUE(activate());
+    const std::uint32_t previous = std::exchange(held, latency->get(plugin()));
+    EXPECT_NE(held, previous);
+    delay = product_harness::output_delay(*plugin(), kFrames);
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay - held, 1u) << "after the restart: " << *delay;
+  }
+  plugin()->stop_processing(plugin());
+  plugin()->deactivate(plugin());
 }
 
 // Commands the page sends back to back, without waiting for replies (a fast

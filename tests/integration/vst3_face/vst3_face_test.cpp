@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "clap_host/hosted_plugin.hpp"
+#include "interleaved_blocks.hpp"
 #include "probe_report.hpp"
 #include "product_harness.hpp"
 #include "wrapper/clap_as_vst3.hpp"
@@ -202,22 +203,31 @@ TEST_F(ProductModule, TwoAudioModulesPairTheirAttachesAndDetachesOnTheProductsHo
 constexpr std::uint32_t kQualityLatency = 86;  // the default oversampling at 48 kHz
 constexpr std::uint32_t kOffLatency = 25;      // no oversampling, the default strict ceiling, at 48 kHz
 
+constexpr std::uint32_t kBlock = 256;  // the hosts' largest block
+
 TEST_F(ProductModule, ALatencyChangeWhileActiveReachesFruityWrapperAtTheNextTick) {
   auto module = make(u"Fruity Wrapper");
   ASSERT_EQ(module->setActive(true), wrapper::vst3::kResultOk);
   EXPECT_EQ(module->getLatencySamples(), kQualityLatency);
+  const clap_plugin_t& plugin = *module->clap_plugin();
+  ASSERT_TRUE(plugin.start_processing(&plugin));
+  EXPECT_EQ(product_harness::output_delay(plugin, kBlock), kQualityLatency);
 
   ASSERT_TRUE(restore_oversampling(*module, "off"));
   EXPECT_EQ(module->pending_latency_request(), kOffLatency);
   EXPECT_EQ(module->restart_requests(), 0u);
   EXPECT_TRUE(handler.restarts.empty());  // nothing before the tick
+  EXPECT_EQ(product_harness::output_delay(plugin, kBlock), kQualityLatency);
 
   module->onIdle();
   EXPECT_EQ(handler.restarts, std::vector<std::int32_t>{wrapper::vst3::kLatencyChanged});
   EXPECT_EQ(module->getLatencySamples(), kOffLatency);
+  // The host took the new latency without a restart: the plug-in applies it.
+  EXPECT_EQ(product_harness::output_delay(plugin, kBlock), kOffLatency);
   module->onIdle();
   EXPECT_EQ(handler.restarts.size(), 1u);
   EXPECT_EQ(module->restart_requests(), 0u);
+  plugin.stop_processing(&plugin);
 }
 
 TEST_F(ProductModule, ALatencyChangeInAnyOtherHostFallsBackToARestartRequest) {
@@ -236,12 +246,18 @@ TEST_F(ProductModule, ALatencyChangeInAnyOtherHostFallsBackToARestartRequest) {
     auto module = make(c.host, c.has_name);
     ASSERT_EQ(module->setActive(true), wrapper::vst3::kResultOk);
     EXPECT_EQ(module->getLatencySamples(), kQualityLatency);
+    const clap_plugin_t& plugin = *module->clap_plugin();
+    ASSERT_TRUE(plugin.start_processing(&plugin));
 
     ASSERT_TRUE(restore_oversampling(*module, "off"));
     EXPECT_EQ(module->restart_requests(), 1u);
     EXPECT_EQ(module->pending_latency_request(), -1);
     module->onIdle();
     EXPECT_TRUE(handler.restarts.empty());
+    // Until the host restarts the plug-in, it runs on the latency the host holds.
+    EXPECT_EQ(module->getLatencySamples(), kQualityLatency);
+    EXPECT_EQ(product_harness::output_delay(plugin, kBlock), kQualityLatency);
+    plugin.stop_processing(&plugin);
   }
 }
 

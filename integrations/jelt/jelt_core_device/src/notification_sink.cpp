@@ -149,8 +149,27 @@ void CoreDeviceNotificationSink::notify(const DeviceNotification& notification) 
                          "requested",
                          kind.latency);
               return;
+            case LatencyCell::Change::Kept:
+              JLOG_DEBUG(kLogTarget,
+                         "jelt_core_device: latency changed back to the {} samples the host holds; no restart "
+                         "requested",
+                         kind.latency);
+              return;
+            case LatencyCell::Change::Asked:
+              JLOG_DEBUG(kLogTarget,
+                         "jelt_core_device: latency changed to {} samples; the restart already requested applies it",
+                         kind.latency);
+              return;
             case LatencyCell::Change::Held:
-              if (lifecycle_) lifecycle_->request_latency_change(kind.latency);
+              // A host that takes the latency without a restart holds the
+              // new one once it asks for it or calls back (as it tells its
+              // own host); the audio path follows it.
+              if (lifecycle_ && lifecycle_->request_latency_change(kind.latency)) {
+                latency_.offer(kind.latency);
+                lifecycle_->request_callback();
+              } else {
+                latency_.restart_asked();
+              }
               return;
           }
         } else if constexpr (std::is_same_v<Kind, N::CustomPropertyChanged>) {

@@ -228,6 +228,7 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
   device_context.note_output = &note_output_;
   device_context.param_output = &param_output_;
   device_context.offline = offline_;
+  device_context.host_latency = host_latency_;
 
   auto result = processor_->process(device_context);
   if (!result) return std::unexpected(to_plugin_error(result.error()));
@@ -238,11 +239,10 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
 }
 
 iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(iface::ProcessContext& context) {
-  // The host runs the plug-in with whatever latency it holds of this activation.
-  if (!block_ran_) {
-    block_ran_ = true;
-    latency_->settle();
-  }
+  // The host runs the plug-in with whatever latency it holds of this
+  // activation; from now on only a change the host takes without a restart
+  // replaces it before the next activation.
+  host_latency_ = host_latency_ ? latency_->peek() : latency_->settle();
   auto sample_type = prepare_block(context.audio);
   if (!sample_type) return std::unexpected(std::move(sample_type.error()));
 

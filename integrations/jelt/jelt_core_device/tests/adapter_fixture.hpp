@@ -53,8 +53,9 @@ struct RecordingState final : proxy::HostState {
 struct RecordingLifecycle final : proxy::HostLifecycle {
   explicit RecordingLifecycle(std::shared_ptr<HostCalls> c) : calls(std::move(c)) {}
   void request_restart() override { calls->record("request_restart"); }
-  void request_latency_change(std::uint32_t latency) override {
+  bool request_latency_change(std::uint32_t latency) override {
     calls->record("request_latency_change(" + std::to_string(latency) + ")");
+    return false;
   }
   void request_process() override { calls->record("request_process"); }
   void request_callback() override { calls->record("request_callback"); }

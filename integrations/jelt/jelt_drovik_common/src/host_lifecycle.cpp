@@ -15,7 +15,10 @@ void LunaRestartGuard::suppress() {
 }
 
 void LunaRestartGuard::request_restart() { suppress(); }
-void LunaRestartGuard::request_latency_change(std::uint32_t) { suppress(); }
+bool LunaRestartGuard::request_latency_change(std::uint32_t) {
+  suppress();
+  return false;
+}
 void LunaRestartGuard::request_process() { inner_->request_process(); }
 void LunaRestartGuard::request_callback() { inner_->request_callback(); }
 

@@ -15,7 +15,10 @@ namespace hi = jelt_quor_gui::host_identity;
 struct RecordingLifecycle final : HostLifecycle {
   std::vector<std::string> calls;
   void request_restart() override { calls.push_back("restart"); }
-  void request_latency_change(std::uint32_t latency) override { calls.push_back("latency" + std::to_string(latency)); }
+  bool request_latency_change(std::uint32_t latency) override {
+    calls.push_back("latency" + std::to_string(latency));
+    return false;
+  }
   void request_process() override { calls.push_back("process"); }
   void request_callback() override { calls.push_back("callback"); }
 };

@@ -16,7 +16,10 @@ struct jelt_plugin_main_thread_hook_factory {
 typedef jelt_plugin_main_thread_hook_factory jelt_plugin_main_thread_hook_factory_t;
 
 // Offered by a host (the VST3 face) that can apply a latency change without
-// a restart. Returns false when the host declines.
+// a restart. Returns false when the host declines. A host that accepts takes
+// the latency when it next asks for it (latency.get) or calls the plug-in
+// back on its main thread (on_main_thread, which the plug-in asks for): the
+// plug-in's output is delayed by the new latency from then on.
 inline constexpr char JELT_EXT_HOST_LATENCY_CHANGE[] = "com.orlenby.jelt.host-latency-change/0";
 
 struct jelt_host_latency_change {

@@ -213,16 +213,17 @@ void ClapHostLifecycle::request_restart() {
 void ClapHostLifecycle::request_process() { call_core(*binding_, host_, request_process_, "request_process"); }
 void ClapHostLifecycle::request_callback() { call_core(*binding_, host_, request_callback_, "request_callback"); }
 
-void ClapHostLifecycle::request_latency_change(std::uint32_t latency) {
+bool ClapHostLifecycle::request_latency_change(std::uint32_t latency) {
   if (!binding_->ready()) {
     JLOG_DEBUG(kLogTarget, "host.request_latency_change: host lifecycle unavailable before plugin.init");
-    return;
+    return false;
   }
   const auto* ext = static_cast<const jelt_host_latency_change_t*>(lookup(host_, JELT_EXT_HOST_LATENCY_CHANGE));
   if (ext != nullptr && ext->request_latency_change != nullptr && ext->request_latency_change(host_, latency)) {
-    return;
+    return true;
   }
   request_restart();
+  return false;
 }
 
 // ---- gui ----

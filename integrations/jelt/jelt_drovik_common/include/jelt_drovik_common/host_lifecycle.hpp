@@ -21,7 +21,7 @@ class LunaRestartGuard final : public HostLifecycle {
  public:
   explicit LunaRestartGuard(std::shared_ptr<HostLifecycle> inner) : inner_(std::move(inner)) {}
   void request_restart() override;
-  void request_latency_change(std::uint32_t latency) override;
+  bool request_latency_change(std::uint32_t latency) override;
   void request_process() override;
   void request_callback() override;
 

@@ -144,7 +144,10 @@ class HostLifecycle {
  public:
   virtual ~HostLifecycle() = default;
   virtual void request_restart() = 0;
-  virtual void request_latency_change(std::uint32_t latency) = 0;
+  // Answers true when the host takes `latency` without a restart (it holds
+  // that one once it next asks for the latency or calls the plug-in back on
+  // its main thread). False: it was asked for a restart, or nothing.
+  virtual bool request_latency_change(std::uint32_t latency) = 0;
   virtual void request_process() = 0;
   virtual void request_callback() = 0;
 };
@@ -253,7 +256,7 @@ class ClapHostLifecycle final : public HostLifecycle {
   void request_restart() override;
   // Asks the host's latency-change extension (looked up on every call) and
   // falls back to a restart request when it is missing or declines.
-  void request_latency_change(std::uint32_t latency) override;
+  bool request_latency_change(std::uint32_t latency) override;
   void request_process() override;
   void request_callback() override;
 

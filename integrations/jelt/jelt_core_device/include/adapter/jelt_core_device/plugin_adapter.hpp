@@ -98,8 +98,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail_;
   bool not_vst3_;
   bool offline_;
-  std::shared_ptr<LatencyCell> latency_;  // settled by the first block
-  bool block_ran_ = false;
+  std::shared_ptr<LatencyCell> latency_;       // settled by the first block
+  std::optional<std::uint32_t> host_latency_;  // the host's, from the first block on: the processor keeps it
 };
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
@@ -139,7 +139,8 @@ class CoreDevicePluginAdapter final : public iface::PluginCore {
   iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> deactivate(
       std::unique_ptr<iface::ActiveProcessor> active) override;
   void destroy() override;
-  void on_main_thread() override {}
+  // A latency the host took without a restart is the one it holds from now on.
+  void on_main_thread() override { sink_->latency_cell().taken(); }
   std::shared_ptr<iface::AudioPortsExtension> audio_ports() override { return audio_ports_; }
   std::shared_ptr<iface::ConfigurableAudioPortsExtension> configurable_audio_ports() override {
     return configurable_audio_ports_;

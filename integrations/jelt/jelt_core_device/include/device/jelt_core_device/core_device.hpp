@@ -131,6 +131,11 @@ struct DeviceProcessContext {
   drovik_event::EventQueue<drovik_event::NoteOutputEvent>* note_output = nullptr;
   drovik_event::EventQueue<drovik_event::DeviceParamEvent>* param_output = nullptr;
   bool offline = false;
+  // The latency the host holds of this activation, once a block went through:
+  // the processor keeps its output delayed by it until it is activated again
+  // (a change that would alter it waits for the host's restart). Empty: no
+  // host holds one, the processor follows its settings.
+  std::optional<std::uint32_t> host_latency;
 
   drovik_audio_buffer::SampleType sample_type() const noexcept {
     return ports.index() == 0 ? drovik_audio_buffer::SampleType::F32 : drovik_audio_buffer::SampleType::F64;

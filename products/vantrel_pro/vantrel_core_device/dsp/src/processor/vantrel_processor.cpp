@@ -185,7 +185,8 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
     : core_(store, std::move(telemetry), std::min(max_block, kMaxBlockLength), sanitize_rate(sample_rate),
             read_snapshot(*store)),
       state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
-      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate) {}
+      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
+      route_(read_engine_settings(*store)) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
   const OversamplingConfig& applied = state64_.wet_engine.active();
@@ -207,6 +208,7 @@ PrecisionState<double>& VantrelProcessor::state<double>() noexcept {
 // ---- Entry ------------------------------------------------------------------------
 
 DeviceResult<DeviceProcessResult> VantrelProcessor::process(DeviceProcessContext& context) {
+  host_latency_ = context.host_latency;
   return std::visit([&](const auto& ports) { return run(ports, context); }, context.ports);
 }
 
@@ -289,6 +291,26 @@ void VantrelProcessor::reset() noexcept {
 
 // ---- Block --------------------------------------------------------------------------
 
+const EngineSettings& VantrelProcessor::route_for(const EngineSettings& wanted) noexcept {
+  if (wanted == route_) return route_;
+  if (!host_latency_ || latency_for(wanted, core_.sample_rate) == *host_latency_) {
+    route_ = wanted;
+    return route_;
+  }
+  // What sets the latency stays (factor, filter order, phase, the limiter's
+  // look-ahead); the rest of the change (ADAA, a hard clip for none) is heard
+  // at once.
+  const bool limiting = route_.strict_ceiling_mode == params::StrictCeilingMode::Limiter;
+  EngineSettings kept = wanted;
+  kept.factor = route_.factor;
+  kept.order = route_.order;
+  kept.minimum_phase = route_.minimum_phase;
+  if ((wanted.strict_ceiling_mode == params::StrictCeilingMode::Limiter) != limiting)
+    kept.strict_ceiling_mode = route_.strict_ceiling_mode;
+  route_ = kept;
+  return route_;
+}
+
 void VantrelProcessor::prepare_block(std::uint64_t length, bool offline,
                                      const std::optional<drovik_event::Transport>& transport) {
   ProcessorCore& core = core_;
@@ -366,8 +388,9 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
 
   prepare_block(length, offline, transport);
   // Read once: every range of the block runs with the same engine settings;
-  // a change made meanwhile applies from the next block.
-  const EngineSettings settings = read_engine_settings(*core_.store);
+  // a change made meanwhile applies from the next block, or, when it alters
+  // the latency the host holds, from the host's restart.
+  const EngineSettings settings = route_for(read_engine_settings(*core_.store));
   ParameterSnapshot snapshot = read_snapshot(*core_.store);
 
   std::uint64_t pos = 0;

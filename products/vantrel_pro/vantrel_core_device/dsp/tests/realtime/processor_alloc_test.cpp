@@ -1,10 +1,13 @@
 // Steady-state processing allocates nothing and takes no lock, in every
-// processing configuration, both sample types, mono and stereo.
+// processing configuration, both sample types, mono and stereo, and while a
+// host holds the latency the processor was built with.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
@@ -40,13 +43,16 @@ std::vector<EngineCase> engine_cases() {
 
 class Rig {
  public:
-  explicit Rig(std::uint32_t channels)
+  // `host_holds`: every block is told the processor's first latency is
+  // the one its host holds.
+  Rig(std::uint32_t channels, bool host_holds)
       : store_(params::ParameterStore::create()),
         telemetry_(std::make_shared<telemetry::AtomicTelemetry>(1)),
         counts_{channels},
         set32_(counts_, counts_, kBlock),
         set64_(counts_, counts_, kBlock),
         processor_(store_, telemetry_, kBlock, kRate) {
+    if (host_holds) host_latency_ = processor_.latency_samples();
     std::vector<double> signal(kBlock);
     for (std::uint64_t i = 0; i < kBlock; ++i) signal[i] = 1.5 * std::sin(0.37 * static_cast<double>(i));
     std::vector<float> signal32(signal.begin(), signal.end());
@@ -87,6 +93,7 @@ class Rig {
     context.block_size = kBlock;
     context.length = kBlock;
     context.input_events = &events_;
+    context.host_latency = host_latency_;
     return processor_.process(context).has_value();
   }
 
@@ -98,17 +105,21 @@ class Rig {
   drovik_audio_buffer::PortBufferSet<double> set64_;
   drovik_event::EventQueue<drovik_event::DeviceEvent> events_;
   processor::VantrelProcessor processor_;
+  std::optional<std::uint32_t> host_latency_;
 };
 
 TEST(ProcessorRealtime, SteadyStateProcessingNeitherAllocatesNorLocks) {
-  for (const std::uint32_t channels : {2u, 1u}) {
-    Rig rig(channels);
-    rig.sweep();  // first pass: anything built on first use
-    test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
-    rig.sweep();
-    const test_support::RealtimeCounts counts = counters.stop();
-    EXPECT_EQ(counts.allocations, 0u) << channels << " channel(s)";
-    EXPECT_EQ(counts.locks, 0u) << channels << " channel(s)";
+  for (const bool host_holds : {false, true}) {
+    for (const std::uint32_t channels : {2u, 1u}) {
+      SCOPED_TRACE(std::to_string(channels) + " channel(s)" + (host_holds ? ", a latency held" : ""));
+      Rig rig(channels, host_holds);
+      rig.sweep();  // first pass: anything built on first use
+      test_support::RealtimeCounters counters(test_support::CountOn::AllThreads);
+      rig.sweep();
+      const test_support::RealtimeCounts counts = counters.stop();
+      EXPECT_EQ(counts.allocations, 0u);
+      EXPECT_EQ(counts.locks, 0u);
+    }
   }
 }
 

@@ -15,6 +15,8 @@ struct EngineSettings {
   bool adaa = true;
   bool minimum_phase = false;
   params::StrictCeilingMode strict_ceiling_mode = params::StrictCeilingMode::Limiter;
+
+  friend bool operator==(const EngineSettings&, const EngineSettings&) = default;
 };
 
 // The store's processing settings; unknown strict-ceiling modes read as off.

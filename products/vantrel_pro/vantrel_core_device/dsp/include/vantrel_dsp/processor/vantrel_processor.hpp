@@ -159,6 +159,12 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   template <class T>
   DeviceResult<void> process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
                                    const ParameterSnapshot& snapshot, const EngineSettings& settings);
+  // The settings a block runs with: `wanted` (the store's) when no host
+  // holds a latency of this activation or theirs is the one it holds;
+  // otherwise `wanted` on the last route's factor, filter order, phase and
+  // limiter, until the host activates the processor's successor. The output
+  // stays delayed by what the host compensates.
+  const EngineSettings& route_for(const EngineSettings& wanted) noexcept;
   void prepare_block(std::uint64_t length, bool offline, const std::optional<drovik_event::Transport>& transport);
   void finish_block(const ParameterSnapshot& snapshot);
 
@@ -166,6 +172,8 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   PrecisionState<float> state32_;
   PrecisionState<double> state64_;
   std::uint8_t active_precision_ = 0;
+  EngineSettings route_;                       // the settings the last block ran with
+  std::optional<std::uint32_t> host_latency_;  // the latency the host holds, once a block went through
   std::array<float*, kMaxOutputChannels> output32_{};
   std::array<double*, kMaxOutputChannels> output64_{};
 };
