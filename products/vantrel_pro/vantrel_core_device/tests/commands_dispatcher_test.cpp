@@ -404,8 +404,21 @@ TEST_F(UserPresetCommandsTest, RepliesTakenOutOfOrderKeepTheLaterList) {
 // the held job, none of them may have run. Let go, each reads what the one
 // before it wrote, and the files keep the last change.
 TEST_F(UserPresetCommandsTest, CommandsSentBackToBackTakeEffectInTheOrderSent) {
+  // Held here, the shared pool is the one every job of this test runs on.
+  const auto pool = drovik_worker_pool::shared_pool();
+  const auto every_worker_is_idle = [&](std::size_t busy) {
+    return pool->queued_jobs() == 0 && pool->started_workers() == pool->idle_workers() + busy;
+  };
+  const auto wait_until_busy = [&](std::size_t busy) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!every_worker_is_idle(busy) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return every_worker_is_idle(busy);
+  };
   ASSERT_TRUE(call<cmd::SaveUserPreset>({"mine"}));
   const std::string mine = fmt::format("user:{}", kNow);
+  // The work of the commands before (the save's run of the file work) has ended.
+  ASSERT_TRUE(wait_until_busy(0));
   std::promise<void> gate;
   auto held = drovik_worker_pool::spawn_in(device->file_jobs(), [opened = gate.get_future()] {
     opened.wait();
@@ -427,17 +440,9 @@ TEST_F(UserPresetCommandsTest, CommandsSentBackToBackTakeEffectInTheOrderSent) {
   const async::Waker no_wake;
   async::Context cx(no_wake);
   for (auto& [label, command] : commands) ASSERT_TRUE(command.poll(cx).is_pending()) << label;
-  // Everything the commands queued on the pool has been taken and has ended.
-  const auto pool = drovik_worker_pool::shared_pool();
-  const auto only_the_held_job_runs = [&] {
-    if (pool->queued_jobs() != 0) return false;
-    const std::size_t idle = pool->idle_workers();
-    return pool->started_workers() == idle + 1;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!only_the_held_job_runs() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(only_the_held_job_runs());
+  // Everything the commands queued on the pool has been taken and has ended:
+  // only the held job runs.
+  ASSERT_TRUE(wait_until_busy(1));
   for (auto& [label, command] : commands)
     EXPECT_TRUE(command.poll(cx).is_pending()) << label << ": took effect before the work started before it";
   gate.set_value();
