@@ -386,33 +386,64 @@ std::set<std::string> archived_names(const fs::path& logs) {
   return names;
 }
 
+// The host's environment with an opener that does nothing first on PATH: a
+// support archive's folder is shown to the user once made.
+EditHost::AdjustEnvironment with_quiet_opener(const fs::path& dir) {
+  make_file(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n", 0755);
+  return [bin = dir / "bin"](std::vector<std::string>& env) {
+    for (std::string& entry : env) {
+      if (entry.starts_with("PATH=")) entry.insert(5, bin.string() + ":");
+    }
+  };
+}
+
+// The support archive the host at `address` makes, or none when it fails.
+std::optional<fs::path> make_support_archive(const fs::path& dir, const PageAddress& address) {
+  bridge_test::WsClient browser(address.bridge_port);
+  if (!connect_browser(browser, address)) return std::nullopt;
+  const auto made = device_command(browser, 1, {{"type", "vantrel.generate_support_file"}});
+  EXPECT_TRUE(succeeded(made)) << shown(made);
+  if (!succeeded(made)) return std::nullopt;
+  return dir / "home" / "AppData" / "Local" / "Orlenby" / "Vantrel Pro" / "Support" / "Vantrel Pro Support.zip";
+}
+
 // What stands at the latest log's name, in the user's own log folder or in
 // one shared with others, is opened without waiting or following a link and
 // appended to only when it is a log file of the user's; anything else stays
-// as it is, is not archived, and the refusal is said on standard error.
+// as it is, is not archived, and the refusal is said on standard error. The
+// session then logs to a file of its own beside it, named like an archived
+// log, which no one else could have made first: the support archive takes it
+// as the live log, and the next session's as an archived one.
 TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
   struct Case {
     const char* what;
     bool needs_another_user;
     mode_t folder_mode;
-    std::function<void(const fs::path& latest)> prepare;
+    std::function<void(const fs::path& latest, const fs::path& secret)> prepare;
     const char* refusal;
   };
   const Case cases[] = {
       {"another user's FIFO in a shared folder", true, 01777,
-       [](const fs::path& latest) {
+       [](const fs::path& latest, const fs::path&) {
          ASSERT_EQ(::mkfifo(latest.c_str(), 0666), 0);
          give_away(latest);
        },
        "not a regular file"},
-      {"the user's own FIFO", false, 0700, [](const fs::path& latest) { ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0); },
+      {"the user's own FIFO", false, 0700,
+       [](const fs::path& latest, const fs::path&) { ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0); },
        "not a regular file"},
       {"another user's file open to all in a shared folder", true, 01777,
-       [](const fs::path& latest) {
+       [](const fs::path& latest, const fs::path&) {
          make_file(latest, "theirs\n", 0666);
          give_away(latest);
        },
        "owned by another user"},
+      {"another user's link to the user's private file in a shared folder", true, 01777,
+       [](const fs::path& latest, const fs::path& secret) {
+         fs::create_symlink(secret, latest);
+         give_away(latest);
+       },
+       "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,24 +451,47 @@ TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
     test_support::TempDir dir;
     const fs::path logs = dir.path() / "logs";
     const fs::path latest = logs / std::string(kLatestLog);
+    const fs::path secret = dir.path() / "id_private";
+    make_file(secret, "PRIVATE KEY\n", 0600);
     make_folder(logs, c.folder_mode);
-    c.prepare(latest);
+    c.prepare(latest, secret);
     const auto before = entry_at(latest);
-    {
-      EditHost host(dir.path(), {});
-      ASSERT_TRUE(host.read_address()) << host.err();
+    std::set<std::string> earlier;  // the sessions' own logs so far
+    for (int session = 0; session < 2; ++session) {
+      SCOPED_TRACE(session);
+      EditHost host(dir.path(), {}, with_quiet_opener(dir.path()));
+      const auto address = host.read_address();
+      ASSERT_TRUE(address) << host.err();
+      const auto archive = make_support_archive(dir.path(), *address);
       host.close_stdin();
       EXPECT_EQ(host.wait(), 0) << host.err();
       EXPECT_NE(host.err().find(fmt::format("Failed to open log file '{}': {}", latest.string(), c.refusal)),
                 std::string::npos)
           << host.err();
+
+      std::set<std::string> own = archived_names(logs);
+      for (const std::string& name : earlier) own.erase(name);
+      ASSERT_EQ(own.size(), 1u) << "no log of the session's own";
+      const std::string name = *own.begin();
+      const auto log = entry_at(logs / name);
+      ASSERT_TRUE(log);
+      EXPECT_EQ(log->owner, ::geteuid());
+      EXPECT_EQ(log->mode, S_IFREG | 0600u);
+      EXPECT_NE(host.err().find(fmt::format("Logging to '{}' instead", (logs / name).string())), std::string::npos)
+          << host.err();
+      ASSERT_TRUE(archive);
+      const auto entries = archive_entries(*archive);
+      EXPECT_TRUE(entries.contains("logs/" + name)) << name;
+      for (const std::string& old : earlier) EXPECT_TRUE(entries.contains("logs/archived/" + old)) << old;
+      EXPECT_FALSE(entries.contains("logs/" + std::string(kLatestLog)));
+      earlier.insert(name);
     }
     const auto after = entry_at(latest);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->mode, before->mode);
     EXPECT_EQ(after->owner, before->owner);
     EXPECT_EQ(after->text, before->text);
-    EXPECT_TRUE(archived_names(logs).empty()) << *archived_names(logs).begin();
+    EXPECT_EQ(test_support::read_text(secret), "PRIVATE KEY\n");
   }
 }
 
@@ -486,26 +540,16 @@ TEST(ClapHostEditFiles, OddEntriesNamedLikeArchivedLogsAreLeftOutOfTheSupportArc
     const auto before = entry_at(odd);
     ASSERT_TRUE(before);
 
-    // The archive's folder is shown to the user once made: here by an opener that does nothing.
-    make_file(dir.path() / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n", 0755);
-    EditHost host(dir.path(), {}, [&](std::vector<std::string>& env) {
-      for (std::string& entry : env) {
-        if (entry.starts_with("PATH=")) entry.insert(5, (dir.path() / "bin").string() + ":");
-      }
-    });
+    EditHost host(dir.path(), {}, with_quiet_opener(dir.path()));
     const auto address = host.read_address();
     ASSERT_TRUE(address) << host.err();
-    bridge_test::WsClient browser(address->bridge_port);
-    ASSERT_TRUE(connect_browser(browser, *address));
-    const auto made = device_command(browser, 1, {{"type", "vantrel.generate_support_file"}});
-    EXPECT_TRUE(succeeded(made)) << shown(made);
+    const auto archive = make_support_archive(dir.path(), *address);
     host.close_stdin();
     EXPECT_EQ(host.wait(), 0) << host.err();
 
-    const fs::path archive =
-        dir.path() / "home" / "AppData" / "Local" / "Orlenby" / "Vantrel Pro" / "Support" / "Vantrel Pro Support.zip";
-    const auto entries = archive_entries(archive);
-    EXPECT_TRUE(entries.contains("logs/" + std::string(kLatestLog))) << archive;
+    ASSERT_TRUE(archive);
+    const auto entries = archive_entries(*archive);
+    EXPECT_TRUE(entries.contains("logs/" + std::string(kLatestLog))) << *archive;
     // Root may read a file of mode 0000: for it that one is an ordinary log.
     const bool readable_by_root = root() && std::string_view(c.what) == "a file no one may read";
     if (!readable_by_root) {
