@@ -127,36 +127,57 @@ EditHost::AdjustEnvironment without_runtime_folder(const fs::path& tmp) {
 
 // With no runtime folder the bridge's connection records go to the shared
 // temporary folder, in a folder of the user's own: a folder another user
-// made first under the shared name stands in no one's way, and one under the
-// user's name that is not the user's own folder is refused at once.
+// made first under the shared name stands in no one's way. Whatever takes
+// the user's name first (another user's folder, file or link, or a link of
+// the user's) is never used, nor anything of another user's named like the
+// folder made instead: the records go to a new private folder beside it, which
+// no one could have made first, and the host says so and finds them there.
 TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOfItsUser) {
   const std::string mine = fmt::format("orlenby_gui_bridge-{}", ::geteuid());
   struct Case {
     const char* what;
     bool needs_another_user;
     std::function<void(const fs::path& tmp)> prepare;
-    const char* refusal;  // empty: the host starts
+    const char* passed_over;  // empty: the records go to the user's name
+  };
+  const auto theirs = [](const fs::path& entry) {
+    if (root()) give_away(entry);
   };
   const Case cases[] = {
       {"nothing there yet", false, [](const fs::path&) {}, ""},
       {"another user's folder under the shared name", true,
-       [](const fs::path& tmp) {
+       [&](const fs::path& tmp) {
          make_folder(tmp / "orlenby_gui_bridge", 0700);
-         give_away(tmp / "orlenby_gui_bridge");
+         theirs(tmp / "orlenby_gui_bridge");
        },
        ""},
       {"another user's folder under the user's name", true,
        [&](const fs::path& tmp) {
          make_folder(tmp / mine, 0777);
-         give_away(tmp / mine);
+         theirs(tmp / mine);
        },
        "a folder of another user"},
-      {"a link under the user's name", false,
+      {"another user's file under the user's name", true,
+       [&](const fs::path& tmp) {
+         make_file(tmp / mine, "", 0666);
+         theirs(tmp / mine);
+       },
+       "Not a directory"},
+      {"another user's link under the user's name, and their folder named like the one made instead", true,
+       [&](const fs::path& tmp) {
+         make_folder(tmp / "elsewhere", 0700);
+         fs::create_directory_symlink(tmp / "elsewhere", tmp / mine);
+         theirs(tmp / mine);
+         make_folder(tmp / (mine + "-AAAAAA"), 0777);
+         theirs(tmp / (mine + "-AAAAAA"));
+       },
+       "a symbolic link, not a folder (links are not followed)"},
+      {"a link of the user's under the user's name", false,
        [&](const fs::path& tmp) {
          make_folder(tmp / "elsewhere", 0700);
          fs::create_directory_symlink(tmp / "elsewhere", tmp / mine);
        },
-       "a symbolic link, not a folder"},
+       "a symbolic link, not a folder (links are not followed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,26 +186,45 @@ TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOf
     const fs::path tmp = dir.path() / "tmp";
     make_folder(tmp, 01777);
     c.prepare(tmp);
+    std::map<fs::path, Entry> before;
+    for (const auto& entry : fs::directory_iterator(tmp)) before[entry.path()] = *entry_at(entry.path());
+
     EditHost host(dir.path(), {}, without_runtime_folder(tmp));
-    if (*c.refusal != '\0') {
-      EXPECT_EQ(host.wait(), 1) << host.err();
-      EXPECT_NE(
-          host.err().find(fmt::format("cannot use the GUI bridge's folder {}: {}", (tmp / mine).string(), c.refusal)),
-          std::string::npos)
-          << host.err();
-      // Nothing was written there, nor through the link.
-      EXPECT_TRUE(fs::is_empty(tmp / (fs::is_symlink(tmp / mine) ? "elsewhere" : mine)));
-      continue;
-    }
     const auto address = host.read_address();
     ASSERT_TRUE(address) << host.err();
-    const auto folder = entry_at(tmp / mine);
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      if (!before.contains(entry.path()) && entry.path().filename().string().starts_with(mine + "-"))
+        made.push_back(entry.path());
+    }
+    fs::path records = tmp / mine;
+    if (*c.passed_over != '\0') {
+      ASSERT_EQ(made.size(), 1u);
+      records = made.front();
+      EXPECT_NE(host.err().find(fmt::format("cannot use the GUI bridge's folder {}: {}; using {} instead",
+                                            (tmp / mine).string(), c.passed_over, records.string())),
+                std::string::npos)
+          << host.err();
+    }
+    const auto folder = entry_at(records);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->owner, ::geteuid());
-    EXPECT_EQ(folder->mode & 07777, 0700u);
-    EXPECT_FALSE(fs::is_empty(tmp / mine)) << "no connection record";
+    EXPECT_EQ(folder->mode, S_IFDIR | 0700u);
+    EXPECT_FALSE(fs::is_empty(records)) << "no connection record";
+    // The page it announced works.
+    bridge_test::WsClient browser(address->bridge_port);
+    EXPECT_TRUE(connect_browser(browser, *address));
     host.close_stdin();
     EXPECT_EQ(host.wait(), 0) << host.err();
+    // What was there before is as it was, nothing written into it or through a link.
+    for (const auto& [path, was] : before) {
+      const auto now = entry_at(path);
+      ASSERT_TRUE(now) << path;
+      EXPECT_EQ(now->owner, was.owner) << path;
+      EXPECT_EQ(now->mode, was.mode) << path;
+      EXPECT_EQ(now->text, was.text) << path;
+      if (S_ISDIR(was.mode) && path != records) EXPECT_TRUE(fs::is_empty(path)) << path;
+    }
   }
 }
 
