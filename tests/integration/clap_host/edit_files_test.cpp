@@ -4,9 +4,16 @@
 // page port anyone may connect to. As root the tests make the other user's
 // folders and files as "nobody" (65534); the cases that need another user
 // are left out otherwise.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -379,6 +387,144 @@ TEST(ClapHostEditFiles, SilentConnectionsToThePageServerLeaveThePageAndItsFilesW
   EXPECT_TRUE(succeeded(read) && (*read)["result"]["result"] == 60) << shown(read);
   const auto saved = device_command(browser, 3, {{"type", "vantrel.save_user_preset"}, {"name", "mine"}});
   EXPECT_TRUE(succeeded(saved)) << shown(saved);
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+// Another local user's process (nobody's, when the test runs as root) that
+// floods a port: each round it opens `per_round` connections, sends on each
+// its requests, and never reads what comes back. The connections stay open
+// until it ends, with the test.
+class UnreadRequests {
+ public:
+  UnreadRequests(std::uint16_t port, std::string requests, int per_round, int rounds)
+      : requests_(std::move(requests)), per_round_(per_round), sockets_(static_cast<std::size_t>(per_round * rounds)) {
+    int to_child[2], to_parent[2];
+    EXPECT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(to_parent, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) _exit(run(port, to_child[0], to_parent[1]));
+    ::close(to_child[0]);
+    ::close(to_parent[1]);
+    command_ = to_child[1];
+    report_ = to_parent[0];
+  }
+  ~UnreadRequests() {
+    ::close(command_);
+    ::close(report_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Starts a round; true once half of its connections have sent their requests.
+  bool start_round() {
+    const char go = 'r';
+    return ::write(command_, &go, 1) == 1 && reported('h');
+  }
+  // True once the round's every connection has sent its requests.
+  bool finish_round() { return reported('d'); }
+
+ private:
+  bool reported(char expected) {
+    pollfd p{report_, POLLIN, 0};
+    char got = 0;
+    return ::poll(&p, 1, 60'000) == 1 && ::read(report_, &got, 1) == 1 && got == expected;
+  }
+
+  // The child: only system calls, on memory the parent set aside; none of
+  // the test's descriptors (the host's standard input among them) kept.
+  int run(std::uint16_t port, int command, int report) {
+    if (::dup2(command, 3) != 3 || ::dup2(report, 4) != 4 || ::close_range(5, ~0U, 0) != 0) return 1;
+    command = 3;
+    report = 4;
+    rlimit limit{static_cast<rlim_t>(sockets_.size()) + 64, static_cast<rlim_t>(sockets_.size()) + 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    if (root() && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                   ::setresuid(kNobody, kNobody, kNobody) != 0))
+      return 3;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::size_t opened = 0;
+    char go = 0;
+    while (::read(command, &go, 1) == 1) {
+      for (const char step : {'h', 'd'}) {
+        const std::size_t first = opened;
+        for (int i = 0; i < per_round_ / 2 && opened < sockets_.size(); ++i) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          if (fd < 0) return 4;
+          (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+          sockets_[opened++] = fd;
+        }
+        // The requests go out once each connection is made, as far as the socket takes them.
+        for (std::size_t i = first; i < opened; ++i) {
+          pollfd p{sockets_[i], POLLOUT, 0};
+          if (::poll(&p, 1, 5'000) == 1) (void)::send(sockets_[i], requests_.data(), requests_.size(), MSG_NOSIGNAL);
+        }
+        if (::write(report, &step, 1) != 1) return 5;
+      }
+    }
+    return 0;
+  }
+
+  std::string requests_;
+  int per_round_;
+  std::vector<int> sockets_;
+  pid_t pid_ = -1;
+  int command_ = -1;
+  int report_ = -1;
+};
+
+// GET `target` from the page server on a new connection: the answer, once the server closed it.
+std::string fetch(std::uint16_t port, std::string_view target) {
+  bridge_test::WsClient client(port);
+  client.send_raw(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port));
+  until([&] { return !client.pump(); });
+  return client.received();
+}
+
+// Whether `answer` is a whole 200 answer, its body as long as it says.
+bool whole_answer(const std::string& answer) {
+  static const std::regex length(R"(\r\nContent-Length: (\d+)\r\n)", std::regex::icase);
+  std::smatch match;
+  const auto head_end = answer.find("\r\n\r\n");
+  return answer.starts_with("HTTP/1.1 200 OK\r\n") && head_end != std::string::npos &&
+         std::regex_search(answer, match, length) && answer.size() - head_end - 4 == std::stoul(match[1].str());
+}
+
+// Another user floods the page port with connections that each send many
+// complete requests for the page's script and never read the answers,
+// and a page loads meanwhile. Answers no one reads hold the server up no
+// longer than they take to drain, and a new connection whose request has
+// come is never the one closed to make room: in every round the page's
+// document, script and stylesheet are answered whole.
+TEST(ClapHostEditFiles, RequestsWhoseAnswersAreNeverReadLeaveThePageServed) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  const auto port = static_cast<std::uint16_t>(address->http_port);
+  const std::string index = fetch(port, "/");
+  ASSERT_TRUE(whole_answer(index)) << index.substr(0, 200);
+  std::smatch script, style;
+  ASSERT_TRUE(std::regex_search(index, script, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re")));
+  ASSERT_TRUE(std::regex_search(index, style, std::regex(R"re(href="(/assets/index-[^"]+\.css)")re")));
+
+  std::string requests;
+  for (int i = 0; i < 50; ++i)
+    requests += fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", script[1].str(), port);
+  constexpr int kRounds = 3;
+  UnreadRequests flood(port, requests, 1500, kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(flood.start_round());
+    for (const std::string target : {std::string("/"), script[1].str(), style[1].str()}) {
+      const std::string answer = fetch(port, target);
+      EXPECT_TRUE(whole_answer(answer)) << target << ": " << answer.substr(0, 200);
+    }
+    ASSERT_TRUE(flood.finish_round());
+  }
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
 }

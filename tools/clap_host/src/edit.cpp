@@ -274,7 +274,7 @@ std::expected<void, std::string> EditSession::open_editor(std::string_view title
 }
 
 std::expected<BridgeAddress, std::string> EditSession::wait_for_bridge(std::string_view plugin_id,
-                                                                      const fs::path& folder) {
+                                                                       const fs::path& folder) {
   const auto limit = Clock::now() + kBridgeWait;
   while (true) {
     pump_pending();
@@ -424,8 +424,8 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
   const fs::path bridge_folder = orlenby_gui_bridge::connection_file::default_folder();
   const auto record_folder = orlenby_gui_bridge::connection_file::record_folder(bridge_folder);
   if (!record_folder) {
-    return Unexpected(
-        fmt::format("cannot use the GUI bridge's folder {}: {}", bridge_folder.string(), record_folder.error().message()));
+    return Unexpected(fmt::format("cannot use the GUI bridge's folder {}: {}", bridge_folder.string(),
+                                  record_folder.error().message()));
   }
   if (record_folder->passed_over) {
     print_message(fmt::format("clap_host: cannot use the GUI bridge's folder {}: {}; using {} instead\n",

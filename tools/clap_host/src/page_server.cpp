@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,13 +15,16 @@
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "foundation/connection_admission.hpp"
 #include "foundation/text.hpp"
 #include "quor/embedded_ui.hpp"
 
@@ -39,6 +43,12 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// The longest an answer may take to be read, whole.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+// An answer that has waited this long for its reader to take more is stalled.
+constexpr auto kStallTime = std::chrono::milliseconds(50);
+// Each connection's send buffer: enough for a loopback reader's pace.
+constexpr int kSendBuffer = 64 * 1024;
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
 // Beyond the limit, connections are taken up for this long, and at most this
@@ -136,6 +146,34 @@ struct PageServer::State {
   Connections connections;
   std::thread thread;
 
+  // An entry of the archive as served, read once: answering a request costs
+  // a copy, not inflating the entry again.
+  struct Entry {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+  };
+  // The entries read so far; at most the archive's.
+  std::map<std::string, Entry, std::less<>> entries;
+
+  // The archive's entry `name`; none when there is no such entry.
+  const Entry* read_entry(const std::string& name) {
+    if (const auto found = entries.find(name); found != entries.end()) return &found->second;
+    wevel::http::Request entry_request;
+    entry_request.uri = "/" + name;
+    const wevel::http::Response served = quor::serve_embedded_ui(*archive, {}, entry_request);
+    if (served.status == 404) return nullptr;
+    Entry entry{served.status, {}, std::string(served.body.text())};
+    if (const std::string* type = served.headers.get("Content-Type")) entry.content_type = *type;
+    // A failure to read it (500) is not kept: the next request tries again.
+    if (served.status != 200) {
+      failed_entry = std::move(entry);
+      return &*failed_entry;
+    }
+    return &entries.emplace(name, std::move(entry)).first->second;
+  }
+  std::optional<Entry> failed_entry;  // the last entry that could not be read
+
   bool host_allowed(const Request& request) const {
     const auto host = request[http::field::host];
     const std::string suffix = fmt::format(":{}", port);
@@ -159,19 +197,17 @@ struct PageServer::State {
       response.set(http::field::content_type, quor::content_type_for(*name));
       response.body() = index_html;
     } else {
-      wevel::http::Request entry_request;
-      entry_request.uri = "/" + *name;
-      const wevel::http::Response entry = quor::serve_embedded_ui(*archive, {}, entry_request);
-      if (entry.status == 404 && *name == kFaviconEntry) {
+      const Entry* entry = read_entry(*name);
+      if (entry == nullptr && *name == kFaviconEntry) {
         // Browsers ask for an icon on every load; the page has none of its own.
         Response empty(http::status::no_content, request.version());
         empty.set(http::field::cache_control, "no-store");
         return empty;
       }
-      if (entry.status == 404) return text_response(request, http::status::not_found, "Not Found");
-      response.result(entry.status);
-      if (const std::string* type = entry.headers.get("Content-Type")) response.set(http::field::content_type, *type);
-      response.body() = std::string(entry.body.text());
+      if (entry == nullptr) return text_response(request, http::status::not_found, "Not Found");
+      response.result(entry->status);
+      if (!entry->content_type.empty()) response.set(http::field::content_type, entry->content_type);
+      response.body() = entry->body;
     }
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
@@ -189,6 +225,9 @@ struct PageServer::State {
         });
         return;
       }
+      // A reader that does not keep up makes the answer wait at once, rather
+      // than after the kernel took megabytes of answers it will never read.
+      socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), error);
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       connection->enter(connections);
       connection->read();
@@ -198,13 +237,23 @@ struct PageServer::State {
         trim_pending = true;
         trim.expires_after(kTrimDelay);
         trim.async_wait([this](beast::error_code wait_error) {
-          trim_pending = false;
-          if (wait_error) return;
-          keep_within_limit();
-          if (accept_paused) {
-            accept_paused = false;
-            accept();
+          if (wait_error) {
+            trim_pending = false;
+            return;
           }
+          // Reads that have taken their bytes from the socket finish first,
+          // twice over (the poll that found them may queue theirs behind
+          // this): a request they read is then seen as come, not as nothing.
+          asio::post(io, [this] {
+            asio::post(io, [this] {
+              trim_pending = false;
+              keep_within_limit();
+              if (accept_paused) {
+                accept_paused = false;
+                accept();
+              }
+            });
+          });
         });
       }
       // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
@@ -216,19 +265,34 @@ struct PageServer::State {
     });
   }
 
-  // Beyond kMaxConnections, closes the oldest of the connections whose peers
-  // got least far with their current request: first those that sent nothing
-  // of it (idle ones too), then those that sent part of it, then those being
-  // answered. Whoever floods the port with connections that send nothing, or
-  // dribble, pushes out only their own, and the descriptors they take stay
-  // bounded.
+  // Beyond kMaxConnections, closes the connections whose peers got least
+  // far (foundation::over_limit): first those whose answer is not being read
+  // (stalled), then those that sent nothing of their current request (idle
+  // ones too), then part of it, then those being answered or asking again,
+  // and last those whose first request has come, unanswered yet. Among the
+  // last, the newest go first: the others are answered in turn. Among the
+  // rest, the one that has waited longest since it last moved goes first.
+  // Whoever floods the port with connections that send nothing, dribble, or
+  // never read their answers pushes out only their own, and the descriptors
+  // they take stay bounded.
   void keep_within_limit() {
-    using Progress = Connection::Progress;
-    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
-      for (auto it = connections.begin(); it != connections.end() && connections.size() > kMaxConnections;) {
-        const std::shared_ptr<Connection> connection = *it++;  // closing takes it off the list
-        if (connection->progress() == least) connection->close();
-      }
+    using foundation::PeerProgress;
+    const auto now = std::chrono::steady_clock::now();
+    struct Ranked {
+      std::shared_ptr<Connection> connection;
+      PeerProgress progress;
+    };
+    std::vector<Ranked> ranked;
+    for (const auto& connection : connections) ranked.push_back({connection, connection->progress(now)});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      if (a.progress == PeerProgress::Request && b.progress == PeerProgress::Request)
+        return a.connection->last_moved() > b.connection->last_moved();
+      return a.connection->last_moved() < b.connection->last_moved();
+    });
+    const std::vector<bool> close =
+        foundation::over_limit(ranked, kMaxConnections, [](const Ranked& entry) { return entry.progress; });
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      if (close[i]) ranked[i].connection->close();
     }
   }
 
@@ -237,8 +301,7 @@ struct PageServer::State {
   // its place in the state's list while it is open.
   class Connection : public std::enable_shared_from_this<Connection> {
    public:
-    // How far the peer got with its current request.
-    enum class Progress { Nothing, Part, Request };
+    using Clock = std::chrono::steady_clock;
 
     Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {}
 
@@ -249,6 +312,7 @@ struct PageServer::State {
 
     void read() {
       answering_ = false;
+      last_moved_ = Clock::now();
       parser_.emplace();
       parser_->header_limit(kHeaderLimit);
       parser_->body_limit(kBodyLimit);
@@ -257,15 +321,31 @@ struct PageServer::State {
                        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
     }
 
-    // Bytes still in the socket count: a request that arrived since the
-    // last read has been sent as surely as one already read.
-    Progress progress() {
-      if (answering_) return Progress::Request;
-      beast::error_code ignored;
-      if (buffer_.size() > 0 || (parser_ && parser_->got_some()) || stream_.socket().available(ignored) > 0)
-        return Progress::Part;
-      return Progress::Nothing;
+    // How far the peer got with its current request. Bytes still in the
+    // socket count: a request that arrived since the last read has been
+    // sent as surely as one already read.
+    foundation::PeerProgress progress(Clock::time_point now) {
+      if (answering_)
+        return now - last_moved_ >= kStallTime ? foundation::PeerProgress::Stalled
+                                               : foundation::PeerProgress::Answering;
+      foundation::PeerProgress progress = foundation::PeerProgress::Part;  // in its body
+      if (parser_ && parser_->is_done()) {
+        progress = foundation::PeerProgress::Request;  // read whole, its answer not begun yet
+      } else if (!parser_ || !parser_->is_header_done()) {
+        const auto buffered = buffer_.cdata();
+        progress = foundation::http_head_progress(
+            stream_.socket().native_handle(),
+            std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
+      }
+      // A connection asking again ranks with those being answered: one that
+      // pipelines requests without reading the answers is no page loading.
+      if (progress == foundation::PeerProgress::Request && answered_) return foundation::PeerProgress::Answering;
+      return progress;
     }
+
+    // When the connection last moved: its answer's last write, else the
+    // start of its current request.
+    Clock::time_point last_moved() const { return last_moved_; }
 
     void close() {
       if (!open_) return;
@@ -283,17 +363,34 @@ struct PageServer::State {
         return;
       }
       answering_ = true;
+      answered_ = true;
+      last_moved_ = Clock::now();
       const Request& request = parser_->get();
       response_ = state_.answer(request);
       response_.keep_alive(request.keep_alive());
       response_.prepare_payload();
-      http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-        if (write_error || !self->open_ || !self->response_.keep_alive()) {
-          self->close();
-          return;
-        }
-        self->read();
-      });
+      serializer_.emplace(response_);
+      // The whole answer within the drain limit, whatever the reader does.
+      stream_.expires_after(kDrainLimit);
+      write();
+    }
+
+    // Writes what the socket takes now; each write that moves on counts as
+    // progress, and the next waits until the reader made room.
+    void write() {
+      http::async_write_some(stream_, *serializer_,
+                             [self = shared_from_this()](beast::error_code write_error, std::size_t) {
+                               self->last_moved_ = Clock::now();
+                               if (write_error || !self->open_) {
+                                 self->close();
+                               } else if (!self->serializer_->is_done()) {
+                                 self->write();
+                               } else if (!self->response_.keep_alive()) {
+                                 self->close();
+                               } else {
+                                 self->read();
+                               }
+                             });
     }
 
     State& state_;
@@ -301,9 +398,12 @@ struct PageServer::State {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Response response_;
+    std::optional<http::response_serializer<http::string_body>> serializer_;
     Connections::iterator place_;
+    Clock::time_point last_moved_ = Clock::now();
     bool open_ = false;
     bool answering_ = false;
+    bool answered_ = false;  // a request of it has been answered (or is being)
   };
 };
 

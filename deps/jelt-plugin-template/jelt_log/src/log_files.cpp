@@ -127,9 +127,10 @@ std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std:
     const std::error_code code(errno, std::generic_category());
     return std::unexpected(LogError{LogError::Kind::Io, code, code.message()});
   }
-  return std::unexpected(LogError{LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
-                                  fmt::format("failed to find a unique archived log file name for '{}' after {} attempts",
-                                              stem, kArchiveNameAttempts)});
+  return std::unexpected(
+      LogError{LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
+               fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
+                           kArchiveNameAttempts)});
 }
 
 namespace {
@@ -172,9 +173,8 @@ bool take_timestamp(std::string_view& text) noexcept {
 constexpr std::string_view kPrivateLogTag = "XXXXXX";
 
 bool is_private_log_tag(std::string_view tag) noexcept {
-  return std::all_of(tag.begin(), tag.end(), [](char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 }  // namespace

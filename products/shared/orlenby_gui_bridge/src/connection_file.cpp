@@ -136,8 +136,8 @@ std::expected<RecordFolder, std::error_code> record_folder(const std::filesystem
   if (opened) return RecordFolder{preferred, {}};
   std::error_code passed_over = opened.error();
   // Say whose it is: "Permission denied" alone would not.
-  if (struct stat info {}; passed_over == std::errc::permission_denied &&
-                           ::lstat(preferred.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+  if (struct stat info{}; passed_over == std::errc::permission_denied && ::lstat(preferred.c_str(), &info) == 0 &&
+                          info.st_uid != ::geteuid())
     passed_over = foundation::PrivateFolderError::OtherUser;
   for (const auto& folder : own_folders_beside(preferred)) {
     if (foundation::open_private_folder(folder)) return RecordFolder{folder, passed_over};
