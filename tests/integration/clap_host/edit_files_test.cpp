@@ -546,14 +546,88 @@ TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
     fs::create_directory(data / name);
   }
   int id = 0;
-  for (const char* type : {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
-                           "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust",
-                           "vantrel.get_diagnostic_settings", "vantrel.get_monitor", "vantrel.list_presets"}) {
+  for (const char* type :
+       {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
+        "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust", "vantrel.get_diagnostic_settings",
+        "vantrel.get_monitor", "vantrel.get_meter_scale", "vantrel.list_presets"}) {
     SCOPED_TRACE(type);
     const auto reply = device_command(browser, ++id, {{"type", type}});
     ASSERT_TRUE(reply);
     EXPECT_FALSE(succeeded(reply)) << shown(reply);
     EXPECT_NE(shown(reply).find("Is a directory"), std::string::npos) << shown(reply);
+  }
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+// Every command that reads the presets file answers a failure that names it
+// when the file cannot be read (a folder, a FIFO, a file its owner may not
+// read in its place), changes nothing, and leaves the entry where it is: once
+// the file is back, the user's preset is listed and still active.
+TEST(ClapHostEditFiles, APresetsFileThatCannotBeReadIsAFailureForEveryCommandThatReadsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& file) { make_folder(file, 0700); }, "Is a directory"},
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a file no one may read", [](const fs::path& file) { make_file(file, "{}", 0); }, "Permission denied"},
+  };
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "app data" / "Orlenby" / "Vantrel Pro";
+  const fs::path file = data / "user_presets.json";
+  EditHost host(dir.path(), {"--app-data", (dir.path() / "app data").string()});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  bridge_test::WsClient browser(address->bridge_port);
+  ASSERT_TRUE(connect_browser(browser, *address));
+  int id = 0;
+  const auto saved = device_command(browser, ++id, {{"type", "vantrel.save_user_preset"}, {"name", "mine"}});
+  ASSERT_TRUE(succeeded(saved)) << shown(saved);
+  const auto active = device_command(browser, ++id, {{"type", "vantrel.get_active_preset"}});
+  ASSERT_TRUE(succeeded(active)) << shown(active);
+  const Json mine = (*active)["result"]["result"];
+  ASSERT_EQ(mine.value("name", ""), "mine") << mine;
+  const std::string kept = test_support::read_text(file);
+
+  const Json commands[] = {
+      {{"type", "vantrel.list_presets"}},
+      {{"type", "vantrel.get_active_preset"}},
+      {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}},
+      {{"type", "vantrel.step_active_preset"}, {"step", "next"}},
+      {{"type", "vantrel.save_user_preset"}, {"name", "another"}},
+      {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", mine["preset_id"]}},
+      {{"type", "vantrel.rename_user_preset"}, {"preset_id", mine["preset_id"]}, {"name", "renamed"}},
+      {{"type", "vantrel.delete_user_preset"}, {"preset_id", mine["preset_id"]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Root reads a file whatever its mode.
+    if (root() && std::string_view(c.reason) == "Permission denied") continue;
+    fs::remove(file);
+    c.prepare(file);
+    const auto before = entry_at(file);
+    for (const Json& command : commands) {
+      SCOPED_TRACE(command.dump());
+      const auto reply = device_command(browser, ++id, command);
+      ASSERT_TRUE(reply);
+      EXPECT_FALSE(succeeded(reply)) << shown(reply);
+      EXPECT_NE(
+          shown(reply).find(fmt::format("Failed to read Vantrel Pro user presets: {}: {}", file.string(), c.reason)),
+          std::string::npos)
+          << shown(reply);
+    }
+    const auto after = entry_at(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->mode, before->mode);
+    fs::remove_all(file);
+    make_file(file, kept, 0600);
+    const auto still = device_command(browser, ++id, {{"type", "vantrel.get_active_preset"}});
+    EXPECT_TRUE(succeeded(still) && (*still)["result"]["result"] == mine) << shown(still);
+    const auto listed = device_command(browser, ++id, {{"type", "vantrel.list_presets"}});
+    EXPECT_NE(shown(listed).find("\"mine\""), std::string::npos) << shown(listed);
   }
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
