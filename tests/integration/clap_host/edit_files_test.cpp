@@ -540,21 +540,30 @@ TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
   ASSERT_TRUE(address) << host.err();
   bridge_test::WsClient browser(address->bridge_port);
   ASSERT_TRUE(connect_browser(browser, *address));
-  // A folder stands where each file was: no read of it can succeed.
-  for (const char* name : {"settings.json", "user_presets.json"}) {
-    fs::remove(data / name);
-    fs::create_directory(data / name);
-  }
+  // A folder, or a link to nothing, stands where each file was: no read of it can succeed.
+  const std::pair<std::function<void(const fs::path&)>, const char*> kinds[] = {
+      {[](const fs::path& file) { fs::create_directory(file); }, "Is a directory"},
+      {[&](const fs::path& file) { fs::create_symlink(dir.path() / "gone.json", file); }, "a symbolic link to nothing"},
+  };
   int id = 0;
-  for (const char* type :
-       {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
-        "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust", "vantrel.get_diagnostic_settings",
-        "vantrel.get_monitor", "vantrel.get_meter_scale", "vantrel.list_presets"}) {
-    SCOPED_TRACE(type);
-    const auto reply = device_command(browser, ++id, {{"type", type}});
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(succeeded(reply)) << shown(reply);
-    EXPECT_NE(shown(reply).find("Is a directory"), std::string::npos) << shown(reply);
+  for (const auto& [make, reason] : kinds) {
+    SCOPED_TRACE(reason);
+    for (const char* name : {"settings.json", "user_presets.json"}) {
+      fs::remove_all(data / name);
+      make(data / name);
+    }
+    for (const char* type :
+         {"vantrel.get_frame_rate", "vantrel.get_hover_help", "vantrel.get_language_settings",
+          "vantrel.get_loudness_reference", "vantrel.get_preset_change_snap_adjust", "vantrel.get_diagnostic_settings",
+          "vantrel.get_monitor", "vantrel.get_meter_scale", "vantrel.list_presets", "vantrel.set_frame_rate"}) {
+      SCOPED_TRACE(type);
+      const auto reply = device_command(browser, ++id, {{"type", type}, {"frame_rate", 60}});
+      ASSERT_TRUE(reply);
+      EXPECT_FALSE(succeeded(reply)) << shown(reply);
+      EXPECT_NE(shown(reply).find(reason), std::string::npos) << shown(reply);
+    }
+    // A setter that failed left the entry as it was.
+    EXPECT_EQ(fs::is_symlink(data / "settings.json"), std::string_view(reason) != "Is a directory");
   }
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
@@ -574,6 +583,8 @@ TEST(ClapHostEditFiles, APresetsFileThatCannotBeReadIsAFailureForEveryCommandTha
       {"a folder", [](const fs::path& file) { make_folder(file, 0700); }, "Is a directory"},
       {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
       {"a file no one may read", [](const fs::path& file) { make_file(file, "{}", 0); }, "Permission denied"},
+      {"a link to nothing", [](const fs::path& file) { fs::create_symlink(file.parent_path() / "gone.json", file); },
+       "a symbolic link to nothing"},
   };
   test_support::TempDir dir;
   const fs::path data = dir.path() / "app data" / "Orlenby" / "Vantrel Pro";
@@ -752,6 +763,61 @@ TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
     EXPECT_EQ(after->owner, before->owner);
     EXPECT_EQ(after->text, before->text);
     EXPECT_EQ(test_support::read_text(secret), "PRIVATE KEY\n");
+  }
+}
+
+// A session's live log, the latest log or its own log beside a latest name
+// that was taken, stays its own while it runs: a session started meanwhile
+// neither archives it nor prunes it among the older logs (here 30 newer
+// ones), and logs to a file of its own; the first session's support archive
+// still takes its own log as the live one.
+TEST(ClapHostEditFiles, ALiveLogStaysItsSessionsWhileItRuns) {
+  struct Case {
+    const char* what;
+    bool latest_taken;  // by the user's own FIFO
+  };
+  for (const Case& c : {Case{"the latest log", false}, Case{"a log of its own beside a taken name", true}}) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    const fs::path latest = logs / std::string(kLatestLog);
+    make_folder(logs, 0700);
+    if (c.latest_taken) ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0);
+    EditHost first(dir.path(), {}, with_quiet_opener(dir.path()));
+    const auto address = first.read_address();
+    ASSERT_TRUE(address) << first.err();
+    const std::set<std::string> own = archived_names(logs);
+    ASSERT_EQ(own.size(), c.latest_taken ? 1u : 0u);
+    const fs::path live = c.latest_taken ? logs / *own.begin() : latest;
+    const auto before = entry_at(live);
+    ASSERT_TRUE(before && S_ISREG(before->mode));
+    // Thirty newer archived logs: the first session's live log is the oldest.
+    const auto newer = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    for (int i = 0; i < 30; ++i) {
+      const fs::path old = logs / fmt::format("Vantrel Pro 20300101_0000{:02}_000.log", i);
+      make_file(old, "old\n", 0600);
+      fs::last_write_time(old, newer);
+    }
+
+    EditHost second(dir.path(), {});
+    ASSERT_TRUE(second.read_address()) << second.err();
+    second.close_stdin();
+    EXPECT_EQ(second.wait(), 0) << second.err();
+    if (!c.latest_taken) {
+      EXPECT_NE(
+          second.err().find(fmt::format("Failed to open log file '{}': Device or resource busy", latest.string())),
+          std::string::npos)
+          << second.err();
+    }
+
+    const auto after = entry_at(live);
+    ASSERT_TRUE(after) << live << " is gone";
+    EXPECT_EQ(after->mode, before->mode);
+    const auto archive = make_support_archive(dir.path(), *address);
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive_entries(*archive).contains("logs/" + live.filename().string()));
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0) << first.err();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,9 @@ std::optional<std::pair<fs::path, foundation::UniqueFd>> open_private_log(const 
 LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<std::string_view> stem) {
   if (path.has_parent_path()) (void)prepare_log_folder(path.parent_path(), user_named);
   const auto output = [](foundation::UniqueFd opened, const fs::path& recorded) {
+    // Held while the session runs: another session of the user then neither
+    // archives nor prunes this log (log_in_use).
+    (void)::flock(opened.get(), LOCK_EX | LOCK_NB);
     auto file = std::make_shared<LogFile>();
     file->fd = opened.release();
     std::error_code ec;
@@ -160,6 +164,9 @@ LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<s
   if (opened.get() < 0) return refuse(std::error_code(errno, std::generic_category()));
   if (::fstat(opened.get(), &info) != 0) return refuse(std::error_code(errno, std::generic_category()));
   if (const std::error_code error = odd_log_file(info)) return refuse(error);
+  // The live log of another running session of the user's stays its own.
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0)
+    return refuse(std::make_error_code(std::errc::device_or_resource_busy));
   if ((info.st_mode & 077) != 0) (void)::fchmod(opened.get(), 0600);
   return output(std::move(opened), path);
 }

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,15 @@ std::string local_timestamp(foundation::WallTime time) {
                      tm.tm_sec, millis);
 }
 
+namespace detail {
+
+bool log_in_use(int folder, const std::string& name) {
+  foundation::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace detail
+
 std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std::string_view stem) {
   std::error_code ec;
   struct stat live {};
@@ -111,6 +121,8 @@ std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std:
   if (const std::error_code odd = detail::odd_log_file(live)) {
     return std::unexpected(LogError{LogError::Kind::Other, odd, fmt::format("{}; left in place", odd.message())});
   }
+  // Another running session's live log is not ours to move.
+  if (detail::log_in_use(AT_FDCWD, live_path.string())) return {};
 
   const std::string ts = local_timestamp();
   const fs::path folder = live_path.parent_path();
@@ -257,7 +269,11 @@ void prune_archived_logs(const fs::path& folder, std::string_view stem) {
   if (!archives || archives->size() <= kKeptArchivedLogs) return;
   std::stable_sort(archives->begin(), archives->end(),
                    [](const ArchivedLog& a, const ArchivedLog& b) { return older(a.info, b.info); });
-  for (std::size_t i = 0; i < archives->size() - kKeptArchivedLogs; ++i) ::unlink((*archives)[i].path.c_str());
+  // The live log of a running session (named like an archived one when the
+  // latest log's name was taken) is not pruned while it runs.
+  for (std::size_t i = 0; i < archives->size() - kKeptArchivedLogs; ++i) {
+    if (!detail::log_in_use(AT_FDCWD, (*archives)[i].path.string())) ::unlink((*archives)[i].path.c_str());
+  }
 }
 
 void record_log_path(std::optional<fs::path> path) {
