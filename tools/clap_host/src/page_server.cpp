@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -46,9 +45,11 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // The longest an answer may take to be read, whole.
 constexpr auto kDrainLimit = std::chrono::seconds(10);
 // An answer that has waited this long for its reader to take more is stalled.
-constexpr auto kStallTime = std::chrono::milliseconds(50);
+constexpr auto kStallTime = std::chrono::seconds(1);
 // Each connection's send buffer: enough for a loopback reader's pace.
 constexpr int kSendBuffer = 64 * 1024;
+// Bytes read from a connection at a time.
+constexpr std::size_t kReadChunk = 4096;
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
 // Beyond the limit, connections are taken up for this long, and at most this
@@ -237,23 +238,13 @@ struct PageServer::State {
         trim_pending = true;
         trim.expires_after(kTrimDelay);
         trim.async_wait([this](beast::error_code wait_error) {
-          if (wait_error) {
-            trim_pending = false;
-            return;
+          trim_pending = false;
+          if (wait_error) return;
+          keep_within_limit();
+          if (accept_paused) {
+            accept_paused = false;
+            accept();
           }
-          // Reads that have taken their bytes from the socket finish first,
-          // twice over (the poll that found them may queue theirs behind
-          // this): a request they read is then seen as come, not as nothing.
-          asio::post(io, [this] {
-            asio::post(io, [this] {
-              trim_pending = false;
-              keep_within_limit();
-              if (accept_paused) {
-                accept_paused = false;
-                accept();
-              }
-            });
-          });
         });
       }
       // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
@@ -303,7 +294,10 @@ struct PageServer::State {
    public:
     using Clock = std::chrono::steady_clock;
 
-    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {}
+    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)), idle_(state.io) {
+      beast::error_code ignored;
+      stream_.socket().non_blocking(true, ignored);
+    }
 
     void enter(Connections& connections) {
       place_ = connections.insert(connections.end(), shared_from_this());
@@ -316,9 +310,12 @@ struct PageServer::State {
       parser_.emplace();
       parser_->header_limit(kHeaderLimit);
       parser_->body_limit(kBodyLimit);
-      stream_.expires_after(kIdleTimeout);
-      http::async_read(stream_, buffer_, *parser_,
-                       [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+      parser_->eager(true);
+      idle_.expires_after(kIdleTimeout);
+      idle_.async_wait([weak = weak_from_this()](beast::error_code error) {
+        if (auto self = weak.lock(); self && !error) self->close();
+      });
+      take_request();
     }
 
     // How far the peer got with its current request. Bytes still in the
@@ -350,6 +347,7 @@ struct PageServer::State {
     void close() {
       if (!open_) return;
       open_ = false;
+      idle_.cancel();
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream_.close();
@@ -357,11 +355,33 @@ struct PageServer::State {
     }
 
    private:
-    void on_read(beast::error_code error) {
-      if (error || !open_) {
-        close();
-        return;
+    // Parses what was read and reads what the socket holds, without waiting;
+    // then waits until it holds more. A request's bytes are thus in the
+    // socket or in the buffer whenever progress() looks, never on their way
+    // between the two.
+    void take_request() {
+      for (;;) {
+        beast::error_code error;
+        if (buffer_.size() > 0) {
+          buffer_.consume(parser_->put(buffer_.data(), error));
+          if (error && error != http::error::need_more) return close();
+          if (parser_->is_done()) return on_request();
+        }
+        const std::size_t got = stream_.socket().read_some(buffer_.prepare(kReadChunk), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+          stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code waited) {
+            if (waited || !self->open_) return self->close();
+            self->take_request();
+          });
+          return;
+        }
+        if (error) return close();  // the end of the stream too
+        buffer_.commit(got);
       }
+    }
+
+    void on_request() {
+      idle_.cancel();
       answering_ = true;
       answered_ = true;
       last_moved_ = Clock::now();
@@ -395,6 +415,7 @@ struct PageServer::State {
 
     State& state_;
     beast::tcp_stream stream_;
+    asio::steady_timer idle_;  // the wait for a request
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Response response_;
