@@ -27,6 +27,8 @@ class RegularFileCategory final : public std::error_category {
         return "larger than the limit";
       case RegularFileError::NotOwned:
         return "owned by another user";
+      case RegularFileError::DanglingLink:
+        return "a symbolic link to nothing";
     }
     return "unknown error";
   }

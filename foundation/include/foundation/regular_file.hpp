@@ -19,6 +19,7 @@ enum class RegularFileError {
   NotRegular = 1,  // "not a regular file": a FIFO, device or socket (a folder gives EISDIR)
   TooLarge,        // "larger than the limit"
   NotOwned,        // "owned by another user"
+  DanglingLink,    // "a symbolic link to nothing"
 };
 const std::error_category& regular_file_category() noexcept;
 std::error_code make_error_code(RegularFileError error) noexcept;

@@ -1099,6 +1099,8 @@ TEST_F(EditorCommands, SavesKeepModesAndLeaveOnlyTheDataFilesAndTheirLocks) {
 
 // A settings file that is a link the user made: a save writes through it in
 // place, and creates, renames or sets aside nothing outside the data folder.
+// A link to nothing (its target offline, say) names a file that cannot be
+// read: the save fails and the link stays.
 TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
   auto page = open();
   const auto data = home_.path() / "Roaming" / "Orlenby" / "Vantrel Pro";
@@ -1117,7 +1119,9 @@ TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
 
     const auto changed = call(page, "execute_device_command",
                               device_command({{"type", "vantrel.set_language_settings"}, {"language", "fr"}}));
-    ASSERT_FALSE(changed.first) << label << ": " << changed.second;
+    ASSERT_EQ(changed.first, target == Target::Missing) << label << ": " << changed.second;
+    if (target == Target::Missing)
+      EXPECT_NE(changed.second.dump().find("a symbolic link to nothing"), std::string::npos) << changed.second;
 
     std::set<std::string> outside;
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path()))
@@ -1150,7 +1154,7 @@ TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
         break;
       case Target::Missing:
         EXPECT_TRUE(outside.empty()) << label;
-        EXPECT_TRUE(std::filesystem::is_regular_file(settings_status)) << label;
+        EXPECT_TRUE(std::filesystem::is_symlink(settings_status)) << label;
         EXPECT_TRUE(set_aside.empty()) << label;
         break;
     }

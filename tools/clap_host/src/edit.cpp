@@ -176,7 +176,8 @@ class EditSession {
 
   std::expected<void, std::string> open_editor(std::string_view title);
   // Pumps messages until the plug-in's bridge announces itself.
-  std::expected<BridgeAddress, std::string> wait_for_bridge(std::string_view plugin_id);
+  // `folder` is where the record is looked for, for the message on failure.
+  std::expected<BridgeAddress, std::string> wait_for_bridge(std::string_view plugin_id, const fs::path& folder);
   // The message loop, until a stop request.
   void run();
   void close_editor();
@@ -272,7 +273,8 @@ std::expected<void, std::string> EditSession::open_editor(std::string_view title
   return {};
 }
 
-std::expected<BridgeAddress, std::string> EditSession::wait_for_bridge(std::string_view plugin_id) {
+std::expected<BridgeAddress, std::string> EditSession::wait_for_bridge(std::string_view plugin_id,
+                                                                       const fs::path& folder) {
   const auto limit = Clock::now() + kBridgeWait;
   while (true) {
     pump_pending();
@@ -282,7 +284,7 @@ std::expected<BridgeAddress, std::string> EditSession::wait_for_bridge(std::stri
       return Unexpected(
           fmt::format("the plug-in's GUI bridge did not announce itself within {} s (no connection record in {}; "
                       "the plug-in's log may say why)",
-                      kBridgeWait.count(), orlenby_gui_bridge::connection_file::default_folder().string()));
+                      kBridgeWait.count(), folder.string()));
     }
     MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
@@ -414,17 +416,21 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     app_data = temp_app_data->path();
   }
   if (auto enabled = enable_bridge_in(app_data); !enabled) return enabled;
-  // The plug-in's bridge announces itself in this folder: a refused one (a
-  // link, another user's) is said now rather than after the wait for it.
+  // The plug-in's bridge announces itself in this folder, made here before
+  // the plug-in looks for it: when its name is taken by something not the
+  // user's (a link, another user's folder or file), in a private folder
+  // beside it, which the plug-in then finds too; said now, as is a folder
+  // that cannot be had at all.
   const fs::path bridge_folder = orlenby_gui_bridge::connection_file::default_folder();
-  if (auto folder = foundation::open_private_folder(bridge_folder); !folder) {
-    std::error_code error = folder.error();
-    // Say whose it is: "Permission denied" alone would not.
-    if (struct stat info{}; error == std::errc::permission_denied && ::lstat(bridge_folder.c_str(), &info) == 0 &&
-                            info.st_uid != ::geteuid())
-      error = foundation::PrivateFolderError::OtherUser;
-    return Unexpected(
-        fmt::format("cannot use the GUI bridge's folder {}: {}", bridge_folder.string(), error.message()));
+  const auto record_folder = orlenby_gui_bridge::connection_file::record_folder(bridge_folder);
+  if (!record_folder) {
+    return Unexpected(fmt::format("cannot use the GUI bridge's folder {}: {}", bridge_folder.string(),
+                                  record_folder.error().message()));
+  }
+  if (record_folder->passed_over) {
+    print_message(fmt::format("clap_host: cannot use the GUI bridge's folder {}: {}; using {} instead\n",
+                              bridge_folder.string(), record_folder->passed_over.message(),
+                              record_folder->path.string()));
   }
 
   auto library = PluginLibrary::load(options.plugin);
@@ -450,7 +456,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     audio.start();
     auto opened = session.open_editor(plugin_name);
     std::expected<BridgeAddress, std::string> bridge =
-        opened ? session.wait_for_bridge(plugin_id)
+        opened ? session.wait_for_bridge(plugin_id, record_folder->path)
                : std::expected<BridgeAddress, std::string>(Unexpected(opened.error()));
     std::unique_ptr<PageServer> server;
     if (bridge) {

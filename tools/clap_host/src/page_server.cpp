@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,9 +19,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "foundation/connection_admission.hpp"
 #include "foundation/text.hpp"
 #include "quor/embedded_ui.hpp"
 
@@ -39,6 +42,14 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// The longest an answer may take to be read, whole.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+// An answer that has waited this long for its reader to take more is stalled.
+constexpr auto kStallTime = std::chrono::seconds(1);
+// Each connection's send buffer: enough for a loopback reader's pace.
+constexpr int kSendBuffer = 64 * 1024;
+// Bytes read from a connection at a time.
+constexpr std::size_t kReadChunk = 4096;
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
 // Beyond the limit, connections are taken up for this long, and at most this
@@ -136,6 +147,34 @@ struct PageServer::State {
   Connections connections;
   std::thread thread;
 
+  // An entry of the archive as served, read once: answering a request costs
+  // a copy, not inflating the entry again.
+  struct Entry {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+  };
+  // The entries read so far; at most the archive's.
+  std::map<std::string, Entry, std::less<>> entries;
+
+  // The archive's entry `name`; none when there is no such entry.
+  const Entry* read_entry(const std::string& name) {
+    if (const auto found = entries.find(name); found != entries.end()) return &found->second;
+    wevel::http::Request entry_request;
+    entry_request.uri = "/" + name;
+    const wevel::http::Response served = quor::serve_embedded_ui(*archive, {}, entry_request);
+    if (served.status == 404) return nullptr;
+    Entry entry{served.status, {}, std::string(served.body.text())};
+    if (const std::string* type = served.headers.get("Content-Type")) entry.content_type = *type;
+    // A failure to read it (500) is not kept: the next request tries again.
+    if (served.status != 200) {
+      failed_entry = std::move(entry);
+      return &*failed_entry;
+    }
+    return &entries.emplace(name, std::move(entry)).first->second;
+  }
+  std::optional<Entry> failed_entry;  // the last entry that could not be read
+
   bool host_allowed(const Request& request) const {
     const auto host = request[http::field::host];
     const std::string suffix = fmt::format(":{}", port);
@@ -159,19 +198,17 @@ struct PageServer::State {
       response.set(http::field::content_type, quor::content_type_for(*name));
       response.body() = index_html;
     } else {
-      wevel::http::Request entry_request;
-      entry_request.uri = "/" + *name;
-      const wevel::http::Response entry = quor::serve_embedded_ui(*archive, {}, entry_request);
-      if (entry.status == 404 && *name == kFaviconEntry) {
+      const Entry* entry = read_entry(*name);
+      if (entry == nullptr && *name == kFaviconEntry) {
         // Browsers ask for an icon on every load; the page has none of its own.
         Response empty(http::status::no_content, request.version());
         empty.set(http::field::cache_control, "no-store");
         return empty;
       }
-      if (entry.status == 404) return text_response(request, http::status::not_found, "Not Found");
-      response.result(entry.status);
-      if (const std::string* type = entry.headers.get("Content-Type")) response.set(http::field::content_type, *type);
-      response.body() = std::string(entry.body.text());
+      if (entry == nullptr) return text_response(request, http::status::not_found, "Not Found");
+      response.result(entry->status);
+      if (!entry->content_type.empty()) response.set(http::field::content_type, entry->content_type);
+      response.body() = entry->body;
     }
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
@@ -189,6 +226,9 @@ struct PageServer::State {
         });
         return;
       }
+      // A reader that does not keep up makes the answer wait at once, rather
+      // than after the kernel took megabytes of answers it will never read.
+      socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), error);
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       connection->enter(connections);
       connection->read();
@@ -216,19 +256,34 @@ struct PageServer::State {
     });
   }
 
-  // Beyond kMaxConnections, closes the oldest of the connections whose peers
-  // got least far with their current request: first those that sent nothing
-  // of it (idle ones too), then those that sent part of it, then those being
-  // answered. Whoever floods the port with connections that send nothing, or
-  // dribble, pushes out only their own, and the descriptors they take stay
-  // bounded.
+  // Beyond kMaxConnections, closes the connections whose peers got least
+  // far (foundation::over_limit): first those whose answer is not being read
+  // (stalled), then those that sent nothing of their current request (idle
+  // ones too), then part of it, then those being answered or asking again,
+  // and last those whose first request has come, unanswered yet. Among the
+  // last, the newest go first: the others are answered in turn. Among the
+  // rest, the one that has waited longest since it last moved goes first.
+  // Whoever floods the port with connections that send nothing, dribble, or
+  // never read their answers pushes out only their own, and the descriptors
+  // they take stay bounded.
   void keep_within_limit() {
-    using Progress = Connection::Progress;
-    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
-      for (auto it = connections.begin(); it != connections.end() && connections.size() > kMaxConnections;) {
-        const std::shared_ptr<Connection> connection = *it++;  // closing takes it off the list
-        if (connection->progress() == least) connection->close();
-      }
+    using foundation::PeerProgress;
+    const auto now = std::chrono::steady_clock::now();
+    struct Ranked {
+      std::shared_ptr<Connection> connection;
+      PeerProgress progress;
+    };
+    std::vector<Ranked> ranked;
+    for (const auto& connection : connections) ranked.push_back({connection, connection->progress(now)});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      if (a.progress == PeerProgress::Request && b.progress == PeerProgress::Request)
+        return a.connection->last_moved() > b.connection->last_moved();
+      return a.connection->last_moved() < b.connection->last_moved();
+    });
+    const std::vector<bool> close =
+        foundation::over_limit(ranked, kMaxConnections, [](const Ranked& entry) { return entry.progress; });
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      if (close[i]) ranked[i].connection->close();
     }
   }
 
@@ -237,10 +292,12 @@ struct PageServer::State {
   // its place in the state's list while it is open.
   class Connection : public std::enable_shared_from_this<Connection> {
    public:
-    // How far the peer got with its current request.
-    enum class Progress { Nothing, Part, Request };
+    using Clock = std::chrono::steady_clock;
 
-    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)) {}
+    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)), idle_(state.io) {
+      beast::error_code ignored;
+      stream_.socket().non_blocking(true, ignored);
+    }
 
     void enter(Connections& connections) {
       place_ = connections.insert(connections.end(), shared_from_this());
@@ -249,27 +306,48 @@ struct PageServer::State {
 
     void read() {
       answering_ = false;
+      last_moved_ = Clock::now();
       parser_.emplace();
       parser_->header_limit(kHeaderLimit);
       parser_->body_limit(kBodyLimit);
-      stream_.expires_after(kIdleTimeout);
-      http::async_read(stream_, buffer_, *parser_,
-                       [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+      parser_->eager(true);
+      idle_.expires_after(kIdleTimeout);
+      idle_.async_wait([weak = weak_from_this()](beast::error_code error) {
+        if (auto self = weak.lock(); self && !error) self->close();
+      });
+      take_request();
     }
 
-    // Bytes still in the socket count: a request that arrived since the
-    // last read has been sent as surely as one already read.
-    Progress progress() {
-      if (answering_) return Progress::Request;
-      beast::error_code ignored;
-      if (buffer_.size() > 0 || (parser_ && parser_->got_some()) || stream_.socket().available(ignored) > 0)
-        return Progress::Part;
-      return Progress::Nothing;
+    // How far the peer got with its current request. Bytes still in the
+    // socket count: a request that arrived since the last read has been
+    // sent as surely as one already read.
+    foundation::PeerProgress progress(Clock::time_point now) {
+      if (answering_)
+        return now - last_moved_ >= kStallTime ? foundation::PeerProgress::Stalled
+                                               : foundation::PeerProgress::Answering;
+      foundation::PeerProgress progress = foundation::PeerProgress::Part;  // in its body
+      if (parser_ && parser_->is_done()) {
+        progress = foundation::PeerProgress::Request;  // read whole, its answer not begun yet
+      } else if (!parser_ || !parser_->is_header_done()) {
+        const auto buffered = buffer_.cdata();
+        progress = foundation::http_head_progress(
+            stream_.socket().native_handle(),
+            std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
+      }
+      // A connection asking again ranks with those being answered: one that
+      // pipelines requests without reading the answers is no page loading.
+      if (progress == foundation::PeerProgress::Request && answered_) return foundation::PeerProgress::Answering;
+      return progress;
     }
+
+    // When the connection last moved: its answer's last write, else the
+    // start of its current request.
+    Clock::time_point last_moved() const { return last_moved_; }
 
     void close() {
       if (!open_) return;
       open_ = false;
+      idle_.cancel();
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream_.close();
@@ -277,33 +355,76 @@ struct PageServer::State {
     }
 
    private:
-    void on_read(beast::error_code error) {
-      if (error || !open_) {
-        close();
-        return;
+    // Parses what was read and reads what the socket holds, without waiting;
+    // then waits until it holds more. A request's bytes are thus in the
+    // socket or in the buffer whenever progress() looks, never on their way
+    // between the two.
+    void take_request() {
+      for (;;) {
+        beast::error_code error;
+        if (buffer_.size() > 0) {
+          buffer_.consume(parser_->put(buffer_.data(), error));
+          if (error && error != http::error::need_more) return close();
+          if (parser_->is_done()) return on_request();
+        }
+        const std::size_t got = stream_.socket().read_some(buffer_.prepare(kReadChunk), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+          stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code waited) {
+            if (waited || !self->open_) return self->close();
+            self->take_request();
+          });
+          return;
+        }
+        if (error) return close();  // the end of the stream too
+        buffer_.commit(got);
       }
+    }
+
+    void on_request() {
+      idle_.cancel();
       answering_ = true;
+      answered_ = true;
+      last_moved_ = Clock::now();
       const Request& request = parser_->get();
       response_ = state_.answer(request);
       response_.keep_alive(request.keep_alive());
       response_.prepare_payload();
-      http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-        if (write_error || !self->open_ || !self->response_.keep_alive()) {
-          self->close();
-          return;
-        }
-        self->read();
-      });
+      serializer_.emplace(response_);
+      // The whole answer within the drain limit, whatever the reader does.
+      stream_.expires_after(kDrainLimit);
+      write();
+    }
+
+    // Writes what the socket takes now; each write that moves on counts as
+    // progress, and the next waits until the reader made room.
+    void write() {
+      http::async_write_some(stream_, *serializer_,
+                             [self = shared_from_this()](beast::error_code write_error, std::size_t) {
+                               self->last_moved_ = Clock::now();
+                               if (write_error || !self->open_) {
+                                 self->close();
+                               } else if (!self->serializer_->is_done()) {
+                                 self->write();
+                               } else if (!self->response_.keep_alive()) {
+                                 self->close();
+                               } else {
+                                 self->read();
+                               }
+                             });
     }
 
     State& state_;
     beast::tcp_stream stream_;
+    asio::steady_timer idle_;  // the wait for a request
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Response response_;
+    std::optional<http::response_serializer<http::string_body>> serializer_;
     Connections::iterator place_;
+    Clock::time_point last_moved_ = Clock::now();
     bool open_ = false;
     bool answering_ = false;
+    bool answered_ = false;  // a request of it has been answered (or is being)
   };
 };
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,14 +110,47 @@ std::expected<void, std::error_code> prepare_log_folder(const fs::path& folder, 
   return {};
 }
 
+// A log of this session's own beside the latest log's name when something
+// else stands there: "<stem> <timestamp>-XXXXXX.log", the six letters random
+// and the file created exclusively (0600), so no one can have made it first
+// or put a link there. Named like an archived log, later sessions list and
+// prune it as one.
+std::optional<std::pair<fs::path, foundation::UniqueFd>> open_private_log(const fs::path& folder,
+                                                                          std::string_view stem) {
+  constexpr std::string_view kSuffix = ".log";
+  std::string name = (folder / fmt::format("{} {}-XXXXXX{}", stem, local_timestamp(), kSuffix)).string();
+  foundation::UniqueFd fd(::mkostemps(name.data(), static_cast<int>(kSuffix.size()), O_APPEND | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  return std::pair{fs::path(std::move(name)), std::move(fd)};
+}
+
 // Log lines name hosts, files and settings of the user: the live log is
 // created 0600 (a wider one of ours is narrowed); a link in its place is not
 // followed, nor a FIFO waited on, and only a regular file of this user is
-// appended to (in a shared folder another user's file may stand there).
-LogOutput open_log_output(const fs::path& path, bool user_named) {
+// appended to (in a shared folder another user's file may stand there). What
+// stands there otherwise is left as it is, and the session logs to a file of
+// its own beside it (open_private_log).
+LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<std::string_view> stem) {
   if (path.has_parent_path()) (void)prepare_log_folder(path.parent_path(), user_named);
+  const auto output = [](foundation::UniqueFd opened, const fs::path& recorded) {
+    // Held while the session runs: another session of the user then neither
+    // archives nor prunes this log (log_in_use).
+    (void)::flock(opened.get(), LOCK_EX | LOCK_NB);
+    auto file = std::make_shared<LogFile>();
+    file->fd = opened.release();
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(recorded, ec);
+    record_log_path(ec ? recorded : canonical);
+    return LogOutput{LogOutput::Kind::StderrAndFile, std::move(file)};
+  };
   const auto refuse = [&](const std::error_code& error) {
     write_stderr(fmt::format("Failed to open log file '{}': {}\n", path.string(), error.message()));
+    if (stem && path.has_parent_path()) {
+      if (auto own = open_private_log(path.parent_path(), *stem)) {
+        write_stderr(fmt::format("Logging to '{}' instead\n", own->first.string()));
+        return output(std::move(own->second), own->first);
+      }
+    }
     record_log_path(std::nullopt);
     return LogOutput{LogOutput::Kind::StderrOnly, nullptr};
   };
@@ -130,14 +164,11 @@ LogOutput open_log_output(const fs::path& path, bool user_named) {
   if (opened.get() < 0) return refuse(std::error_code(errno, std::generic_category()));
   if (::fstat(opened.get(), &info) != 0) return refuse(std::error_code(errno, std::generic_category()));
   if (const std::error_code error = odd_log_file(info)) return refuse(error);
-  const int fd = opened.release();
-  if ((info.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-  auto file = std::make_shared<LogFile>();
-  file->fd = fd;
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(path, ec);
-  record_log_path(ec ? path : canonical);
-  return LogOutput{LogOutput::Kind::StderrAndFile, std::move(file)};
+  // The live log of another running session of the user's stays its own.
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0)
+    return refuse(std::make_error_code(std::errc::device_or_resource_busy));
+  if ((info.st_mode & 077) != 0) (void)::fchmod(opened.get(), 0600);
+  return output(std::move(opened), path);
 }
 
 // Runs once per process: resolves the live log, archives the previous one,
@@ -153,6 +184,7 @@ void open_log_file(FileLogger::Impl& impl) {
     config.swap(impl.config);
   }
   std::optional<fs::path> path;
+  std::optional<std::string> stem;
   bool user_named = false;
   if (config) {
     const LogLocation location{config->kind, config->path};
@@ -167,7 +199,7 @@ void open_log_file(FileLogger::Impl& impl) {
     bool usable = true;
     const std::string name = path->filename().string();
     if (foundation::text::is_valid_utf8(name) && name.ends_with(kLatestLogSuffix) && path->has_parent_path()) {
-      const std::string stem = name.substr(0, name.size() - kLatestLogSuffix.size());
+      stem = name.substr(0, name.size() - kLatestLogSuffix.size());
       const fs::path folder = path->parent_path();
       if (auto prepared = prepare_log_folder(folder, user_named); !prepared) {
         write_stderr(
@@ -176,14 +208,14 @@ void open_log_file(FileLogger::Impl& impl) {
         usable = false;
       }
       if (usable) {
-        if (auto archived = archive_latest_log(*path, stem); !archived) {
+        if (auto archived = archive_latest_log(*path, *stem); !archived) {
           write_stderr(
               fmt::format("Failed to archive latest log file '{}': {}\n", path->string(), archived.error().message));
         }
-        prune_archived_logs(folder, stem);
+        prune_archived_logs(folder, *stem);
       }
     }
-    if (usable) output = open_log_output(*path, user_named);
+    if (usable) output = open_log_output(*path, user_named, stem);
   }
   {
     std::lock_guard lock(impl.output_mutex);

@@ -233,6 +233,9 @@ bool is_user_named_log_folder(const LogLocation& location);
 // file of ours: not a regular file, another user's file, or a file with more
 // than one name; none when it is one.
 std::error_code odd_log_file(const struct stat& info);
+// Whether the log `name` in the open folder is the live log of a running
+// session, which holds a lock on it while it runs.
+bool log_in_use(int folder, const std::string& name);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();
 

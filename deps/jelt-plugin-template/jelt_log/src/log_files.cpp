@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,15 @@ std::string local_timestamp(foundation::WallTime time) {
                      tm.tm_sec, millis);
 }
 
+namespace detail {
+
+bool log_in_use(int folder, const std::string& name) {
+  foundation::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace detail
+
 std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std::string_view stem) {
   std::error_code ec;
   struct stat live {};
@@ -111,29 +121,28 @@ std::expected<void, LogError> archive_latest_log(const fs::path& live_path, std:
   if (const std::error_code odd = detail::odd_log_file(live)) {
     return std::unexpected(LogError{LogError::Kind::Other, odd, fmt::format("{}; left in place", odd.message())});
   }
+  // Another running session's live log is not ours to move.
+  if (detail::log_in_use(AT_FDCWD, live_path.string())) return {};
 
   const std::string ts = local_timestamp();
   const fs::path folder = live_path.parent_path();
-  std::optional<fs::path> target;
-  for (std::size_t n = 0; n < kArchiveNameAttempts && !target; ++n) {
+  // A name taken meanwhile (in a shared folder anyone may make one) is never
+  // replaced: the next one is tried.
+  for (std::size_t n = 0; n < kArchiveNameAttempts; ++n) {
     const std::string name = n == 0 ? fmt::format("{} {}.log", stem, ts) : fmt::format("{} {}-{}.log", stem, ts, n);
-    fs::path candidate = folder / name;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) target = std::move(candidate);
-  }
-  if (!target) {
-    return std::unexpected(
-        LogError{LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
-                 fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
-                             kArchiveNameAttempts)});
-  }
-  // Never replace a file that appeared after the check.
-  int result = ::renameat2(AT_FDCWD, live_path.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE);
-  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) result = ::rename(live_path.c_str(), target->c_str());
-  if (result != 0 && errno != ENOENT) {
+    const fs::path target = folder / name;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    int result = ::renameat2(AT_FDCWD, live_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) result = ::rename(live_path.c_str(), target.c_str());
+    if (result == 0 || errno == ENOENT) return {};
+    if (errno == EEXIST) continue;
     const std::error_code code(errno, std::generic_category());
     return std::unexpected(LogError{LogError::Kind::Io, code, code.message()});
   }
-  return {};
+  return std::unexpected(
+      LogError{LogError::Kind::AlreadyExists, std::make_error_code(std::errc::file_exists),
+               fmt::format("failed to find a unique archived log file name for '{}' after {} attempts", stem,
+                           kArchiveNameAttempts)});
 }
 
 namespace {
@@ -171,6 +180,15 @@ bool take_timestamp(std::string_view& text) noexcept {
   return true;
 }
 
+// The six letters or digits mkostemps puts in a session's own log name
+// when the latest log's name is taken.
+constexpr std::string_view kPrivateLogTag = "XXXXXX";
+
+bool is_private_log_tag(std::string_view tag) noexcept {
+  return std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 }  // namespace
 
 bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept {
@@ -178,10 +196,14 @@ bool is_archived_log_name(std::string_view file_name, std::string_view stem) noe
   std::string_view rest = file_name.substr(stem.size());
   if (!take_char(rest, ' ') || !take_timestamp(rest)) return false;
   if (take_char(rest, '-')) {
-    // The number archive_latest_log adds to a taken name: 1 to 999, no leading zero.
-    if (rest.empty() || rest.front() == '0') return false;
-    const std::size_t before = rest.size();
-    if (!take_digits(rest, 0) || before - rest.size() > 3) return false;
+    if (rest.size() == kPrivateLogTag.size() + 4 && is_private_log_tag(rest.substr(0, kPrivateLogTag.size()))) {
+      rest.remove_prefix(kPrivateLogTag.size());
+    } else {
+      // The number archive_latest_log adds to a taken name: 1 to 999, no leading zero.
+      if (rest.empty() || rest.front() == '0') return false;
+      const std::size_t before = rest.size();
+      if (!take_digits(rest, 0) || before - rest.size() > 3) return false;
+    }
   }
   return rest == ".log";
 }
@@ -247,7 +269,11 @@ void prune_archived_logs(const fs::path& folder, std::string_view stem) {
   if (!archives || archives->size() <= kKeptArchivedLogs) return;
   std::stable_sort(archives->begin(), archives->end(),
                    [](const ArchivedLog& a, const ArchivedLog& b) { return older(a.info, b.info); });
-  for (std::size_t i = 0; i < archives->size() - kKeptArchivedLogs; ++i) ::unlink((*archives)[i].path.c_str());
+  // The live log of a running session (named like an archived one when the
+  // latest log's name was taken) is not pruned while it runs.
+  for (std::size_t i = 0; i < archives->size() - kKeptArchivedLogs; ++i) {
+    if (!detail::log_in_use(AT_FDCWD, (*archives)[i].path.string())) ::unlink((*archives)[i].path.c_str());
+  }
 }
 
 void record_log_path(std::optional<fs::path> path) {
@@ -268,8 +294,16 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
   if (!live_path.has_parent_path() || !live_path.has_filename()) return std::vector<fs::path>{};
   const std::string name = live_path.filename().string();
   if (!foundation::text::is_valid_utf8(name)) return std::vector<fs::path>{};
-  if (!name.ends_with(kLatestLogSuffix)) return std::vector<fs::path>{live_path};
-  const std::string_view stem = std::string_view(name).substr(0, name.size() - kLatestLogSuffix.size());
+  std::string_view stem;
+  if (name.ends_with(kLatestLogSuffix)) {
+    stem = std::string_view(name).substr(0, name.size() - kLatestLogSuffix.size());
+  } else if (const auto space = name.rfind(' ');
+             space != std::string::npos && is_archived_log_name(name, std::string_view(name).substr(0, space))) {
+    // The session's own log beside a latest log's name that was taken.
+    stem = std::string_view(name).substr(0, space);
+  } else {
+    return std::vector<fs::path>{live_path};
+  }
 
   const fs::path folder = live_path.parent_path();
   // An odd entry (a FIFO, a folder, a link, a file of another user in a

@@ -106,6 +106,10 @@ TEST_F(LogFiles, ArchivedNames) {
       {"Vantrel Pro -62135596801_123.log", true},  // a year local_timestamp cannot write
       {"Vantrel Pro 20261212_201630_123-1000.log", false},
       {"Vantrel Pro 20261212_201630_123-04.log", false},
+      {"Vantrel Pro 20261212_201630_123-a9Zk0Q.log", true},  // a session's own log beside a taken latest name
+      {"Vantrel Pro 20261212_201630_123-a9Zk0.log", false},
+      {"Vantrel Pro 20261212_201630_123-a9Zk0Q_.log", false},
+      {"Vantrel Pro 20261212_201630_123-a9-k0Q.log", false},
       {"Vantrel Pro 20261212_201630_123-.log", false},
       {"Vantrel Pro 20261212_201630_12.log", false},
       {"Vantrel Pro 20261212_201630_123.log.bak", false},

@@ -340,7 +340,7 @@ std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::st
       JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: connection file {}", impl->plugin_id,
                 foundation::text::escape_for_log(written->path().string()));
       impl->file.emplace(std::move(*written));
-      impl->sweep.emplace(*options.connection_folder, connection_file::file_name(info));
+      impl->sweep.emplace(written->path().parent_path(), connection_file::file_name(info));
     } else {
       JLOG_WARN(kLogTarget, "Failed to write GUI browser connection file: {}", written.error().message());
     }

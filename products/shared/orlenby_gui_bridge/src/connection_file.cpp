@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -89,25 +90,83 @@ std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& n
   return std::move(*info);
 }
 
-}  // namespace
-
-std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid) {
-  std::vector<ConnectionInfo> records;
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return records;
-  const int listing_fd = ::dup(dir.get());
+// Calls `each(name)` for every entry of the open folder `dir`.
+template <typename Each>
+void for_each_entry(int dir, Each each) {
+  const int listing_fd = ::dup(dir);
   DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
   if (listing == nullptr) {
     if (listing_fd >= 0) ::close(listing_fd);
-    return records;
+    return;
   }
-  const std::string prefix = fmt::format("{}-", pid);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name(entry->d_name);
-    if (!name.starts_with(prefix) || !looks_like_record_name(name)) continue;
-    if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
-  }
+  while (const dirent* entry = ::readdir(listing)) each(std::string(entry->d_name));
   ::closedir(listing);
+}
+
+// The letters mkdtemp puts in place of "XXXXXX".
+bool is_unique_tag(std::string_view tag) {
+  return tag.size() == 6 && std::all_of(tag.begin(), tag.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// This user's folders "<preferred>-XXXXXX" beside `preferred` (no link
+// followed), in name order.
+std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::path& preferred) {
+  std::vector<std::filesystem::path> folders;
+  const std::filesystem::path parent = preferred.parent_path();
+  const std::string prefix = preferred.filename().string() + "-";
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return folders;
+  for_each_entry(dir.get(), [&](const std::string& name) {
+    struct stat info {};
+    if (name.starts_with(prefix) && is_unique_tag(std::string_view(name).substr(prefix.size())) &&
+        ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid())
+      folders.push_back(parent / name);
+  });
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+}  // namespace
+
+std::expected<RecordFolder, std::error_code> record_folder(const std::filesystem::path& preferred) {
+  auto opened = foundation::open_private_folder(preferred);
+  if (opened) return RecordFolder{preferred, {}};
+  std::error_code passed_over = opened.error();
+  // Say whose it is: "Permission denied" alone would not.
+  if (struct stat info{}; passed_over == std::errc::permission_denied && ::lstat(preferred.c_str(), &info) == 0 &&
+                          info.st_uid != ::geteuid())
+    passed_over = foundation::PrivateFolderError::OtherUser;
+  for (const auto& folder : own_folders_beside(preferred)) {
+    if (foundation::open_private_folder(folder)) return RecordFolder{folder, passed_over};
+  }
+  std::string made = preferred.string() + "-XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr) return std::unexpected(passed_over);
+  // mkdtemp asks for 0700, which the umask may narrow further.
+  (void)::chmod(made.c_str(), 0700);
+  if (!foundation::open_private_folder(std::filesystem::path(made))) return std::unexpected(passed_over);
+  return RecordFolder{std::move(made), passed_over};
+}
+
+std::vector<std::filesystem::path> record_folders(const std::filesystem::path& preferred) {
+  std::vector<std::filesystem::path> folders{preferred};
+  for (auto& folder : own_folders_beside(preferred)) folders.push_back(std::move(folder));
+  return folders;
+}
+
+std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid) {
+  std::vector<ConnectionInfo> records;
+  const std::string prefix = fmt::format("{}-", pid);
+  for (const auto& place : record_folders(folder)) {
+    Fd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) continue;
+    for_each_entry(dir.get(), [&](const std::string& name) {
+      if (!name.starts_with(prefix) || !looks_like_record_name(name)) return;
+      if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
+    });
+  }
   return records;
 }
 
@@ -141,8 +200,11 @@ std::filesystem::path default_folder() {
   return foundation::temp_folder() / fmt::format("{}-{}", kFolderName, ::geteuid());
 }
 
-std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& folder,
+std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& preferred,
                                                                      const ConnectionInfo& info) {
+  const auto place = record_folder(preferred);
+  if (!place) return std::unexpected(place.error());
+  const std::filesystem::path& folder = place->path;
   auto opened = foundation::open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
   Fd dir(opened->release());

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "foundation/connection_admission.hpp"
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
@@ -67,8 +68,6 @@ std::string reject_close_frame() {
 // whatever is in flight.
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class Handshake { Running, Failed, Completed };
-  // How far the peer got with its upgrade request.
-  enum class Progress { Nothing, Part, Request };
 
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 
@@ -107,13 +106,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->parser.reset();
     });
   }
-  // Bytes still in the socket count: a request that arrived since the last
-  // poll has been sent as surely as one already read.
-  Progress progress() {
-    if (request_read) return Progress::Request;
-    boost::system::error_code ec;
-    if (handshake_buffer.size() > 0 || socket().available(ec) > 0) return Progress::Part;
-    return Progress::Nothing;
+  // How far the peer got with its upgrade request. Bytes still in the
+  // socket count: a request that arrived since the last poll has been sent
+  // as surely as one already read.
+  foundation::PeerProgress progress() {
+    if (request_read) return foundation::PeerProgress::Request;
+    const auto buffered = handshake_buffer.cdata();
+    return foundation::http_head_progress(socket().native_handle(),
+                                          std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
   }
 
   void fail_handshake(std::string text) {
@@ -289,19 +289,18 @@ struct WebSocketTransport::Impl {
   // never gives way to one that has not; whoever floods the port with
   // connections that send nothing, or dribble, pushes out only their own.
   void keep_within_limit() {
-    using Progress = Connection::Progress;
     const std::size_t limit = std::max<std::size_t>(limits.max_pending_handshakes, 1);
     if (handshakes.size() <= limit) return;
-    std::size_t excess = handshakes.size() - limit;
-    JLOG_DEBUG(kLogTarget, "GUI browser handshakes dropped: {} over the {} pending handshakes", excess, limit);
-    for (const Progress least : {Progress::Nothing, Progress::Part, Progress::Request}) {
-      std::erase_if(handshakes, [&](PendingHandshake& pending) {
-        if (excess == 0 || pending.connection->progress() != least) return false;
-        pending.connection->close();
-        --excess;
-        return true;
-      });
-    }
+    JLOG_DEBUG(kLogTarget, "GUI browser handshakes dropped: {} over the {} pending handshakes",
+               handshakes.size() - limit, limit);
+    const std::vector<bool> drop = foundation::over_limit(
+        handshakes, limit, [](const PendingHandshake& pending) { return pending.connection->progress(); });
+    std::size_t at = 0;
+    std::erase_if(handshakes, [&](PendingHandshake& pending) {
+      if (!drop[at++]) return false;
+      pending.connection->close();
+      return true;
+    });
   }
 
   // A newly accepted connection with its handshake started; none when nothing

@@ -98,7 +98,7 @@ TEST(ConnectionFileTest, WritesOwnerOnlyIntoAPrivateFolderAndDeletesOnDrop) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(ConnectionFileTest, AFolderWithWideAccessIsNarrowedAndALinkIsRefused) {
+TEST(ConnectionFileTest, AFolderWithWideAccessIsNarrowedAndALinkIsPassedOver) {
   TempDir dir;
   const fs::path folder = dir.path() / "wide";
   fs::create_directory(folder);
@@ -106,9 +106,16 @@ TEST(ConnectionFileTest, AFolderWithWideAccessIsNarrowedAndALinkIsRefused) {
   ASSERT_TRUE(ConnectionFile::write(folder, kInfo));
   EXPECT_EQ(mode_of(folder), 0700u);
 
+  // Not followed: the record goes to a private folder beside the link, where readers find it.
   const fs::path link = dir.path() / "link";
-  fs::create_directory_symlink(folder, link);
-  EXPECT_FALSE(ConnectionFile::write(link, kInfo));
+  fs::create_directory_symlink(dir.path() / "target", link);
+  fs::create_directory(dir.path() / "target");
+  const auto file = ConnectionFile::write(link, kInfo);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
+  EXPECT_TRUE(file->path().parent_path().filename().string().starts_with("link-"));
+  EXPECT_EQ(mode_of(file->path().parent_path()), 0700u);
+  EXPECT_EQ(read_records(link, kInfo.pid), std::vector<ConnectionInfo>{kInfo});
 }
 
 TEST(ConnectionFileTest, ALinkInPlaceOfTheFileIsReplacedNotFollowed) {

@@ -201,7 +201,13 @@ std::expected<bool, std::error_code> try_lock_exclusive(int fd) {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path, std::size_t max_bytes) {
-  return foundation::read_regular_file(path, {.max_bytes = max_bytes, .own_only = true});
+  auto text = foundation::read_regular_file(path, {.max_bytes = max_bytes, .own_only = true});
+  // A link whose target is gone is no missing file: the file it names cannot
+  // be read, and a writer must not put a new one in the link's place.
+  if (struct stat info{};
+      !text && is_not_found(text.error()) && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+    return std::unexpected(make_error_code(foundation::RegularFileError::DanglingLink));
+  return text;
 }
 
 bool is_not_found(std::error_code error) noexcept {

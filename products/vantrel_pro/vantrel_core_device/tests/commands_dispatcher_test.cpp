@@ -598,7 +598,7 @@ TEST_F(DeviceCommandsTest, AnUnresolvableDataFolderFailsEveryFileCommand) {
   EXPECT_EQ(call<cmd::SetLanguageSettings>({"Deutsch"}).error(), unresolved);
   EXPECT_EQ(call<cmd::GetMonitor>().error(), unresolved);
   EXPECT_EQ(call<cmd::SetMeterScale>({VantrelMeterScale::Lufs}).error(), unresolved);
-  EXPECT_EQ(*call<cmd::GetMeterScale>(), VantrelMeterScale::Dbfs);
+  EXPECT_EQ(call<cmd::GetMeterScale>().error(), unresolved);
 }
 
 // ---- Monitoring ------------------------------------------------------------------------

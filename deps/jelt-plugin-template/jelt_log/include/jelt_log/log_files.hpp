@@ -43,7 +43,9 @@ std::string local_timestamp(foundation::WallTime time);
 std::expected<void, LogError> archive_latest_log(const std::filesystem::path& live_path, std::string_view stem);
 
 // A name archive_latest_log writes: "<stem> <timestamp>.log" or
-// "<stem> <timestamp>-<n>.log", n from 1 to 999. Nothing else in the folder is
+// "<stem> <timestamp>-<n>.log", n from 1 to 999; or the name of a session's
+// own log when the latest log's name was taken: "<stem> <timestamp>-<t>.log",
+// t six random letters or digits. Nothing else in the folder is
 // the logger's (a log folder may be one the user keeps other files in).
 bool is_archived_log_name(std::string_view file_name, std::string_view stem) noexcept;
 
@@ -54,7 +56,8 @@ void prune_archived_logs(const std::filesystem::path& folder, std::string_view s
 void record_log_path(std::optional<std::filesystem::path> path);
 
 // The live log, then archived logs newest first, bounded by count (at least
-// one) and total size (the live log is always taken).
+// one) and total size (the live log is always taken). The live log is the
+// latest log or the session's own log named like an archived one.
 std::expected<std::vector<std::filesystem::path>, LogError> collect_log_files(std::size_t max_files,
                                                                               std::uint64_t max_bytes);
 std::expected<std::vector<std::filesystem::path>, LogError> list_log_files_for_support(

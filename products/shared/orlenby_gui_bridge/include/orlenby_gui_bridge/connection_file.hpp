@@ -49,21 +49,40 @@ std::string file_name(const ConnectionInfo& info);
 // $XDG_RUNTIME_DIR (the user's own) when it is an absolute path, else
 // "orlenby_gui_bridge-<effective user id>" under the temporary folder. Either
 // is opened as a private folder: a link, or a folder of another user, in its
-// place is refused.
+// place is never used (record_folder).
 std::filesystem::path default_folder();
 
-// The records of process `pid` in `folder`, read as the stale sweep reads
-// them: this user's regular files named "<pid>-<port>.json" (no link
-// followed, at most kRecordSizeLimit bytes) whose record names its own file.
-// A host reads its plug-in's bridge address this way. Empty when there is none.
+// Where a record meant for `preferred` goes, and why `preferred` was passed over.
+struct RecordFolder {
+  std::filesystem::path path;
+  std::error_code passed_over;  // none when `path` is `preferred`
+};
+
+// `preferred` when it is, or can be made, a private folder of this user. In a
+// shared temporary folder another user may have taken its name first (with a
+// folder, a file or a link): then a private folder of this user beside it,
+// "<preferred>-XXXXXX" (six random letters or digits, made by mkdtemp, which
+// no one else can make first), the first in name order of those there are.
+// Fails with the reason `preferred` was passed over when no folder can be had.
+std::expected<RecordFolder, std::error_code> record_folder(const std::filesystem::path& preferred);
+
+// Every folder record_folder may answer for `preferred` now: `preferred`, then
+// this user's folders "<preferred>-XXXXXX" beside it, in name order.
+std::vector<std::filesystem::path> record_folders(const std::filesystem::path& preferred);
+
+// The records of process `pid` in the folders record_folders(`folder`) names,
+// read as the stale sweep reads them: this user's regular files named
+// "<pid>-<port>.json" (no link followed, at most kRecordSizeLimit bytes) whose
+// record names its own file. A host reads its plug-in's bridge address this
+// way. Empty when there is none.
 std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, std::uint32_t pid);
 
 // Owns one written record; dropping it deletes the file.
 class ConnectionFile {
  public:
-  // Writes the record owner-only (0600) through a temporary file renamed into
-  // place, so no reader sees a partial record and no link is followed; a
-  // partial temporary file is removed.
+  // Writes the record owner-only (0600) into record_folder(`folder`) through
+  // a temporary file renamed into place, so no reader sees a partial record
+  // and no link is followed; a partial temporary file is removed.
   static std::expected<ConnectionFile, std::error_code> write(const std::filesystem::path& folder,
                                                               const ConnectionInfo& info);
 

@@ -19,8 +19,8 @@ namespace orlenby_user_presets {
 
 // The file's bytes, or the system error (see is_not_found). Only a regular
 // file of this user of at most `max_bytes` is read (foundation::read_regular_file,
-// links followed); anything else (another user's file too) is an error, so
-// the caller takes the road of a file it cannot read.
+// links followed); anything else (another user's file, a link to nothing
+// too) is an error, so the caller takes the road of a file it cannot read.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Whether a read error means there is no such file (or no such folder).

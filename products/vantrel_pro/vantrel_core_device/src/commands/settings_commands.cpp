@@ -153,8 +153,10 @@ CommandTask<VantrelMeterScale> get_meter_scale(std::shared_ptr<VantrelDeviceShar
                    [device = std::move(device)](SettingsResult loaded) -> CoreDeviceResult<VantrelMeterScale> {
                      // A scale set in the file since (by another instance) is
                      // the instance's too; one the project restored stays
-                     // until then. Without a file to read, the instance's own.
-                     if (loaded && loaded->meter_scale != device->file_meter_scale()) {
+                     // until then. A file that is there but cannot be read is
+                     // a failure, as for every other setting.
+                     if (!loaded) return std::unexpected(std::move(loaded).error());
+                     if (loaded->meter_scale != device->file_meter_scale()) {
                        if (auto stored = store_meter_scale(*device, loaded->meter_scale); !stored)
                          return std::unexpected(std::move(stored).error());
                        device->set_file_meter_scale(loaded->meter_scale);
