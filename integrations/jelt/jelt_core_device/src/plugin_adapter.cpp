@@ -108,14 +108,12 @@ std::optional<drovik_event::Transport> transport_from_clap(const std::optional<i
 
 // ---- active processor ----
 
-CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(std::unique_ptr<DeviceProcessor> processor,
-                                                     std::span<const std::uint32_t> input_channels,
-                                                     std::span<const std::uint32_t> output_channels,
-                                                     std::uint64_t max_frames,
-                                                     std::shared_ptr<ParamOutputQueue> output_queue,
-                                                     std::shared_ptr<const ParamScaleMap> scales,
-                                                     std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail,
-                                                     bool not_vst3, bool offline, std::shared_ptr<LatencyCell> latency)
+CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
+    std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
+    std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
+    std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
+    std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3, bool offline,
+    std::shared_ptr<LatencyCell> latency_cell)
     : buffers32_(input_channels, output_channels, max_frames),
       buffers64_(input_channels, output_channels, max_frames),
       processor_(std::move(processor)),
@@ -124,7 +122,7 @@ CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(std::unique_ptr<DeviceProce
       host_tail_(std::move(host_tail)),
       not_vst3_(not_vst3),
       offline_(offline),
-      latency_(std::move(latency)) {}
+      latency_cell_(std::move(latency_cell)) {}
 
 iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const iface::AudioBuffers& audio) {
   const auto inputs = audio.input_ports();
@@ -240,9 +238,9 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
 
 iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(iface::ProcessContext& context) {
   // The host runs the plug-in with whatever latency it holds of this
-  // activation; from now on only a change the host takes without a restart
-  // replaces it before the next activation.
-  host_latency_ = host_latency_ ? latency_->peek() : latency_->settle();
+  // activation; from the first block on only a change the host takes without
+  // a restart replaces it before the next activation.
+  host_latency_ = latency_cell_->settle();
   auto sample_type = prepare_block(context.audio);
   if (!sample_type) return std::unexpected(std::move(sample_type.error()));
 

@@ -62,7 +62,7 @@ TEST_F(NotificationSinkTest, OtherKindsCallTheHostDirectly) {
   sink->notify({N::CustomPropertyChanged{"test.meter-scale"}});
   sink->notify({N::CustomEvent{nullptr}});
   EXPECT_EQ(calls->take(), (std::vector<std::string>{"request_restart", "request_latency_change(77)", "mark_dirty"}));
-  EXPECT_EQ(sink->latency_cell().peek(), 10u);
+  EXPECT_EQ(sink->latency_cell().read_by_host(), 10u);  // as latency.get answers
   EXPECT_EQ(sink->output_queue()->pending(), 0u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(NotificationSinkTest, ALatencyChangeAsksForARestartOnlyWhenAHostMayHoldTh
     fresh->notify({N::LatencyChanged{77}});
     EXPECT_EQ(calls->take(),
               c.restart ? std::vector<std::string>{"request_latency_change(77)"} : std::vector<std::string>{});
-    EXPECT_EQ(fresh->latency_cell().peek(), c.read);
+    EXPECT_EQ(fresh->latency_cell().read_by_host(), c.read);
   }
 }
 

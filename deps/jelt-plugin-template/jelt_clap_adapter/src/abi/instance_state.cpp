@@ -31,13 +31,7 @@ ThreadMarker current_thread_marker() noexcept { return reinterpret_cast<ThreadMa
 // ---- lifecycle guard ----
 
 std::optional<LifecycleGuard> LifecycleGuard::try_acquire(InstanceState& instance) noexcept {
-  std::uint8_t expected = 0;
-  if (!instance.lifecycle_busy_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-    return std::nullopt;
-  }
-  const std::uint64_t self = current_thread();
-  instance.lifecycle_owner_.store(self, std::memory_order_release);
-  instance.proxies_.binding->set_lifecycle_thread(self);
+  if (!instance.lifecycle().try_take_guard(current_thread())) return std::nullopt;
   return LifecycleGuard(instance);
 }
 
@@ -45,7 +39,7 @@ std::optional<LifecycleGuard> LifecycleGuard::acquire_waiting(InstanceState& ins
   const std::uint64_t self = current_thread();
   for (;;) {
     if (auto guard = try_acquire(instance)) return guard;
-    if (instance.lifecycle_owner_.load(std::memory_order_acquire) == self) return std::nullopt;
+    if (instance.lifecycle().guard_held_by(self)) return std::nullopt;
     std::this_thread::yield();
   }
 }
@@ -53,13 +47,9 @@ std::optional<LifecycleGuard> LifecycleGuard::acquire_waiting(InstanceState& ins
 void LifecycleGuard::release() noexcept {
   if (instance_ == nullptr) return;
   InstanceState& instance = *std::exchange(instance_, nullptr);
-  host_proxy::HostBinding& binding = *instance.proxies_.binding;
-  binding.set_lifecycle_thread(0);
-  instance.lifecycle_owner_.store(0, std::memory_order_release);
-  instance.lifecycle_busy_.store(0, std::memory_order_release);
   // A restart asked for under the guard reaches the host now; the host may
   // restart the instance from inside the request.
-  if (binding.take_held_restart()) guarded_void([&] { instance.proxies_.lifecycle->request_restart(); });
+  if (instance.lifecycle().release_guard()) guarded_void([&] { instance.proxies_.lifecycle->request_restart(); });
 }
 
 // ---- processor busy flag ----
@@ -258,8 +248,7 @@ void InstanceState::finish_destroy(InstanceState* instance) noexcept {
 
     EntryState& entry = instance->entry();
     const bool attached_here = instance->host_identity().format == PluginFormat::unknown;
-    instance->lifecycle_owner_.store(0, std::memory_order_release);
-    instance->lifecycle_busy_.store(0, std::memory_order_release);
+    instance->lifecycle().forget_guard();
     delete instance;
     if (attached_here) entry.hooks().on_main_thread_detached();
     entry.instance_released();

@@ -236,10 +236,10 @@ bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uin
   // host that answers by restarting the plug-in or loading its state from
   // inside the announcement finds an instance it may call.
   const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
-  const std::uint64_t thread = foundation::current_thread_id().value;
-  const std::uint64_t outer = binding->set_announcing_thread(thread);
-  guarded_void([&] { instance->proxies().latency->changed(); });
-  binding->set_announcing_thread(outer);
+  {
+    const auto announcing = binding->lifecycle().announcing(foundation::current_thread_id().value);
+    guarded_void([&] { instance->proxies().latency->changed(); });
+  }
   // A restart asked for inside the announcement (a state the host loaded there
   // changed the latency again) was not passed on to the host, which is still
   // inside its own activate call: it is done here, once. The instance is
@@ -248,7 +248,7 @@ bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uin
   // instance inside the announcement; an instance the host deactivated there
   // reports its latency at its next activation. Only a restart asked for
   // inside the announcement of that second activation goes to the host.
-  const bool restart_asked = binding->take_restart_during_announcement();
+  const bool restart_asked = binding->lifecycle().take_restart_in_announcement();
   if (!restart_asked || !binding->ready() || !holds_active_processor(*instance)) return activated;
   if (!may_restart) {
     guarded_void([&] { instance->proxies().lifecycle->request_restart(); });
@@ -349,8 +349,8 @@ void plugin_on_main_thread(const clap_plugin_t* plugin) noexcept {
     // A rescan a state load left for this callback, unless the host runs it
     // from inside that load. Made last, through the proxy kept alive here: the
     // host may destroy the instance from inside the rescan.
-    const bool rescan = !instance->proxies().binding->loading_on(foundation::current_thread_id().value) &&
-                        instance->take_rescan_pending();
+    const bool rescan =
+        !instance->lifecycle().loading_on(foundation::current_thread_id().value) && instance->take_rescan_pending();
     const std::shared_ptr<host_proxy::ClapHostParams> params = instance->proxies().params;
     {
       std::lock_guard lock(instance->core_mutex());

@@ -95,10 +95,9 @@ bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) noexc
     instance->set_rescan_pending();
     const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
     const std::shared_ptr<host_proxy::ClapHostLifecycle> lifecycle = instance->proxies().lifecycle;
-    const std::uint64_t outer = binding->set_loading_thread(foundation::current_thread_id().value);
+    const auto loading = binding->lifecycle().loading(foundation::current_thread_id().value);
     guard.reset();
     lifecycle->request_callback();
-    binding->set_loading_thread(outer);
     return true;
   });
 }

@@ -199,14 +199,17 @@ void call_core(const HostBinding& binding, const clap_host_t* host, void (*funct
 }  // namespace
 
 void ClapHostLifecycle::request_restart() {
-  const std::uint64_t thread = foundation::current_thread_id().value;
-  if (binding_->ready() && binding_->hold_restart(thread)) {
-    JLOG_DEBUG(kLogTarget, "host.request_restart: held until the lifecycle callback releases the instance");
-    return;
-  }
-  if (binding_->ready() && binding_->note_restart(thread)) {
-    JLOG_DEBUG(kLogTarget, "host.request_restart: asked inside the latency announcement; activate restarts itself");
-    return;
+  if (binding_->ready()) {
+    switch (binding_->lifecycle().route_restart(foundation::current_thread_id().value)) {
+      case LifecycleSequence::Restart::Held:
+        JLOG_DEBUG(kLogTarget, "host.request_restart: held until the lifecycle callback releases the instance");
+        return;
+      case LifecycleSequence::Restart::Announcing:
+        JLOG_DEBUG(kLogTarget, "host.request_restart: asked inside the latency announcement; activate restarts itself");
+        return;
+      case LifecycleSequence::Restart::Pass:
+        break;
+    }
   }
   call_core(*binding_, host_, request_restart_, "request_restart");
 }

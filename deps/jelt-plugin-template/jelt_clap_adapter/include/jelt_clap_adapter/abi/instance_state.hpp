@@ -164,7 +164,10 @@ class InstanceState {
   void set_rescan_pending() noexcept { rescan_pending_.store(true, std::memory_order_release); }
   bool take_rescan_pending() noexcept { return rescan_pending_.exchange(false, std::memory_order_acq_rel); }
   // Whether some callback holds the lifecycle guard; read only, never taken.
-  bool lifecycle_busy() const noexcept { return lifecycle_busy_.load(std::memory_order_acquire) != 0; }
+  bool lifecycle_busy() const noexcept { return proxies_.binding->lifecycle().guard_taken(); }
+  // Who holds the lifecycle guard, and what a restart request asked for
+  // inside a lifecycle callback becomes: kept in the binding the proxies share.
+  host_proxy::LifecycleSequence& lifecycle() noexcept { return proxies_.binding->lifecycle(); }
   // SysEx payload storage for the processor's input events.
   interface::SysexStore& sysex_store() noexcept {
     return sysex_;
@@ -227,7 +230,6 @@ class InstanceState {
   std::atomic<std::uint64_t> gui_main_thread_{0};
   std::unique_ptr<interface::InactiveProcessor> inactive_;
   std::unique_ptr<interface::ActiveProcessor> active_;
-  std::atomic<std::uint64_t> lifecycle_owner_{0};
   std::atomic<ThreadMarker> process_marker_{0};
   std::atomic<std::uint32_t> process_depth_{0};
   std::atomic<ThreadMarker> flush_marker_{0};
@@ -239,7 +241,6 @@ class InstanceState {
   std::atomic<std::uint32_t> gui_state_{0};
   std::atomic<std::uint8_t> processor_busy_{0};
   std::atomic<bool> has_active_{false};
-  std::atomic<std::uint8_t> lifecycle_busy_{0};
   std::atomic<std::uint8_t> processor_contention_{0};
   interface::SysexStore sysex_;
 };

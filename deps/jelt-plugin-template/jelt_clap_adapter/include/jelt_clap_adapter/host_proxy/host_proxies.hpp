@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "clap_abi/clap.hpp"
+#include "jelt_clap_adapter/host_proxy/lifecycle_sequence.hpp"
 #include "jelt_clap_adapter/interface/plugin_error.hpp"
 
 namespace jelt_clap_adapter::host_proxy {
@@ -20,66 +21,20 @@ using interface::PluginError;
 
 namespace jelt_clap_adapter::host_proxy {
 
-// One per instance, shared by the instance and its proxies. `ready` is true
-// from the end of a successful plugin.init to the start of plugin.destroy.
-//
-// A restart request made by the thread that holds the instance's lifecycle
-// guard (from inside activate, state.load, an inactive flush ...) is held until
-// the guard is released: a host that restarts the plug-in at once, from inside
-// the request, then finds an instance it may deactivate and activate.
+// One per instance, shared by the instance and its proxies (a callback that
+// may outlive the instance keeps it alive). `ready` is true from the end of a
+// successful plugin.init to the start of plugin.destroy; `lifecycle` is where
+// the instance stands in its lifecycle callbacks, which decides what becomes
+// of a restart request. Any thread.
 class HostBinding {
  public:
   bool ready() const noexcept { return ready_.load(std::memory_order_acquire); }
   void set_ready(bool ready) noexcept { ready_.store(ready, std::memory_order_release); }
-
-  // The lifecycle guard was taken by `thread` (0: released). On release,
-  // answers whether a restart request was held meanwhile, and forgets it.
-  void set_lifecycle_thread(std::uint64_t thread) noexcept {
-    lifecycle_thread_.store(thread, std::memory_order_release);
-  }
-  bool take_held_restart() noexcept { return restart_held_.exchange(false, std::memory_order_acq_rel); }
-  // True, and the request held, when `thread` holds the lifecycle guard.
-  bool hold_restart(std::uint64_t thread) noexcept {
-    if (thread == 0 || lifecycle_thread_.load(std::memory_order_acquire) != thread) return false;
-    restart_held_.store(true, std::memory_order_release);
-    return true;
-  }
-
-  // activate announces a new latency on `thread` (0: the announcement has
-  // returned); answers the thread set before. A restart request made
-  // meanwhile on that thread is noted instead of passed on: the host, still
-  // inside its own activate call, may not be able to perform it, and
-  // activate restarts the instance itself once the announcement returns.
-  std::uint64_t set_announcing_thread(std::uint64_t thread) noexcept {
-    return announcing_thread_.exchange(thread, std::memory_order_acq_rel);
-  }
-  // True, and the request noted, when `thread` is announcing.
-  bool note_restart(std::uint64_t thread) noexcept {
-    if (thread == 0 || announcing_thread_.load(std::memory_order_acquire) != thread) return false;
-    restart_during_announcement_.store(true, std::memory_order_release);
-    return true;
-  }
-  bool take_restart_during_announcement() noexcept {
-    return restart_during_announcement_.exchange(false, std::memory_order_acq_rel);
-  }
-
-  // state.load runs on `thread` (0: it has returned); answers the thread set
-  // before. A host that answers the load's callback request at once, from
-  // inside it, is inside its own load still.
-  std::uint64_t set_loading_thread(std::uint64_t thread) noexcept {
-    return loading_thread_.exchange(thread, std::memory_order_acq_rel);
-  }
-  bool loading_on(std::uint64_t thread) const noexcept {
-    return thread != 0 && loading_thread_.load(std::memory_order_acquire) == thread;
-  }
+  LifecycleSequence& lifecycle() noexcept { return lifecycle_; }
 
  private:
   std::atomic<bool> ready_{false};
-  std::atomic<std::uint64_t> lifecycle_thread_{0};
-  std::atomic<bool> restart_held_{false};
-  std::atomic<std::uint64_t> announcing_thread_{0};
-  std::atomic<bool> restart_during_announcement_{false};
-  std::atomic<std::uint64_t> loading_thread_{0};
+  LifecycleSequence lifecycle_;
 };
 
 // Set-once cell: the first caller fills it, concurrent first callers wait

@@ -47,75 +47,114 @@ class LatencyCell {
   // The first activation answers whether it differs from 0 (the host reads
   // it once activate has returned; the caller announces nothing then).
   bool activate(std::uint32_t latency) noexcept {
-    offered_.store(0, std::memory_order_release);
-    std::uint64_t word = word_.load(std::memory_order_acquire);
-    std::uint64_t next = 0;
-    do {
-      const bool known = (word & (kActivated | kUnread)) == kActivated && latency_of(word) == latency;
-      next = kActivated | kActive | (known ? 0 : kUnread) | latency;
-    } while (!word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire));
-    const bool unread = (word & kActivated) != 0 && (word & kUnread) != 0;
-    return !unread && latency_of(word) != latency;
+    taken_without_restart_.store(0, std::memory_order_release);
+    const State before = update([latency](State state) {
+      const bool still_held = state.host_may_hold() && state.latency == latency;
+      return State{latency, still_held ? Host::Holds : Host::Unread, true};
+    });
+    return before.host != Host::Unread && before.latency != latency;
   }
   // The host's latency.get: the latency, from now on held by the host (a
   // latency it took without a restart is the one it holds from now on).
   std::uint32_t read_by_host() noexcept {
     taken();
-    return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel));
+    return settle();
   }
   // The host's main-thread callback: a latency it took without a restart is
   // the one it holds from now on.
   void taken() noexcept {
-    const std::uint64_t offered = offered_.exchange(0, std::memory_order_acq_rel);
-    if (offered == 0) return;
-    std::uint64_t word = word_.load(std::memory_order_acquire);
-    while (!word_.compare_exchange_weak(word, (word & ~kLatencyMask) | latency_of(offered), std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
-    }
+    const std::uint64_t slot = taken_without_restart_.exchange(0, std::memory_order_acq_rel);
+    if (slot == 0) return;
+    update([latency = latency_of(slot)](State state) {
+      state.latency = latency;
+      return state;
+    });
   }
   // A processed block: the host holds whatever latency it has of this
   // activation (none, if it never asked). Answers that latency, which only a
   // host's taking a change replaces before the next activation. Audio
-  // thread too.
-  std::uint32_t settle() noexcept { return latency_of(word_.fetch_and(~kUnread, std::memory_order_acq_rel)); }
+  // thread too: after the first block of an activation, one atomic load.
+  std::uint32_t settle() noexcept {
+    return update([](State state) {
+             if (state.host == Host::Unread) state.host = Host::Holds;
+             return state;
+           })
+        .latency;
+  }
   // A deactivation: the latency stays that of the last activation, held by a
   // host or not.
-  void deactivate() noexcept { word_.fetch_and(~kActive, std::memory_order_acq_rel); }
+  void deactivate() noexcept {
+    update([](State state) {
+      state.active = false;
+      return state;
+    });
+  }
   // A changed latency: replaced while active and unread, kept otherwise.
   Change change(std::uint32_t latency) noexcept {
-    std::uint64_t word = word_.load(std::memory_order_acquire);
-    for (;;) {
-      if ((word & kActive) == 0) return Change::Inactive;
-      if ((word & kUnread) == 0) {
-        const std::uint64_t offered = offered_.load(std::memory_order_acquire);
-        if (latency_of(offered != 0 ? offered : word) == latency) return Change::Kept;
-        return (word & kRestartAsked) != 0 ? Change::Asked : Change::Held;
-      }
-      const std::uint64_t next = (word & ~kLatencyMask) | latency;
-      if (word_.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
-        return Change::Replaced;
-    }
+    const State before = update([latency](State state) {
+      if (state.active && state.host == Host::Unread) state.latency = latency;
+      return state;
+    });
+    if (!before.active) return Change::Inactive;
+    if (before.host == Host::Unread) return Change::Replaced;
+    const std::uint64_t slot = taken_without_restart_.load(std::memory_order_acquire);
+    if ((slot != 0 ? latency_of(slot) : before.latency) == latency) return Change::Kept;
+    return before.host == Host::RestartAsked ? Change::Asked : Change::Held;
   }
   // The host was asked to restart this activation (or the request was
   // dropped): later changes until the next activation ask nothing more.
-  void restart_asked() noexcept { word_.fetch_or(kRestartAsked, std::memory_order_acq_rel); }
+  void restart_asked() noexcept {
+    update([](State state) {
+      if (state.host == Host::Holds) state.host = Host::RestartAsked;
+      return state;
+    });
+  }
   // A host took a changed latency without a restart: it holds that one
   // once it asks for the latency or calls the plug-in back (`taken`).
-  void offer(std::uint32_t latency) noexcept { offered_.store(kOffered | latency, std::memory_order_release); }
-  // The latency, leaving the rest as it is.
-  std::uint32_t peek() const noexcept { return latency_of(word_.load(std::memory_order_acquire)); }
+  void offer(std::uint32_t latency) noexcept {
+    taken_without_restart_.store(kTaken | latency, std::memory_order_release);
+  }
 
  private:
-  static constexpr std::uint64_t kLatencyMask = 0xFFFF'FFFFu;
-  static constexpr std::uint64_t kUnread = std::uint64_t{1} << 32;
-  static constexpr std::uint64_t kActive = std::uint64_t{1} << 33;
-  static constexpr std::uint64_t kActivated = std::uint64_t{1} << 34;     // an activation has succeeded
-  static constexpr std::uint64_t kRestartAsked = std::uint64_t{1} << 35;  // of this activation
-  static constexpr std::uint64_t kOffered = std::uint64_t{1} << 32;       // in offered_
-  static std::uint32_t latency_of(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word); }
+  // What a host knows of the latency of the latest activation.
+  enum class Host : std::uint8_t {
+    Never,         // no activation has succeeded yet
+    Unread,        // no host holds it yet: a change replaces it
+    Holds,         // a host may hold it: a change needs a restart
+    RestartAsked,  // as Holds, and the host was asked to restart
+  };
+  struct State {
+    std::uint32_t latency = 0;
+    Host host = Host::Never;
+    bool active = false;
+    bool host_may_hold() const noexcept { return host == Host::Holds || host == Host::RestartAsked; }
+  };
 
-  std::atomic<std::uint64_t> word_{0};
-  std::atomic<std::uint64_t> offered_{0};  // kOffered and a latency a host took, until it asks
+  static constexpr std::uint64_t kTaken = std::uint64_t{1} << 32;  // in taken_without_restart_
+  static std::uint32_t latency_of(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word); }
+  static std::uint64_t encode(State state) noexcept {
+    return state.latency | std::uint64_t{static_cast<std::uint8_t>(state.host)} << 32 |
+           std::uint64_t{state.active} << 40;
+  }
+  static State decode(std::uint64_t word) noexcept {
+    return {latency_of(word), static_cast<Host>((word >> 32) & 0xFF), ((word >> 40) & 1) != 0};
+  }
+  // Moves the state to `next(state)` in one atomic step (none when nothing
+  // changes); answers the state it moved from.
+  template <typename Next>
+  State update(Next next) noexcept {
+    std::uint64_t word = state_.load(std::memory_order_acquire);
+    for (;;) {
+      const std::uint64_t moved = encode(next(decode(word)));
+      if (moved == word) return decode(word);
+      if (state_.compare_exchange_weak(word, moved, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return decode(word);
+      }
+    }
+  }
+
+  std::atomic<std::uint64_t> state_{0};                  // encode(State)
+  std::atomic<std::uint64_t> taken_without_restart_{0};  // kTaken and a latency a host took, until it asks
   static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };
 

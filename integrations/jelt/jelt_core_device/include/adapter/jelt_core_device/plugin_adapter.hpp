@@ -64,7 +64,7 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
                             std::span<const std::uint32_t> output_channels, std::uint64_t max_frames,
                             std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
                             std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3,
-                            bool offline, std::shared_ptr<LatencyCell> latency);
+                            bool offline, std::shared_ptr<LatencyCell> latency_cell);
 
   std::any as_any() noexcept override { return this; }
   void reset() override {
@@ -98,8 +98,8 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail_;
   bool not_vst3_;
   bool offline_;
-  std::shared_ptr<LatencyCell> latency_;       // settled by the first block
-  std::optional<std::uint32_t> host_latency_;  // the host's, from the first block on: the processor keeps it
+  std::shared_ptr<LatencyCell> latency_cell_;  // the sink's; every block settles it
+  std::uint32_t host_latency_ = 0;             // the host's, read at the start of each block
 };
 
 class CoreDeviceInactiveProcessor final : public iface::InactiveProcessor {
