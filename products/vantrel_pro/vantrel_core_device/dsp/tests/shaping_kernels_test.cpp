@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -328,78 +329,165 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   }
 }
 
-TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
-  // The centred interval between the samples before and after x: every output
-  // is the scalar mean over it (or the curve at x for a narrow interval or one
-  // on the flat part), x itself while x and its neighbours stay linear and
-  // its share of the way from x just above, never beyond the ceiling; the
-  // clip kernel's delta and the delta kernel are y - x.
+// The mean of the curve over [lo, hi] by Simpson's rule on each piece between
+// the points where its formula changes (the curve at lo when lo == hi).
+template <typename T>
+double numerical_mean(double lo, double hi, const ClipCurveParams<T>& r) {
+  const ClipCurveParams<double> c = r.template cast<double>();
+  const auto f = [&](double v) { return curve(v, c); };
+  if (!(hi > lo)) return f(lo);
+  std::vector<double> cuts{lo, hi};
+  for (const double b : {c.knee, c.knee + c.knee_width, c.ceiling}) {
+    for (const double e : {-b, b}) {
+      if (e > lo && e < hi) cuts.push_back(e);
+    }
+  }
+  std::ranges::sort(cuts);
+  constexpr int kSteps = 2048;
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const double a = cuts[k];
+    const double step = (cuts[k + 1] - a) / kSteps;
+    double piece = f(a) + f(cuts[k + 1]);
+    for (int j = 1; j < kSteps; ++j) piece += (j % 2 == 1 ? 4.0 : 2.0) * f(a + j * step);
+    sum += piece * step / 3.0;
+  }
+  return sum / (hi - lo);
+}
+
+// Each sample of a centred curve-only run, given as (before, x, after)
+// triples: the run's output at every x.
+template <typename T>
+std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, const ClipCurveParams<T>& r) {
+  std::vector<T> input;
+  for (const auto& t : triples) input.insert(input.end(), t.begin(), t.end());
+  while (input.size() % kAdaaChunk != 0) input.push_back(T(0));
+  std::vector<T> ahead(input.begin() + 1, input.end());
+  ahead.push_back(T(0));
+  const auto run = run_curve_only(input, r, LookAhead<T>(ahead));
+  std::vector<T> out;
+  for (std::size_t k = 0; k < triples.size(); ++k) out.push_back(run.output[3 * k + 1]);
+  return out;
+}
+
+TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSample) {
+  // The interval spans half the step between the samples either side of x,
+  // centred on x. Where x or a neighbour is 2 dB or more past the point where
+  // the curve leaves the identity, the output is the curve's mean over it;
+  // where all three stay at or below that point it is x itself; in between
+  // it lies between the curve at x and the mean. Never past the ceiling, and
+  // the clip kernel's delta and the delta kernel are y - x.
   using T = TypeParam;
+  const double tolerance = sizeof(T) == 4 ? 2e-6 : 1e-9;
   std::mt19937 rng(9);
   for (const auto& r : adaa_curves<T>()) {
-    std::vector<T> input = adaa_input<T>(rng, 3.0);
-    for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];  // centred on the other side
-    const T specials[] = {r.knee,
-                          r.knee + r.knee_width,
-                          -r.knee,
-                          T(0),
-                          std::numeric_limits<T>::max(),
-                          -std::numeric_limits<T>::max(),
-                          T(1e9),
-                          T(1e9),
-                          std::numeric_limits<T>::quiet_NaN(),
-                          T(0.3),
-                          r.knee,
-                          -r.knee,
-                          r.knee,
-                          std::numeric_limits<T>::infinity(),
-                          T(0.2)};
-    for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + i] = specials[i];
-    std::vector<T> ahead(input.begin() + 1, input.end());
-    ahead.push_back(T(0.3));
-    const auto [output, delta, previous] = run_curve_only(input, r, LookAhead<T>(ahead));
-    std::vector<T> monitor = input;
-    T monitor_previous = T(0.25);
-    const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-    clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
     const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
-
-    const CurveAntiderivative gc(r.template cast<double>());
     const double o = static_cast<double>(r.ceiling);
-    T x1 = T(0.25);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      const T x = input[i];
-      const double xd = static_cast<double>(x);
-      const double next = static_cast<double>(ahead[i]);
-      const auto [lo, hi] = centred_interval(static_cast<double>(x1), xd, next);
-      const double dx = hi - lo;
-      const bool flat = on_flat_part(lo, hi, r.hard ? o : gc.end);
-      const double value = dx >= 1e-6 && std::isfinite(dx) && !flat
-                               ? clamp_nan_safe((gc(std::fabs(hi)) - gc(std::fabs(lo))) / dx, -o, o)
-                               : static_cast<double>(curve(x, r));
-      const double largest = std::max({std::fabs(static_cast<double>(x1)), std::fabs(xd), std::fabs(next)});
-      const double share = centred_share(largest, limit);
-      T expected;
-      if (share == 0.0) {
-        expected = x;
-      } else if (share == 1.0) {
-        expected = static_cast<T>(value);
-      } else {
-        expected = static_cast<T>(clamp_nan_safe(xd + share * (value - xd), -o, o));
-      }
-      if (std::isnan(x)) {
-        EXPECT_TRUE(std::isnan(output[i])) << i;
-      } else {
-        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1 << " next " << ahead[i];
-        ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i << " x " << x << " x1 " << x1;
+    for (const double spread : {3.0, limit, 1.2 * o}) {
+      std::vector<T> input = adaa_input<T>(rng, spread);
+      for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];
+      std::vector<T> ahead(input.begin() + 1, input.end());
+      ahead.push_back(T(0.3));
+      const auto [output, delta, previous] = run_curve_only(input, r, LookAhead<T>(ahead));
+      std::vector<T> monitor = input;
+      T monitor_previous = T(0.25);
+      const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
+      clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
+      std::size_t quiet = 0, averaged = 0, between = 0;
+      T x1 = T(0.25);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        const T x = input[i];
+        const double xd = static_cast<double>(x);
+        const double before = static_cast<double>(x1);
+        const double after = static_cast<double>(ahead[i]);
+        const double half = std::fabs(after - before) / 4.0;
+        const double mean = numerical_mean(xd - half, xd + half, r);
+        const double largest = std::max({std::fabs(before), std::fabs(xd), std::fabs(after)});
+        const double y = static_cast<double>(output[i]);
+        const double scale = std::max(1.0, std::fabs(xd));
+        if (largest <= limit) {
+          ++quiet;
+          ASSERT_EQ(output[i], x) << i;
+        } else if (largest >= limit * std::pow(10.0, 2.0 / 20.0) * (1.0 + 1e-9)) {
+          ++averaged;
+          ASSERT_NEAR(y, std::clamp(mean, -o, o), tolerance * scale) << i << " x " << x << " x1 " << x1;
+        } else {
+          ++between;
+          const double shaped = static_cast<double>(curve(x, r));
+          ASSERT_GE(y, std::min(shaped, mean) - tolerance * scale) << i << " x " << x << " x1 " << x1;
+          ASSERT_LE(y, std::max(shaped, mean) + tolerance * scale) << i << " x " << x << " x1 " << x1;
+        }
         ASSERT_LE(std::fabs(output[i]), r.ceiling) << i;
         ASSERT_EQ(delta[i], output[i] - x) << i;
         ASSERT_EQ(monitor[i], output[i] - x) << i;
+        x1 = x;
       }
-      x1 = x;
+      EXPECT_EQ(previous, input.back());
+      EXPECT_EQ(monitor_previous, input.back());
+      EXPECT_GT(quiet + averaged + between, 0u);
+      if (spread == limit) {
+        EXPECT_EQ(quiet, input.size());
+      } else if (spread == 3.0) {
+        EXPECT_GT(averaged, input.size() / 2);
+      } else {
+        EXPECT_GT(between, 10u);
+      }
     }
-    EXPECT_EQ(previous, input.back());
-    EXPECT_EQ(monitor_previous, input.back());
+
+    // Extremes: nothing finite passes the ceiling, NaN stays NaN.
+    const T extremes[] = {std::numeric_limits<T>::max(), -std::numeric_limits<T>::max(), T(1e9),
+                          std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(), T(0)};
+    std::vector<std::array<T, 3>> triples;
+    for (const T a : extremes) {
+      for (const T b : extremes) {
+        triples.push_back({a, T(0.5) * r.ceiling, b});
+        triples.push_back({T(0.3), a, b});
+      }
+    }
+    const std::vector<T> out = centred_outputs(triples, r);
+    for (std::size_t k = 0; k < triples.size(); ++k) {
+      if (std::isnan(triples[k][1])) {
+        EXPECT_TRUE(std::isnan(out[k])) << k;
+      } else if (!std::isnan(out[k])) {
+        EXPECT_LE(std::fabs(out[k]), r.ceiling) << k;
+      }
+    }
+  }
+}
+
+TYPED_TEST(ShapingTwins, CentredAdaaHasNoJumpAcrossTheKneeAndTheCeiling) {
+  // A sample, or one of its neighbours, swept in small steps through the
+  // knee, Clean Below and the ceiling: the output moves by no more than a few
+  // times the step.
+  using T = TypeParam;
+  const double step = sizeof(T) == 4 ? 1e-4 : 1e-5;
+  for (const auto& r : adaa_curves<T>()) {
+    const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
+    const double o = static_cast<double>(r.ceiling);
+    struct Sweep {
+      const char* name;
+      std::array<double, 3> (*at)(double s);
+    };
+    const Sweep sweeps[] = {
+        {"all three scaled", [](double s) { return std::array<double, 3>{0.9 * s, s, -0.3 * s}; }},
+        {"x alone", [](double s) { return std::array<double, 3>{0.0, s, 0.0}; }},
+        {"x alone, negative", [](double s) { return std::array<double, 3>{0.1, -s, 0.2}; }},
+        {"the next sample", [](double s) { return std::array<double, 3>{0.2, 0.3, s}; }},
+        {"the sample before, negative", [](double s) { return std::array<double, 3>{-s, 0.35, 0.1}; }},
+    };
+    for (const Sweep& sweep : sweeps) {
+      std::vector<std::array<T, 3>> triples;
+      for (double s = 0.5 * limit; s <= 1.5 * o; s += step) {
+        const auto t = sweep.at(s);
+        triples.push_back({static_cast<T>(t[0]), static_cast<T>(t[1]), static_cast<T>(t[2])});
+      }
+      const std::vector<T> out = centred_outputs(triples, r);
+      double largest = 0.0;
+      for (std::size_t k = 1; k < out.size(); ++k) {
+        largest = std::max(largest, std::fabs(static_cast<double>(out[k]) - static_cast<double>(out[k - 1])));
+      }
+      EXPECT_LE(largest, 4.0 * step) << sweep.name << ", limit " << limit;
+    }
   }
 }
 

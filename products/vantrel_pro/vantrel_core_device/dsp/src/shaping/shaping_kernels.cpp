@@ -201,8 +201,8 @@ class CurveOnlyAdaa {
   // lanes as above; an interval narrower than kAdaaMinStep, wider than any
   // double or on the flat part of the curve takes the curve at x instead. A
   // sample at or below `limit`, like its two neighbours, stays x itself;
-  // above it the value departs from x by its centred_share of the way. sink
-  // as for chunk.
+  // above it the value goes from the curve at x towards the mean by its
+  // centred_share of the way. sink as for chunk.
   template <typename Sink>
   void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T limit, T& adaa_previous,
                      Sink&& sink) {
@@ -242,12 +242,11 @@ class CurveOnlyAdaa {
         if (share == 0.0) {
           y = x;
         } else {
-          const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)
-                                   ? static_cast<double>(curve(x, r))
-                                   : quotients_[j];
+          const double shaped = static_cast<double>(curve(x, r));
+          const double value =
+              steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat) ? shaped : quotients_[j];
           y = share == 1.0 ? static_cast<T>(value)
-                           : static_cast<T>(clamp_nan_safe(
-                                 static_cast<double>(x) + share * (value - static_cast<double>(x)), -o, o));
+                           : static_cast<T>(clamp_nan_safe(shaped + share * (value - shaped), -o, o));
         }
         block[begin + j] = y;
       }
@@ -371,8 +370,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       ensure_antiderivative(state, r64, inf64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
       // As Inflate goes to 0 this meets the curve-only route: below 1 % the
-      // averaging fades in above the knee as there, and from x; from 1 % on it
-      // takes the whole average.
+      // averaging fades in above the knee as there, from the static value at
+      // x; from 1 % on it takes the whole average.
       const double knee = static_cast<double>(limit);
       const double inflated = inf64.mix / kCentredInflateFade;
       T x1 = adaa_previous;
@@ -384,8 +383,12 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double averaged = centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
         const double share = std::max(
             inflated, centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), knee));
-        const T y = static_cast<T>(
-            share >= 1.0 ? averaged : clamp_nan_safe(xd + share * (averaged - xd), -r64.ceiling, r64.ceiling));
+        double value = averaged;
+        if (share < 1.0) {
+          const double shaped = inflate(curve(xd, r64), r64.ceiling, inf64);
+          value = clamp_nan_safe(shaped + share * (averaged - shaped), -r64.ceiling, r64.ceiling);
+        }
+        const T y = static_cast<T>(value);
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);

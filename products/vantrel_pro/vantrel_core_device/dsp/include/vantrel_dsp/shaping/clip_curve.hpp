@@ -228,12 +228,13 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
   return {x - half, x + half};
 }
 
-// Above the knee, the share of the centred value's departure from x that a
-// sample takes, from the largest magnitude m of it and its two neighbours:
-// 0 up to the knee (the signal stays x), rising linearly to 1 over the first
-// dB above it, so the departure fades in without a jump. NaN gives 1.
+// Above the knee, the share of the centred mean a sample takes, the rest
+// being the static curve at x, from the largest magnitude m of it and its two
+// neighbours: 0 up to the knee (the curve is then x itself), rising linearly
+// to 1 over the first 2 dB above it, so the mean fades in without a jump and
+// a sample never leans towards its unshaped value. NaN gives 1.
 inline double centred_share(double m, double knee) {
-  constexpr double kFadeWidth = 0.12201845430196347;  // 10^(1/20) - 1
+  constexpr double kFadeWidth = 0.25892541179416728;  // 10^(2/20) - 1
   if (m <= knee) return 0.0;
   const double share = (m - knee) / (knee * kFadeWidth);
   return share < 1.0 ? share : 1.0;
