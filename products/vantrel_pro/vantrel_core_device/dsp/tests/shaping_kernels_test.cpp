@@ -435,7 +435,7 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
     }
 
     // Extremes: nothing finite passes the ceiling, NaN stays NaN.
-    const T extremes[] = {std::numeric_limits<T>::max(), -std::numeric_limits<T>::max(), T(1e9),
+    const T extremes[] = {std::numeric_limits<T>::max(),      -std::numeric_limits<T>::max(),      T(1e9),
                           std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(), T(0)};
     std::vector<std::array<T, 3>> triples;
     for (const T a : extremes) {
@@ -469,11 +469,26 @@ TYPED_TEST(ShapingTwins, CentredAdaaHasNoJumpAcrossTheKneeAndTheCeiling) {
       std::array<double, 3> (*at)(double s);
     };
     const Sweep sweeps[] = {
-        {"all three scaled", [](double s) { return std::array<double, 3>{0.9 * s, s, -0.3 * s}; }},
-        {"x alone", [](double s) { return std::array<double, 3>{0.0, s, 0.0}; }},
-        {"x alone, negative", [](double s) { return std::array<double, 3>{0.1, -s, 0.2}; }},
-        {"the next sample", [](double s) { return std::array<double, 3>{0.2, 0.3, s}; }},
-        {"the sample before, negative", [](double s) { return std::array<double, 3>{-s, 0.35, 0.1}; }},
+        {"all three scaled",
+         [](double s) {
+           return std::array<double, 3>{0.9 * s, s, -0.3 * s};
+         }},
+        {"x alone",
+         [](double s) {
+           return std::array<double, 3>{0.0, s, 0.0};
+         }},
+        {"x alone, negative",
+         [](double s) {
+           return std::array<double, 3>{0.1, -s, 0.2};
+         }},
+        {"the next sample",
+         [](double s) {
+           return std::array<double, 3>{0.2, 0.3, s};
+         }},
+        {"the sample before, negative",
+         [](double s) {
+           return std::array<double, 3>{-s, 0.35, 0.1};
+         }},
     };
     for (const Sweep& sweep : sweeps) {
       std::vector<std::array<T, 3>> triples;

@@ -243,8 +243,7 @@ class CurveOnlyAdaa {
           y = x;
         } else {
           const double shaped = static_cast<double>(curve(x, r));
-          const double value =
-              steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat) ? shaped : quotients_[j];
+          const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat) ? shaped : quotients_[j];
           y = share == 1.0 ? static_cast<T>(value)
                            : static_cast<T>(clamp_nan_safe(shaped + share * (value - shaped), -o, o));
         }
