@@ -413,8 +413,9 @@ class GridMeasure : public AudioEdges {
 // ADAA without oversampling never makes a driven tone alias more than the
 // static curve does, from where it meets the knee to above the ceiling, and
 // keeps the static curve's fundamental: high tones, soft and hard curves,
-// with and without Inflate. Where its own aliasing is below -50 dBc a cell
-// counts as clean.
+// with and without Inflate, and tones at a sixth of the rate whose samples
+// sit just past Clean Below (the ceiling for the hard curve) for long
+// stretches. Where its own aliasing is below -50 dBc a cell counts as clean.
 TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
   const GridCell cells[] = {
       {44100.0, 16000.0, -1.0, true, 0.1, 0.0}, {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
@@ -424,6 +425,9 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {48000.0, 15000.0, 2.0, false, 0.0, 0.0}, {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
       {44100.0, 16000.0, -3.0, true, 0.5, 1.0}, {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
       {44100.0, 10000.0, -1.0, true, 0.1, 0.0}, {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
+      {48000.0, 8000.0, 2.0, false, 0.0, 0.0},  {48000.0, 16000.0, 2.0, false, 0.0, 0.0},
+      {48000.0, 8000.0, 1.0, false, 0.0, 0.0},  {48000.0, 8000.0, -2.0, true, 1.0, 0.0},
+      {48000.0, 10000.0, -2.0, true, 0.5, 0.0}, {44100.0, 8000.0, 0.0, true, 1.0, 0.0},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());
