@@ -241,11 +241,13 @@ class CurveOnlyAdaa {
         T y;
         if (share == 0.0) {
           y = x;
+        } else if (steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
+          y = curve(x, r);  // the mean and the curve at x are then one value
+        } else if (share == 1.0) {
+          y = static_cast<T>(quotients_[j]);
         } else {
           const double shaped = static_cast<double>(curve(x, r));
-          const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat) ? shaped : quotients_[j];
-          y = share == 1.0 ? static_cast<T>(value)
-                           : static_cast<T>(clamp_nan_safe(shaped + share * (value - shaped), -o, o));
+          y = static_cast<T>(clamp_nan_safe(shaped + share * (quotients_[j] - shaped), -o, o));
         }
         block[begin + j] = y;
       }
@@ -283,6 +285,15 @@ class CurveOnlyAdaa {
   std::array<double, kPiece> quotients_{};
   std::array<std::uint8_t, kPiece> steps_{};
 };
+
+// A centred mean taken by its share, the rest from the static value at x,
+// within the ceiling. Off the usual road (Inflate below 1 %), so kept out of
+// the loop that calls it.
+[[gnu::noinline]] double faded_in(double mean, double share, double x, const ClipCurveParams<double>& r,
+                                  const InflatorParams<double>& inf) {
+  const double shaped = inflate(curve(x, r), r.ceiling, inf);
+  return clamp_nan_safe(shaped + share * (mean - shaped), -r.ceiling, r.ceiling);
+}
 
 // The shaped sample minus x over one piece, and the peak of x.
 template <typename T>
@@ -382,12 +393,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double averaged = centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
         const double share = std::max(
             inflated, centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), knee));
-        double value = averaged;
-        if (share < 1.0) {
-          const double shaped = inflate(curve(xd, r64), r64.ceiling, inf64);
-          value = clamp_nan_safe(shaped + share * (averaged - shaped), -r64.ceiling, r64.ceiling);
-        }
-        const T y = static_cast<T>(value);
+        const T y = static_cast<T>(share >= 1.0 ? averaged : faded_in(averaged, share, xd, r64, inf64));
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);
