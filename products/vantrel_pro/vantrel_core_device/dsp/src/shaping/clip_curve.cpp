@@ -18,11 +18,17 @@ CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
 
 namespace {
 
-double binomial(int n, int k) {
-  double result = 1.0;
-  for (int i = 1; i <= k; ++i) result = result * static_cast<double>(n - k + i) / i;
-  return result;
-}
+// n choose k for the inflator's degrees (n up to 4): the antiderivative is
+// built again for every sample while the curve records ramp.
+constexpr std::array<std::array<double, 5>, 5> kBinomial{{
+    {1.0, 0.0, 0.0, 0.0, 0.0},
+    {1.0, 1.0, 0.0, 0.0, 0.0},
+    {1.0, 2.0, 1.0, 0.0, 0.0},
+    {1.0, 3.0, 3.0, 1.0, 0.0},
+    {1.0, 4.0, 6.0, 4.0, 1.0},
+}};
+
+double binomial(int n, int k) { return kBinomial[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)]; }
 
 }  // namespace
 
