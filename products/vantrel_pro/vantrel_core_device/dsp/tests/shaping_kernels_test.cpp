@@ -59,9 +59,10 @@ struct CurveOnlyRun {
   T previous = T(0.25);
 };
 template <typename T>
-CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, LookAhead<T> ahead = {}) {
+CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, LookAhead<T> ahead = {},
+                               const InflatorParams<T>& inflator = no_inflator<T>()) {
   const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-  const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+  const std::vector<InflatorParams<T>> inflators(curves.size(), inflator);
   CurveOnlyRun<T> run{input, std::vector<T>(input.size())};
   ShapingState state;
   clip_kernel<T>(run.output, std::span<T>(run.delta), Clip<T>{curves, inflators, false}, kAdaaChunk, run.previous,
@@ -358,13 +359,14 @@ double numerical_mean(double lo, double hi, const ClipCurveParams<T>& r) {
 // Each sample of a centred curve-only run, given as (before, x, after)
 // triples: the run's output at every x.
 template <typename T>
-std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, const ClipCurveParams<T>& r) {
+std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, const ClipCurveParams<T>& r,
+                               const InflatorParams<T>& inflator = no_inflator<T>()) {
   std::vector<T> input;
   for (const auto& t : triples) input.insert(input.end(), t.begin(), t.end());
   while (input.size() % kAdaaChunk != 0) input.push_back(T(0));
   std::vector<T> ahead(input.begin() + 1, input.end());
   ahead.push_back(T(0));
-  const auto run = run_curve_only(input, r, LookAhead<T>(ahead));
+  const auto run = run_curve_only(input, r, LookAhead<T>(ahead), inflator);
   std::vector<T> out;
   for (std::size_t k = 0; k < triples.size(); ++k) out.push_back(run.output[3 * k + 1]);
   return out;
@@ -458,50 +460,55 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
 TYPED_TEST(ShapingTwins, CentredAdaaHasNoJumpAcrossTheKneeAndTheCeiling) {
   // A sample, or one of its neighbours, swept in small steps through the
   // knee, Clean Below and the ceiling: the output moves by no more than a few
-  // times the step.
+  // times the step, without Inflate and with a little or half of it.
   using T = TypeParam;
   const double step = sizeof(T) == 4 ? 1e-4 : 1e-5;
+  InflatorParams<T> little = full_inflator<T>(), half = full_inflator<T>();
+  little.mix = T(0.004);
+  half.mix = T(0.5);
   for (const auto& r : adaa_curves<T>()) {
-    const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
-    const double o = static_cast<double>(r.ceiling);
-    struct Sweep {
-      const char* name;
-      std::array<double, 3> (*at)(double s);
-    };
-    const Sweep sweeps[] = {
-        {"all three scaled",
-         [](double s) {
-           return std::array<double, 3>{0.9 * s, s, -0.3 * s};
-         }},
-        {"x alone",
-         [](double s) {
-           return std::array<double, 3>{0.0, s, 0.0};
-         }},
-        {"x alone, negative",
-         [](double s) {
-           return std::array<double, 3>{0.1, -s, 0.2};
-         }},
-        {"the next sample",
-         [](double s) {
-           return std::array<double, 3>{0.2, 0.3, s};
-         }},
-        {"the sample before, negative",
-         [](double s) {
-           return std::array<double, 3>{-s, 0.35, 0.1};
-         }},
-    };
-    for (const Sweep& sweep : sweeps) {
-      std::vector<std::array<T, 3>> triples;
-      for (double s = 0.5 * limit; s <= 1.5 * o; s += step) {
-        const auto t = sweep.at(s);
-        triples.push_back({static_cast<T>(t[0]), static_cast<T>(t[1]), static_cast<T>(t[2])});
+    for (const InflatorParams<T>& inflator : {no_inflator<T>(), little, half}) {
+      const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
+      const double o = static_cast<double>(r.ceiling);
+      struct Sweep {
+        const char* name;
+        std::array<double, 3> (*at)(double s);
+      };
+      const Sweep sweeps[] = {
+          {"all three scaled",
+           [](double s) {
+             return std::array<double, 3>{0.9 * s, s, -0.3 * s};
+           }},
+          {"x alone",
+           [](double s) {
+             return std::array<double, 3>{0.0, s, 0.0};
+           }},
+          {"x alone, negative",
+           [](double s) {
+             return std::array<double, 3>{0.1, -s, 0.2};
+           }},
+          {"the next sample",
+           [](double s) {
+             return std::array<double, 3>{0.2, 0.3, s};
+           }},
+          {"the sample before, negative",
+           [](double s) {
+             return std::array<double, 3>{-s, 0.35, 0.1};
+           }},
+      };
+      for (const Sweep& sweep : sweeps) {
+        std::vector<std::array<T, 3>> triples;
+        for (double s = 0.5 * limit; s <= 1.5 * o; s += step) {
+          const auto t = sweep.at(s);
+          triples.push_back({static_cast<T>(t[0]), static_cast<T>(t[1]), static_cast<T>(t[2])});
+        }
+        const std::vector<T> out = centred_outputs(triples, r, inflator);
+        double largest = 0.0;
+        for (std::size_t k = 1; k < out.size(); ++k) {
+          largest = std::max(largest, std::fabs(static_cast<double>(out[k]) - static_cast<double>(out[k - 1])));
+        }
+        EXPECT_LE(largest, 4.0 * step) << sweep.name << ", limit " << limit << ", Inflate " << inflator.mix;
       }
-      const std::vector<T> out = centred_outputs(triples, r);
-      double largest = 0.0;
-      for (std::size_t k = 1; k < out.size(); ++k) {
-        largest = std::max(largest, std::fabs(static_cast<double>(out[k]) - static_cast<double>(out[k - 1])));
-      }
-      EXPECT_LE(largest, 4.0 * step) << sweep.name << ", limit " << limit;
     }
   }
 }
