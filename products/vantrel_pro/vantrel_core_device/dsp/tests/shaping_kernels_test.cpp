@@ -374,11 +374,12 @@ std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, con
 
 TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSample) {
   // The interval spans half the step between the samples either side of x,
-  // centred on x. Where x or a neighbour is 2 dB or more past the point where
-  // the curve leaves the identity, the output is the curve's mean over it;
-  // where all three stay at or below that point it is x itself; in between
-  // it lies between the curve at x and the mean. Never past the ceiling, and
-  // the clip kernel's delta and the delta kernel are y - x.
+  // centred on x. Where the curve at the largest of x and its neighbours has
+  // left the identity by 2 dB of the ceiling or more, the output is the
+  // curve's mean over it; where all three stay where the curve is the
+  // identity it is x itself; in between it lies between the curve at x and
+  // the mean. Never past the ceiling, and the clip kernel's delta and the
+  // delta kernel are y - x.
   using T = TypeParam;
   const double tolerance = sizeof(T) == 4 ? 2e-6 : 1e-9;
   std::mt19937 rng(9);
@@ -410,7 +411,8 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
         if (largest <= limit) {
           ++quiet;
           ASSERT_EQ(output[i], x) << i;
-        } else if (largest >= limit * std::pow(10.0, 2.0 / 20.0) * (1.0 + 1e-9)) {
+        } else if (largest - static_cast<double>(curve(static_cast<T>(largest), r)) >=
+                   (std::pow(10.0, 2.0 / 20.0) - 1.0) * o * (1.0 + 1e-6)) {
           ++averaged;
           ASSERT_NEAR(y, std::clamp(mean, -o, o), tolerance * scale) << i << " x " << x << " x1 " << x1;
         } else {
@@ -523,7 +525,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   ahead.push_back(T(0.1));
   std::vector<T> output = input;
   std::vector<T> delta(input.size());
-  T previous = T(0);
+  T previous = T(2);
   ShapingState state;
   clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, 1, previous, state,
                  LookAhead<T>(ahead));
@@ -531,7 +533,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   const ClipCurveParams<double> r64 = r.template cast<double>();
   const InflatorParams<double> i64 = full_inflator<T>().template cast<double>();
   const Antiderivative g = build_antiderivative(r64, i64);
-  T x1 = T(0);
+  T x1 = T(2);
   for (std::size_t i = 0; i < input.size(); ++i) {
     const T x = input[i];
     EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x1, x, ahead[i], r64, i64))) << i;

@@ -99,7 +99,8 @@ inline T curve_magnitude(T v, const ClipCurveParams<T>& r) {
   if (v <= r.knee) return v;
   if (v >= r.knee + r.knee_width) return r.ceiling;
   const T t = clamp_nan_safe((v - r.knee) / r.knee_width, T(0), T(1));
-  return v - (r.knee_width / r.exponent) * curve_power(t, r.exponent);
+  const T y = v - (r.knee_width / r.exponent) * curve_power(t, r.exponent);
+  return y > r.ceiling ? r.ceiling : y;  // rounding near the knee's end can pass O by a few ULP
 }
 
 // sign(x) * f(|x|), the sign taken from the sign bit; NaN stays NaN.
@@ -158,6 +159,12 @@ struct Antiderivative {
   double end{};
   double end_value{};
   double slope{};
+
+  // The inflator's polynomial as if the curve were the identity, v >= 0 (on
+  // past the ceiling as the same polynomial): the derivative of polynomial().
+  double line(double v) const {
+    return (((5.0 * poly[3] * v + 4.0 * poly[2]) * v + 3.0 * poly[1]) * v + 2.0 * poly[0]) * v;
+  }
 
   double polynomial(double v) const {
     const double v2 = v * v;
@@ -228,17 +235,27 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
   return {x - half, x + half};
 }
 
-// Above the knee, the share of the centred mean a sample takes, the rest
-// being the static curve at x, from the largest magnitude m of it and its two
-// neighbours: 0 up to the knee (the curve is then x itself), rising linearly
-// to 1 over the first 2 dB above it, so the mean fades in without a jump and
-// a sample never leans towards its unshaped value. NaN gives 1.
-inline double centred_share(double m, double knee) {
+// The share of the centred mean a sample takes, the rest being its base
+// value, from the largest magnitude m of it and its two neighbours: how far
+// the curve has left the identity at m, m - f(m), over 2 dB of the ceiling
+// (10^(2/20) - 1 times O), at most 1. So it is 0 wherever the curve is still
+// the identity at m, grows as the curve bends within the samples' reach (not
+// where only the interval's ends reach), and the mean fades in without a
+// jump. NaN gives 1.
+inline double centred_share(double m, const ClipCurveParams<double>& r) {
   constexpr double kFadeWidth = 0.25892541179416728;  // 10^(2/20) - 1
-  if (m <= knee) return 0.0;
-  const double share = (m - knee) / (knee * kFadeWidth);
+  if (m <= (r.hard ? r.ceiling : r.knee)) return 0.0;
+  const double share = (m - curve_magnitude(m, r)) / (kFadeWidth * r.ceiling);
   return share < 1.0 ? share : 1.0;
 }
+
+// The base value of a centred sample with the inflator on: the inflator's
+// own mean over [lo, hi] as if the curve were the identity there, moved by
+// the static composite's departure from that inflator at x (`shaped` is
+// inflate(curve(x))). So it smooths the inflator's polynomial without taking
+// in the curve's bend beyond the samples, and an interval narrower than 1e-6
+// gives `shaped` itself. Bounded [lo, hi] only (the callers' share is below 1).
+double inflator_base(const Antiderivative& g, double lo, double x, double hi, double shaped);
 
 // The centred ADAA value at x, between `previous` and `next`, all in 64
 // bits: the composite's mean over the centred interval, clamped to the
