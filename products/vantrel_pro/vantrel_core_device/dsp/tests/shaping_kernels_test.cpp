@@ -96,6 +96,24 @@ TYPED_TEST(ShapingTwins, StaticCurveAndInflatorPoints) {
   EXPECT_EQ(inflate(T(0.5), T(1), no_inflator<T>()), T(0.5));
 }
 
+TYPED_TEST(ShapingTwins, TheStaticCurveNeverPassesTheCeiling) {
+  // Soft curves of every width and Clean Below, as the parameters make them,
+  // at inputs across the end of the knee, where rounding is closest to O.
+  using T = TypeParam;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const T k = static_cast<T>(1.2 + 3.8 * unit(rng));
+    const T knee = static_cast<T>(std::pow(10.0, -24.0 * unit(rng) / 20.0));
+    const auto r = soft_curve<T>(knee, T(1), k);
+    for (int j = 0; j < 20; ++j) {
+      const T v = r.knee + r.knee_width * static_cast<T>(1.0 - 0.05 * unit(rng));
+      ASSERT_LE(curve(v, r), r.ceiling) << "knee " << knee << " k " << k << " v " << v;
+      ASSERT_GE(curve(-v, r), -r.ceiling) << "knee " << knee << " k " << k << " v " << v;
+    }
+  }
+}
+
 TEST(CurveAntiderivative, MatchesClosedFormAndTheFullAntiderivativeWithoutInflator) {
   const CurveAntiderivative hard(hard_curve(0.5));
   EXPECT_DOUBLE_EQ(hard(0.7), 0.225);
