@@ -49,6 +49,13 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
   Antiderivative g;
   g.poly = {h[1] / 2.0, h[2] / 3.0, h[3] / 4.0, h[4] / 5.0};
   g.slope = h[1] * o + h[2] * (o * o) + h[3] * (o * o * o) + h[4] * (o * o * o * o);
+  g.line_end = o;
+  g.line_rise = h[1] + 2.0 * h[2] * o + 3.0 * h[3] * (o * o) + 4.0 * h[4] * (o * o * o);
+  g.line_bend = 2.0 * h[2] + 6.0 * h[3] * o + 12.0 * h[4] * (o * o);
+  g.line_reach = !(g.line_rise > 0.0) ? 0.0
+                 : g.line_bend < 0.0  ? -g.line_rise / g.line_bend
+                                      : std::numeric_limits<double>::infinity();
+  g.line_end_value = g.polynomial(o);
 
   if (curve.hard) {
     g.mode = Antiderivative::kPolynomial;
@@ -138,7 +145,7 @@ double centred_adaa_value(const Antiderivative& g, double previous, double x, do
 double inflator_base(const Antiderivative& g, double lo, double x, double hi, double shaped) {
   const double dx = hi - lo;
   if (!(dx >= 1e-6)) return shaped;
-  const double mean = (g.polynomial(std::fabs(hi)) - g.polynomial(std::fabs(lo))) / dx;
+  const double mean = (g.line_antiderivative(std::fabs(hi)) - g.line_antiderivative(std::fabs(lo))) / dx;
   return mean + (shaped - std::copysign(g.line(std::fabs(x)), x));
 }
 

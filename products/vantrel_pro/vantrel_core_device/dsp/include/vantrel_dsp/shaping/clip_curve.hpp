@@ -2,6 +2,7 @@
 // per-sample arithmetic of the oversampled shaping kernels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -160,10 +161,29 @@ struct Antiderivative {
   double end_value{};
   double slope{};
 
-  // The inflator's polynomial as if the curve were the identity, v >= 0 (on
-  // past the ceiling as the same polynomial): the derivative of polynomial().
+  // The inflator's polynomial as if the curve were the identity, v >= 0,
+  // and its antiderivative. Past the ceiling it goes on along its own
+  // quadratic there up to the top of that parabola, then level: so it neither
+  // bends back down nor clips where only an interval's end reaches.
+  double line_end{};        // O
+  double line_rise{};       // the polynomial's slope at O
+  double line_bend{};       // its second derivative at O
+  double line_reach{};      // how far past O it still rises (infinite when it never tops)
+  double line_end_value{};  // polynomial(O)
+
   double line(double v) const {
-    return (((5.0 * poly[3] * v + 4.0 * poly[2]) * v + 3.0 * poly[1]) * v + 2.0 * poly[0]) * v;
+    if (v <= line_end) {
+      return (((5.0 * poly[3] * v + 4.0 * poly[2]) * v + 3.0 * poly[1]) * v + 2.0 * poly[0]) * v;
+    }
+    const double w = std::min(v - line_end, line_reach);
+    return slope + (line_rise + line_bend * w / 2.0) * w;
+  }
+  double line_antiderivative(double v) const {
+    if (v <= line_end) return polynomial(v);
+    const double over = v - line_end;
+    const double w = std::min(over, line_reach);
+    const double risen = line_end_value + (slope + (line_rise / 2.0 + line_bend * w / 6.0) * w) * w;
+    return over > w ? risen + line(v) * (over - w) : risen;
   }
 
   double polynomial(double v) const {
