@@ -142,11 +142,4 @@ double centred_adaa_value(const Antiderivative& g, double previous, double x, do
   return inflate(curve(x, curve_record), curve_record.ceiling, inflator);
 }
 
-double inflator_base(const Antiderivative& g, double lo, double x, double hi, double shaped) {
-  const double dx = hi - lo;
-  if (!(dx >= 1e-6)) return shaped;
-  const double mean = (g.line_antiderivative(std::fabs(hi)) - g.line_antiderivative(std::fabs(lo))) / dx;
-  return mean + (shaped - std::copysign(g.line(std::fabs(x)), x));
-}
-
 }  // namespace vantrel_pro_core_device::shaping

@@ -208,6 +208,7 @@ class CurveOnlyAdaa {
     continued_ = false;
     const double o = static_cast<double>(r.ceiling);
     const double flat = r.hard ? o : gc_->end;
+    const T limit = r.hard ? r.ceiling : r.knee;  // the curve is x itself up to here
     const ClipCurveParams<double> r64 = r.template cast<double>();
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
@@ -244,7 +245,7 @@ class CurveOnlyAdaa {
         } else if (share == 1.0) {
           y = static_cast<T>(quotients_[j]);
         } else {
-          const double shaped = static_cast<double>(curve(x, r));
+          const double shaped = std::fabs(x) <= limit ? static_cast<double>(x) : static_cast<double>(curve(x, r));
           y = static_cast<T>(clamp_nan_safe(shaped + share * (quotients_[j] - shaped), -o, o));
         }
         block[begin + j] = y;
@@ -284,14 +285,19 @@ class CurveOnlyAdaa {
   std::array<std::uint8_t, kPiece> steps_{};
 };
 
-// A centred mean taken by its share, the rest from the inflator's base value
-// (inflator_base), within the ceiling. Off the usual road (samples near the
-// knee), so kept out of the loop that calls it.
-[[gnu::noinline]] double faded_in(const Antiderivative& g, double mean, double share, double previous, double x,
-                                  double next, const ClipCurveParams<double>& r, const InflatorParams<double>& inf) {
+// A sample of the centred route with the inflator whose share of the mean
+// is below 1: the rest from the inflator's base value (inflator_base), within
+// the ceiling; the mean is not taken at all where the share is 0.
+double faded_in(const Antiderivative& g, double share, double previous, double x, double next,
+                const ClipCurveParams<double>& r, const InflatorParams<double>& inf) {
   const auto [lo, hi] = centred_interval(previous, x, next);
-  const double base = inflator_base(g, lo, x, hi, inflate(curve(x, r), r.ceiling, inf));
-  return clamp_nan_safe(base + share * (mean - base), -r.ceiling, r.ceiling);
+  const double base = inflator_base(g, lo, x, hi, r, inf);
+  // Where the whole interval lies where the curve is the identity, the mean is the base.
+  const double linear = r.hard ? r.ceiling : r.knee;
+  const bool within = std::fabs(lo) <= linear && std::fabs(hi) <= linear;
+  const double mixed =
+      share > 0.0 && !within ? base + share * (centred_adaa_value(g, previous, x, next, r, inf) - base) : base;
+  return clamp_nan_safe(mixed, -r.ceiling, r.ceiling);
 }
 
 // The shaped sample minus x over one piece, and the peak of x.
@@ -386,11 +392,11 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[begin + i]);
-        const double averaged = centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
         const double share =
             centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), r64);
-        const T y = static_cast<T>(
-            share >= 1.0 ? averaged : faded_in(state.antiderivative, averaged, share, previous, xd, next, r64, inf64));
+        const T y =
+            static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)
+                                        : faded_in(state.antiderivative, share, previous, xd, next, r64, inf64));
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);

@@ -265,17 +265,31 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
 inline double centred_share(double m, const ClipCurveParams<double>& r) {
   constexpr double kFadeWidth = 0.25892541179416728;  // 10^(2/20) - 1
   if (m <= (r.hard ? r.ceiling : r.knee)) return 0.0;
-  const double share = (m - curve_magnitude(m, r)) / (kFadeWidth * r.ceiling);
+  double departure = m - r.ceiling;  // on the flat part
+  if (!r.hard && m < r.knee + r.knee_width) {
+    // (Q / L) t^L within the knee; a weight, so the square needs no exact rounding.
+    const double t = (m - r.knee) / r.knee_width;
+    departure = (r.knee_width / r.exponent) * (r.exponent == 2.0 ? t * t : std::pow(t, r.exponent));
+  }
+  const double share = departure / (kFadeWidth * r.ceiling);
   return share < 1.0 ? share : 1.0;
 }
 
 // The base value of a centred sample with the inflator on: the inflator's
 // own mean over [lo, hi] as if the curve were the identity there, moved by
-// the static composite's departure from that inflator at x (`shaped` is
-// inflate(curve(x))). So it smooths the inflator's polynomial without taking
-// in the curve's bend beyond the samples, and an interval narrower than 1e-6
-// gives `shaped` itself. Bounded [lo, hi] only (the callers' share is below 1).
-double inflator_base(const Antiderivative& g, double lo, double x, double hi, double shaped);
+// the static composite's departure from that inflator at x. So it smooths
+// the inflator's polynomial without taking in the curve's bend beyond the
+// samples, and an interval narrower than 1e-6 gives the static composite
+// itself. Bounded [lo, hi] only (the callers' share is below 1).
+inline double inflator_base(const Antiderivative& g, double lo, double x, double hi, const ClipCurveParams<double>& r,
+                            const InflatorParams<double>& inflator) {
+  const double dx = hi - lo;
+  if (!(dx >= 1e-6)) return inflate(curve(x, r), r.ceiling, inflator);
+  const double mean = (g.line_antiderivative(std::fabs(hi)) - g.line_antiderivative(std::fabs(lo))) / dx;
+  // Where the curve is the identity at x the static composite is the inflator itself.
+  if (std::fabs(x) <= (r.hard ? r.ceiling : r.knee)) return mean;
+  return mean + (inflate(curve(x, r), r.ceiling, inflator) - std::copysign(g.line(std::fabs(x)), x));
+}
 
 // The centred ADAA value at x, between `previous` and `next`, all in 64
 // bits: the composite's mean over the centred interval, clamped to the
