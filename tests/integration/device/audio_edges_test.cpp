@@ -655,8 +655,9 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAtTheKnee) {
 }
 
 // Without oversampling, Inflate leaving 0 % does not step the ADAA output:
-// the Inflate route fades its averaging in above the knee as the curve-only
-// route does, so the two meet as Inflate goes to 0.
+// the Inflate route fades its averaging in as the curve bends, as the
+// curve-only route does, from a base that goes to the curve at x, so the two
+// meet as Inflate goes to 0.
 TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAsInflateLeavesZero) {
   struct Case {
     double frequency;
