@@ -286,9 +286,11 @@ inline double inflator_base(const Antiderivative& g, double lo, double x, double
   const double dx = hi - lo;
   if (!(dx >= 1e-6)) return inflate(curve(x, r), r.ceiling, inflator);
   const double mean = (g.line_antiderivative(std::fabs(hi)) - g.line_antiderivative(std::fabs(lo))) / dx;
-  // Where the curve is the identity at x the static composite is the inflator itself.
-  if (std::fabs(x) <= (r.hard ? r.ceiling : r.knee)) return mean;
-  return mean + (inflate(curve(x, r), r.ceiling, inflator) - std::copysign(g.line(std::fabs(x)), x));
+  // Where the curve is the identity at x the static composite is the inflator
+  // itself; elsewhere the composite is that polynomial of the curve's value.
+  const double a = std::fabs(x);
+  if (a <= (r.hard ? r.ceiling : r.knee)) return mean;
+  return mean + (std::copysign(g.line(curve_magnitude(a, r)), x) - std::copysign(g.line(a), x));
 }
 
 // The centred ADAA value at x, between `previous` and `next`, all in 64
