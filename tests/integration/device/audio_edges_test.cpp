@@ -285,6 +285,46 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaNeverExceedsTheCeilingDouble) {
   expect_unoversampled_adaa_within_the_ceiling<double>();
 }
 
+// A loud tone while Curve moves every few samples (events inside 32-bit
+// blocks), ADAA on and off: no sample passes the 0 dB ceiling, not even by
+// the rounding of the curve near the end of its knee.
+TEST_F(AudioEdges, WithoutOversamplingCurveAutomationNeverPassesTheCeiling) {
+  constexpr std::size_t kFrames = 48000;
+  const std::vector<float> input = sine(1000.0, 2.0, kFrames);
+  for (const bool adaa : {false, true}) {
+    for (const std::uint32_t step : {1u, 7u}) {
+      SCOPED_TRACE(fmt::format("ADAA {}, an event every {} samples", adaa, step));
+      const auto plugin = active(unoversampled(adaa));
+      ASSERT_TRUE(plugin);
+      std::vector<float> out0(kFrames), out1(kBlock);
+      for (std::size_t at = 0; at < kFrames; at += kBlock) {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(kBlock, kFrames - at));
+        std::vector<clap_event_param_value_t> events;
+        for (std::uint32_t offset = 0; offset < frames; ++offset) {
+          if ((at + offset) % step != 0) continue;
+          clap_event_param_value_t e{};
+          e.header = {sizeof e, offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+          e.param_id = kCurve;
+          e.note_id = -1;
+          e.port_index = -1;
+          e.channel = -1;
+          e.key = -1;
+          e.value = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * static_cast<double>(at + offset) / kRate);
+          events.push_back(e);
+        }
+        const float* ins[2] = {input.data() + at, input.data() + at};
+        float* outs[2] = {out0.data() + at, out1.data()};
+        ASSERT_EQ(plugin->process(std::span<const float* const>(ins), std::span<float* const>(outs), frames,
+                                  std::span<const clap_event_param_value_t>(events)),
+                  CLAP_PROCESS_CONTINUE);
+      }
+      std::size_t past = 0;
+      for (const float y : out0) past += std::fabs(y) > 1.0f ? 1 : 0;
+      EXPECT_EQ(past, 0u) << "largest " << largest_magnitude(out0);
+    }
+  }
+}
+
 constexpr std::size_t kFftSize = 16384;
 
 // The spectrum of a shaped tone through a 4-term Blackman-Harris window (side
@@ -413,17 +453,26 @@ class GridMeasure : public AudioEdges {
 // ADAA without oversampling never makes a driven tone alias more than the
 // static curve does, from where it meets the knee to above the ceiling, and
 // keeps the static curve's fundamental: high tones, soft and hard curves,
-// with and without Inflate. Where its own aliasing is below -50 dBc a cell
-// counts as clean.
+// with and without Inflate, tones at a sixth of the rate whose samples sit
+// just past Clean Below (the ceiling for the hard curve) for long stretches,
+// the sharpest soft curve just below the ceiling, and a little Inflate on a
+// tone that peaks at the ceiling. Where its own aliasing is below -50 dBc a
+// cell counts as clean.
 TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
   const GridCell cells[] = {
-      {44100.0, 16000.0, -1.0, true, 0.1, 0.0}, {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
-      {48000.0, 16000.0, -1.0, true, 0.5, 0.0}, {44100.0, 15000.0, 0.0, true, 1.0, 0.0},
-      {48000.0, 14000.0, -2.0, true, 0.1, 0.0}, {44100.0, 14000.0, 1.0, true, 0.5, 0.5},
-      {48000.0, 12000.0, -1.0, true, 0.1, 1.0}, {44100.0, 12000.0, 3.0, true, 1.0, 0.0},
-      {48000.0, 15000.0, 2.0, false, 0.0, 0.0}, {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
-      {44100.0, 16000.0, -3.0, true, 0.5, 1.0}, {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
-      {44100.0, 10000.0, -1.0, true, 0.1, 0.0}, {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
+      {44100.0, 16000.0, -1.0, true, 0.1, 0.0},  {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
+      {48000.0, 16000.0, -1.0, true, 0.5, 0.0},  {44100.0, 15000.0, 0.0, true, 1.0, 0.0},
+      {48000.0, 14000.0, -2.0, true, 0.1, 0.0},  {44100.0, 14000.0, 1.0, true, 0.5, 0.5},
+      {48000.0, 12000.0, -1.0, true, 0.1, 1.0},  {44100.0, 12000.0, 3.0, true, 1.0, 0.0},
+      {48000.0, 15000.0, 2.0, false, 0.0, 0.0},  {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
+      {44100.0, 16000.0, -3.0, true, 0.5, 1.0},  {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
+      {44100.0, 10000.0, -1.0, true, 0.1, 0.0},  {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
+      {48000.0, 8000.0, 2.0, false, 0.0, 0.0},   {48000.0, 16000.0, 2.0, false, 0.0, 0.0},
+      {48000.0, 8000.0, 1.0, false, 0.0, 0.0},   {48000.0, 8000.0, -2.0, true, 1.0, 0.0},
+      {48000.0, 10000.0, -2.0, true, 0.5, 0.0},  {44100.0, 8000.0, 0.0, true, 1.0, 0.0},
+      {48000.0, 14000.0, 0.0, true, 0.0, 0.0},   {44100.0, 10000.0, -0.5, true, 0.0, 0.0},
+      {44100.0, 11000.0, 0.0, false, 0.0, 0.01}, {48000.0, 9000.0, 0.0, false, 0.0, 0.01},
+      {44100.0, 11000.0, 0.1, false, 0.0, 0.05},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());
@@ -606,8 +655,9 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAtTheKnee) {
 }
 
 // Without oversampling, Inflate leaving 0 % does not step the ADAA output:
-// the Inflate route fades its averaging in above the knee as the curve-only
-// route does, so the two meet as Inflate goes to 0.
+// the Inflate route fades its averaging in as the curve bends, as the
+// curve-only route does, from a base that goes to the curve at x, so the two
+// meet as Inflate goes to 0.
 TEST_F(AudioEdges, WithoutOversamplingAdaaHasNoJumpAsInflateLeavesZero) {
   struct Case {
     double frequency;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -58,9 +59,10 @@ struct CurveOnlyRun {
   T previous = T(0.25);
 };
 template <typename T>
-CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, LookAhead<T> ahead = {}) {
+CurveOnlyRun<T> run_curve_only(const std::vector<T>& input, const ClipCurveParams<T>& r, LookAhead<T> ahead = {},
+                               const InflatorParams<T>& inflator = no_inflator<T>()) {
   const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-  const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+  const std::vector<InflatorParams<T>> inflators(curves.size(), inflator);
   CurveOnlyRun<T> run{input, std::vector<T>(input.size())};
   ShapingState state;
   clip_kernel<T>(run.output, std::span<T>(run.delta), Clip<T>{curves, inflators, false}, kAdaaChunk, run.previous,
@@ -92,6 +94,24 @@ TYPED_TEST(ShapingTwins, StaticCurveAndInflatorPoints) {
   EXPECT_EQ(inflate(T(0.5), T(1), inflator), T(0.68359375));
   EXPECT_EQ(inflate(T(-0.5), T(1), inflator), T(-0.68359375));
   EXPECT_EQ(inflate(T(0.5), T(1), no_inflator<T>()), T(0.5));
+}
+
+TYPED_TEST(ShapingTwins, TheStaticCurveNeverPassesTheCeiling) {
+  // Soft curves of every width and Clean Below, as the parameters make them,
+  // at inputs across the end of the knee, where rounding is closest to O.
+  using T = TypeParam;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const T k = static_cast<T>(1.2 + 3.8 * unit(rng));
+    const T knee = static_cast<T>(std::pow(10.0, -24.0 * unit(rng) / 20.0));
+    const auto r = soft_curve<T>(knee, T(1), k);
+    for (int j = 0; j < 20; ++j) {
+      const T v = r.knee + r.knee_width * static_cast<T>(1.0 - 0.05 * unit(rng));
+      ASSERT_LE(curve(v, r), r.ceiling) << "knee " << knee << " k " << k << " v " << v;
+      ASSERT_GE(curve(-v, r), -r.ceiling) << "knee " << knee << " k " << k << " v " << v;
+    }
+  }
 }
 
 TEST(CurveAntiderivative, MatchesClosedFormAndTheFullAntiderivativeWithoutInflator) {
@@ -328,78 +348,188 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   }
 }
 
-TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanAroundEachSampleBitForBit) {
-  // The centred interval between the samples before and after x: every output
-  // is the scalar mean over it (or the curve at x for a narrow interval or one
-  // on the flat part), x itself while x and its neighbours stay linear and
-  // its share of the way from x just above, never beyond the ceiling; the
-  // clip kernel's delta and the delta kernel are y - x.
+// The mean of the curve over [lo, hi] by Simpson's rule on each piece between
+// the points where its formula changes (the curve at lo when lo == hi).
+template <typename T>
+double numerical_mean(double lo, double hi, const ClipCurveParams<T>& r) {
+  const ClipCurveParams<double> c = r.template cast<double>();
+  const auto f = [&](double v) { return curve(v, c); };
+  if (!(hi > lo)) return f(lo);
+  std::vector<double> cuts{lo, hi};
+  for (const double b : {c.knee, c.knee + c.knee_width, c.ceiling}) {
+    for (const double e : {-b, b}) {
+      if (e > lo && e < hi) cuts.push_back(e);
+    }
+  }
+  std::ranges::sort(cuts);
+  constexpr int kSteps = 2048;
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const double a = cuts[k];
+    const double step = (cuts[k + 1] - a) / kSteps;
+    double piece = f(a) + f(cuts[k + 1]);
+    for (int j = 1; j < kSteps; ++j) piece += (j % 2 == 1 ? 4.0 : 2.0) * f(a + j * step);
+    sum += piece * step / 3.0;
+  }
+  return sum / (hi - lo);
+}
+
+// Each sample of a centred curve-only run, given as (before, x, after)
+// triples: the run's output at every x.
+template <typename T>
+std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, const ClipCurveParams<T>& r,
+                               const InflatorParams<T>& inflator = no_inflator<T>()) {
+  std::vector<T> input;
+  for (const auto& t : triples) input.insert(input.end(), t.begin(), t.end());
+  while (input.size() % kAdaaChunk != 0) input.push_back(T(0));
+  std::vector<T> ahead(input.begin() + 1, input.end());
+  ahead.push_back(T(0));
+  const auto run = run_curve_only(input, r, LookAhead<T>(ahead), inflator);
+  std::vector<T> out;
+  for (std::size_t k = 0; k < triples.size(); ++k) out.push_back(run.output[3 * k + 1]);
+  return out;
+}
+
+TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSample) {
+  // The interval spans half the step between the samples either side of x,
+  // centred on x. Where the curve at the largest of x and its neighbours has
+  // left the identity by 2 dB of the ceiling or more, the output is the
+  // curve's mean over it; where all three stay where the curve is the
+  // identity it is x itself; in between it lies between the curve at x and
+  // the mean. Never past the ceiling, and the clip kernel's delta and the
+  // delta kernel are y - x.
   using T = TypeParam;
+  const double tolerance = sizeof(T) == 4 ? 2e-6 : 1e-9;
   std::mt19937 rng(9);
   for (const auto& r : adaa_curves<T>()) {
-    std::vector<T> input = adaa_input<T>(rng, 3.0);
-    for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];  // centred on the other side
-    const T specials[] = {r.knee,
-                          r.knee + r.knee_width,
-                          -r.knee,
-                          T(0),
-                          std::numeric_limits<T>::max(),
-                          -std::numeric_limits<T>::max(),
-                          T(1e9),
-                          T(1e9),
-                          std::numeric_limits<T>::quiet_NaN(),
-                          T(0.3),
-                          r.knee,
-                          -r.knee,
-                          r.knee,
-                          std::numeric_limits<T>::infinity(),
-                          T(0.2)};
-    for (std::size_t i = 0; i < std::size(specials); ++i) input[100 + i] = specials[i];
-    std::vector<T> ahead(input.begin() + 1, input.end());
-    ahead.push_back(T(0.3));
-    const auto [output, delta, previous] = run_curve_only(input, r, LookAhead<T>(ahead));
-    std::vector<T> monitor = input;
-    T monitor_previous = T(0.25);
-    const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-    clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
     const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
-
-    const CurveAntiderivative gc(r.template cast<double>());
     const double o = static_cast<double>(r.ceiling);
-    T x1 = T(0.25);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      const T x = input[i];
-      const double xd = static_cast<double>(x);
-      const double next = static_cast<double>(ahead[i]);
-      const auto [lo, hi] = centred_interval(static_cast<double>(x1), xd, next);
-      const double dx = hi - lo;
-      const bool flat = on_flat_part(lo, hi, r.hard ? o : gc.end);
-      const double value = dx >= 1e-6 && std::isfinite(dx) && !flat
-                               ? clamp_nan_safe((gc(std::fabs(hi)) - gc(std::fabs(lo))) / dx, -o, o)
-                               : static_cast<double>(curve(x, r));
-      const double largest = std::max({std::fabs(static_cast<double>(x1)), std::fabs(xd), std::fabs(next)});
-      const double share = centred_share(largest, limit);
-      T expected;
-      if (share == 0.0) {
-        expected = x;
-      } else if (share == 1.0) {
-        expected = static_cast<T>(value);
-      } else {
-        expected = static_cast<T>(clamp_nan_safe(xd + share * (value - xd), -o, o));
-      }
-      if (std::isnan(x)) {
-        EXPECT_TRUE(std::isnan(output[i])) << i;
-      } else {
-        ASSERT_EQ(output[i], expected) << i << " x " << x << " x1 " << x1 << " next " << ahead[i];
-        ASSERT_EQ(std::signbit(output[i]), std::signbit(expected)) << i << " x " << x << " x1 " << x1;
+    for (const double spread : {3.0, limit, 1.2 * o}) {
+      std::vector<T> input = adaa_input<T>(rng, spread);
+      for (std::size_t i = 9; i < input.size(); i += 41) input[i] = -input[i - 1];
+      std::vector<T> ahead(input.begin() + 1, input.end());
+      ahead.push_back(T(0.3));
+      const auto [output, delta, previous] = run_curve_only(input, r, LookAhead<T>(ahead));
+      std::vector<T> monitor = input;
+      T monitor_previous = T(0.25);
+      const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
+      clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
+      std::size_t quiet = 0, averaged = 0, between = 0;
+      T x1 = T(0.25);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        const T x = input[i];
+        const double xd = static_cast<double>(x);
+        const double before = static_cast<double>(x1);
+        const double after = static_cast<double>(ahead[i]);
+        const double half = std::fabs(after - before) / 4.0;
+        const double mean = numerical_mean(xd - half, xd + half, r);
+        const double largest = std::max({std::fabs(before), std::fabs(xd), std::fabs(after)});
+        const double y = static_cast<double>(output[i]);
+        const double scale = std::max(1.0, std::fabs(xd));
+        if (largest <= limit) {
+          ++quiet;
+          ASSERT_EQ(output[i], x) << i;
+        } else if (largest - static_cast<double>(curve(static_cast<T>(largest), r)) >=
+                   (std::pow(10.0, 2.0 / 20.0) - 1.0) * o * (1.0 + 1e-6)) {
+          ++averaged;
+          ASSERT_NEAR(y, std::clamp(mean, -o, o), tolerance * scale) << i << " x " << x << " x1 " << x1;
+        } else {
+          ++between;
+          const double shaped = static_cast<double>(curve(x, r));
+          ASSERT_GE(y, std::min(shaped, mean) - tolerance * scale) << i << " x " << x << " x1 " << x1;
+          ASSERT_LE(y, std::max(shaped, mean) + tolerance * scale) << i << " x " << x << " x1 " << x1;
+        }
         ASSERT_LE(std::fabs(output[i]), r.ceiling) << i;
         ASSERT_EQ(delta[i], output[i] - x) << i;
         ASSERT_EQ(monitor[i], output[i] - x) << i;
+        x1 = x;
       }
-      x1 = x;
+      EXPECT_EQ(previous, input.back());
+      EXPECT_EQ(monitor_previous, input.back());
+      EXPECT_GT(quiet + averaged + between, 0u);
+      if (spread == limit) {
+        EXPECT_EQ(quiet, input.size());
+      } else if (spread == 3.0) {
+        EXPECT_GT(averaged, input.size() / 2);
+      } else {
+        EXPECT_GT(between, 10u);
+      }
     }
-    EXPECT_EQ(previous, input.back());
-    EXPECT_EQ(monitor_previous, input.back());
+
+    // Extremes: nothing finite passes the ceiling, NaN stays NaN.
+    const T extremes[] = {std::numeric_limits<T>::max(),      -std::numeric_limits<T>::max(),      T(1e9),
+                          std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(), T(0)};
+    std::vector<std::array<T, 3>> triples;
+    for (const T a : extremes) {
+      for (const T b : extremes) {
+        triples.push_back({a, T(0.5) * r.ceiling, b});
+        triples.push_back({T(0.3), a, b});
+      }
+    }
+    const std::vector<T> out = centred_outputs(triples, r);
+    for (std::size_t k = 0; k < triples.size(); ++k) {
+      if (std::isnan(triples[k][1])) {
+        EXPECT_TRUE(std::isnan(out[k])) << k;
+      } else if (!std::isnan(out[k])) {
+        EXPECT_LE(std::fabs(out[k]), r.ceiling) << k;
+      }
+    }
+  }
+}
+
+TYPED_TEST(ShapingTwins, CentredAdaaHasNoJumpAcrossTheKneeAndTheCeiling) {
+  // A sample, or one of its neighbours, swept in small steps through the
+  // knee, Clean Below and the ceiling: the output moves by no more than a few
+  // times the step, without Inflate and with a little or half of it.
+  using T = TypeParam;
+  const double step = sizeof(T) == 4 ? 1e-4 : 1e-5;
+  InflatorParams<T> little = full_inflator<T>(), half = full_inflator<T>();
+  little.mix = T(0.004);
+  half.mix = T(0.5);
+  for (const auto& r : adaa_curves<T>()) {
+    for (const InflatorParams<T>& inflator : {no_inflator<T>(), little, half}) {
+      const double limit = static_cast<double>(r.hard ? r.ceiling : r.knee);
+      const double o = static_cast<double>(r.ceiling);
+      struct Sweep {
+        const char* name;
+        std::array<double, 3> (*at)(double s);
+      };
+      const Sweep sweeps[] = {
+          {"all three scaled",
+           [](double s) {
+             return std::array<double, 3>{0.9 * s, s, -0.3 * s};
+           }},
+          {"x alone",
+           [](double s) {
+             return std::array<double, 3>{0.0, s, 0.0};
+           }},
+          {"x alone, negative",
+           [](double s) {
+             return std::array<double, 3>{0.1, -s, 0.2};
+           }},
+          {"the next sample",
+           [](double s) {
+             return std::array<double, 3>{0.2, 0.3, s};
+           }},
+          {"the sample before, negative",
+           [](double s) {
+             return std::array<double, 3>{-s, 0.35, 0.1};
+           }},
+      };
+      for (const Sweep& sweep : sweeps) {
+        std::vector<std::array<T, 3>> triples;
+        for (double s = 0.5 * limit; s <= 1.5 * o; s += step) {
+          const auto t = sweep.at(s);
+          triples.push_back({static_cast<T>(t[0]), static_cast<T>(t[1]), static_cast<T>(t[2])});
+        }
+        const std::vector<T> out = centred_outputs(triples, r, inflator);
+        double largest = 0.0;
+        for (std::size_t k = 1; k < out.size(); ++k) {
+          largest = std::max(largest, std::fabs(static_cast<double>(out[k]) - static_cast<double>(out[k - 1])));
+        }
+        EXPECT_LE(largest, 4.0 * step) << sweep.name << ", limit " << limit << ", Inflate " << inflator.mix;
+      }
+    }
   }
 }
 
@@ -413,7 +543,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   ahead.push_back(T(0.1));
   std::vector<T> output = input;
   std::vector<T> delta(input.size());
-  T previous = T(0);
+  T previous = T(2);
   ShapingState state;
   clip_kernel<T>(output, std::span<T>(delta), Clip<T>{curves, inflators, false}, 1, previous, state,
                  LookAhead<T>(ahead));
@@ -421,7 +551,7 @@ TYPED_TEST(ShapingTwins, CentredFullAdaaStaysWithinTheCeilingAndKeepsNoPreviousV
   const ClipCurveParams<double> r64 = r.template cast<double>();
   const InflatorParams<double> i64 = full_inflator<T>().template cast<double>();
   const Antiderivative g = build_antiderivative(r64, i64);
-  T x1 = T(0);
+  T x1 = T(2);
   for (std::size_t i = 0; i < input.size(); ++i) {
     const T x = input[i];
     EXPECT_EQ(output[i], static_cast<T>(centred_adaa_value(g, x1, x, ahead[i], r64, i64))) << i;

@@ -18,11 +18,17 @@ CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
 
 namespace {
 
-double binomial(int n, int k) {
-  double result = 1.0;
-  for (int i = 1; i <= k; ++i) result = result * static_cast<double>(n - k + i) / i;
-  return result;
-}
+// n choose k for the inflator's degrees (n up to 4): the antiderivative is
+// built again for every sample while the curve records ramp.
+constexpr std::array<std::array<double, 5>, 5> kBinomial{{
+    {1.0, 0.0, 0.0, 0.0, 0.0},
+    {1.0, 1.0, 0.0, 0.0, 0.0},
+    {1.0, 2.0, 1.0, 0.0, 0.0},
+    {1.0, 3.0, 3.0, 1.0, 0.0},
+    {1.0, 4.0, 6.0, 4.0, 1.0},
+}};
+
+double binomial(int n, int k) { return kBinomial[static_cast<std::size_t>(n)][static_cast<std::size_t>(k)]; }
 
 }  // namespace
 
@@ -43,6 +49,13 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
   Antiderivative g;
   g.poly = {h[1] / 2.0, h[2] / 3.0, h[3] / 4.0, h[4] / 5.0};
   g.slope = h[1] * o + h[2] * (o * o) + h[3] * (o * o * o) + h[4] * (o * o * o * o);
+  g.line_end = o;
+  g.line_rise = h[1] + 2.0 * h[2] * o + 3.0 * h[3] * (o * o) + 4.0 * h[4] * (o * o * o);
+  g.line_bend = 2.0 * h[2] + 6.0 * h[3] * o + 12.0 * h[4] * (o * o);
+  g.line_reach = !(g.line_rise > 0.0) ? 0.0
+                 : g.line_bend < 0.0  ? -g.line_rise / g.line_bend
+                                      : std::numeric_limits<double>::infinity();
+  g.line_end_value = g.polynomial(o);
 
   if (curve.hard) {
     g.mode = Antiderivative::kPolynomial;

@@ -18,9 +18,6 @@ namespace {
 
 constexpr double kAdaaMinStep = 1e-6;
 
-// The Inflate amount from which its route takes the whole centred average.
-constexpr double kCentredInflateFade = 0.01;
-
 // Threshold below which an inflator-free record is the identity.
 template <typename T>
 T linear_limit(const ClipCurveParams<T>& r) {
@@ -200,17 +197,19 @@ class CurveOnlyAdaa {
   // after), both ends' antiderivatives taken in one pass, the means in vector
   // lanes as above; an interval narrower than kAdaaMinStep, wider than any
   // double or on the flat part of the curve takes the curve at x instead. A
-  // sample at or below `limit`, like its two neighbours, stays x itself;
-  // above it the value departs from x by its centred_share of the way. sink
+  // sample whose centred_share is 0 (the curve is the identity up to the
+  // largest of it and its neighbours) stays x itself; otherwise the value
+  // goes from the curve at x towards the mean by its share of the way. sink
   // as for chunk.
   template <typename Sink>
-  void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T limit, T& adaa_previous,
+  void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T& adaa_previous,
                      Sink&& sink) {
     build(r);
     continued_ = false;
     const double o = static_cast<double>(r.ceiling);
     const double flat = r.hard ? o : gc_->end;
-    const double linear = static_cast<double>(limit);
+    const T limit = r.hard ? r.ceiling : r.knee;  // the curve is x itself up to here
+    const ClipCurveParams<double> r64 = r.template cast<double>();
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
     T x1 = adaa_previous;
@@ -237,17 +236,17 @@ class CurveOnlyAdaa {
 
       for (std::size_t j = 0; j < m; ++j) {
         const T x = inputs_[j + 1];
-        const double share = centred_share(largest_[j], linear);
+        const double share = centred_share(largest_[j], r64);
         T y;
         if (share == 0.0) {
           y = x;
+        } else if (steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
+          y = curve(x, r);  // the mean and the curve at x are then one value
+        } else if (share == 1.0) {
+          y = static_cast<T>(quotients_[j]);
         } else {
-          const double value = steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)
-                                   ? static_cast<double>(curve(x, r))
-                                   : quotients_[j];
-          y = share == 1.0 ? static_cast<T>(value)
-                           : static_cast<T>(clamp_nan_safe(
-                                 static_cast<double>(x) + share * (value - static_cast<double>(x)), -o, o));
+          const double shaped = std::fabs(x) <= limit ? static_cast<double>(x) : static_cast<double>(curve(x, r));
+          y = static_cast<T>(clamp_nan_safe(shaped + share * (quotients_[j] - shaped), -o, o));
         }
         block[begin + j] = y;
       }
@@ -285,6 +284,21 @@ class CurveOnlyAdaa {
   std::array<double, kPiece> quotients_{};
   std::array<std::uint8_t, kPiece> steps_{};
 };
+
+// A sample of the centred route with the inflator whose share of the mean
+// is below 1: the rest from the inflator's base value (inflator_base), within
+// the ceiling; the mean is not taken at all where the share is 0.
+double faded_in(const Antiderivative& g, double share, double previous, double x, double next,
+                const ClipCurveParams<double>& r, const InflatorParams<double>& inf) {
+  const auto [lo, hi] = centred_interval(previous, x, next);
+  const double base = inflator_base(g, lo, x, hi, r, inf);
+  // Where the whole interval lies where the curve is the identity, the mean is the base.
+  const double linear = r.hard ? r.ceiling : r.knee;
+  const bool within = std::fabs(lo) <= linear && std::fabs(hi) <= linear;
+  const double mixed =
+      share > 0.0 && !within ? base + share * (centred_adaa_value(g, previous, x, next, r, inf) - base) : base;
+  return clamp_nan_safe(mixed, -r.ceiling, r.ceiling);
+}
 
 // The shaped sample minus x over one piece, and the peak of x.
 template <typename T>
@@ -355,7 +369,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     } else if (!inflator_on) {
       state.has_previous = false;
       if (!ahead.empty()) {
-        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, limit, adaa_previous,
+        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous,
                                  [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                    centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
                                  });
@@ -370,22 +384,19 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
-      // As Inflate goes to 0 this meets the curve-only route: below 1 % the
-      // averaging fades in above the knee as there, and from x; from 1 % on it
-      // takes the whole average.
-      const double knee = static_cast<double>(limit);
-      const double inflated = inf64.mix / kCentredInflateFade;
+      // As Inflate goes to 0 this meets the curve-only route: the base value
+      // goes to the curve at x (x itself where the curve is the identity).
       T x1 = adaa_previous;
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[begin + i]);
-        const double averaged = centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64);
-        const double share = std::max(
-            inflated, centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), knee));
-        const T y = static_cast<T>(
-            share >= 1.0 ? averaged : clamp_nan_safe(xd + share * (averaged - xd), -r64.ceiling, r64.ceiling));
+        const double share =
+            centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), r64);
+        const T y =
+            static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)
+                                        : faded_in(state.antiderivative, share, previous, xd, next, r64, inf64));
         block[i] = y;
         if (d) d[i] = y - x;
         track(chunk_peak, x);
@@ -432,9 +443,9 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
         adaa_previous = x;
       }
     } else if (!ahead.empty()) {
-      // The clip kernel's limit: where it keeps x the delta is exactly 0.
+      // The clip kernel's own values: where it keeps x the delta is exactly 0.
       T unused_peak = T(0);
-      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, linear_limit(r), adaa_previous,
+      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous,
                                [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                  centred_delta(x, y, block.data() + begin, m, unused_peak);
                                });

@@ -2,6 +2,7 @@
 // per-sample arithmetic of the oversampled shaping kernels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -99,7 +100,8 @@ inline T curve_magnitude(T v, const ClipCurveParams<T>& r) {
   if (v <= r.knee) return v;
   if (v >= r.knee + r.knee_width) return r.ceiling;
   const T t = clamp_nan_safe((v - r.knee) / r.knee_width, T(0), T(1));
-  return v - (r.knee_width / r.exponent) * curve_power(t, r.exponent);
+  const T y = v - (r.knee_width / r.exponent) * curve_power(t, r.exponent);
+  return y > r.ceiling ? r.ceiling : y;  // rounding near the knee's end can pass O by a few ULP
 }
 
 // sign(x) * f(|x|), the sign taken from the sign bit; NaN stays NaN.
@@ -158,6 +160,31 @@ struct Antiderivative {
   double end{};
   double end_value{};
   double slope{};
+
+  // The inflator's polynomial as if the curve were the identity, v >= 0,
+  // and its antiderivative. Past the ceiling it goes on along its own
+  // quadratic there up to the top of that parabola, then level: so it neither
+  // bends back down nor clips where only an interval's end reaches.
+  double line_end{};        // O
+  double line_rise{};       // the polynomial's slope at O
+  double line_bend{};       // its second derivative at O
+  double line_reach{};      // how far past O it still rises (infinite when it never tops)
+  double line_end_value{};  // polynomial(O)
+
+  double line(double v) const {
+    if (v <= line_end) {
+      return (((5.0 * poly[3] * v + 4.0 * poly[2]) * v + 3.0 * poly[1]) * v + 2.0 * poly[0]) * v;
+    }
+    const double w = std::min(v - line_end, line_reach);
+    return slope + (line_rise + line_bend * w / 2.0) * w;
+  }
+  double line_antiderivative(double v) const {
+    if (v <= line_end) return polynomial(v);
+    const double over = v - line_end;
+    const double w = std::min(over, line_reach);
+    const double risen = line_end_value + (slope + (line_rise / 2.0 + line_bend * w / 6.0) * w) * w;
+    return over > w ? risen + line(v) * (over - w) : risen;
+  }
 
   double polynomial(double v) const {
     const double v2 = v * v;
@@ -228,15 +255,42 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
   return {x - half, x + half};
 }
 
-// Above the knee, the share of the centred value's departure from x that a
-// sample takes, from the largest magnitude m of it and its two neighbours:
-// 0 up to the knee (the signal stays x), rising linearly to 1 over the first
-// dB above it, so the departure fades in without a jump. NaN gives 1.
-inline double centred_share(double m, double knee) {
-  constexpr double kFadeWidth = 0.12201845430196347;  // 10^(1/20) - 1
-  if (m <= knee) return 0.0;
-  const double share = (m - knee) / (knee * kFadeWidth);
+// The share of the centred mean a sample takes, the rest being its base
+// value, from the largest magnitude m of it and its two neighbours: how far
+// the curve has left the identity at m, m - f(m), over 2 dB of the ceiling
+// (10^(2/20) - 1 times O), at most 1. So it is 0 wherever the curve is still
+// the identity at m, grows as the curve bends within the samples' reach (not
+// where only the interval's ends reach), and the mean fades in without a
+// jump. NaN gives 1.
+inline double centred_share(double m, const ClipCurveParams<double>& r) {
+  constexpr double kFadeWidth = 0.25892541179416728;  // 10^(2/20) - 1
+  if (m <= (r.hard ? r.ceiling : r.knee)) return 0.0;
+  double departure = m - r.ceiling;  // on the flat part
+  if (!r.hard && m < r.knee + r.knee_width) {
+    // (Q / L) t^L within the knee; a weight, so the square needs no exact rounding.
+    const double t = (m - r.knee) / r.knee_width;
+    departure = (r.knee_width / r.exponent) * (r.exponent == 2.0 ? t * t : std::pow(t, r.exponent));
+  }
+  const double share = departure / (kFadeWidth * r.ceiling);
   return share < 1.0 ? share : 1.0;
+}
+
+// The base value of a centred sample with the inflator on: the inflator's
+// own mean over [lo, hi] as if the curve were the identity there, moved by
+// the static composite's departure from that inflator at x. So it smooths
+// the inflator's polynomial without taking in the curve's bend beyond the
+// samples, and an interval narrower than 1e-6 gives the static composite
+// itself. Bounded [lo, hi] only (the callers' share is below 1).
+inline double inflator_base(const Antiderivative& g, double lo, double x, double hi, const ClipCurveParams<double>& r,
+                            const InflatorParams<double>& inflator) {
+  const double dx = hi - lo;
+  if (!(dx >= 1e-6)) return inflate(curve(x, r), r.ceiling, inflator);
+  const double mean = (g.line_antiderivative(std::fabs(hi)) - g.line_antiderivative(std::fabs(lo))) / dx;
+  // Where the curve is the identity at x the static composite is the inflator
+  // itself; elsewhere the composite is that polynomial of the curve's value.
+  const double a = std::fabs(x);
+  if (a <= (r.hard ? r.ceiling : r.knee)) return mean;
+  return mean + (std::copysign(g.line(curve_magnitude(a, r)), x) - std::copysign(g.line(a), x));
 }
 
 // The centred ADAA value at x, between `previous` and `next`, all in 64
