@@ -42,10 +42,6 @@ std::error_code make_error_code(PrivateFolderError error) noexcept {
   return {static_cast<int>(error), private_folder_category()};
 }
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
   // O_NOFOLLOW: a link in place of the folder is refused, not followed.

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
-#include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -425,10 +425,6 @@ std::optional<std::optional<fs::path>> recorded_log_path() {
   return record_cell();
 }
 
-LogFile::~LogFile() {
-  if (fd >= 0) ::close(fd);
-}
-
 void write_stderr(std::string_view bytes) noexcept { (void)write_to_stderr(bytes); }
 
 std::expected<void, LogError> write_log_output(LogOutput& output, std::string_view bytes) {
@@ -436,7 +432,8 @@ std::expected<void, LogError> write_log_output(LogOutput& output, std::string_vi
   if (auto ec = write_to_stderr(bytes)) return std::unexpected(io_error(ec, "failed to write to standard error"));
   if (output.kind == LogOutput::Kind::StderrAndFile && output.file) {
     std::lock_guard lock(output.file->mutex);
-    if (auto ec = write_all(output.file->fd, bytes)) return std::unexpected(io_error(ec, "failed to write log file"));
+    if (auto ec = write_all(output.file->fd.get(), bytes))
+      return std::unexpected(io_error(ec, "failed to write log file"));
   }
   return {};
 }

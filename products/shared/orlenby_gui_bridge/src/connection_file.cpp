@@ -22,30 +22,16 @@
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
 
 namespace fj = foundation::json;
+using foundation::UniqueFd;
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -116,7 +102,7 @@ std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::pat
   std::vector<std::filesystem::path> folders;
   const std::filesystem::path parent = preferred.parent_path();
   const std::string prefix = preferred.filename().string() + "-";
-  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return folders;
   for_each_entry(dir.get(), [&](const std::string& name) {
     struct stat info {};
@@ -160,7 +146,7 @@ std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, st
   std::vector<ConnectionInfo> records;
   const std::string prefix = fmt::format("{}-", pid);
   for (const auto& place : record_folders(folder)) {
-    Fd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) continue;
     for_each_entry(dir.get(), [&](const std::string& name) {
       if (!name.starts_with(prefix) || !looks_like_record_name(name)) return;
@@ -207,7 +193,7 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
   const std::filesystem::path& folder = place->path;
   auto opened = foundation::open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
-  Fd dir(opened->release());
+  const UniqueFd dir = std::move(*opened);
   const std::string name = file_name(info);
   // Not ".json": a sweep never takes the temporary file for a record.
   const std::string temp = "." + name + ".tmp";
@@ -219,13 +205,13 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
     raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
   }
   if (raw < 0) return std::unexpected(last_error());
-  Fd file(raw);
+  UniqueFd file(raw);
   auto fail = [&](std::error_code error) -> std::expected<ConnectionFile, std::error_code> {
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return std::unexpected(error);
   };
   if (auto written = write_all(file.get(), to_text(info)); !written) return fail(written.error());
-  if (::close(file.release()) != 0) return fail(last_error());
+  if (std::error_code closed = file.close()) return fail(closed);
   if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(last_error());
   return ConnectionFile(folder / name);
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace orlenby_help_document {
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-using Fd = foundation::UniqueFd;
+using foundation::UniqueFd;
 
 // Incremental SipHash-c-d.
 class SipHasher {
@@ -196,7 +197,7 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
                                                            std::span<const unsigned char> content) {
   {
     // O_NONBLOCK: a FIFO in place of a page is refused below, not waited on.
-    Fd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() >= 0) {
       auto same = same_content(existing.get(), content);
       if (!same) return std::unexpected(same.error());
@@ -206,7 +207,7 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
     }
   }
   if (std::error_code ec = foundation::create_private_folders(path.parent_path())) return std::unexpected(ec);
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(last_error());
   return write_all(out.get(), content);
 }
@@ -216,7 +217,7 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   const fs::path base = help_base_folder();
   // A missing base (~/.cache on a fresh account) is made 0700 too.
   if (std::error_code ec = foundation::create_private_folders(base)) return std::unexpected(ec);
-  Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(last_error());
   const std::string hash = bundle_hash(bundle);
   fs::path help_folder = base;

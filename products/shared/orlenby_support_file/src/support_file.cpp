@@ -24,6 +24,7 @@
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
 

@@ -31,10 +31,6 @@ constexpr std::string_view kLogTarget = "orlenby_user_presets::replace_file";
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
 
-std::error_code close_fd(UniqueFd& fd) noexcept {
-  return ::close(fd.release()) == 0 ? std::error_code{} : last_error();
-}
-
 std::error_code write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -87,7 +83,7 @@ std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_vie
   std::error_code error = write_all(fd.get(), bytes);
   if (!error && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = last_error();
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (std::error_code closed = fd.close(); !error) error = closed;
   if (error) return std::unexpected(error);
   return {};
 }
@@ -109,7 +105,7 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) error = last_error();
   if (!error) error = write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (std::error_code closed = fd.close(); !error) error = closed;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temp.c_str());
