@@ -1,5 +1,4 @@
 // Log folder, live and archived log files, and the support listing.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
@@ -218,30 +218,18 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
                                                                        Skipped skipped) {
   foundation::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const int listing_fd = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    const std::error_code error(errno, std::generic_category());
-    if (listing_fd >= 0) ::close(listing_fd);
-    return std::unexpected(error);
-  }
+  foundation::FolderWalk walk(folder_fd.get());
+  if (walk.done()) return std::unexpected(walk.error());
   std::vector<ArchivedLog> archives;
-  std::error_code failed;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) failed = std::error_code(errno, std::generic_category());
-      break;
-    }
-    const std::string name(entry->d_name);
+  while (const foundation::FolderEntry* entry = walk.next()) {
+    const std::string name(entry->name());
     if (!foundation::text::is_valid_utf8(name) || !is_archived_log_name(name, stem)) continue;
-    struct stat info {};
-    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      skipped(folder / name, std::error_code(errno, std::generic_category()).message());
+    const auto& info = entry->info();
+    if (!info) {
+      skipped(folder / name, info.error().message());
       continue;
     }
-    if (const std::error_code odd = detail::odd_log_file(info)) {
+    if (const std::error_code odd = detail::odd_log_file(*info)) {
       skipped(folder / name, odd.message());
       continue;
     }
@@ -250,10 +238,9 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
       skipped(folder / name, std::error_code(errno, std::generic_category()).message());
       continue;
     }
-    archives.push_back({info, folder / name});
+    archives.push_back({*info, folder / name});
   }
-  ::closedir(listing);
-  if (failed) return std::unexpected(failed);
+  if (walk.error()) return std::unexpected(walk.error());
   return archives;
 }
 

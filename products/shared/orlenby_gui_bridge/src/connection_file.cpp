@@ -1,7 +1,6 @@
 #include "orlenby_gui_bridge/connection_file.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
@@ -76,19 +76,6 @@ std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& n
   return std::move(*info);
 }
 
-// Calls `each(name)` for every entry of the open folder `dir`.
-template <typename Each>
-void for_each_entry(int dir, Each each) {
-  const int listing_fd = ::dup(dir);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) each(std::string(entry->d_name));
-  ::closedir(listing);
-}
-
 // The letters mkdtemp puts in place of "XXXXXX".
 bool is_unique_tag(std::string_view tag) {
   return tag.size() == 6 && std::all_of(tag.begin(), tag.end(), [](char c) {
@@ -104,12 +91,12 @@ std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::pat
   const std::string prefix = preferred.filename().string() + "-";
   UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return folders;
-  for_each_entry(dir.get(), [&](const std::string& name) {
-    struct stat info {};
-    if (name.starts_with(prefix) && is_unique_tag(std::string_view(name).substr(prefix.size())) &&
-        ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid())
-      folders.push_back(parent / name);
+  foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+    const std::string_view name = entry.name();
+    if (!name.starts_with(prefix) || !is_unique_tag(name.substr(prefix.size()))) return;
+    // One that cannot be read is passed over, as another user's is.
+    const auto& info = entry.info();
+    if (info && S_ISDIR(info->st_mode) && info->st_uid == ::geteuid()) folders.push_back(parent / name);
   });
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -148,7 +135,8 @@ std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, st
   for (const auto& place : record_folders(folder)) {
     UniqueFd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) continue;
-    for_each_entry(dir.get(), [&](const std::string& name) {
+    foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+      const std::string name(entry.name());
       if (!name.starts_with(prefix) || !looks_like_record_name(name)) return;
       if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
     });
@@ -239,29 +227,16 @@ void ConnectionFile::remove() noexcept {
 
 StaleRecordSweep::StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits)
     : folder_(std::move(folder)), keep_(std::move(keep)), limits_(limits) {
-  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* listing = nullptr;
-  if (folder_fd_ >= 0) {
-    const int listing_fd = ::dup(folder_fd_);
-    if (listing_fd >= 0) {
-      listing = ::fdopendir(listing_fd);
-      if (listing == nullptr) ::close(listing_fd);
-    }
+  folder_fd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::error_code error = folder_fd_ ? std::error_code{} : last_error();
+  if (folder_fd_) {
+    listing_ = foundation::FolderWalk(folder_fd_.get());
+    if (listing_.done()) error = listing_.error();
   }
-  if (listing == nullptr) {
-    const auto error = last_error();
+  if (error) {
     JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", error.message());
-    listing_done_ = true;
     finished_ = true;
-    return;
   }
-  listing_ = listing;
-}
-
-StaleRecordSweep::~StaleRecordSweep() {
-  for (auto& probe : probes_) ::close(probe.socket);
-  if (listing_ != nullptr) ::closedir(static_cast<DIR*>(listing_));
-  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 bool StaleRecordSweep::step() {
@@ -276,77 +251,70 @@ bool StaleRecordSweep::step() {
     judge(name);
     --budget;
   }
-  finished_ = listing_done_ && candidates_.empty() && probes_.empty();
+  finished_ = listing_.done() && candidates_.empty() && probes_.empty();
   return finished_;
 }
 
 void StaleRecordSweep::read_entries() {
-  if (listing_done_) return;
-  auto* listing = static_cast<DIR*>(listing_);
+  if (listing_.done()) return;
   for (std::size_t i = 0; i < limits_.entries_per_step; ++i) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
+    const foundation::FolderEntry* entry = listing_.next();
     if (entry == nullptr) {
-      if (errno != 0) {
-        JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", last_error().message());
+      if (listing_.error()) {
+        JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", listing_.error().message());
       }
-      listing_done_ = true;
-      ::closedir(listing);
-      listing_ = nullptr;
       return;
     }
-    const std::string_view name(entry->d_name);
+    const std::string_view name = entry->name();
     if (looks_like_record_name(name) && name != keep_) candidates_.emplace_back(name);
   }
 }
 
 void StaleRecordSweep::judge(const std::string& name) {
-  const auto info = read_record_at(folder_fd_, name);
+  const auto info = read_record_at(folder_fd_.get(), name);
   if (!info) return;
 
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (sock < 0) return;
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!sock) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(info->port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    ::close(sock);  // its bridge is alive
-    return;
-  }
+  // Connected at once: its bridge is alive.
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
   if (errno == EINPROGRESS) {
-    probes_.push_back(Probe{name, sock, foundation::monotonic_now()});
+    probes_.push_back(Probe{name, std::move(sock), foundation::monotonic_now()});
     return;
   }
-  ::close(sock);
+  sock.reset();
   remove_stale(name);
 }
 
 void StaleRecordSweep::advance_probes() {
   const auto now = foundation::monotonic_now();
   std::erase_if(probes_, [&](Probe& probe) {
-    pollfd p{probe.socket, POLLOUT, 0};
+    pollfd p{probe.socket.get(), POLLOUT, 0};
     const int ready = ::poll(&p, 1, 0);
     bool done = false;
     bool alive = false;
     if (ready > 0) {
       int error = 0;
       socklen_t length = sizeof error;
-      ::getsockopt(probe.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+      ::getsockopt(probe.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
       done = true;
       alive = error == 0;
     } else if (now - probe.started > limits_.probe_timeout) {
       done = true;
     }
     if (!done) return false;
-    ::close(probe.socket);
+    probe.socket.reset();
     if (!alive) remove_stale(probe.name);
     return true;
   });
 }
 
 void StaleRecordSweep::remove_stale(const std::string& name) {
-  if (::unlinkat(folder_fd_, name.c_str(), 0) != 0) {
+  if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0) {
     JLOG_DEBUG(kLogTarget, "Failed to remove stale GUI browser connection file {}: {}",
                foundation::text::escape_for_log((folder_ / name).string()), last_error().message());
     return;

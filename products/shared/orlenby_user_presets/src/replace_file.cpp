@@ -1,6 +1,5 @@
 #include "orlenby_user_presets/replace_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
@@ -128,21 +128,14 @@ void sweep_temporaries(const fs::path& path) {
   const std::string prefix = temporary_prefix(path);
   UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return;
-  const int listing_fd = ::dup(folder.get());
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) continue;
-    struct stat info {};
-    if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid())
-      ::unlinkat(folder.get(), entry->d_name, 0);
-  }
-  ::closedir(listing);
+  foundation::for_each_entry(folder.get(), [&](const foundation::FolderEntry& entry) {
+    const std::string_view name = entry.name();
+    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) return;
+    // One that went meanwhile is no longer in the way.
+    const auto& info = entry.info();
+    if (info && S_ISREG(info->st_mode) && info->st_uid == ::geteuid())
+      ::unlinkat(folder.get(), std::string(name).c_str(), 0);
+  });
 }
 
 std::mutex& mutex_for(const fs::path& path) {
