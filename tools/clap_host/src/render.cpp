@@ -28,6 +28,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/standard_streams.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace clap_host_tool {
 
@@ -43,16 +44,6 @@ constexpr std::uint32_t kPluginChannels = 2;
 constexpr std::uintmax_t kMaxStateBytes = 64u << 20;
 
 // Writes every byte; the error number when a write fails.
-int write_all_bytes(int fd, std::span<const std::uint8_t> rest) {
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    rest = rest.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Reads a saved state, opened once and without waiting for a writer: a
 // regular file (a device or a FIFO could feed it without end) of at most
 // kMaxStateBytes.
@@ -341,7 +332,7 @@ class PendingFile {
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
     auto fd = open();
     if (!fd) return std::unexpected(fd.error());
-    if (const int error = write_all_bytes(*fd, bytes); error != 0) return failed(std::strerror(error));
+    if (const std::error_code error = foundation::write_all(*fd, bytes)) return failed(error.message());
     return {};
   }
 

@@ -18,6 +18,7 @@
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -337,20 +338,8 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
 namespace jelt_log::detail {
 namespace {
 
-std::error_code write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 std::error_code write_to_stderr(std::string_view bytes) noexcept {
-  const std::error_code ec = write_all(STDERR_FILENO, bytes);
+  const std::error_code ec = foundation::write_all(STDERR_FILENO, bytes);
   // A process without standard error counts every write to it as done.
   return ec.value() == EBADF ? std::error_code() : ec;
 }
@@ -419,7 +408,7 @@ std::expected<void, LogError> write_log_output(LogOutput& output, std::string_vi
   if (auto ec = write_to_stderr(bytes)) return std::unexpected(io_error(ec, "failed to write to standard error"));
   if (output.kind == LogOutput::Kind::StderrAndFile && output.file) {
     std::lock_guard lock(output.file->mutex);
-    if (auto ec = write_all(output.file->fd.get(), bytes))
+    if (auto ec = foundation::write_all(output.file->fd.get(), bytes))
       return std::unexpected(io_error(ec, "failed to write log file"));
   }
   return {};

@@ -23,6 +23,7 @@
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
 
@@ -47,18 +48,6 @@ bool looks_like_record_name(std::string_view name) {
   name.remove_suffix(ext.size());
   const auto dash = name.find('-');
   return dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
-}
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -198,7 +187,7 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return std::unexpected(error);
   };
-  if (auto written = write_all(file.get(), to_text(info)); !written) return fail(written.error());
+  if (std::error_code error = foundation::write_all(file.get(), to_text(info))) return fail(error);
   if (std::error_code closed = file.close()) return fail(closed);
   if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(last_error());
   return ConnectionFile(folder / name);

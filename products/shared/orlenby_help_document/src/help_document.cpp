@@ -15,6 +15,7 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_help_document {
 namespace fs = std::filesystem;
@@ -90,18 +91,6 @@ class SipHasher {
 };
 
 bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-std::expected<void, std::error_code> write_all(int fd, std::span<const unsigned char> content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    content = content.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // True when the file at `fd` holds exactly `content`.
 std::expected<bool, std::error_code> same_content(int fd, std::span<const unsigned char> content) {
@@ -209,7 +198,8 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
   if (std::error_code ec = foundation::create_private_folders(path.parent_path())) return std::unexpected(ec);
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(last_error());
-  return write_all(out.get(), content);
+  if (std::error_code error = foundation::write_all(out.get(), content)) return std::unexpected(error);
+  return {};
 }
 
 std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumentBundle& bundle, std::string_view page,

@@ -19,6 +19,7 @@
 #include "foundation/log.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_user_presets {
 
@@ -30,18 +31,6 @@ using foundation::UniqueFd;
 constexpr std::string_view kLogTarget = "orlenby_user_presets::replace_file";
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
-
-std::error_code write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // The prefix of every temporary a write of `path` makes beside it.
 std::string temporary_prefix(const fs::path& path) { return fmt::format(".{}.tmp-", path.filename().string()); }
@@ -80,7 +69,7 @@ std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_vie
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(foundation::RegularFileError::NotRegular));
   if (info.st_uid != ::geteuid()) return std::unexpected(make_error_code(foundation::RegularFileError::NotOwned));
-  std::error_code error = write_all(fd.get(), bytes);
+  std::error_code error = foundation::write_all(fd.get(), bytes);
   if (!error && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = last_error();
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (std::error_code closed = fd.close(); !error) error = closed;
@@ -103,7 +92,7 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   if (fd.get() < 0) return std::unexpected(last_error());
   std::error_code error;
   if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) error = last_error();
-  if (!error) error = write_all(fd.get(), bytes);
+  if (!error) error = foundation::write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
   if (std::error_code closed = fd.close(); !error) error = closed;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
