@@ -1,6 +1,5 @@
 #include "foundation/private_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "foundation/folder_entries.hpp"
 
 namespace foundation {
 
@@ -40,10 +41,6 @@ const std::error_category& private_folder_category() noexcept {
 
 std::error_code make_error_code(PrivateFolderError error) noexcept {
   return {static_cast<int>(error), private_folder_category()};
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name) {
@@ -142,28 +139,20 @@ std::error_code remove_folder_at(int parent, const std::string& name) {
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return last_error();
   std::error_code first;
-  const int listing_fd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    first = last_error();
-    if (listing_fd >= 0) ::close(listing_fd);
-    return first;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string child(entry->d_name);
-    if (child == "." || child == "..") continue;
-    struct stat info {};
+  FolderWalk walk(folder.get());
+  if (walk.done()) return walk.error();
+  while (const FolderEntry* entry = walk.next()) {
+    const std::string child(entry->name());
     std::error_code error;
-    if (::fstatat(folder.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = last_error();
-    } else if (S_ISDIR(info.st_mode)) {
+    if (!entry->info()) {
+      error = entry->info().error();
+    } else if (S_ISDIR(entry->info()->st_mode)) {
       error = remove_folder_at(folder.get(), child);
     } else if (::unlinkat(folder.get(), child.c_str(), 0) != 0) {
       error = last_error();
     }
     if (error && !first) first = error;
   }
-  ::closedir(listing);
   if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && !first) first = last_error();
   return first;
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "foundation/private_folder.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace foundation {
 

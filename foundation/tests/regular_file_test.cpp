@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/private_folder.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace foundation {
 namespace {

@@ -9,28 +9,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <utility>
+
+#include "foundation/unique_fd.hpp"
 
 namespace foundation {
-
-// A file descriptor, closed when it goes.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Why a folder was refused. Compare an error code with these values.
 enum class PrivateFolderError {

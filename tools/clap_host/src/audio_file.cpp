@@ -21,10 +21,12 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
-#include "clap_host/descriptor.hpp"
 #include "clap_host/standard_streams.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace clap_host_tool {
+
+using foundation::UniqueFd;
 namespace {
 
 struct SndFileCloser {
@@ -331,7 +333,7 @@ sf_count_t no_write(const void*, sf_count_t, void*) { return 0; }
 
 struct AudioReader::State {
   std::string name;
-  Descriptor input;
+  UniqueFd input;
   std::unique_ptr<StreamInput> stream;  // none: a regular file, read through its descriptor
   SndFile file;
   SF_INFO info{};
@@ -359,7 +361,7 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
   const std::string& name = state->name;
   // Opened once: a FIFO's writer is met by this open alone, and a regular
   // file's header is read again through the same descriptor.
-  state->input = Descriptor(::open(standard_stream_path(path, STDIN_FILENO).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  state->input = UniqueFd(::open(standard_stream_path(path, STDIN_FILENO).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!state->input) {
     if (errno == ENOENT) return std::unexpected(fmt::format("cannot read {}: no such file", name));
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
@@ -564,7 +566,7 @@ std::expected<FloatWavWriter, std::string> FloatWavWriter::start(int fd, std::ui
   struct stat status {};
   if (appending && !frames && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    writer.rewrite_ = Descriptor(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_CLOEXEC));
+    writer.rewrite_ = UniqueFd(::open(fmt::format("/proc/self/fd/{}", fd).c_str(), O_WRONLY | O_CLOEXEC));
     if (end >= static_cast<off_t>(header.size()) && writer.rewrite_)
       writer.start_ = end - static_cast<off_t>(header.size());
   }
@@ -613,7 +615,7 @@ std::expected<void, std::string> FloatWavWriter::finish() {
 }
 
 std::expected<void, std::string> write_float_wav(const std::filesystem::path& path, const Audio& audio) {
-  const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!file) return std::unexpected(std::string(std::strerror(errno)));
   auto writer = FloatWavWriter::start(file.get(), audio.channels, audio.sample_rate, audio.frames());
   if (!writer) return std::unexpected(writer.error());

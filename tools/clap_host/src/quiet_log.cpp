@@ -13,6 +13,7 @@
 
 #include "clap_host/write_all.hpp"
 #include "foundation/log.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace clap_host_tool {
 
@@ -97,49 +98,46 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 namespace clap_host_tool {
 
+using foundation::UniqueFd;
+
 std::unique_ptr<QuietLog> QuietLog::install() {
   if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return nullptr;
-  const int real = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (real < 0) return nullptr;
-  int data[2], stop[2];
-  if (::pipe2(data, O_CLOEXEC) != 0) {
-    ::close(real);
-    return nullptr;
-  }
+  UniqueFd real(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!real) return nullptr;
+  int data_ends[2], stop_ends[2];
+  if (::pipe2(data_ends, O_CLOEXEC) != 0) return nullptr;
+  UniqueFd data_read(data_ends[0]), data_write(data_ends[1]);
   // The stop channel is a socket: the byte is sent without SIGPIPE when the
   // filter has already ended (it ends on its own once every writer is gone).
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop) != 0) {
-    for (int fd : {real, data[0], data[1]}) ::close(fd);
-    return nullptr;
-  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_ends) != 0) return nullptr;
+  UniqueFd stop_read(stop_ends[0]), stop_write(stop_ends[1]);
   std::fflush(stderr);
   const pid_t filter = ::fork();
-  if (filter < 0) {
-    for (int fd : {real, data[0], data[1], stop[0], stop[1]}) ::close(fd);
-    return nullptr;
-  }
+  if (filter < 0) return nullptr;
   if (filter == 0) {
     // The filter process. It outlives a host that dies, and ends once the
     // host's end of the stop pipe is written to or closed, after passing on
     // what is in the pipe by then. Ctrl+C is the host's to act on; a closed
     // standard error fails a write instead of ending the filter.
-    for (int fd : {data[1], stop[1], STDIN_FILENO, STDOUT_FILENO}) ::close(fd);
+    data_write.reset();
+    stop_write.reset();
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) ::close(fd);
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(signal, SIG_IGN);
-    ::fcntl(data[0], F_SETFL, O_NONBLOCK);
-    copy_lines(real, data[0], stop[0]);
+    ::fcntl(data_read.get(), F_SETFL, O_NONBLOCK);
+    copy_lines(real.get(), data_read.get(), stop_read.get());
     ::_exit(0);
   }
-  ::close(data[0]);
-  ::close(stop[0]);
-  if (::dup2(data[1], STDERR_FILENO) < 0) {
-    for (int fd : {data[1], stop[1]}) ::close(fd);
+  data_read.reset();
+  stop_read.reset();
+  if (::dup2(data_write.get(), STDERR_FILENO) < 0) {
+    data_write.reset();
+    stop_write.reset();
     ::waitpid(filter, nullptr, 0);
-    ::close(real);
     return nullptr;
   }
-  ::close(data[1]);
-  g_real_stderr = real;
-  g_stop_write = stop[1];
+  data_write.reset();
+  g_real_stderr = real.get();
+  g_stop_write = stop_write.release();
   g_filter = filter;
   // abort() (an uncaught exception's end too) always; crash signals only
   // where nobody handles them already (a sanitizer reports them itself).
@@ -155,7 +153,7 @@ std::unique_ptr<QuietLog> QuietLog::install() {
       ::sigaction(signal, &action, nullptr);
   }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(&on_sanitizer_death);
-  return std::unique_ptr<QuietLog>(new QuietLog(real));
+  return std::unique_ptr<QuietLog>(new QuietLog(real.release()));
 }
 
 QuietLog::QuietLog(int real_stderr) : real_stderr_(real_stderr) {}

@@ -25,11 +25,14 @@
 #include <fmt/format.h>
 
 #include "clap_host/audio_file.hpp"
-#include "clap_host/descriptor.hpp"
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/standard_streams.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace clap_host_tool {
+
+using foundation::UniqueFd;
 
 namespace fs = std::filesystem;
 
@@ -41,16 +44,6 @@ constexpr std::uint32_t kPluginChannels = 2;
 constexpr std::uintmax_t kMaxStateBytes = 64u << 20;
 
 // Writes every byte; the error number when a write fails.
-int write_all_bytes(int fd, std::span<const std::uint8_t> rest) {
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    rest = rest.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Reads a saved state, opened once and without waiting for a writer: a
 // regular file (a device or a FIFO could feed it without end) of at most
 // kMaxStateBytes.
@@ -61,7 +54,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_state(const fs::path&
   };
   const fs::path opened = standard_stream_path(path, STDIN_FILENO);
   if (auto why = host_descriptor_named(opened)) return refuse(*why);
-  Descriptor file(::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd file(::open(opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file) return refuse(errno == ENOENT ? "no such file" : std::strerror(errno));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return refuse(std::strerror(errno));
@@ -96,8 +89,8 @@ struct OutputTarget {
   enum class Kind { File, Device, Descriptor };
   Kind kind = Kind::File;
   fs::path path;                        // Device: the name to open
-  Descriptor descriptor;                // Descriptor: a copy of the caller's
-  Descriptor folder;                    // File: the folder the file is replaced in (O_PATH)
+  UniqueFd descriptor;                  // Descriptor: a copy of the caller's
+  UniqueFd folder;                      // File: the folder the file is replaced in (O_PATH)
   std::string name;                     // File: its name there
   std::optional<struct stat> replaced;  // File: the regular file replaced
   bool created = false;                 // File: made empty through a link to nothing, removed unless replaced
@@ -115,13 +108,13 @@ bool may_replace_others_files() {
 
 // The folder and name under which the kernel opened `target`, from its entry
 // in the descriptor folder; checked to name the same file still.
-std::expected<std::pair<Descriptor, std::string>, std::string> where_opened(int target) {
+std::expected<std::pair<UniqueFd, std::string>, std::string> where_opened(int target) {
   std::array<char, PATH_MAX> text{};
   const std::string link = fmt::format("/proc/self/fd/{}", target);
   const ssize_t n = ::readlink(link.c_str(), text.data(), text.size() - 1);
   if (n <= 0) return std::unexpected(std::string(std::strerror(n < 0 ? errno : ENOENT)));
   const fs::path at(std::string(text.data(), static_cast<std::size_t>(n)));
-  Descriptor folder(::open(at.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(at.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return std::unexpected(std::string(std::strerror(errno)));
   struct stat found {
   }, opened{};
@@ -151,14 +144,14 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& named, s
     OutputTarget target;
     target.kind = OutputTarget::Kind::Descriptor;
     target.path = file;
-    target.descriptor = Descriptor(::fcntl(own, F_DUPFD_CLOEXEC, 3));
+    target.descriptor = UniqueFd(::fcntl(own, F_DUPFD_CLOEXEC, 3));
     if (!target.descriptor) return refuse(std::strerror(errno));
     return target;
   }
   OutputTarget target;
   target.path = file;
   const fs::path folder_path = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  Descriptor opened(::open(file.c_str(), O_PATH | O_CLOEXEC));
+  UniqueFd opened(::open(file.c_str(), O_PATH | O_CLOEXEC));
   struct stat status {};
   if (opened) {
     if (::fstat(opened.get(), &status) != 0) return refuse(std::strerror(errno));
@@ -173,7 +166,7 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& named, s
     // Replaced only where it could be written in place: the kernel's own
     // answer for this user (root's included), as a tool that rewrites the
     // file would get it. Opening for writing changes nothing.
-    const Descriptor probe(
+    const UniqueFd probe(
         ::open(fmt::format("/proc/self/fd/{}", opened.get()).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!probe) return refuse(std::strerror(errno));
     target.replaced = status;
@@ -182,7 +175,7 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& named, s
   } else if (struct stat link{}; ::lstat(file.c_str(), &link) == 0) {
     // A link to nothing yet: the kernel creates its target, if it lets the
     // link be followed; the render then replaces that empty file.
-    opened = Descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    opened = UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!opened) return refuse(std::strerror(errno));
     target.created = true;
   }
@@ -196,7 +189,7 @@ std::expected<OutputTarget, std::string> resolve_output(const fs::path& named, s
     }
   }
   if (!target.folder) {
-    target.folder = Descriptor(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    target.folder = UniqueFd(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!target.folder) {
       if (errno == ENOENT || errno == ENOTDIR)
         return refuse(fmt::format("the folder {} does not exist", folder_path.string()));
@@ -325,7 +318,7 @@ class PendingFile {
   std::expected<int, std::string> open() {
     if (target_.kind == OutputTarget::Kind::Descriptor) return target_.descriptor.get();
     if (target_.kind == OutputTarget::Kind::Device) {
-      out_ = Descriptor(::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+      out_ = UniqueFd(::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
       if (!out_) return failed(std::strerror(errno));
       return out_.get();
     }
@@ -339,7 +332,7 @@ class PendingFile {
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
     auto fd = open();
     if (!fd) return std::unexpected(fd.error());
-    if (const int error = write_all_bytes(*fd, bytes); error != 0) return failed(std::strerror(error));
+    if (const std::error_code error = foundation::write_all(*fd, bytes)) return failed(error.message());
     return {};
   }
 
@@ -353,9 +346,9 @@ class PendingFile {
   // into place.
   std::expected<void, std::string> commit() {
     if (target_.kind == OutputTarget::Kind::Descriptor) {
-      if (!target_.descriptor.close()) return failed(std::strerror(errno));
+      if (const std::error_code closed = target_.descriptor.close()) return failed(closed.message());
     } else if (target_.kind == OutputTarget::Kind::Device) {
-      if (!out_.close()) return failed(std::strerror(errno));
+      if (const std::error_code closed = out_.close()) return failed(closed.message());
     } else {
       if (const auto& old = target_.replaced) {
         struct stat ours {};
@@ -366,7 +359,7 @@ class PendingFile {
         if (::fchmod(out_.get(), old->st_mode & 07777) != 0) return failed(std::strerror(errno));
       }
       if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
-      if (!out_.close()) return failed(std::strerror(errno));
+      if (const std::error_code closed = out_.close()) return failed(closed.message());
       // Unwatched first: a signal now must not remove the file the rename puts there.
       if (created_slot_) WriteGuard::watch(*created_slot_, -1, {});
       if (::renameat(target_.folder.get(), temp_.c_str(), target_.folder.get(), target_.name.c_str()) != 0)
@@ -374,7 +367,7 @@ class PendingFile {
       temp_.clear();
       if (slot_) WriteGuard::watch(*slot_, -1, temp_);
       // The folder's entry made durable.
-      const Descriptor dir(::openat(target_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const UniqueFd dir(::openat(target_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (dir) ::fsync(dir.get());
     }
     committed_ = true;
@@ -385,12 +378,12 @@ class PendingFile {
   // A new file beside the target under a short name of its own, so any name
   // the target may have leaves room for it. A file that replaces another is
   // private until it has the other's group and mode; a new one gets the umask's.
-  std::expected<Descriptor, std::string> create_temp() {
+  std::expected<UniqueFd, std::string> create_temp() {
     const mode_t mode = target_.replaced ? 0600 : 0666;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
       temp_ = fmt::format(".clap_host-{}-{}.partial", ::getpid(), g_next_temp++);
       if (slot_) WriteGuard::watch(*slot_, target_.folder.get(), temp_);
-      Descriptor file(
+      UniqueFd file(
           ::openat(target_.folder.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
       if (file) return file;
       const int error = errno;
@@ -417,7 +410,7 @@ class PendingFile {
   std::optional<std::size_t> slot_;
   std::optional<std::size_t> created_slot_;
   std::string temp_;  // in the target's folder
-  Descriptor out_;
+  UniqueFd out_;
   bool committed_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -137,7 +138,7 @@ LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<s
     // archives nor prunes this log (log_in_use).
     (void)::flock(opened.get(), LOCK_EX | LOCK_NB);
     auto file = std::make_shared<LogFile>();
-    file->fd = opened.release();
+    file->fd = std::move(opened);
     std::error_code ec;
     const fs::path canonical = fs::canonical(recorded, ec);
     record_log_path(ec ? recorded : canonical);

@@ -25,6 +25,7 @@
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
 
@@ -207,8 +208,7 @@ class WriterReceiver {
 
 struct LogFile {
   std::mutex mutex;
-  int fd = -1;
-  ~LogFile();
+  foundation::UniqueFd fd;
 };
 
 struct LogOutput {

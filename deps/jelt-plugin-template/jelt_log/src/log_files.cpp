@@ -1,5 +1,4 @@
 // Log folder, live and archived log files, and the support listing.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -13,11 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
-#include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -218,30 +219,18 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
                                                                        Skipped skipped) {
   foundation::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const int listing_fd = ::fcntl(folder_fd.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    const std::error_code error(errno, std::generic_category());
-    if (listing_fd >= 0) ::close(listing_fd);
-    return std::unexpected(error);
-  }
+  foundation::FolderWalk walk(folder_fd.get());
+  if (walk.done()) return std::unexpected(walk.error());
   std::vector<ArchivedLog> archives;
-  std::error_code failed;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) failed = std::error_code(errno, std::generic_category());
-      break;
-    }
-    const std::string name(entry->d_name);
+  while (const foundation::FolderEntry* entry = walk.next()) {
+    const std::string name(entry->name());
     if (!foundation::text::is_valid_utf8(name) || !is_archived_log_name(name, stem)) continue;
-    struct stat info {};
-    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      skipped(folder / name, std::error_code(errno, std::generic_category()).message());
+    const auto& info = entry->info();
+    if (!info) {
+      skipped(folder / name, info.error().message());
       continue;
     }
-    if (const std::error_code odd = detail::odd_log_file(info)) {
+    if (const std::error_code odd = detail::odd_log_file(*info)) {
       skipped(folder / name, odd.message());
       continue;
     }
@@ -250,10 +239,9 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
       skipped(folder / name, std::error_code(errno, std::generic_category()).message());
       continue;
     }
-    archives.push_back({info, folder / name});
+    archives.push_back({*info, folder / name});
   }
-  ::closedir(listing);
-  if (failed) return std::unexpected(failed);
+  if (walk.error()) return std::unexpected(walk.error());
   return archives;
 }
 
@@ -350,20 +338,8 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
 namespace jelt_log::detail {
 namespace {
 
-std::error_code write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 std::error_code write_to_stderr(std::string_view bytes) noexcept {
-  const std::error_code ec = write_all(STDERR_FILENO, bytes);
+  const std::error_code ec = foundation::write_all(STDERR_FILENO, bytes);
   // A process without standard error counts every write to it as done.
   return ec.value() == EBADF ? std::error_code() : ec;
 }
@@ -425,10 +401,6 @@ std::optional<std::optional<fs::path>> recorded_log_path() {
   return record_cell();
 }
 
-LogFile::~LogFile() {
-  if (fd >= 0) ::close(fd);
-}
-
 void write_stderr(std::string_view bytes) noexcept { (void)write_to_stderr(bytes); }
 
 std::expected<void, LogError> write_log_output(LogOutput& output, std::string_view bytes) {
@@ -436,7 +408,8 @@ std::expected<void, LogError> write_log_output(LogOutput& output, std::string_vi
   if (auto ec = write_to_stderr(bytes)) return std::unexpected(io_error(ec, "failed to write to standard error"));
   if (output.kind == LogOutput::Kind::StderrAndFile && output.file) {
     std::lock_guard lock(output.file->mutex);
-    if (auto ec = write_all(output.file->fd, bytes)) return std::unexpected(io_error(ec, "failed to write log file"));
+    if (auto ec = foundation::write_all(output.file->fd.get(), bytes))
+      return std::unexpected(io_error(ec, "failed to write log file"));
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 #include "jelt_quor_gui/resize.hpp"
 #include "quor/bootstrap.hpp"
 #include "quor/embedded_ui.hpp"
@@ -140,33 +141,21 @@ Candidate ipv6_candidate(const std::string& host, std::uint16_t port) {
 
 // One TCP connection attempt within `limit`; closed at once when it succeeds.
 std::expected<void, std::string> try_connect(const Candidate& candidate, std::chrono::nanoseconds limit) {
-  const int fd = ::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  auto close_fd = [fd] { ::close(fd); };
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length) == 0) {
-    close_fd();
-    return {};
-  }
-  if (errno != EINPROGRESS) {
-    const int error = errno;
-    close_fd();
-    return std::unexpected(std::system_category().message(error));
-  }
-  pollfd waiting{fd, POLLOUT, 0};
+  const foundation::UniqueFd fd(::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(std::system_category().message(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length) == 0) return {};
+  if (errno != EINPROGRESS) return std::unexpected(std::system_category().message(errno));
+  pollfd waiting{fd.get(), POLLOUT, 0};
   const int timeout_ms =
       static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(limit).count()));
   const int ready = ::poll(&waiting, 1, timeout_ms);
-  if (ready == 0) {
-    close_fd();
-    return std::unexpected("connection timed out");
-  }
+  if (ready == 0) return std::unexpected("connection timed out");
   int error = 0;
   socklen_t size = sizeof error;
   if (ready < 0)
     error = errno;
   else
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-  close_fd();
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
   if (error != 0) return std::unexpected(std::system_category().message(error));
   return {};
 }

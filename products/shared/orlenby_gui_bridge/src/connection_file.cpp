@@ -1,7 +1,6 @@
 #include "orlenby_gui_bridge/connection_file.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,36 +15,24 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
 
 namespace fj = foundation::json;
+using foundation::UniqueFd;
 
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -63,18 +50,6 @@ bool looks_like_record_name(std::string_view name) {
   return dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 namespace {
@@ -90,19 +65,6 @@ std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& n
   return std::move(*info);
 }
 
-// Calls `each(name)` for every entry of the open folder `dir`.
-template <typename Each>
-void for_each_entry(int dir, Each each) {
-  const int listing_fd = ::dup(dir);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) each(std::string(entry->d_name));
-  ::closedir(listing);
-}
-
 // The letters mkdtemp puts in place of "XXXXXX".
 bool is_unique_tag(std::string_view tag) {
   return tag.size() == 6 && std::all_of(tag.begin(), tag.end(), [](char c) {
@@ -116,14 +78,14 @@ std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::pat
   std::vector<std::filesystem::path> folders;
   const std::filesystem::path parent = preferred.parent_path();
   const std::string prefix = preferred.filename().string() + "-";
-  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return folders;
-  for_each_entry(dir.get(), [&](const std::string& name) {
-    struct stat info {};
-    if (name.starts_with(prefix) && is_unique_tag(std::string_view(name).substr(prefix.size())) &&
-        ::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::geteuid())
-      folders.push_back(parent / name);
+  foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+    const std::string_view name = entry.name();
+    if (!name.starts_with(prefix) || !is_unique_tag(name.substr(prefix.size()))) return;
+    // One that cannot be read is passed over, as another user's is.
+    const auto& info = entry.info();
+    if (info && S_ISDIR(info->st_mode) && info->st_uid == ::geteuid()) folders.push_back(parent / name);
   });
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -160,9 +122,10 @@ std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, st
   std::vector<ConnectionInfo> records;
   const std::string prefix = fmt::format("{}-", pid);
   for (const auto& place : record_folders(folder)) {
-    Fd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) continue;
-    for_each_entry(dir.get(), [&](const std::string& name) {
+    foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+      const std::string name(entry.name());
       if (!name.starts_with(prefix) || !looks_like_record_name(name)) return;
       if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
     });
@@ -207,7 +170,7 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
   const std::filesystem::path& folder = place->path;
   auto opened = foundation::open_private_folder(folder);
   if (!opened) return std::unexpected(opened.error());
-  Fd dir(opened->release());
+  const UniqueFd dir = std::move(*opened);
   const std::string name = file_name(info);
   // Not ".json": a sweep never takes the temporary file for a record.
   const std::string temp = "." + name + ".tmp";
@@ -219,13 +182,13 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
     raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
   }
   if (raw < 0) return std::unexpected(last_error());
-  Fd file(raw);
+  UniqueFd file(raw);
   auto fail = [&](std::error_code error) -> std::expected<ConnectionFile, std::error_code> {
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return std::unexpected(error);
   };
-  if (auto written = write_all(file.get(), to_text(info)); !written) return fail(written.error());
-  if (::close(file.release()) != 0) return fail(last_error());
+  if (std::error_code error = foundation::write_all(file.get(), to_text(info))) return fail(error);
+  if (std::error_code closed = file.close()) return fail(closed);
   if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(last_error());
   return ConnectionFile(folder / name);
 }
@@ -253,29 +216,16 @@ void ConnectionFile::remove() noexcept {
 
 StaleRecordSweep::StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits)
     : folder_(std::move(folder)), keep_(std::move(keep)), limits_(limits) {
-  folder_fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* listing = nullptr;
-  if (folder_fd_ >= 0) {
-    const int listing_fd = ::dup(folder_fd_);
-    if (listing_fd >= 0) {
-      listing = ::fdopendir(listing_fd);
-      if (listing == nullptr) ::close(listing_fd);
-    }
+  folder_fd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::error_code error = folder_fd_ ? std::error_code{} : last_error();
+  if (folder_fd_) {
+    listing_ = foundation::FolderWalk(folder_fd_.get());
+    if (listing_.done()) error = listing_.error();
   }
-  if (listing == nullptr) {
-    const auto error = last_error();
+  if (error) {
     JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", error.message());
-    listing_done_ = true;
     finished_ = true;
-    return;
   }
-  listing_ = listing;
-}
-
-StaleRecordSweep::~StaleRecordSweep() {
-  for (auto& probe : probes_) ::close(probe.socket);
-  if (listing_ != nullptr) ::closedir(static_cast<DIR*>(listing_));
-  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 bool StaleRecordSweep::step() {
@@ -290,77 +240,70 @@ bool StaleRecordSweep::step() {
     judge(name);
     --budget;
   }
-  finished_ = listing_done_ && candidates_.empty() && probes_.empty();
+  finished_ = listing_.done() && candidates_.empty() && probes_.empty();
   return finished_;
 }
 
 void StaleRecordSweep::read_entries() {
-  if (listing_done_) return;
-  auto* listing = static_cast<DIR*>(listing_);
+  if (listing_.done()) return;
   for (std::size_t i = 0; i < limits_.entries_per_step; ++i) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
+    const foundation::FolderEntry* entry = listing_.next();
     if (entry == nullptr) {
-      if (errno != 0) {
-        JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", last_error().message());
+      if (listing_.error()) {
+        JLOG_DEBUG(kLogTarget, "Failed to list GUI browser connection files: {}", listing_.error().message());
       }
-      listing_done_ = true;
-      ::closedir(listing);
-      listing_ = nullptr;
       return;
     }
-    const std::string_view name(entry->d_name);
+    const std::string_view name = entry->name();
     if (looks_like_record_name(name) && name != keep_) candidates_.emplace_back(name);
   }
 }
 
 void StaleRecordSweep::judge(const std::string& name) {
-  const auto info = read_record_at(folder_fd_, name);
+  const auto info = read_record_at(folder_fd_.get(), name);
   if (!info) return;
 
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (sock < 0) return;
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!sock) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(info->port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    ::close(sock);  // its bridge is alive
-    return;
-  }
+  // Connected at once: its bridge is alive.
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
   if (errno == EINPROGRESS) {
-    probes_.push_back(Probe{name, sock, foundation::monotonic_now()});
+    probes_.push_back(Probe{name, std::move(sock), foundation::monotonic_now()});
     return;
   }
-  ::close(sock);
+  sock.reset();
   remove_stale(name);
 }
 
 void StaleRecordSweep::advance_probes() {
   const auto now = foundation::monotonic_now();
   std::erase_if(probes_, [&](Probe& probe) {
-    pollfd p{probe.socket, POLLOUT, 0};
+    pollfd p{probe.socket.get(), POLLOUT, 0};
     const int ready = ::poll(&p, 1, 0);
     bool done = false;
     bool alive = false;
     if (ready > 0) {
       int error = 0;
       socklen_t length = sizeof error;
-      ::getsockopt(probe.socket, SOL_SOCKET, SO_ERROR, &error, &length);
+      ::getsockopt(probe.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
       done = true;
       alive = error == 0;
     } else if (now - probe.started > limits_.probe_timeout) {
       done = true;
     }
     if (!done) return false;
-    ::close(probe.socket);
+    probe.socket.reset();
     if (!alive) remove_stale(probe.name);
     return true;
   });
 }
 
 void StaleRecordSweep::remove_stale(const std::string& name) {
-  if (::unlinkat(folder_fd_, name.c_str(), 0) != 0) {
+  if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0) {
     JLOG_DEBUG(kLogTarget, "Failed to remove stale GUI browser connection file {}: {}",
                foundation::text::escape_for_log((folder_ / name).string()), last_error().message());
     return;

@@ -14,6 +14,8 @@
 
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_help_document {
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-using Fd = foundation::UniqueFd;
+using foundation::UniqueFd;
 
 // Incremental SipHash-c-d.
 class SipHasher {
@@ -89,18 +91,6 @@ class SipHasher {
 };
 
 bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-std::expected<void, std::error_code> write_all(int fd, std::span<const unsigned char> content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    content = content.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // True when the file at `fd` holds exactly `content`.
 std::expected<bool, std::error_code> same_content(int fd, std::span<const unsigned char> content) {
@@ -196,7 +186,7 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
                                                            std::span<const unsigned char> content) {
   {
     // O_NONBLOCK: a FIFO in place of a page is refused below, not waited on.
-    Fd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (existing.get() >= 0) {
       auto same = same_content(existing.get(), content);
       if (!same) return std::unexpected(same.error());
@@ -206,9 +196,10 @@ std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
     }
   }
   if (std::error_code ec = foundation::create_private_folders(path.parent_path())) return std::unexpected(ec);
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(last_error());
-  return write_all(out.get(), content);
+  if (std::error_code error = foundation::write_all(out.get(), content)) return std::unexpected(error);
+  return {};
 }
 
 std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumentBundle& bundle, std::string_view page,
@@ -216,7 +207,7 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   const fs::path base = help_base_folder();
   // A missing base (~/.cache on a fresh account) is made 0700 too.
   if (std::error_code ec = foundation::create_private_folders(base)) return std::unexpected(ec);
-  Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(last_error());
   const std::string hash = bundle_hash(bundle);
   fs::path help_folder = base;

@@ -1,6 +1,5 @@
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,8 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace orlenby_support_file {
 namespace fs = std::filesystem;
@@ -141,31 +142,29 @@ HostDiagnosticReports host_diagnostic_reports(std::string_view override_variable
   if (!folder) return result;
 
   std::vector<Candidate> candidates;
-  DIR* dir = ::opendir(folder->c_str());
-  if (dir == nullptr) {
+  const foundation::UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     if (errno != ENOENT) result.unreadable.push_back({*folder, "read_dir", error_text(errno)});
     return result;
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) result.unreadable.push_back({*folder, "read_dir_entry", error_text(errno)});
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  foundation::FolderWalk walk(dir.get());
+  if (walk.done()) {
+    result.unreadable.push_back({*folder, "read_dir", error_text(walk.error().value())});
+    return result;
+  }
+  while (const foundation::FolderEntry* entry = walk.next()) {
+    const std::string_view name = entry->name();
     const fs::path path = *folder / name;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      result.unreadable.push_back({path, "metadata", error_text(errno)});
+    const auto& info = entry->info();
+    if (!info) {
+      result.unreadable.push_back({path, "metadata", error_text(info.error().value())});
       continue;
     }
-    if (!S_ISREG(info.st_mode)) continue;
+    if (!S_ISREG(info->st_mode)) continue;
     if (!foundation::text::is_valid_utf8(name) || !dump_host(name)) continue;
-    candidates.push_back({path, info.st_mtim});
+    candidates.push_back({path, info->st_mtim});
   }
-  ::closedir(dir);
+  if (walk.error()) result.unreadable.push_back({*folder, "read_dir_entry", error_text(walk.error().value())});
 
   std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
     return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec > b.modified.tv_sec

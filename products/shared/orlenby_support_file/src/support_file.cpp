@@ -1,6 +1,5 @@
 #include "orlenby_support_file/support_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -19,11 +18,13 @@
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/unique_fd.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
 
@@ -72,36 +73,24 @@ std::uint64_t manifest_size(const fs::path& path) {
 // and nothing outside the folder is touched. A folder is removed with all in
 // it, also under a kept name.
 void empty_folder(int folder, const fs::path& path, std::initializer_list<std::string> kept) {
-  const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    const std::error_code error(errno, std::generic_category());
-    if (listing_fd >= 0) ::close(listing_fd);
-    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", path.string(), error.message());
+  foundation::FolderWalk walk(folder);
+  if (walk.done()) {
+    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", path.string(),
+              walk.error().message());
     return;
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        JLOG_WARN(kLogTarget, "failed to read an entry in the support file folder: {}",
-                  std::error_code(errno, std::generic_category()).message());
-      }
-      break;
-    }
-    const std::string name(entry->d_name);
-    if (name == "." || name == "..") continue;
+  while (const foundation::FolderEntry* entry = walk.next()) {
+    const std::string name(entry->name());
     const fs::path entry_path = path / name;
-    struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const auto& info = entry->info();
+    if (!info) {
       JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path.string(),
-                std::error_code(errno, std::generic_category()).message());
+                info.error().message());
       continue;
     }
-    if (S_ISLNK(info.st_mode)) continue;
+    if (S_ISLNK(info->st_mode)) continue;
     std::error_code error;
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(info->st_mode)) {
       error = foundation::remove_folder_at(folder, name);
     } else if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
       continue;
@@ -112,7 +101,9 @@ void empty_folder(int folder, const fs::path& path, std::initializer_list<std::s
       JLOG_WARN(kLogTarget, "failed to remove an old support file entry: {}: {}", entry_path.string(), error.message());
     }
   }
-  ::closedir(listing);
+  if (walk.error()) {
+    JLOG_WARN(kLogTarget, "failed to read an entry in the support file folder: {}", walk.error().message());
+  }
 }
 
 struct ArchiveError {

@@ -1,6 +1,5 @@
 #include "orlenby_user_presets/replace_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,9 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/write_all.hpp"
 
 namespace orlenby_user_presets {
 
@@ -30,22 +31,6 @@ using foundation::UniqueFd;
 constexpr std::string_view kLogTarget = "orlenby_user_presets::replace_file";
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
-
-std::error_code close_fd(UniqueFd& fd) noexcept {
-  return ::close(fd.release()) == 0 ? std::error_code{} : last_error();
-}
-
-std::error_code write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // The prefix of every temporary a write of `path` makes beside it.
 std::string temporary_prefix(const fs::path& path) { return fmt::format(".{}.tmp-", path.filename().string()); }
@@ -84,10 +69,10 @@ std::expected<void, std::error_code> write_in_place(UniqueFd fd, std::string_vie
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(foundation::RegularFileError::NotRegular));
   if (info.st_uid != ::geteuid()) return std::unexpected(make_error_code(foundation::RegularFileError::NotOwned));
-  std::error_code error = write_all(fd.get(), bytes);
+  std::error_code error = foundation::write_all(fd.get(), bytes);
   if (!error && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) error = last_error();
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (std::error_code closed = fd.close(); !error) error = closed;
   if (error) return std::unexpected(error);
   return {};
 }
@@ -107,9 +92,9 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   if (fd.get() < 0) return std::unexpected(last_error());
   std::error_code error;
   if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) error = last_error();
-  if (!error) error = write_all(fd.get(), bytes);
+  if (!error) error = foundation::write_all(fd.get(), bytes);
   if (!error && ::fsync(fd.get()) != 0) error = last_error();
-  if (std::error_code closed = close_fd(fd); !error) error = closed;
+  if (std::error_code closed = fd.close(); !error) error = closed;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temp.c_str());
@@ -132,21 +117,14 @@ void sweep_temporaries(const fs::path& path) {
   const std::string prefix = temporary_prefix(path);
   UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return;
-  const int listing_fd = ::dup(folder.get());
-  DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) continue;
-    struct stat info {};
-    if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid())
-      ::unlinkat(folder.get(), entry->d_name, 0);
-  }
-  ::closedir(listing);
+  foundation::for_each_entry(folder.get(), [&](const foundation::FolderEntry& entry) {
+    const std::string_view name = entry.name();
+    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) return;
+    // One that went meanwhile is no longer in the way.
+    const auto& info = entry.info();
+    if (info && S_ISREG(info->st_mode) && info->st_uid == ::geteuid())
+      ::unlinkat(folder.get(), std::string(name).c_str(), 0);
+  });
 }
 
 std::mutex& mutex_for(const fs::path& path) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clap_host/descriptor.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace clap_host_tool {
 
@@ -98,7 +98,7 @@ class FloatWavWriter {
   std::optional<off_t> start_;          // where the header lies, when it can be written again
   std::uint64_t written_ = 0;           // frames
   std::vector<unsigned char> pending_;  // written, not yet passed to the descriptor
-  Descriptor rewrite_;                  // the appended file again, not appending, for the header
+  foundation::UniqueFd rewrite_;        // the appended file again, not appending, for the header
 };
 
 // Writes 32-bit float WAVE; the reason on failure (the caller names the file).

@@ -21,7 +21,9 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
 
@@ -117,7 +119,6 @@ class StaleRecordSweep {
   StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits);
   StaleRecordSweep(std::filesystem::path folder, std::string keep)
       : StaleRecordSweep(std::move(folder), std::move(keep), Limits{}) {}
-  ~StaleRecordSweep();
   StaleRecordSweep(const StaleRecordSweep&) = delete;
   StaleRecordSweep& operator=(const StaleRecordSweep&) = delete;
 
@@ -129,7 +130,7 @@ class StaleRecordSweep {
  private:
   struct Probe {
     std::string name;
-    int socket = -1;
+    foundation::UniqueFd socket;
     foundation::MonotonicTime started;
   };
   void read_entries();
@@ -140,9 +141,8 @@ class StaleRecordSweep {
   std::filesystem::path folder_;
   std::string keep_;
   Limits limits_;
-  int folder_fd_ = -1;
-  void* listing_ = nullptr;  // DIR*
-  bool listing_done_ = false;
+  foundation::UniqueFd folder_fd_;
+  foundation::FolderWalk listing_;  // done once read to its end
   std::deque<std::string> candidates_;
   std::vector<Probe> probes_;
   std::size_t removed_ = 0;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "foundation/private_folder.hpp"
+#include "foundation/unique_fd.hpp"
 
 namespace orlenby_user_presets {
 

@@ -1,0 +1,70 @@
+#include "foundation/folder_entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace foundation {
+
+const std::expected<struct stat, std::error_code>& FolderEntry::info() const {
+  if (!info_) {
+    struct stat info {};
+    if (::fstatat(folder_, name_, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      info_.emplace(info);
+    } else {
+      info_.emplace(std::unexpected(std::error_code(errno, std::generic_category())));
+    }
+  }
+  return *info_;
+}
+
+FolderWalk::FolderWalk(int folder) noexcept {
+  entry_.folder_ = folder;
+  // A copy: readdir moves the descriptor's offset, and closedir closes it.
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (listing == nullptr) {
+    error_ = std::error_code(errno, std::generic_category());
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  listing_ = listing;
+}
+
+FolderWalk& FolderWalk::operator=(FolderWalk&& other) noexcept {
+  if (this != &other) {
+    close();
+    listing_ = std::exchange(other.listing_, nullptr);
+    entry_ = std::move(other.entry_);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+FolderWalk::~FolderWalk() { close(); }
+
+void FolderWalk::close() noexcept {
+  if (listing_ != nullptr) ::closedir(static_cast<DIR*>(std::exchange(listing_, nullptr)));
+}
+
+const FolderEntry* FolderWalk::next() noexcept {
+  while (listing_ != nullptr) {
+    errno = 0;
+    const dirent* entry = ::readdir(static_cast<DIR*>(listing_));
+    if (entry == nullptr) {
+      if (errno != 0) error_ = std::error_code(errno, std::generic_category());
+      close();
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    entry_.name_ = entry->d_name;
+    entry_.info_.reset();
+    return &entry_;
+  }
+  return nullptr;
+}
+
+}  // namespace foundation
