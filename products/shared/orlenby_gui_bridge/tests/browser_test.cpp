@@ -429,10 +429,12 @@ TEST_F(BrowserServerTest, SendersOfPartOfTheRequestOutrankSilentOnes) {
   EXPECT_EQ(server_->pending_handshakes(), 4u);
   const std::set<std::string> dropped = {"silent 1", "silent 2"};
   for (auto& [name, client] : clients) {
-    if (!dropped.contains(name)) EXPECT_TRUE(client->pump()) << name << " was dropped";
+    if (dropped.contains(name)) continue;
+    EXPECT_TRUE(client->pump()) << name << " was dropped";
   }
   for (auto& [name, client] : clients) {
-    if (dropped.contains(name)) EXPECT_TRUE(closed_by_server(*client)) << name << " was kept";
+    if (!dropped.contains(name)) continue;
+    EXPECT_TRUE(closed_by_server(*client)) << name << " was kept";
   }
 }
 
