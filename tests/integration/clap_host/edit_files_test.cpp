@@ -231,7 +231,9 @@ TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOf
       EXPECT_EQ(now->owner, was.owner) << path;
       EXPECT_EQ(now->mode, was.mode) << path;
       EXPECT_EQ(now->text, was.text) << path;
-      if (S_ISDIR(was.mode) && path != records) EXPECT_TRUE(fs::is_empty(path)) << path;
+      if (S_ISDIR(was.mode) && path != records) {
+        EXPECT_TRUE(fs::is_empty(path)) << path;
+      }
     }
   }
 }
@@ -519,7 +521,7 @@ TEST(ClapHostEditFiles, RequestsWhoseAnswersAreNeverReadLeaveThePageServed) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(flood.start_round());
-    for (const std::string target : {std::string("/"), script[1].str(), style[1].str()}) {
+    for (const std::string& target : {std::string("/"), script[1].str(), style[1].str()}) {
       const std::string answer = fetch(port, target);
       EXPECT_TRUE(whole_answer(answer)) << target << ": " << answer.substr(0, 200);
     }
@@ -782,7 +784,9 @@ TEST(ClapHostEditFiles, ALiveLogStaysItsSessionsWhileItRuns) {
     const fs::path logs = dir.path() / "logs";
     const fs::path latest = logs / std::string(kLatestLog);
     make_folder(logs, 0700);
-    if (c.latest_taken) ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0);
+    if (c.latest_taken) {
+      ASSERT_EQ(::mkfifo(latest.c_str(), 0600), 0);
+    }
     EditHost first(dir.path(), {}, with_quiet_opener(dir.path()));
     const auto address = first.read_address();
     ASSERT_TRUE(address) << first.err();

@@ -612,15 +612,21 @@ TEST_F(DevicePlugin, TheLatencyEveryHostHoldsIsTheOneThePluginAppliesInEverySequ
           if (host.restarts_asked() > asked && host.restart_pending()) {
             const std::optional<std::uint32_t> meanwhile = measured_delay(host);
             ASSERT_TRUE(meanwhile);
-            if (host.compensated()) EXPECT_EQ(meanwhile, host.compensated()) << "before the restart";
-            if (r.later == Later::AtIdle) ASSERT_TRUE(host.restart_owed());
+            if (host.compensated()) {
+              EXPECT_EQ(meanwhile, host.compensated()) << "before the restart";
+            }
+            if (r.later == Later::AtIdle) {
+              ASSERT_TRUE(host.restart_owed());
+            }
           }
           // One change asks for one restart at most, and the host restarts
           // the plug-in once at most; an inactive plug-in asks for none.
           EXPECT_LE(host.restarts_asked() - asked, 1);
           EXPECT_LE(host.restarts() - restarted, 1);
           // The restart already asked for applies any later change.
-          if (pending && step.what == Do::Load) EXPECT_EQ(host.restarts_asked(), asked);
+          if (pending && step.what == Do::Load) {
+            EXPECT_EQ(host.restarts_asked(), asked);
+          }
           EXPECT_EQ(host.restarts_asked_inactive(), 0);
         }
         // Nor is it asked for a restart, which some hosts pay for with their

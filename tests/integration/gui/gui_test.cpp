@@ -1120,8 +1120,9 @@ TEST_F(EditorCommands, ALinkedSettingsFileChangesNothingBesideItsTarget) {
     const auto changed = call(page, "execute_device_command",
                               device_command({{"type", "vantrel.set_language_settings"}, {"language", "fr"}}));
     ASSERT_EQ(changed.first, target == Target::Missing) << label << ": " << changed.second;
-    if (target == Target::Missing)
+    if (target == Target::Missing) {
       EXPECT_NE(changed.second.dump().find("a symbolic link to nothing"), std::string::npos) << changed.second;
+    }
 
     std::set<std::string> outside;
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path()))

@@ -34,7 +34,7 @@ struct RunOptions {
   // Standard error joins standard output; otherwise it goes to /dev/null.
   bool merge_standard_error = true;
   // "NAME=value" entries; empty: the test's own environment.
-  std::vector<std::string> environment;
+  std::vector<std::string> environment{};
   // Replaces the environment even when empty (as `env -i`).
   bool clear_environment = false;
 };
