@@ -42,8 +42,12 @@ struct Peaks {
 
   void add_chunk(T chunk_peak, const ClipCurveParams<T>& r) {
     if (chunk_peak > in) in = chunk_peak;
-    const T c = curve_magnitude(chunk_peak, r);
-    if (c > curve) curve = c;
+    // Past where the curve is the identity it never exceeds O: once the
+    // curve peak has reached O, such a chunk cannot raise it.
+    if (!(curve >= r.ceiling) || chunk_peak <= (r.hard ? r.ceiling : r.knee)) {
+      const T c = curve_magnitude(chunk_peak, r);
+      if (c > curve) curve = c;
+    }
     activity = std::max(activity, chunk_activity(chunk_peak, r));
   }
 
