@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -42,8 +43,12 @@ struct Peaks {
 
   void add_chunk(T chunk_peak, const ClipCurveParams<T>& r) {
     if (chunk_peak > in) in = chunk_peak;
-    const T c = curve_magnitude(chunk_peak, r);
-    if (c > curve) curve = c;
+    // Past where the curve is the identity it never exceeds O: once the
+    // curve peak has reached O, such a chunk cannot raise it.
+    if (!(curve >= r.ceiling) || chunk_peak <= (r.hard ? r.ceiling : r.knee)) {
+      const T c = curve_magnitude(chunk_peak, r);
+      if (c > curve) curve = c;
+    }
     activity = std::max(activity, chunk_activity(chunk_peak, r));
   }
 
@@ -110,6 +115,9 @@ struct DoubleLanes {
     return std::max(lanes[0], lanes[1]);
   }
 };
+
+template <typename T>
+using UintOf = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
 
 template <typename T>
 using LanesOf = std::conditional_t<sizeof(T) == 4, FloatLanes, DoubleLanes>;
@@ -285,6 +293,24 @@ class CurveOnlyAdaa {
   std::array<std::uint8_t, kPiece> steps_{};
 };
 
+// Bit-for-bit equality of every field, so that records taken as one also
+// widen to the same 64-bit records (a signed zero included).
+template <typename T>
+bool identical_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
+  return x.hard == y.hard && std::bit_cast<UintOf<T>>(x.knee) == std::bit_cast<UintOf<T>>(y.knee) &&
+         std::bit_cast<UintOf<T>>(x.ceiling) == std::bit_cast<UintOf<T>>(y.ceiling) &&
+         std::bit_cast<UintOf<T>>(x.knee_width) == std::bit_cast<UintOf<T>>(y.knee_width) &&
+         std::bit_cast<UintOf<T>>(x.exponent) == std::bit_cast<UintOf<T>>(y.exponent);
+}
+template <typename T>
+bool identical_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {
+  return std::bit_cast<UintOf<T>>(x.a) == std::bit_cast<UintOf<T>>(y.a) &&
+         std::bit_cast<UintOf<T>>(x.b) == std::bit_cast<UintOf<T>>(y.b) &&
+         std::bit_cast<UintOf<T>>(x.c) == std::bit_cast<UintOf<T>>(y.c) &&
+         std::bit_cast<UintOf<T>>(x.d) == std::bit_cast<UintOf<T>>(y.d) &&
+         std::bit_cast<UintOf<T>>(x.mix) == std::bit_cast<UintOf<T>>(y.mix);
+}
+
 // A sample of the centred route with the inflator whose share of the mean
 // is below 1: the rest from the inflator's base value (inflator_base), within
 // the ceiling; the mean is not taken at all where the share is 0.
@@ -384,25 +410,40 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
+      // The chunks after this one that carry the very same records go through
+      // in the same pass, each still adding its own peak.
+      std::size_t last = m;
+      while (last + 1 < chunks && identical_curve(settings.curves[last + 1], r) &&
+             identical_inflator(settings.inflators[last + 1], inf)) {
+        ++last;
+      }
+      const std::size_t run_end = std::min((last + 1) * chunk, len);
       // As Inflate goes to 0 this meets the curve-only route: the base value
       // goes to the curve at x (x itself where the curve is the identity).
       T x1 = adaa_previous;
-      for (std::size_t i = 0; i < block.size(); ++i) {
-        const T x = block[i];
+      std::size_t chunk_end = end;
+      for (std::size_t i = begin; i < run_end; ++i) {
+        if (i == chunk_end) {
+          peaks.add_chunk(chunk_peak, r);
+          chunk_peak = T(0);
+          chunk_end = std::min(chunk_end + chunk, len);
+        }
+        const T x = samples[i];
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
-        const double next = static_cast<double>(ahead[begin + i]);
+        const double next = static_cast<double>(ahead[i]);
         const double share =
             centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), r64);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)
                                         : faded_in(state.antiderivative, share, previous, xd, next, r64, inf64));
-        block[i] = y;
-        if (d) d[i] = y - x;
+        samples[i] = y;
+        if (delta_out) delta_out[i] = y - x;
         track(chunk_peak, x);
         x1 = x;
       }
       adaa_previous = x1;
+      m = last;
     } else {
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();

@@ -199,13 +199,17 @@ struct Antiderivative {
     if (mode != kSoftKnee || v >= end) return end_value + (v - end) * slope;
     const double t = clamp_nan_safe((v - knee) / knee_width, 0.0, 1.0);
     const double g = unit_power(t, exponent);
-    // sum over j of g^j * sum over i of s[j][i] t^(i+1), Horner in both.
-    double acc = 0.0;
-    for (int j = 4; j >= 0; --j) {
-      double inner = 0.0;
-      for (int i = 4 - j; i >= 0; --i) inner = (inner + series[j][i]) * t;
-      acc = acc * g + inner;
-    }
+    // sum over j of g^j * sum over i of s[j][i] t^(i+1), Horner in both,
+    // written out so that the five inner sums run side by side (each step as
+    // a loop from 0 would take it, the same roundings).
+    const auto& s = series;
+    const double z = 0.0;
+    const double inner4 = (z + s[4][0]) * t;
+    const double inner3 = ((z + s[3][1]) * t + s[3][0]) * t;
+    const double inner2 = (((z + s[2][2]) * t + s[2][1]) * t + s[2][0]) * t;
+    const double inner1 = ((((z + s[1][3]) * t + s[1][2]) * t + s[1][1]) * t + s[1][0]) * t;
+    const double inner0 = (((((z + s[0][4]) * t + s[0][3]) * t + s[0][2]) * t + s[0][1]) * t + s[0][0]) * t;
+    const double acc = (((((z * g + inner4) * g + inner3) * g + inner2) * g + inner1) * g) + inner0;
     return knee_value + acc;
   }
 };
