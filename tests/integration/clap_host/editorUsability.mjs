@@ -351,7 +351,7 @@ async function presetBrowserFocus({ page, check }) {
     const expected = list[i + 1] ?? list[i - 1] ?? null;
     await page.click('.actions-button');
     await page.click('.actions-menu .menu-item.danger');
-    await opened(page, '.small-dialog .button.danger');
+    await opened(page, '.small-dialog');
     await page.focus('.small-dialog .button.danger');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.small-dialog', { state: 'detached' });
@@ -473,7 +473,7 @@ async function inLocale(session, locale) {
   );
   await page.click('.actions-button');
   await page.click('.actions-menu .menu-item.danger');
-  await opened(page, '.small-dialog p');
+  await opened(page, '.small-dialog');
   const confirm = await page.$eval(
     '.small-dialog p',
     (p, name) => {
