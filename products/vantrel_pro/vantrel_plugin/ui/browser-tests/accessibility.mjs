@@ -451,13 +451,16 @@ export async function keyboardWalk({ open, check }, [width, height]) {
 
   // Below 1200 px the Bypass bubble goes with Escape, and focus stays.
   if (width < 1200) {
-    await page.focus('.monitor-button.bypass');
-    await page.waitForSelector('.monitor-bubble');
+    // The bubble takes Escape once its listener is on the window.
+    const letGo = await bubbleOpened(page, '.monitor-bubble', () => page.focus('.monitor-button.bypass'), {
+      capture: false,
+    });
     await key('Escape', 'Escape on Bypass');
     check(
       await eventually(page, () => !document.querySelector('.monitor-bubble')),
       `${at} Escape dismisses the Bypass bubble`,
     );
+    await letGo();
     await focusAt('.monitor-button.bypass', 'focus stays on Bypass after its bubble goes');
   }
 
@@ -476,13 +479,15 @@ export async function keyboardWalk({ open, check }, [width, height]) {
   // A Bypass bubble shown by the pointer goes with Escape wherever focus is.
   if (width < 1200) {
     await page.focus('.settings-button');
-    await page.hover('.monitor-button.bypass');
-    await page.waitForSelector('.monitor-bubble');
+    const letGo = await bubbleOpened(page, '.monitor-bubble', () => page.hover('.monitor-button.bypass'), {
+      capture: false,
+    });
     await press(page, 'Escape');
     check(
       await eventually(page, () => !document.querySelector('.monitor-bubble')),
       `${at} Escape dismisses a Bypass bubble shown by hovering, focus elsewhere`,
     );
+    await letGo();
     await page.mouse.move(1, 1);
   }
 

@@ -34,12 +34,15 @@ export async function windowKeyListeners(page, { capture = false } = {}) {
 // leaves focus where it was and takes Escape through a listener on the
 // window. Resolves to a wait for the bubble to have let go of its keys once
 // it has gone (until then it takes the Escape meant for what it covers).
-export async function bubbleOpened(page, sel, open) {
-  const keys = () => windowKeyListeners(page, { capture: true });
+// `capture`: the bubble listens in the capturing phase.
+export async function bubbleOpened(page, sel, open, { capture = true } = {}) {
+  const keys = () => windowKeyListeners(page, { capture });
+  // A bubble already showing takes keys already.
+  const showing = (await page.$(sel)) !== null;
   const before = await keys();
   await open();
   await page.waitForSelector(sel);
-  await reading(keys, (n) => n > before);
+  if (!showing) await reading(keys, (n) => n > before);
   return () => reading(keys, (n) => n <= before);
 }
 
