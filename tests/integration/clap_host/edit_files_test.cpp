@@ -80,6 +80,15 @@ std::optional<Entry> entry_at(const fs::path& path) {
   return Entry{info.st_uid, info.st_mode, S_ISREG(info.st_mode) ? test_support::read_text(path) : std::string()};
 }
 
+// The entry at `path` is still `was`: its owner, mode and text.
+void expect_unchanged(const fs::path& path, const Entry& was) {
+  const auto now = entry_at(path);
+  ASSERT_TRUE(now) << path;
+  EXPECT_EQ(now->owner, was.owner) << path;
+  EXPECT_EQ(now->mode, was.mode) << path;
+  EXPECT_EQ(now->text, was.text) << path;
+}
+
 // Sends a device command over the browser's connection; its reply, or none after 15 s.
 std::optional<Json> device_command(bridge_test::WsClient& browser, int id, const Json& command) {
   const Json request = {
@@ -226,11 +235,7 @@ TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOf
     EXPECT_EQ(host.wait(), 0) << host.err();
     // What was there before is as it was, nothing written into it or through a link.
     for (const auto& [path, was] : before) {
-      const auto now = entry_at(path);
-      ASSERT_TRUE(now) << path;
-      EXPECT_EQ(now->owner, was.owner) << path;
-      EXPECT_EQ(now->mode, was.mode) << path;
-      EXPECT_EQ(now->text, was.text) << path;
+      expect_unchanged(path, was);
       if (S_ISDIR(was.mode) && path != records) {
         EXPECT_TRUE(fs::is_empty(path)) << path;
       }
@@ -332,13 +337,7 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
       host.close_stdin();
       EXPECT_EQ(host.wait(), 0) << host.err();
     }
-    for (const auto& [path, before] : theirs) {
-      const auto after = entry_at(path);
-      ASSERT_TRUE(after) << path;
-      EXPECT_EQ(after->owner, before.owner) << path;
-      EXPECT_EQ(after->mode, before.mode) << path;
-      EXPECT_EQ(after->text, before.text) << path;
-    }
+    for (const auto& [path, before] : theirs) expect_unchanged(path, before);
     // What the user's own run made is the user's alone.
     for (const auto& entry : fs::recursive_directory_iterator(app)) {
       const auto found = entry_at(entry.path());
@@ -759,11 +758,7 @@ TEST(ClapHostEditFiles, AnOddLatestLogIsLeftAsItIs) {
       EXPECT_FALSE(entries.contains("logs/" + std::string(kLatestLog)));
       earlier.insert(name);
     }
-    const auto after = entry_at(latest);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->mode, before->mode);
-    EXPECT_EQ(after->owner, before->owner);
-    EXPECT_EQ(after->text, before->text);
+    expect_unchanged(latest, *before);
     EXPECT_EQ(test_support::read_text(secret), "PRIVATE KEY\n");
   }
 }
