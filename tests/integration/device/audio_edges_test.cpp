@@ -325,6 +325,44 @@ TEST_F(AudioEdges, WithoutOversamplingCurveAutomationNeverPassesTheCeiling) {
   }
 }
 
+// A 32-bit ceiling whose level is no float: loud noise never comes out past
+// the level the Ceiling's dB names, ADAA on and off and through the strict
+// ceiling, and without oversampling a constant at the largest float within
+// that level passes a plain clip untouched.
+TEST_F(AudioEdges, ThirtyTwoBitOutputNeverPassesTheCeilingsOwnLevel) {
+  constexpr clap_id kCeiling = 5;
+  constexpr std::size_t kFrames = 4096;
+  const std::vector<float> loud = noise(3.0, kFrames);
+  for (const double db : {-0.1, -4.5, -9.0, -13.7, -18.0, -24.0}) {
+    const double v = (db + 24.0) / 24.0;
+    const double ceiling = std::pow(10.0, (24.0 * v - 24.0) / 20.0);
+    float within = static_cast<float>(ceiling);
+    if (static_cast<double>(within) > ceiling) within = std::nextafter(within, 0.0f);
+    const std::vector<float> constant(kFrames, within);
+    Setting strict{kFactors[4]};
+    strict.strict_ceiling = "hard_clip";
+    for (const Setting& setting : {unoversampled(false), unoversampled(true), strict}) {
+      for (const bool soft : {false, true}) {
+        SCOPED_TRACE(fmt::format("ceiling {} dB ({:.17g}), {}, ADAA {}, {}", db, ceiling, setting.name(), setting.adaa,
+                                 soft ? "Curve 0.5" : "hard"));
+        const Params params{{kCeiling, v}, {kSoftClipEnable, soft ? 1.0 : 0.0}, {kCurve, 0.5}};
+        const auto plugin = active(setting, params);
+        ASSERT_TRUE(plugin);
+        const double largest = largest_magnitude(play(*plugin, loud));
+        EXPECT_LE(largest, ceiling) << fmt::format("largest {:.17g}", largest);
+        if (soft || setting.oversampling.factor != 1) continue;
+        const auto fresh = active(setting, params);
+        ASSERT_TRUE(fresh);
+        const std::vector<float> out = play(*fresh, constant);
+        const auto first = out.begin() + fresh->latency().value_or(0);
+        const auto off = std::find_if(first, out.end(), [&](float s) { return s != within; });
+        EXPECT_EQ(off, out.end()) << "sample " << (off - out.begin()) << " is " << fmt::format("{:.9g}", *off)
+                                  << ", not " << fmt::format("{:.9g}", within);
+      }
+    }
+  }
+}
+
 constexpr std::size_t kFftSize = 16384;
 
 // The spectrum of a shaped tone through a 4-term Blackman-Harris window (side

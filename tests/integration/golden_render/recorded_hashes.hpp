@@ -75,9 +75,9 @@ inline std::map<std::string, std::uint64_t> recorded_hashes() {
       {"gains_f64", 0x56391a1897acf482ull},
       {"host_bypass_f32", 0x94d5563b67f02c0eull},
       {"host_bypass_f64", 0x1aedaf99fdf150bcull},
-      {"automation_b64_f32", 0xd8354141fefac8e9ull},
+      {"automation_b64_f32", 0x99407d6b9bb6e9d5ull},
       {"automation_b64_f64", 0x00ba9b243e47d817ull},
-      {"automation_b333_f32", 0xd8354141fefac8e9ull},
+      {"automation_b333_f32", 0x99407d6b9bb6e9d5ull},
       {"automation_b333_f64", 0x00ba9b243e47d817ull},
       // Re-recorded when the loudness match took the standard K-weighting.
       {"monitor_bypass_match_f32", 0xb1a4db662c9828b8ull},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vantrel_pro_core_device::processor {
 
@@ -21,6 +22,21 @@ T level_from_normalized(const params::ParamDecl& parameter, double v) {
   return std::pow(T(10), static_cast<T>(db) / T(20));
 }
 
+// The Ceiling's amplitude: as level_from_normalized, but a 32-bit ceiling is
+// the largest float not above the 64-bit level, so that no float output that
+// meets it lies past the ceiling the user set, and every float input below
+// that ceiling is within it.
+template <typename T>
+T ceiling_from_normalized(double v) {
+  if constexpr (std::is_same_v<T, float>) {
+    const double level = level_from_normalized<double>(kCeiling, v);
+    const float nearest = static_cast<float>(level);
+    return static_cast<double>(nearest) > level ? std::nextafter(nearest, 0.0f) : nearest;
+  } else {
+    return level_from_normalized<T>(kCeiling, v);
+  }
+}
+
 template <typename T, typename Value>
 void fill(std::span<T> out, const Value& value) {
   std::fill(out.begin(), out.end(), value);
@@ -38,7 +54,7 @@ ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, do
   const T s = c <= T(0) ? c * (T(2) - T(1.2)) : T(3) * std::pow(c, T(1.75));
   const T k = s + T(2);
   ClipCurveParams<T> r;
-  r.ceiling = level_from_normalized<T>(kCeiling, ceiling_value);
+  r.ceiling = ceiling_from_normalized<T>(ceiling_value);
   const T knee_level = level_from_normalized<T>(kCleanBelow, knee_value);
   r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
