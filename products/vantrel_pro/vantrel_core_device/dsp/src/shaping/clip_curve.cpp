@@ -32,7 +32,8 @@ double binomial(int n, int k) { return kBinomial[static_cast<std::size_t>(n)][st
 
 }  // namespace
 
-Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator) {
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator,
+                                    KneeSeries when) {
   const double o = curve.ceiling;
   // A ceiling that is not positive leaves the inflator off, as the static path does.
   const double mix = inflator_active(inflator, o) ? inflator.mix : 0.0;
@@ -47,6 +48,7 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
   }
 
   Antiderivative g;
+  g.shape = h;
   g.poly = {h[1] / 2.0, h[2] / 3.0, h[3] / 4.0, h[4] / 5.0};
   g.slope = h[1] * o + h[2] * (o * o) + h[3] * (o * o * o) + h[4] * (o * o * o * o);
   g.line_end = o;
@@ -65,26 +67,39 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
     return g;
   }
 
-  const double p = curve.knee;
-  const double q = curve.knee_width;
-  const double l = curve.exponent;
   g.mode = Antiderivative::kSoftKnee;
-  g.knee = p;
-  g.knee_width = q;
-  g.exponent = l;
-  g.poly_limit = p;
-  g.knee_value = g.polynomial(p);
-  g.end = p + q;
+  g.knee = curve.knee;
+  g.knee_width = curve.knee_width;
+  g.exponent = curve.exponent;
+  g.poly_limit = curve.knee;
+  g.knee_value = g.polynomial(curve.knee);
+  g.end = curve.knee + curve.knee_width;
+  g.knee_pending = true;
+  if (when == KneeSeries::kNow) complete_knee(g);
+  return g;
+}
 
+void complete_knee(Antiderivative& g) {
+  if (!g.knee_pending) return;
+  g.knee_pending = false;
+  const double p = g.knee;
+  const double q = g.knee_width;
+  const double l = g.exponent;
+  const std::array<double, 5>& h = g.shape;
   std::array<double, 5> p_pow{1.0, p, p * p, p * p * p, p * p * p * p};
   std::array<double, 5> q_pow{1.0, q, q * q, q * q * q, q * q * q * q};
   const double r = -q / l;
   std::array<double, 5> r_pow{1.0, r, r * r, r * r * r, r * r * r * r};
 
+  // Unrolled whole: the binomials become constants and the fifteen sums run
+  // side by side, each in its own order as written.
   double total = 0.0;
+#pragma GCC unroll 5
   for (int j = 0; j <= 4; ++j) {
+#pragma GCC unroll 5
     for (int i = 0; j + i <= 4; ++i) {
       double sum = 0.0;
+#pragma GCC unroll 4
       for (int n = (j + i > 1 ? j + i : 1); n <= 4; ++n) {
         sum += h[n] * binomial(n, j) * binomial(n - j, i) * p_pow[n - j - i] * q_pow[i] * r_pow[j];
       }
@@ -94,18 +109,18 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
     }
   }
   g.end_value = g.knee_value + total;
-  return g;
 }
 
 void ensure_antiderivative(ShapingState& s, const ClipCurveParams<double>& curve_record,
-                           const InflatorParams<double>& inflator) {
+                           const InflatorParams<double>& inflator, KneeSeries when) {
   if (s.antiderivative.mode == Antiderivative::kNotBuilt || !same_curve(curve_record, s.cached_curve) ||
       !same_inflator(inflator, s.cached_inflator)) {
     s.has_previous = false;
-    s.antiderivative = build_antiderivative(curve_record, inflator);
+    s.antiderivative = build_antiderivative(curve_record, inflator, when);
     s.cached_curve = curve_record;
     s.cached_inflator = inflator;
   }
+  if (when == KneeSeries::kNow) complete_knee(s.antiderivative);
 }
 
 double adaa_step(ShapingState& s, double x, double x1, const ClipCurveParams<double>& curve_record,

@@ -408,7 +408,9 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
-      ensure_antiderivative(state, r64, inf64);
+      // A sample whose share is 0 takes only its base value, which needs no
+      // knee series: it is worked out at the first sample with a share.
+      ensure_antiderivative(state, r64, inf64, KneeSeries::kWhenReached);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
       // The chunks after this one that carry the very same records go through
       // in the same pass, each still adding its own peak.
@@ -434,6 +436,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double next = static_cast<double>(ahead[i]);
         const double share =
             centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), r64);
+        if (!(share == 0.0)) complete_knee(state.antiderivative);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)
                                         : faded_in(state.antiderivative, share, previous, xd, next, r64, inf64));

@@ -152,6 +152,10 @@ struct Antiderivative {
   enum Mode : std::uint8_t { kPolynomial = 0, kSoftKnee = 1, kNotBuilt = 2 };
 
   std::uint8_t mode = kNotBuilt;
+  // A soft knee's series (and the value past it) left to complete_knee: only
+  // the polynomial below the knee and the line functions may be used then.
+  bool knee_pending = false;
+  std::array<double, 5> shape{};  // the inflator as a polynomial in y, h[n] y^n
   double knee{}, knee_width{}, exponent{};
   double knee_value{};
   std::array<std::array<double, 5>, 5> series{};  // series[j][i], zero where j + i > 4
@@ -214,7 +218,17 @@ struct Antiderivative {
   }
 };
 
-Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator);
+// When build_antiderivative works out a soft knee's series: at once, or when
+// the first sample reaches the knee (complete_knee). While the records ramp,
+// a new antiderivative is built for every sample, and most of the series'
+// cost is saved on the samples that never reach the knee.
+enum class KneeSeries : std::uint8_t { kNow, kWhenReached };
+
+Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const InflatorParams<double>& inflator,
+                                    KneeSeries when = KneeSeries::kNow);
+
+// Works out a pending knee series; the same values as building it at once.
+void complete_knee(Antiderivative& g);
 
 // Per-channel memory of the full-ADAA path; 64-bit in both precisions.
 struct ShapingState {
@@ -237,7 +251,7 @@ double adaa_step(ShapingState& state, double x, double x1, const ClipCurveParams
 // rebuild the cached antiderivative when the records differ from it, then the
 // per-sample quotient (which assumes the cache holds these records).
 void ensure_antiderivative(ShapingState& state, const ClipCurveParams<double>& curve,
-                           const InflatorParams<double>& inflator);
+                           const InflatorParams<double>& inflator, KneeSeries when = KneeSeries::kNow);
 double adaa_quotient(ShapingState& state, double x, double x1, const ClipCurveParams<double>& curve,
                      const InflatorParams<double>& inflator);
 
