@@ -439,9 +439,10 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
 }
 
 // A cell of the aliasing grid: a coherent tone (a whole number of cycles in
-// the analysed window) whose peak is `peak_db` re the 0 dB ceiling, Clean
-// Below at its default (-3 dB), a hard curve or a soft one with a Curve
-// value, and Inflate (0 turns it off).
+// the analysed window) whose peak is `peak_db` re the 0 dB ceiling, a hard
+// curve or a soft one with a Curve value, Inflate (0 turns it off), Clean
+// Below (NaN: its default, -3 dB), and an offset of `dc` times the tone's
+// peak.
 struct GridCell {
   double rate;
   double nominal_hz;
@@ -449,20 +450,27 @@ struct GridCell {
   bool soft;
   double curve;
   double inflate;
+  double clean_below_db = std::numeric_limits<double>::quiet_NaN();
+  double dc = 0.0;
 
   Tone tone() const {
     const double bin_hz = rate / static_cast<double>(kFftSize);
     return {rate, std::round(nominal_hz / bin_hz) * bin_hz, 0.0};
   }
   Params params() const {
-    return {{kSoftClipEnable, soft ? 1.0 : 0.0},
-            {kCurve, curve},
-            {kInflate, inflate},
-            {kInflateEnable, inflate > 0.0 ? 1.0 : 0.0}};
+    Params p{{kSoftClipEnable, soft ? 1.0 : 0.0},
+             {kCurve, curve},
+             {kInflate, inflate},
+             {kInflateEnable, inflate > 0.0 ? 1.0 : 0.0}};
+    if (!std::isnan(clean_below_db)) p.emplace_back(kCleanBelow, level(clean_below_db));
+    return p;
   }
   std::string name() const {
-    return fmt::format("{} Hz at {} Hz, peak {:+} dB, {}, Inflate {} %", nominal_hz, rate, peak_db,
-                       soft ? fmt::format("Curve {}", curve) : std::string("hard"), inflate * 100.0);
+    std::string name = fmt::format("{} Hz at {} Hz, peak {:+} dB, {}, Inflate {} %", nominal_hz, rate, peak_db,
+                                   soft ? fmt::format("Curve {}", curve) : std::string("hard"), inflate * 100.0);
+    if (!std::isnan(clean_below_db)) name += fmt::format(", Clean Below {} dB", clean_below_db);
+    if (dc != 0.0) name += fmt::format(", offset {} of the peak", dc);
+    return name;
   }
 };
 
@@ -472,8 +480,14 @@ class GridMeasure : public AudioEdges {
   static std::array<ToneSpectrum, 2> measure(const GridCell& cell) {
     constexpr std::size_t kSettle = 2048;
     const Tone tone = cell.tone();
-    const std::vector<float> input =
-        sine(tone.frequency, std::pow(10.0, cell.peak_db / 20.0), kSettle + kFftSize, cell.rate);
+    const double peak = std::pow(10.0, cell.peak_db / 20.0);
+    std::vector<float> input = sine(tone.frequency, peak, kSettle + kFftSize, cell.rate);
+    if (cell.dc != 0.0) {
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<float>(
+            peak * (std::sin(2.0 * std::numbers::pi * tone.frequency * static_cast<double>(i) / cell.rate) + cell.dc));
+      }
+    }
     std::array<ToneSpectrum, 2> measured{};
     for (const bool adaa : {false, true}) {
       const auto plugin = active(unoversampled(adaa), cell.params(), cell.rate);
@@ -493,24 +507,46 @@ class GridMeasure : public AudioEdges {
 // keeps the static curve's fundamental: high tones, soft and hard curves,
 // with and without Inflate, tones at a sixth of the rate whose samples sit
 // just past Clean Below (the ceiling for the hard curve) for long stretches,
-// the sharpest soft curve just below the ceiling, and a little Inflate on a
-// tone that peaks at the ceiling. Where its own aliasing is below -50 dBc a
-// cell counts as clean.
+// the sharpest soft curve just below the ceiling, a little Inflate on a
+// tone that peaks at the ceiling, wide and gentle knees, and an offset tone.
+// Where its own aliasing is below -50 dBc a cell counts as clean.
 TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
   const GridCell cells[] = {
-      {44100.0, 16000.0, -1.0, true, 0.1, 0.0},  {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
-      {48000.0, 16000.0, -1.0, true, 0.5, 0.0},  {44100.0, 15000.0, 0.0, true, 1.0, 0.0},
-      {48000.0, 14000.0, -2.0, true, 0.1, 0.0},  {44100.0, 14000.0, 1.0, true, 0.5, 0.5},
-      {48000.0, 12000.0, -1.0, true, 0.1, 1.0},  {44100.0, 12000.0, 3.0, true, 1.0, 0.0},
-      {48000.0, 15000.0, 2.0, false, 0.0, 0.0},  {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
-      {44100.0, 16000.0, -3.0, true, 0.5, 1.0},  {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
-      {44100.0, 10000.0, -1.0, true, 0.1, 0.0},  {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
-      {48000.0, 8000.0, 2.0, false, 0.0, 0.0},   {48000.0, 16000.0, 2.0, false, 0.0, 0.0},
-      {48000.0, 8000.0, 1.0, false, 0.0, 0.0},   {48000.0, 8000.0, -2.0, true, 1.0, 0.0},
-      {48000.0, 10000.0, -2.0, true, 0.5, 0.0},  {44100.0, 8000.0, 0.0, true, 1.0, 0.0},
-      {48000.0, 14000.0, 0.0, true, 0.0, 0.0},   {44100.0, 10000.0, -0.5, true, 0.0, 0.0},
-      {44100.0, 11000.0, 0.0, false, 0.0, 0.01}, {48000.0, 9000.0, 0.0, false, 0.0, 0.01},
+      {44100.0, 16000.0, -1.0, true, 0.1, 0.0},
+      {44100.0, 16000.0, 0.0, true, 0.1, 0.0},
+      {48000.0, 16000.0, -1.0, true, 0.5, 0.0},
+      {44100.0, 15000.0, 0.0, true, 1.0, 0.0},
+      {48000.0, 14000.0, -2.0, true, 0.1, 0.0},
+      {44100.0, 14000.0, 1.0, true, 0.5, 0.5},
+      {48000.0, 12000.0, -1.0, true, 0.1, 1.0},
+      {44100.0, 12000.0, 3.0, true, 1.0, 0.0},
+      {48000.0, 15000.0, 2.0, false, 0.0, 0.0},
+      {44100.0, 13000.0, 0.0, false, 0.0, 0.5},
+      {44100.0, 16000.0, -3.0, true, 0.5, 1.0},
+      {48000.0, 12000.0, 0.0, true, 0.5, 0.0},
+      {44100.0, 10000.0, -1.0, true, 0.1, 0.0},
+      {48000.0, 16000.0, 3.0, true, 1.0, 1.0},
+      {48000.0, 8000.0, 2.0, false, 0.0, 0.0},
+      {48000.0, 16000.0, 2.0, false, 0.0, 0.0},
+      {48000.0, 8000.0, 1.0, false, 0.0, 0.0},
+      {48000.0, 8000.0, -2.0, true, 1.0, 0.0},
+      {48000.0, 10000.0, -2.0, true, 0.5, 0.0},
+      {44100.0, 8000.0, 0.0, true, 1.0, 0.0},
+      {48000.0, 14000.0, 0.0, true, 0.0, 0.0},
+      {44100.0, 10000.0, -0.5, true, 0.0, 0.0},
+      {44100.0, 11000.0, 0.0, false, 0.0, 0.01},
+      {48000.0, 9000.0, 0.0, false, 0.0, 0.01},
       {44100.0, 11000.0, 0.1, false, 0.0, 0.05},
+      // Wide knees at the higher rates, a gentle knee with Inflate well
+      // below the ceiling, and a tone riding on an offset.
+      {88200.0, 20000.0, 2.5, true, 0.25, 0.0, -12.0},
+      {88200.0, 19000.0, 2.0, true, 0.5, 0.0, -6.0},
+      {96000.0, 20000.0, 2.0, true, 0.5, 0.0, -6.0},
+      {96000.0, 20000.0, 2.5, true, 0.25, 0.01, -12.0},
+      {96000.0, 15500.0, -9.0, true, 1.0, 1.0, -12.0},
+      {44100.0, 8000.0, -9.0, true, 1.0, 1.0, -12.0},
+      {44100.0, 8000.0, 0.0, true, 0.25, 0.0, -24.0, 0.3},
+      {44100.0, 8000.0, 0.5, true, 0.25, 0.0, -24.0, -0.3},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());

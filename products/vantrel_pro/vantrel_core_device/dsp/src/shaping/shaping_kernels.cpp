@@ -205,10 +205,9 @@ class CurveOnlyAdaa {
   // after), both ends' antiderivatives taken in one pass, the means in vector
   // lanes as above; an interval narrower than kAdaaMinStep, wider than any
   // double or on the flat part of the curve takes the curve at x instead. A
-  // sample whose centred_share is 0 (the curve is the identity up to the
-  // largest of it and its neighbours) stays x itself; otherwise the value
-  // goes from the curve at x towards the mean by its share of the way. sink
-  // as for chunk.
+  // sample stays x itself while the curve is the identity up to the largest
+  // of it and its neighbours; otherwise the value goes from the curve at x
+  // towards the mean by its CentredShare of the way. sink as for chunk.
   template <typename Sink>
   void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T& adaa_previous,
                      Sink&& sink) {
@@ -217,7 +216,7 @@ class CurveOnlyAdaa {
     const double o = static_cast<double>(r.ceiling);
     const double flat = r.hard ? o : gc_->end;
     const T limit = r.hard ? r.ceiling : r.knee;  // the curve is x itself up to here
-    const ClipCurveParams<double> r64 = r.template cast<double>();
+    const CentredShare shares(r.template cast<double>());
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
     T x1 = adaa_previous;
@@ -244,11 +243,11 @@ class CurveOnlyAdaa {
 
       for (std::size_t j = 0; j < m; ++j) {
         const T x = inputs_[j + 1];
-        const double share = centred_share(largest_[j], r64);
+        const double share = shares(largest_[j]);
         T y;
-        if (share == 0.0) {
+        if (largest_[j] <= shares.identity) {
           y = x;
-        } else if (steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
+        } else if (share == 0.0 || steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
           y = curve(x, r);  // the mean and the curve at x are then one value
         } else if (share == 1.0) {
           y = static_cast<T>(quotients_[j]);
@@ -411,6 +410,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       // A sample whose share is 0 takes only its base value, which needs no
       // knee series: it is worked out at the first sample with a share.
       ensure_antiderivative(state, r64, inf64, KneeSeries::kWhenReached);
+      const CentredShare shares(r64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
       // The chunks after this one that carry the very same records go through
       // in the same pass, each still adding its own peak.
@@ -434,8 +434,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[i]);
-        const double share =
-            centred_share(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), r64);
+        const double share = shares(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)));
         if (!(share == 0.0)) complete_knee(state.antiderivative);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)

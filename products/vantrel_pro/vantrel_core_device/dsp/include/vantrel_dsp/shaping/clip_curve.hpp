@@ -274,24 +274,43 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
 }
 
 // The share of the centred mean a sample takes, the rest being its base
-// value, from the largest magnitude m of it and its two neighbours: how far
-// the curve has left the identity at m, m - f(m), over 2 dB of the ceiling
-// (10^(2/20) - 1 times O), at most 1. So it is 0 wherever the curve is still
-// the identity at m, grows as the curve bends within the samples' reach (not
-// where only the interval's ends reach), and the mean fades in without a
-// jump. NaN gives 1.
-inline double centred_share(double m, const ClipCurveParams<double>& r) {
-  constexpr double kFadeWidth = 0.25892541179416728;  // 10^(2/20) - 1
-  if (m <= (r.hard ? r.ceiling : r.knee)) return 0.0;
-  double departure = m - r.ceiling;  // on the flat part
-  if (!r.hard && m < r.knee + r.knee_width) {
-    // (Q / L) t^L within the knee; a weight, so the square needs no exact rounding.
-    const double t = (m - r.knee) / r.knee_width;
-    departure = (r.knee_width / r.exponent) * (r.exponent == 2.0 ? t * t : std::pow(t, r.exponent));
+// value, from the largest magnitude m of it and its two neighbours, for one
+// record. It rises from 0 where m reaches the onset to 1 over a fade width
+// of that level (2 dB of a hard curve's ceiling; 2.5 dB of a soft curve's
+// onset). A hard curve's onset is its ceiling. A soft curve's is where its
+// bend begins to tell: the knee moved up by its width times 0.05^(k - 1),
+// which is the knee itself for the gentlest curve and near its end for a
+// knee that bends late, so a share follows where the samples meet the
+// bend, not where only an interval's end reaches it, and a gentle knee
+// takes the mean early, before the curve and its mean part. Below the onset
+// the value is the curve at x, and x itself while m is within `identity`.
+// One pow per record, a subtraction and a division per sample; NaN gives 1.
+struct CentredShare {
+  double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
+  double onset{};
+  double span{};  // the fade width times the onset
+
+  explicit CentredShare(const ClipCurveParams<double>& r) {
+    constexpr double kHardFade = 0.25892541179416728;  // 10^(2/20) - 1
+    constexpr double kSoftFade = 0.33352143216332402;  // 10^(2.5/20) - 1
+    constexpr double kBendOnset = 0.05;
+    if (r.hard) {
+      identity = onset = r.ceiling;
+      span = kHardFade * r.ceiling;
+      return;
+    }
+    identity = r.knee;
+    // k - 1 = 1 / (L - 1), for the curve's exponent L = k / (k - 1).
+    onset = std::min(r.ceiling, r.knee + r.knee_width * std::pow(kBendOnset, 1.0 / (r.exponent - 1.0)));
+    span = kSoftFade * onset;
   }
-  const double share = departure / (kFadeWidth * r.ceiling);
-  return share < 1.0 ? share : 1.0;
-}
+
+  double operator()(double m) const {
+    if (m <= onset) return 0.0;
+    const double share = (m - onset) / span;
+    return share < 1.0 ? share : 1.0;
+  }
+};
 
 // The base value of a centred sample with the inflator on: the inflator's
 // own mean over [lo, hi] as if the curve were the identity there, moved by
