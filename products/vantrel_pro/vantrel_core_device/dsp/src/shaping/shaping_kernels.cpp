@@ -215,8 +215,8 @@ class CurveOnlyAdaa {
     continued_ = false;
     const double o = static_cast<double>(r.ceiling);
     const double flat = r.hard ? o : gc_->end;
-    const T limit = r.hard ? r.ceiling : r.knee;  // the curve is x itself up to here
-    const CentredShare shares(r.template cast<double>());
+    if (!shares_) shares_.emplace(r.template cast<double>());
+    const CentredShare& shares = *shares_;
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
     T x1 = adaa_previous;
@@ -252,7 +252,7 @@ class CurveOnlyAdaa {
         } else if (share == 1.0) {
           y = static_cast<T>(quotients_[j]);
         } else {
-          const double shaped = std::fabs(x) <= limit ? static_cast<double>(x) : static_cast<double>(curve(x, r));
+          const double shaped = static_cast<double>(curve(x, r));
           y = static_cast<T>(clamp_nan_safe(shaped + share * (quotients_[j] - shaped), -o, o));
         }
         block[begin + j] = y;
@@ -270,6 +270,7 @@ class CurveOnlyAdaa {
   void build(const ClipCurveParams<T>& r) {
     if (!built_ || !same_curve(r, record_)) {
       gc_.emplace(r.template cast<double>());
+      shares_.reset();  // made by the first centred chunk of the record
       record_ = r;
       built_ = true;
       continued_ = false;
@@ -277,6 +278,7 @@ class CurveOnlyAdaa {
   }
 
   std::optional<CurveAntiderivative> gc_;
+  std::optional<CentredShare> shares_;
   ClipCurveParams<T> record_{};
   double g_previous_ = 0.0;  // Gc(|x1|) while continued_
   bool built_ = false;
@@ -318,7 +320,7 @@ double faded_in(const Antiderivative& g, double share, double previous, double x
   const auto [lo, hi] = centred_interval(previous, x, next);
   const double base = inflator_base(g, lo, x, hi, r, inf);
   // Where the whole interval lies where the curve is the identity, the mean is the base.
-  const double linear = r.hard ? r.ceiling : r.knee;
+  const double linear = linear_limit(r);
   const bool within = std::fabs(lo) <= linear && std::fabs(hi) <= linear;
   const double mixed =
       share > 0.0 && !within ? base + share * (centred_adaa_value(g, previous, x, next, r, inf) - base) : base;
