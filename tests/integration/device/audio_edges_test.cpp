@@ -108,11 +108,13 @@ constexpr double level(double db) { return (db + 24.0) / 24.0; }  // Clean Below
 
 using Params = std::vector<std::pair<clap_id, double>>;
 
+// A sine of the given peak, riding on an offset of `offset` times that peak.
 template <class T = float>
-std::vector<T> sine(double frequency, double peak, std::size_t frames, double rate = kRate) {
+std::vector<T> sine(double frequency, double peak, std::size_t frames, double rate = kRate, double offset = 0.0) {
   std::vector<T> v(frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    v[i] = static_cast<T>(peak * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+    v[i] =
+        static_cast<T>(peak * (std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate) + offset));
   }
   return v;
 }
@@ -480,14 +482,8 @@ class GridMeasure : public AudioEdges {
   static std::array<ToneSpectrum, 2> measure(const GridCell& cell) {
     constexpr std::size_t kSettle = 2048;
     const Tone tone = cell.tone();
-    const double peak = std::pow(10.0, cell.peak_db / 20.0);
-    std::vector<float> input = sine(tone.frequency, peak, kSettle + kFftSize, cell.rate);
-    if (cell.dc != 0.0) {
-      for (std::size_t i = 0; i < input.size(); ++i) {
-        input[i] = static_cast<float>(
-            peak * (std::sin(2.0 * std::numbers::pi * tone.frequency * static_cast<double>(i) / cell.rate) + cell.dc));
-      }
-    }
+    const std::vector<float> input =
+        sine(tone.frequency, std::pow(10.0, cell.peak_db / 20.0), kSettle + kFftSize, cell.rate, cell.dc);
     std::array<ToneSpectrum, 2> measured{};
     for (const bool adaa : {false, true}) {
       const auto plugin = active(unoversampled(adaa), cell.params(), cell.rate);
