@@ -440,11 +440,29 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaAliasesLessThanTheStaticCurve) {
   }
 }
 
-// A cell of the aliasing grid: a coherent tone (a whole number of cycles in
-// the analysed window) whose peak is `peak_db` re the 0 dB ceiling, a hard
-// curve or a soft one with a Curve value, Inflate (0 turns it off), Clean
-// Below (NaN: its default, -3 dB), and an offset of `dc` times the tone's
-// peak.
+// The spectrum of a shaped coherent tone, one whose bin is odd: every
+// harmonic and every harmonic folded at the Nyquist frequency lies on a bin
+// of its own, never on the tone's or another harmonic's, so no window is
+// needed and nothing is counted twice. Its aliasing is the energy of the
+// bins from 20 Hz to 20 kHz that are no multiple of the tone's, relative to
+// the fundamental's, in dB; the fundamental's level is its one bin's.
+ToneSpectrum analyse_coherent(std::span<const float> signal, double rate, std::size_t bin) {
+  std::vector<std::complex<double>> spectrum(signal.begin(), signal.begin() + kFftSize);
+  test_support::fft(spectrum);
+  const double bin_hz = rate / static_cast<double>(kFftSize);
+  double other = 0.0;
+  for (std::size_t b = 1; static_cast<double>(b) * bin_hz <= 20000.0; ++b) {
+    if (static_cast<double>(b) * bin_hz >= 20.0 && b % bin != 0) other += std::norm(spectrum[b]);
+  }
+  const double fundamental = std::norm(spectrum[bin]);
+  return {10.0 * std::log10(other / fundamental), 10.0 * std::log10(fundamental), spectrum[bin]};
+}
+
+// A cell of the aliasing grid: a coherent tone (a whole, odd number of
+// cycles in the analysed window) whose peak is `peak_db` re the 0 dB
+// ceiling, a hard curve or a soft one with a Curve value, Inflate (0 turns
+// it off), Clean Below (NaN: its default, -3 dB), and an offset of `dc`
+// times the tone's peak.
 struct GridCell {
   double rate;
   double nominal_hz;
@@ -455,10 +473,11 @@ struct GridCell {
   double clean_below_db = std::numeric_limits<double>::quiet_NaN();
   double dc = 0.0;
 
-  Tone tone() const {
+  std::size_t bin() const {
     const double bin_hz = rate / static_cast<double>(kFftSize);
-    return {rate, std::round(nominal_hz / bin_hz) * bin_hz, 0.0};
+    return 2 * static_cast<std::size_t>(std::floor(nominal_hz / bin_hz / 2.0)) + 1;
   }
+  Tone tone() const { return {rate, static_cast<double>(bin()) * rate / static_cast<double>(kFftSize), 0.0}; }
   Params params() const {
     Params p{{kSoftClipEnable, soft ? 1.0 : 0.0},
              {kCurve, curve},
@@ -492,7 +511,7 @@ class GridMeasure : public AudioEdges {
         return measured;
       }
       const std::vector<float> out = play(*plugin, input);
-      measured[adaa ? 1 : 0] = analyse(std::span<const float>(out).subspan(kSettle), tone);
+      measured[adaa ? 1 : 0] = analyse_coherent(std::span<const float>(out).subspan(kSettle), cell.rate, cell.bin());
     }
     return measured;
   }
@@ -504,7 +523,8 @@ class GridMeasure : public AudioEdges {
 // with and without Inflate, tones at a sixth of the rate whose samples sit
 // just past Clean Below (the ceiling for the hard curve) for long stretches,
 // the sharpest soft curve just below the ceiling, a little Inflate on a
-// tone that peaks at the ceiling, wide and gentle knees, and an offset tone.
+// tone that peaks at the ceiling, wide and gentle knees, an offset tone, and
+// high tones driven 6 to 24 dB past the ceiling.
 // Where its own aliasing is below -50 dBc a cell counts as clean.
 TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
   const GridCell cells[] = {
@@ -543,6 +563,12 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {44100.0, 8000.0, -9.0, true, 1.0, 1.0, -12.0},
       {44100.0, 8000.0, 0.0, true, 0.25, 0.0, -24.0, 0.3},
       {44100.0, 8000.0, 0.5, true, 0.25, 0.0, -24.0, -0.3},
+      // Driven hard, where the mean would take most off a high fundamental.
+      {44100.0, 11000.0, 6.0, true, 0.5, 1.0},
+      {48000.0, 12000.0, 12.0, true, 0.1, 0.5},
+      {44100.0, 9000.0, 12.0, true, 0.1, 1.0},
+      {44100.0, 11000.0, 24.0, false, 0.0, 0.0},
+      {48000.0, 12000.0, 24.0, true, 1.0, 0.0},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());

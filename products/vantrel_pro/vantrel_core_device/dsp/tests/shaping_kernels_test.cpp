@@ -391,13 +391,13 @@ std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, con
 }
 
 TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSample) {
-  // The interval spans half the step between the samples either side of x,
-  // centred on x. Where the curve at the largest of x and its neighbours has
-  // left the identity by 2 dB of the ceiling or more, the output is the
-  // curve's mean over it; where all three stay where the curve is the
-  // identity it is x itself; in between it lies between the curve at x and
-  // the mean. Never past the ceiling, and the clip kernel's delta and the
-  // delta kernel are y - x.
+  // The interval spans 0.93 of half the step between the samples either
+  // side of x, centred on x. Where the curve at the largest of x and its
+  // neighbours has left the identity by 2 dB of the ceiling or more, the
+  // output is the curve's mean over it; where all three stay where the curve
+  // is the identity it is x itself; in between it lies between the curve at
+  // x and the mean. Never past the ceiling, and the clip kernel's delta and
+  // the delta kernel are y - x.
   using T = TypeParam;
   const double tolerance = sizeof(T) == 4 ? 2e-6 : 1e-9;
   std::mt19937 rng(9);
@@ -421,7 +421,7 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
         const double xd = static_cast<double>(x);
         const double before = static_cast<double>(x1);
         const double after = static_cast<double>(ahead[i]);
-        const double half = std::fabs(after - before) / 4.0;
+        const double half = std::fabs(after - before) * kCentredHalfWidth;
         const double mean = numerical_mean(xd - half, xd + half, r);
         const double largest = std::max({std::fabs(before), std::fabs(xd), std::fabs(after)});
         const double y = static_cast<double>(output[i]);
