@@ -523,8 +523,9 @@ class GridMeasure : public AudioEdges {
 // with and without Inflate, tones at a sixth of the rate whose samples sit
 // just past Clean Below (the ceiling for the hard curve) for long stretches,
 // the sharpest soft curve just below the ceiling, a little Inflate on a
-// tone that peaks at the ceiling, wide and gentle knees, an offset tone, and
-// high tones driven 6 to 24 dB past the ceiling.
+// tone that peaks at the ceiling, wide and gentle knees, an offset tone,
+// high tones driven 6 to 24 dB past the ceiling, and tones only a few
+// samples to a cycle.
 // Where its own aliasing is below -50 dBc a cell counts as clean.
 TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
   const GridCell cells[] = {
@@ -569,6 +570,19 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {44100.0, 9000.0, 12.0, true, 0.1, 1.0},
       {44100.0, 11000.0, 24.0, false, 0.0, 0.0},
       {48000.0, 12000.0, 24.0, true, 1.0, 0.0},
+      // Tones few samples to a cycle, whose largest of three samples swings
+      // by dB from cycle to cycle: near the top of the band with an offset,
+      // the sharpest curve and a hard one, and a gentle knee with Inflate
+      // at peaks in the fade.
+      {88200.0, 20000.0, 3.6, true, 0.0, 0.0, -0.5, 0.1},
+      {88200.0, 20000.0, 3.5, false, 0.0, 0.0, -3.0, 0.1},
+      {48000.0, 9000.0, -10.5, true, 1.0, 1.0, -12.0},
+      {44100.0, 8000.0, -10.5, true, 1.0, 1.0, -12.0},
+      // Inflate bends the whole range: loud inflated tones near the top of
+      // the band, soft and hard.
+      {96000.0, 20000.0, -2.0, true, 0.95, 0.7, -3.0},
+      {96000.0, 19000.0, -1.75, true, 1.0, 0.75},
+      {88200.0, 20000.0, 3.5, false, 0.0, 0.25},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());

@@ -243,7 +243,8 @@ class CurveOnlyAdaa {
 
       for (std::size_t j = 0; j < m; ++j) {
         const T x = inputs_[j + 1];
-        const double share = shares(largest_[j]);
+        const double share = shares(static_cast<double>(inputs_[j]), static_cast<double>(x),
+                                    static_cast<double>(ahead[begin + j]), largest_[j]);
         T y;
         if (largest_[j] <= shares.identity) {
           y = x;
@@ -413,6 +414,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       // knee series: it is worked out at the first sample with a share.
       ensure_antiderivative(state, r64, inf64, KneeSeries::kWhenReached);
       const CentredShare shares(r64);
+      const double floor = inflator_share_floor(inf64);
       state.has_previous = false;  // no antiderivative value is carried to the next sample
       // The chunks after this one that carry the very same records go through
       // in the same pass, each still adding its own peak.
@@ -436,7 +438,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[i]);
-        const double share = shares(std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)));
+        const double share = std::max(
+            floor, shares(previous, xd, next, std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd))));
         if (!(share == 0.0)) complete_knee(state.antiderivative);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)

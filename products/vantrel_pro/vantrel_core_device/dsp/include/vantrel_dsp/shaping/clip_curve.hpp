@@ -277,44 +277,78 @@ inline CentredInterval centred_interval(double previous, double x, double next) 
   return {x - half, x + half};
 }
 
+// The largest magnitude between the outer two of three samples on the
+// parabola through them: their own largest, `largest`, or the vertex's
+// where the vertex lies strictly between the outer two. It follows the peak
+// a high tone reaches between its samples, where the samples' own largest
+// swings by dB from cycle to cycle as the tone slides past them. Continuous
+// in the samples: at the outer samples the vertex's value is theirs.
+inline double parabola_peak(double previous, double x, double next, double largest) {
+  const double slope = (next - previous) / 2.0;  // q(t) = x + slope t + bend t^2, t = -1, 0, 1
+  const double bend = (next + previous) / 2.0 - x;
+  if (!(std::fabs(slope) < 2.0 * std::fabs(bend))) return largest;
+  return std::max(largest, std::fabs(x - slope * slope / (4.0 * bend)));
+}
+
 // The share of the centred mean a sample takes, the rest being its base
-// value, from the largest magnitude m of it and its two neighbours, for one
-// record. It rises from 0 where m reaches the onset to 1 over a fade width
-// of that level (2 dB of a hard curve's ceiling; 2.5 dB of a soft curve's
-// onset). A hard curve's onset is its ceiling. A soft curve's is where its
-// bend begins to tell: the knee moved up by its width times 0.05^(k - 1),
-// which is the knee itself for the gentlest curve and near its end for a
-// knee that bends late, so a share follows where the samples meet the
-// bend, not where only an interval's end reaches it, and a gentle knee
-// takes the mean early, before the curve and its mean part. Below the onset
-// the value is the curve at x, and x itself while m is within `identity`.
-// One pow per record, a subtraction and a division per sample; NaN gives 1.
+// value, from it and its two neighbours, for one record. It rises from 0
+// where their parabola_peak reaches the onset to 1 over a fade width of that
+// level (2 dB of a hard curve's ceiling; 2.5 dB of a soft curve's onset).
+// A hard curve's onset is its ceiling. A soft curve's is where its bend
+// begins to tell: the knee moved up by its width times 0.05^(k - 1), which
+// is the knee itself for the gentlest curve and near its end for a knee that
+// bends late, so a share follows where the signal meets the bend, not where
+// only an interval's end reaches it, and a gentle knee takes the mean early,
+// before the curve and its mean part. The share is also held to how far the
+// samples' own largest magnitude m has passed `identity`, in full from a
+// tenth of a dB past it: while m is within it the value is x itself, and a
+// peak seen only between the samples cannot pull them off it at once.
+// Below the onset the value is the curve at x. One pow per record, two
+// divisions per sample; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};
-  double span{};  // the fade width times the onset
+  double span{};       // the fade width times the onset
+  double past_span{};  // a tenth of a dB of `identity`
 
   explicit CentredShare(const ClipCurveParams<double>& r) {
-    constexpr double kHardFade = 0.25892541179416728;  // 10^(2/20) - 1
-    constexpr double kSoftFade = 0.33352143216332402;  // 10^(2.5/20) - 1
+    constexpr double kHardFade = 0.25892541179416728;   // 10^(2/20) - 1
+    constexpr double kSoftFade = 0.33352143216332402;   // 10^(2.5/20) - 1
+    constexpr double kPastFade = 0.011579454259898592;  // 10^(0.1/20) - 1
     constexpr double kBendOnset = 0.05;
     if (r.hard) {
       identity = onset = r.ceiling;
       span = kHardFade * r.ceiling;
-      return;
+    } else {
+      identity = r.knee;
+      // k - 1 = 1 / (L - 1), for the curve's exponent L = k / (k - 1).
+      onset = std::min(r.ceiling, r.knee + r.knee_width * std::pow(kBendOnset, 1.0 / (r.exponent - 1.0)));
+      span = kSoftFade * onset;
     }
-    identity = r.knee;
-    // k - 1 = 1 / (L - 1), for the curve's exponent L = k / (k - 1).
-    onset = std::min(r.ceiling, r.knee + r.knee_width * std::pow(kBendOnset, 1.0 / (r.exponent - 1.0)));
-    span = kSoftFade * onset;
+    past_span = kPastFade * identity;
   }
 
-  double operator()(double m) const {
-    if (m <= onset) return 0.0;
-    const double share = (m - onset) / span;
-    return share < 1.0 ? share : 1.0;
+  // m is the largest magnitude of previous, x and next.
+  double operator()(double previous, double x, double next, double m) const {
+    if (m <= identity) return 0.0;
+    const double peak = parabola_peak(previous, x, next, m);
+    if (peak <= onset) return 0.0;
+    const double share = (peak - onset) / span;
+    const double past = (m - identity) / past_span;
+    return (share < 1.0 ? share : 1.0) * (past < 1.0 ? past : 1.0);
   }
 };
+
+// The least share of the centred mean a sample takes with the inflator on.
+// The inflator bends the whole range, not only the curve's knee, so a share
+// that follows the level alone leaves a loud inflated tone switching
+// between its base value and the mean from cycle to cycle. None below an
+// Inflate of 10 %, where the composite is still nearly the curve; rising to
+// the whole mean at 40 %.
+inline double inflator_share_floor(const InflatorParams<double>& inflator) {
+  const double floor = (inflator.mix - 0.1) / 0.3;
+  return floor <= 0.0 ? 0.0 : (floor < 1.0 ? floor : 1.0);
+}
 
 // The base value of a centred sample with the inflator on: the inflator's
 // own mean over [lo, hi] as if the curve were the identity there, moved by
