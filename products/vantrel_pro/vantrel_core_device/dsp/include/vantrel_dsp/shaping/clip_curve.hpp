@@ -303,13 +303,13 @@ inline double parabola_peak(double previous, double x, double next, double large
 // samples' own largest magnitude m has passed `identity`, in full from a
 // tenth of a dB past it: while m is within it the value is x itself, and a
 // peak seen only between the samples cannot pull them off it at once.
-// Below the onset the value is the curve at x. One pow per record, two
-// divisions per sample; NaN gives 1.
+// Below the onset the value is the curve at x. One pow per record, at
+// most one division per sample; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};
-  double span{};       // the fade width times the onset
-  double past_span{};  // a tenth of a dB of `identity`
+  double per_fade{};  // 1 / (the fade width times the onset)
+  double per_past{};  // 1 / (a tenth of a dB of `identity`)
 
   explicit CentredShare(const ClipCurveParams<double>& r) {
     constexpr double kHardFade = 0.25892541179416728;   // 10^(2/20) - 1
@@ -318,14 +318,14 @@ struct CentredShare {
     constexpr double kBendOnset = 0.05;
     if (r.hard) {
       identity = onset = r.ceiling;
-      span = kHardFade * r.ceiling;
+      per_fade = 1.0 / (kHardFade * r.ceiling);
     } else {
       identity = r.knee;
       // k - 1 = 1 / (L - 1), for the curve's exponent L = k / (k - 1).
       onset = std::min(r.ceiling, r.knee + r.knee_width * std::pow(kBendOnset, 1.0 / (r.exponent - 1.0)));
-      span = kSoftFade * onset;
+      per_fade = 1.0 / (kSoftFade * onset);
     }
-    past_span = kPastFade * identity;
+    per_past = 1.0 / (kPastFade * identity);
   }
 
   // m is the largest magnitude of previous, x and next.
@@ -333,8 +333,8 @@ struct CentredShare {
     if (m <= identity) return 0.0;
     const double peak = parabola_peak(previous, x, next, m);
     if (peak <= onset) return 0.0;
-    const double share = (peak - onset) / span;
-    const double past = (m - identity) / past_span;
+    const double share = (peak - onset) * per_fade;
+    const double past = (m - identity) * per_past;
     return (share < 1.0 ? share : 1.0) * (past < 1.0 ? past : 1.0);
   }
 };
