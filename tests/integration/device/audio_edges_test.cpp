@@ -579,10 +579,11 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {48000.0, 9000.0, -10.5, true, 1.0, 1.0, -12.0},
       {44100.0, 8000.0, -10.5, true, 1.0, 1.0, -12.0},
       // Inflate bends the whole range: loud inflated tones near the top of
-      // the band, soft and hard.
+      // the band, soft and hard, and a tone just past a gentle knee.
       {96000.0, 20000.0, -2.0, true, 0.95, 0.7, -3.0},
       {96000.0, 19000.0, -1.75, true, 1.0, 0.75},
       {88200.0, 20000.0, 3.5, false, 0.0, 0.25},
+      {48000.0, 11000.0, -13.35, true, 1.0, 0.4, -13.5},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());

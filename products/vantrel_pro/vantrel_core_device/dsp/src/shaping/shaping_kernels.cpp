@@ -439,10 +439,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[i]);
         const double share =
-            floor >= 1.0
-                ? 1.0
-                : std::max(floor, shares(previous, xd, next,
-                                         std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd))));
+            shares(previous, xd, next, std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), floor);
         if (!(share == 0.0)) complete_knee(state.antiderivative);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)

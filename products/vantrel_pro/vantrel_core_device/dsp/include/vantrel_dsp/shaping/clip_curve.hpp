@@ -303,18 +303,22 @@ inline double parabola_peak(double previous, double x, double next, double large
 // samples' own largest magnitude m has passed `identity`, in full from a
 // tenth of a dB past it: while m is within it the value is x itself, and a
 // peak seen only between the samples cannot pull them off it at once.
-// Below the onset the value is the curve at x. One pow per record, at
-// most one division per sample; NaN gives 1.
+// Below the onset the value is the curve at x. With the inflator on, a
+// share may be held up to a `floor` (inflator_share_floor) wherever the
+// peak passes `identity`, in full from half a dB past it. One pow per
+// record, at most one division per sample; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};
-  double per_fade{};  // 1 / (the fade width times the onset)
-  double per_past{};  // 1 / (a tenth of a dB of `identity`)
+  double per_fade{};   // 1 / (the fade width times the onset)
+  double per_past{};   // 1 / (a tenth of a dB of `identity`)
+  double per_reach{};  // 1 / (half a dB of `identity`)
 
   explicit CentredShare(const ClipCurveParams<double>& r) {
-    constexpr double kHardFade = 0.25892541179416728;   // 10^(2/20) - 1
-    constexpr double kSoftFade = 0.33352143216332402;   // 10^(2.5/20) - 1
-    constexpr double kPastFade = 0.011579454259898592;  // 10^(0.1/20) - 1
+    constexpr double kHardFade = 0.25892541179416728;    // 10^(2/20) - 1
+    constexpr double kSoftFade = 0.33352143216332402;    // 10^(2.5/20) - 1
+    constexpr double kPastFade = 0.011579454259898592;   // 10^(0.1/20) - 1
+    constexpr double kReachFade = 0.059253725177288885;  // 10^(0.5/20) - 1
     constexpr double kBendOnset = 0.05;
     if (r.hard) {
       identity = onset = r.ceiling;
@@ -326,25 +330,33 @@ struct CentredShare {
       per_fade = 1.0 / (kSoftFade * onset);
     }
     per_past = 1.0 / (kPastFade * identity);
+    per_reach = 1.0 / (kReachFade * identity);
   }
 
   // m is the largest magnitude of previous, x and next.
-  double operator()(double previous, double x, double next, double m) const {
-    if (m <= identity) return 0.0;
+  double operator()(double previous, double x, double next, double m, double floor = 0.0) const {
     const double peak = parabola_peak(previous, x, next, m);
-    if (peak <= onset) return 0.0;
-    const double share = (peak - onset) * per_fade;
-    const double past = (m - identity) * per_past;
-    return (share < 1.0 ? share : 1.0) * (past < 1.0 ? past : 1.0);
+    double share = 0.0;
+    if (!(m <= identity) && !(peak <= onset)) {
+      const double fade = (peak - onset) * per_fade;
+      const double past = (m - identity) * per_past;
+      share = (fade < 1.0 ? fade : 1.0) * (past < 1.0 ? past : 1.0);
+    }
+    if (floor > 0.0 && !(peak <= identity)) {
+      const double reach = (peak - identity) * per_reach;
+      share = std::max(share, floor * (reach < 1.0 ? reach : 1.0));
+    }
+    return share;
   }
 };
 
-// The least share of the centred mean a sample takes with the inflator on.
-// The inflator bends the whole range, not only the curve's knee, so a share
-// that follows the level alone leaves a loud inflated tone switching
-// between its base value and the mean from cycle to cycle. None below an
-// Inflate of 10 %, where the composite is still nearly the curve; rising to
-// the whole mean at 40 %.
+// The least share of the centred mean a sample takes with the inflator on,
+// once the signal reaches past the identity (CentredShare). The inflator
+// bends the whole range, not only the curve's knee, so a share that follows
+// the level alone leaves a loud inflated tone switching between its base
+// value and the mean from cycle to cycle. None below an Inflate of 10 %,
+// where the composite is still nearly the curve; rising to the whole mean
+// at 40 %.
 inline double inflator_share_floor(const InflatorParams<double>& inflator) {
   const double floor = (inflator.mix - 0.1) / 0.3;
   return floor <= 0.0 ? 0.0 : (floor < 1.0 ? floor : 1.0);
