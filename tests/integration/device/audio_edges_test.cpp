@@ -487,7 +487,7 @@ struct GridCell {
     return p;
   }
   std::string name() const {
-    std::string name = fmt::format("{} Hz at {} Hz, peak {:+} dB, {}, Inflate {} %", nominal_hz, rate, peak_db,
+    std::string name = fmt::format("{} Hz at {} Hz, peak {:+} dB, {}, Inflate {:.4g} %", nominal_hz, rate, peak_db,
                                    soft ? fmt::format("Curve {}", curve) : std::string("hard"), inflate * 100.0);
     if (!std::isnan(clean_below_db)) name += fmt::format(", Clean Below {} dB", clean_below_db);
     if (dc != 0.0) name += fmt::format(", offset {} of the peak", dc);
@@ -584,6 +584,7 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {96000.0, 19000.0, -1.75, true, 1.0, 0.75},
       {88200.0, 20000.0, 3.5, false, 0.0, 0.25},
       {48000.0, 11000.0, -13.35, true, 1.0, 0.4, -13.5},
+      {88200.0, 20000.0, 0.45, false, 0.0, 0.58},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());

@@ -304,15 +304,18 @@ inline double parabola_peak(double previous, double x, double next, double large
 // tenth of a dB past it: while m is within it the value is x itself, and a
 // peak seen only between the samples cannot pull them off it at once.
 // Below the onset the value is the curve at x. With the inflator on, a
-// share may be held up to a `floor` (inflator_share_floor) wherever the
-// peak passes `identity`, in full from half a dB past it. One pow per
-// record, at most one division per sample; NaN gives 1.
+// share is held up to a `floor` (inflator_share_floor): on a soft curve
+// where the peak passes the knee, in full from half a dB past it, so a tone
+// just past a gentle knee keeps the curve's own share; on a hard curve
+// everywhere, since a gate at its ceiling turns the floor on and off within
+// each cycle of a high tone just past it. One pow per record, at most one
+// division per sample; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};
   double per_fade{};   // 1 / (the fade width times the onset)
   double per_past{};   // 1 / (a tenth of a dB of `identity`)
-  double per_reach{};  // 1 / (half a dB of `identity`)
+  double per_reach{};  // 1 / (half a dB of `identity`); 0: the floor holds everywhere
 
   explicit CentredShare(const ClipCurveParams<double>& r) {
     constexpr double kHardFade = 0.25892541179416728;    // 10^(2/20) - 1
@@ -330,7 +333,7 @@ struct CentredShare {
       per_fade = 1.0 / (kSoftFade * onset);
     }
     per_past = 1.0 / (kPastFade * identity);
-    per_reach = 1.0 / (kReachFade * identity);
+    per_reach = r.hard ? 0.0 : 1.0 / (kReachFade * identity);
   }
 
   // m is the largest magnitude of previous, x and next.
@@ -342,16 +345,16 @@ struct CentredShare {
       const double past = (m - identity) * per_past;
       share = (fade < 1.0 ? fade : 1.0) * (past < 1.0 ? past : 1.0);
     }
-    if (floor > 0.0 && !(peak <= identity)) {
-      const double reach = (peak - identity) * per_reach;
+    if (floor > 0.0 && (per_reach == 0.0 || !(peak <= identity))) {
+      const double reach = per_reach == 0.0 ? 1.0 : (peak - identity) * per_reach;
       share = std::max(share, floor * (reach < 1.0 ? reach : 1.0));
     }
     return share;
   }
 };
 
-// The least share of the centred mean a sample takes with the inflator on,
-// once the signal reaches past the identity (CentredShare). The inflator
+// The least share of the centred mean a sample takes with the inflator on
+// (where it holds: CentredShare). The inflator
 // bends the whole range, not only the curve's knee, so a share that follows
 // the level alone leaves a loud inflated tone switching between its base
 // value and the mean from cycle to cycle. None below an Inflate of 10 %,
