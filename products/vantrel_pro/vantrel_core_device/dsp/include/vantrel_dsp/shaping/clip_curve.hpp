@@ -354,12 +354,11 @@ struct CentredShare {
 };
 
 // The least share of the centred mean a sample takes with the inflator on
-// (where it holds: CentredShare). The inflator
-// bends the whole range, not only the curve's knee, so a share that follows
-// the level alone leaves a loud inflated tone switching between its base
-// value and the mean from cycle to cycle. None below an Inflate of 10 %,
-// where the composite is still nearly the curve; rising to the whole mean
-// at 40 %.
+// (where it holds: CentredShare). The inflator bends the whole range, not
+// only the curve's knee, so a share that follows the level alone leaves a
+// loud inflated tone switching between its base value and the mean from
+// cycle to cycle. None below an Inflate of 10 %, where the composite is
+// still nearly the curve; rising to the whole mean at 40 %.
 inline double inflator_share_floor(const InflatorParams<double>& inflator) {
   const double floor = (inflator.mix - 0.1) / 0.3;
   return floor <= 0.0 ? 0.0 : (floor < 1.0 ? floor : 1.0);
