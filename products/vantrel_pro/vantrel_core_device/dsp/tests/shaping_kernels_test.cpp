@@ -375,18 +375,23 @@ double numerical_mean(double lo, double hi, const ClipCurveParams<T>& r) {
 }
 
 // Each sample of a centred curve-only run, given as (before, x, after)
-// triples: the run's output at every x.
+// triples: the run's output at every x. Zeros between the triples keep the
+// peaks a share is held to within each.
 template <typename T>
 std::vector<T> centred_outputs(const std::vector<std::array<T, 3>>& triples, const ClipCurveParams<T>& r,
                                const InflatorParams<T>& inflator = no_inflator<T>()) {
+  constexpr std::size_t kStride = 3 + RecentPeaks::kBefore;
   std::vector<T> input;
-  for (const auto& t : triples) input.insert(input.end(), t.begin(), t.end());
+  for (const auto& t : triples) {
+    input.insert(input.end(), t.begin(), t.end());
+    input.insert(input.end(), kStride - 3, T(0));
+  }
   while (input.size() % kAdaaChunk != 0) input.push_back(T(0));
   std::vector<T> ahead(input.begin() + 1, input.end());
   ahead.push_back(T(0));
   const auto run = run_curve_only(input, r, LookAhead<T>(ahead), inflator);
   std::vector<T> out;
-  for (std::size_t k = 0; k < triples.size(); ++k) out.push_back(run.output[3 * k + 1]);
+  for (std::size_t k = 0; k < triples.size(); ++k) out.push_back(run.output[kStride * k + 1]);
   return out;
 }
 
@@ -394,10 +399,10 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
   // The interval spans 0.93 of half the step between the samples either
   // side of x, centred on x. Where the curve at the largest of x and its
   // neighbours has left the identity by 2 dB of the ceiling or more, the
-  // output is the curve's mean over it; where all three stay where the curve
-  // is the identity it is x itself; in between it lies between the curve at
-  // x and the mean. Never past the ceiling, and the clip kernel's delta and
-  // the delta kernel are y - x.
+  // output is the curve's mean over it; where all three, and the three
+  // samples before, stay where the curve is the identity it is x itself; in
+  // between it lies between the curve at x and the mean. Never past the
+  // ceiling, and the clip kernel's delta and the delta kernel are y - x.
   using T = TypeParam;
   const double tolerance = sizeof(T) == 4 ? 2e-6 : 1e-9;
   std::mt19937 rng(9);
@@ -413,9 +418,11 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
       std::vector<T> monitor = input;
       T monitor_previous = T(0.25);
       const std::vector<ClipCurveParams<T>> curves(input.size() / kAdaaChunk, r);
-      clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, LookAhead<T>(ahead));
+      RecentPeaks monitor_recent;
+      clip_delta_kernel<T>(monitor, curves, kAdaaChunk, false, monitor_previous, monitor_recent, LookAhead<T>(ahead));
       std::size_t quiet = 0, averaged = 0, between = 0;
       T x1 = T(0.25);
+      std::vector<double> largests;  // of each sample and its neighbours
       for (std::size_t i = 0; i < input.size(); ++i) {
         const T x = input[i];
         const double xd = static_cast<double>(x);
@@ -424,9 +431,12 @@ TYPED_TEST(ShapingTwins, CentredAdaaIsTheCurvesMeanOverTheIntervalAroundEachSamp
         const double half = std::fabs(after - before) * kCentredHalfWidth;
         const double mean = numerical_mean(xd - half, xd + half, r);
         const double largest = std::max({std::fabs(before), std::fabs(xd), std::fabs(after)});
+        largests.push_back(largest);
+        const double held = *std::max_element(
+            largests.end() - std::min<std::ptrdiff_t>(i + 1, 1 + RecentPeaks::kBefore), largests.end());
         const double y = static_cast<double>(output[i]);
         const double scale = std::max(1.0, std::fabs(xd));
-        if (largest <= limit) {
+        if (held <= limit) {
           ++quiet;
           ASSERT_EQ(output[i], x) << i;
         } else if (largest - static_cast<double>(curve(static_cast<T>(largest), r)) >=
@@ -665,14 +675,15 @@ TYPED_TEST(ShapingTwins, ClipDeltaKernel) {
   const std::vector<ClipCurveParams<T>> curves(3, r);
   std::vector<T> block{T(0.2), T(0.8), T(-0.9)};
   T previous = T(0);
-  clip_delta_kernel<T>(block, curves, 1, true, previous);
+  RecentPeaks recent;
+  clip_delta_kernel<T>(block, curves, 1, true, previous, recent);
   EXPECT_EQ(block, (std::vector<T>{T(0), T(0.5) - T(0.8), T(-0.5) + T(0.9)}));
   EXPECT_EQ(previous, T(-0.9));
 
   // ADAA: below the ceiling the quotient is the midpoint, so the delta is ~0.
   std::vector<T> quiet{T(0.1), T(0.2), T(0.3)};
   previous = T(0);
-  clip_delta_kernel<T>(quiet, curves, 3, false, previous);
+  clip_delta_kernel<T>(quiet, curves, 3, false, previous, recent);
   for (T d : quiet) EXPECT_NEAR(d, T(0), 1e-6);
 }
 

@@ -145,6 +145,7 @@ void OversamplingEngine<T>::reset_channel(std::size_t channel) {
   adaa_previous_[channel] = T(0);
   held_[channel] = T(0);
   shaping_states_[channel].has_previous = false;
+  shaping_states_[channel].recent.clear();
   alignment_delays_[channel].fill(T(0));
   reset_pending_[channel] = false;
 }
@@ -308,7 +309,8 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
     report =
         shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], ahead);
   } else if (clip_delta) {
-    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel], ahead);
+    shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel],
+                                  shaping_states_[channel].recent, ahead);
   }
 
   bool finite = all_finite(in);

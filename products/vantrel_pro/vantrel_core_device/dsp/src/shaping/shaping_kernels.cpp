@@ -207,10 +207,12 @@ class CurveOnlyAdaa {
   // double or on the flat part of the curve takes the curve at x instead. A
   // sample stays x itself while the curve is the identity up to the largest
   // of it and its neighbours; otherwise the value goes from the curve at x
-  // towards the mean by its CentredShare of the way. sink as for chunk.
+  // towards the mean by its CentredShare of the way, both going by the
+  // samples' HeldPeaks (`recent` carries them from chunk to chunk). sink as
+  // for chunk.
   template <typename Sink>
   void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T& adaa_previous,
-                     Sink&& sink) {
+                     RecentPeaks& recent, Sink&& sink) {
     build(r);
     continued_ = false;
     const double o = static_cast<double>(r.ceiling);
@@ -233,7 +235,8 @@ class CurveOnlyAdaa {
         const CentredInterval interval = centred_interval(previous, xd, next);
         ends_[j] = interval.lo;
         ends_[m + j] = interval.hi;
-        largest_[j] = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
+        const double largest = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
+        held_[j] = recent.hold(parabola_peak(previous, xd, next, largest), largest);
         magnitudes_[j] = std::fabs(interval.lo);
         magnitudes_[m + j] = std::fabs(interval.hi);
       }
@@ -243,10 +246,9 @@ class CurveOnlyAdaa {
 
       for (std::size_t j = 0; j < m; ++j) {
         const T x = inputs_[j + 1];
-        const double share = shares(static_cast<double>(inputs_[j]), static_cast<double>(x),
-                                    static_cast<double>(ahead[begin + j]), largest_[j]);
+        const double share = shares(held_[j]);
         T y;
-        if (largest_[j] <= shares.identity) {
+        if (held_[j].largest <= shares.identity) {
           y = x;
         } else if (share == 0.0 || steps_[j] == 0 || on_flat_part(ends_[j], ends_[m + j], flat)) {
           y = curve(x, r);  // the mean and the curve at x are then one value
@@ -286,7 +288,7 @@ class CurveOnlyAdaa {
   bool continued_ = false;
   std::array<T, kPiece + 1> inputs_{};
   std::array<double, kPiece + 1> xs_{};
-  std::array<double, kPiece> largest_{};  // the largest magnitude of each sample and its neighbours
+  std::array<HeldPeaks, kPiece> held_{};
   std::array<double, kPiece + 1> gs_{};
   std::array<double, 2 * kPiece> magnitudes_{};
   std::array<double, 2 * kPiece> ends_{};
@@ -386,6 +388,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     if (settings.plain) {
       curve_only.interrupt();
       state.has_previous = false;
+      state.recent.clear();
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
         const T y = inflate(curve(x, r), r.ceiling, inf);
@@ -397,11 +400,12 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     } else if (!inflator_on) {
       state.has_previous = false;
       if (!ahead.empty()) {
-        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous,
+        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, state.recent,
                                  [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                    centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
                                  });
       } else {
+        state.recent.clear();
         curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
           adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
         });
@@ -438,8 +442,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         const double previous = static_cast<double>(x1);
         const double xd = static_cast<double>(x);
         const double next = static_cast<double>(ahead[i]);
-        const double share =
-            shares(previous, xd, next, std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd)), floor);
+        const double largest = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
+        const double share = shares(state.recent.hold(parabola_peak(previous, xd, next, largest), largest), floor);
         if (!(share == 0.0)) complete_knee(state.antiderivative);
         const T y =
             static_cast<T>(share >= 1.0 ? centred_adaa_value(state.antiderivative, previous, xd, next, r64, inf64)
@@ -453,6 +457,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       m = last;
     } else {
       curve_only.interrupt();
+      state.recent.clear();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
@@ -474,7 +479,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
 
 template <typename T>
 void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
-                       T& adaa_previous, LookAhead<T> ahead) {
+                       T& adaa_previous, RecentPeaks& recent, LookAhead<T> ahead) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
@@ -485,6 +490,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     const std::span<T> block = samples.subspan(begin, end - begin);
     const ClipCurveParams<T>& r = curves[m];
     if (plain) {
+      recent.clear();
       for (T& s : block) {
         const T x = s;
         s = curve(x, r) - x;
@@ -493,12 +499,13 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     } else if (!ahead.empty()) {
       // The clip kernel's own values: where it keeps x the delta is exactly 0.
       T unused_peak = T(0);
-      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous,
+      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, recent,
                                [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
                                  centred_delta(x, y, block.data() + begin, m, unused_peak);
                                });
     } else {
       // A limit no sample is within: the delta everywhere.
+      recent.clear();
       T unused_peak = T(0);
       curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
@@ -512,7 +519,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
   template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
                                         ShapingState&, LookAhead<T>);                                               \
   template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&,      \
-                                     LookAhead<T>);
+                                     RecentPeaks&, LookAhead<T>);
 
 VANTREL_SHAPING_INSTANTIATE(float)
 VANTREL_SHAPING_INSTANTIATE(double)

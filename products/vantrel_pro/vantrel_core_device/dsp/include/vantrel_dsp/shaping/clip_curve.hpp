@@ -230,7 +230,51 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
 // Works out a pending knee series; the same values as building it at once.
 void complete_knee(Antiderivative& g);
 
-// Per-channel memory of the full-ADAA path; 64-bit in both precisions.
+// The largest of two magnitudes, NaN if either is.
+inline double greater_magnitude(double a, double b) { return (a > b || std::isnan(a)) ? a : b; }
+
+// What a centred sample's share goes by: the parabola_peak of it and its
+// neighbours and their own largest magnitude, each the greatest of this
+// sample's and those of the kBefore samples before it. A high tone's peak
+// then sets one share for its whole cycle (about four samples near the
+// Nyquist frequency): taken from three samples alone, the share of a tone on
+// an offset rises at its one peak and falls at the other within each cycle,
+// and that switching aliases more than the static curve. NaN while a NaN is
+// among them. Owned by one channel's ShapingState; audio thread only.
+struct HeldPeaks {
+  double peak;
+  double largest;
+};
+class RecentPeaks {
+ public:
+  static constexpr std::size_t kBefore = 3;
+
+  // This sample's held values; it then counts among the samples before.
+  HeldPeaks hold(double peak, double largest) {
+    HeldPeaks held{peak, largest};
+    for (std::size_t i = 0; i < kBefore; ++i) {
+      held.peak = greater_magnitude(held.peak, peaks_[i]);
+      held.largest = greater_magnitude(held.largest, largest_[i]);
+    }
+    for (std::size_t i = kBefore - 1; i > 0; --i) {
+      peaks_[i] = peaks_[i - 1];
+      largest_[i] = largest_[i - 1];
+    }
+    peaks_[0] = peak;
+    largest_[0] = largest;
+    return held;
+  }
+  // As if the samples before were all 0: a fresh channel, or a run that
+  // did not go through the centred route.
+  void clear() { *this = RecentPeaks{}; }
+
+ private:
+  std::array<double, kBefore> peaks_{};    // newest first
+  std::array<double, kBefore> largest_{};  // newest first
+};
+
+// Per-channel memory of the full-ADAA path and the centred route; 64-bit in
+// both precisions.
 struct ShapingState {
   bool has_previous = false;
   double previous_x = 0.0;
@@ -238,6 +282,7 @@ struct ShapingState {
   Antiderivative antiderivative{};
   ClipCurveParams<double> cached_curve{};
   InflatorParams<double> cached_inflator{};
+  RecentPeaks recent{};
 
   // Back to a fresh engine's state: nothing cached, nothing built.
   void clear() { *this = ShapingState{}; }
@@ -291,31 +336,28 @@ inline double parabola_peak(double previous, double x, double next, double large
 }
 
 // The share of the centred mean a sample takes, the rest being its base
-// value, from it and its two neighbours, for one record. It rises from 0
-// where their parabola_peak reaches the onset to 1 over a fade width of that
-// level (2 dB of a hard curve's ceiling; 2.5 dB of a soft curve's onset).
-// A hard curve's onset is its ceiling. A soft curve's is where its bend
-// begins to tell: the knee moved up by its width times 0.05^(k - 1), which
-// is the knee itself for the gentlest curve and near its end for a knee that
-// bends late, so a share follows where the signal meets the bend, not where
-// only an interval's end reaches it, and a gentle knee takes the mean early,
-// before the curve and its mean part. The share is also held to how far the
-// samples' own largest magnitude m has passed `identity`, in full from a
-// tenth of a dB past it: while m is within it the value is x itself, and a
-// peak seen only between the samples cannot pull them off it at once.
-// Below the onset the value is the curve at x. With the inflator on, a
-// share is held up to a `floor` (inflator_share_floor): on a soft curve
-// where the peak passes the knee, in full from half a dB past it, so a tone
-// just past a gentle knee keeps the curve's own share; on a hard curve
-// everywhere, since a gate at its ceiling turns the floor on and off within
-// each cycle of a high tone just past it. One pow per record, at most one
-// division per sample; NaN gives 1.
+// value, for one record, from its HeldPeaks. It rises from 0 where the peak
+// reaches the onset to 1 over a fade width of that level (2 dB of a hard
+// curve's ceiling; 2.5 dB of a soft curve's onset). A hard curve's onset is
+// its ceiling. A soft curve's is where its bend begins to tell: the knee
+// moved up by its width times 0.05^(k - 1), which is the knee itself for the
+// gentlest curve and near its end for a knee that bends late, so a share
+// follows where the signal meets the bend, not where only an interval's end
+// reaches it, and a gentle knee takes the mean early, before the curve and
+// its mean part. The share is also held to how far the largest magnitude m
+// has passed `identity`, in full from a tenth of a dB past it: while m is
+// within it the value is x itself, and a peak seen only between the samples
+// cannot pull them off it at once. Below the onset the value is the curve
+// at x. With the inflator on, a share is held up to a `floor`
+// (inflator_share_floor) where the peak passes `identity`, in full from
+// half a dB past it, so a tone just past a gentle knee keeps the curve's own
+// share. One pow per record; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};
   double per_fade{};   // 1 / (the fade width times the onset)
   double per_past{};   // 1 / (a tenth of a dB of `identity`)
-  double per_reach{};  // 1 / (half a dB of `identity`); 0: the floor holds everywhere
+  double per_reach{};  // 1 / (half a dB of `identity`)
 
   explicit CentredShare(const ClipCurveParams<double>& r) {
     constexpr double kHardFade = 0.25892541179416728;    // 10^(2/20) - 1
@@ -333,20 +375,18 @@ struct CentredShare {
       per_fade = 1.0 / (kSoftFade * onset);
     }
     per_past = 1.0 / (kPastFade * identity);
-    per_reach = r.hard ? 0.0 : 1.0 / (kReachFade * identity);
+    per_reach = 1.0 / (kReachFade * identity);
   }
 
-  // m is the largest magnitude of previous, x and next.
-  double operator()(double previous, double x, double next, double m, double floor = 0.0) const {
-    const double peak = parabola_peak(previous, x, next, m);
+  double operator()(HeldPeaks held, double floor = 0.0) const {
     double share = 0.0;
-    if (!(m <= identity) && !(peak <= onset)) {
-      const double fade = (peak - onset) * per_fade;
-      const double past = (m - identity) * per_past;
+    if (!(held.largest <= identity) && !(held.peak <= onset)) {
+      const double fade = (held.peak - onset) * per_fade;
+      const double past = (held.largest - identity) * per_past;
       share = (fade < 1.0 ? fade : 1.0) * (past < 1.0 ? past : 1.0);
     }
-    if (floor > 0.0 && (per_reach == 0.0 || !(peak <= identity))) {
-      const double reach = per_reach == 0.0 ? 1.0 : (peak - identity) * per_reach;
+    if (floor > 0.0 && !(held.peak <= identity)) {
+      const double reach = (held.peak - identity) * per_reach;
       share = std::max(share, floor * (reach < 1.0 ? reach : 1.0));
     }
     return share;

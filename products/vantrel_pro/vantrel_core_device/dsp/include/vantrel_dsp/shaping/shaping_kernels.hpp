@@ -64,9 +64,10 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
 
 // Replaces `samples` by curve(x) - x (plain), the trailing curve-only ADAA
 // output minus (x1 + x) / 2, or the centred one minus x (exactly 0 where the
-// clip kernel keeps x).
+// clip kernel keeps x). `recent` is the channel's, as the clip kernel's
+// state.recent.
 template <typename T>
 void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>> curves, std::size_t chunk, bool plain,
-                       T& adaa_previous, LookAhead<T> ahead = {});
+                       T& adaa_previous, RecentPeaks& recent, LookAhead<T> ahead = {});
 
 }  // namespace vantrel_pro_core_device::shaping
