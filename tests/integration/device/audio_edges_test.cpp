@@ -585,6 +585,12 @@ TEST_F(GridMeasure, WithoutOversamplingAdaaNeverAliasesMoreThanTheStaticCurve) {
       {88200.0, 20000.0, 3.5, false, 0.0, 0.25},
       {48000.0, 11000.0, -13.35, true, 1.0, 0.4, -13.5},
       {88200.0, 20000.0, 0.45, false, 0.0, 0.58},
+      // A high tone on an offset, whose one peak passes the onset and whose
+      // other does not: the gentlest curve, a hard one, and a hard one with
+      // a little Inflate.
+      {96000.0, 20000.0, 1.0, true, 1.0, 0.0, -3.0, 0.2},
+      {88200.0, 19000.0, 3.5, false, 0.0, 0.0, -3.0, 0.15},
+      {88200.0, 20000.0, 3.0, false, 0.0, 0.15, -3.0, 0.1},
   };
   for (const GridCell& cell : cells) {
     SCOPED_TRACE(cell.name());
