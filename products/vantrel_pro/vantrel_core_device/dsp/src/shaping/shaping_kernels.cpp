@@ -205,11 +205,10 @@ class CurveOnlyAdaa {
   // after), both ends' antiderivatives taken in one pass, the means in vector
   // lanes as above; an interval narrower than kAdaaMinStep, wider than any
   // double or on the flat part of the curve takes the curve at x instead. A
-  // sample stays x itself while the curve is the identity up to the largest
-  // of it and its neighbours; otherwise the value goes from the curve at x
-  // towards the mean by its CentredShare of the way, both going by the
-  // samples' HeldPeaks (`recent` carries them from chunk to chunk). sink as
-  // for chunk.
+  // sample stays x itself while the curve is the identity up to its held
+  // largest magnitude; otherwise the value goes from the curve at x towards
+  // the mean by its CentredShare of the way (HeldPeaks; `recent` carries them
+  // from chunk to chunk). sink as for chunk.
   template <typename Sink>
   void centred_chunk(std::span<T> block, LookAhead<T> ahead, const ClipCurveParams<T>& r, T& adaa_previous,
                      RecentPeaks& recent, Sink&& sink) {

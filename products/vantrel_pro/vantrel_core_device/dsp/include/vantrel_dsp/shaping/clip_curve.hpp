@@ -235,12 +235,13 @@ inline double greater_magnitude(double a, double b) { return (a > b || std::isna
 
 // What a centred sample's share goes by: the parabola_peak of it and its
 // neighbours and their own largest magnitude, each the greatest of this
-// sample's and those of the kBefore samples before it. A high tone's peak
-// then sets one share for its whole cycle (about four samples near the
-// Nyquist frequency): taken from three samples alone, the share of a tone on
-// an offset rises at its one peak and falls at the other within each cycle,
-// and that switching aliases more than the static curve. NaN while a NaN is
-// among them. Owned by one channel's ShapingState; audio thread only.
+// sample's and those of the kBefore samples before it. The peak of a tone
+// near the top of the band then sets one share for its whole cycle (4.4
+// samples for 20 kHz at 88.2 kHz). Taken from three samples alone, the share
+// of such a tone on an offset rises at its one peak and falls at the other
+// within each cycle, and that switching aliases more than the static curve.
+// NaN while a NaN is among them. Owned by one channel's ShapingState; audio
+// thread only.
 struct HeldPeaks {
   double peak;
   double largest;
@@ -351,7 +352,8 @@ inline double parabola_peak(double previous, double x, double next, double large
 // at x. With the inflator on, a share is held up to a `floor`
 // (inflator_share_floor) where the peak passes `identity`, in full from
 // half a dB past it, so a tone just past a gentle knee keeps the curve's own
-// share. One pow per record; NaN gives 1.
+// share and one that only reaches a hard curve's ceiling keeps the static
+// composite. One pow per record; NaN gives 1.
 struct CentredShare {
   double identity{};  // the curve is x itself up to here: the knee, or a hard curve's ceiling
   double onset{};

@@ -57,7 +57,8 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 // shaped sample minus its reference: x on the static path and with a centred
 // interval, (x1 + x) / 2 on the trailing ADAA paths, and exactly 0 while an
 // inflator-free signal stays linear. With a centred interval an inflator-free
-// sample at or below the knee, like its two neighbours, is x itself.
+// sample at or below the knee, like its two neighbours and the three samples
+// before it, is x itself.
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
                           std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead = {});
