@@ -234,11 +234,12 @@ class CurveOnlyAdaa {
         const CentredInterval interval = centred_interval(previous, xd, next);
         ends_[j] = interval.lo;
         ends_[m + j] = interval.hi;
-        const double largest = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
-        held_[j] = recent.hold(parabola_peak(previous, xd, next, largest), largest);
+        largest_[j] = std::max(std::max(std::fabs(previous), std::fabs(next)), std::fabs(xd));
+        peaks_[j] = parabola_peak(previous, xd, next, largest_[j]);
         magnitudes_[j] = std::fabs(interval.lo);
         magnitudes_[m + j] = std::fabs(interval.hi);
       }
+      recent.hold(peaks_.data(), largest_.data(), held_.data(), m);
       kernels.antiderivative(*gc_, magnitudes_.data(), end_gs_.data(), 2 * m);
       kernels.interval_quotients(ends_.data(), ends_.data() + m, end_gs_.data(), end_gs_.data() + m, o, kAdaaMinStep,
                                  quotients_.data(), steps_.data(), m);
@@ -287,6 +288,8 @@ class CurveOnlyAdaa {
   bool continued_ = false;
   std::array<T, kPiece + 1> inputs_{};
   std::array<double, kPiece + 1> xs_{};
+  std::array<double, kPiece> largest_{};  // the largest magnitude of each sample and its neighbours
+  std::array<double, kPiece> peaks_{};    // their parabola_peak
   std::array<HeldPeaks, kPiece> held_{};
   std::array<double, kPiece + 1> gs_{};
   std::array<double, 2 * kPiece> magnitudes_{};

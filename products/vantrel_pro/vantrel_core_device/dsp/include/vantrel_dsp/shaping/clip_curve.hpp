@@ -230,9 +230,6 @@ Antiderivative build_antiderivative(const ClipCurveParams<double>& curve, const 
 // Works out a pending knee series; the same values as building it at once.
 void complete_knee(Antiderivative& g);
 
-// The largest of two magnitudes, NaN if either is.
-inline double greater_magnitude(double a, double b) { return (a > b || std::isnan(a)) ? a : b; }
-
 // What a centred sample's share goes by: the parabola_peak of it and its
 // neighbours and their own largest magnitude, each the greatest of this
 // sample's and those of the kBefore samples before it. The peak of a tone
@@ -240,8 +237,8 @@ inline double greater_magnitude(double a, double b) { return (a > b || std::isna
 // samples for 20 kHz at 88.2 kHz). Taken from three samples alone, the share
 // of such a tone on an offset rises at its one peak and falls at the other
 // within each cycle, and that switching aliases more than the static curve.
-// NaN while a NaN is among them. Owned by one channel's ShapingState; audio
-// thread only.
+// A sample's own NaN gives NaN; a NaN among the samples before counts as
+// nothing. Owned by one channel's ShapingState; audio thread only.
 struct HeldPeaks {
   double peak;
   double largest;
@@ -250,19 +247,29 @@ class RecentPeaks {
  public:
   static constexpr std::size_t kBefore = 3;
 
-  // This sample's held values; it then counts among the samples before.
+  // held[j] for the samples' own peaks[j] and largest[j], j < n; these
+  // samples then count as the ones before.
+  void hold(const double* peaks, const double* largest, HeldPeaks* held, std::size_t n) {
+    double p1 = peaks_[0], p2 = peaks_[1], p3 = peaks_[2];
+    double l1 = largest_[0], l2 = largest_[1], l3 = largest_[2];
+    for (std::size_t j = 0; j < n; ++j) {
+      const double p = peaks[j];
+      const double l = largest[j];
+      held[j] = {own_or_before(p, own_or_before(p1, own_or_before(p2, p3))),
+                 own_or_before(l, own_or_before(l1, own_or_before(l2, l3)))};
+      p3 = p2;
+      p2 = p1;
+      p1 = p == p ? p : 0.0;
+      l3 = l2;
+      l2 = l1;
+      l1 = l == l ? l : 0.0;
+    }
+    peaks_ = {p1, p2, p3};
+    largest_ = {l1, l2, l3};
+  }
   HeldPeaks hold(double peak, double largest) {
-    HeldPeaks held{peak, largest};
-    for (std::size_t i = 0; i < kBefore; ++i) {
-      held.peak = greater_magnitude(held.peak, peaks_[i]);
-      held.largest = greater_magnitude(held.largest, largest_[i]);
-    }
-    for (std::size_t i = kBefore - 1; i > 0; --i) {
-      peaks_[i] = peaks_[i - 1];
-      largest_[i] = largest_[i - 1];
-    }
-    peaks_[0] = peak;
-    largest_[0] = largest;
+    HeldPeaks held;
+    hold(&peak, &largest, &held, 1);
     return held;
   }
   // As if the samples before were all 0: a fresh channel, or a run that
@@ -270,8 +277,11 @@ class RecentPeaks {
   void clear() { *this = RecentPeaks{}; }
 
  private:
-  std::array<double, kBefore> peaks_{};    // newest first
-  std::array<double, kBefore> largest_{};  // newest first
+  // NaN if `own` is.
+  static double own_or_before(double own, double before) { return before > own ? before : own; }
+
+  std::array<double, kBefore> peaks_{};    // newest first, never NaN
+  std::array<double, kBefore> largest_{};  // newest first, never NaN
 };
 
 // Per-channel memory of the full-ADAA path and the centred route; 64-bit in
