@@ -677,6 +677,25 @@ TEST_F(AudioEdges, WithoutOversamplingAdaaLeavesAQuietSignalBitIdentical) {
   check(std::type_identity<double>{});
 }
 
+// A reset forgets what the route held of the samples before: after a loud
+// tone, a high one whose samples stay under the knee (its peak between them
+// does not) plays bit for bit as on a fresh instance, x itself from the
+// first sample.
+TEST_F(AudioEdges, WithoutOversamplingAdaaPlaysAsAFreshInstanceAfterAReset) {
+  const std::vector<float> loud = sine(997.0, 2.0, 4 * kBlock + 37);
+  const std::vector<float> high = sine(16000.0, 0.8, 4 * kBlock + 37);
+  for (const double inflate : {0.0, 0.5}) {
+    SCOPED_TRACE(fmt::format("Inflate {} %", inflate * 100.0));
+    const Params params{{kInflate, inflate}, {kInflateEnable, inflate > 0.0 ? 1.0 : 0.0}};
+    const auto played = active(unoversampled(true), params);
+    const auto fresh = active(unoversampled(true), params);
+    ASSERT_TRUE(played && fresh);
+    play(*played, loud);
+    played->plugin().reset(&played->plugin());
+    EXPECT_EQ(play(*played, high), play(*fresh, high));
+  }
+}
+
 // Without oversampling ADAA looks one sample ahead, and the plug-in reports
 // that sample with ADAA on and off alike (switching ADAA changes no latency);
 // the latency-aligned bypass and the dry part of Dry/Wet keep to it.
