@@ -250,6 +250,7 @@ class RecentPeaks {
   // held[j] for the samples' own peaks[j] and largest[j], j < n; these
   // samples then count as the ones before.
   void hold(const double* peaks, const double* largest, HeldPeaks* held, std::size_t n) {
+    static_assert(kBefore == 3, "the samples before are kept in three registers each");
     double p1 = peaks_[0], p2 = peaks_[1], p3 = peaks_[2];
     double l1 = largest_[0], l2 = largest_[1], l3 = largest_[2];
     for (std::size_t j = 0; j < n; ++j) {
@@ -259,10 +260,10 @@ class RecentPeaks {
                  own_or_before(l, own_or_before(l1, own_or_before(l2, l3)))};
       p3 = p2;
       p2 = p1;
-      p1 = p == p ? p : 0.0;
+      p1 = std::isnan(p) ? 0.0 : p;
       l3 = l2;
       l2 = l1;
-      l1 = l == l ? l : 0.0;
+      l1 = std::isnan(l) ? 0.0 : l;
     }
     peaks_ = {p1, p2, p3};
     largest_ = {l1, l2, l3};
