@@ -375,6 +375,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
   T* const delta_out = delta ? delta->data() : nullptr;
   Peaks<T> peaks;
   CurveOnlyAdaa<T> curve_only;
+  // Only the centred route holds peaks over the samples before.
+  if (settings.plain || ahead.empty()) state.recent.clear();
 
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
@@ -390,7 +392,6 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
     if (settings.plain) {
       curve_only.interrupt();
       state.has_previous = false;
-      state.recent.clear();
       for (std::size_t i = 0; i < block.size(); ++i) {
         const T x = block[i];
         const T y = inflate(curve(x, r), r.ceiling, inf);
@@ -407,7 +408,6 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
                                    centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
                                  });
       } else {
-        state.recent.clear();
         curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
           adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
         });
@@ -459,7 +459,6 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       m = last;
     } else {
       curve_only.interrupt();
-      state.recent.clear();
       const ClipCurveParams<double> r64 = r.template cast<double>();
       const InflatorParams<double> inf64 = inf.template cast<double>();
       ensure_antiderivative(state, r64, inf64);
@@ -486,13 +485,13 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
   const std::size_t len = samples.size();
   const std::size_t chunks = std::min((len + chunk - 1) / chunk, curves.size());
   CurveOnlyAdaa<T> curve_only;
+  if (plain || ahead.empty()) recent.clear();  // as the clip kernel
   for (std::size_t m = 0; m < chunks; ++m) {
     const std::size_t begin = m * chunk;
     const std::size_t end = std::min(begin + chunk, len);
     const std::span<T> block = samples.subspan(begin, end - begin);
     const ClipCurveParams<T>& r = curves[m];
     if (plain) {
-      recent.clear();
       for (T& s : block) {
         const T x = s;
         s = curve(x, r) - x;
@@ -507,7 +506,6 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
                                });
     } else {
       // A limit no sample is within: the delta everywhere.
-      recent.clear();
       T unused_peak = T(0);
       curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
