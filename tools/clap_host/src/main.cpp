@@ -92,9 +92,13 @@ int run(const ParamsCommand& command) {
 // standard error as the caller gave it.
 int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   options.standard_error = real_stderr;
+  std::optional<ProgressLine> line;
+  if (terminal) line.emplace(*terminal);
   // The summary is written, and standard output checked, before the output
   // files are put in place: exit status 1 leaves none of them changed.
   const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
+    // What follows starts on a line of its own, not on the progress line.
+    if (line) line->erase();
     // Standard output that carries the rendered file carries nothing else.
     const auto summary = [&](std::string_view text) {
       if (report.written_to_standard_output) {
@@ -103,6 +107,7 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
         print_out(text);
       }
     };
+    if (report.input_notice) print_message(fmt::format("clap_host: warning: {}\n", *report.input_notice));
     summary(format_report(report));
     if (report.non_finite > 0) {
       print_message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
@@ -120,16 +125,14 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
       return std::unexpected(fmt::format("cannot write standard output: {}", std::strerror(error)));
     return {};
   };
-  std::expected<RenderReport, std::string> report;
-  if (terminal) {
-    ProgressLine line(*terminal);
-    report = render(
-        options,
-        [&](std::uint64_t done, std::uint64_t total, double sample_rate) { line.update(done, total, sample_rate); },
-        summarize);
-  } else {
-    report = render(options, {}, summarize);
+  RenderProgress progress;
+  if (line) {
+    progress = [&](std::uint64_t done, std::uint64_t total, double sample_rate) {
+      line->update(done, total, sample_rate);
+    };
   }
+  const auto report = render(options, progress, summarize);
+  line.reset();
   if (!report) return fail(report.error());
   return 0;
 }
