@@ -77,9 +77,8 @@ constexpr std::uint64_t kUnknownAiffBytes = 0x7F000000u;
 
 bool is_unknown_data_size(std::uint32_t size, std::uint16_t block_align) {
   if (block_align == 0) return false;
-  return std::ranges::any_of(kUnknownDataBytes, [&](std::uint32_t unknown) {
-    return size == unknown - unknown % block_align;
-  });
+  return std::ranges::any_of(kUnknownDataBytes,
+                             [&](std::uint32_t unknown) { return size == unknown - unknown % block_align; });
 }
 
 // RIFF/RF64 WAVE: chunks of a 4-byte id and a 32-bit little-endian size, the
@@ -294,8 +293,8 @@ void put_placeholders(StreamInput& in) {
       put64(*in.ds64_data_at, unknown);
     return;
   }
-  const bool placeholder = size == 0 || size == 0xFFFFFFFFu || size == kCappedDataBytes ||
-                           is_unknown_data_size(size, in.block_align);
+  const bool placeholder =
+      size == 0 || size == 0xFFFFFFFFu || size == kCappedDataBytes || is_unknown_data_size(size, in.block_align);
   if (!placeholder) return;
   std::vector<unsigned char> ds64(36, 0);
   std::memcpy(ds64.data(), "ds64", 4);
@@ -418,7 +417,7 @@ class PreadBuffer : public std::streambuf {
   std::array<char, 4096> buffer_{};
 };
 
-std::optional<std::uint64_t> announced_frames(std::span<const unsigned char> bytes) {
+std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> bytes) {
   std::ispanstream in(std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return announced_frames(in);
 }
@@ -428,7 +427,7 @@ std::optional<std::uint64_t> announced_frames(std::span<const unsigned char> byt
 struct AudioReader::State {
   std::string name;
   UniqueFd input;
-  int input_fd = -1;  // input's, for the virtual I/O of a file read without its end
+  int input_fd = -1;                    // input's, for the virtual I/O of a file read without its end
   std::unique_ptr<StreamInput> stream;  // none: a regular file, read through its descriptor
   SndFile file;
   SF_INFO info{};
@@ -483,14 +482,14 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     const bool wave = take_wave_header(*state->stream);
     // What the header announced, read before placeholders were put in.
     if (wave) {
-      state->stream_announced = announced_frames(state->stream->kept);
+      state->stream_announced = announced_frames_in(state->stream->kept);
       put_placeholders(*state->stream);
     }
     state->stream->position = 0;
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
     // Another stream's header has been read by now.
-    if (state->file && !wave) state->stream_announced = announced_frames(state->stream->kept);
+    if (state->file && !wave) state->stream_announced = announced_frames_in(state->stream->kept);
   }
   if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
   if (state->info.channels < 1 || state->info.channels > 2)
@@ -538,9 +537,9 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
   // A stream's header may have been written before its writer knew the length.
   if (s.stream && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
-    s.notice = fmt::format("{} ended after {} frames ({}) where its header announced {} ({}); all of them were read",
-                           name, frames, seconds(frames, rate), *s.stream_announced,
-                           seconds(*s.stream_announced, rate));
+    s.notice =
+        fmt::format("{} ended after {} frames ({}) where its header announced {} ({}); all of them were read", name,
+                    frames, seconds(frames, rate), *s.stream_announced, seconds(*s.stream_announced, rate));
   }
   return frames;
 }

@@ -176,10 +176,10 @@ QuietLog::~QuietLog() {
 }
 
 void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
-  std::string pending;       // the start of a line not complete yet
-  bool dropping = false;     // inside a quiet record (its continuation lines start with spaces)
-  bool in_record = false;    // inside a record of any level
-  bool line_start = true;    // the next byte starts a line
+  std::string pending;     // the start of a line not complete yet
+  bool dropping = false;   // inside a quiet record (its continuation lines start with spaces)
+  bool in_record = false;  // inside a record of any level
+  bool line_start = true;  // the next byte starts a line
   // A line that is no log record, nor a line of one, is the host's to say:
   // it carries the host's prefix, whoever in the process wrote it.
   const auto write_line = [&](std::string_view text) {
