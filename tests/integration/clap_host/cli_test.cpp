@@ -534,8 +534,7 @@ TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
   const HostRun piped = run_host(dir_.path(), {"render", plugin_, "--rate", "768000", "--output", "-"}, spawn);
   EXPECT_EQ(piped.exit_code, 0) << shared.seen();
   EXPECT_TRUE(std::regex_search(shared.seen(), line)) << shared.seen();
-  EXPECT_NE(shared.seen().find("\r\x1b[Kframes: 1536000 (2 channels, 768000 Hz)\n"), std::string::npos)
-      << shared.seen();
+  EXPECT_NE(shared.seen().find("\r\x1b[Kframes: 1536000 (2 channels, 768000 Hz)"), std::string::npos) << shared.seen();
   static const std::regex written_onto(R"(rendering: [^\r\n]*\x1b\[K[^\r])");
   EXPECT_FALSE(std::regex_search(shared.seen(), written_onto)) << shared.seen();
 }

@@ -99,10 +99,13 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
     // What follows starts on a line of its own, not on the progress line.
     if (line) line->erase();
-    // Standard output that carries the rendered file carries nothing else.
+    // Standard output that carries the rendered file carries nothing else:
+    // the summary goes to standard error as it is, past the filter that
+    // prefixes the lines of others.
     const auto summary = [&](std::string_view text) {
       if (report.written_to_standard_output) {
-        print_message(text);
+        std::fflush(stderr);
+        write_all(real_stderr, text);
       } else {
         print_out(text);
       }
