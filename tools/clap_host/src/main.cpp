@@ -1,5 +1,6 @@
 // clap_host: an offline host for plug-in libraries. `clap_host --help` lists
 // the commands and options.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +150,12 @@ int run(const EditOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A plug-in's activation allocates many buffers of a few hundred KiB. Past
+  // the allocator's starting threshold (128 KiB) each would be mapped, faulted
+  // in zeroed and unmapped again on its own, which is most of a short file's
+  // render: they come from the heap, kept for the process's short life.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   take_standard_streams();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto invocation = parse_command_line(args);
