@@ -563,6 +563,7 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
   audio.samples.resize(frames * audio.channels);
   audio.samples.shrink_to_fit();
   if (auto done = reader->finish(); !done) return std::unexpected(done.error());
+  audio.notice = reader->notice();
   return audio;
 }
 

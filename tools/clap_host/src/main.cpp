@@ -100,22 +100,26 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
     // What follows starts on a line of its own, not on the progress line.
     if (line) line->erase();
+    // Written straight to standard error, in order with the progress line:
+    // past the filter, which prefixes the lines of others.
+    const auto message = [&](std::string_view text) {
+      std::fflush(stderr);
+      write_all(real_stderr, text);
+    };
     // Standard output that carries the rendered file carries nothing else:
-    // the summary goes to standard error as it is, past the filter that
-    // prefixes the lines of others.
+    // the summary goes to standard error as it is.
     const auto summary = [&](std::string_view text) {
       if (report.written_to_standard_output) {
-        std::fflush(stderr);
-        write_all(real_stderr, text);
+        message(text);
       } else {
         print_out(text);
       }
     };
-    if (report.input_notice) print_message(fmt::format("clap_host: warning: {}\n", *report.input_notice));
+    if (report.input_notice) message(fmt::format("clap_host: warning: {}\n", *report.input_notice));
     summary(format_report(report));
     if (report.non_finite > 0) {
-      print_message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
-                                report.non_finite, report.non_finite == 1 ? "" : "s"));
+      message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
+                          report.non_finite, report.non_finite == 1 ? "" : "s"));
     }
     if (options.align) {
       summary(fmt::format("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",

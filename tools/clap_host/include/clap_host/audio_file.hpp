@@ -20,6 +20,8 @@ struct Audio {
   std::vector<float> samples;  // interleaved
   std::uint32_t channels = 0;
   double sample_rate = 0.0;
+  // What the input did other than its header said (AudioReader::notice()).
+  std::optional<std::string> notice;
   std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
