@@ -183,8 +183,11 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
   // A line that is no log record, nor a line of one, is the host's to say:
   // it carries the host's prefix, whoever in the process wrote it.
   const auto write_line = [&](std::string_view text) {
-    if (line_start && !in_record && !text.starts_with(kPrefix)) write_all(real_stderr, kPrefix);
-    write_all(real_stderr, text);
+    if (line_start && !in_record && !text.starts_with(kPrefix)) {
+      write_all(real_stderr, std::string(kPrefix).append(text));
+    } else {
+      write_all(real_stderr, text);
+    }
     line_start = text.ends_with('\n');
   };
   const auto pass_on = [&](std::string_view line) {
