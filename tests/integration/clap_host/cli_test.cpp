@@ -1547,8 +1547,8 @@ TEST_F(ClapHostCli, FilesAndStreamsOfOtherToolsAreReadToTheirLastFrame) {
 
 // Renders run side by side with one log folder: each session whose log
 // another holds logs to a file of its own beside it, which is nothing to
-// report; what reaches standard error carries the host's prefix; and each
-// session has an id of its own in the logs.
+// report; what reaches standard error carries the host's prefix or is a log
+// record; and each session has an id of its own in the logs.
 TEST_F(ClapHostCli, RendersSideBySideShareALogFolderQuietly) {
   constexpr int kRenders = 8;
   const fs::path logs = dir_ / "shared-logs";
@@ -1569,7 +1569,9 @@ TEST_F(ClapHostCli, RendersSideBySideShareALogFolderQuietly) {
     EXPECT_EQ(runs[i].exit_code, 0) << runs[i].err;
     EXPECT_EQ(runs[i].err.find("Failed"), std::string::npos) << runs[i].err;
     std::istringstream lines(runs[i].err);
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("clap_host: ")) << line;
+    // The host's lines, or the plug-in's log records ("[time] LEVEL ...").
+    static const std::regex attributed(R"((clap_host: |\[\d).*)");
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, attributed)) << line;
   }
   std::set<std::string> sessions;
   std::size_t headers = 0;
