@@ -2,8 +2,11 @@
 // minutes of 48 kHz stereo (a sine over noise, 32-bit float WAV) from a file
 // into a file. Counters: the host's peak resident memory and the real-time
 // factor (audio seconds per second of wall time, the plug-in's loading
-// included). CLAP_HOST in the environment names another host binary to
-// measure (an older build, for a before-and-after).
+// included). A 0.1 s file's render is mostly the host's and the plug-in's
+// start: it is timed as a whole process, beside sox copying the same file
+// (a command-line tool's start and a file in and out) as the baseline.
+// CLAP_HOST in the environment names another host binary to measure (an
+// older build, for a before-and-after).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +36,10 @@ namespace fs = std::filesystem;
 
 constexpr double kRate = 48000.0;
 
-// A stereo input of `minutes`, written once per size.
-fs::path input_file(const fs::path& dir, int minutes) {
-  const fs::path path = dir / fmt::format("input-{}min.wav", minutes);
+// A stereo input of `frames`, written once per length.
+fs::path input_file(const fs::path& dir, std::uint64_t frames) {
+  const fs::path path = dir / fmt::format("input-{}.wav", frames);
   if (fs::exists(path)) return path;
-  const auto frames = static_cast<std::uint64_t>(kRate * 60.0 * minutes);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   auto writer = clap_host_tool::FloatWavWriter::start(fd, 2, kRate, frames);
   std::vector<float> block(2 * 4096);
@@ -56,50 +59,91 @@ fs::path input_file(const fs::path& dir, int minutes) {
   return path;
 }
 
-void BM_Render(benchmark::State& state) {
-  const int minutes = static_cast<int>(state.range(0));
-  const char* chosen = std::getenv("CLAP_HOST");
-  const std::string host = chosen != nullptr && *chosen != '\0' ? chosen : CLAP_HOST_PATH;
-  const fs::path dir = fs::temp_directory_path() / "vantrel-render-bench";
-  fs::create_directories(dir);
-  const fs::path input = input_file(dir, minutes);
-  const fs::path output = dir / "output.wav";
-  std::vector<std::string> args{host,           "render",   VANTREL_PLUGIN_PATH, "--input",
-                                input.string(), "--output", output.string()};
+// Runs `args` to its end, standard output to /dev/null; its wall time and
+// peak resident memory, or none when it did not start or failed.
+struct Finished {
+  double seconds = 0.0;
+  long peak_kib = 0;
+};
+std::optional<Finished> run_process(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return Finished{elapsed, usage.ru_maxrss};
+}
+
+std::string host_path() {
+  const char* chosen = std::getenv("CLAP_HOST");
+  return chosen != nullptr && *chosen != '\0' ? chosen : CLAP_HOST_PATH;
+}
+
+fs::path bench_folder() {
+  const fs::path dir = fs::temp_directory_path() / "vantrel-render-bench";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void BM_Render(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const fs::path dir = bench_folder();
+  const fs::path input = input_file(dir, static_cast<std::uint64_t>(kRate * 60.0 * minutes));
+  const fs::path output = dir / "output.wav";
   long peak_kib = 0;
   double seconds = 0.0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start clap_host");
-      break;
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const auto run = run_process(
+        {host_path(), "render", VANTREL_PLUGIN_PATH, "--input", input.string(), "--output", output.string()});
+    if (!run) {
       state.SkipWithError("clap_host failed");
       break;
     }
-    peak_kib = std::max(peak_kib, usage.ru_maxrss);
-    seconds += elapsed;
+    state.SetIterationTime(run->seconds);
+    peak_kib = std::max(peak_kib, run->peak_kib);
+    seconds += run->seconds;
   }
-  posix_spawn_file_actions_destroy(&actions);
   fs::remove(output);
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["realtime_factor"] =
       seconds > 0.0 ? 60.0 * minutes * static_cast<double>(state.iterations()) / seconds : 0.0;
 }
 BENCHMARK(BM_Render)->Arg(1)->Arg(10)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+
+// A 0.1 s file: clap_host's render, and the baseline, sox copying it.
+void short_file(benchmark::State& state, bool baseline) {
+  const fs::path dir = bench_folder();
+  const fs::path input = input_file(dir, static_cast<std::uint64_t>(kRate / 10.0));
+  const fs::path output = dir / (baseline ? "short-sox.wav" : "short-output.wav");
+  const std::vector<std::string> args =
+      baseline ? std::vector<std::string>{"sox", input.string(), output.string()}
+               : std::vector<std::string>{host_path(),    "render",   VANTREL_PLUGIN_PATH, "--input",
+                                          input.string(), "--output", output.string()};
+  for (auto _ : state) {
+    const auto run = run_process(args);
+    if (!run) {
+      state.SkipWithError(baseline ? "sox failed (is it installed?)" : "clap_host failed");
+      break;
+    }
+    state.SetIterationTime(run->seconds);
+  }
+  fs::remove(output);
+}
+void BM_ShortFileRender(benchmark::State& state) { short_file(state, false); }
+void BM_ShortFileSoxBaseline(benchmark::State& state) { short_file(state, true); }
+BENCHMARK(BM_ShortFileRender)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ShortFileSoxBaseline)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

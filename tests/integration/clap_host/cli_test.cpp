@@ -24,6 +24,7 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -75,6 +76,8 @@ struct HostSpawn {
   // Signals the host starts with ignored, as the test ignores them; every
   // other one starts at its default action.
   std::vector<int> ignored;
+  // The plug-in's log folder; none: `logs` in the host's folder.
+  std::optional<fs::path> log_folder;
 
   static HostSpawn into(Output output) {
     HostSpawn spawn;
@@ -102,6 +105,10 @@ HostRun run_host(const fs::path& dir, const std::vector<std::string>& args, cons
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   auto argv = clap_host_test::pointers(argv_text);
   auto env_text = clap_host_test::host_environment(dir, spawn.jelt_log);
+  if (spawn.log_folder) {
+    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with("JELT_LOG_DIR="); });
+    env_text.push_back("JELT_LOG_DIR=" + spawn.log_folder->string());
+  }
   if (spawn.host != CLAP_HOST_PATH) {
     std::string libraries = "LD_LIBRARY_PATH=" + spawn.host.parent_path().string();
     if (const char* others = std::getenv("LD_LIBRARY_PATH"); others != nullptr && *others != '\0')
@@ -518,6 +525,18 @@ TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
   const HostRun elsewhere = host(args);
   EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
   EXPECT_EQ(elsewhere.err, "");
+
+  // The summary of a render to standard output goes to the terminal too: on
+  // a line of its own, the progress line erased first.
+  clap_host_test::PseudoTerminal shared;
+  HostSpawn spawn = HostSpawn::into(Output::Pipe);
+  spawn.terminal = &shared;
+  const HostRun piped = run_host(dir_.path(), {"render", plugin_, "--rate", "768000", "--output", "-"}, spawn);
+  EXPECT_EQ(piped.exit_code, 0) << shared.seen();
+  EXPECT_TRUE(std::regex_search(shared.seen(), line)) << shared.seen();
+  EXPECT_NE(shared.seen().find("\r\x1b[Kframes: 1536000 (2 channels, 768000 Hz)"), std::string::npos) << shared.seen();
+  static const std::regex written_onto(R"(rendering: [^\r\n]*\x1b\[K[^\r])");
+  EXPECT_FALSE(std::regex_search(shared.seen(), written_onto)) << shared.seen();
 }
 
 // The speed and the time left measure the rendering alone: a plug-in that
@@ -806,9 +825,11 @@ TEST_F(ClapHostCli, FatalMessagesReachStandardErrorWithoutVerbose) {
     const char* message;
   };
   const Case cases[] = {
-      {"abort", "crashing plugin: giving up (abort)\ncrashing plugin: last words without a newline"},
+      {"abort",
+       "clap_host: crashing plugin: giving up (abort)\nclap_host: crashing plugin: last words without a newline"},
       {"throw", "what():  the crashing plugin's exception"},
-      {"segv", "crashing plugin: giving up (segv)\ncrashing plugin: last words without a newline"},
+      {"segv",
+       "clap_host: crashing plugin: giving up (segv)\nclap_host: crashing plugin: last words without a newline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -1066,7 +1087,8 @@ TEST_F(ClapHostCli, AFifoInputIsReadOnce) {
   };
   const Case cases[] = {
       {"in.wav", 0, "frames: 4410 (2 channels, 44100 Hz)"},
-      {"one-short.wav", 1, "fifo ends early: its header announces 4410 frames (0.100 s), the file holds 4409"},
+      {"one-short.wav", 0,
+       "clap_host: warning: fifo ended after 4409 frames (0.100 s) where its header announced 4410 (0.100 s)"},
   };
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -1100,7 +1122,7 @@ TEST_F(ClapHostCli, AFifoInputIsReadOnce) {
     writer.join();
     EXPECT_FALSE(released.load()) << "the host waited at the FIFO after reading it";
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
     EXPECT_EQ(exists("out.wav"), c.exit_code == 0);
     fs::remove(dir_ / "out.wav");
   }
@@ -1402,8 +1424,8 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
       {"data size 0", streamed_wav(0, 0, kFrames), "-", 0, ""},
       {"RF64 with its ds64 sizes 0", test_support::read_text(dir_ / "rf64-streamed.wav"), "-", 0, ""},
       {"a chunk of 1.5 MB before the audio", streamed_wav(0xFFFFFFFFu, 0xFFFFFFFFu, kFrames, big_list), "-", 0, ""},
-      {"a stated length cut short", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400), "-", 1,
-       "clap_host: - ends early: its header announces 4410 frames (0.100 s), the file holds 4400"},
+      {"a stated length cut short: the stream's end counts, and is told", streamed_wav(36 + 4410 * 4, 4410 * 4, 4400),
+       "-", 0, "clap_host: warning: - ended after 4400 frames (0.100 s) where its header announced 4410 (0.100 s)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1411,10 +1433,9 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
     spawn.input = c.bytes;
     const HostRun run = run_host(dir_.path(), {"render", plugin_, "--input", c.input, "--output", "-"}, spawn);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    if (c.exit_code != 0) {
-      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-      continue;
-    }
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.exit_code != 0) continue;
+    if (*c.message != '\0') continue;
     EXPECT_NE(run.err.find(fmt::format("frames: {} (2 channels, 44100 Hz)", kFrames)), std::string::npos) << run.err;
     test_support::write_text(dir_ / "carried.wav", run.out);
     const auto rendered = clap_host_tool::read_audio(dir_ / "carried.wav");
@@ -1432,6 +1453,139 @@ TEST_F(ClapHostCli, StreamedWaveFilesAreReadToTheirEnd) {
   ASSERT_TRUE(run.out.starts_with("earlier lines\n"));
   std::istringstream appended(run.out.substr(14));
   EXPECT_EQ(clap_host_tool::announced_frames(appended), kFrames);
+}
+
+// `path` quoted for /bin/sh.
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  for (const char c : path.string()) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+// What `command` writes to its standard output, run by /bin/sh in `dir`;
+// none when it fails.
+std::optional<std::string> shell(const fs::path& dir, const std::string& command) {
+  std::FILE* pipe = ::popen(("cd " + quoted(dir) + " && " + command).c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// Files and streams as sox, ffmpeg and arecord write them are read to their
+// last frame: MPEG without a Xing or Info header (whose length the reader
+// only estimates), FLAC written into a pipe (no length in its header),
+// through a pipe the streamed headers of a recorder (a data size of
+// 0x7FFFFF00 for "unknown", of 0x80000000 for "2 GiB or more") and sox's
+// streamed AIFF (0x7F000000 bytes of frames). A stream that ends elsewhere
+// than its header said is read whole and the difference told.
+TEST_F(ClapHostCli, FilesAndStreamsOfOtherToolsAreReadToTheirLastFrame) {
+  const fs::path dir = dir_.path();
+  const char* const makes[] = {
+      "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 660 vol 0.5",
+      "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 -write_xing 0 vbr.mp3",
+      "ffmpeg -v error -i src.wav -c:a libmp3lame -b:a 128k -write_xing 0 cbr.mp3",
+      "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 xing.mp3",
+      "ffmpeg -v error -i src.wav -f mp3 - > piped.mp3",
+      "sox src.wav sox.mp3",
+      "ffmpeg -v error -i src.wav -f flac - > piped.flac",
+      "sox src.wav -t raw - | sox -t raw -r 44100 -c 2 -e signed -b 16 - -t aiff - | cat > streamed.aiff",
+  };
+  for (const char* make : makes) ASSERT_TRUE(shell(dir, make)) << make;
+  constexpr std::uint32_t kFrames = 44100;
+  // What ffmpeg decodes.
+  const auto decoded = [&](const char* file) -> std::uint64_t {
+    const auto pcm = shell(dir, fmt::format("ffmpeg -v error -i {} -f s16le -ac 2 -", file));
+    return pcm ? pcm->size() / 4 : 0;
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    bool through_pipe;
+    std::optional<std::string> bytes;  // fed through the pipe instead of the file
+    std::uint64_t frames;
+    const char* warning;  // on standard error; "": none
+  };
+  const std::string capped_warning = fmt::format(
+      "clap_host: warning: - ended after {} frames (1.000 s) where its header announced 536870912 (12173.944 s)",
+      kFrames);
+  const std::vector<Case> cases = {
+      {"VBR MP3 without a Xing header", "vbr.mp3", false, std::nullopt, decoded("vbr.mp3"), ""},
+      {"CBR MP3 without a Xing header", "cbr.mp3", false, std::nullopt, decoded("cbr.mp3"), ""},
+      {"MP3 with a Xing header", "xing.mp3", false, std::nullopt, decoded("xing.mp3"), ""},
+      {"ffmpeg's MP3 written into a pipe", "piped.mp3", false, std::nullopt, decoded("piped.mp3"), ""},
+      {"sox's MP3", "sox.mp3", false, std::nullopt, decoded("sox.mp3"), ""},
+      {"VBR MP3 without a Xing header through a pipe", "vbr.mp3", true, std::nullopt, decoded("vbr.mp3"), ""},
+      {"FLAC written into a pipe", "piped.flac", false, std::nullopt, kFrames, ""},
+      {"sox's streamed AIFF through a pipe", "streamed.aiff", true, std::nullopt, kFrames, ""},
+      {"sox's streamed AIFF kept in a file", "streamed.aiff", false, std::nullopt, kFrames, ""},
+      {"a recorder's header of unknown length through a pipe", "-", true,
+       streamed_wav(0x7FFFFF24u, 0x7FFFFF00u, kFrames), kFrames, ""},
+      {"a recorder's header capped at 2 GiB through a pipe", "-", true, streamed_wav(0x80000024u, 0x80000000u, kFrames),
+       kFrames, capped_warning.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.frames, kFrames - 1);
+    HostSpawn spawn;
+    if (c.through_pipe) spawn.input = c.bytes ? *c.bytes : test_support::read_text(dir / c.file);
+    const HostRun run =
+        run_host(dir, {"render", plugin_, "--input", c.through_pipe ? "-" : c.file, "--output", "out.wav"}, spawn);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", c.frames)), std::string::npos) << run.out;
+    EXPECT_EQ(header_frames(dir / "out.wav"), c.frames);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    }
+    fs::remove(dir / "out.wav");
+  }
+}
+
+// Renders run side by side with one log folder: each session whose log
+// another holds logs to a file of its own beside it, which is nothing to
+// report; what reaches standard error carries the host's prefix or is a log
+// record; and each session has an id of its own in the logs.
+TEST_F(ClapHostCli, RendersSideBySideShareALogFolderQuietly) {
+  constexpr int kRenders = 8;
+  const fs::path logs = dir_ / "shared-logs";
+  std::vector<HostRun> runs(kRenders);
+  std::vector<std::thread> renders;
+  for (int i = 0; i < kRenders; ++i) {
+    renders.emplace_back([&, i] {
+      const fs::path own = dir_ / fmt::format("render-{}", i);
+      fs::create_directories(own);
+      HostSpawn spawn;
+      spawn.log_folder = logs;
+      runs[i] = run_host(own, {"render", plugin_, "--rate", "96000", "--output", "out.wav"}, spawn);
+    });
+  }
+  for (auto& render : renders) render.join();
+  for (int i = 0; i < kRenders; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].exit_code, 0) << runs[i].err;
+    EXPECT_EQ(runs[i].err.find("Failed"), std::string::npos) << runs[i].err;
+    std::istringstream lines(runs[i].err);
+    // The host's lines, or the plug-in's log records ("[time] LEVEL ...").
+    static const std::regex attributed(R"((clap_host: |\[\d).*)");
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, attributed)) << line;
+  }
+  std::set<std::string> sessions;
+  std::size_t headers = 0;
+  static const std::regex session(R"(session_header .* diagnostic_session_id=(\S+))");
+  for (const auto& entry : fs::recursive_directory_iterator(logs)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string text = test_support::read_text(entry.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), session); it != std::sregex_iterator(); ++it) {
+      ++headers;
+      sessions.insert((*it)[1].str());
+    }
+  }
+  EXPECT_EQ(headers, std::size_t{kRenders});
+  EXPECT_EQ(sessions.size(), std::size_t{kRenders});
 }
 
 // /dev/fd/N and /proc/self/fd/N name a descriptor the caller passed, never

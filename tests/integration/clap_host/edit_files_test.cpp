@@ -802,11 +802,10 @@ TEST(ClapHostEditFiles, ALiveLogStaysItsSessionsWhileItRuns) {
     ASSERT_TRUE(second.read_address()) << second.err();
     second.close_stdin();
     EXPECT_EQ(second.wait(), 0) << second.err();
+    // A log another session holds is no failure: nothing is said of it.
     if (!c.latest_taken) {
-      EXPECT_NE(
-          second.err().find(fmt::format("Failed to open log file '{}': Device or resource busy", latest.string())),
-          std::string::npos)
-          << second.err();
+      EXPECT_EQ(second.err().find("Failed"), std::string::npos) << second.err();
+      EXPECT_EQ(second.err().find(latest.string()), std::string::npos) << second.err();
     }
 
     const auto after = entry_at(live);

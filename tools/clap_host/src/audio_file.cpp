@@ -14,7 +14,9 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <span>
+#include <spanstream>
+#include <streambuf>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +41,7 @@ std::uint32_t le32(const unsigned char* p) {
 }
 std::uint64_t le64(const unsigned char* p) { return le32(p) | std::uint64_t(le32(p + 4)) << 32; }
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
@@ -61,9 +64,22 @@ std::string ends_early(const std::string& name, std::uint64_t announced, std::ui
 
 namespace {
 
-// The data size a writer that cannot tell the length puts in a RIFF header,
-// cut to whole frames.
-constexpr std::uint32_t kUnknownDataBytes = 0x7FFFF000u;
+// The data sizes writers that cannot tell the length put in a RIFF header,
+// each cut to whole frames: 0x7FFFF000 bytes, and 0x7FFFFF00 (a recorder
+// writing into a pipe).
+constexpr std::uint32_t kUnknownDataBytes[] = {0x7FFFF000u, 0x7FFFFF00u};
+// A recorder writing into a pipe caps the data size it announces here (2 GiB):
+// from a stream, the audio may go on.
+constexpr std::uint32_t kCappedDataBytes = 0x80000000u;
+// The bytes of frames an AIFF header announces when its writer cannot tell
+// the length.
+constexpr std::uint64_t kUnknownAiffBytes = 0x7F000000u;
+
+bool is_unknown_data_size(std::uint32_t size, std::uint16_t block_align) {
+  if (block_align == 0) return false;
+  return std::ranges::any_of(kUnknownDataBytes,
+                             [&](std::uint32_t unknown) { return size == unknown - unknown % block_align; });
+}
 
 // RIFF/RF64 WAVE: chunks of a 4-byte id and a 32-bit little-endian size, the
 // body padded to an even length; RF64 keeps the data size in its ds64 chunk.
@@ -84,7 +100,7 @@ std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
       }
       if (block_align == 0) return std::nullopt;
       // A writer that cannot seek back announces the most it could write.
-      if (!rf64 && size == kUnknownDataBytes - kUnknownDataBytes % block_align) return std::nullopt;
+      if (!rf64 && is_unknown_data_size(size, block_align)) return std::nullopt;
       return bytes / block_align;
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
@@ -102,16 +118,19 @@ std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
 }
 
 // AIFF/AIFC: big-endian chunks padded to an even length; the COMM chunk
-// counts the sample frames.
+// counts the sample frames (channels, frames, bits per sample).
 std::optional<std::uint64_t> aiff_frames(std::istream& in) {
   std::array<unsigned char, 8> header{};
   while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
     const std::uint32_t size = be32(header.data() + 4);
     const auto body_start = in.tellg();
-    if (std::memcmp(header.data(), "COMM", 4) == 0 && size >= 6) {
-      std::array<unsigned char, 6> comm{};
+    if (std::memcmp(header.data(), "COMM", 4) == 0 && size >= 8) {
+      std::array<unsigned char, 8> comm{};
       if (!in.read(reinterpret_cast<char*>(comm.data()), comm.size())) return std::nullopt;
-      return be32(comm.data() + 2);
+      const std::uint64_t frames = be32(comm.data() + 2);
+      const std::uint64_t frame_bytes = std::uint64_t{be16(comm.data())} * ((be16(comm.data() + 6) + 7u) / 8u);
+      if (frames * frame_bytes == kUnknownAiffBytes) return std::nullopt;
+      return frames;
     }
     in.seekg(body_start + static_cast<std::streamoff>(std::uint64_t(size) + (size & 1u)));
   }
@@ -254,11 +273,12 @@ bool take_wave_header(StreamInput& in) {
 }
 
 // A streaming writer that cannot seek back leaves sizes that are no length:
-// a RIFF data size of 0, 0xFFFFFFFF or the 0x7FFFF000 bytes cut to whole
-// frames, and RF64 ds64 sizes of 0. The reader would stop at such a size (at
-// 2 or 4 GiB) or read nothing, so the header it reads is made RF64 with the
-// largest sizes there are, and the stream is read to its end: a ds64 chunk
-// goes in after "WAVE", and everything after it lies that much further on.
+// a RIFF data size of 0, 0xFFFFFFFF or one of kUnknownDataBytes, and RF64
+// ds64 sizes of 0; or it caps the size at kCappedDataBytes. The reader would
+// stop at such a size (at 2 or 4 GiB) or read nothing, so the header it reads
+// is made RF64 with the largest sizes there are, and the stream is read to its
+// end: a ds64 chunk goes in after "WAVE", and everything after it lies that
+// much further on.
 void put_placeholders(StreamInput& in) {
   if (!in.data_size_at) return;
   const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
@@ -273,8 +293,8 @@ void put_placeholders(StreamInput& in) {
       put64(*in.ds64_data_at, unknown);
     return;
   }
-  const bool placeholder = size == 0 || size == 0xFFFFFFFFu ||
-                           (in.block_align != 0 && size == kUnknownDataBytes - kUnknownDataBytes % in.block_align);
+  const bool placeholder =
+      size == 0 || size == 0xFFFFFFFFu || size == kCappedDataBytes || is_unknown_data_size(size, in.block_align);
   if (!placeholder) return;
   std::vector<unsigned char> ds64(36, 0);
   std::memcpy(ds64.data(), "ds64", 4);
@@ -329,18 +349,93 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
 }
 sf_count_t no_write(const void*, sf_count_t, void*) { return 0; }
 
+// A regular file read through libsndfile's virtual I/O without its end: the
+// MPEG reader takes the length it then caps reading at from a header (Xing,
+// Info) where there is one, and otherwise guesses it from the file's size
+// and first bit rate (short for a variable bit rate, long by the encoder's
+// padding); told no end, it decodes to the last frame.
+sf_count_t file_length(void*) { return SF_COUNT_MAX; }
+sf_count_t file_tell(void* user) { return ::lseek(*static_cast<int*>(user), 0, SEEK_CUR); }
+sf_count_t file_read(void* out, sf_count_t count, void* user) {
+  const int fd = *static_cast<int*>(user);
+  auto* bytes = static_cast<unsigned char*>(out);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd, bytes + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
+  if (whence == SEEK_END) return -1;
+  return ::lseek(*static_cast<int*>(user), offset, whence);
+}
+
+// Formats whose length libsndfile only estimates from the file's size.
+bool length_is_estimated(const SF_INFO& info) { return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG; }
+
+// A regular file's bytes from its start through pread(), a page at a time,
+// for reading its header without moving the descriptor's position.
+class PreadBuffer : public std::streambuf {
+ public:
+  explicit PreadBuffer(int fd) : fd_(fd) { setg(buffer_.data(), buffer_.data(), buffer_.data()); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const off_t at = start_ + (egptr() - eback());
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd_, buffer_.data(), buffer_.size(), at);
+    } while (n < 0 && errno == EINTR);
+    start_ = at;
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + std::max<ssize_t>(n, 0));
+    return n > 0 ? traits_type::to_int_type(buffer_[0]) : traits_type::eof();
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (dir == std::ios_base::end) return pos_type(off_type(-1));
+    if (dir == std::ios_base::cur) offset += start_ + (gptr() - eback());
+    return seekpos(pos_type(offset), which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode) override {
+    const off_type at = position;
+    if (at < 0) return pos_type(off_type(-1));
+    if (at >= start_ && at <= start_ + (egptr() - eback())) {
+      setg(eback(), eback() + (at - start_), egptr());
+    } else {
+      start_ = static_cast<off_t>(at);
+      setg(buffer_.data(), buffer_.data(), buffer_.data());
+    }
+    return position;
+  }
+
+ private:
+  int fd_;
+  off_t start_ = 0;  // the file offset of the buffer's first byte
+  std::array<char, 4096> buffer_{};
+};
+
+std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> bytes) {
+  std::ispanstream in(std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return announced_frames(in);
+}
+
 }  // namespace
 
 struct AudioReader::State {
   std::string name;
   UniqueFd input;
+  int input_fd = -1;                    // input's, for the virtual I/O of a file read without its end
   std::unique_ptr<StreamInput> stream;  // none: a regular file, read through its descriptor
   SndFile file;
   SF_INFO info{};
   std::uint64_t frames = 0;  // read so far
-  // A WAVE stream's header's length, where it states one; read before its
-  // placeholders were put in.
-  std::optional<std::optional<std::uint64_t>> stream_announced;
+  // A stream's header's length, where it states one (a WAVE stream's read
+  // before its placeholders were put in): a hint, the stream is read to its end.
+  std::optional<std::uint64_t> stream_announced;
+  std::optional<std::string> notice;  // set by finish()
 };
 
 AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -367,24 +462,34 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   }
   const int fd = state->input.get();
+  state->input_fd = fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   if (S_ISDIR(status.st_mode)) return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
   if (S_ISREG(status.st_mode)) {
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
+    if (state->file && length_is_estimated(state->info)) {
+      state->file.reset();
+      if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
+      state->info = SF_INFO{};
+      SF_VIRTUAL_IO io{file_length, file_seek, file_read, no_write, file_tell};
+      state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, &state->input_fd));
+    }
   } else {
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
-    if (take_wave_header(*state->stream)) {
-      // What the header announced, read before placeholders were put in.
-      const std::string kept(state->stream->kept.begin(), state->stream->kept.end());
-      std::istringstream header(kept);
-      state->stream_announced = announced_frames(header);
+    const bool wave = take_wave_header(*state->stream);
+    // What the header announced, read before placeholders were put in.
+    if (wave) {
+      state->stream_announced = announced_frames_in(state->stream->kept);
       put_placeholders(*state->stream);
     }
     state->stream->position = 0;
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
+    // Another stream's header has been read by now.
+    if (state->file && !wave) state->stream_announced = announced_frames_in(state->stream->kept);
   }
   if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
   if (state->info.channels < 1 || state->info.channels > 2)
@@ -392,11 +497,8 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
   // The reader quietly shortens a file whose data ends early; its header
   // still tells, so the file is refused before anything is rendered.
   if (!state->stream && state->info.frames < SF_COUNT_MAX) {
-    // Read again without moving the reader's position.
-    std::string start(StreamInput::kLookBack, '\0');
-    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
-    start.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    std::istringstream header(start);
+    PreadBuffer start(fd);
+    std::istream header(&start);
     const auto announced = announced_frames(header);
     const auto held = static_cast<std::uint64_t>(state->info.frames);
     if (announced && *announced > held)
@@ -412,26 +514,16 @@ std::size_t AudioReader::read(float* out, std::size_t frames) {
   return static_cast<std::size_t>(n);
 }
 
-std::expected<std::uint64_t, std::string> AudioReader::finish() const {
-  const State& s = *state_;
+std::expected<std::uint64_t, std::string> AudioReader::finish() {
+  State& s = *state_;
   const std::string& name = s.name;
   const std::uint64_t frames = s.frames;
   const double rate = s.info.samplerate;
-  // A stream's length is its header's only where that states one.
-  std::optional<std::uint64_t> announced;
-  if (s.stream && s.stream_announced) {
-    announced = *s.stream_announced;
-  } else if (s.stream) {
-    const std::string kept(s.stream->kept.begin(), s.stream->kept.end());
-    std::istringstream header(kept);
-    announced = announced_frames(header);
-  } else if (s.info.frames < SF_COUNT_MAX) {
-    announced = static_cast<std::uint64_t>(s.info.frames);
-  }
-  if (announced && frames < *announced) return std::unexpected(ends_early(name, *announced, frames, rate));
-  // A reader that cannot tell the length (an Ogg stream without its last
-  // page) has been handed the first part of a file.
-  if (!s.stream && s.info.frames == SF_COUNT_MAX) {
+  if (!s.stream && s.info.frames < SF_COUNT_MAX && frames < static_cast<std::uint64_t>(s.info.frames))
+    return std::unexpected(ends_early(name, static_cast<std::uint64_t>(s.info.frames), frames, rate));
+  // A reader that cannot tell the length of an Ogg file (one without its last
+  // page) has been handed the first part of it.
+  if (!s.stream && s.info.frames == SF_COUNT_MAX && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
     return std::unexpected(
         fmt::format("{} ends early: it does not end as its format requires (its length cannot be told); the file "
                     "holds {} frames ({})",
@@ -443,8 +535,16 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() const {
     return std::unexpected(
         fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
+  // A stream's header may have been written before its writer knew the length.
+  if (s.stream && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
+    s.notice =
+        fmt::format("{} ended after {} frames ({}) where its header announced {} ({}); all of them were read", name,
+                    frames, seconds(frames, rate), *s.stream_announced, seconds(*s.stream_announced, rate));
+  }
   return frames;
 }
+
+const std::optional<std::string>& AudioReader::notice() const { return state_->notice; }
 
 std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) {
   auto reader = AudioReader::open(path);
@@ -463,6 +563,7 @@ std::expected<Audio, std::string> read_audio(const std::filesystem::path& path) 
   audio.samples.resize(frames * audio.channels);
   audio.samples.shrink_to_fit();
   if (auto done = reader->finish(); !done) return std::unexpected(done.error());
+  audio.notice = reader->notice();
   return audio;
 }
 

@@ -113,6 +113,7 @@ std::expected<Audio, std::string> source_audio(const EditOptions& options) {
     return Unexpected(fmt::format("cannot read {}: {}", options.input->string(), *why));
   auto audio = read_audio(*options.input);
   if (!audio) return Unexpected(audio.error());
+  if (audio->notice) print_message(fmt::format("clap_host: warning: {}\n", *audio->notice));
   if (audio->channels == 1) {
     std::vector<float> stereo(audio->samples.size() * 2);
     for (std::size_t i = 0; i < audio->samples.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = audio->samples[i];

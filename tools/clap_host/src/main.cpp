@@ -1,5 +1,6 @@
 // clap_host: an offline host for plug-in libraries. `clap_host --help` lists
 // the commands and options.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,21 +93,33 @@ int run(const ParamsCommand& command) {
 // standard error as the caller gave it.
 int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   options.standard_error = real_stderr;
+  std::optional<ProgressLine> line;
+  if (terminal) line.emplace(*terminal);
   // The summary is written, and standard output checked, before the output
   // files are put in place: exit status 1 leaves none of them changed.
   const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
-    // Standard output that carries the rendered file carries nothing else.
+    // What follows starts on a line of its own, not on the progress line.
+    if (line) line->erase();
+    // Written straight to standard error, in order with the progress line:
+    // past the filter, which prefixes the lines of others.
+    const auto message = [&](std::string_view text) {
+      std::fflush(stderr);
+      write_all(real_stderr, text);
+    };
+    // Standard output that carries the rendered file carries nothing else:
+    // the summary goes to standard error as it is.
     const auto summary = [&](std::string_view text) {
       if (report.written_to_standard_output) {
-        print_message(text);
+        message(text);
       } else {
         print_out(text);
       }
     };
+    if (report.input_notice) message(fmt::format("clap_host: warning: {}\n", *report.input_notice));
     summary(format_report(report));
     if (report.non_finite > 0) {
-      print_message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
-                                report.non_finite, report.non_finite == 1 ? "" : "s"));
+      message(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
+                          report.non_finite, report.non_finite == 1 ? "" : "s"));
     }
     if (options.align) {
       summary(fmt::format("output: {} (32-bit float WAV, aligned with the input: the latency is removed)\n",
@@ -120,16 +133,14 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
       return std::unexpected(fmt::format("cannot write standard output: {}", std::strerror(error)));
     return {};
   };
-  std::expected<RenderReport, std::string> report;
-  if (terminal) {
-    ProgressLine line(*terminal);
-    report = render(
-        options,
-        [&](std::uint64_t done, std::uint64_t total, double sample_rate) { line.update(done, total, sample_rate); },
-        summarize);
-  } else {
-    report = render(options, {}, summarize);
+  RenderProgress progress;
+  if (line) {
+    progress = [&](std::uint64_t done, std::uint64_t total, double sample_rate) {
+      line->update(done, total, sample_rate);
+    };
   }
+  const auto report = render(options, progress, summarize);
+  line.reset();
   if (!report) return fail(report.error());
   return 0;
 }
@@ -143,6 +154,12 @@ int run(const EditOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A plug-in's activation allocates many buffers of a few hundred KiB. Past
+  // the allocator's starting threshold (128 KiB) each would be mapped, faulted
+  // in zeroed and unmapped again on its own, which is most of a short file's
+  // render: they come from the heap, kept for the process's short life.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   take_standard_streams();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto invocation = parse_command_line(args);

@@ -40,6 +40,7 @@ std::string format_progress(std::uint64_t done, std::uint64_t total, double samp
 }
 
 void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample_rate) {
+  if (erased_) return;
   const auto now = Clock::now();
   // The clock starts at the first block: loading the file and the plug-in
   // before it is no rendering speed.
@@ -58,8 +59,11 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample
                              kEraseToEnd));
 }
 
-ProgressLine::~ProgressLine() {
-  if (drawn_) write_all(fd_, fmt::format("\r{}", kEraseToEnd));
+void ProgressLine::erase() {
+  if (drawn_ && !erased_) write_all(fd_, fmt::format("\r{}", kEraseToEnd));
+  erased_ = true;
 }
+
+ProgressLine::~ProgressLine() { erase(); }
 
 }  // namespace clap_host_tool

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "clap_host/write_all.hpp"
@@ -21,6 +22,8 @@ namespace {
 
 // A line longer than this is passed on in pieces.
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+constexpr std::string_view kPrefix = "clap_host: ";
 
 // The text without terminal colour escapes (ESC [ ... letter).
 std::string without_escapes(std::string_view line) {
@@ -38,22 +41,27 @@ std::string without_escapes(std::string_view line) {
 
 }  // namespace
 
-bool is_quiet_record(std::string_view line) {
-  if (!line.starts_with("[") && !line.starts_with("\x1b")) return false;
+std::optional<foundation::log::Level> record_level(std::string_view line) {
+  if (!line.starts_with("[") && !line.starts_with("\x1b")) return std::nullopt;
   const std::string plain = without_escapes(line.substr(0, 160));
   // "[" time " " level: the time starts with a digit.
-  if (plain.size() < 3 || plain[0] != '[' || plain[1] < '0' || plain[1] > '9') return false;
+  if (plain.size() < 3 || plain[0] != '[' || plain[1] < '0' || plain[1] > '9') return std::nullopt;
   const auto space = plain.find(' ');
-  if (space == std::string::npos) return false;
+  if (space == std::string::npos) return std::nullopt;
   const std::string_view rest = std::string_view(plain).substr(space + 1);
   const auto level_end = rest.find(' ');
-  if (level_end == std::string_view::npos) return false;
+  if (level_end == std::string_view::npos) return std::nullopt;
   const std::string_view level = rest.substr(0, level_end);
   using foundation::log::Level;
-  for (Level quiet : {Level::Info, Level::Debug, Level::Trace}) {
-    if (level == foundation::log::level_name(quiet)) return true;
+  for (Level named : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace}) {
+    if (level == foundation::log::level_name(named)) return named;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_quiet_record(std::string_view line) {
+  const auto level = record_level(line);
+  return level && *level > foundation::log::Level::Warn;
 }
 
 namespace {
@@ -168,12 +176,30 @@ QuietLog::~QuietLog() {
 }
 
 void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
-  std::string pending;    // the start of a line not complete yet
-  bool dropping = false;  // inside a quiet record (its continuation lines start with spaces)
+  std::string pending;     // the start of a line not complete yet
+  bool dropping = false;   // inside a quiet record (its continuation lines start with spaces)
+  bool in_record = false;  // inside a record of any level
+  bool line_start = true;  // the next byte starts a line
+  // A line that is no log record, nor a line of one, is the host's to say:
+  // it carries the host's prefix, whoever in the process wrote it.
+  const auto write_line = [&](std::string_view text) {
+    if (line_start && !in_record && !text.starts_with(kPrefix)) {
+      write_all(real_stderr, std::string(kPrefix).append(text));
+    } else {
+      write_all(real_stderr, text);
+    }
+    line_start = text.ends_with('\n');
+  };
   const auto pass_on = [&](std::string_view line) {
-    if (dropping && line.starts_with("    ")) return;
+    if (!line_start) {  // the rest of a line passed on in pieces
+      write_line(line);
+      return;
+    }
+    const bool continuation = line.starts_with("    ");
+    if (dropping && continuation) return;
     dropping = is_quiet_record(line);
-    if (!dropping) write_all(real_stderr, line);
+    if (!continuation || !in_record) in_record = record_level(line).has_value();
+    if (!dropping) write_line(line);
   };
   const auto take_lines = [&] {
     std::size_t start = 0;
@@ -183,7 +209,7 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
     }
     pending.erase(0, start);
     if (pending.size() > kMaxLineBytes) {
-      write_all(real_stderr, pending);
+      write_line(pending);
       pending.clear();
     }
   };

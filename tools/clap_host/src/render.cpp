@@ -469,10 +469,12 @@ class Source {
     return count;
   }
   // After the end: the frames read, or why they are not the whole input.
-  std::expected<std::uint64_t, std::string> finish() const {
+  std::expected<std::uint64_t, std::string> finish() {
     if (reader_) return reader_->finish();
     return position_;
   }
+  // After finish(): what the input did other than its header said.
+  std::optional<std::string> notice() const { return reader_ ? reader_->notice() : std::nullopt; }
 
  private:
   std::optional<AudioReader> reader_;
@@ -634,6 +636,7 @@ std::expected<RenderReport, std::string> render(const RenderOptions& options, co
   plugin.deactivate();
   if (!rendered) return std::unexpected(rendered.error());
   if (auto whole = source->finish(); !whole) return std::unexpected(whole.error());
+  report.input_notice = source->notice();
   if (auto finished = writer->finish(); !finished) return wav.failed(finished.error());
   report.frames = rendered->frames;
   report.input_peak = rendered->input_peak;

@@ -165,9 +165,15 @@ LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<s
   if (opened.get() < 0) return refuse(std::error_code(errno, std::generic_category()));
   if (::fstat(opened.get(), &info) != 0) return refuse(std::error_code(errno, std::generic_category()));
   if (const std::error_code error = odd_log_file(info)) return refuse(error);
-  // The live log of another running session of the user's stays its own.
-  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0)
+  // The live log of another running session of the user's stays its own:
+  // this one logs to a file of its own beside it, as sessions run side by side
+  // do, which is nothing to report.
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (stem && path.has_parent_path()) {
+      if (auto own = open_private_log(path.parent_path(), *stem)) return output(std::move(own->second), own->first);
+    }
     return refuse(std::make_error_code(std::errc::device_or_resource_busy));
+  }
   if ((info.st_mode & 077) != 0) (void)::fchmod(opened.get(), 0600);
   return output(std::move(opened), path);
 }

@@ -1,5 +1,7 @@
 #include "orlenby_plugin_diagnostics/context.hpp"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
@@ -53,7 +55,9 @@ std::string make_session_id(const DiagnosticsIdentity& identity) {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(millis % 10)));
     millis /= 10;
   } while (millis != 0);
-  return std::string(identity.session_prefix) + "-" + digits;
+  // Processes started in the same millisecond (renders run side by side) are
+  // told apart by their process id.
+  return std::string(identity.session_prefix) + "-" + digits + "-" + std::to_string(::getpid());
 }
 
 }  // namespace orlenby_plugin_diagnostics

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "foundation/log_capture.hpp"
@@ -209,15 +211,16 @@ TEST(ReportIdentity, VersionsFormatsAndMissingTexts) {
   EXPECT_EQ(report.plugin_format, "unknown");
 }
 
-TEST(SessionId, IsThePrefixAndTheWallClockInMilliseconds) {
+TEST(SessionId, IsThePrefixTheWallClockInMillisecondsAndTheProcess) {
   foundation::Seams clock;
   clock.wall_now = [] { return foundation::WallTime(std::chrono::milliseconds(1765700000123)); };
   foundation::ScopedSeams seams(clock);
-  EXPECT_EQ(make_session_id(vantrel_identity()), "vt-1765700000123");
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(make_session_id(vantrel_identity()), "vt-1765700000123-" + pid);
   clock.wall_now = [] { return foundation::WallTime(std::chrono::milliseconds(-5)); };
   foundation::ScopedSeams before_1970(clock);
   LogCapture capture;
-  EXPECT_EQ(make_session_id(vantrel_identity()), "vt-0");
+  EXPECT_EQ(make_session_id(vantrel_identity()), "vt-0-" + pid);
   EXPECT_TRUE(capture.contains_fragment("System clock predates Unix epoch: "));
 }
 

@@ -20,22 +20,28 @@ struct Audio {
   std::vector<float> samples;  // interleaved
   std::uint32_t channels = 0;
   double sample_rate = 0.0;
+  // What the input did other than its header said (AudioReader::notice()).
+  std::optional<std::string> notice;
   std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
 // The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC or Wave64 file
 // announces; none for other files and for one that does not announce a size:
-// a streamed WAVE file's placeholders (0xFFFFFFFF, and the 0x7FFFF000 bytes,
-// cut to whole frames, that some tools write when they cannot tell the
-// length). Reads `in` from its current position, the file's start.
+// a streamed WAVE file's placeholders (0xFFFFFFFF, and the 0x7FFFF000 and
+// 0x7FFFFF00 bytes, cut to whole frames, that tools write when they cannot
+// tell the length) and a streamed AIFF file's 0x7F000000 bytes of frames.
+// Reads `in` from its current position, the file's start.
 std::optional<std::uint64_t> announced_frames(std::istream& in);
 
 // A mono or stereo file (a FIFO or a pipe too) read a block at a time,
 // opened once: memory follows the block, not the file or what its header
 // claims. A regular file whose header announces more than it holds is
-// refused when it is opened; a file that ends before its header says (a
-// stream's header counts only where it states a length), one the reader
-// fails on part way, and one without any audio frame are refused by finish().
+// refused when it is opened; a regular file that ends before its header says,
+// one the reader fails on part way, and one without any audio frame are
+// refused by finish(). A compressed file whose length the reader only
+// estimates (MPEG without a Xing or Info header) is decoded to its end. A
+// stream (pipe, FIFO) is read to its end: its header's length is a hint, and
+// where the stream ended elsewhere notice() says so.
 // Thread: one thread at a time. Ownership: the caller's.
 class AudioReader {
  public:
@@ -54,7 +60,10 @@ class AudioReader {
   // samples); 0 at the end.
   std::size_t read(float* out, std::size_t frames);
   // Once read() gave 0: the frames read, or why they are not the whole file.
-  std::expected<std::uint64_t, std::string> finish() const;
+  std::expected<std::uint64_t, std::string> finish();
+  // After finish(): what the input did other than its header said, which is
+  // no error (a stream that ended elsewhere than its header announced).
+  const std::optional<std::string>& notice() const;
 
  private:
   struct State;

@@ -28,6 +28,9 @@ class ProgressLine {
 
   // Draws kRedrawPeriod after the first block, then at most that often.
   void update(std::uint64_t done, std::uint64_t total, double sample_rate);
+  // Erases the line drawn, so that what is written next starts on a clean
+  // line; it is drawn no more.
+  void erase();
 
   static constexpr auto kRedrawPeriod = std::chrono::milliseconds(250);
 
@@ -39,6 +42,7 @@ class ProgressLine {
   std::uint64_t started_done_ = 0;
   Clock::time_point drawn_at_{};
   bool drawn_ = false;
+  bool erased_ = false;
 };
 
 }  // namespace clap_host_tool

@@ -2,8 +2,10 @@
 // record to standard error as well as to its log file; while a QuietLog
 // lives, standard error is a pipe whose lines a filter process passes on to
 // the real standard error, except the plug-in's records below WARN (INFO,
-// DEBUG, TRACE) and the lines that continue them. Everything else, the host's
-// own messages included, passes unchanged and in order. The filter is a
+// DEBUG, TRACE) and the lines that continue them. Everything else passes in
+// order: log records (WARN, ERROR) as they are, and every other line with the
+// host's prefix "clap_host: " (the host's own messages have it already), so
+// that a script running many hosts can tell whose each line is. The filter is a
 // process of its own so that nothing written before the host dies (an abort,
 // an uncaught exception, a sanitizer report, a crashing plug-in) is lost: it
 // drains the pipe after the host is gone, and on an abort or a crash signal
@@ -11,7 +13,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include "foundation/log.hpp"
 
 namespace clap_host_tool {
 
@@ -41,5 +46,7 @@ class QuietLog {
 
 // A log record line of a level below WARN ("[<time> INFO  <target>] ...").
 bool is_quiet_record(std::string_view line);
+// The level of a log record's first line; none for another line.
+std::optional<foundation::log::Level> record_level(std::string_view line);
 
 }  // namespace clap_host_tool

@@ -47,6 +47,9 @@ struct RenderReport {
   // The output or the state went to standard output (/dev/stdout), which
   // then carries that file alone.
   bool written_to_standard_output = false;
+  // What the input did other than its header said (a stream that ended
+  // elsewhere), for standard error.
+  std::optional<std::string> input_notice;
 };
 
 // Two seconds of stereo: a 997 Hz sine over a 55 Hz sine, peaking near +4 dBFS.

@@ -59,7 +59,8 @@ struct GuiReportContext {
 // characters and quotes escaped.
 std::string log_safe(std::string_view text, std::size_t max_bytes = 256);
 
-// "<prefix>-<milliseconds since 1970>" from the wall-clock seam.
+// "<prefix>-<milliseconds since 1970>-<process id>", the time from the
+// wall-clock seam: processes started in the same millisecond differ.
 std::string make_session_id(const DiagnosticsIdentity& identity);
 
 }  // namespace orlenby_plugin_diagnostics
