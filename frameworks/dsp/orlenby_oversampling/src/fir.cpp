@@ -208,16 +208,39 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
 
 // ---- shared block loops -----------------------------------------------------------------
 
+// A branch's history and a working area of one block, contiguous, for the length of one call.
+template <class T>
+class SampleWindow {
+ public:
+  explicit SampleWindow(SampleHistory<T>& history) : history_(history) {
+    std::copy_n(history.samples.data(), history.history_len, samples_.data());
+  }
+  ~SampleWindow() { std::copy_n(samples_.data(), history_.history_len, history_.samples.data()); }
+  SampleWindow(const SampleWindow&) = delete;
+  SampleWindow& operator=(const SampleWindow&) = delete;
+
+  T* window() { return samples_.data() + history_.history_len; }
+  // Keeps the last `history_len` samples of history and the first `consumed` working samples.
+  void advance(std::size_t consumed) {
+    std::memmove(samples_.data(), samples_.data() + consumed, history_.history_len * sizeof(T));
+  }
+
+ private:
+  SampleHistory<T>& history_;
+  std::array<T, SampleHistory<T>::kMaxLength + SampleHistory<T>::kBlock> samples_;
+};
+
 // Feeds `input` through `history` in blocks; `kernel(block_start, count, output)` writes
 // 2 * count outputs.
 template <class T, class Kernel>
 void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output, Kernel&& kernel) {
   const std::size_t n = std::min(input.size(), output.size() / 2);
+  SampleWindow<T> window(history);
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(SampleHistory<T>::kBlock, n - done);
-    std::copy_n(input.data() + done, k, history.window());
-    kernel(history.window(), k, output.data() + 2 * done);
-    history.advance(k);
+    std::copy_n(input.data() + done, k, window.window());
+    kernel(window.window(), k, output.data() + 2 * done);
+    window.advance(k);
     done += k;
   }
 }
@@ -227,11 +250,13 @@ void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<
                        Kernels kernels, Kernel&& kernel) {
   using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
+  SampleWindow<T> even_window(even);
+  SampleWindow<T> odd_window(odd);
   for (std::size_t done = 0; done < m;) {
     const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
     const T* in = input.data() + 2 * done;
-    T* ew = even.window();
-    T* ow = odd.window();
+    T* ew = even_window.window();
+    T* ow = odd_window.window();
     std::size_t j = 0;
     if (kernels == Kernels::Simd) {
       for (; j + S::kLanes <= q; j += S::kLanes) S::deinterleave(in + 2 * j, ew + j, ow + j);
@@ -241,8 +266,8 @@ void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<
       ow[j] = in[2 * j + 1];
     }
     kernel(ew, ow, q, output.data() + done);
-    even.advance(q);
-    odd.advance(q);
+    even_window.advance(q);
+    odd_window.advance(q);
     done += q;
   }
 }
@@ -263,8 +288,8 @@ void check_odd(std::span<const double> coefficients) {
 // ---- SampleHistory, LaneTaps --------------------------------------------------------------
 
 template <class T>
-void SampleHistory<T>::advance(std::size_t consumed) {
-  std::memmove(samples.data(), samples.data() + consumed, history_len * sizeof(T));
+SampleHistory<T>::SampleHistory(std::size_t history_len) : samples(history_len, T{0}), history_len(history_len) {
+  if (history_len > kMaxLength) foundation::fatal("oversampling stage: filter history too long");
 }
 
 template <class T>

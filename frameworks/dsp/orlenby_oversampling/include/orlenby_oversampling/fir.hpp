@@ -12,17 +12,17 @@
 
 namespace orlenby_oversampling {
 
-// One filter branch's input: `history_len` past samples (oldest first) followed by a working
-// area of one block, so history and new samples form one contiguous window.
+// One filter branch's memory: its `history_len` past input samples, oldest first. A call
+// filters in a window on its own stack: the history followed by a working area of one block,
+// so history and new samples are contiguous.
 template <class T>
 struct SampleHistory {
   static constexpr std::size_t kBlock = 128;
+  // The longest history a branch may have: 128 samples (a polyphase stage of up to 257 taps).
+  static constexpr std::size_t kMaxLength = 128;
 
-  explicit SampleHistory(std::size_t history_len) : samples(history_len + kBlock, T{0}), history_len(history_len) {}
+  explicit SampleHistory(std::size_t history_len);
 
-  T* window() { return samples.data() + history_len; }
-  // Keeps the last `history_len` samples of history and the first `consumed` working samples.
-  void advance(std::size_t consumed);
   bool is_finite() const;
 
   std::vector<T> samples;
