@@ -1,8 +1,13 @@
 #include "orlenby_oversampling/fir.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "foundation/fatal.hpp"
 #include "scalar_kernels.hpp"
@@ -305,25 +310,49 @@ LaneTaps<T>::LaneTaps(const std::vector<T>& taps) : wide(taps.size() * kLanes) {
   for (std::size_t t = 0; t < taps.size(); ++t) std::fill_n(wide.data() + t * kLanes, kLanes, taps[t]);
 }
 
+// ---- PolyphaseTaps -------------------------------------------------------------------------
+
+template <class T>
+PolyphaseTaps<T>::PolyphaseTaps(std::span<const double> h, double scale)
+    : even(taps_of_parity<T>(h, 0, scale)), odd(taps_of_parity<T>(h, 1, scale)), even_lanes(even), odd_lanes(odd) {}
+
+template <class T>
+std::shared_ptr<const PolyphaseTaps<T>> polyphase_taps(std::span<const double> coefficients, double scale) {
+  // By bit pattern: equal taps, bit for bit, and no trouble with NaN or signed zeros.
+  using Key = std::vector<std::uint64_t>;
+  static std::mutex mutex;
+  static std::map<Key, std::weak_ptr<const PolyphaseTaps<T>>> made;
+  Key key{std::bit_cast<std::uint64_t>(scale)};
+  for (const double c : coefficients) key.push_back(std::bit_cast<std::uint64_t>(c));
+  const std::lock_guard lock(mutex);
+  if (auto held = made[key].lock()) return held;
+  std::erase_if(made, [](const auto& entry) { return entry.second.expired(); });
+  auto taps = std::make_shared<const PolyphaseTaps<T>>(coefficients, scale);
+  made[std::move(key)] = taps;
+  return taps;
+}
+
 // ---- PolyphaseFirStage --------------------------------------------------------------------
 
 template <class T>
 PolyphaseFirStage<T>::Upsampler::Upsampler(std::span<const double> h)
     : history((check_odd(h), (h.size() + 1) / 2 - 1)),
-      even_taps(taps_of_parity<T>(h, 0, 2.0)),
-      odd_taps(taps_of_parity<T>(h, 1, 2.0)),
-      even_lanes(even_taps),
-      odd_lanes(odd_taps),
+      taps(polyphase_taps<T>(h, 2.0)),
+      even_taps(taps->even),
+      odd_taps(taps->odd),
+      even_lanes(taps->even_lanes),
+      odd_lanes(taps->odd_lanes),
       tap_count(h.size()) {}
 
 template <class T>
 PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
     : even_history((check_odd(h), (h.size() + 1) / 2 - 1)),
       odd_history((h.size() - 1) / 2),
-      even_taps(taps_of_parity<T>(h, 0, 1.0)),
-      odd_taps(taps_of_parity<T>(h, 1, 1.0)),
-      even_lanes(even_taps),
-      odd_lanes(odd_taps),
+      taps(polyphase_taps<T>(h, 1.0)),
+      even_taps(taps->even),
+      odd_taps(taps->odd),
+      even_lanes(taps->even_lanes),
+      odd_lanes(taps->odd_lanes),
       tap_count(h.size()) {}
 
 template <class T>
@@ -505,6 +534,10 @@ std::unique_ptr<HalfBandStage<T>> make_halfband_fir_stage(std::span<const double
 
 template struct SampleHistory<float>;
 template struct SampleHistory<double>;
+template struct PolyphaseTaps<float>;
+template struct PolyphaseTaps<double>;
+template std::shared_ptr<const PolyphaseTaps<float>> polyphase_taps<float>(std::span<const double>, double);
+template std::shared_ptr<const PolyphaseTaps<double>> polyphase_taps<double>(std::span<const double>, double);
 template struct LaneTaps<float>;
 template struct LaneTaps<double>;
 template class PolyphaseFirStage<float>;

@@ -38,6 +38,22 @@ struct LaneTaps {
   std::vector<T> wide;
 };
 
+// The taps of one polyphase filter, split by parity and scaled, plain and per lane. Immutable:
+// every stage built from the same coefficients and scale shares one (polyphase_taps).
+template <class T>
+struct PolyphaseTaps {
+  PolyphaseTaps(std::span<const double> coefficients, double scale);
+  std::vector<T> even;
+  std::vector<T> odd;
+  LaneTaps<T> even_lanes;
+  LaneTaps<T> odd_lanes;
+};
+
+// The taps for `coefficients` times `scale`: made by the first caller, shared with every later
+// one while any holder keeps them. Any thread; callers wait for one another.
+template <class T>
+std::shared_ptr<const PolyphaseTaps<T>> polyphase_taps(std::span<const double> coefficients, double scale);
+
 template <class T>
 class PolyphaseFirStage final : public HalfBandStage<T> {
  public:
@@ -57,20 +73,22 @@ class PolyphaseFirStage final : public HalfBandStage<T> {
   struct Upsampler {
     explicit Upsampler(std::span<const double> coefficients);
     SampleHistory<T> history;
-    std::vector<T> even_taps;
-    std::vector<T> odd_taps;
-    LaneTaps<T> even_lanes;
-    LaneTaps<T> odd_lanes;
+    std::shared_ptr<const PolyphaseTaps<T>> taps;
+    const std::vector<T>& even_taps;
+    const std::vector<T>& odd_taps;
+    const LaneTaps<T>& even_lanes;
+    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
   struct Downsampler {
     explicit Downsampler(std::span<const double> coefficients);
     SampleHistory<T> even_history;
     SampleHistory<T> odd_history;
-    std::vector<T> even_taps;
-    std::vector<T> odd_taps;
-    LaneTaps<T> even_lanes;
-    LaneTaps<T> odd_lanes;
+    std::shared_ptr<const PolyphaseTaps<T>> taps;
+    const std::vector<T>& even_taps;
+    const std::vector<T>& odd_taps;
+    const LaneTaps<T>& even_lanes;
+    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
 
