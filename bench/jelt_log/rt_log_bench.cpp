@@ -1,15 +1,18 @@
-// Cost of real-time pushes from several producers, of the disabled check, and
-// throughput of the writer thread from the facade to the log file.
+// Cost of real-time pushes from several producers, of the disabled check, of
+// making the real-time ring (on the thread that creates the first plug-in
+// instance), and throughput of the writer thread from the facade to the log file.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
+#include "internal.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
 
@@ -20,6 +23,14 @@ constexpr std::string_view kTarget = "jelt_clap_adapter::abi::plugin_callbacks";
 
 jelt_log::FileLoggerHandle g_logger;
 jelt_log::FileLoggerHandle g_user;
+
+void BM_RtRingMade(benchmark::State& state) {
+  for (auto _ : state) {
+    auto ring = std::make_unique<jelt_log::detail::RtLogRing>();
+    benchmark::DoNotOptimize(ring.get());
+  }
+}
+BENCHMARK(BM_RtRingMade)->Unit(benchmark::kMicrosecond);
 
 void BM_RtLogPush(benchmark::State& state) {
   for (auto _ : state) {

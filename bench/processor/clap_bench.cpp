@@ -1,8 +1,11 @@
 // The default configuration through clap_entry of the shipped plug-in, as a
-// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine. With
-// VANTREL_BASELINE_PLUGIN naming another build's vantrel-pro.clap, the same
-// case runs against it too; run with --benchmark_repetitions and
-// --benchmark_enable_random_interleaving to alternate them.
+// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine, and
+// the activation of an instance at the defaults, with the memory an activated
+// instance holds. With VANTREL_BASELINE_PLUGIN naming another build's
+// vantrel-pro.clap, the same cases run against it too; run with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving to
+// alternate them.
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <array>
@@ -66,6 +69,45 @@ void through_clap(benchmark::State& state, const PluginLibrary* library) {
   set_counters(state, kHostBlock);
 }
 
+// Bytes the process holds from malloc: chunks in use in every arena and blocks mapped on their own.
+double allocated_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Timed: activation alone (processor and engines built, processing started).
+// Untimed: the instance's creation, one block, and its destruction; the
+// counter instance_MiB is what the created, activated instance holds after
+// that block, as malloc counts it.
+void activation(benchmark::State& state, const PluginLibrary* library) {
+  const std::vector<float> signal = loud_signal<float>(kHostBlock);
+  std::array<std::vector<float>, 2> out{std::vector<float>(kHostBlock), std::vector<float>(kHostBlock)};
+  const float* ins[2] = {signal.data(), signal.data()};
+  float* outs[2] = {out[0].data(), out[1].data()};
+  double held = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = allocated_bytes();
+    auto created = HostedPlugin::create(*library);
+    if (!created) {
+      state.SkipWithError("the plug-in was not created");
+      return;
+    }
+    state.ResumeTiming();
+    const bool active = (*created)->activate(kRate, kHostBlock);
+    state.PauseTiming();
+    if (!active) {
+      state.SkipWithError("the plug-in did not activate");
+      return;
+    }
+    benchmark::DoNotOptimize((*created)->process(ins, outs, kHostBlock));
+    held = allocated_bytes() - before;
+    created->reset();
+    state.ResumeTiming();
+  }
+  state.counters["instance_MiB"] = held / (1024.0 * 1024.0);
+}
+
 }  // namespace
 
 void register_clap_benchmarks() {
@@ -75,6 +117,9 @@ void register_clap_benchmarks() {
     shipped = std::make_unique<PluginLibrary>(std::move(*loaded));
     with_minimum(benchmark::RegisterBenchmark("clap/f32/default/stereo/b512",
                                               [](benchmark::State& s) { through_clap(s, shipped.get()); }));
+    with_minimum(benchmark::RegisterBenchmark("clap/activate/default/b512", [](benchmark::State& s) {
+      activation(s, shipped.get());
+    }))->Unit(benchmark::kMillisecond);
   } else {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
   }
@@ -83,6 +128,9 @@ void register_clap_benchmarks() {
       baseline = std::make_unique<PluginLibrary>(std::move(*loaded));
       with_minimum(benchmark::RegisterBenchmark("clap/f32/default/stereo/b512/baseline",
                                                 [](benchmark::State& s) { through_clap(s, baseline.get()); }));
+      with_minimum(benchmark::RegisterBenchmark("clap/activate/default/b512/baseline", [](benchmark::State& s) {
+        activation(s, baseline.get());
+      }))->Unit(benchmark::kMillisecond);
     } else {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
     }

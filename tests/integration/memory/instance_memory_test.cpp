@@ -1,5 +1,6 @@
 // Resident memory of one activated instance of the shipped plug-in, after a
-// few loud blocks at the largest size the host announced.
+// few loud blocks at the largest size the host announced, and what such an
+// instance at the defaults allocates.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -25,6 +26,12 @@ std::uint64_t resident_bytes() {
   std::uint64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bytes the process holds from malloc: chunks in use in every arena and blocks mapped on their own.
+std::uint64_t allocated_bytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 struct Case {
@@ -65,6 +72,37 @@ TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
                 static_cast<double>(bytes) / (1024.0 * 1024.0));
     EXPECT_LT(bytes, 32u << 20) << c.rate << " Hz, max block " << c.max_block;
   }
+}
+
+// The engines of both sample types, every list of filter stages an oversampling
+// change may switch to, and their working buffers, in an instance at the
+// defaults (48 kHz, 16x linear phase, blocks of up to 512, one block played):
+// within a third of the 10.4 MiB it once took. A first instance is made and
+// dropped before: what the process makes once (the log) is not the second one's.
+TEST(InstanceMemory, AnActivatedInstanceAtTheDefaultsAllocatesLittle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer allocates for itself";
+#endif
+  product_harness::ScratchHome home("vantrel-memory");
+  auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
+  ASSERT_TRUE(library) << library.error();
+  constexpr std::uint32_t kBlock = 512;
+  std::vector<float> in(kBlock), out[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+  for (std::uint32_t i = 0; i < kBlock; ++i) in[i] = static_cast<float>(1.3 * std::sin(0.13 * i));
+  const float* ins[2] = {in.data(), in.data()};
+  float* outs[2] = {out[0].data(), out[1].data()};
+  std::uint64_t held = 0;
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t before = allocated_bytes();
+    auto created = HostedPlugin::create(*library);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE((*created)->activate(48000.0, kBlock));
+    (*created)->process(ins, outs, kBlock);
+    held = allocated_bytes() - before;
+  }
+  std::printf("allocated by one activated instance at the defaults: %.2f MiB\n",
+              static_cast<double>(held) / (1024.0 * 1024.0));
+  EXPECT_LE(held, std::uint64_t{34} * 1024 * 1024 / 10) << held;
 }
 
 }  // namespace

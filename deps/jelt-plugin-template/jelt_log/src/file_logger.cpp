@@ -308,6 +308,7 @@ void log_writer_loop(FileLogger::Impl& impl, WriterReceiver& receiver) {
 }
 
 void log_file_writer_thread_entry(WriterReceiver receiver, FileLoggerHandle logger, std::promise<void> finished) {
+  process_ring().touch_pages();
   {
     WriterReceiver owned_receiver = std::move(receiver);
     FileLoggerHandle owned_logger = std::move(logger);
@@ -355,9 +356,9 @@ void start_writer(const FileLoggerHandle& logger) {
     impl.thread.emplace(WriterThread{std::move(thread), std::move(finished_future)});
     impl.has_thread.store(true, std::memory_order_release);
   }
-  // The ring (1.5 MiB) is allocated here, before pushes are let in, so that
+  // The ring (1.75 MiB) is allocated here, before pushes are let in, so that
   // no push ever allocates and a host that only scans the library never
-  // pays for it.
+  // pays for it; its pages are written by the writer thread as it starts.
   process_ring().reset_for_start();
   ring_enabled().store(true, std::memory_order_release);
   impl.synchronous.store(false, std::memory_order_release);

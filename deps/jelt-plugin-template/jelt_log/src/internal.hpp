@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -93,16 +94,19 @@ void format_rt_record(std::string& out, std::string_view timestamp, Level level,
 inline constexpr std::size_t kTargetWords = kRtTargetBytes / 8;
 inline constexpr std::size_t kMessageWords = kRtMessageBytes / 8;
 
-// One record. The payload is held in relaxed atomic words so that a copy racing
-// with a writer is well defined; the sequence check decides whether it counts.
+// One record. Every field is only ever read and written through std::atomic_ref
+// (the payload with relaxed words) so that a copy racing with a writer is well
+// defined; the sequence check decides whether it counts. All zero is an empty
+// slot, so the ring's slots come from zeroed memory untouched until used.
 struct alignas(64) RtLogSlot {
-  std::array<std::atomic<std::uint64_t>, kMessageWords> message{};
-  std::array<std::atomic<std::uint64_t>, kTargetWords> target{};
-  std::atomic<std::uint64_t> seq{0};
-  std::atomic<std::uint64_t> target_len{0};
-  std::atomic<std::uint64_t> message_len{0};
-  std::atomic<std::uint8_t> level{4};
+  std::array<std::uint64_t, kMessageWords> message;
+  std::array<std::uint64_t, kTargetWords> target;
+  std::uint64_t seq;
+  std::uint64_t target_len;
+  std::uint64_t message_len;
+  std::uint8_t level;
 };
+static_assert(std::is_trivially_default_constructible_v<RtLogSlot> && std::is_trivially_destructible_v<RtLogSlot>);
 
 struct RtRecord {
   Level level;
@@ -118,9 +122,17 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) noe
 
 class RtLogRing {
  public:
+  // Takes zeroed pages from the system without touching them; throws
+  // std::bad_alloc when there is no memory for them.
   RtLogRing();
+  ~RtLogRing();
   RtLogRing(const RtLogRing&) = delete;
   RtLogRing& operator=(const RtLogRing&) = delete;
+
+  // Writes every page of the slots once (an atomic add of zero, harmless to
+  // a push in flight), so that pushes find them mapped. The log's writer
+  // thread calls it as it starts, off the thread that creates the plug-in.
+  void touch_pages() noexcept;
 
   void push(Level level, std::string_view target, std::string_view message) noexcept;
   // Hands the overrun summary (if any) and then every complete record in
@@ -133,7 +145,8 @@ class RtLogRing {
   std::uint64_t drain_seq() const noexcept { return drain_seq_.load(std::memory_order_acquire); }
 
  private:
-  std::unique_ptr<RtLogSlot[]> slots_;
+  void* storage_;     // from calloc: zeroed and, at this size, mapped on first touch
+  RtLogSlot* slots_;  // kRtRingSlots slots, 64-byte aligned, inside storage_
   alignas(64) std::atomic<std::uint64_t> next_seq_{0};
   alignas(64) std::atomic<std::uint64_t> drain_seq_{0};
   alignas(64) std::atomic<std::uint64_t> overwritten_{0};

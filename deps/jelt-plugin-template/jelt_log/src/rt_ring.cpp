@@ -1,6 +1,10 @@
 // The lock-free real-time record ring.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -10,26 +14,33 @@
 namespace jelt_log::detail {
 namespace {
 
-void store_words(std::atomic<std::uint64_t>* words, std::string_view bytes) noexcept {
+template <class T>
+std::atomic_ref<T> atomic(T& field) noexcept {
+  return std::atomic_ref<T>(field);
+}
+
+void store_words(std::uint64_t* words, std::string_view bytes) noexcept {
   const std::size_t whole = bytes.size() / 8;
   for (std::size_t i = 0; i < whole; ++i) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + 8 * i, 8);
-    words[i].store(word, std::memory_order_relaxed);
+    atomic(words[i]).store(word, std::memory_order_relaxed);
   }
   if (const std::size_t rest = bytes.size() % 8; rest != 0) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes.data() + 8 * whole, rest);
-    words[whole].store(word, std::memory_order_relaxed);
+    atomic(words[whole]).store(word, std::memory_order_relaxed);
   }
 }
 
-void load_words(const std::atomic<std::uint64_t>* words, std::size_t length, char* out) noexcept {
+void load_words(const std::uint64_t* words, std::size_t length, char* out) noexcept {
   for (std::size_t i = 0; i * 8 < length; ++i) {
-    const std::uint64_t word = words[i].load(std::memory_order_relaxed);
+    const std::uint64_t word = atomic(const_cast<std::uint64_t&>(words[i])).load(std::memory_order_relaxed);
     std::memcpy(out + 8 * i, &word, std::min<std::size_t>(8, length - 8 * i));
   }
 }
+
+constexpr std::size_t kSlotAlignment = alignof(RtLogSlot);
 
 }  // namespace
 
@@ -37,7 +48,17 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) noe
   return foundation::text::cut_at_char_boundary(text, max_bytes).size();
 }
 
-RtLogRing::RtLogRing() : slots_(new RtLogSlot[kRtRingSlots]) {}
+RtLogRing::RtLogRing() : storage_(std::calloc(1, kRtRingSlots * sizeof(RtLogSlot) + kSlotAlignment)) {
+  if (storage_ == nullptr) throw std::bad_alloc();
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_);
+  slots_ = reinterpret_cast<RtLogSlot*>((address + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment);
+}
+
+RtLogRing::~RtLogRing() { std::free(storage_); }
+
+void RtLogRing::touch_pages() noexcept {
+  for (std::size_t i = 0; i < kRtRingSlots; ++i) atomic(slots_[i].seq).fetch_add(0, std::memory_order_relaxed);
+}
 
 void RtLogRing::push(Level level, std::string_view target, std::string_view message) noexcept {
   const std::uint64_t n = next_seq_.fetch_add(1, std::memory_order_seq_cst);
@@ -45,18 +66,18 @@ void RtLogRing::push(Level level, std::string_view target, std::string_view mess
   if (n >= drained && n - drained >= kRtRingSlots) overwritten_.fetch_add(1, std::memory_order_relaxed);
 
   RtLogSlot& slot = slots_[n % kRtRingSlots];
-  slot.seq.store(0, std::memory_order_relaxed);
+  atomic(slot.seq).store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
 
-  slot.level.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
+  atomic(slot.level).store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
   target = target.substr(0, kRtTargetBytes);
   store_words(slot.target.data(), target);
-  slot.target_len.store(target.size(), std::memory_order_relaxed);
+  atomic(slot.target_len).store(target.size(), std::memory_order_relaxed);
   message = message.substr(0, utf8_prefix_length(message, kRtMessageBytes));
   store_words(slot.message.data(), message);
-  slot.message_len.store(message.size(), std::memory_order_relaxed);
+  atomic(slot.message_len).store(message.size(), std::memory_order_relaxed);
 
-  slot.seq.store(n + 1, std::memory_order_release);
+  atomic(slot.seq).store(n + 1, std::memory_order_release);
 }
 
 void RtLogRing::drain(const std::function<void(const RtRecord&)>& sink) {
@@ -78,15 +99,17 @@ void RtLogRing::drain(const std::function<void(const RtRecord&)>& sink) {
   char message[kRtMessageBytes];
   std::uint64_t k = start;
   for (; k < end; ++k) {
-    const RtLogSlot& slot = slots_[k % kRtRingSlots];
-    if (slot.seq.load(std::memory_order_acquire) != k + 1) break;
-    std::uint8_t level = slot.level.load(std::memory_order_relaxed);
-    const auto target_len = std::min<std::uint64_t>(slot.target_len.load(std::memory_order_relaxed), kRtTargetBytes);
-    const auto message_len = std::min<std::uint64_t>(slot.message_len.load(std::memory_order_relaxed), kRtMessageBytes);
+    RtLogSlot& slot = slots_[k % kRtRingSlots];
+    if (atomic(slot.seq).load(std::memory_order_acquire) != k + 1) break;
+    std::uint8_t level = atomic(slot.level).load(std::memory_order_relaxed);
+    const auto target_len =
+        std::min<std::uint64_t>(atomic(slot.target_len).load(std::memory_order_relaxed), kRtTargetBytes);
+    const auto message_len =
+        std::min<std::uint64_t>(atomic(slot.message_len).load(std::memory_order_relaxed), kRtMessageBytes);
     load_words(slot.target.data(), target_len, target);
     load_words(slot.message.data(), message_len, message);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.seq.load(std::memory_order_relaxed) != k + 1) break;  // torn by a newer writer
+    if (atomic(slot.seq).load(std::memory_order_relaxed) != k + 1) break;  // torn by a newer writer
     if (level < 1 || level > 5) level = 4;
     sink({static_cast<Level>(level), k, std::string_view(target, target_len), std::string_view(message, message_len)});
   }

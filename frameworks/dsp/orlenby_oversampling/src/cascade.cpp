@@ -15,9 +15,11 @@ OversamplingCascade<T>::OversamplingCascade(std::size_t max_block, std::size_t m
   if (max_block != 0 && max_factor > std::numeric_limits<std::size_t>::max() / max_block) {
     foundation::fatal("oversampling capacity overflow");
   }
+  // A holds the base block and every even stage's output, up to the top rate; B every odd
+  // stage's, at most half of it.
   const std::size_t capacity = max_block * max_factor;
   buffer_a_.assign(capacity, T{0});
-  buffer_b_.assign(capacity, T{0});
+  buffer_b_.assign(max_factor > 1 ? capacity / 2 : 0, T{0});
 }
 
 template <class T>

@@ -1,8 +1,13 @@
 #include "orlenby_oversampling/fir.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "foundation/fatal.hpp"
 #include "scalar_kernels.hpp"
@@ -208,16 +213,39 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
 
 // ---- shared block loops -----------------------------------------------------------------
 
+// A branch's history and a working area of one block, contiguous, for the length of one call.
+template <class T>
+class SampleWindow {
+ public:
+  explicit SampleWindow(SampleHistory<T>& history) : history_(history) {
+    std::copy_n(history.samples.data(), history.history_len, samples_.data());
+  }
+  ~SampleWindow() { std::copy_n(samples_.data(), history_.history_len, history_.samples.data()); }
+  SampleWindow(const SampleWindow&) = delete;
+  SampleWindow& operator=(const SampleWindow&) = delete;
+
+  T* window() { return samples_.data() + history_.history_len; }
+  // Keeps the last `history_len` samples of history and the first `consumed` working samples.
+  void advance(std::size_t consumed) {
+    std::memmove(samples_.data(), samples_.data() + consumed, history_.history_len * sizeof(T));
+  }
+
+ private:
+  SampleHistory<T>& history_;
+  std::array<T, SampleHistory<T>::kMaxLength + SampleHistory<T>::kBlock> samples_;
+};
+
 // Feeds `input` through `history` in blocks; `kernel(block_start, count, output)` writes
 // 2 * count outputs.
 template <class T, class Kernel>
 void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output, Kernel&& kernel) {
   const std::size_t n = std::min(input.size(), output.size() / 2);
+  SampleWindow<T> window(history);
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(SampleHistory<T>::kBlock, n - done);
-    std::copy_n(input.data() + done, k, history.window());
-    kernel(history.window(), k, output.data() + 2 * done);
-    history.advance(k);
+    std::copy_n(input.data() + done, k, window.window());
+    kernel(window.window(), k, output.data() + 2 * done);
+    window.advance(k);
     done += k;
   }
 }
@@ -227,11 +255,13 @@ void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<
                        Kernels kernels, Kernel&& kernel) {
   using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
+  SampleWindow<T> even_window(even);
+  SampleWindow<T> odd_window(odd);
   for (std::size_t done = 0; done < m;) {
     const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
     const T* in = input.data() + 2 * done;
-    T* ew = even.window();
-    T* ow = odd.window();
+    T* ew = even_window.window();
+    T* ow = odd_window.window();
     std::size_t j = 0;
     if (kernels == Kernels::Simd) {
       for (; j + S::kLanes <= q; j += S::kLanes) S::deinterleave(in + 2 * j, ew + j, ow + j);
@@ -241,8 +271,8 @@ void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<
       ow[j] = in[2 * j + 1];
     }
     kernel(ew, ow, q, output.data() + done);
-    even.advance(q);
-    odd.advance(q);
+    even_window.advance(q);
+    odd_window.advance(q);
     done += q;
   }
 }
@@ -263,8 +293,8 @@ void check_odd(std::span<const double> coefficients) {
 // ---- SampleHistory, LaneTaps --------------------------------------------------------------
 
 template <class T>
-void SampleHistory<T>::advance(std::size_t consumed) {
-  std::memmove(samples.data(), samples.data() + consumed, history_len * sizeof(T));
+SampleHistory<T>::SampleHistory(std::size_t history_len) : samples(history_len, T{0}), history_len(history_len) {
+  if (history_len > kMaxLength) foundation::fatal("oversampling stage: filter history too long");
 }
 
 template <class T>
@@ -280,25 +310,49 @@ LaneTaps<T>::LaneTaps(const std::vector<T>& taps) : wide(taps.size() * kLanes) {
   for (std::size_t t = 0; t < taps.size(); ++t) std::fill_n(wide.data() + t * kLanes, kLanes, taps[t]);
 }
 
+// ---- PolyphaseTaps -------------------------------------------------------------------------
+
+template <class T>
+PolyphaseTaps<T>::PolyphaseTaps(std::span<const double> h, double scale)
+    : even(taps_of_parity<T>(h, 0, scale)), odd(taps_of_parity<T>(h, 1, scale)), even_lanes(even), odd_lanes(odd) {}
+
+template <class T>
+std::shared_ptr<const PolyphaseTaps<T>> polyphase_taps(std::span<const double> coefficients, double scale) {
+  // By bit pattern: equal taps, bit for bit, and no trouble with NaN or signed zeros.
+  using Key = std::vector<std::uint64_t>;
+  static std::mutex mutex;
+  static std::map<Key, std::weak_ptr<const PolyphaseTaps<T>>> made;
+  Key key{std::bit_cast<std::uint64_t>(scale)};
+  for (const double c : coefficients) key.push_back(std::bit_cast<std::uint64_t>(c));
+  const std::lock_guard lock(mutex);
+  if (auto held = made[key].lock()) return held;
+  std::erase_if(made, [](const auto& entry) { return entry.second.expired(); });
+  auto taps = std::make_shared<const PolyphaseTaps<T>>(coefficients, scale);
+  made[std::move(key)] = taps;
+  return taps;
+}
+
 // ---- PolyphaseFirStage --------------------------------------------------------------------
 
 template <class T>
 PolyphaseFirStage<T>::Upsampler::Upsampler(std::span<const double> h)
     : history((check_odd(h), (h.size() + 1) / 2 - 1)),
-      even_taps(taps_of_parity<T>(h, 0, 2.0)),
-      odd_taps(taps_of_parity<T>(h, 1, 2.0)),
-      even_lanes(even_taps),
-      odd_lanes(odd_taps),
+      taps(polyphase_taps<T>(h, 2.0)),
+      even_taps(taps->even),
+      odd_taps(taps->odd),
+      even_lanes(taps->even_lanes),
+      odd_lanes(taps->odd_lanes),
       tap_count(h.size()) {}
 
 template <class T>
 PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
     : even_history((check_odd(h), (h.size() + 1) / 2 - 1)),
       odd_history((h.size() - 1) / 2),
-      even_taps(taps_of_parity<T>(h, 0, 1.0)),
-      odd_taps(taps_of_parity<T>(h, 1, 1.0)),
-      even_lanes(even_taps),
-      odd_lanes(odd_taps),
+      taps(polyphase_taps<T>(h, 1.0)),
+      even_taps(taps->even),
+      odd_taps(taps->odd),
+      even_lanes(taps->even_lanes),
+      odd_lanes(taps->odd_lanes),
       tap_count(h.size()) {}
 
 template <class T>
@@ -480,6 +534,10 @@ std::unique_ptr<HalfBandStage<T>> make_halfband_fir_stage(std::span<const double
 
 template struct SampleHistory<float>;
 template struct SampleHistory<double>;
+template struct PolyphaseTaps<float>;
+template struct PolyphaseTaps<double>;
+template std::shared_ptr<const PolyphaseTaps<float>> polyphase_taps<float>(std::span<const double>, double);
+template std::shared_ptr<const PolyphaseTaps<double>> polyphase_taps<double>(std::span<const double>, double);
 template struct LaneTaps<float>;
 template struct LaneTaps<double>;
 template class PolyphaseFirStage<float>;

@@ -95,8 +95,20 @@ std::optional<double> iir_transition(std::uint32_t order) {
   }
 }
 
+namespace {
+
+// The design of an order: the same for every stage, precision and rate, made
+// once by the first thread that builds a stage of that order and never freed.
+template <std::size_t Order>
+const std::vector<double>& shared_design() {
+  static const std::vector<double> design = design_iir_halfband(Order, *iir_transition(Order));
+  return design;
+}
+
+}  // namespace
+
 template <class T, std::size_t Order>
-IirHalfBandStage<T, Order>::Section::Section() : designed(design_iir_halfband(Order, *iir_transition(Order))) {
+IirHalfBandStage<T, Order>::Section::Section() : designed(shared_design<Order>()) {
   for (std::size_t i = 0; i < Order; ++i) coefficients[i] = static_cast<T>(designed[i]);
 }
 

@@ -39,8 +39,11 @@ class HalfBandStage {
   virtual bool state_is_finite() const = 0;
 };
 
+// The stages of one cascade, first to last. A stage may sit in several lists
+// (the lists of one channel that never run at the same time), so the lists
+// share it; the caller keeps its lists and their stages to one thread.
 template <class T>
-using StageList = std::vector<std::unique_ptr<HalfBandStage<T>>>;
+using StageList = std::vector<std::shared_ptr<HalfBandStage<T>>>;
 
 // Resets every stage of `stages` whose memory holds a NaN or an infinity; returns how many were
 // reset. Never allocates.
@@ -56,7 +59,8 @@ std::size_t reset_non_finite_stages(StageList<T>& stages) {
   return count;
 }
 
-// Two buffers sized for the largest block at the largest factor. Owns no stages: the list to
+// Two buffers sized for the largest block at the largest factor (the second one half of that:
+// the stages alternate between them, starting from the first). Owns no stages: the list to
 // run is passed to each call.
 template <class T>
 class OversamplingCascade {

@@ -12,17 +12,17 @@
 
 namespace orlenby_oversampling {
 
-// One filter branch's input: `history_len` past samples (oldest first) followed by a working
-// area of one block, so history and new samples form one contiguous window.
+// One filter branch's memory: its `history_len` past input samples, oldest first. A call
+// filters in a window on its own stack: the history followed by a working area of one block,
+// so history and new samples are contiguous.
 template <class T>
 struct SampleHistory {
   static constexpr std::size_t kBlock = 128;
+  // The longest history a branch may have: 128 samples (a polyphase stage of up to 257 taps).
+  static constexpr std::size_t kMaxLength = 128;
 
-  explicit SampleHistory(std::size_t history_len) : samples(history_len + kBlock, T{0}), history_len(history_len) {}
+  explicit SampleHistory(std::size_t history_len);
 
-  T* window() { return samples.data() + history_len; }
-  // Keeps the last `history_len` samples of history and the first `consumed` working samples.
-  void advance(std::size_t consumed);
   bool is_finite() const;
 
   std::vector<T> samples;
@@ -37,6 +37,22 @@ struct LaneTaps {
   const T* lane(std::size_t t) const { return wide.data() + t * kLanes; }
   std::vector<T> wide;
 };
+
+// The taps of one polyphase filter, split by parity and scaled, plain and per lane. Immutable:
+// every stage built from the same coefficients and scale shares one (polyphase_taps).
+template <class T>
+struct PolyphaseTaps {
+  PolyphaseTaps(std::span<const double> coefficients, double scale);
+  std::vector<T> even;
+  std::vector<T> odd;
+  LaneTaps<T> even_lanes;
+  LaneTaps<T> odd_lanes;
+};
+
+// The taps for `coefficients` times `scale`: made by the first caller, shared with every later
+// one while any holder keeps them. Any thread; callers wait for one another.
+template <class T>
+std::shared_ptr<const PolyphaseTaps<T>> polyphase_taps(std::span<const double> coefficients, double scale);
 
 template <class T>
 class PolyphaseFirStage final : public HalfBandStage<T> {
@@ -57,20 +73,22 @@ class PolyphaseFirStage final : public HalfBandStage<T> {
   struct Upsampler {
     explicit Upsampler(std::span<const double> coefficients);
     SampleHistory<T> history;
-    std::vector<T> even_taps;
-    std::vector<T> odd_taps;
-    LaneTaps<T> even_lanes;
-    LaneTaps<T> odd_lanes;
+    std::shared_ptr<const PolyphaseTaps<T>> taps;
+    const std::vector<T>& even_taps;
+    const std::vector<T>& odd_taps;
+    const LaneTaps<T>& even_lanes;
+    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
   struct Downsampler {
     explicit Downsampler(std::span<const double> coefficients);
     SampleHistory<T> even_history;
     SampleHistory<T> odd_history;
-    std::vector<T> even_taps;
-    std::vector<T> odd_taps;
-    LaneTaps<T> even_lanes;
-    LaneTaps<T> odd_lanes;
+    std::shared_ptr<const PolyphaseTaps<T>> taps;
+    const std::vector<T>& even_taps;
+    const std::vector<T>& odd_taps;
+    const LaneTaps<T>& even_lanes;
+    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
 

@@ -49,7 +49,7 @@ class IirHalfBandStage final : public HalfBandStage<T> {
  private:
   struct Section {
     Section();
-    std::vector<double> designed;
+    const std::vector<double>& designed;  // the order's design, shared by every stage
     alignas(16) std::array<T, Order> coefficients{};
     alignas(16) std::array<T, kMemory> memory{};
   };

@@ -162,6 +162,37 @@ TEST(OversamplingStageBank, HoldsIndependentListsForEveryConfiguration) {
   EXPECT_EQ(bank.linear_phase[1][0][0]->state_value(0), 0.0);
 }
 
+// The lists of one channel and variant hold one stage per kernel and position;
+// channels and variants hold their own. A switch clears the channel, so a list
+// that follows another runs as a list of its own would.
+TEST(OversamplingStageBank, ListsOfAChannelShareTheStagesTheyHaveInCommon) {
+  OversamplingStageBank<double> bank;
+  const auto& lp = bank.linear_phase;
+  for (std::size_t variant = 0; variant < 4; ++variant) {
+    const bool plain = variant < 2;
+    for (std::size_t s = 1; s < 6; ++s) {
+      EXPECT_EQ(lp[s][variant][0] == lp[0][variant][0], plain) << "first stage, " << s + 1 << " stages";
+      for (std::size_t i = 1; i < s; ++i) {
+        EXPECT_EQ(lp[s][variant][i] == lp[i][variant][i], s < 5 || i >= 3) << s + 1 << " stages, stage " << i;
+      }
+    }
+    EXPECT_NE(lp[5][variant][4], lp[5][variant][5]) << "one kernel twice in a list: two stages";
+    const std::size_t twin = variant ^ 1, other = variant ^ 2;
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_NE(lp[5][variant][i], lp[5][twin][i]);
+      EXPECT_NE(lp[5][variant][i], lp[5][other][i]);
+    }
+  }
+
+  OversamplingCascade<double> cascade(64, 64);
+  round_trip(cascade, bank.select(false, 0, false, 0, 3), 3, noise<double>(64, 5));
+  bank.reset_all();
+  const auto next = noise<double>(64, 6);
+  const auto shared = round_trip(cascade, bank.select(false, 0, false, 0, 5), 5, next);
+  auto own = linear_phase_stages<double>(5, false);
+  EXPECT_EQ(shared, round_trip(cascade, own, 5, next));
+}
+
 TEST(OversamplingStageBank, NonFiniteMemoriesAreFoundAndCleared) {
   OversamplingStageBank<double> bank;
   OversamplingCascade<double> cascade(32, 64);

@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <variant>
+
+#include "foundation/fatal.hpp"
 
 namespace vantrel_pro_core_device {
 
@@ -52,22 +55,25 @@ std::size_t OversamplingConfig::stage_count() const { return static_cast<std::si
 
 template <class T>
 OversamplingEngine<T>::OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor,
-                                          std::uint32_t order, bool plain, bool minimum_phase, Kernels kernels)
+                                          std::uint32_t order, bool plain, bool minimum_phase, Kernels kernels,
+                                          std::shared_ptr<EngineScratch<T>> scratch)
     : stage_bank_(kernels),
-      cascades_{orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor),
-                orlenby_oversampling::OversamplingCascade<T>(max_block, kMaxFactor)},
+      scratch_(scratch ? std::move(scratch) : std::make_shared<EngineScratch<T>>(max_block)),
       fade_gains_(max_block, T(1)),
       active_(OversamplingConfig::validated(factor, order, plain, minimum_phase)),
       pending_(active_),
       max_block_(max_block),
       fade_length_(fade_length_for(sample_rate)),
       kernels_(kernels),
-      alignment_pads_(alignment_pad_table()) {}
+      alignment_pads_(alignment_pad_table()) {
+  if (max_block > scratch_->cascade.capacity() / kMaxFactor)
+    foundation::fatal("oversampling engine: scratch too short");
+}
 
 template <class T>
 void OversamplingEngine<T>::attach_residual() {
   residual_.reset();
-  residual_ = std::make_unique<ResidualPath<T>>(max_block_, kernels_);
+  residual_ = std::make_unique<ResidualPath<T>>(scratch_, kernels_);
 }
 
 template <class T>
@@ -272,7 +278,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   const std::size_t stages = config.stage_count();
   StageList<T>& list = stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
 
-  auto& cascade = cascades_[channel];
+  auto& cascade = scratch_->cascade;
   const std::span<T> base = cascade.prepare(n);
   if (stages == 0) {
     // Factor 1 runs kDirectLookAhead sample late in every mode: the block is

@@ -1,6 +1,7 @@
 #include "vantrel_dsp/engine/residual_path.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/fatal.hpp"
 
@@ -27,20 +28,21 @@ void copy_states(StageList<D>& destination, const StageList<S>& source) {
 
 template <class T>
 ResidualPath<T>::ResidualPath(std::size_t max_block, Kernels kernels)
-    : cascades_{orlenby_oversampling::OversamplingCascade<T>(max_block, 64),
-                orlenby_oversampling::OversamplingCascade<T>(max_block, 64)} {
-  for (std::size_t s = 1; s <= kMaxOversamplingStages; ++s) {
-    auto& set = stage_sets[s - 1];
-    set[0] = linear_phase_stages<T>(s, true, kernels);
-    set[1] = linear_phase_stages<T>(s, true, kernels);
-    set[2] = linear_phase_stages<T>(s, false, kernels);
-    set[3] = linear_phase_stages<T>(s, false, kernels);
+    : ResidualPath(std::make_shared<EngineScratch<T>>(max_block), kernels) {}
+
+template <class T>
+ResidualPath<T>::ResidualPath(std::shared_ptr<EngineScratch<T>> scratch, Kernels kernels)
+    : scratch_(std::move(scratch)) {
+  for (std::size_t variant = 0; variant < 4; ++variant) {
+    auto lists = linear_phase_lists<T>(variant < 2, kernels);
+    for (std::size_t s = 1; s <= kMaxOversamplingStages; ++s) stage_sets[s - 1][variant] = std::move(lists[s - 1]);
   }
 }
 
 template <class T>
 orlenby_oversampling::OversamplingCascade<T>& ResidualPath<T>::cascade(std::size_t channel) {
-  return cascades_[checked_channel(channel)];
+  checked_channel(channel);
+  return scratch_->residual;
 }
 
 template <class T>
@@ -48,7 +50,7 @@ void ResidualPath<T>::process(std::size_t channel, std::size_t stages, bool plai
   const std::size_t ch = checked_channel(channel);
   const std::size_t count = std::clamp<std::size_t>(stages, 1, kMaxOversamplingStages);
   StageList<T>& list = stage_sets[count - 1][(plain ? 0 : 2) + ch];
-  auto& cascade = cascades_[ch];
+  auto& cascade = scratch_->residual;
   cascade.downsample(list, std::min(stages, kMaxOversamplingStages));
   const auto current = cascade.current();
   const std::size_t n = std::min(current.size(), output.size());

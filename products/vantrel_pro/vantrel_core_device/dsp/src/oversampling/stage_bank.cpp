@@ -43,43 +43,96 @@ const FirDesignTable& fir_design_table() {
   return table;
 }
 
-template <class T>
-std::unique_ptr<os::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index, Kernels kernels) {
-  std::vector<double> coefficients;
-  if (count == 6 && index < 3) {
-    coefficients = os::design_kaiser_halfband(12, 135.0);
-  } else if (index == 1) {
-    coefficients = os::kaiser_halfband_with_beta(6, kBeta95);
-  } else if (index == 2) {
-    coefficients = os::kaiser_halfband_with_beta(4, kBeta75);
-  } else if (index == 3) {
-    coefficients = os::kaiser_halfband_with_beta(4, kBeta95);
-  } else {
-    coefficients = os::kaiser_halfband_with_beta(4, kBeta100);
-  }
-  return os::make_halfband_fir_stage<T>(coefficients, kernels);
+namespace {
+
+// The half-band kernels of the later linear-phase stages, designed once per process.
+struct PresetTable {
+  std::vector<double> long_kernel;  // the first two of six stages
+  std::vector<double> beta95_6;
+  std::vector<double> beta75_4;
+  std::vector<double> beta95_4;
+  std::vector<double> beta100_4;
+};
+
+const PresetTable& preset_table() {
+  static const PresetTable table{os::design_kaiser_halfband(12, 135.0), os::kaiser_halfband_with_beta(6, kBeta95),
+                                 os::kaiser_halfband_with_beta(4, kBeta75), os::kaiser_halfband_with_beta(4, kBeta95),
+                                 os::kaiser_halfband_with_beta(4, kBeta100)};
+  return table;
 }
 
+}  // namespace
+
 template <class T>
-StageList<T> linear_phase_stages(std::size_t count, bool plain, Kernels kernels) {
+std::unique_ptr<os::HalfBandStage<T>> fir_coefficient_preset(std::size_t count, std::size_t index, Kernels kernels) {
+  const PresetTable& table = preset_table();
+  const std::vector<double>* coefficients = &table.beta100_4;
+  if (count == 6 && index < 3) {
+    coefficients = &table.long_kernel;
+  } else if (index == 1) {
+    coefficients = &table.beta95_6;
+  } else if (index == 2) {
+    coefficients = &table.beta75_4;
+  } else if (index == 3) {
+    coefficients = &table.beta95_4;
+  }
+  return os::make_halfband_fir_stage<T>(*coefficients, kernels);
+}
+
+namespace {
+
+// Stage 0 of a `count`-stage linear-phase list.
+template <class T>
+std::unique_ptr<os::HalfBandStage<T>> first_linear_phase_stage(std::size_t count, bool plain, Kernels kernels) {
   const FirDesignTable& table = fir_design_table();
   const std::size_t compensated = count == 0 ? 0 : std::min<std::size_t>(count, 6) - 1;
   const std::vector<double>& down = plain ? table.base : table.compensated[compensated];
+  return os::make_polyphase_fir_stage<T>(table.base, down, kernels);
+}
+
+}  // namespace
+
+template <class T>
+StageList<T> linear_phase_stages(std::size_t count, bool plain, Kernels kernels) {
   StageList<T> stages;
   stages.reserve(std::max<std::size_t>(count, 1));
-  stages.push_back(os::make_polyphase_fir_stage<T>(table.base, down, kernels));
+  stages.push_back(first_linear_phase_stage<T>(count, plain, kernels));
   for (std::size_t i = 1; i < count; ++i) stages.push_back(fir_coefficient_preset<T>(count, i, kernels));
   return stages;
 }
 
 template <class T>
+std::array<StageList<T>, kMaxOversamplingStages> linear_phase_lists(bool plain, Kernels kernels) {
+  std::array<StageList<T>, kMaxOversamplingStages> lists;
+  std::shared_ptr<os::HalfBandStage<T>> plain_first;
+  // The preset at each position in the lists of fewer than 6 stages, and from position 3 on in the 6-stage one.
+  std::array<std::shared_ptr<os::HalfBandStage<T>>, kMaxOversamplingStages> at_position;
+  for (std::size_t count = 1; count <= kMaxOversamplingStages; ++count) {
+    StageList<T>& list = lists[count - 1];
+    list.reserve(count);
+    if (plain && plain_first) {
+      list.push_back(plain_first);
+    } else {
+      list.push_back(first_linear_phase_stage<T>(count, plain, kernels));
+      if (plain) plain_first = list.front();
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+      if (count == kMaxOversamplingStages && i < 3) {
+        list.push_back(fir_coefficient_preset<T>(count, i, kernels));
+        continue;
+      }
+      if (!at_position[i]) at_position[i] = fir_coefficient_preset<T>(count, i, kernels);
+      list.push_back(at_position[i]);
+    }
+  }
+  return lists;
+}
+
+template <class T>
 OversamplingStageBank<T>::OversamplingStageBank(Kernels kernels) : iir(kernels) {
-  for (std::size_t s = 1; s <= kMaxOversamplingStages; ++s) {
-    auto& entry = linear_phase[s - 1];
-    entry[0] = linear_phase_stages<T>(s, true, kernels);
-    entry[1] = linear_phase_stages<T>(s, true, kernels);
-    entry[2] = linear_phase_stages<T>(s, false, kernels);
-    entry[3] = linear_phase_stages<T>(s, false, kernels);
+  for (std::size_t variant = 0; variant < 4; ++variant) {
+    auto lists = linear_phase_lists<T>(variant < 2, kernels);
+    for (std::size_t s = 1; s <= kMaxOversamplingStages; ++s) linear_phase[s - 1][variant] = std::move(lists[s - 1]);
   }
 }
 
@@ -173,6 +226,8 @@ template std::unique_ptr<os::HalfBandStage<float>> fir_coefficient_preset<float>
 template std::unique_ptr<os::HalfBandStage<double>> fir_coefficient_preset<double>(std::size_t, std::size_t, Kernels);
 template StageList<float> linear_phase_stages<float>(std::size_t, bool, Kernels);
 template StageList<double> linear_phase_stages<double>(std::size_t, bool, Kernels);
+template std::array<StageList<float>, kMaxOversamplingStages> linear_phase_lists<float>(bool, Kernels);
+template std::array<StageList<double>, kMaxOversamplingStages> linear_phase_lists<double>(bool, Kernels);
 template struct OversamplingStageBank<float>;
 template struct OversamplingStageBank<double>;
 template void transfer_stage_states(OversamplingStageBank<float>&, const OversamplingStageBank<double>&);

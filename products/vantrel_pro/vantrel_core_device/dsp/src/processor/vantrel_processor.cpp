@@ -141,12 +141,13 @@ ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handl
 template <class T>
 PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const ParameterSnapshot& stored,
                                   std::uint64_t max_block, double sample_rate)
-    : wet_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
-                 !store.adaa_enabled(), read_engine_settings(store).minimum_phase),
+    : scratch(std::make_shared<EngineScratch<T>>(max_block)),
+      wet_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
+                 !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       dry_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(), true,
-                 read_engine_settings(store).minimum_phase),
+                 read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       delta_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
-                   !store.adaa_enabled(), read_engine_settings(store).minimum_phase),
+                   !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       smoothed(stored, max_block),
       strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
       residual_weights(max_block, T(0)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orlenby_oversampling/cascade.hpp"
+#include "vantrel_dsp/engine/engine_scratch.hpp"
 #include "vantrel_dsp/engine/residual_path.hpp"
 #include "vantrel_dsp/oversampling/alignment.hpp"
 #include "vantrel_dsp/oversampling/stage_bank.hpp"
@@ -89,10 +90,13 @@ class OversamplingEngine {
  public:
   static constexpr std::size_t kMaxFactor = 64;
 
+  // Runs in `scratch` (its blocks at least max_block long), shared with the
+  // other engines of the caller's thread; without one, in a scratch of its own.
   OversamplingEngine(std::size_t max_block, double sample_rate, std::uint32_t factor, std::uint32_t order, bool plain,
-                     bool minimum_phase, Kernels kernels = Kernels::Simd);
+                     bool minimum_phase, Kernels kernels = Kernels::Simd,
+                     std::shared_ptr<EngineScratch<T>> scratch = nullptr);
 
-  // Builds (or rebuilds) the residual path for this engine's maximum block.
+  // Builds (or rebuilds) the residual path for this engine's maximum block, in the engine's scratch.
   void attach_residual();
   bool has_residual() const { return residual_ != nullptr; }
 
@@ -153,7 +157,7 @@ class OversamplingEngine {
 
   std::array<shaping::ShapingState, 2> shaping_states_{};
   OversamplingStageBank<T> stage_bank_;
-  std::array<orlenby_oversampling::OversamplingCascade<T>, 2> cascades_;
+  std::shared_ptr<EngineScratch<T>> scratch_;
   std::vector<T> fade_gains_;
   std::unique_ptr<ResidualPath<T>> residual_;
   std::uint64_t fade_remaining_ = 0;

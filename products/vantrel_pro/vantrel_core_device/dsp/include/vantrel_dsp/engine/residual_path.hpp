@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 
 #include "orlenby_oversampling/cascade.hpp"
+#include "vantrel_dsp/engine/engine_scratch.hpp"
 #include "vantrel_dsp/oversampling/stage_bank.hpp"
 
 namespace vantrel_pro_core_device {
@@ -15,8 +17,11 @@ template <class T>
 class ResidualPath {
  public:
   explicit ResidualPath(std::size_t max_block, Kernels kernels = Kernels::Simd);
+  // Brings the delta down in the residual cascade of `scratch`.
+  ResidualPath(std::shared_ptr<EngineScratch<T>> scratch, Kernels kernels = Kernels::Simd);
 
-  // This channel's cascade; the clip kernel writes the delta into it after `prepare`.
+  // This channel's cascade (one for both: a channel is brought down before the
+  // next one is written); the clip kernel writes the delta into it after `prepare`.
   orlenby_oversampling::OversamplingCascade<T>& cascade(std::size_t channel);
 
   // Brings the channel's cascade down through `stages` stages of the plain or
@@ -32,7 +37,7 @@ class ResidualPath {
   std::array<std::array<StageList<T>, 4>, kMaxOversamplingStages> stage_sets;
 
  private:
-  std::array<orlenby_oversampling::OversamplingCascade<T>, 2> cascades_;
+  std::shared_ptr<EngineScratch<T>> scratch_;
 };
 
 // Copies every filter memory of `source` into the twin stages of `destination`.

@@ -38,6 +38,14 @@ std::unique_ptr<orlenby_oversampling::HalfBandStage<T>> fir_coefficient_preset(s
 template <class T>
 StageList<T> linear_phase_stages(std::size_t count, bool plain, Kernels kernels = Kernels::Simd);
 
+// The linear-phase lists of one channel and variant for 1 to 6 stages (entry s - 1: s stages).
+// A stage with the same kernel at the same position is one object in every list that has it:
+// the plain first stage, and every later one but the first two of the 6-stage list. Only one
+// list of a channel runs at a time and a switch between them clears the channel's memories,
+// so the shared stages hold what the running list alone would.
+template <class T>
+std::array<StageList<T>, kMaxOversamplingStages> linear_phase_lists(bool plain, Kernels kernels = Kernels::Simd);
+
 // Every stage list an oversampling engine may select, for one sample precision.
 template <class T>
 struct OversamplingStageBank {
@@ -52,7 +60,8 @@ struct OversamplingStageBank {
   std::size_t reset_non_finite();
 
   orlenby_oversampling::IirStageBank<T> iir;
-  // linear_phase[s - 1]: plain ch 0, plain ch 1, compensated ch 0, compensated ch 1.
+  // linear_phase[s - 1]: plain ch 0, plain ch 1, compensated ch 0, compensated ch 1; the lists
+  // of one channel and variant share stages (linear_phase_lists).
   std::array<std::array<StageList<T>, 4>, kMaxOversamplingStages> linear_phase;
 };
 

@@ -73,6 +73,7 @@ struct PrecisionState {
 
   using Pair = std::array<std::vector<T>, 2>;
 
+  std::shared_ptr<EngineScratch<T>> scratch;  // the working buffers of the three engines, which run in turn
   OversamplingEngine<T> wet_engine;
   OversamplingEngine<T> dry_engine;
   OversamplingEngine<T> delta_engine;
