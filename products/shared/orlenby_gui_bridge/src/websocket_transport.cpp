@@ -443,10 +443,21 @@ void WebSocketTransport::flush() {
   impl_->run_io();
 }
 
+namespace {
+
+// A browser that went away, as on every reload: its close frame, or its end
+// of the socket (end of stream, reset, a write after it left).
+bool ended_by_peer(const boost::system::error_code& error) {
+  return error == websocket::error::closed || error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::error::broken_pipe || error == asio::error::connection_aborted;
+}
+
+}  // namespace
+
 std::optional<Ending> WebSocketTransport::ending() const {
   const auto& error = impl_->client->error;
   if (!error) return std::nullopt;
-  return Ending{error->message(), *error == websocket::error::closed};
+  return Ending{error->message(), ended_by_peer(*error)};
 }
 
 void WebSocketTransport::drop_client() {

@@ -38,7 +38,8 @@ struct Incoming {
 // Why the connected browser's connection ended.
 struct Ending {
   std::string reason;
-  // The browser closed it (a close frame), rather than an error.
+  // The browser went away (a close frame, or its end or reset of the
+  // socket, as on a reload), rather than a failure.
   bool closed_by_peer = false;
 };
 
