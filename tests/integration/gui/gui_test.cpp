@@ -981,14 +981,15 @@ TEST_F(EditorCommands, CommandsSentBeforeTheBrowserWentAwayAllTakeEffect) {
   }
   ASSERT_FALSE(url.empty());
   const auto log = program_log_folder() / "Vantrel Pro Latest.log";
-  const auto drops = [&](const std::string& text) {
-    std::size_t count = 0;
-    for (auto at = text.find("GUI browser connection dropped"); at != std::string::npos;
-         at = text.find("GUI browser connection dropped", at + 1))
-      ++count;
-    return count;
+  const auto count = [&](const std::string& text, std::string_view line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
   };
-  const std::size_t drops_before = drops(test_support::read_text(log));
+  const auto closes = [&] { return count(test_support::read_text(log), "GUI browser connection closed"); };
+  const auto drops = [&] { return count(test_support::read_text(log), "GUI browser connection dropped"); };
+  const std::size_t closes_before = closes();
+  const std::size_t drops_before = drops();
   {
     HeldFileLock lock(data_folder() / "settings.json");
     {
@@ -1004,8 +1005,10 @@ TEST_F(EditorCommands, CommandsSentBeforeTheBrowserWentAwayAllTakeEffect) {
           R"({"id":2,"command":"execute_device_command","args":{"request":{"command":{"type":"vantrel.save_user_preset","name":"kept"}}}})");
       ASSERT_TRUE(win32_shim::pump_until([&] { return lock.awaited(); }));
     }
-    // The bridge has seen the browser go (its log writer drains on its own thread).
-    ASSERT_TRUE(win32_shim::pump_until([&] { return drops(test_support::read_text(log)) > drops_before; }));
+    // The bridge has seen the browser go (its log writer drains on its own
+    // thread): a browser that leaves, as on a reload, is no failure.
+    ASSERT_TRUE(win32_shim::pump_until([&] { return closes() > closes_before; }));
+    EXPECT_EQ(drops(), drops_before);
     win32_shim::pump_until_idle();
   }
   const auto presets = data_folder() / "user_presets.json";

@@ -26,6 +26,9 @@ void clear_runtime_creation(ControllerShared& shared, std::uint64_t generation) 
   s.creating_generation.reset();
   if (s.pending_generation == generation) s.pending_generation.reset();
   s.destroy_deferred = false;
+  // A waiting task dropped unrun took its timer with it.
+  if (s.recreate_timer) s.recreate_timer->detach();
+  s.recreate_timer.reset();
 }
 
 // Whether the session of `generation` still wants a runtime inside `parent`:

@@ -445,11 +445,11 @@ void WebSocketTransport::flush() {
 
 namespace {
 
-// A browser that went away, as on every reload: its close frame, or its end
-// of the socket (end of stream, reset, a write after it left).
-bool ended_by_peer(const boost::system::error_code& error) {
-  return error == websocket::error::closed || error == asio::error::eof || error == asio::error::connection_reset ||
-         error == asio::error::broken_pipe || error == asio::error::connection_aborted;
+// A browser that went away without a close frame, as on a reload: the end
+// of its socket (end of stream, reset, a write after it left).
+bool peer_went_away(const boost::system::error_code& error) {
+  return error == asio::error::eof || error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+         error == asio::error::connection_aborted;
 }
 
 }  // namespace
@@ -457,7 +457,7 @@ bool ended_by_peer(const boost::system::error_code& error) {
 std::optional<Ending> WebSocketTransport::ending() const {
   const auto& error = impl_->client->error;
   if (!error) return std::nullopt;
-  return Ending{error->message(), ended_by_peer(*error)};
+  return Ending{error->message(), *error == websocket::error::closed, peer_went_away(*error)};
 }
 
 void WebSocketTransport::drop_client() {

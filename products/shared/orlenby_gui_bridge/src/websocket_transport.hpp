@@ -38,9 +38,11 @@ struct Incoming {
 // Why the connected browser's connection ended.
 struct Ending {
   std::string reason;
-  // The browser went away (a close frame, or its end or reset of the
-  // socket, as on a reload), rather than a failure.
+  // The browser closed it (a close frame), rather than an error.
   bool closed_by_peer = false;
+  // The browser's socket ended or was reset without a close frame, as on a
+  // reload: not a failure either.
+  bool peer_went_away = false;
 };
 
 class WebSocketTransport {

@@ -316,8 +316,8 @@ TEST_F(BrowserServerTest, ACommandThatThrowsCostsOnlyItsConnection) {
 }
 
 // A browser that goes away, as a reload does, in each way a socket can end:
-// logged as closed at debug level, never as a dropped connection, and the
-// next browser is admitted.
+// logged as closed (at debug level after its close frame, else at info
+// level), never as a dropped connection, and the next browser is admitted.
 TEST_F(BrowserServerTest, ABrowserThatGoesAwayIsLoggedAsClosedAndTheNextOneIsAdmitted) {
   struct Case {
     std::string_view name;
@@ -345,7 +345,9 @@ TEST_F(BrowserServerTest, ABrowserThatGoesAwayIsLoggedAsClosedAndTheNextOneIsAdm
     ASSERT_TRUE(tick_until([&] { return !server_->has_client(); })) << c.name;
     bool closed = false;
     for (const auto& record : logs.records()) {
-      if (record.message.starts_with("GUI browser connection closed: ")) closed = record.level == Level::Debug;
+      if (record.message.starts_with("GUI browser connection closed: ")) {
+        closed = record.level == (c.name == "close frame" ? Level::Debug : Level::Info);
+      }
       EXPECT_FALSE(record.message.starts_with("GUI browser connection dropped: ")) << c.name << ": " << record.message;
     }
     EXPECT_TRUE(closed) << c.name;
