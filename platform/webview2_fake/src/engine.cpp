@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -24,9 +25,15 @@ struct HeldCompletion {
   std::function<void()>* task;
 };
 
+// The journal and the environment records keep only their newest entries,
+// so a process that opens editors for ever stays flat; tests clear them
+// before what they inspect.
+constexpr std::size_t kJournalLimit = 4096;
+constexpr std::size_t kEnvironmentLimit = 16;
+
 struct EngineState {
   std::mutex mutex;
-  std::vector<std::string> journal;
+  std::deque<std::string> journal;
   std::map<std::string, Failure, std::less<>> failures;
   std::map<std::string, int, std::less<>> without_object;
   std::vector<IID> unavailable;
@@ -34,9 +41,16 @@ struct EngineState {
   std::vector<HeldCompletion> held;
   std::optional<std::wstring> runtime_version = L"131.0.2903.70";
   bool controllers_outlive_window = false;
-  std::vector<Environment> environments;
-  std::vector<std::shared_ptr<Page>> pages;
+  std::deque<Environment> environments;
+  // A page lives as long as its controller or web view (or a test holding it).
+  std::vector<std::weak_ptr<Page>> pages;
+  // Kept for tests that inspect pages after their objects went (retain_pages).
+  bool retain_pages = false;
+  std::vector<std::shared_ptr<Page>> retained;
 };
+
+// Outside the state: objects may still go while static objects are destroyed.
+constinit std::atomic<std::int64_t> live_object_count{0};
 
 EngineState& state() {
   static EngineState instance;
@@ -71,12 +85,18 @@ void post_task(HWND dispatcher, std::function<void()>* task) {
   if (!PostMessageW(dispatcher, kCompletionMessage, reinterpret_cast<WPARAM>(task), 0)) delete task;
 }
 
+// Lock held.
+void append_journal(EngineState& s, std::string entry) {
+  s.journal.push_back(std::move(entry));
+  if (s.journal.size() > kJournalLimit) s.journal.pop_front();
+}
+
 }  // namespace
 
 HRESULT record_call(std::string_view name, std::string_view arguments) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.journal.push_back(fmt::format("{}({})", name, arguments));
+  append_journal(s, fmt::format("{}({})", name, arguments));
   auto found = s.failures.find(name);
   if (found == s.failures.end()) return S_OK;
   HRESULT result = found->second.result;
@@ -87,7 +107,7 @@ HRESULT record_call(std::string_view name, std::string_view arguments) {
 void journal(std::string entry) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.journal.push_back(std::move(entry));
+  append_journal(s, std::move(entry));
 }
 
 CompletionResult completion_result(std::string_view name) {
@@ -132,13 +152,18 @@ void add_environment(Environment environment) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.environments.push_back(std::move(environment));
+  if (s.environments.size() > kEnvironmentLimit) s.environments.pop_front();
 }
 
-void add_page(std::shared_ptr<Page> page) {
+void add_page(const std::shared_ptr<Page>& page) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.pages.push_back(std::move(page));
+  std::erase_if(s.pages, [](const std::weak_ptr<Page>& entry) { return entry.expired(); });
+  s.pages.push_back(page);
+  if (s.retain_pages) s.retained.push_back(page);
 }
+
+void count_object(int change) noexcept { live_object_count.fetch_add(change, std::memory_order_relaxed); }
 
 bool controllers_outlive_their_window() {
   auto& s = state();
@@ -175,7 +200,7 @@ using detail::state;
 void reset() {
   auto& s = state();
   std::vector<detail::HeldCompletion> held;
-  std::vector<std::shared_ptr<Page>> pages;
+  std::vector<std::shared_ptr<Page>> retained;
   {
     std::lock_guard lock(s.mutex);
     s.journal.clear();
@@ -187,7 +212,9 @@ void reset() {
     s.runtime_version = L"131.0.2903.70";
     s.controllers_outlive_window = false;
     s.environments.clear();
-    pages = std::exchange(s.pages, {});
+    s.pages.clear();
+    s.retain_pages = false;
+    retained = std::exchange(s.retained, {});
   }
   for (auto& entry : held) delete entry.task;
 }
@@ -195,7 +222,7 @@ void reset() {
 std::vector<std::string> journal() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.journal;
+  return {s.journal.begin(), s.journal.end()};
 }
 
 void clear_journal() {
@@ -270,14 +297,26 @@ void set_controllers_outlive_their_window(bool outlive) {
 std::vector<Environment> environments() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.environments;
+  return {s.environments.begin(), s.environments.end()};
 }
 
 std::vector<std::shared_ptr<Page>> pages() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.pages;
+  std::vector<std::shared_ptr<Page>> live;
+  for (const auto& entry : s.pages) {
+    if (auto page = entry.lock()) live.push_back(std::move(page));
+  }
+  return live;
 }
+
+void retain_pages(bool retain) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.retain_pages = retain;
+}
+
+std::int64_t live_objects() { return detail::live_object_count.load(std::memory_order_relaxed); }
 
 std::shared_ptr<Page> last_page() {
   auto all = pages();

@@ -34,8 +34,12 @@ bool interface_available(REFIID iid);
 // Posts `task` to the calling thread's message queue (or holds it back).
 void post_completion(std::string name, std::function<void()> task);
 
+// The records of environments and pages: the newest environments, and
+// every page while an engine object or a test still holds it.
 void add_environment(Environment environment);
-void add_page(std::shared_ptr<Page> page);
+void add_page(const std::shared_ptr<Page>& page);
+// Counts the engine's live objects (testing::live_objects).
+void count_object(int change) noexcept;
 bool controllers_outlive_their_window();
 std::optional<std::wstring> runtime_version();
 
@@ -61,6 +65,7 @@ class Object : public Top {
      ...);
     return result;
   }
+  Object() noexcept { count_object(+1); }
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
     ULONG left = --references_;
@@ -69,7 +74,7 @@ class Object : public Top {
   }
 
  protected:
-  virtual ~Object() = default;
+  virtual ~Object() { count_object(-1); }
 
  private:
   std::atomic<ULONG> references_{1};

@@ -804,7 +804,8 @@ class Controller final : public Object<ICoreWebView2Controller4, ICoreWebView2Co
     page_->container = container;
     page_->children = create_child_windows(container);
     webview_ = make<WebView>(page_);
-    add_page(std::make_shared<PageImpl>(page_, webview_));
+    record_ = std::make_shared<PageImpl>(page_, webview_);
+    add_page(record_);
   }
 
   HRESULT get_CoreWebView2(ICoreWebView2** webview) override {
@@ -854,6 +855,8 @@ class Controller final : public Object<ICoreWebView2Controller4, ICoreWebView2Co
  private:
   std::shared_ptr<PageState> page_;
   ComPtr<WebView> webview_;
+  // The page's test record goes with the controller.
+  std::shared_ptr<testing::Page> record_;
 };
 
 class ControllerOptions final

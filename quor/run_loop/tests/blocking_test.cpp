@@ -99,6 +99,17 @@ TEST_F(BlockingCall, AWaitThatRunsOutReportsTimedOut) {
   win32_shim::pump_until_idle();  // the posted task runs later and its result is dropped
 }
 
+// The loop thread is the host's: a task that never finishes holds it no
+// longer than the limit, and is dropped.
+TEST_F(BlockingCall, OnTheLoopThreadATaskThatNeverFinishesIsGivenUpAtTheLimit) {
+  auto loop = init();
+  auto probe = std::make_shared<Probe>();
+  const auto outcome = RunLoop::block_on_loop_thread(probe_future(probe), 30ms);
+  EXPECT_EQ(outcome.error(), RunLoopError::TimedOut);
+  EXPECT_GE(probe->polls, 1);
+  EXPECT_TRUE(probe->destroyed);
+}
+
 // A blocking request posted while the loop thread is inside block_on is not
 // fatal: polled once, a ready task completes and a pending one is not waited for.
 TEST_F(BlockingCall, InsideBlockOnAPostedTaskIsPolledOnceInsteadOfNesting) {

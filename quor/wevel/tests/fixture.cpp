@@ -20,6 +20,7 @@ std::vector<HostMessage>& WevelTest::host_messages() {
 
 void WevelTest::SetUp() {
   fake::reset();
+  fake::retain_pages(true);  // the tests read the pages of views they dropped
   win32_shim::reset_desktop();
   reset_system_functions_for_testing();
   host_messages().clear();

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -336,17 +338,97 @@ TEST_F(EditorThroughClap, WindowApisThisBuildHasNoEditorForAreDeclinedWithoutAWa
 TEST_F(EditorThroughClap, ReopeningInsideTheProtectionWaitsOnceAndBuildsOneEditor) {
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
   ASSERT_TRUE(attach());
-  ASSERT_TRUE(win32_shim::pump_until([] { return fake::pages().size() == 1; }));
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::last_page() != nullptr; }));
+  const auto first = fake::last_page();  // kept to be inspected after its editor closed
   gui().destroy(plugin());
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
   ASSERT_TRUE(attach());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(win32_shim::pump_until([] { return fake::pages().size() == 2; }));
+  ASSERT_TRUE(win32_shim::pump_until([&] { return fake::last_page() != first; }));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(400));
   EXPECT_LT(waited, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(fake::pages()[0]->closed());
-  EXPECT_FALSE(fake::pages()[1]->closed());
+  win32_shim::pump_for(std::chrono::milliseconds(50));
+  const auto pages = fake::pages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_TRUE(first->closed());
+  EXPECT_FALSE(pages[1]->closed());
+}
+
+// The host's thread never stalls when the editor is reopened inside the
+// pause after the last destroyed web view: each GUI call and each round of
+// the host's message loop returns at once, and the editor comes up when the
+// pause is over.
+TEST_F(EditorThroughClap, ReopeningRightAfterADestroyNeverStallsTheHostsThread) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));
+  ASSERT_TRUE(attach());
+  ASSERT_TRUE(win32_shim::pump_until([] { return fake::last_page() != nullptr; }));
+  for (const int gap : {0, 100, 300}) {
+    const auto previous = fake::last_page();
+    gui().destroy(plugin());
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap));  // the host idles
+    Clock::duration longest{};
+    const auto timed = [&](const auto& call) {
+      const auto start = Clock::now();
+      call();
+      longest = std::max(longest, Clock::now() - start);
+    };
+    bool reopened = false;
+    timed([&] { reopened = gui().create(plugin(), CLAP_WINDOW_API_WIN32, false) && attach() && gui().show(plugin()); });
+    ASSERT_TRUE(reopened) << gap;
+    const auto since = Clock::now();
+    std::shared_ptr<fake::Page> page;
+    while (Clock::now() - since < std::chrono::seconds(10)) {
+      timed([] { win32_shim::pump_until_idle(); });
+      page = fake::last_page();
+      if (page && page != previous && !page->navigations().empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("reopened %d ms after a destroy: the longest host call or loop round took %lld ms\n", gap,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    EXPECT_LT(longest, std::chrono::milliseconds(250)) << gap;
+    ASSERT_TRUE(page && page != previous) << gap;
+    EXPECT_FALSE(page->closed()) << gap;
+    EXPECT_TRUE(previous->closed()) << gap;
+  }
+}
+
+// Every editor opened and closed gives back the stand-in engine's objects
+// (the controller, the web view and its page with everything it held).
+// Instances opened one after another, as a host with many tracks does.
+TEST_F(EditorThroughClap, OpeningAndClosingEditorsReleasesTheirWebViewObjects) {
+  auto* factory = library_->factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
+  const auto open_and_close = [&] {
+    const clap_plugin_t* other = factory->create_plugin(factory, &host_.host, "com.orlenby.vantrel-pro");
+    ASSERT_TRUE(other != nullptr && other->init(other));
+    const auto* other_gui = static_cast<const clap_plugin_gui_t*>(other->get_extension(other, CLAP_EXT_GUI));
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_WIN32;
+    window.win32 = parent_;
+    ASSERT_TRUE(other_gui->create(other, CLAP_WINDOW_API_WIN32, false));
+    ASSERT_TRUE(other_gui->set_parent(other, &window));
+    ASSERT_TRUE(other_gui->show(other));
+    ASSERT_TRUE(win32_shim::pump_until([] {
+      const auto page = fake::last_page();
+      return page && !page->navigations().empty();
+    }));
+    other_gui->destroy(other);
+    other->destroy(other);
+    win32_shim::pump_until_idle();
+  };
+  for (int i = 0; i < 3; ++i) open_and_close();
+  const auto objects = fake::live_objects();
+  const auto bytes = ::mallinfo2().uordblks;
+  constexpr int kCycles = 40;
+  for (int i = 0; i < kCycles; ++i) open_and_close();
+  const auto grown = static_cast<long long>(::mallinfo2().uordblks) - static_cast<long long>(bytes);
+  std::printf("%d editors opened and closed: %lld engine objects and %lld heap bytes per editor kept\n", kCycles,
+              static_cast<long long>(fake::live_objects() - objects) / kCycles, grown / kCycles);
+  EXPECT_EQ(fake::live_objects(), objects);
+  EXPECT_TRUE(fake::pages().empty());
+  EXPECT_LE(fake::environments().size(), 16u);
+  EXPECT_LE(fake::journal().size(), 4096u);
 }
 
 TEST_F(EditorThroughClap, AReparentBeforeTheFirstBuildLeavesTheEditorInTheLastParent) {
@@ -899,14 +981,15 @@ TEST_F(EditorCommands, CommandsSentBeforeTheBrowserWentAwayAllTakeEffect) {
   }
   ASSERT_FALSE(url.empty());
   const auto log = program_log_folder() / "Vantrel Pro Latest.log";
-  const auto drops = [&](const std::string& text) {
-    std::size_t count = 0;
-    for (auto at = text.find("GUI browser connection dropped"); at != std::string::npos;
-         at = text.find("GUI browser connection dropped", at + 1))
-      ++count;
-    return count;
+  const auto count = [&](const std::string& text, std::string_view line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
   };
-  const std::size_t drops_before = drops(test_support::read_text(log));
+  const auto closes = [&] { return count(test_support::read_text(log), "GUI browser connection closed"); };
+  const auto drops = [&] { return count(test_support::read_text(log), "GUI browser connection dropped"); };
+  const std::size_t closes_before = closes();
+  const std::size_t drops_before = drops();
   {
     HeldFileLock lock(data_folder() / "settings.json");
     {
@@ -922,8 +1005,10 @@ TEST_F(EditorCommands, CommandsSentBeforeTheBrowserWentAwayAllTakeEffect) {
           R"({"id":2,"command":"execute_device_command","args":{"request":{"command":{"type":"vantrel.save_user_preset","name":"kept"}}}})");
       ASSERT_TRUE(win32_shim::pump_until([&] { return lock.awaited(); }));
     }
-    // The bridge has seen the browser go (its log writer drains on its own thread).
-    ASSERT_TRUE(win32_shim::pump_until([&] { return drops(test_support::read_text(log)) > drops_before; }));
+    // The bridge has seen the browser go (its log writer drains on its own
+    // thread): a browser that leaves, as on a reload, is no failure.
+    ASSERT_TRUE(win32_shim::pump_until([&] { return closes() > closes_before; }));
+    EXPECT_EQ(drops(), drops_before);
     win32_shim::pump_until_idle();
   }
   const auto presets = data_folder() / "user_presets.json";

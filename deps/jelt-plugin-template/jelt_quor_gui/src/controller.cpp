@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -86,13 +85,11 @@ std::optional<double> window_scale_factor(const std::optional<ParentWindowHandle
 }
 
 QuorGuiController::QuorGuiController(HostIdentity identity, std::shared_ptr<GuiRuntimeFactory> factory,
-                                     std::shared_ptr<GuiResizeState> size_state, Sleeper sleeper)
+                                     std::shared_ptr<GuiResizeState> size_state)
     : shared_(std::make_shared<ControllerShared>()) {
   shared_->identity = std::move(identity);
   shared_->factory = std::move(factory);
   shared_->size_state = std::move(size_state);
-  shared_->sleeper =
-      sleeper ? std::move(sleeper) : Sleeper([](std::chrono::nanoseconds wait) { std::this_thread::sleep_for(wait); });
 }
 
 QuorGuiController::~QuorGuiController() { destroy_gui_session(); }
@@ -163,6 +160,16 @@ void QuorGuiController::destroy_gui_session() {
   JLOG_DEBUG(kLogTarget, "quor controller: destroy_gui_session requested");
   Lock lock(shared_->mutex);
   auto& s = shared_->state;
+  // A creation that waits out the recreate pause has built nothing yet: it
+  // ends here instead of being deferred.
+  auto waiting = std::exchange(s.recreate_timer, std::nullopt);
+  if (waiting && s.creating_generation) {
+    JLOG_DEBUG(kLogTarget, "quor controller: WebView recreate wait cancelled: generation={}", *s.creating_generation);
+    s.creation_in_progress = false;
+    s.creating_generation.reset();
+    s.pending_generation.reset();
+    s.destroy_deferred = false;
+  }
   const bool deferred = s.creation_in_progress;
   if (deferred) {
     JLOG_DEBUG(kLogTarget, "quor controller: destroy_gui_session deferred during runtime creation");
@@ -171,6 +178,7 @@ void QuorGuiController::destroy_gui_session() {
   }
   auto taken = std::exchange(s.session, std::nullopt);
   lock.unlock();
+  waiting.reset();  // the waiting task is dropped unrun, outside the lock
   if (drop_session(std::move(taken))) shared_->record_destroy_time();
   if (!deferred) JLOG_DEBUG(kLogTarget, "quor controller: destroy_gui_session completed");
 }

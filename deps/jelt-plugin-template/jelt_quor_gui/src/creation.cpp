@@ -26,6 +26,9 @@ void clear_runtime_creation(ControllerShared& shared, std::uint64_t generation) 
   s.creating_generation.reset();
   if (s.pending_generation == generation) s.pending_generation.reset();
   s.destroy_deferred = false;
+  // A waiting task dropped unrun took its timer with it.
+  if (s.recreate_timer) s.recreate_timer->detach();
+  s.recreate_timer.reset();
 }
 
 // Whether the session of `generation` still wants a runtime inside `parent`:
@@ -49,6 +52,9 @@ struct CreationTask {
   std::shared_ptr<ControllerShared> shared;
   std::uint64_t generation;
   GuiConfig configuration;
+  // Set on a task that waited out the pause: the destroy instant it waited
+  // after. The pause is taken again only after a later destroy.
+  std::optional<foundation::MonotonicTime> waited_after;
   bool ran = false;
 
   CreationTask(ParentWindowHandle p, std::shared_ptr<ControllerShared> s, std::uint64_t g, GuiConfig c)
@@ -58,9 +64,11 @@ struct CreationTask {
         shared(std::move(other.shared)),
         generation(other.generation),
         configuration(other.configuration),
+        waited_after(other.waited_after),
         ran(std::exchange(other.ran, true)) {}
-  // A task the run loop dropped unrun (it shut down meanwhile) ends its
-  // creation, so the next request can post a new one.
+  // A task the run loop dropped unrun (it shut down meanwhile, or the wait
+  // before it was cancelled) ends its creation, so the next request can post
+  // a new one.
   ~CreationTask() {
     if (ran || !shared) return;
     JLOG_DEBUG(kLogTarget, "quor controller: runtime creation task dropped unrun: generation={}", generation);
@@ -68,7 +76,10 @@ struct CreationTask {
   }
 
   void run();
-  std::expected<std::uint64_t, PluginError> create_runtime();
+  // The new runtime's id, or none while the task waits out the pause on a timer.
+  std::expected<std::optional<std::uint64_t>, PluginError> create_runtime();
+  // Arms the timer that runs this creation again when the pause is over.
+  PluginStatus wait_before_recreate(std::chrono::nanoseconds wait, foundation::MonotonicTime destroyed);
   std::expected<std::uint64_t, PluginError> build_runtime(std::uint32_t width, std::uint32_t height, double scale);
   void abandon(std::uint64_t id) {
     GuiRuntimeHandle(id).destroy();
@@ -77,46 +88,67 @@ struct CreationTask {
   }
 };
 
-std::expected<std::uint64_t, PluginError> CreationTask::create_runtime() {
+// What is left of the pause after the last destroyed web view. Lock held.
+std::chrono::nanoseconds remaining_pause(const ControllerState& s) {
+  if (!s.last_webview_destroy) return std::chrono::nanoseconds::zero();
+  const auto elapsed = foundation::monotonic_now() - *s.last_webview_destroy;
+  return elapsed <= kRecreateDelay ? kRecreateDelay - elapsed : std::chrono::nanoseconds::zero();
+}
+
+std::expected<std::optional<std::uint64_t>, PluginError> CreationTask::create_runtime() {
   const std::uint64_t g = generation;
   Lock lock(shared->mutex);
-  if (!shared->state.is_session(g)) {
-    end_stale(shared->state, g);
+  auto& s = shared->state;
+  if (waited_after && s.creating_generation == g) {
+    // The timer fired: its handle has nothing left to cancel.
+    if (s.recreate_timer) s.recreate_timer->detach();
+    s.recreate_timer.reset();
+  }
+  if (!s.is_session(g)) {
+    end_stale(s, g);
     return std::unexpected(PluginError::invalid_state());
   }
   // The parent is read now, not when the task was posted: the host may have
   // moved the editor meanwhile.
-  if (shared->state.session->parent) parent = *shared->state.session->parent;
-  auto [width, height] = shared->size_state->size();
-  double scale = shared->size_state->scale();
+  if (s.session->parent) parent = *s.session->parent;
+  const auto [width, height] = shared->size_state->size();
+  const double scale = shared->size_state->scale();
+  std::chrono::nanoseconds wait = remaining_pause(s);
+  // The timer measured the pause by the clock the destroy was recorded by.
+  if (waited_after && s.last_webview_destroy == waited_after) wait = std::chrono::nanoseconds::zero();
+  const auto destroyed = s.last_webview_destroy.value_or(foundation::MonotonicTime{});
   lock.unlock();
-  JLOG_DEBUG(kLogTarget,
-             "quor controller: create_runtime start: generation={}, width={}, height={}, scale={}, configuration={}", g,
-             width, height, scale, debug_text(configuration));
-
-  std::chrono::nanoseconds wait{0};
-  lock.lock();
-  if (auto last = shared->state.last_webview_destroy) {
-    const auto elapsed = foundation::monotonic_now() - *last;
-    if (elapsed <= kRecreateDelay) wait = kRecreateDelay - elapsed;
+  if (!waited_after) {
+    JLOG_DEBUG(kLogTarget,
+               "quor controller: create_runtime start: generation={}, width={}, height={}, scale={}, configuration={}",
+               g, width, height, scale, debug_text(configuration));
   }
-  lock.unlock();
   if (wait > std::chrono::nanoseconds::zero()) {
-    JLOG_DEBUG(kLogTarget, "quor controller: waiting before WebView recreate: {}ms",
-               std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-    shared->sleeper(wait);
-    JLOG_DEBUG(kLogTarget, "quor controller: WebView recreate wait completed");
-    lock.lock();
-    if (!shared->state.is_session(g)) {
-      end_stale(shared->state, g);
-      return std::unexpected(PluginError::invalid_state());
-    }
-    if (shared->state.session->parent) parent = *shared->state.session->parent;
-    std::tie(width, height) = shared->size_state->size();
-    scale = shared->size_state->scale();
-    lock.unlock();
+    if (auto armed = wait_before_recreate(wait, destroyed); !armed) return std::unexpected(armed.error());
+    return std::nullopt;
   }
   return build_runtime(width, height, scale);
+}
+
+PluginStatus CreationTask::wait_before_recreate(std::chrono::nanoseconds wait, foundation::MonotonicTime destroyed) {
+  const std::uint64_t g = generation;
+  JLOG_DEBUG(kLogTarget, "quor controller: waiting before WebView recreate: {}ms",
+             std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+  auto loop = run_loop::RunLoop::current();
+  if (!loop) return std::unexpected(PluginError::invalid_state());
+  CreationTask next(parent, shared, g, configuration);
+  next.waited_after = destroyed;
+  // Scheduled outside the lock: a loop that refuses drops the task at once,
+  // which ends the creation.
+  auto timer = (*loop)->schedule(wait, [task = std::move(next)]() mutable {
+    JLOG_DEBUG(kLogTarget, "quor controller: WebView recreate wait completed");
+    task.run();
+  });
+  if (!timer) return std::unexpected(PluginError::invalid_state());
+  Lock lock(shared->mutex);
+  if (shared->state.creating_generation != g) return {};  // ended meanwhile; the timer is cancelled on return
+  shared->state.recreate_timer = std::move(timer);
+  return {};
 }
 
 std::expected<std::uint64_t, PluginError> CreationTask::build_runtime(std::uint32_t width, std::uint32_t height,
@@ -174,14 +206,16 @@ void CreationTask::run() {
   if (!run_loop::RunLoop::current()) return;
   ran = true;
   const std::uint64_t g = generation;
-  JLOG_DEBUG(kLogTarget, "quor controller: posted runtime creation started: generation={}", g);
-  auto id = create_runtime();
-  if (!id) {
+  if (!waited_after) JLOG_DEBUG(kLogTarget, "quor controller: posted runtime creation started: generation={}", g);
+  auto created = create_runtime();
+  if (!created) {
     JLOG_WARN(kLogTarget, "quor controller: posted runtime creation failed: generation={}, error={}", g,
-              id.error().diagnostic());
+              created.error().diagnostic());
     run_pending_runtime_creation(shared);
     return;
   }
+  if (!*created) return;  // its timer runs it again
+  const auto id = *created;
   GuiRuntimeHandle handle(*id);
 
   struct Snapshot {

@@ -92,11 +92,8 @@ class ControllerTest : public ::testing::Test {
     controller_.reset();
     win32_shim::pump_until_idle();
     size_ = std::make_shared<GuiResizeState>(1151, 658, resize::GuiSizeLimits{750, 500, 2760, 1260}, host_);
-    controller_ = std::make_unique<QuorGuiController>(std::move(identity), std::make_shared<RecordingFactory>(journal_),
-                                                      size_, [this](std::chrono::nanoseconds wait) {
-                                                        sleeps_.push_back(wait);
-                                                        clock_.advance(wait);
-                                                      });
+    controller_ =
+        std::make_unique<QuorGuiController>(std::move(identity), std::make_shared<RecordingFactory>(journal_), size_);
   }
   iface::ParentWindow parent() const { return iface::Win32Window{parent_}; }
   std::optional<std::uint64_t> installed() {
@@ -116,7 +113,6 @@ class ControllerTest : public ::testing::Test {
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::shared_ptr<GuiResizeState> size_;
   std::unique_ptr<QuorGuiController> controller_;
-  std::vector<std::chrono::nanoseconds> sleeps_;
 };
 
 TEST_F(ControllerTest, TheHostDrivesAWholeEditorSession) {
@@ -190,21 +186,93 @@ TEST_F(ControllerTest, DestroyDuringTheFactoryCallDestroysTheBuiltRuntime) {
   EXPECT_FALSE(run_loop::RunLoop::is_loop_thread());
 }
 
-TEST_F(ControllerTest, RecreatingInsideTheProtectionWaitsForTheRest) {
+// The pause after a destroyed web view is a timer: the host's callbacks and
+// its loop return at once (the manual clock never moves by itself, so a sleep
+// would build the runtime inside pump_until_idle), and the runtime is built
+// when the loop has run for the rest of the pause.
+TEST_F(ControllerTest, RecreatingInsideTheProtectionWaitsForTheRestOnATimer) {
   open();
   win32_shim::pump_until_idle();
   controller_->destroy();
   clock_.advance(std::chrono::milliseconds(100));
   open();
+  ASSERT_TRUE(controller_->show());
   win32_shim::pump_until_idle();
-  ASSERT_EQ(sleeps_.size(), 1u);
-  EXPECT_EQ(sleeps_[0], std::chrono::milliseconds(400));
+  EXPECT_EQ(journal_->built, 1);
   EXPECT_TRUE(logs_.contains("quor controller: waiting before WebView recreate: 400ms"));
+  win32_shim::pump_for(std::chrono::milliseconds(399));
+  EXPECT_EQ(journal_->built, 1);
+  win32_shim::pump_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(journal_->built, 2);
+  EXPECT_TRUE(installed());
+  EXPECT_TRUE(logs_.contains("quor controller: WebView recreate wait completed"));
+  EXPECT_TRUE(logs_.contains_fragment("quor controller: dropping redundant pending runtime creation: generation="));
   controller_->destroy();
   clock_.advance(std::chrono::milliseconds(600));
+  logs_.clear();
   open();
   win32_shim::pump_until_idle();
-  EXPECT_EQ(sleeps_.size(), 1u);
+  EXPECT_EQ(journal_->built, 3);
+  EXPECT_FALSE(logs_.contains_fragment("quor controller: waiting before WebView recreate"));
+}
+
+// Every GUI callback a host may make while the creation waits out the pause.
+TEST_F(ControllerTest, CallbacksDuringTheRecreatePauseAreHonouredWhenItEnds) {
+  const auto wait_inside_the_pause = [this] {
+    open();
+    win32_shim::pump_until_idle();
+    controller_->destroy();
+    open();
+    win32_shim::pump_until_idle();
+    ASSERT_TRUE(logs_.contains("quor controller: waiting before WebView recreate: 500ms"));
+  };
+  const auto built_after_the_pause = [this] {
+    const int before = journal_->built;
+    win32_shim::pump_for(std::chrono::seconds(1));
+    return journal_->built - before;
+  };
+
+  // Size, scale, visibility and a reparent arriving meanwhile: the one
+  // runtime built at the end has the latest of each.
+  wait_inside_the_pause();
+  ASSERT_TRUE(controller_->set_size(1300, 700));
+  ASSERT_TRUE(controller_->set_scale(1.5));
+  ASSERT_TRUE(controller_->show());
+  ASSERT_TRUE(controller_->set_parent(parent()));
+  ASSERT_TRUE(controller_->hide());
+  journal_->calls.clear();
+  EXPECT_EQ(built_after_the_pause(), 1);
+  EXPECT_TRUE(installed());
+  const auto latest = controller_->get_size().value();
+  EXPECT_EQ(journal_->calls.front(), fmt::format("create {}x{}", latest.first, latest.second));
+  EXPECT_NE(std::ranges::find(journal_->calls, "set_scale 1.5"), journal_->calls.end());
+  EXPECT_EQ(journal_->calls.back(), "hide");
+
+  // A destroy cancels the wait: nothing is built, the lease is given back.
+  wait_inside_the_pause();
+  controller_->destroy();
+  EXPECT_TRUE(logs_.contains_fragment("quor controller: WebView recreate wait cancelled: generation="));
+  EXPECT_EQ(built_after_the_pause(), 0);
+  EXPECT_EQ(runtime::lease_state_for_tests(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+
+  // A second create and parent: one runtime, for the new session, still no
+  // earlier than the pause after the last destroyed web view.
+  wait_inside_the_pause();
+  ASSERT_TRUE(controller_->create({false, iface::GuiApi::Win32}));
+  ASSERT_TRUE(controller_->set_parent(parent()));
+  win32_shim::pump_for(std::chrono::milliseconds(499));
+  EXPECT_FALSE(installed());
+  EXPECT_EQ(built_after_the_pause(), 1);
+  EXPECT_TRUE(installed());
+
+  // The instance goes while its creation waits: nothing is built.
+  wait_inside_the_pause();
+  const int built = journal_->built;
+  controller_.reset();
+  win32_shim::pump_for(std::chrono::seconds(1));
+  EXPECT_EQ(journal_->built, built);
+  EXPECT_EQ(runtime::lease_state_for_tests(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  make(identity_of(host_identity::HostKind::unknown, host_identity::PluginFormat::unknown));
 }
 
 TEST_F(ControllerTest, CreateWhileOpenReplacesTheSession) {
@@ -228,9 +296,11 @@ TEST_F(ControllerTest, ReparentFromAnotherThreadIsRefusedAndFromTheGuiThreadRebu
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(controller_->set_parent(parent()));
   win32_shim::pump_until_idle();
-  EXPECT_EQ(journal_->built, 2);
   EXPECT_EQ(journal_->dropped, 1);
-  EXPECT_EQ(sleeps_.size(), 1u);  // the reparent destroyed a view just before
+  // The reparent destroyed a view just before.
+  EXPECT_TRUE(logs_.contains("quor controller: waiting before WebView recreate: 500ms"));
+  win32_shim::pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(journal_->built, 2);
 }
 
 TEST_F(ControllerTest, CubaseThroughVst3TakesTheParentWindowsScale) {

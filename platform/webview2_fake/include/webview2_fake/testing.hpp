@@ -27,7 +27,8 @@ namespace webview2_fake::testing {
 void reset();
 
 // Every engine call in order, as "Object.Method(arguments)", for example
-// "Settings.put_IsStatusBarEnabled(0)" or "WebView.Navigate(http://a/)".
+// "Settings.put_IsStatusBarEnabled(0)" or "WebView.Navigate(http://a/)";
+// the newest 4096 since the last clear.
 std::vector<std::string> journal();
 void clear_journal();
 // Adds a test's own line, so that other observed calls interleave in order.
@@ -89,10 +90,18 @@ struct Environment {
 
 class Page;
 
-// The environments and pages created since the last reset, oldest first.
+// The environments created since the last reset, oldest first (the newest
+// 16), and the pages alive, oldest first. A page lives while its controller
+// or web view does, or while a test holds it: a closed editor's page goes
+// with its objects, so a test that inspects it afterwards keeps it.
 std::vector<Environment> environments();
 std::vector<std::shared_ptr<Page>> pages();
 std::shared_ptr<Page> last_page();
+// While set (until the next reset), every page made is also kept by the
+// engine, for tests that inspect a page whose objects the host released.
+void retain_pages(bool retain);
+// The engine's COM objects not yet released, over the whole process.
+std::int64_t live_objects();
 
 // The fake page of one controller: what the host layer set and registered,
 // and the page events a test raises.

@@ -297,11 +297,15 @@ struct BrowserServer::Impl {
     return true;
   }
 
-  void end_client(const detail::Ending& ending) { end_client_with(ending.reason, ending.closed_by_peer); }
+  void end_client(const detail::Ending& ending) {
+    end_client_with(ending.reason, ending.closed_by_peer, ending.peer_went_away);
+  }
 
-  void end_client_with(const std::string& text, bool closed_by_peer) {
+  void end_client_with(const std::string& text, bool closed_by_peer, bool peer_went_away = false) {
     if (closed_by_peer) {
       JLOG_DEBUG(kLogTarget, "GUI browser connection closed: {}", text);
+    } else if (peer_went_away) {
+      JLOG_INFO(kLogTarget, "GUI browser connection closed: {}", foundation::text::escape_for_log(text));
     } else {
       JLOG_WARN(kLogTarget, "GUI browser connection dropped: {}", foundation::text::escape_for_log(text));
     }

@@ -443,10 +443,21 @@ void WebSocketTransport::flush() {
   impl_->run_io();
 }
 
+namespace {
+
+// A browser that went away without a close frame, as on a reload: the end
+// of its socket (end of stream, reset, a write after it left).
+bool peer_went_away(const boost::system::error_code& error) {
+  return error == asio::error::eof || error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+         error == asio::error::connection_aborted;
+}
+
+}  // namespace
+
 std::optional<Ending> WebSocketTransport::ending() const {
   const auto& error = impl_->client->error;
   if (!error) return std::nullopt;
-  return Ending{error->message(), *error == websocket::error::closed};
+  return Ending{error->message(), *error == websocket::error::closed, peer_went_away(*error)};
 }
 
 void WebSocketTransport::drop_client() {

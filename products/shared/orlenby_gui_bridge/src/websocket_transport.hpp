@@ -40,6 +40,9 @@ struct Ending {
   std::string reason;
   // The browser closed it (a close frame), rather than an error.
   bool closed_by_peer = false;
+  // The browser's socket ended or was reset without a close frame, as on a
+  // reload: not a failure either.
+  bool peer_went_away = false;
 };
 
 class WebSocketTransport {

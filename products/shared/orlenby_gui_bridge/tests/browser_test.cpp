@@ -285,21 +285,15 @@ TEST_F(BrowserServerTest, InvalidInvokesAndProtocolFaultsDropTheConnectionWithou
        }},
       {"frame over 16 MiB", [](WsClient& c) { c.send_frame_header(0x1, 16 * 1024 * 1024 + 1); }},
       {"unmasked frame", [](WsClient& c) { c.send_frame(0x1, R"({"id":1,"command":"echo"})", false); }},
-      {"TCP end without close frame", [](WsClient&) {}},
   };
   for (const auto& c : cases) {
     LogCapture logs;
     auto client = connect_browser();
-    if (c.name == "TCP end without close frame") {
-      client.reset();
-      ASSERT_TRUE(tick_until([&] { return !server_->has_client(); }));
-    } else {
-      c.send(*client);
-      ASSERT_TRUE(closed_by_server(*client)) << c.name;
-      client->pump();
-      while (auto frame = client->take_frame()) {
-        EXPECT_NE(frame->opcode, 0x1) << c.name << ": " << frame->payload;
-      }
+    c.send(*client);
+    ASSERT_TRUE(closed_by_server(*client)) << c.name;
+    client->pump();
+    while (auto frame = client->take_frame()) {
+      EXPECT_NE(frame->opcode, 0x1) << c.name << ": " << frame->payload;
     }
     EXPECT_FALSE(server_->has_client()) << c.name;
     bool dropped = false;
@@ -321,19 +315,49 @@ TEST_F(BrowserServerTest, ACommandThatThrowsCostsOnlyItsConnection) {
   EXPECT_EQ(next_text(*next), R"({"id":2,"result":null})");
 }
 
-TEST_F(BrowserServerTest, AClosingBrowserIsLoggedAsClosedAndTheNextOneIsAdmitted) {
-  LogCapture logs;
-  auto first = connect_browser();
-  first->send_frame(0x8, std::string("\x03\xe8", 2));
-  ASSERT_TRUE(tick_until([&] { return !server_->has_client(); }));
-  bool closed = false;
-  for (const auto& record : logs.records()) {
-    if (record.message.starts_with("GUI browser connection closed: ")) closed = record.level == Level::Debug;
+// A browser that goes away, as a reload does, in each way a socket can end:
+// logged as closed (at debug level after its close frame, else at info
+// level), never as a dropped connection, and the next browser is admitted.
+TEST_F(BrowserServerTest, ABrowserThatGoesAwayIsLoggedAsClosedAndTheNextOneIsAdmitted) {
+  struct Case {
+    std::string_view name;
+    std::function<void(std::unique_ptr<WsClient>&)> leave;
+  };
+  const Case cases[] = {
+      {"close frame", [](auto& c) { c->send_frame(0x8, std::string("\x03\xe8", 2)); }},
+      {"end of stream", [](auto& c) { c.reset(); }},
+      {"reset", [](auto& c) { c->reset(); }},
+      {"reset with a reply and pushes on their way",
+       [this](auto& c) {
+         c->send_text(R"({"id":1,"command":"subscribe","args":{"channel":"__CHANNEL__:5"}})");
+         ASSERT_TRUE(tick_until([&] { return !subscribers_.empty(); }));
+         c->send_text(R"({"id":2,"command":"wait"})");
+         server_->poll();
+         c->reset();
+         gate_->release();
+         for (int i = 0; i < 64; ++i) subscribers_.back().sender(Json{{"push", std::string(16384, 'x')}});
+       }},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    auto first = connect_browser();
+    c.leave(first);
+    ASSERT_TRUE(tick_until([&] { return !server_->has_client(); })) << c.name;
+    bool closed = false;
+    for (const auto& record : logs.records()) {
+      if (record.message.starts_with("GUI browser connection closed: ")) {
+        closed = record.level == (c.name == "close frame" ? Level::Debug : Level::Info);
+      }
+      EXPECT_FALSE(record.message.starts_with("GUI browser connection dropped: ")) << c.name << ": " << record.message;
+    }
+    EXPECT_TRUE(closed) << c.name;
+    auto second = connect_browser();
+    second->send_text(R"({"id":1,"command":"echo"})");
+    EXPECT_EQ(next_text(*second), R"({"id":1,"result":null})") << c.name;
+    second->send_frame(0x8, "");
+    ASSERT_TRUE(tick_until([&] { return !server_->has_client(); }));
+    subscribers_.clear();
   }
-  EXPECT_TRUE(closed);
-  auto second = connect_browser();
-  second->send_text(R"({"id":1,"command":"echo"})");
-  EXPECT_EQ(next_text(*second), R"({"id":1,"result":null})");
 }
 
 TEST_F(BrowserServerTest, ASecondBrowserGetsClose4001AndTheFirstKeepsWorking) {

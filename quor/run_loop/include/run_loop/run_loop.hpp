@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/async.hpp"
+#include "foundation/seams.hpp"
 #include "run_loop/blocking_variable.hpp"
 #include "run_loop/sender.hpp"
 #include "run_loop/shutdown_listener.hpp"
@@ -126,11 +127,12 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::optional<TimerCancelHandle> schedule(Duration delay, TimerCallback callback);
 
   // Runs `task` to completion on the loop thread and blocks the caller until
-  // then; from any thread. Off the loop thread the task is posted and the
-  // caller waits at most `limit`. The error says why the task was not waited
-  // for: no loop (NotInitialized), the loop thread already inside block_on
-  // (NestedBlockOn: the task was polled once without a waker and was not
-  // ready), or the wait ran out (TimedOut).
+  // then, for at most `limit`; from any thread. Off the loop thread the task
+  // is posted; on it the task is polled there, the hidden window pumped in
+  // between, and dropped unfinished when the limit has passed. The error says
+  // why the task was not waited for: no loop (NotInitialized), the loop
+  // thread already inside block_on (NestedBlockOn: the task was polled once
+  // without a waker and was not ready), or the wait ran out (TimedOut).
   template <typename T>
   static std::expected<T, RunLoopError> block_on_loop_thread(foundation::async::Future<T> task,
                                                              Duration limit = std::chrono::seconds(5));
@@ -165,7 +167,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
   template <typename T>
   static std::expected<T, RunLoopError> run_here(const std::shared_ptr<RunLoop>& loop,
-                                                 foundation::async::Future<T> task);
+                                                 foundation::async::Future<T> task, Duration limit);
 
   std::shared_ptr<PlatformRunLoop> platform_;
   std::shared_ptr<ShutdownFlag> flag_;
@@ -214,13 +216,26 @@ T RunLoop::block_on(foundation::async::Future<T> future) {
 
 template <typename T>
 std::expected<T, RunLoopError> RunLoop::run_here(const std::shared_ptr<RunLoop>& loop,
-                                                 foundation::async::Future<T> task) {
-  if (!in_block_on_here()) {
+                                                 foundation::async::Future<T> task, Duration limit) {
+  const auto ready = [](auto& polled) -> std::expected<T, RunLoopError> {
     if constexpr (std::is_void_v<T>) {
-      loop->block_on(std::move(task));
       return {};
     } else {
-      return loop->block_on(std::move(task));
+      return std::move(polled).value();
+    }
+  };
+  if (!in_block_on_here()) {
+    // The loop thread is the host's: it waits for the task no longer than a caller would.
+    const auto start = foundation::monotonic_now();
+    BlockOnScope scope(*loop);
+    foundation::async::Context cx(scope.waker());
+    while (true) {
+      if (scope.take_woken()) {
+        auto polled = task.poll(cx);
+        if (polled.is_ready()) return ready(polled);
+      }
+      if (foundation::monotonic_now() - start >= limit) return std::unexpected(RunLoopError::TimedOut);
+      scope.wait_and_pump();
     }
   }
   // block_on does not nest: poll once without a waker and report a task that
@@ -229,11 +244,7 @@ std::expected<T, RunLoopError> RunLoop::run_here(const std::shared_ptr<RunLoop>&
   foundation::async::Context cx(noop);
   auto polled = task.poll(cx);
   if (polled.is_pending()) return std::unexpected(RunLoopError::NestedBlockOn);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(polled).value();
-  }
+  return ready(polled);
 }
 
 template <typename T>
@@ -242,7 +253,7 @@ std::expected<T, RunLoopError> RunLoop::block_on_loop_thread(foundation::async::
   if (is_loop_thread()) {
     auto loop = current();
     if (!loop) return std::unexpected(loop.error());
-    return run_here(*loop, std::move(task));
+    return run_here(*loop, std::move(task), limit);
   }
   auto sender = main_thread_sender();
   if (!sender) return std::unexpected(sender.error());
@@ -254,13 +265,13 @@ std::expected<T, RunLoopError> RunLoop::block_on_loop_thread(foundation::async::
   // completer in its list or this call sees the mark.
   register_shutdown_listener(completer);
   if (sender->is_shut_down()) return std::unexpected(RunLoopError::NotInitialized);
-  const bool sent = sender->send([completer, task = std::move(task)]() mutable {
+  const bool sent = sender->send([completer, task = std::move(task), limit]() mutable {
     auto loop = current();
     if (!loop) {
       completer->complete(Outcome(std::unexpect, loop.error()));
       return;
     }
-    completer->complete(run_here(*loop, std::move(task)));
+    completer->complete(run_here(*loop, std::move(task), limit));
   });
   if (!sent || sender->is_shut_down()) return std::unexpected(RunLoopError::NotInitialized);
   auto outcome = slot.wait_take_for(limit);

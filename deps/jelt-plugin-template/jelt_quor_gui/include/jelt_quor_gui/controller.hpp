@@ -7,7 +7,9 @@
 // session was destroyed or replaced, and the work is abandoned (its runtime,
 // if any, destroyed). Runtimes are never built inside a host callback: they
 // are built by a task on the GUI thread, one at a time, at least 500 ms after
-// the last destroyed one.
+// the last destroyed one. The task waits out that pause on a run-loop timer,
+// never by blocking the thread: host callbacks and the host's messages run
+// meanwhile, and a destroy of the session cancels the wait.
 //
 // Threads: the host calls the controller on its main thread, which is the GUI
 // thread once the lease is taken; posted tasks run there later. One mutex
@@ -18,7 +20,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,9 +48,6 @@ using runtime::GuiRuntimeFactory;
 using runtime::GuiThreadLease;
 using runtime::ParentWindowHandle;
 
-// Blocks the GUI thread before a web view is rebuilt; tests inject their own.
-using Sleeper = std::function<void(std::chrono::nanoseconds)>;
-
 struct GuiSessionRecord {
   std::optional<std::uint64_t> runtime;
   std::optional<ParentWindowHandle> parent;
@@ -64,6 +62,9 @@ struct ControllerState {
   std::optional<std::uint64_t> pending_generation;
   std::optional<GuiSessionRecord> session;
   std::optional<foundation::MonotonicTime> last_webview_destroy;
+  // The timer of the creation in flight while it waits out the pause after
+  // the last destroyed web view; dropping it cancels the wait.
+  std::optional<run_loop::TimerCancelHandle> recreate_timer;
   std::uint64_t generation_counter = 0;
   bool creation_in_progress = false;
   bool destroy_deferred = false;
@@ -78,7 +79,6 @@ struct ControllerShared {
   std::shared_ptr<GuiResizeState> size_state;
   std::mutex mutex;
   ControllerState state;
-  Sleeper sleeper;
   HostIdentity identity;
 
   // Notes when the last web view was destroyed (creation waits a moment after it).
@@ -101,7 +101,7 @@ class QuorGuiController final : public iface::GuiExtension,
                                 public iface::GuiLifecycle {
  public:
   QuorGuiController(HostIdentity identity, std::shared_ptr<GuiRuntimeFactory> factory,
-                    std::shared_ptr<GuiResizeState> size_state, Sleeper sleeper = nullptr);
+                    std::shared_ptr<GuiResizeState> size_state);
   ~QuorGuiController() override;
   QuorGuiController(const QuorGuiController&) = delete;
   QuorGuiController& operator=(const QuorGuiController&) = delete;

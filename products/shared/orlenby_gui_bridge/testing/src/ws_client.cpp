@@ -30,6 +30,15 @@ WsClient::~WsClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void WsClient::reset() {
+  if (fd_ < 0) return;
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd_);
+  fd_ = -1;
+  closed_ = true;
+}
+
 void WsClient::send_raw(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -32,6 +32,9 @@ class WsClient {
   // A frame header announcing `length` bytes, without the payload.
   void send_frame_header(std::uint8_t opcode, std::uint64_t length, bool masked = true);
 
+  // Closes the socket with a reset (RST) instead of an orderly end.
+  void reset();
+
   // Reads what has arrived (never blocks); false once the peer closed.
   bool pump();
   // The HTTP response head and what followed it, once "\r\n\r\n" arrived.
