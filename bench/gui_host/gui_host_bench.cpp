@@ -162,18 +162,16 @@ class NullFactory final : public jelt_quor_gui::runtime::GuiRuntimeFactory {
   }
 };
 
-// Close and reopen in the host's order; the main thread's time until the new
-// editor is installed. At most one pause of about 500 ms.
+// Close and reopen in the host's order, pumping until the new editor is
+// installed (about 500 ms of pause on a timer). `in_calls_ms` is the time the
+// host's thread spends inside the GUI calls themselves; the pause is waited
+// out in the message loop, never inside a call.
 void BM_CloseAndReopenMainThreadTime(benchmark::State& state) {
   namespace ctl = jelt_quor_gui::controller;
   auto size = std::make_shared<jelt_quor_gui::resize::GuiResizeState>(
       1151, 658, jelt_quor_gui::resize::GuiSizeLimits{750, 500, 2760, 1260},
       std::make_shared<jelt_quor_gui::testing_support::FakeHostGui>());
-  std::chrono::nanoseconds slept{0};
-  ctl::QuorGuiController controller({}, std::make_shared<NullFactory>(), size, [&](std::chrono::nanoseconds wait) {
-    slept += wait;
-    std::this_thread::sleep_for(wait);
-  });
+  ctl::QuorGuiController controller({}, std::make_shared<NullFactory>(), size);
   const jelt_clap_adapter::interface::Win32Window parent { reinterpret_cast<void*>(std::uintptr_t{0x1234}) };
   auto installed = [&] {
     std::lock_guard lock(controller.shared()->mutex);
@@ -182,14 +180,17 @@ void BM_CloseAndReopenMainThreadTime(benchmark::State& state) {
   (void)controller.create({false, jelt_clap_adapter::interface::GuiApi::Win32});
   (void)controller.set_parent(parent);
   win32_shim::pump_until(installed);
+  std::chrono::nanoseconds in_calls{0};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     controller.destroy();
     (void)controller.create({false, jelt_clap_adapter::interface::GuiApi::Win32});
     (void)controller.set_parent(parent);
+    in_calls += std::chrono::steady_clock::now() - start;
     win32_shim::pump_until(installed);
   }
-  state.counters["slept_ms"] =
-      benchmark::Counter(std::chrono::duration<double, std::milli>(slept).count(), benchmark::Counter::kAvgIterations);
+  state.counters["in_calls_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(in_calls).count(),
+                                                     benchmark::Counter::kAvgIterations);
   controller.destroy();
   win32_shim::pump_until_idle();
 }
