@@ -1,8 +1,9 @@
 // What a configuration change does to the level of the shipped plug-in's
 // output, driven through `clap_entry` with a state load between two blocks:
 // a change that leaves the route as it was (the same settings, the phase at
-// 1x, the filter order at linear phase, ADAA alone) never dips the output,
-// bypassed audio never dips at all, and a change of the filters still fades.
+// 1x, the filter order at linear phase, ADAA alone) neither dips the output
+// nor clicks, bypassed audio never dips at all, and a change of the filters
+// still fades.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,14 +55,16 @@ std::vector<std::uint8_t> state_for(const Setting& s, bool bypass) {
 }
 
 struct Dip {
-  double depth_db = 0.0;   // the quietest millisecond against the level before the change
-  double below_3db = 0.0;  // ms more than 3 dB down
+  double depth_db = 0.0;    // the quietest millisecond against the level before the change
+  double below_3db = 0.0;   // ms more than 3 dB down
+  double step_ratio = 0.0;  // the largest step between samples after the change against before it
 };
 
 class ConfigurationDip : public product_harness::DevicePlugin {
  protected:
-  // A 1 kHz tone at -12 dBFS, below the curve's knee, played through a state
-  // load from `from` to `to`; the dip of the output after the load.
+  // A 1 kHz tone at +6 dBFS, which the curve clips, played through a state
+  // load from `from` to `to`; the dip of the output after the load and the
+  // largest step between two samples (a click) around it.
   static Dip dip(const Setting& from, const Setting& to, bool bypass) {
     const auto instance = DevicePlugin::instance();
     if (!instance) return {};
@@ -75,7 +78,7 @@ class ConfigurationDip : public product_harness::DevicePlugin {
       }
       for (std::size_t i = 0; i < kBlock; ++i) {
         in[i] =
-            static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(at + i) / kRate));
+            static_cast<float>(2.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(at + i) / kRate));
       }
       const float* ins[2] = {in.data(), in.data()};
       float* outs[2] = {out.data() + at, spare.data()};
@@ -91,6 +94,11 @@ class ConfigurationDip : public product_harness::DevicePlugin {
     const double steady = rms(kSide - kWindow);
     EXPECT_GT(steady, 0.1);
     Dip d;
+    double before = 0.0, after = 0.0;
+    for (std::size_t i = kSide - 4800; i < kSide; ++i)
+      before = std::max(before, double(std::fabs(out[i] - out[i - 1])));
+    for (std::size_t i = kSide; i < kSide + 4800; ++i) after = std::max(after, double(std::fabs(out[i] - out[i - 1])));
+    d.step_ratio = after / before;
     for (std::size_t at = kSide; at + kWindow <= out.size(); at += kWindow) {
       const double db = 20.0 * std::log10(std::max(rms(at), 1e-9) / steady);
       d.depth_db = std::min(d.depth_db, db);
@@ -132,12 +140,13 @@ TEST_F(ConfigurationDip, OnlyAChangeOfTheFiltersFadesAndBypassedAudioNever) {
     for (const bool bypass : {false, true}) {
       SCOPED_TRACE(fmt::format("{}{}", c.name, bypass ? ", bypassed" : ""));
       const Dip d = dip(c.from, c.to, bypass);
-      std::printf("%-48s %-9s dips %6.1f dB, %4.0f ms more than 3 dB down\n", c.name, bypass ? "bypassed" : "",
-                  d.depth_db, d.below_3db);
+      std::printf("%-48s %-9s dips %6.1f dB, %4.0f ms more than 3 dB down, steps %.4f times as large\n", c.name,
+                  bypass ? "bypassed" : "", d.depth_db, d.below_3db, d.step_ratio);
       if (c.filters_change && !bypass) {
         EXPECT_LT(d.depth_db, -20.0) << "the fade that hides a change of filters is gone";
       } else {
         EXPECT_GT(d.depth_db, -0.5);
+        EXPECT_LT(d.step_ratio, 1.01) << "the change clicks";
       }
     }
   }
