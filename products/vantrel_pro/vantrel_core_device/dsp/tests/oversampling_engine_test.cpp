@@ -190,6 +190,27 @@ TEST(OversamplingEngine, ARequestThatKeepsTheFiltersAppliesWithoutAFade) {
   }
 }
 
+// A request taken back while the fade-out runs turns it into a fade-in
+// from the gain reached: no switch, no silence.
+TEST(OversamplingEngine, ARequestTakenBackDuringTheFadeOutFadesBackIn) {
+  const OversamplingConfig a{16, 8, false, false};
+  const OversamplingConfig b{32, 8, false, false};
+  OversamplingEngine<double> engine(kMaxBlock, 48000, 16, 8, false, false);
+  gains_over(engine, 10, a);
+  std::vector<double> gains = gains_over(engine, 100, b);
+  ASSERT_EQ(engine.fade_state(), FadeState::FadingOut);
+  const auto rest = gains_over(engine, 1000, a);
+  gains.insert(gains.end(), rest.begin(), rest.end());
+
+  EXPECT_EQ(engine.active(), a);
+  EXPECT_EQ(engine.fade_state(), FadeState::Idle);
+  EXPECT_FALSE(engine.switch_index());
+  EXPECT_EQ(gains.back(), 1.0);
+  EXPECT_GT(*std::ranges::min_element(gains), 0.75);
+  for (std::size_t i = 1; i < gains.size(); ++i)
+    EXPECT_LE(std::fabs(gains[i] - gains[i - 1]), 1.0 / 480.0 + 1e-15) << i;
+}
+
 TEST(OversamplingEngine, ErrorsLeaveTheEngineUnchanged) {
   OversamplingEngine<float> engine(kMaxBlock, 48000, 2, 8, true, false);
   ASSERT_TRUE(engine.configure(4, 2, 8, true, false));

@@ -113,6 +113,11 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
     } else if (fade_state_ == FadeState::Idle && !take_pending_in_place()) {
       fade_state_ = FadeState::FadingOut;
       fade_remaining_ = fade_length_;
+    } else if (fade_state_ == FadeState::FadingOut && same_route(active_, pending_)) {
+      // Back to what plays before the switch: fade in again from the gain reached.
+      active_ = pending_;
+      fade_state_ = FadeState::FadingIn;
+      fade_remaining_ = fade_length_ - std::min(fade_remaining_, fade_length_);
     }
     // While fading out the switch takes the latest request; while fading in
     // the request waits for the end of the fade-in.
