@@ -31,7 +31,7 @@ LatencyTable build_table(bool minimum_phase) {
   return table;
 }
 
-// The shaping delays by phase, stage count and order column (see shaping_delay).
+// The shaping delays of one phase by stage count and order column (see shaping_table).
 LatencyTable build_shaping_table(bool minimum_phase) {
   const AlignmentPads pads = alignment_pad_table();
   LatencyTable table{};
@@ -91,13 +91,16 @@ std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables, c
   return tables[config.minimum_phase ? 1 : 0][row][order_column(config.order)];
 }
 
-std::uint32_t shaping_delay(const OversamplingConfig& config) {
+LatencyTable shaping_table(std::size_t phase_index) {
+  // Built once per process, as the latency tables.
   static const std::array<LatencyTable, 2> tables{build_shaping_table(false), build_shaping_table(true)};
-  return configuration_latency(tables, config);
+  if (phase_index > 1) foundation::fatal("shaping table: phase index out of range");
+  return tables[phase_index];
 }
 
 template <class T>
-LatencyAlignedBypass<T>::LatencyAlignedBypass() : latency_tables_{latency_table(0), latency_table(1)} {
+LatencyAlignedBypass<T>::LatencyAlignedBypass()
+    : latency_tables_{latency_table(0), latency_table(1)}, shaping_tables_{shaping_table(0), shaping_table(1)} {
   const std::size_t length = static_cast<std::size_t>(max_latency_samples(latency_tables_)) + 1;
   for (auto& line : delay_lines_) line.assign(length, T(0));
 }

@@ -472,9 +472,10 @@ DeviceResult<void> configure_engines(PrecisionState<T>& state, std::uint64_t n, 
 template <class T>
 void delay_records(PrecisionState<T>& state, std::uint64_t n) {
   const OversamplingEngine<T>& engine = state.wet_engine;
-  const auto& tables = state.raw_input_bypass.latency_tables();
+  const LatencyAlignedBypass<T>& tables = state.raw_input_bypass;
   const auto lags = [&tables](const OversamplingConfig& config) {
-    return typename RecordDelay<T>::Lags{shaping_delay(config), configuration_latency(tables, config)};
+    return typename RecordDelay<T>::Lags{configuration_latency(tables.shaping_tables(), config),
+                                         configuration_latency(tables.latency_tables(), config)};
   };
   const SmoothedParameters<T>& sm = state.smoothed;
   state.records.push(sm.clip_curve, sm.inflator, n, lags(engine.previous_active()), lags(engine.active()),
