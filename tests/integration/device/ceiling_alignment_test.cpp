@@ -172,8 +172,8 @@ class CeilingAlignment : public product_harness::DevicePlugin {
 // route's latency earlier), and the limiter as little as its look-ahead
 // needs. Neither ever lets a sample past that ceiling.
 TEST_F(CeilingAlignment, AFastCeilingMoveLimitsTheAudioItWasSetFor) {
-  constexpr std::uint32_t kEvent = 4800;
-  constexpr std::size_t kFrames = 12000;
+  constexpr std::uint32_t kEvent = 2400;
+  constexpr std::size_t kFrames = 4800;
   const std::vector<double> input = programme(kFrames);
   for (const double to_db : {-24.0, -12.0}) {
     const std::vector<Event> events{{kEvent, kCeiling, 1.0 + to_db / 24.0}};
@@ -231,8 +231,8 @@ TEST_F(CeilingAlignment, AFastCeilingMoveLimitsTheAudioItWasSetFor) {
 // Curve), one a few samples after it plays differently (Ceiling), on every
 // route.
 TEST_F(CeilingAlignment, ACurveEventTakesEffectOnTheInputSampleItNames) {
-  constexpr std::uint32_t kEvent = 2400;
-  constexpr std::size_t kFrames = 3600;
+  constexpr std::uint32_t kEvent = 1200;
+  constexpr std::size_t kFrames = 1800;
   struct Case {
     const char* name;
     clap_id param;

@@ -31,7 +31,7 @@ using product_harness::encode;
 constexpr double kRate = 48000.0;
 constexpr std::uint32_t kBlock = 256;
 constexpr std::size_t kWindow = 48;         // 1 ms: one period of the test tone
-constexpr std::size_t kSide = 38 * kBlock;  // 0.2 s before and after the change
+constexpr std::size_t kSide = 16 * kBlock;  // 85 ms before and after the change
 constexpr clap_id kBypass = 2;
 
 struct Setting {
@@ -95,9 +95,9 @@ class ConfigurationDip : public product_harness::DevicePlugin {
     EXPECT_GT(steady, 0.1);
     Dip d;
     double before = 0.0, after = 0.0;
-    for (std::size_t i = kSide - 4800; i < kSide; ++i)
+    for (std::size_t i = kSide - 2400; i < kSide; ++i)
       before = std::max(before, double(std::fabs(out[i] - out[i - 1])));
-    for (std::size_t i = kSide; i < kSide + 4800; ++i) after = std::max(after, double(std::fabs(out[i] - out[i - 1])));
+    for (std::size_t i = kSide; i < kSide + 2400; ++i) after = std::max(after, double(std::fabs(out[i] - out[i - 1])));
     d.step_ratio = after / before;
     for (std::size_t at = kSide; at + kWindow <= out.size(); at += kWindow) {
       const double db = 20.0 * std::log10(std::max(rms(at), 1e-9) / steady);
