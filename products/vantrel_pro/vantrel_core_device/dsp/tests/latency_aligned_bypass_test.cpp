@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -27,6 +28,23 @@ TEST(LatencyTables, HoldTheCascadeLatencies) {
   EXPECT_EQ(configuration_latency({linear, minimum}, {4, 7, false, true}), 3u);  // unknown order: column 0
   EXPECT_EQ(configuration_latency({linear, minimum}, {64, 12, false, true}), 10u);
   EXPECT_EQ(LatencyAlignedBypass<float>().delay_line(1).size(), 73u);
+}
+
+// The shaping delays: the way up of each cascade, never beyond its latency.
+TEST(LatencyTables, HoldTheShapingDelays) {
+  const std::array<LatencyTable, 2> latencies{latency_table(0), latency_table(1)};
+  const std::array<LatencyTable, 2> shaping{shaping_table(0), shaping_table(1)};
+  const std::uint32_t linear_rows[] = {1, 26, 29, 30, 31, 31, 36};
+  for (std::size_t phase = 0; phase < 2; ++phase) {
+    for (std::size_t row = 0; row < 7; ++row) {
+      for (std::size_t column = 0; column < 4; ++column) {
+        SCOPED_TRACE(testing::Message() << phase << " " << row << " " << column);
+        EXPECT_LE(shaping[phase][row][column], latencies[phase][row][column]);
+        if (phase == 0) EXPECT_EQ(shaping[phase][row][column], linear_rows[row]);
+        if (phase == 1 && row > 0) EXPECT_LE(2 * shaping[phase][row][column], latencies[phase][row][column] + 1);
+      }
+    }
+  }
 }
 
 // The engine's linear-phase paths peak exactly at the table latency, so the

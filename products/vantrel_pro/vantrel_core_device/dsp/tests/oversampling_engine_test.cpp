@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vantrel_dsp/engine/latency_aligned_bypass.hpp"
@@ -139,27 +141,74 @@ TEST(OversamplingEngine, FadesOutSwitchesAndFadesIn) {
 }
 
 TEST(OversamplingEngine, RequestDuringFadeInIsAppliedWhenTheFadeInEnds) {
-  OversamplingEngine<double> engine(kMaxBlock, 48000, 2, 8, true, false);
   const OversamplingConfig a{2, 8, true, false};
   const OversamplingConfig b{4, 8, true, false};
-  const OversamplingConfig c{4, 8, false, false};
+  // Another factor fades out and in again; ADAA alone switches in place.
+  const std::pair<OversamplingConfig, int> requests[] = {{{8, 8, false, false}, 2}, {{4, 8, false, false}, 1}};
+  for (const auto& [c, switches] : requests) {
+    SCOPED_TRACE(c.factor);
+    OversamplingEngine<double> engine(kMaxBlock, 48000, 2, 8, true, false);
+    gains_over(engine, 10, a);
+    std::vector<double> gains = gains_over(engine, 600, b);  // switch at 480, fading in
+    ASSERT_EQ(engine.fade_state(), FadeState::FadingIn);
+    ASSERT_EQ(engine.active(), b);
+    const auto rest = gains_over(engine, 2000, c);
+    gains.insert(gains.end(), rest.begin(), rest.end());
+
+    EXPECT_EQ(engine.active(), c);
+    EXPECT_EQ(engine.pending(), c);
+    EXPECT_EQ(engine.fade_state(), FadeState::Idle);
+    EXPECT_EQ(gains.back(), 1.0);
+    int zeros = 0;
+    for (std::size_t i = 1; i < gains.size(); ++i) {
+      EXPECT_LE(std::fabs(gains[i] - gains[i - 1]), 1.0 / 480.0 + 1e-15) << i;
+      zeros += gains[i] == 0.0;
+    }
+    EXPECT_EQ(zeros, switches);
+  }
+}
+
+// A request that leaves the filters as they are applies at once, without a
+// fade: the same route (the order at linear phase, the phase at factor 1)
+// or ADAA alone.
+TEST(OversamplingEngine, ARequestThatKeepsTheFiltersAppliesWithoutAFade) {
+  const std::pair<OversamplingConfig, OversamplingConfig> changes[] = {
+      {{16, 8, false, false}, {16, 12, false, false}}, {{1, 8, false, false}, {1, 8, false, true}},
+      {{16, 8, false, false}, {16, 8, true, false}},   {{16, 8, true, true}, {16, 8, false, true}},
+      {{1, 8, true, false}, {1, 8, false, false}},
+  };
+  for (const auto& [from, to] : changes) {
+    SCOPED_TRACE(std::to_string(to.factor) + "x order " + std::to_string(to.order) + (to.plain ? " plain" : " ADAA") +
+                 (to.minimum_phase ? " minimum" : " linear"));
+    OversamplingEngine<double> engine(kMaxBlock, 48000, from.factor, from.order, from.plain, from.minimum_phase);
+    gains_over(engine, 10, from);
+    const auto gains = gains_over(engine, 100, to);
+    EXPECT_EQ(engine.active(), to);
+    EXPECT_EQ(engine.fade_state(), FadeState::Idle);
+    EXPECT_FALSE(engine.switch_index());
+    EXPECT_TRUE(std::ranges::all_of(gains, [](double g) { return g == 1.0; }));
+  }
+}
+
+// A request taken back while the fade-out runs turns it into a fade-in
+// from the gain reached: no switch, no silence.
+TEST(OversamplingEngine, ARequestTakenBackDuringTheFadeOutFadesBackIn) {
+  const OversamplingConfig a{16, 8, false, false};
+  const OversamplingConfig b{32, 8, false, false};
+  OversamplingEngine<double> engine(kMaxBlock, 48000, 16, 8, false, false);
   gains_over(engine, 10, a);
-  std::vector<double> gains = gains_over(engine, 600, b);  // switch at 480, fading in
-  ASSERT_EQ(engine.fade_state(), FadeState::FadingIn);
-  ASSERT_EQ(engine.active(), b);
-  const auto rest = gains_over(engine, 2000, c);
+  std::vector<double> gains = gains_over(engine, 100, b);
+  ASSERT_EQ(engine.fade_state(), FadeState::FadingOut);
+  const auto rest = gains_over(engine, 1000, a);
   gains.insert(gains.end(), rest.begin(), rest.end());
 
-  EXPECT_EQ(engine.active(), c);
-  EXPECT_EQ(engine.pending(), c);
+  EXPECT_EQ(engine.active(), a);
   EXPECT_EQ(engine.fade_state(), FadeState::Idle);
+  EXPECT_FALSE(engine.switch_index());
   EXPECT_EQ(gains.back(), 1.0);
-  int zeros = 0;
-  for (std::size_t i = 1; i < gains.size(); ++i) {
+  EXPECT_GT(*std::ranges::min_element(gains), 0.75);
+  for (std::size_t i = 1; i < gains.size(); ++i)
     EXPECT_LE(std::fabs(gains[i] - gains[i - 1]), 1.0 / 480.0 + 1e-15) << i;
-    zeros += gains[i] == 0.0;
-  }
-  EXPECT_EQ(zeros, 2);  // two switches
 }
 
 TEST(OversamplingEngine, ErrorsLeaveTheEngineUnchanged) {

@@ -31,6 +31,23 @@ LatencyTable build_table(bool minimum_phase) {
   return table;
 }
 
+// The shaping delays of one phase by stage count and order column (see shaping_table).
+LatencyTable build_shaping_table(bool minimum_phase) {
+  const AlignmentPads pads = alignment_pad_table();
+  LatencyTable table{};
+  table[0].fill(kDirectLookAhead);
+  for (std::size_t s = 1; s < table.size(); ++s) {
+    const double factor = static_cast<double>(std::size_t{1} << s);
+    for (std::size_t column = 0; column < kOrders.size(); ++column) {
+      // Every stage filters up and down with the same delay, so the way up is half the pair's.
+      double up = cascade_latency(minimum_phase, kOrders[column], s).value_or(0.0) / 2.0;
+      if (!minimum_phase) up += static_cast<double>(pads[s - 1]) / factor;
+      table[s][column] = saturate_u32(std::floor(up + 1e-6));
+    }
+  }
+  return table;
+}
+
 std::size_t order_column(std::uint32_t order) {
   const auto* it = std::find(kOrders.begin(), kOrders.end(), order);
   return it == kOrders.end() ? 0 : static_cast<std::size_t>(it - kOrders.begin());
@@ -74,15 +91,23 @@ std::uint32_t configuration_latency(const std::array<LatencyTable, 2>& tables, c
   return tables[config.minimum_phase ? 1 : 0][row][order_column(config.order)];
 }
 
+LatencyTable shaping_table(std::size_t phase_index) {
+  // Built once per process, as the latency tables.
+  static const std::array<LatencyTable, 2> tables{build_shaping_table(false), build_shaping_table(true)};
+  if (phase_index > 1) foundation::fatal("shaping table: phase index out of range");
+  return tables[phase_index];
+}
+
 template <class T>
-LatencyAlignedBypass<T>::LatencyAlignedBypass() : latency_tables_{latency_table(0), latency_table(1)} {
+LatencyAlignedBypass<T>::LatencyAlignedBypass()
+    : latency_tables_{latency_table(0), latency_table(1)}, shaping_tables_{shaping_table(0), shaping_table(1)} {
   const std::size_t length = static_cast<std::size_t>(max_latency_samples(latency_tables_)) + 1;
   for (auto& line : delay_lines_) line.assign(length, T(0));
 }
 
 template <class T>
 void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::size_t channel,
-                                      std::span<const T> input, std::span<T> output) {
+                                      std::span<const T> input, std::span<T> output, Fade fade) {
   if (channel > 1) foundation::fatal("latency-aligned bypass: channel out of range");
   const std::size_t n = std::min(input.size(), output.size());
   const std::size_t split = std::min(engine.switch_index().value_or(0), n);
@@ -92,6 +117,7 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
   }
   delay(channel, configuration_latency(latency_tables_, engine.active()), input.subspan(split, n - split),
         output.subspan(split, n - split));
+  if (fade == Fade::Ignore) return;
 
   const std::span<const T> gains = engine.fade_gains();
   const std::size_t faded = std::min(n, gains.size());

@@ -36,6 +36,35 @@ bool all_finite(std::span<const T> samples) {
   return true;
 }
 
+// Whether two configurations play the same: the filter order matters only
+// at minimum phase, and the phase only where filters run.
+bool same_route(const OversamplingConfig& a, const OversamplingConfig& b) {
+  if (a.factor != b.factor || a.plain != b.plain) return false;
+  if (a.factor == 1) return true;
+  return a.minimum_phase == b.minimum_phase && (!a.minimum_phase || a.order == b.order);
+}
+
+// Whether two configurations differ in the kernel flag alone: the same
+// filters (or their plain and compensated twins of equal length) at the same
+// latency, only the anti-aliasing of the curve changes.
+bool kernel_change_only(const OversamplingConfig& a, const OversamplingConfig& b) {
+  OversamplingConfig flipped = b;
+  flipped.plain = a.plain;
+  return a.plain != b.plain && same_route(a, flipped);
+}
+
+// Copies every filter memory of `source` into the stage of the same place in `destination`.
+template <class T>
+void copy_memories(StageList<T>& destination, const StageList<T>& source) {
+  const std::size_t stages = std::min(destination.size(), source.size());
+  for (std::size_t i = 0; i < stages; ++i) {
+    auto& to = *destination[i];
+    const auto& from = *source[i];
+    const std::size_t len = std::min(to.state_len(), from.state_len());
+    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
+  }
+}
+
 template <class T>
 void apply_fade(std::span<T> samples, std::span<const T> gains) {
   const std::size_t n = std::min(samples.size(), gains.size());
@@ -87,9 +116,14 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
     pending_ = requested;
     if (!started_) {
       active_ = pending_;
-    } else if (fade_state_ == FadeState::Idle) {
+    } else if (fade_state_ == FadeState::Idle && !take_pending_in_place()) {
       fade_state_ = FadeState::FadingOut;
       fade_remaining_ = fade_length_;
+    } else if (fade_state_ == FadeState::FadingOut && same_route(active_, pending_)) {
+      // Back to what plays before the switch: fade in again from the gain reached.
+      active_ = pending_;
+      fade_state_ = FadeState::FadingIn;
+      fade_remaining_ = fade_length_ - std::min(fade_remaining_, fade_length_);
     }
     // While fading out the switch takes the latest request; while fading in
     // the request waits for the end of the fade-in.
@@ -117,7 +151,7 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
       gain = std::max(0.0, 1.0 - static_cast<double>(c) / length);
       if (c <= 1) {
         fade_state_ = FadeState::Idle;
-        if (pending_ != active_) {
+        if (pending_ != active_ && !take_pending_in_place()) {
           // A request made during the fade-in: fade out again from the gain reached.
           fade_state_ = FadeState::FadingOut;
           fade_remaining_ = fade_length_ > 1 ? fade_length_ - 1 : 1;
@@ -128,6 +162,31 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
   }
   started_ = started_ || n > 0;
   return {};
+}
+
+template <class T>
+bool OversamplingEngine<T>::take_pending_in_place() {
+  if (same_route(active_, pending_)) {
+    active_ = pending_;
+    return true;
+  }
+  if (!kernel_change_only(active_, pending_)) return false;
+  // The twin lists of the other kernel flag take the running memories, so
+  // the signal plays on through the same filters; the kernel's own memory
+  // (the last input sample) is kept by both flags.
+  const std::size_t stages = active_.stage_count();
+  if (!active_.minimum_phase && stages >= 1) {
+    for (std::size_t channel = 0; channel < cascades_.size(); ++channel) {
+      copy_memories(stage_bank_.select(false, active_.order, pending_.plain, channel, stages),
+                    stage_bank_.select(false, active_.order, active_.plain, channel, stages));
+      if (residual_) {
+        auto& lists = residual_->stage_sets[stages - 1];
+        copy_memories(lists[(pending_.plain ? 0 : 2) + channel], lists[(active_.plain ? 0 : 2) + channel]);
+      }
+    }
+  }
+  active_ = pending_;
+  return true;
 }
 
 template <class T>

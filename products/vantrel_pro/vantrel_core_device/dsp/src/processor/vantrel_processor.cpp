@@ -150,7 +150,8 @@ PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const Par
                    !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       smoothed(stored, max_block),
       strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
-      residual_weights(max_block, T(0)) {
+      residual_weights(max_block, T(0)),
+      records(max_latency_samples(raw_input_bypass.latency_tables()), std::min(max_block, kMaxChunk)) {
   wet_engine.attach_residual();
   for (Pair* pair :
        {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual, &aligned_gained_input}) {
@@ -167,6 +168,7 @@ void PrecisionState<T>::take_live_state(PrecisionState<S>& source) {
   raw_input_bypass.take_running_state(source.raw_input_bypass);
   gained_input_bypass.take_running_state(source.gained_input_bypass);
   strict_ceiling.copy_state_from(source.strict_ceiling);
+  records.copy_state_from(source.records);
 }
 
 template <class T>
@@ -175,6 +177,7 @@ void PrecisionState<T>::clear() noexcept {
   raw_input_bypass.clear();
   gained_input_bypass.clear();
   strict_ceiling.clear();
+  records.clear();
 }
 
 template struct PrecisionState<float>;
@@ -421,7 +424,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
 // ---- Range steps ----------------------------------------------------------------------
 //
 // A range is a stretch of the block between two parameter events. Its steps,
-// in order: advance_ramps, configure_engines, fill_residual_weights,
+// in order: advance_ramps, configure_engines, delay_records, fill_residual_weights,
 // shape_channels, limit_channels, mix_outputs, meter_loudness,
 // silence_outputs.
 
@@ -460,6 +463,24 @@ DeviceResult<void> configure_engines(PrecisionState<T>& state, std::uint64_t n, 
     return std::unexpected(engine_error(r.error()));
   }
   return {};
+}
+
+// The shaping records of the range as each stage reads them: the engines
+// shape their oversampled block with the records of the input it lags
+// behind, and the strict ceiling limits the wet signal, the route's latency
+// behind the input, with the ceiling that signal was shaped with. Samples
+// before a switch keep the lags of the configuration they run on.
+template <class T>
+void delay_records(PrecisionState<T>& state, std::uint64_t n) {
+  const OversamplingEngine<T>& engine = state.wet_engine;
+  const LatencyAlignedBypass<T>& tables = state.raw_input_bypass;
+  const auto lags = [&tables](const OversamplingConfig& config) {
+    return typename RecordDelay<T>::Lags{configuration_latency(tables.shaping_tables(), config),
+                                         configuration_latency(tables.latency_tables(), config)};
+  };
+  const SmoothedParameters<T>& sm = state.smoothed;
+  state.records.push(sm.clip_curve, sm.inflator, n, lags(engine.previous_active()), lags(engine.active()),
+                     engine.switch_index().value_or(0));
 }
 
 // Whether a configuration of the wet engine takes the residual route:
@@ -526,13 +547,11 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
   telemetry::BlockMeters& meters = core.meter_frame.meters;
   const T* weights = state.residual_weights.data();
   ProcessedChannels processed{};
-  const shaping::Clip<T> clip{std::span<const ClipCurveParams<T>>(sm.clip_curve.data(), n),
-                              std::span<const InflatorParams<T>>(sm.inflator.data(), n),
+  const shaping::Clip<T> clip{state.records.shaping_curves(), state.records.shaping_inflators(),
                               state.wet_engine.active().plain};
   const ShapingSettings<T> clip_settings = clip;
   const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
-  const ShapingSettings<T> clip_delta =
-      shaping::ClipDelta<T>{std::span<const ClipCurveParams<T>>(sm.clip_curve.data(), n)};
+  const ShapingSettings<T> clip_delta = shaping::ClipDelta<T>{state.records.shaping_curves()};
 
   for (std::size_t c = 0; c < limit; ++c) {
     const T* in = audio.input[c];
@@ -579,7 +598,9 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
       auto r = state.dry_engine.process_channel(c, raw, dry, filters_only, std::nullopt);
       if (!r) return std::unexpected(engine_error(r.error()));
     }
-    state.raw_input_bypass.process(state.dry_engine, c, raw, aligned_raw);
+    // The aligned input is the bypassed and the dry signal: a change of the
+    // route never moves it (the host holds the latency, so its delay stays).
+    state.raw_input_bypass.process(state.dry_engine, c, raw, aligned_raw, LatencyAlignedBypass<T>::Fade::Ignore);
     if (core.delta_engine_active) {
       auto r = state.delta_engine.process_channel(c, gained, delta, clip_delta, std::nullopt);
       if (!r) return std::unexpected(engine_error(r.error()));
@@ -610,7 +631,7 @@ void limit_channels(ProcessorCore& core, PrecisionState<T>& state, const Process
   for (std::size_t c = 0; c < 2; ++c) {
     if (processed[c]) limiter_input[c] = std::span<const T>(state.wet[c].data(), n);
   }
-  state.strict_ceiling.run_limiter(core.limiter, limiter_input, limit, n, state.smoothed.clip_curve);
+  state.strict_ceiling.run_limiter(core.limiter, limiter_input, limit, n, state.records.ceiling_curves());
 }
 
 // Per sample: strict ceiling, dry/wet, output gain, monitoring, host bypass,
@@ -625,6 +646,7 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
   const std::span<const double> delta_weights = core.monitor.delta_weights();
   const std::span<const double> match_gains = core.monitor.match_gains();
   telemetry::ClipTrace& trace = core.meter_frame.clip_trace;
+  const std::span<const ClipCurveParams<T>> ceilings = state.records.ceiling_curves();
   for (unsigned c = 0; c < 2; ++c) {
     if (!processed[c]) continue;
     T* out = audio.output[c] + start;
@@ -637,8 +659,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
     double* loudness_out = core.loudness.output_samples(c).data();
     true_peak::TruePeakMeter& true_peak = core.true_peak[c];
     for (std::uint64_t i = 0; i < n; ++i) {
-      const auto [side, wt] = state.strict_ceiling.process_sample(c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i],
-                                                                  sm.clip_curve[i].ceiling);
+      const auto [side, wt] =
+          state.strict_ceiling.process_sample(c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i], ceilings[i].ceiling);
       const T ai = side[0];
       const T fd = side[1];
       const T dl = side[2];
@@ -748,6 +770,7 @@ DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, s
   }
 
   if (auto configured = configure_engines(state, n, settings); !configured) return configured;
+  delay_records(state, n);
   const ResidualUse residual_use = fill_residual_weights(core, state, n);
   const std::size_t limit = std::min<std::size_t>({audio.input_channels, audio.output_channels, 2});
   const auto processed = shape_channels(core, state, audio, start, n, limit, residual_use);

@@ -1,5 +1,6 @@
 // One channel block up to the oversampled rate, optionally shaped there, and
-// back down; configuration changes hide behind a short fade-out and fade-in.
+// back down; configuration changes that change the filters hide behind a
+// short fade-out and fade-in, others apply at once.
 #pragma once
 
 #include <array>
@@ -148,6 +149,10 @@ class OversamplingEngine {
   template <class>
   friend class OversamplingEngine;
 
+  // Makes the pending configuration active at once, without a fade, when
+  // the route plays on unchanged (equivalent settings) or only the kernel
+  // flag changes; false (nothing done) when the change needs the fade.
+  bool take_pending_in_place();
   void switch_configuration(std::size_t index);
   void reset_channel(std::size_t channel);
   void clear_non_finite_memory(std::size_t channel, StageList<T>& list);

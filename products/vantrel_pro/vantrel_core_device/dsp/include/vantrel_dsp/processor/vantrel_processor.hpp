@@ -21,6 +21,7 @@
 #include "vantrel_dsp/processor/engine_settings.hpp"
 #include "vantrel_dsp/smoothing/linear_ramp.hpp"
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
+#include "vantrel_dsp/smoothing/record_delay.hpp"
 #include "vantrel_dsp/strict_ceiling/limiter.hpp"
 #include "vantrel_dsp/strict_ceiling/strict_ceiling_stage.hpp"
 #include "vantrel_dsp/telemetry/atomic_telemetry.hpp"
@@ -90,6 +91,8 @@ struct PrecisionState {
   SmoothedParameters<T> smoothed;
   StrictCeilingStage<T> strict_ceiling;
   std::vector<T> residual_weights;
+  // The shaping records as the engines and the strict ceiling read them.
+  RecordDelay<T> records;
 
   // Clears every filter, delay line and crossfade of this sample type.
   void clear() noexcept;
