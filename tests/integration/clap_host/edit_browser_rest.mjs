@@ -142,19 +142,35 @@ try {
   const atOne = await reading(() => canvases(page), (l) => l.length === 6 && inDevicePixels(l, 1));
   check(atOne.length === 6 && inDevicePixels(atOne, 1), `six canvases in device pixels at ratio 1 (${describe(atOne)})`);
   const drawn = atOne.map((c) => c.painted > 0);
-  for (const dpr of [2, 2.5]) {
-    await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1151, height: 658, deviceScaleFactor: dpr, mobile: false });
-    check(await eventually(page, (r) => window.devicePixelRatio === r, dpr), `the page runs at ratio ${dpr}`);
+  // Headless Chromium takes an emulated ratio without evaluating the page's
+  // media queries again, as a real change of display does; emulated media
+  // features set and cleared again, which change nothing, make it evaluate them.
+  const setRatio = async (dpr, { width, height } = { width: 1151, height: 658 }) => {
+    await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: false });
+    const applied = await eventually(page, (r) => window.devicePixelRatio === r, dpr);
+    await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: '' }] });
+    await cdp.send('Emulation.setEmulatedMedia', { features: [] });
+    return applied;
+  };
+  // The ratio changes at the same CSS size, to 2 and to 2.5; then, at 2.5,
+  // the smallest window, where boxes rounded to CSS pixels first would miss
+  // their device pixels (258.5 px high: 648 rows for 646.25).
+  const steps = [
+    { dpr: 2, what: 'the ratio changes to 2 at the same size' },
+    { dpr: 2.5, what: 'the ratio changes to 2.5 at the same size' },
+    { dpr: 2.5, size: { width: 750, height: 500 }, what: 'at ratio 2.5 the window shrinks to 750x500' },
+  ];
+  for (const { dpr, size, what } of steps) {
+    check(await setRatio(dpr, size), `${what}: the page runs at ratio ${dpr}`);
     const list = await reading(
       () => canvases(page),
       (l) => l.length === 6 && inDevicePixels(l, dpr) && l.every((c, i) => !drawn[i] || c.painted > 0),
     );
-    check(list.length === 6 && inDevicePixels(list, dpr), `at ratio ${dpr} every canvas's backing store is its box in device pixels (${describe(list)})`);
+    check(list.length === 6 && inDevicePixels(list, dpr), `${what}: every canvas's backing store is its box in device pixels (${describe(list)})`);
     const blank = list.filter((c, i) => drawn[i] && c.painted === 0).map((c) => c.name);
-    check(blank.length === 0, `at ratio ${dpr} every canvas drawn before is drawn again (blank: ${blank.join(', ') || 'none'})`);
+    check(blank.length === 0, `${what}: every canvas drawn before is drawn again (blank: ${blank.join(', ') || 'none'})`);
   }
-  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1151, height: 658, deviceScaleFactor: 1, mobile: false });
-  check(await eventually(page, () => window.devicePixelRatio === 1), 'the page is back at ratio 1');
+  check(await setRatio(1), 'the page is back at ratio 1');
 
   // ---- at rest ---------------------------------------------------------------------------
   // Counts over one window of `ms`, per second, with the renderer's busy time

@@ -93,13 +93,15 @@ export function useCanvasSize(ref: { current: HTMLCanvasElement | null }): Canva
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
+    // The browser's device-pixel box, snapped as it paints the canvas; taken
+    // while it agrees with the CSS box at the current ratio (it comes after a
+    // change of ratio, or not at all where the ratio is only emulated).
     let device: { width: number; height: number } | null = null;
-    let deviceDpr = 0;
     const measure = (): void => {
-      const rect = el.getBoundingClientRect();
+      const { width, height } = el.getBoundingClientRect();
       const dpr = window.devicePixelRatio || 1;
-      const { width, height } = rect;
-      const exact = device !== null && deviceDpr === dpr;
+      const exact =
+        device !== null && Math.abs(device.width - width * dpr) < 1 && Math.abs(device.height - height * dpr) < 1;
       const deviceWidth = exact ? device!.width : Math.round(width * dpr);
       const deviceHeight = exact ? device!.height : Math.round(height * dpr);
       setSize((old) =>
@@ -120,10 +122,7 @@ export function useCanvasSize(ref: { current: HTMLCanvasElement | null }): Canva
     if (typeof ResizeObserver !== 'function') return offRatio;
     const observer = new ResizeObserver((entries) => {
       const box = entries[entries.length - 1]?.devicePixelContentBoxSize?.[0];
-      if (box) {
-        device = { width: box.inlineSize, height: box.blockSize };
-        deviceDpr = window.devicePixelRatio || 1;
-      }
+      if (box) device = { width: box.inlineSize, height: box.blockSize };
       measure();
     });
     try {
