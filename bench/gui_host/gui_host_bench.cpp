@@ -1,7 +1,8 @@
 // The GUI host's costs: one parameter snapshot tick for ten parameters up to
-// the reply script; a burst of parameter notifications from a worker with 0,
-// 1 and 2 page subscribers (the notifier never waits for the GUI thread); and
-// the main thread's blocked time across closing and reopening the editor.
+// the reply script, with nothing new and with every value changed; a burst of
+// parameter notifications from a worker with 0, 1 and 2 page subscribers (the
+// notifier never waits for the GUI thread); and the main thread's blocked time
+// across closing and reopening the editor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
