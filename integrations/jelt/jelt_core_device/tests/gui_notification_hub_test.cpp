@@ -116,6 +116,13 @@ TEST_F(HubFixture, SnapshotsSendAPageOnlyTheValuesItHasNot) {
        },
        std::nullopt, std::vector<std::uint32_t>{1, 2}},
       {"a takes messages again", [&] { a.fail_with.reset(); }, all, std::nullopt},
+      {"a misses a value notification that b hears",
+       [&] {
+         a.fail_with = Json("closed");
+         value(5, 0.5);
+         a.fail_with.reset();
+       },
+       all, std::vector<std::uint32_t>{5}},
   };
   std::size_t seen_a = 0, seen_b = 0;
   for (const auto& step : steps) {
