@@ -170,6 +170,20 @@ try {
     const blank = list.filter((c, i) => drawn[i] && c.painted === 0).map((c) => c.name);
     check(blank.length === 0, `${what}: every canvas drawn before is drawn again (blank: ${blank.join(', ') || 'none'})`);
   }
+  // The loudness scale's canvases follow the ratio as well.
+  const meterScale = async (name) => {
+    await page.click('.level-strip.input .meter-menu-button');
+    await page.click(`[role="menuitemradio"]:has-text("${name}")`);
+  };
+  const loudness = () => canvases(page).then((l) => l.filter((c) => c.name.includes('loudness-bars')));
+  await meterScale('LUFS');
+  for (const dpr of [2.5, 2]) {
+    if (dpr !== 2.5) check(await setRatio(dpr, { width: 750, height: 500 }), `the page runs at ratio ${dpr}`);
+    const list = await reading(loudness, (l) => l.length === 2 && inDevicePixels(l, dpr));
+    check(list.length === 2 && inDevicePixels(list, dpr), `at ratio ${dpr} the loudness canvases are their boxes in device pixels (${describe(list)})`);
+  }
+  await meterScale('dBFS');
+  check(await reading(() => canvases(page), (l) => l.length === 6).then((l) => l.length === 6), 'back on the dBFS scale, six canvases');
   check(await setRatio(1), 'the page is back at ratio 1');
 
   // ---- at rest ---------------------------------------------------------------------------
