@@ -1,7 +1,8 @@
 // The GUI host's costs: one parameter snapshot tick for ten parameters up to
-// the reply script; a burst of parameter notifications from a worker with 0,
-// 1 and 2 page subscribers (the notifier never waits for the GUI thread); and
-// the main thread's blocked time across closing and reopening the editor.
+// the reply script, with nothing new and with every value changed; a burst of
+// parameter notifications from a worker with 0, 1 and 2 page subscribers (the
+// notifier never waits for the GUI thread); and the main thread's blocked time
+// across closing and reopening the editor.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,7 +29,7 @@ using Json = nlohmann::json;
 
 using CountingView = quor_testing::CountingWebView;
 
-// Ten parameters with fixed values.
+// Ten parameters; their values move by `shift`.
 class TenParams final : public jelt_core_device::DeviceRealtimeInfo, public jelt_core_device::sync_device::Device {
  public:
   TenParams() {
@@ -45,7 +46,8 @@ class TenParams final : public jelt_core_device::DeviceRealtimeInfo, public jelt
   }
   std::uint32_t note_port_count(jelt_core_device::PortDirection) override { return 0; }
   std::uint32_t param_count() override { return 10; }
-  jelt_core_device::DeviceResult<double> param_value(std::uint32_t id) override { return id / 10.0; }
+  double shift = 0.0;
+  jelt_core_device::DeviceResult<double> param_value(std::uint32_t id) override { return (id + shift) / 20.0; }
   jelt_core_device::DeviceTail tail() override { return {}; }
   jelt_core_device::CoreDeviceResult<std::vector<jelt_core_device::DeviceParamInfo>> param_infos() override {
     return infos_;
@@ -89,14 +91,20 @@ struct Pages {
   }
 };
 
+// Argument 0: nothing changes, so a tick reads the values and sends nothing
+// (the keep-alive aside); 1: every value changes before each tick, which
+// sends them all.
 void BM_SnapshotTickTenParams(benchmark::State& state) {
   auto loop = run_loop::RunLoop::init().value();
   {
     auto parts = hub_ns::GuiNotificationHub::create(nullptr, true);
     TenParams device;
     Pages pages(*parts.hub, 1);
+    parts.hub->param_snapshot_tick(device, device);  // the page's first, whole snapshot
+    const bool changing = state.range(0) != 0;
     std::size_t allocations = 0;
     for (auto _ : state) {
+      if (changing) device.shift = device.shift == 0.0 ? 1.0 : 0.0;
 #ifdef VANTREL_COUNT_ALLOCATIONS
       test_support::RealtimeCounters counters;
 #endif
@@ -105,7 +113,9 @@ void BM_SnapshotTickTenParams(benchmark::State& state) {
       allocations += counters.allocations();
 #endif
     }
-    if (pages.scripts != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a snapshot was missing");
+    const auto ticks = static_cast<std::size_t>(state.iterations());
+    const auto expected = 1 + (changing ? ticks : (ticks + 1) / hub_ns::kSnapshotKeepAliveTicks);
+    if (pages.scripts != expected) state.SkipWithError("a snapshot was missing or too many were sent");
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     parts.hub->clear_gui_channels();
@@ -113,7 +123,7 @@ void BM_SnapshotTickTenParams(benchmark::State& state) {
   win32_shim::pump_until_idle();
   run_loop::RunLoop::release();
 }
-BENCHMARK(BM_SnapshotTickTenParams)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SnapshotTickTenParams)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 10,000 value notifications from a worker; the GUI thread is not pumping
 // meanwhile, so a notifier that waited for it would never finish.

@@ -1502,18 +1502,29 @@ TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
     return subscribed;
   }));
 
-  // The browser's subscription leaves the page's in place.
-  const auto page_before = snapshots(page, 7);
-  win32_shim::pump_for(std::chrono::milliseconds(100));
-  EXPECT_GT(snapshots(page, 7), page_before);
+  // The browser's subscription leaves the page's in place: a value changed
+  // afterwards reaches both.
+  const auto page_messages = [&](std::uint32_t channel) {
+    return std::ranges::count_if(channel_messages(page, channel),
+                                 [](const Json& m) { return m["type"] == "parameter"; });
+  };
+  const auto change_a_value = [&](double value) {
+    pump_browser();
+    browser_messages = 0;
+    call(page, "execute_device_command",
+         device_command({{"type", "core.param_edit.value"}, {"param_id", 3}, {"value", value}}));
+    for (int i = 0; i < 10; ++i) {
+      win32_shim::pump_for(std::chrono::milliseconds(10));
+      pump_browser();
+    }
+  };
+  const auto page_before = page_messages(7);
+  change_a_value(0.25);
+  EXPECT_GT(page_messages(7), page_before);
+  EXPECT_GT(browser_messages, 0u);
   // A page reload subscribes again and leaves the browser's in place.
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:8"}});
-  pump_browser();
-  browser_messages = 0;
-  for (int i = 0; i < 10; ++i) {
-    win32_shim::pump_for(std::chrono::milliseconds(10));
-    pump_browser();
-  }
+  change_a_value(0.5);
   EXPECT_GT(browser_messages, 0u);
 }
 
@@ -1555,21 +1566,24 @@ TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
                                         {{"sequence", 3}, {"type", "vantrel.editor_shown.v1"}}}));
 }
 
-TEST_F(EditorCommands, SnapshotsFlowWhileShownAndDestroyEndsGesturesAndChannels) {
+TEST_F(EditorCommands, SnapshotsSendWhatIsNewWhileShownAndDestroyEndsGesturesAndChannels) {
   auto page = open();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});
-  const auto before = snapshots(page, 9);
+  // The new subscriber gets every value at the next tick; with nothing
+  // changing, at most the keep-alive (every 64 ticks, over a second) follows
+  // in the 200 ms after, where every tick used to send them all.
+  ASSERT_TRUE(win32_shim::pump_until([&] { return snapshots(page, 9) > 0; }));
+  const auto messages = [&] { return channel_messages(page, 9).size(); };
+  const auto before = messages();
   win32_shim::pump_for(std::chrono::milliseconds(200));
-  const auto shown = snapshots(page, 9) - before;
-  EXPECT_GE(shown, 5u);  // one per 16 ms at most, about 12 in 200 ms
-  EXPECT_LE(shown, 13u);
+  EXPECT_LE(messages() - before, 1u);
   ASSERT_TRUE(gui().hide(plugin()));
   const auto hidden_from = snapshots(page, 9);
   win32_shim::pump_for(std::chrono::milliseconds(100));
   EXPECT_EQ(snapshots(page, 9), hidden_from);
+  // Shown again, the ticks run again: the keep-alive comes.
   ASSERT_TRUE(gui().show(plugin()));
-  win32_shim::pump_for(std::chrono::milliseconds(100));
-  EXPECT_GT(snapshots(page, 9), hidden_from);
+  EXPECT_TRUE(win32_shim::pump_until([&] { return snapshots(page, 9) > hidden_from; }));
 
   call(page, "execute_device_command", device_command({{"type", "core.param_edit.begin"}, {"param_id", 3}}));
   call(page, "execute_device_command", device_command({{"type", "vantrel.set_monitor_mode"}, {"mode", "bypass"}}));

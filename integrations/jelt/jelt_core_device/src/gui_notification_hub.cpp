@@ -1,5 +1,6 @@
 #include "jelt_core_device/gui_notification_hub.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/log.hpp"
@@ -56,17 +57,16 @@ void GuiNotificationHub::on_notification(const DeviceNotification& notification)
   std::visit(
       [this](const auto& kind) {
         using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, DeviceNotification::ParamGestureBegin> ||
-                      std::is_same_v<Kind, DeviceNotification::ParamGestureEnd>) {
-          auto gestures = open_gestures_.lock();
-          if (!gestures) {
-            JLOG_ERROR(kLogTarget, "failed to lock open parameter gestures while updating them");
-            return;
-          }
-          if constexpr (std::is_same_v<Kind, DeviceNotification::ParamGestureBegin>) {
-            (*gestures)->insert(kind.param_id);
+        if constexpr (std::is_same_v<Kind, DeviceNotification::ParamGestureBegin>) {
+          track_gesture(kind.param_id, true);
+        } else if constexpr (std::is_same_v<Kind, DeviceNotification::ParamGestureEnd>) {
+          track_gesture(kind.param_id, false);
+          // A page keeps its own value while it edits and takes the device's
+          // again once the gesture ends: it gets them all at the next tick.
+          if (auto memory = snapshot_memory_.lock()) {
+            (*memory)->all_due = true;
           } else {
-            (*gestures)->erase(kind.param_id);
+            JLOG_ERROR(kLogTarget, "failed to lock parameter snapshot memory while ending a gesture");
           }
         } else if constexpr (std::is_same_v<Kind, DeviceNotification::ParamValue>) {
           send_param_values({{kind.param_id, kind.value}});
@@ -75,6 +75,19 @@ void GuiNotificationHub::on_notification(const DeviceNotification& notification)
         }
       },
       notification.kind);
+}
+
+void GuiNotificationHub::track_gesture(std::uint32_t param_id, bool open) {
+  auto gestures = open_gestures_.lock();
+  if (!gestures) {
+    JLOG_ERROR(kLogTarget, "failed to lock open parameter gestures while updating them");
+    return;
+  }
+  if (open) {
+    (*gestures)->insert(param_id);
+  } else {
+    (*gestures)->erase(param_id);
+  }
 }
 
 void GuiNotificationHub::notify_custom(const DeviceCustomEvent& payload) {
@@ -111,20 +124,25 @@ void GuiNotificationHub::notify_custom(const DeviceCustomEvent& payload) {
   }
 }
 
-void GuiNotificationHub::send_param_values(const std::vector<ParamValueEntry>& values) {
-  if (values.empty()) return;
+Json GuiNotificationHub::param_values_message(const std::vector<ParamValueEntry>& values) {
   Json list = Json::array();
   for (const auto& entry : values) list.push_back(param_entry(entry.param_id, entry.value));
-  Json message{{"type", kParameterMessageTag},
-               {"payload", Json{{"type", kParamValuesPayloadTag}, {"values", std::move(list)}}}};
+  return Json{{"type", kParameterMessageTag},
+              {"payload", Json{{"type", kParamValuesPayloadTag}, {"values", std::move(list)}}}};
+}
+
+void GuiNotificationHub::send_param_values(const std::vector<ParamValueEntry>& values) {
+  if (values.empty()) return;
+  const Json message = param_values_message(values);
   auto subscribers = device_subscribers_.lock();
   if (!subscribers) {
     JLOG_ERROR(kLogTarget, "failed to lock device event GUI channel while notifying parameter event");
     return;
   }
-  for (const auto& subscriber : **subscribers) {
+  for (auto& subscriber : **subscribers) {
     if (!subscriber.is_live()) continue;
     if (auto sent = subscriber.send(message); !sent) {
+      subscriber.snapshot_due = true;
       JLOG_WARN(kLogTarget, "failed to send parameter update to GUI: {}", json_text(sent.error()));
     }
   }
@@ -293,7 +311,47 @@ void GuiNotificationHub::param_snapshot_tick(sync_device::Device& device, Device
     const double mapped = std::isfinite(*value) ? std::clamp(*value, 0.0, 1.0) : 0.0;
     values.push_back({info.id, mapped});
   }
-  send_param_values(values);
+  std::vector<ParamValueEntry> changed;
+  bool all = true;
+  if (auto memory = snapshot_memory_.lock()) {
+    auto& remembered = **memory;
+    for (const auto& entry : values) {
+      const auto before = std::find_if(remembered.values.begin(), remembered.values.end(),
+                                       [&](const ParamValueEntry& e) { return e.param_id == entry.param_id; });
+      if (before == remembered.values.end() || before->value != entry.value) changed.push_back(entry);
+    }
+    all = remembered.all_due || ++remembered.ticks >= kSnapshotKeepAliveTicks;
+    if (all) {
+      remembered.all_due = false;
+      remembered.ticks = 0;
+    }
+    remembered.values = values;
+  } else {
+    JLOG_ERROR(kLogTarget, "failed to lock parameter snapshot memory; sending every value");
+  }
+  send_snapshot(values, changed, all);
+}
+
+void GuiNotificationHub::send_snapshot(const std::vector<ParamValueEntry>& values,
+                                       const std::vector<ParamValueEntry>& changed, bool all) {
+  std::optional<Json> every;
+  std::optional<Json> changes;
+  auto subscribers = device_subscribers_.lock();
+  if (!subscribers) {
+    JLOG_ERROR(kLogTarget, "failed to lock device event GUI channel while notifying parameter event");
+    return;
+  }
+  for (auto& subscriber : **subscribers) {
+    if (!subscriber.is_live()) continue;
+    const bool full = all || subscriber.snapshot_due;
+    const auto& list = full ? values : changed;
+    if (list.empty()) continue;
+    auto& message = full ? every : changes;
+    if (!message) message = param_values_message(list);
+    auto sent = subscriber.send(*message);
+    subscriber.snapshot_due = !sent;
+    if (!sent) JLOG_WARN(kLogTarget, "failed to send parameter update to GUI: {}", json_text(sent.error()));
+  }
 }
 
 void GuiNotificationHub::poison_for_testing(int field) {
@@ -318,6 +376,9 @@ void GuiNotificationHub::poison_for_testing(int field) {
       break;
     case 7:
       open_gestures_.poison_for_testing();
+      break;
+    case 8:
+      snapshot_memory_.poison_for_testing();
       break;
     default:
       break;

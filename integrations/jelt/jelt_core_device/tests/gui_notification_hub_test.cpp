@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "foundation/log_capture.hpp"
 #include "jelt_core_device/gui_notification_hub.hpp"
 #include "test_device.hpp"
@@ -76,6 +79,91 @@ TEST_F(HubFixture, SnapshotsClampAndMapNonFiniteToZero) {
   EXPECT_EQ(values[3]["value"], 1.0);
   EXPECT_EQ(values[4]["value"], 0.0);
   EXPECT_EQ(values[0]["value"], 0.5);
+}
+
+// Each step: what happens, then one snapshot tick; the values each page got
+// from that tick (nullopt: no message; 10: the whole list).
+TEST_F(HubFixture, SnapshotsSendAPageOnlyTheValuesItHasNot) {
+  testing::TestDeviceModel device;
+  Page a, b;
+  using Got = std::optional<std::vector<std::uint32_t>>;
+  const Got all = std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const auto got = [](Page& page, std::size_t& seen) -> Got {
+    if (page.received.size() == seen) return std::nullopt;
+    EXPECT_EQ(page.received.size(), seen + 1);
+    std::vector<std::uint32_t> ids;
+    for (const auto& v : page.received.back()["payload"]["values"]) ids.push_back(v["param_id"]);
+    seen = page.received.size();
+    return ids;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    Got a;
+    Got b;
+  };
+  const std::vector<Step> steps{
+      {"a subscribes", [&] { ASSERT_TRUE(hub.subscribe_device_events(a.subscriber(1))); }, all, std::nullopt},
+      {"nothing changes", [] {}, std::nullopt, std::nullopt},
+      {"one value changes", [&] { device.set_value(3, 0.25); }, std::vector<std::uint32_t>{3}, std::nullopt},
+      {"b subscribes", [&] { ASSERT_TRUE(hub.subscribe_device_events(b.subscriber(2))); }, std::nullopt, all},
+      {"a gesture ends", [&] { parts.sink->notify({Notification::ParamGestureEnd{3}}); }, all, all},
+      {"two values change, a's send fails",
+       [&] {
+         device.set_value(1, 0.75);
+         device.set_value(2, 0.125);
+         a.fail_with = Json("closed");
+       },
+       std::nullopt, std::vector<std::uint32_t>{1, 2}},
+      {"a takes messages again", [&] { a.fail_with.reset(); }, all, std::nullopt},
+      {"a misses a value notification that b hears",
+       [&] {
+         a.fail_with = Json("closed");
+         value(5, 0.5);
+         a.fail_with.reset();
+       },
+       all, std::vector<std::uint32_t>{5}},
+  };
+  std::size_t seen_a = 0, seen_b = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    hub.param_snapshot_tick(device, device);
+    EXPECT_EQ(got(a, seen_a), step.a);
+    EXPECT_EQ(got(b, seen_b), step.b);
+  }
+  EXPECT_TRUE(logs.contains(R"(failed to send parameter update to GUI: "closed")"));
+  EXPECT_EQ(a.received.back()["payload"]["values"][2]["value"], 0.125);
+}
+
+TEST_F(HubFixture, WhileNothingChangesOnlyTheKeepAliveSendsTheValues) {
+  testing::TestDeviceModel device;
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  std::vector<std::uint32_t> sent_at;
+  for (std::uint32_t tick = 1; tick <= 3 * kSnapshotKeepAliveTicks; ++tick) {
+    const auto before = page.received.size();
+    hub.param_snapshot_tick(device, device);
+    if (page.received.size() == before) continue;
+    sent_at.push_back(tick);
+    EXPECT_EQ(page.received.back()["payload"]["values"].size(), 10u);
+  }
+  EXPECT_EQ(sent_at, (std::vector<std::uint32_t>{1, kSnapshotKeepAliveTicks, 2 * kSnapshotKeepAliveTicks,
+                                                 3 * kSnapshotKeepAliveTicks}));
+}
+
+TEST_F(HubFixture, WithoutItsMemoryASnapshotSendsEveryValue) {
+  testing::TestDeviceModel device;
+  Page page;
+  ASSERT_TRUE(hub.subscribe_device_events(page.subscriber()));
+  hub.poison_for_testing(8);
+  hub.param_snapshot_tick(device, device);
+  hub.param_snapshot_tick(device, device);
+  ASSERT_EQ(page.received.size(), 2u);
+  EXPECT_EQ(page.received[1]["payload"]["values"].size(), 10u);
+  EXPECT_TRUE(logs.contains("failed to lock parameter snapshot memory; sending every value"));
+  parts.sink->notify({Notification::ParamGestureEnd{3}});
+  EXPECT_TRUE(logs.contains("failed to lock parameter snapshot memory while ending a gesture"));
 }
 
 TEST_F(HubFixture, TheLatestRetainedCustomEventIsReplayedToNewSubscribers) {

@@ -91,21 +91,34 @@ TEST_F(RuntimeFixture, ASessionFailureIsReportedAndNoRuntimeExists) {
   EXPECT_EQ(errors[0]["code"], "gui.webview_create_failed");
 }
 
-TEST_F(RuntimeFixture, SnapshotsTickFromCreationAndStopWhileHidden) {
+TEST_F(RuntimeFixture, SnapshotsTickFromCreationSendWhatIsNewAndStopWhileHidden) {
+  const auto values = [&] { return page.back()["payload"]["values"]; };
   auto runtime = make();
+  // Three ticks: the first sends the new page every value, the others find nothing new.
   win32_shim::pump_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(page.size(), 3u);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(values().size(), 10u);
+  device->set_value(3, 0.25);
+  win32_shim::pump_for(std::chrono::milliseconds(16));
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(values(), Json::parse(R"([{"param_id":3,"value":0.25}])"));
   ASSERT_TRUE(runtime->hide());
+  device->set_value(3, 0.5);
   win32_shim::pump_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(page.size(), 3u);
+  EXPECT_EQ(page.size(), 2u);
   session_log->fail_show = true;
   EXPECT_FALSE(runtime->show(loop));
   EXPECT_FALSE(runtime->snapshot_timer_running());
   session_log->fail_show = false;
   ASSERT_TRUE(runtime->show(loop));
+  // Shown again, the page gets what changed while it was hidden, then only
+  // the keep-alive with every value.
   win32_shim::pump_for(std::chrono::milliseconds(17));
-  EXPECT_EQ(page.size(), 4u);
-  EXPECT_EQ(page.back()["payload"]["values"].size(), 10u);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(values(), Json::parse(R"([{"param_id":3,"value":0.5}])"));
+  win32_shim::pump_for(std::chrono::milliseconds(16) * gui_notification_hub::kSnapshotKeepAliveTicks);
+  ASSERT_EQ(page.size(), 4u);
+  EXPECT_EQ(values().size(), 10u);
 }
 
 TEST_F(RuntimeFixture, ClosingEndsOpenGesturesAndDropsTheSubscriptions) {

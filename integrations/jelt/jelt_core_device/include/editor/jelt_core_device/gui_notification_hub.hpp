@@ -3,11 +3,15 @@
 // pages that subscribed; it replays the latest custom event to each new
 // device-event subscriber, reports backend errors once per (code, message)
 // and queues them while no page listens, tracks open parameter gestures, and
-// provides the parameter snapshot timer task.
+// provides the parameter snapshot timer task. A snapshot tick sends a page
+// every parameter value when it subscribes, after a gesture ends, after a
+// failed send and, as a keep-alive, every kSnapshotKeepAliveTicks ticks;
+// otherwise only the values that changed since the previous tick, and
+// nothing when none did.
 //
 // Threads: notify from any thread the device reports on; subscriptions,
 // clearing, taking gestures and the snapshot tick on the GUI thread; backend
-// errors wherever their caller runs. Seven locks, one per field; no
+// errors wherever their caller runs. Eight locks, one per field; no
 // operation holds two. Ownership: shared by the device's sink, the GUI
 // runtime and the snapshot timer's callback.
 #pragma once
@@ -54,6 +58,10 @@ inline constexpr std::string_view kBackendErrorsDroppedCode = "gui.backend_error
 // further pending reports are counted instead of kept.
 inline constexpr std::size_t kReportedKeyLimit = 256;
 inline constexpr std::size_t kPendingErrorLimit = 64;
+// Every this many snapshot ticks (about a second at 16 ms) each page gets
+// every value again, so a value it missed or set aside while editing cannot
+// stay wrong.
+inline constexpr std::uint32_t kSnapshotKeepAliveTicks = 64;
 
 using Json = nlohmann::json;
 using notification_sink::CoreDeviceNotificationSink;
@@ -67,6 +75,9 @@ struct GuiSubscriber {
   std::weak_ptr<const void> page;  // the subscribing side's liveness object
   std::function<SendResult(const Json&)> sender;
   std::uint32_t channel_id = 0;
+  // Whether the next snapshot tick sends this page every value (it has not
+  // had them all yet, or a send to it failed).
+  bool snapshot_due = true;
 
   static GuiSubscriber from_channel(quor::ChannelSubscriber subscriber);
   bool is_live() const { return !page.expired(); }
@@ -120,7 +131,8 @@ class GuiNotificationHub {
   std::unordered_set<std::uint32_t> take_open_gestures();
   void clear_gui_channels();
 
-  // A repeating timer (not started) whose tick sends every parameter value.
+  // A repeating timer (not started) whose tick sends the parameter values
+  // the pages do not have yet.
   static run_loop_timer::Timer param_snapshot_task(std::chrono::nanoseconds interval,
                                                    std::shared_ptr<sync_device::Device> device,
                                                    std::shared_ptr<DeviceRealtimeInfo> realtime,
@@ -131,7 +143,7 @@ class GuiNotificationHub {
   // The page side of the notifications (after the core sink).
   void on_notification(const DeviceNotification& notification);
 
-  // Test hooks: the seven locks, in field order.
+  // Test hooks: the eight locks, in field order.
   void poison_for_testing(int field);
   std::size_t reported_key_count();
   std::size_t pending_error_count();
@@ -141,7 +153,16 @@ class GuiNotificationHub {
     std::uint32_t param_id;
     double value;
   };
+  // What the snapshot ticks remember between them.
+  struct SnapshotMemory {
+    std::vector<ParamValueEntry> values;  // as the previous tick read them
+    bool all_due = false;                 // the next tick sends every page every value
+    std::uint32_t ticks = 0;              // since the last keep-alive
+  };
+  void track_gesture(std::uint32_t param_id, bool open);
+  static Json param_values_message(const std::vector<ParamValueEntry>& values);
   void send_param_values(const std::vector<ParamValueEntry>& values);
+  void send_snapshot(const std::vector<ParamValueEntry>& values, const std::vector<ParamValueEntry>& changed, bool all);
   void notify_custom(const DeviceCustomEvent& payload);
   static Json backend_error_message(const BackendErrorReport& report);
 
@@ -162,6 +183,7 @@ class GuiNotificationHub {
   foundation::PoisonableMutex<std::shared_ptr<const CustomDeviceEventEncoder>> encoder_{
       std::make_shared<const CustomDeviceEventEncoder>(default_custom_event_encoder)};
   foundation::PoisonableMutex<std::unordered_set<std::uint32_t>> open_gestures_;
+  foundation::PoisonableMutex<SnapshotMemory> snapshot_memory_;
 };
 
 // The sink handed to the device: the core sink first, then the hub.

@@ -42,6 +42,8 @@ export class DeviceStore implements StoreCore {
   private latencyNotice: number | null = null;
   private latencyTimer: ReturnType<typeof setTimeout> | null = null;
   private latencyFloor = 0;
+  /** Whether the editor shows the page (its shown and hidden events); the telemetry is polled only then. */
+  private editorShown = true;
   private noticeStart = 0;
   private readonly listeners = new Set<() => void>();
   private snapshot: StoreSnapshot;
@@ -206,7 +208,7 @@ export class DeviceStore implements StoreCore {
       this.current = device;
       this.setLocale(chooseLocale(device.language.language, this.languages?.()));
       this.publish();
-      this.poller.start();
+      this.pollTelemetry();
       this.presets.started(device.values);
       this.watchVisibility();
     } catch (error) {
@@ -244,10 +246,12 @@ export class DeviceStore implements StoreCore {
         }
         this.latencyFloor = Math.max(this.latencyFloor, event.sequence);
         if (this.latencyNotice !== null && this.latencyNotice <= this.latencyFloor) this.dismissLatencyNotice();
-        this.poller.start();
+        this.editorShown = true;
+        this.pollTelemetry(true);
         return;
       }
       case EVENT.editor_hidden:
+        this.editorShown = false;
         this.poller.stop();
         return;
       case EVENT.latency_changed: {
@@ -299,11 +303,23 @@ export class DeviceStore implements StoreCore {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
         void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }));
+        this.pollTelemetry();
       } else {
         this.dismissLatencyNotice();
+        // A hidden document draws nothing: the meters are asked for again when it shows.
+        if (document.visibilityState === 'hidden') this.poller.stop();
       }
     });
     window.addEventListener('pagehide', () => this.stop());
+  }
+
+  /**
+   * Polls the telemetry while the editor shows the page and the document is
+   * not hidden; `restart` starts a new run even when one is going.
+   */
+  private pollTelemetry(restart = false): void {
+    if (!this.editorShown || this.connectionLoss || document.visibilityState === 'hidden') return;
+    if (restart || !this.poller.isRunning) this.poller.start();
   }
 
   /** The plug-in is out of reach: the page stops asking it and says so. */

@@ -4,7 +4,7 @@ import { useRef } from 'preact/hooks';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { frameDt, GainReductionBallistics, type GrTarget } from './ballistics';
-import { prepareCanvas, useElementSize, usePacedMeter, type CanvasSize } from './hooks';
+import { prepareCanvas, useCanvasSize, usePacedMeter, type CanvasSize } from './hooks';
 
 const MARKS = [6, 12, 18, 24];
 
@@ -45,9 +45,8 @@ export function drawGainReduction(ctx: CanvasRenderingContext2D, size: CanvasSiz
 }
 
 export function GainReductionMeter() {
-  const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const size = useElementSize(box);
+  const size = useCanvasSize(canvas);
   const ballistics = useRef(new GainReductionBallistics()).current;
 
   usePacedMeter(() => {
@@ -68,7 +67,7 @@ export function GainReductionMeter() {
   }, [size, ballistics]);
 
   return (
-    <div class="gr-meter" ref={box}>
+    <div class="gr-meter">
       <canvas ref={canvas} class="meter-canvas" />
       <div class="meter-scale gr-scale" aria-hidden="true">
         {MARKS.map((m) => (

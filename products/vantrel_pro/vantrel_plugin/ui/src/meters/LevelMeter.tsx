@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import type { LevelChannel } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { FLOOR_DB, frameDt, LevelBallistics } from './ballistics';
-import { prepareCanvas, useElementSize, usePacedMeter, type CanvasSize } from './hooks';
+import { prepareCanvas, useCanvasSize, usePacedMeter, type CanvasSize } from './hooks';
 
 export const levelFill = (db: number): number => Math.min(1, Math.max(0, (db + 27) / 27));
 const SCALE_MARKS = [0, -6, -12, -18, -24];
@@ -22,11 +22,14 @@ export class StripMeters {
   private lastFrame: number | null = null;
   private readonly listeners = new Set<() => void>();
 
-  setTargets(channels: LevelChannel[] | undefined, now: number): void {
+  /** Answers whether the bars can move (see `LevelBallistics.setTargets`). */
+  setTargets(channels: LevelChannel[] | undefined, now: number): boolean {
+    let changed = false;
     this.channels.forEach((b, i) => {
       const c = channels?.[i];
-      b.setTargets({ peak: c?.peak_db, rms: c?.rms_db }, now);
+      changed = b.setTargets({ peak: c?.peak_db, rms: c?.rms_db }, now) || changed;
     });
+    return changed;
   }
 
   /** The reset signal of the peak holds. */
@@ -72,8 +75,10 @@ export function useStripBallistics(meters: StripMeters, side: 'input' | 'output'
     () => ({
       update: (snapshot) => {
         const channels = snapshot?.[side]?.channels;
-        meters.channelCount = snapshot ? countChannels(channels) : 2;
-        meters.setTargets(channels, performance.now());
+        const count = snapshot ? countChannels(channels) : 2;
+        const recounted = count !== meters.channelCount;
+        meters.channelCount = count;
+        return meters.setTargets(channels, performance.now()) || recounted;
       },
       frame: (t) => meters.frame(t),
       watch: (invalidate) => meters.onInvalidate(invalidate),
@@ -133,10 +138,10 @@ export function drawLevels(
 }
 
 export function LevelMeter({ meters }: { meters: StripMeters }) {
-  const box = useRef<HTMLDivElement>(null);
   const barsRef = useRef<HTMLCanvasElement>(null);
   const holdsRef = useRef<HTMLCanvasElement>(null);
-  const size = useElementSize(box);
+  // The two canvases lie over each other: one size serves both.
+  const size = useCanvasSize(barsRef);
 
   useEffect(() => {
     if (!size) return;
@@ -148,7 +153,7 @@ export function LevelMeter({ meters }: { meters: StripMeters }) {
   }, [size, meters]);
 
   return (
-    <div class="level-meter" ref={box}>
+    <div class="level-meter">
       <canvas ref={barsRef} class="meter-canvas" />
       <canvas ref={holdsRef} class="meter-canvas" />
       <div class="meter-scale" aria-hidden="true">

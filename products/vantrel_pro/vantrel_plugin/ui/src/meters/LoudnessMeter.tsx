@@ -5,7 +5,7 @@ import { lines, useStore, useUi } from '../app/providers';
 import type { LoudnessSide } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { formatLoudness, menuNumber } from './format';
-import { prepareCanvas, useElementSize, useTelemetryText } from './hooks';
+import { prepareCanvas, useCanvasSize, useTelemetryText } from './hooks';
 
 export const loudnessFill = (lufs: number): number => Math.min(1, Math.max(0, (lufs + 36) / 36));
 const MARKS = [0, -12, -24, -36];
@@ -66,16 +66,21 @@ interface Props {
 export function LoudnessMeter({ side, reference, onReference, onResetIntegrated }: Props) {
   const store = useStore();
   const { t, hint } = useUi();
-  const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const size = useElementSize(box);
+  const size = useCanvasSize(canvas);
 
   useEffect(() => {
     if (!size) return;
     const telemetry = store.telemetryStore;
+    let shown: string | null = null;
     const draw = (): void => {
+      const loudness = telemetry.getSnapshot()?.loudness?.[side] ?? null;
+      // Only the two bars' values are drawn: a snapshot that repeats them draws nothing.
+      const values = `${valueOf(loudness?.momentary)}|${valueOf(loudness?.short_term)}`;
+      if (values === shown) return;
+      shown = values;
       const ctx = prepareCanvas(canvas.current!, size);
-      if (ctx) drawLoudness(ctx, size.width, size.height, telemetry.getSnapshot()?.loudness?.[side] ?? null, reference);
+      if (ctx) drawLoudness(ctx, size.width, size.height, loudness, reference);
     };
     draw();
     return telemetry.subscribe(draw);
@@ -91,7 +96,7 @@ export function LoudnessMeter({ side, reference, onReference, onResetIntegrated 
 
   return (
     <div class="loudness-meter">
-      <div class="loudness-bars" ref={box}>
+      <div class="loudness-bars">
         <canvas ref={canvas} class="meter-canvas" />
         <div class="meter-scale loudness-scale" aria-hidden="true">
           {MARKS.map((m) => {

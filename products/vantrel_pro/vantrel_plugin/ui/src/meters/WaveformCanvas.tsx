@@ -3,7 +3,7 @@
 import { useRef } from 'preact/hooks';
 import { SIGNAL_COLORS, WAVEFORM_COLORS, rgba } from '../app/theme';
 import { ClipTraceHistory, type TracePoint } from './clipTraceHistory';
-import { prepareCanvas, useElementSize, usePacedMeter } from './hooks';
+import { prepareCanvas, useCanvasSize, usePacedMeter } from './hooks';
 
 /** The waveform display's level scale: +6 dB at the top, 33 dB down to the bottom. */
 export const DISPLAY_TOP_DB = 6;
@@ -107,18 +107,24 @@ function stroke(ctx: CanvasRenderingContext2D, color: string, x0: number, y0: nu
 }
 
 export function WaveformCanvas() {
-  const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const size = useElementSize(box);
+  const size = useCanvasSize(canvas);
 
   usePacedMeter(() => {
     if (!size) return null;
     let lastSeq: number | null = null;
     return {
       update: (snapshot) => {
-        if (!snapshot || snapshot.seq === lastSeq) return;
+        if (!snapshot || snapshot.seq === lastSeq) return false;
         lastSeq = snapshot.seq;
-        clipTraceHistory.merge(snapshot.processing?.session_id, snapshot.clip_trace?.channels ?? [], performance.now());
+        const { sessionId, uniform } = clipTraceHistory;
+        const appended = clipTraceHistory.merge(
+          snapshot.processing?.session_id,
+          snapshot.clip_trace?.channels ?? [],
+          performance.now(),
+        );
+        // More of the one point a uniform history holds changes nothing shown.
+        return clipTraceHistory.sessionId !== sessionId || (appended && !(uniform && clipTraceHistory.uniform));
       },
       frame: (t) => {
         const position = clipTraceHistory.scroll(t);
@@ -130,7 +136,7 @@ export function WaveformCanvas() {
   }, [size]);
 
   return (
-    <div class="waveform-canvas" ref={box}>
+    <div class="waveform-canvas">
       <canvas ref={canvas} class="meter-canvas" />
     </div>
   );

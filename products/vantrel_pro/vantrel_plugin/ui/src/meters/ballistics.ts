@@ -28,18 +28,22 @@ export class LevelBallistics {
   private holdRiseAt = 0;
   private targets: LevelTargets = { peak: null, rms: null };
 
-  /** On every telemetry change: the raw values and the time. */
-  setTargets(targets: LevelTargets, now: number): void {
+  /**
+   * On every telemetry change: the raw values and the time. Answers whether
+   * the bars can move: false when the targets and the hold are as they were.
+   */
+  setTargets(targets: LevelTargets, now: number): boolean {
+    const changed = !Object.is(targets.peak, this.targets.peak) || !Object.is(targets.rms, this.targets.rms);
+    const hold = this.hold;
     this.targets = targets;
     const p = targets.peak;
     if (p === null || p === undefined) {
       this.hold = FLOOR_DB;
-      return;
-    }
-    if (Number.isFinite(p) && p >= this.hold) {
+    } else if (Number.isFinite(p) && p >= this.hold) {
       this.hold = p;
       this.holdRiseAt = now;
     }
+    return changed || this.hold !== hold;
   }
 
   resetHold(): void {
@@ -82,17 +86,21 @@ export class GainReductionBallistics {
   private holdRiseAt = 0;
   private target: GrTarget = { peak: 0, soft: 0 };
 
-  setTarget(target: GrTarget | null, now: number): void {
+  /** Answers whether the bar can move: false when the target and the hold are as they were. */
+  setTarget(target: GrTarget | null, now: number): boolean {
+    const before = this.target;
+    const hold = this.hold;
     if (!target) {
       this.target = { peak: 0, soft: 0 };
       this.hold = 0;
-      return;
+    } else {
+      this.target = target;
+      if (target.peak >= this.hold) {
+        this.hold = target.peak;
+        this.holdRiseAt = now;
+      }
     }
-    this.target = target;
-    if (target.peak >= this.hold) {
-      this.hold = target.peak;
-      this.holdRiseAt = now;
-    }
+    return !Object.is(before.peak, this.target.peak) || !Object.is(before.soft, this.target.soft) || this.hold !== hold;
   }
 
   step(dt: number, now: number): boolean {

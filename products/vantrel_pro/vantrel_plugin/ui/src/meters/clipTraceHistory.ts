@@ -107,10 +107,18 @@ export class ClipTraceHistory {
     return p;
   }
 
+  /**
+   * Whether the history is one point repeated from end to end: the picture
+   * stays the same as it scrolls and as more of that point arrives.
+   */
+  get uniform(): boolean {
+    return this.points.length >= CAPACITY && this.identicalRun >= CAPACITY;
+  }
+
   /** Whether the picture can still change without new telemetry. */
   get animating(): boolean {
     if (this.position === null || this.position >= this.newest) return false;
-    return !(this.points.length >= CAPACITY && this.identicalRun >= CAPACITY);
+    return !this.uniform;
   }
 
   static x(width: number, position: number, bucket: number): number {

@@ -31,7 +31,7 @@ describe('meter drawing', () => {
     g.setTarget(target, 0);
     g.step(0.016, 0);
     const ctx = recordingContext();
-    drawGainReduction(ctx, { width: 20, height: 270, dpr: 1 }, g);
+    drawGainReduction(ctx, { width: 20, height: 270, dpr: 1, deviceWidth: 20, deviceHeight: 270 }, g);
     const fills = ctx.calls.filter((c) => c.op === 'fillRect');
     expect(fills.find((c) => c.style === SIGNAL_COLORS.soft.foreground)?.args).toEqual([0, 0, 20, 20]);
     expect(fills.find((c) => c.style === SIGNAL_COLORS.hard.foreground)?.args).toEqual([0, 20, 20, 10]);

@@ -38,15 +38,14 @@ export function useTelemetryText(read: (snapshot: TelemetrySnapshot | null) => s
   return text;
 }
 
-export interface CanvasSize {
+export interface ElementSize {
   width: number;
   height: number;
-  dpr: number;
 }
 
-/** Observes an element's CSS size; null until it is positive. */
-export function useElementSize(ref: { current: HTMLElement | null }): CanvasSize | null {
-  const [size, setSize] = useState<CanvasSize | null>(null);
+/** Observes an element's CSS size, rounded to whole CSS pixels; null until it is positive. */
+export function useElementSize(ref: { current: HTMLElement | null }): ElementSize | null {
+  const [size, setSize] = useState<ElementSize | null>(null);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -54,12 +53,11 @@ export function useElementSize(ref: { current: HTMLElement | null }): CanvasSize
       const rect = el.getBoundingClientRect();
       const width = Math.round(rect.width);
       const height = Math.round(rect.height);
-      const dpr = window.devicePixelRatio || 1;
       setSize((old) =>
         width > 0 && height > 0
-          ? old && old.width === width && old.height === height && old.dpr === dpr
+          ? old && old.width === width && old.height === height
             ? old
-            : { width, height, dpr }
+            : { width, height }
           : null,
       );
     };
@@ -72,21 +70,111 @@ export function useElementSize(ref: { current: HTMLElement | null }): CanvasSize
   return size;
 }
 
-/** Prepares a canvas for drawing in CSS pixels. */
+/**
+ * A canvas's size: `width` and `height` in CSS pixels as laid out (not
+ * rounded), the backing store in device pixels, and the display's ratio.
+ */
+export interface CanvasSize {
+  width: number;
+  height: number;
+  dpr: number;
+  deviceWidth: number;
+  deviceHeight: number;
+}
+
+/**
+ * Observes a canvas's box, in CSS and in device pixels; null until it is
+ * positive. It follows a change of the display's ratio at the same CSS size
+ * (another monitor, a new scaling): the device-pixel box where the browser
+ * reports it, and a media query on the current ratio.
+ */
+export function useCanvasSize(ref: { current: HTMLCanvasElement | null }): CanvasSize | null {
+  const [size, setSize] = useState<CanvasSize | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    // The browser's device-pixel box, snapped as it paints the canvas; taken
+    // while it agrees with the CSS box at the current ratio (it comes after a
+    // change of ratio, or not at all where the ratio is only emulated).
+    let device: { width: number; height: number } | null = null;
+    const measure = (): void => {
+      const { width, height } = el.getBoundingClientRect();
+      const dpr = window.devicePixelRatio || 1;
+      const exact =
+        device !== null && Math.abs(device.width - width * dpr) < 1 && Math.abs(device.height - height * dpr) < 1;
+      const deviceWidth = exact ? device!.width : Math.round(width * dpr);
+      const deviceHeight = exact ? device!.height : Math.round(height * dpr);
+      setSize((old) =>
+        width > 0 && height > 0 && deviceWidth > 0 && deviceHeight > 0
+          ? old &&
+            old.width === width &&
+            old.height === height &&
+            old.dpr === dpr &&
+            old.deviceWidth === deviceWidth &&
+            old.deviceHeight === deviceHeight
+            ? old
+            : { width, height, dpr, deviceWidth, deviceHeight }
+          : null,
+      );
+    };
+    const offRatio = watchPixelRatio(measure);
+    measure();
+    if (typeof ResizeObserver !== 'function') return offRatio;
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.devicePixelContentBoxSize?.[0];
+      if (box) device = { width: box.inlineSize, height: box.blockSize };
+      measure();
+    });
+    try {
+      observer.observe(el, { box: 'device-pixel-content-box' });
+    } catch {
+      observer.observe(el);
+    }
+    return () => {
+      offRatio();
+      observer.disconnect();
+    };
+  }, [ref]);
+  return size;
+}
+
+/** Calls `onChange` whenever the display's pixel ratio changes; answers the unsubscribe. */
+function watchPixelRatio(onChange: () => void): () => void {
+  if (typeof window.matchMedia !== 'function') return () => {};
+  let query: MediaQueryList | null = null;
+  const arm = (): void => {
+    query?.removeEventListener('change', changed);
+    query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', changed);
+  };
+  const changed = (): void => {
+    arm();
+    onChange();
+  };
+  arm();
+  return () => query?.removeEventListener('change', changed);
+}
+
+/**
+ * Prepares a canvas for drawing in CSS pixels: a backing store of the box's
+ * device pixels, scaled so that the CSS box covers it exactly.
+ */
 export function prepareCanvas(canvas: HTMLCanvasElement, size: CanvasSize): CanvasRenderingContext2D | null {
-  const w = Math.round(size.width * size.dpr);
-  const h = Math.round(size.height * size.dpr);
-  if (canvas.width !== w) canvas.width = w;
-  if (canvas.height !== h) canvas.height = h;
+  if (canvas.width !== size.deviceWidth) canvas.width = size.deviceWidth;
+  if (canvas.height !== size.deviceHeight) canvas.height = size.deviceHeight;
   const ctx = canvas.getContext('2d');
-  ctx?.setTransform(size.dpr, 0, 0, size.dpr, 0, 0);
+  ctx?.setTransform(size.deviceWidth / size.width, 0, 0, size.deviceHeight / size.height, 0, 0);
   return ctx;
 }
 
 /** One paced canvas: what a telemetry change does, and one drawn frame. */
 export interface PacedMeter {
-  /** A new telemetry snapshot (also once at the start); a frame follows. */
-  update(snapshot: TelemetrySnapshot | null): void;
+  /**
+   * A new telemetry snapshot (also once at the start, which draws a frame);
+   * answers whether the picture can change, so a frame is needed. A snapshot
+   * that shows what is shown already needs none.
+   */
+  update(snapshot: TelemetrySnapshot | null): boolean;
   /** Draws one frame; answers whether to keep animating. */
   frame(time: number): boolean;
   /** Other signals that need a frame; answers their unsubscribe. */
@@ -107,13 +195,12 @@ export function usePacedMeter(setup: () => PacedMeter | null, deps: readonly unk
     const telemetry = store.telemetryStore;
     const pacer = new FramePacer((t) => meter.frame(t));
     const invalidate = (): void => pacer.invalidate();
-    const update = (): void => {
-      meter.update(telemetry.getSnapshot());
-      invalidate();
-    };
-    const offTelemetry = telemetry.subscribe(update);
+    const offTelemetry = telemetry.subscribe(() => {
+      if (meter.update(telemetry.getSnapshot())) invalidate();
+    });
     const offWatch = meter.watch?.(invalidate);
-    update();
+    meter.update(telemetry.getSnapshot());
+    invalidate();
     return () => {
       offTelemetry();
       offWatch?.();

@@ -18,7 +18,9 @@ function stubFramesAndCanvases() {
   } as unknown as HTMLCanvasElement['getContext']);
   const realRect = HTMLElement.prototype.getBoundingClientRect;
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('level-meter') ? new DOMRect(0, 0, 100, METER_HEIGHT) : realRect.call(this);
+    return this.matches('.level-meter, .level-meter > canvas')
+      ? new DOMRect(0, 0, 100, METER_HEIGHT)
+      : realRect.call(this);
   });
   let time = performance.now();
   const run = (count: number): void => {
