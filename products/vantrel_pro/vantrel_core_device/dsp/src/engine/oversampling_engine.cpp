@@ -176,7 +176,7 @@ bool OversamplingEngine<T>::take_pending_in_place() {
   // (the last input sample) is kept by both flags.
   const std::size_t stages = active_.stage_count();
   if (!active_.minimum_phase && stages >= 1) {
-    for (std::size_t channel = 0; channel < cascades_.size(); ++channel) {
+    for (std::size_t channel = 0; channel < shaping_states_.size(); ++channel) {
       copy_memories(stage_bank_.select(false, active_.order, pending_.plain, channel, stages),
                     stage_bank_.select(false, active_.order, active_.plain, channel, stages));
       if (residual_) {
