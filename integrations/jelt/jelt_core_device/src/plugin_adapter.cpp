@@ -499,6 +499,7 @@ iface::PluginResult<iface::ActivateResult> CoreDevicePluginAdapter::activate(
     }
   }
 
+  // The render state's lock, then the device's (the adapter's lock order).
   std::optional<state::RenderModeState::Guard> render(state::lock_render_state(*render_state_));
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   const auto mode = (*render)->requested_mode;
@@ -536,17 +537,18 @@ iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginA
   CoreDeviceActiveProcessor& processor = **ours;
   sink_->latency_cell().deactivate();
 
+  // The render state's lock, then the device's (the adapter's lock order).
+  std::optional<state::RenderModeState::Guard> render(state::lock_render_state(*render_state_));
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   auto status = (**device)->deactivate(processor.take_processor());
   if (!status) {
     device.reset();
+    render.reset();
     return std::unexpected(to_plugin_error(status.error()));
   }
-  {
-    auto render = state::lock_render_state(*render_state_);
-    render->active = false;
-  }
+  (*render)->active = false;
   device.reset();
+  render.reset();
   auto inactive = create_inactive_processor();
   active.reset();
   return inactive;

@@ -136,6 +136,10 @@ struct CoreDeviceParts {
   bool not_vst3 = true;
 };
 
+// Lock order: a thread that holds both takes the render-mode state's lock
+// before the device's (activate, deactivate); every other path takes one
+// alone (render.set the first, state loads, port configuration and destroy
+// the second).
 class CoreDevicePluginAdapter final : public iface::PluginCore {
  public:
   static iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> create(std::unique_ptr<CoreDevice> device,
