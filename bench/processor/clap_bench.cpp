@@ -1,19 +1,22 @@
 // The default configuration through clap_entry of the shipped plug-in, as a
-// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine, and
-// the activation of an instance at the defaults, with the memory an activated
-// instance holds. With VANTREL_BASELINE_PLUGIN naming another build's
-// vantrel-pro.clap, the same cases run against it too; run with
-// --benchmark_repetitions and --benchmark_enable_random_interleaving to
-// alternate them.
+// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine; then
+// blocks of 2048 and 4096 with a value of two parameters at every sample
+// (4096 and 8192 events: one queue's worth, and two); and the activation of
+// an instance at the defaults, with the memory an activated instance holds.
+// With VANTREL_BASELINE_PLUGIN naming another build's vantrel-pro.clap, the
+// same cases run against it too; run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving to alternate them.
 #include <malloc.h>
 #include <stdlib.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bench_common.hpp"
 #include "clap_host/hosted_plugin.hpp"
@@ -49,24 +52,47 @@ class ScratchEnvironment {
   std::filesystem::path path_;
 };
 
-void through_clap(benchmark::State& state, const PluginLibrary* library) {
+// A dense automation lane: a value of Ceiling (5), and of Curve (9) with
+// two, at every sample of the block, swept slowly.
+std::vector<clap_event_param_value_t> dense_lane(std::uint32_t frames, std::uint32_t per_sample) {
+  std::vector<clap_event_param_value_t> events;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (std::uint32_t p = 0; p < per_sample; ++p) {
+      clap_event_param_value_t e{};
+      e.header = {sizeof e, i, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      e.param_id = p == 0 ? 5 : 9;
+      e.note_id = e.port_index = e.channel = e.key = -1;
+      e.value = 0.6 + 0.2 * std::sin(0.003 * static_cast<double>(i) + p);
+      events.push_back(e);
+    }
+  }
+  return events;
+}
+
+// `block` frames per call; with `per_sample`, that many values at every sample.
+void through_clap(benchmark::State& state, const PluginLibrary* library, std::uint32_t block = kHostBlock,
+                  std::uint32_t per_sample = 0) {
   auto created = HostedPlugin::create(*library);
-  if (!created || !(*created)->activate(kRate, kHostBlock)) {
+  if (!created || !(*created)->activate(kRate, block)) {
     state.SkipWithError("the plug-in did not activate");
     return;
   }
   HostedPlugin& plugin = **created;
-  const std::vector<float> signal = loud_signal<float>(kHostBlock * 8);
-  std::array<std::vector<float>, 2> out{std::vector<float>(kHostBlock), std::vector<float>(kHostBlock)};
+  const std::vector<float> signal = loud_signal<float>(block * 8);
+  const std::vector<clap_event_param_value_t> events = dense_lane(block, per_sample);
+  std::array<std::vector<float>, 2> out{std::vector<float>(block), std::vector<float>(block)};
   float* outs[2] = {out[0].data(), out[1].data()};
   std::size_t offset = 0;
   for (auto _ : state) {
     const float* ins[2] = {signal.data() + offset, signal.data() + offset};
-    benchmark::DoNotOptimize(plugin.process(ins, outs, kHostBlock));
+    if (plugin.process(ins, outs, block, events) == CLAP_PROCESS_ERROR) {
+      state.SkipWithError("the plug-in failed a block");
+      break;
+    }
     benchmark::ClobberMemory();
-    offset = (offset + kHostBlock) % signal.size();
+    offset = (offset + block) % signal.size();
   }
-  set_counters(state, kHostBlock);
+  set_counters(state, block);
 }
 
 // Bytes the process holds from malloc: chunks in use in every arena and blocks mapped on their own.
@@ -108,6 +134,22 @@ void activation(benchmark::State& state, const PluginLibrary* library) {
   state.counters["instance_MiB"] = held / (1024.0 * 1024.0);
 }
 
+// The default case, then dense lanes below and above what one queue holds
+// (4096 events), and the activation: each of the library's cases, named with `suffix`.
+void register_cases(const PluginLibrary* library, const std::string& suffix) {
+  with_minimum(benchmark::RegisterBenchmark(("clap/f32/default/stereo/b512" + suffix).c_str(),
+                                            [library](benchmark::State& s) { through_clap(s, library); }));
+  for (const std::uint32_t block : {2048u, 4096u}) {
+    const std::string name = "clap/f32/lane2/stereo/b" + std::to_string(block) + suffix;
+    with_minimum(benchmark::RegisterBenchmark(
+        name.c_str(), [library, block](benchmark::State& s) { through_clap(s, library, block, 2); }));
+  }
+  with_minimum(benchmark::RegisterBenchmark(("clap/activate/default/b512" + suffix).c_str(), [library](
+                                                                                                 benchmark::State& s) {
+    activation(s, library);
+  }))->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void register_clap_benchmarks() {
@@ -115,22 +157,14 @@ void register_clap_benchmarks() {
   static std::unique_ptr<PluginLibrary> shipped, baseline;
   if (auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH)) {
     shipped = std::make_unique<PluginLibrary>(std::move(*loaded));
-    with_minimum(benchmark::RegisterBenchmark("clap/f32/default/stereo/b512",
-                                              [](benchmark::State& s) { through_clap(s, shipped.get()); }));
-    with_minimum(benchmark::RegisterBenchmark("clap/activate/default/b512", [](benchmark::State& s) {
-      activation(s, shipped.get());
-    }))->Unit(benchmark::kMillisecond);
+    register_cases(shipped.get(), "");
   } else {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
   }
   if (const char* path = std::getenv("VANTREL_BASELINE_PLUGIN"); path != nullptr && *path != '\0') {
     if (auto loaded = PluginLibrary::load(path)) {
       baseline = std::make_unique<PluginLibrary>(std::move(*loaded));
-      with_minimum(benchmark::RegisterBenchmark("clap/f32/default/stereo/b512/baseline",
-                                                [](benchmark::State& s) { through_clap(s, baseline.get()); }));
-      with_minimum(benchmark::RegisterBenchmark("clap/activate/default/b512/baseline", [](benchmark::State& s) {
-        activation(s, baseline.get());
-      }))->Unit(benchmark::kMillisecond);
+      register_cases(baseline.get(), "/baseline");
     } else {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
     }

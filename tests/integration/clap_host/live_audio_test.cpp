@@ -1,5 +1,6 @@
-// The live host's audio loop with the built plug-in: once warm, the audio
-// thread neither allocates nor locks, the plug-in's process calls included.
+// The live host's audio loop with the built plug-in: its audio thread
+// neither allocates nor locks, from its first block on, the plug-in's process
+// calls included.
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -19,7 +20,7 @@ using namespace clap_host_tool;
 
 [[maybe_unused]] auto* const kLogFolder = test_support::add_log_folder("clap-host-live-audio");
 
-TEST(LiveAudio, TheAudioThreadNeitherAllocatesNorLocksOnceWarm) {
+TEST(LiveAudio, TheAudioThreadNeitherAllocatesNorLocks) {
   auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
   ASSERT_TRUE(library) << library.error();
   auto plugin = HostedPlugin::create(*library);
@@ -31,13 +32,13 @@ TEST(LiveAudio, TheAudioThreadNeitherAllocatesNorLocksOnceWarm) {
   constexpr std::uint32_t kBlock = 64;
   ASSERT_TRUE((*plugin)->activate(source.sample_rate, kBlock));
 
-  constexpr std::uint64_t kWarmUp = 50, kCounted = 400;
+  constexpr std::uint64_t kCounted = 450;
   std::optional<test_support::RealtimeCounters> counters;
   test_support::RealtimeCounts counts;
   std::atomic<bool> counted{false};
   LiveAudio audio(**plugin, source, kBlock, [&](std::uint64_t blocks) {
-    if (blocks == kWarmUp) counters.emplace(test_support::CountOn::ThisThread);
-    if (blocks == kWarmUp + kCounted) {
+    if (blocks == 0) counters.emplace(test_support::CountOn::ThisThread);
+    if (blocks == kCounted) {
       counts = counters->stop();
       counted.store(true);
     }
@@ -52,7 +53,7 @@ TEST(LiveAudio, TheAudioThreadNeitherAllocatesNorLocksOnceWarm) {
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.locks, 0u);
   EXPECT_EQ(audio.failed_blocks(), 0u);
-  EXPECT_GE(audio.blocks(), kWarmUp + kCounted);
+  EXPECT_GE(audio.blocks(), kCounted);
 }
 
 }  // namespace

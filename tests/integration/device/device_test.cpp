@@ -373,11 +373,16 @@ TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
       for (int c = 0; c < 2; ++c)
         for (float s : out[c]) output_peak = std::max(output_peak, std::fabs(double(s)));
     }
-    // Steady state through the C callback: no allocation, no lock.
+    // Steady state through the C callback, on a thread the plug-in has not
+    // seen (a host's new audio thread), from its first call: no allocation,
+    // no lock.
     for (int c = 0; c < 2; ++c) std::fill(in[c].begin(), in[c].end(), 0.9f);
-    const auto steady = test_support::count_during([&] {
-      for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
-    });
+    test_support::RealtimeCounts steady;
+    std::thread([&] {
+      steady = test_support::count_during([&] {
+        for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
+      });
+    }).join();
     EXPECT_EQ(steady.allocations, 0u);
     EXPECT_EQ(steady.locks, 0u);
     plugin->deactivate();

@@ -31,6 +31,7 @@ void LiveAudio::run() {
   std::uint64_t position = 0;
   std::uint64_t processed = 0;  // frames since `origin`
   auto origin = Clock::now();
+  if (observer_) observer_(0);
   while (running_.load(std::memory_order_relaxed)) {
     for (std::uint32_t i = 0; i < block_size_; ++i) {
       const float* frame = &source_.samples[position * kChannels];

@@ -39,12 +39,16 @@ TEST(AudioPath, SteadyStateAllocatesNothingAndTakesNoLock) {
   block64.bind(in.list(), out.list());
 
   std::size_t allocations = 0, locks = 0;
-  std::thread audio([&] {
-    // Warm-up: first-use work of the thread (ids, markers) happens here.
+  // Warm-up: the processor's queues and the host's lists reach their working
+  // size. The counted calls come from another thread, counted from its first
+  // call: a host's new audio thread is no warmer.
+  std::thread([&] {
     plugin->process(plugin, &block32.process);
     plugin->process(plugin, &block64.process);
     params->flush(plugin, in.list(), out.list());
-    out.clear();
+  }).join();
+  out.clear();
+  std::thread audio([&] {
     {
       test_support::RealtimeCounters counters;
       for (int i = 0; i < 100; ++i) {

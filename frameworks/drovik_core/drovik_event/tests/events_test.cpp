@@ -68,6 +68,24 @@ TEST(EventQueueTest, HoldsExactlyItsCapacityAndReusesSlots) {
   EXPECT_EQ(queue.capacity(), capacity);
 }
 
+TEST(EventQueueTest, RecordsHeldBackOpenTheQueueAfterTheNextClear) {
+  EventQueue<DeviceParamEvent> queue;
+  for (std::uint32_t i = 0; i < kEventQueueCapacity; ++i) ASSERT_TRUE(queue.push({ParamEventKind::Value, i, 0.5, 0}));
+  queue.hold_back(3);
+  ASSERT_EQ(queue.size(), kEventQueueCapacity - 3);
+  EXPECT_EQ(queue.records().back().param_id, kEventQueueCapacity - 4);
+  queue.clear();
+  ASSERT_EQ(queue.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(queue.records()[i].param_id, kEventQueueCapacity - 3 + i);
+  ASSERT_TRUE(queue.push({ParamEventKind::Value, 7, 0.5, 0}));
+  EXPECT_EQ(queue.records()[3].param_id, 7u);
+  queue.clear();
+  EXPECT_TRUE(queue.empty());
+  queue.hold_back(2);  // nothing to hold back
+  queue.clear();
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(DeviceEventTest, KindsAndTimesFollowTheBody) {
   DeviceEvent choke{DeviceNoteEvent{NoteEventKind::Choke, 1, 60, 0, 5, 0.0, 10}};
   DeviceEvent midi{DeviceMidiEvent{{0x90, 60, 100}, 0, 11}};

@@ -7,6 +7,7 @@
 #include "clap_abi/events.hpp"
 #include "foundation/log.hpp"
 #include "jelt_drovik_common/note_output.hpp"
+#include "jelt_log/rt_log.hpp"
 
 namespace jelt_core_device::plugin_adapter {
 
@@ -35,7 +36,8 @@ std::optional<DeviceEvent> device_note(const Note& note, drovik_event::NoteEvent
                                                    with_velocity ? note.velocity : 0.0, note.time}};
 }
 
-// The device form of one host event, when the device takes that kind.
+// The device form of one host event, when the device takes it: a parameter
+// event only for a parameter that takes its kind.
 std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const ParamScaleMap& scales) {
   using drovik_event::NoteEventKind;
   switch (iface::kind_of(event)) {
@@ -53,11 +55,13 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
     }
     case iface::ClapEventKind::ParamValue: {
       const auto& value = std::get<iface::ParamValue>(event);
+      if (!scales.takes(ParamEventKind::Value, value.param_id)) return std::nullopt;
       return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id,
                                           scales.to_device_value(value.param_id, value.value), value.time}};
     }
     case iface::ClapEventKind::ParamMod: {
       const auto& mod = std::get<iface::ParamMod>(event);
+      if (!scales.takes(ParamEventKind::Modulation, mod.param_id)) return std::nullopt;
       return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
                                           scales.to_device_value(mod.param_id, mod.value), mod.time}};
     }
@@ -182,19 +186,56 @@ std::optional<DeviceEvent> HostEventCursor::next() noexcept {
   return std::nullopt;
 }
 
-bool HostEventCursor::take(std::uint32_t start, std::uint32_t end, bool last,
-                           drovik_event::EventQueue<DeviceEvent>& out) noexcept {
+namespace {
+
+// Another value or modulation of the same parameter already queued for the
+// range's first sample takes the newer one's value in its place; false when
+// there is none.
+bool replace_same_parameter(drovik_event::EventQueue<DeviceEvent>& out, const DeviceEvent& event) noexcept {
+  const auto* param = std::get_if<DeviceParamEvent>(&event.body);
+  if (param == nullptr) return false;
+  for (DeviceEvent& queued : out) {
+    auto* same = std::get_if<DeviceParamEvent>(&queued.body);
+    if (same != nullptr && same->time == 0 && same->kind == param->kind && same->param_id == param->param_id) {
+      same->value = param->value;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t HostEventCursor::take(std::uint32_t start, std::uint32_t end, bool last,
+                                    drovik_event::EventQueue<DeviceEvent>& out) noexcept {
+  // What the queue holds already was held back at `start` by the range before.
+  for (DeviceEvent& held : out) held.set_time(0);
   while (auto event = next()) {
     const std::uint32_t time = event->time();
     if (time >= end) {
       if (last) continue;  // after the block: dropped
       pending_ = event;
-      return true;
+      return end;
     }
-    event->set_time(time < start ? 0 : time - start);
-    if (!out.push(*event)) return false;
+    const std::uint32_t at = time < start ? 0 : time - start;
+    event->set_time(at);
+    if (out.push(*event)) continue;
+    if (at > 0) {
+      // Full: the range ends before this event's sample, and the events
+      // queued at that sample wait with it for the next range.
+      std::size_t same_sample = 0;
+      for (const DeviceEvent* it = out.end(); it != out.begin() && (it - 1)->time() == at; --it) ++same_sample;
+      out.hold_back(same_sample);
+      pending_ = event;
+      return start + at;
+    }
+    // Full with events of one sample: at one sample only the last value of
+    // each parameter counts. Anything else cannot be queued.
+    if (!replace_same_parameter(out, *event)) {
+      JRT_LOG(jelt_log::Level::Warn, kLogTarget, "input event dropped: more events at one sample than the queue holds");
+    }
   }
-  return true;
+  return end;
 }
 
 iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessContext& context, HostEventCursor& events,
@@ -202,13 +243,22 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
                                                              std::uint32_t end,
                                                              const std::optional<drovik_event::Transport>& transport,
                                                              iface::ProcessStatus& status) {
-  input_events_.clear();
+  // The device gets the range in pieces when its events overflow the queue.
+  while (start < end) {
+    input_events_.clear();
+    const std::uint32_t split = events.take(start, end, end == context.audio.frames, input_events_);
+    if (auto done = run_device(context, sample_type, start, split, transport, status); !done) return done;
+    start = split;
+  }
+  return {};
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::run_device(iface::ProcessContext& context, SampleType sample_type,
+                                                          std::uint32_t start, std::uint32_t end,
+                                                          const std::optional<drovik_event::Transport>& transport,
+                                                          iface::ProcessStatus& status) {
   note_output_.clear();
   param_output_.clear();
-  if (!events.take(start, end, end == context.audio.frames, input_events_)) {
-    return std::unexpected(iface::PluginError::static_message("core device input event buffer overflow"));
-  }
-
   DeviceProcessContext device_context;
   if (sample_type == SampleType::F64) {
     buffers64_.check_sub_range(start, end - start);
@@ -250,6 +300,7 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
   iface::ProcessStatus status = iface::ProcessStatus::Continue;
   const auto inputs = context.inputs();
   HostEventCursor events(inputs, *scales_);
+  input_events_.hold_back(0);  // nothing a failed block held back carries over
 
   auto boundary = [&](std::uint32_t at, std::optional<drovik_event::Transport> carried) -> iface::PluginStatus {
     if (at > next) {
@@ -278,19 +329,29 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
 
 iface::PluginStatus CoreDeviceActiveProcessor::flush_params(const iface::InputEvents& input,
                                                             iface::OutputEvents& output) {
+  // Every value reaches the device, a queue's worth at a time.
+  std::optional<DeviceError> first_error;
+  auto flush_queued = [&] {
+    auto result = processor_->flush_params(flush_events_);
+    flush_events_.clear();
+    if (!result) {
+      if (!first_error) first_error = result.error();
+    } else if (result->tail_changed && host_tail_) {
+      host_tail_->changed();
+    }
+  };
   flush_events_.clear();
   for (auto it = input.iter(); auto event = it.next();) {
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
     const DeviceParamEvent converted{ParamEventKind::Value, value->param_id,
                                      scales_->to_device_value(value->param_id, value->value), value->time};
-    if (!flush_events_.push(converted)) {
-      return std::unexpected(iface::PluginError::static_message("core device parameter input event buffer overflow"));
-    }
+    if (flush_events_.push(converted)) continue;
+    flush_queued();
+    (void)flush_events_.push(converted);  // the queue is empty
   }
-  auto result = processor_->flush_params(flush_events_);
-  if (!result) return std::unexpected(to_plugin_error(result.error()));
-  if (result->tail_changed && host_tail_) host_tail_->changed();
+  flush_queued();
+  if (first_error) return std::unexpected(to_plugin_error(*first_error));
   return drain_into(*output_queue_, output);
 }
 
@@ -338,7 +399,7 @@ iface::PluginResult<iface::ParamInfo> to_param_info(const DeviceParamInfo& info)
       break;
     case AutomationKind::Modulatable:
       param.flags.is_automatable = true;
-      param.flags.is_modulatable = !stepped;
+      param.flags.is_modulatable = ParamScaleMap::modulatable(info);
       break;
     case AutomationKind::Bypass:
       param.flags.is_bypass = true;
@@ -438,6 +499,7 @@ iface::PluginResult<iface::ActivateResult> CoreDevicePluginAdapter::activate(
     }
   }
 
+  // The render state's lock, then the device's (the adapter's lock order).
   std::optional<state::RenderModeState::Guard> render(state::lock_render_state(*render_state_));
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   const auto mode = (*render)->requested_mode;
@@ -475,17 +537,18 @@ iface::PluginResult<std::unique_ptr<iface::InactiveProcessor>> CoreDevicePluginA
   CoreDeviceActiveProcessor& processor = **ours;
   sink_->latency_cell().deactivate();
 
+  // The render state's lock, then the device's (the adapter's lock order).
+  std::optional<state::RenderModeState::Guard> render(state::lock_render_state(*render_state_));
   std::optional<DeviceMutex::Guard> device(lock_device(*device_));
   auto status = (**device)->deactivate(processor.take_processor());
   if (!status) {
     device.reset();
+    render.reset();
     return std::unexpected(to_plugin_error(status.error()));
   }
-  {
-    auto render = state::lock_render_state(*render_state_);
-    render->active = false;
-  }
+  (*render)->active = false;
   device.reset();
+  render.reset();
   auto inactive = create_inactive_processor();
   active.reset();
   return inactive;

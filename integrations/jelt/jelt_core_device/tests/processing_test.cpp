@@ -178,17 +178,107 @@ TEST_F(ProcessingTest, EventsAreFilteredAndScaled) {
   }
 }
 
-TEST_F(ProcessingTest, QueueHoldsFourThousandNinetySixEvents) {
-  for (const std::size_t count : {std::size_t{4096}, std::size_t{4097}}) {
-    HostBlock host(32, {2}, {2}, false);
-    for (std::size_t i = 0; i < count; ++i) host.input.add(fake::midi_event(1, 0x90, 60, 100));
-    const auto status = run(host);
-    if (count == 4096) {
-      EXPECT_TRUE(status);
-    } else {
-      ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().display(), "core device input event buffer overflow");
+TEST_F(ProcessingTest, EventsBeyondTheQueueGoOnInTheNextRange) {
+  // The queue holds 4096 events; a range ends before the sample of the event
+  // that did not fit, and the events queued at that sample open the next.
+  using Events = std::vector<clap_event_midi_t>;
+  auto midi_lane = [](std::uint32_t per_sample, std::uint32_t samples, std::uint32_t from = 0) {
+    Events events;
+    for (std::uint32_t t = from; t < from + samples; ++t)
+      for (std::uint32_t i = 0; i < per_sample; ++i) events.push_back(fake::midi_event(t, 0x90, 60, 100));
+    return events;
+  };
+  struct Range {
+    std::uint64_t offset, length;
+    std::size_t events;
+  };
+  struct Case {
+    const char* name;
+    Events events;
+    std::vector<Range> ranges;
+  };
+  const Case cases[] = {
+      {"4096 at one sample", midi_lane(4096, 1, 1), {{0, 256, 4096}}},
+      {"20 per sample: full inside sample 204", midi_lane(20, 256), {{0, 204, 4080}, {204, 52, 1040}}},
+      {"32 per sample: full at the end of sample 127", midi_lane(32, 256), {{0, 128, 4096}, {128, 128, 4096}}},
+      // More notes at one sample than the queue holds: those that fit open
+      // the range of their sample, the rest is dropped, the block plays.
+      {"4097 at one sample", midi_lane(4097, 1, 1), {{0, 1, 0}, {1, 255, 4096}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->log->count = 0;
+    HostBlock host(256, {2}, {2}, false);
+    host.block.inputs.fill(0.25);
+    for (const auto& event : c.events) host.input.add(event);
+    ASSERT_TRUE(run(host));
+    ASSERT_EQ(device->log->count, c.ranges.size());
+    for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+      EXPECT_EQ(call(i).offset, c.ranges[i].offset) << i;
+      EXPECT_EQ(call(i).length, c.ranges[i].length) << i;
+      EXPECT_EQ(call(i).event_count, c.ranges[i].events) << i;
+      if (i > 0) {
+        EXPECT_EQ(call(i).first_event.time(), 0u) << i;
+      }
     }
+    EXPECT_EQ(host.block.outputs.channel32(0, 1)[255], 0.5f);
+  }
+}
+
+TEST_F(ProcessingTest, ParameterEventsNoParameterTakesAreNotQueued) {
+  // Modulations of a parameter that is not modulatable (0) or of no
+  // parameter (40), and values of no parameter, do not count: 4097 of them
+  // beside one value leave one event for the device.
+  HostBlock host(256, {2}, {2}, false);
+  for (std::uint32_t i = 0; i < 4097; ++i) {
+    if (i % 3 == 0) host.input.add(fake::param_mod_event(i / 16, 0, 0.1));
+    if (i % 3 == 1) host.input.add(fake::param_mod_event(i / 16, 40, 0.1));
+    if (i % 3 == 2) host.input.add(fake::param_value_event(i / 16, 40, 0.1));
+  }
+  host.input.add(fake::param_mod_event(255, 4, 0.5));
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(device->log->count, 1u);
+  ASSERT_EQ(call(0).event_count, 1u);
+  const auto& only = std::get<drovik_event::DeviceParamEvent>(call(0).first_event.body);
+  EXPECT_EQ(only.kind, drovik_event::ParamEventKind::Modulation);
+  EXPECT_EQ(only.param_id, 4u);
+}
+
+TEST_F(ProcessingTest, ValuesBeyondTheQueueAtOneSampleKeepEachParametersLast) {
+  // 4097 values of parameters 0 and 4 in turn at sample 7: they open the
+  // range from 7, and the last, beyond the queue, replaces parameter 0's
+  // queued value.
+  HostBlock host(256, {2}, {2}, false);
+  for (std::uint32_t i = 0; i < 4097; ++i) host.input.add(fake::param_value_event(7, i % 2 == 0 ? 0 : 4, i / 8192.0));
+  ASSERT_TRUE(run(host));
+  ASSERT_EQ(device->log->count, 2u);
+  EXPECT_EQ(call(0).length, 7u);
+  EXPECT_EQ(call(0).event_count, 0u);
+  EXPECT_EQ(call(1).offset, 7u);
+  EXPECT_EQ(call(1).event_count, 4096u);
+  const auto& first = std::get<drovik_event::DeviceParamEvent>(call(1).first_event.body);
+  EXPECT_EQ(first.param_id, 0u);
+  EXPECT_EQ(first.value, 4096 / 8192.0);
+  EXPECT_EQ(call(1).first_event.time(), 0u);
+}
+
+TEST_F(ProcessingTest, AFlushBeyondTheQueueAppliesEveryValue) {
+  using N = notification_sink::DeviceNotification;
+  for (const std::uint32_t count : {4096u, 4097u, 10000u}) {
+    SCOPED_TRACE(count);
+    device->log->flushed_total = 0;
+    sink->notify({N::ParamGestureBegin{1}});
+    fake::FakeInputEvents input;
+    for (std::uint32_t i = 0; i < count; ++i) input.add(fake::param_value_event(0, 0, i / 16384.0));
+    fake::FakeOutputEvents output;
+    iface::OutputEvents host_output(output.list());
+    ASSERT_TRUE(processor->flush_params(iface::InputEvents::from_raw(input.list()), host_output));
+    EXPECT_EQ(device->log->flushed_total, count);
+    EXPECT_EQ(device->log->last_flushed.value, (count - 1) / 16384.0);
+    ASSERT_EQ(output.size(), 1u);  // what was queued for the host reached it
+    EXPECT_EQ(output.header(0).type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    sink->notify({N::ParamGestureEnd{1}});
+    ASSERT_TRUE(processor->flush_params(iface::InputEvents::from_raw(fake::FakeInputEvents().list()), host_output));
   }
 }
 

@@ -68,6 +68,8 @@ struct ProcessorLog {
   std::size_t count = 0;
   std::array<drovik_event::DeviceParamEvent, 16> flushed{};
   std::size_t flushed_count = 0;
+  std::size_t flushed_total = 0;  // every value flushed, beyond the 16 kept
+  drovik_event::DeviceParamEvent last_flushed{};
 };
 
 class TestProcessor final : public DeviceProcessor {
@@ -114,6 +116,8 @@ class TestProcessor final : public DeviceProcessor {
       const drovik_event::EventQueue<drovik_event::DeviceParamEvent>& events) override {
     for (const auto& event : events) {
       if (log_->flushed_count < log_->flushed.size()) log_->flushed[log_->flushed_count++] = event;
+      ++log_->flushed_total;
+      log_->last_flushed = event;
     }
     return DeviceProcessResult{};
   }

@@ -1,7 +1,9 @@
-// Counts what the audio thread must never do: every operator new (all forms)
-// and every pthread mutex / reader-writer lock taken while armed. Linking
-// `realtime_counters` replaces the global operators and lock entry points of
-// the whole test program.
+// Counts what the audio thread must never do: every operator new (all forms),
+// every C allocation (malloc and its kin, the C library's and the dynamic
+// loader's own included; not under a sanitizer, which owns them) and every
+// pthread mutex / reader-writer lock taken while armed. Linking
+// `realtime_counters` replaces the global operators, the C allocation
+// functions and the lock entry points of the whole test program.
 #pragma once
 
 #include <cstddef>

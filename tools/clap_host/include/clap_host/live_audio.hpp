@@ -23,8 +23,9 @@ namespace clap_host_tool {
 class LiveAudio {
  public:
   static constexpr std::uint32_t kChannels = 2;
-  // Called on the audio thread after each block with the blocks processed so
-  // far, so that a test can count what the loop does there.
+  // Called on the audio thread before its first block (with 0) and after
+  // each block with the blocks processed so far, so that a test can count
+  // what the loop does there, the thread's first block included.
   using BlockObserver = std::function<void(std::uint64_t blocks)>;
 
   // `source` is interleaved stereo with at least one frame; the plug-in is active.

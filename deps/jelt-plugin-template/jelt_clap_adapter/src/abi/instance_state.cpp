@@ -1,5 +1,7 @@
 #include "jelt_clap_adapter/abi/instance_state.hpp"
 
+#include <pthread.h>
+
 #include <thread>
 #include <utility>
 
@@ -20,13 +22,18 @@ constexpr std::uint32_t kGuiPending = 1u << 31;  // a destroy waits for the GUI 
 constexpr std::uint32_t kGuiLocked = 1u << 30;   // the GUI callback lock
 constexpr std::uint32_t kGuiCount = kGuiLocked - 1;
 
-thread_local const char g_thread_tag = 0;
-
 std::uint64_t current_thread() noexcept { return foundation::current_thread_id().value; }
 
 }  // namespace
 
-ThreadMarker current_thread_marker() noexcept { return reinterpret_cast<ThreadMarker>(&g_thread_tag); }
+// The thread's descriptor, which pthread_self reads from the thread pointer
+// register. No thread-local of this library: the plug-in is loaded with
+// dlopen, so one would live in dynamic TLS, whose block glibc allocates (and
+// may mmap an arena for) on the first access from each thread, the first
+// process call on a host's new audio thread among them. An initial-exec
+// thread-local would avoid that only while the static TLS surplus left for
+// dlopen lasts, and would make the library fail to load when it does not.
+ThreadMarker current_thread_marker() noexcept { return static_cast<ThreadMarker>(pthread_self()); }
 
 // ---- lifecycle guard ----
 

@@ -2,11 +2,13 @@
 // audio thread, and the fixed-capacity queues that carry them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,7 +93,19 @@ class EventQueue {
   EventQueue(EventQueue&&) noexcept = default;
   EventQueue& operator=(EventQueue&&) noexcept = default;
 
-  void clear() noexcept { used_ = 0; }
+  // Empties the queue; the records hold_back() set aside become its first ones.
+  void clear() noexcept {
+    std::move(slots_.begin() + static_cast<std::ptrdiff_t>(used_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(used_ + held_), slots_.begin());
+    used_ = std::exchange(held_, 0);
+  }
+
+  // Sets the last `count` records aside: they leave records() and come back,
+  // in their order, at the front of the queue the next clear() leaves.
+  void hold_back(std::size_t count) noexcept {
+    held_ = std::min(count, used_);
+    used_ -= held_;
+  }
 
   // False on overflow (the queue holds kEventQueueCapacity records).
   [[nodiscard]] bool push(const T& record) noexcept {
@@ -119,6 +133,7 @@ class EventQueue {
  private:
   std::vector<T> slots_;
   std::size_t used_ = 0;
+  std::size_t held_ = 0;  // records set aside after the used ones
 };
 
 }  // namespace drovik_event

@@ -35,8 +35,9 @@ inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::abi";
 
 using HostIdentity = jelt_quor_gui::host_identity::HostIdentity;
 
-// Address of a thread-local of this library: cheap to read, equal only for
-// the same live thread. 0 means no thread.
+// The calling thread's identity: cheap to read, no allocation and no system
+// call on any thread's first call, equal only for the same live thread. 0
+// means no thread.
 using ThreadMarker = std::uintptr_t;
 ThreadMarker current_thread_marker() noexcept;
 

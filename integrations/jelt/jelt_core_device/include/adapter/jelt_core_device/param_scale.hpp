@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "jelt_clap_adapter/interface/plugin_error.hpp"
 #include "jelt_core_device/core_device.hpp"
@@ -15,6 +16,7 @@ namespace jelt_core_device {
 using jelt_clap_adapter::interface::PluginError;
 
 // Host value = device value x scale; ids without an entry scale by 1.0.
+// Also tells which parameter events a parameter takes.
 class ParamScaleMap {
  public:
   ParamScaleMap() = default;
@@ -22,6 +24,8 @@ class ParamScaleMap {
 
   // Value names: their count - 1; else a step count n: n; else 1.0.
   static double scale_of(const DeviceParamInfo& info) noexcept;
+  // Whether the host may modulate the parameter: declared so, and continuous.
+  static bool modulatable(const DeviceParamInfo& info) noexcept;
 
   double scale(std::uint32_t param_id) const noexcept {
     const auto it = scales_.find(param_id);
@@ -32,9 +36,14 @@ class ParamScaleMap {
     return host_value / scale(param_id);
   }
   std::size_t size() const noexcept { return scales_.size(); }
+  // Whether a parameter takes a value (any listed id) or a modulation (a
+  // modulatable one) for `param_id`. Audio thread: no allocation.
+  bool takes(drovik_event::ParamEventKind kind, std::uint32_t param_id) const noexcept;
 
  private:
   std::unordered_map<std::uint32_t, double> scales_;
+  std::vector<std::uint32_t> ids_;          // every listed id, sorted
+  std::vector<std::uint32_t> modulatable_;  // the modulatable ones, sorted
 };
 
 // Kind 2 becomes InvalidParameter; any other kind "core device operation

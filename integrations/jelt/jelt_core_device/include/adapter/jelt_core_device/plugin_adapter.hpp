@@ -44,11 +44,15 @@ class HostEventCursor {
       : it_(events.iter()), scales_(scales) {}
 
   // Moves the device events before `end` into `out`, their times made
-  // relative to `start` (one out of order, before `start`, lands at 0). The
-  // last sub-block (`last`) takes every remaining event before `end`. False
-  // when `out` is full.
-  [[nodiscard]] bool take(std::uint32_t start, std::uint32_t end, bool last,
-                          drovik_event::EventQueue<drovik_event::DeviceEvent>& out) noexcept;
+  // relative to `start` (one out of order, before `start`, lands at 0); the
+  // end of the range they cover. The last sub-block (`last`) takes every
+  // remaining event before `end`. When `out` fills, the range ends before the
+  // sample of the event that did not fit: the events queued at that sample
+  // are held back in `out` (see EventQueue::hold_back) and, with that event,
+  // open the next range, which begins there. `out` is empty when a range
+  // begins, but for what was held back.
+  [[nodiscard]] std::uint32_t take(std::uint32_t start, std::uint32_t end, bool last,
+                                   drovik_event::EventQueue<drovik_event::DeviceEvent>& out) noexcept;
 
  private:
   std::optional<drovik_event::DeviceEvent> next() noexcept;
@@ -85,6 +89,10 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
                                     drovik_audio_buffer::SampleType sample_type, std::uint32_t start, std::uint32_t end,
                                     const std::optional<drovik_event::Transport>& transport,
                                     iface::ProcessStatus& status);
+  // One device call over [start, end) with the queued input events.
+  iface::PluginStatus run_device(iface::ProcessContext& context, drovik_audio_buffer::SampleType sample_type,
+                                 std::uint32_t start, std::uint32_t end,
+                                 const std::optional<drovik_event::Transport>& transport, iface::ProcessStatus& status);
 
   drovik_audio_buffer::PortBufferSet<float> buffers32_;
   drovik_audio_buffer::PortBufferSet<double> buffers64_;
@@ -128,6 +136,10 @@ struct CoreDeviceParts {
   bool not_vst3 = true;
 };
 
+// Lock order: a thread that holds both takes the render-mode state's lock
+// before the device's (activate, deactivate); every other path takes one
+// alone (render.set the first, state loads, port configuration and destroy
+// the second).
 class CoreDevicePluginAdapter final : public iface::PluginCore {
  public:
   static iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> create(std::unique_ptr<CoreDevice> device,
