@@ -6,7 +6,17 @@
 // usage: node edit_browser_display.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, reading, settled, startHost, testArguments } from './editHost.mjs';
+import {
+  checks,
+  chromium,
+  chromiumArgs,
+  escapeFrom,
+  opened,
+  reading,
+  settled,
+  startHost,
+  testArguments,
+} from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode display test');
@@ -28,7 +38,11 @@ const userPresetFile = () => {
   return join(hostRun.home, data ?? 'missing', 'Orlenby', 'Vantrel Pro', 'user_presets.json');
 };
 
-const launching = chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+const launching = chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: chromiumArgs,
+});
 launching.catch(() => {});
 
 // WCAG 1.4.12's text spacing, as a user's style sheet sets it.
@@ -45,12 +59,17 @@ function controlsIn(scope, selector) {
     [...root.querySelectorAll(selector)].filter((e) => {
       const r = e.getBoundingClientRect();
       const style = getComputedStyle(e);
-      return r.width > 0 && r.height > 0 && style.visibility === 'visible' && !e.closest('[inert], [aria-hidden="true"]');
+      return (
+        r.width > 0 && r.height > 0 && style.visibility === 'visible' && !e.closest('[inert], [aria-hidden="true"]')
+      );
     }),
   );
 }
 const describe = (e) =>
-  `${e.getAttribute('aria-label') || e.textContent.trim().slice(0, 24) || e.className || e.tagName}`.replace(/\s+/g, ' ');
+  `${e.getAttribute('aria-label') || e.textContent.trim().slice(0, 24) || e.className || e.tagName}`.replace(
+    /\s+/g,
+    ' ',
+  );
 
 // Whether each control of `scope` can be scrolled into view and receives the
 // pointer there: the element at its centre is itself (or inside it).
@@ -64,20 +83,31 @@ function reachIn({ scope, selector, describeSource }) {
     const y = r.y + r.height / 2;
     const inView = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight;
     const hit = inView ? document.elementFromPoint(x, y) : null;
-    found.push({ name: name(e), own: hit !== null && e.contains(hit), hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing' });
+    found.push({
+      name: name(e),
+      own: hit !== null && e.contains(hit),
+      hit: hit ? hit.getAttribute('class') || hit.tagName : 'nothing',
+    });
   }
   window.scrollTo(0, 0);
   return found;
 }
 async function reach(page, scope) {
   await page.evaluate(`window.controlsInPage = ${controlsIn.toString()}`);
-  return page.evaluate(reachIn, { scope, selector: CONTROLS, describeSource: describe.toString() });
+  return page.evaluate(reachIn, {
+    scope,
+    selector: CONTROLS,
+    describeSource: describe.toString(),
+  });
 }
 // Checks that every control of `scope` is reachable; returns how many there are.
 async function checkReach(page, scope, label) {
   const found = await reach(page, scope);
   const lost = found.filter((f) => !f.own);
-  check(found.length > 0 && lost.length === 0, `${label}: all ${found.length} controls reachable${lost.length ? ` (not: ${lost.map((f) => `${f.name} under ${f.hit}`).join(', ')})` : ''}`);
+  check(
+    found.length > 0 && lost.length === 0,
+    `${label}: all ${found.length} controls reachable${lost.length ? ` (not: ${lost.map((f) => `${f.name} under ${f.hit}`).join(', ')})` : ''}`,
+  );
   return found.length;
 }
 
@@ -92,9 +122,14 @@ const PIXELS = async ({ pngs, job }) => {
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const g = canvas.getContext('2d');
     g.drawImage(bitmap, 0, 0);
-    images.push({ w: bitmap.width, h: bitmap.height, d: g.getImageData(0, 0, bitmap.width, bitmap.height).data });
+    images.push({
+      w: bitmap.width,
+      h: bitmap.height,
+      d: g.getImageData(0, 0, bitmap.width, bitmap.height).data,
+    });
   }
-  const distance = (a, i, b, j) => Math.abs(a[i] - b[j]) + Math.abs(a[i + 1] - b[j + 1]) + Math.abs(a[i + 2] - b[j + 2]);
+  const distance = (a, i, b, j) =>
+    Math.abs(a[i] - b[j]) + Math.abs(a[i + 1] - b[j + 1]) + Math.abs(a[i + 2] - b[j + 2]);
   const FAR = 48;
   if (job.kind === 'differ') {
     const [a, b] = images;
@@ -106,8 +141,10 @@ const PIXELS = async ({ pngs, job }) => {
   // the ring two pixels outside it.
   const { w, h, d } = images[0];
   return job.boxes.map(({ x, y, width, height }) => {
-    const x0 = Math.max(0, Math.round(x)), y0 = Math.max(0, Math.round(y));
-    const x1 = Math.min(w, Math.round(x + width)), y1 = Math.min(h, Math.round(y + height));
+    const x0 = Math.max(0, Math.round(x)),
+      y0 = Math.max(0, Math.round(y));
+    const x1 = Math.min(w, Math.round(x + width)),
+      y1 = Math.min(h, Math.round(y + height));
     const counts = new Map();
     const ring = (px, py) => {
       if (px < 0 || py < 0 || px >= w || py >= h) return;
@@ -115,16 +152,21 @@ const PIXELS = async ({ pngs, job }) => {
       const key = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
       counts.set(key, (counts.get(key) ?? 0) + 1);
     };
-    for (let px = x0 - 2; px <= x1 + 1; px++) ring(px, y0 - 2), ring(px, y1 + 1);
-    for (let py = y0 - 2; py <= y1 + 1; py++) ring(x0 - 2, py), ring(x1 + 1, py);
+    for (let px = x0 - 2; px <= x1 + 1; px++) (ring(px, y0 - 2), ring(px, y1 + 1));
+    for (let py = y0 - 2; py <= y1 + 1; py++) (ring(x0 - 2, py), ring(x1 + 1, py));
     const key = [...counts.entries()].sort((p, q) => q[1] - p[1])[0]?.[0] ?? 0;
     const around = [key >> 16, (key >> 8) & 255, key & 255];
     let n = 0;
-    for (let py = y0; py < y1; py++) for (let px = x0; px < x1; px++) if (distance(d, (py * w + px) * 4, around, 0) > FAR) n++;
+    for (let py = y0; py < y1; py++)
+      for (let px = x0; px < x1; px++) if (distance(d, (py * w + px) * 4, around, 0) > FAR) n++;
     return n;
   });
 };
-const pixels = (pngs, job) => decoder.evaluate(PIXELS, { pngs: pngs.map((p) => p.toString('base64')), job });
+const pixels = (pngs, job) =>
+  decoder.evaluate(PIXELS, {
+    pngs: pngs.map((p) => p.toString('base64')),
+    job,
+  });
 
 // No pointer over, no focus on anything: hover and focus rings are not states here.
 async function still(page) {
@@ -143,14 +185,27 @@ async function checkDrawn(page, scope, label) {
       return window.controlsInPage(scope, selector).flatMap((e) => {
         const r = e.getBoundingClientRect();
         const inView = r.x >= 0 && r.y >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-        return inView ? [{ name: name(e), box: { x: r.x, y: r.y, width: r.width, height: r.height } }] : [];
+        return inView
+          ? [
+              {
+                name: name(e),
+                box: { x: r.x, y: r.y, width: r.width, height: r.height },
+              },
+            ]
+          : [];
       });
     },
     { scope, selector: CONTROLS, describeSource: describe.toString() },
   );
-  const counts = await pixels([await page.screenshot()], { kind: 'boxes', boxes: controls.map((c) => c.box) });
+  const counts = await pixels([await page.screenshot()], {
+    kind: 'boxes',
+    boxes: controls.map((c) => c.box),
+  });
   const blank = controls.filter((c, i) => counts[i] < 8);
-  check(controls.length > 0 && blank.length === 0, `${label}: all ${controls.length} controls drawn${blank.length ? ` (not: ${blank.map((c) => c.name).join(', ')})` : ''}`);
+  check(
+    controls.length > 0 && blank.length === 0,
+    `${label}: all ${controls.length} controls drawn${blank.length ? ` (not: ${blank.map((c) => c.name).join(', ')})` : ''}`,
+  );
 }
 
 // A state shows in pixels: `sel`'s box before and after `change()` (which
@@ -176,7 +231,12 @@ const clickUntil = (page, clickSel, stateSel, attr, to) => async () => {
 const toggleState = async (page, sel, attr, label, target = sel) => {
   const was = await page.$eval(sel, (e, a) => e.getAttribute(a), attr);
   const other = was === 'true' ? 'false' : 'true';
-  await checkStateShows(page, target, clickUntil(page, sel, sel, attr, other), `${label}: ${attr} ${was} and ${other} look different`);
+  await checkStateShows(
+    page,
+    target,
+    clickUntil(page, sel, sel, attr, other),
+    `${label}: ${attr} ${was} and ${other} look different`,
+  );
   await clickUntil(page, sel, sel, attr, was)();
 };
 
@@ -192,15 +252,24 @@ let current;
 async function openPage({ width = 1151, height = 658, zoom = 1, locale = 'en-US' } = {}) {
   await current?.close();
   // Browser zoom is a smaller CSS viewport at a larger pixel ratio.
-  current = await (await launching).newContext({
+  current = await (
+    await launching
+  ).newContext({
     locale,
-    viewport: { width: Math.floor(width / zoom), height: Math.floor(height / zoom) },
+    viewport: {
+      width: Math.floor(width / zoom),
+      height: Math.floor(height / zoom),
+    },
     deviceScaleFactor: zoom,
   });
+  // A control out of reach fails its check, not the whole run.
+  current.setDefaultTimeout(10000);
   const page = await current.newPage();
   page.on('pageerror', (e) => check(false, `no page error (${e})`));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', {
+    timeout: 60000,
+  });
   if (await page.$('.consent-dialog')) {
     await page.click('.consent-dialog .button.primary');
     await page.waitForSelector('.consent-dialog', { state: 'detached' });
@@ -216,7 +285,13 @@ async function forcedColors(page, scheme) {
   const label = `forced colours, ${scheme}`;
   await checkDrawn(page, '.main-layer', `${label}, main view`);
   await toggleState(page, '.inflate-card .toggle', 'aria-checked', `${label}: Inflate`);
-  await toggleState(page, '.inflate-card .toggle', 'aria-checked', `${label}: the Inflate slider with Inflate`, '.inflate-card .slider');
+  await toggleState(
+    page,
+    '.inflate-card .toggle',
+    'aria-checked',
+    `${label}: the Inflate slider with Inflate`,
+    '.inflate-card .slider',
+  );
   await toggleState(page, '.soft-clip-toggle', 'aria-checked', `${label}: Soft Clip`);
   await toggleState(page, '.monitor-button.delta', 'aria-pressed', `${label}: Delta`);
   await toggleState(page, '.monitor-button.bypass', 'aria-pressed', `${label}: Bypass`);
@@ -248,10 +323,14 @@ async function forcedColors(page, scheme) {
   await page.click('.settings-button');
   await opened(page, '.settings-panel');
   await checkDrawn(page, '.settings-panel', `${label}, Settings`);
-  const groups = await page.$$eval('.settings-panel [role="radiogroup"]', (l) => l.map((g) => g.getAttribute('aria-label')));
+  const groups = await page.$$eval('.settings-panel [role="radiogroup"]', (l) =>
+    l.map((g) => g.getAttribute('aria-label')),
+  );
   for (const [g, name] of groups.entries()) {
     const group = `.settings-panel .settings-row:has([role="radiogroup"][aria-label="${name}"]) [role="radiogroup"]`;
-    const chosen = await page.$eval(group, (e) => [...e.querySelectorAll('[role="radio"]')].findIndex((r) => r.getAttribute('aria-checked') === 'true'));
+    const chosen = await page.$eval(group, (e) =>
+      [...e.querySelectorAll('[role="radio"]')].findIndex((r) => r.getAttribute('aria-checked') === 'true'),
+    );
     const other = chosen === 0 ? 2 : 1;
     const option = (i) => `${group} [role="radio"]:nth-child(${i})`;
     await checkStateShows(
@@ -360,10 +439,16 @@ async function mixDrag(page) {
   for (let i = 1; i <= 20; i++) await page.mouse.move(start + (dx * i) / 20, slider.y);
   await page.mouse.up();
   const expected = before + dx / (slider.width - 12);
-  const value = await reading(() => params.get('Dry/Wet'), (v) => Math.abs(v - expected) < 1e-3);
+  const value = await reading(
+    () => params.get('Dry/Wet'),
+    (v) => Math.abs(v - expected) < 1e-3,
+  );
   const moved = (await reading(handle, (x) => Math.abs(x - start - dx) < 0.75)) - start;
   check(Math.abs(moved - dx) < 0.75, `the Mix handle follows a ${dx} px drag (moved ${moved.toFixed(1)} px)`);
-  check(Math.abs(value - expected) < 1e-3, `the plug-in's Dry/Wet follows it (${before.toFixed(4)} -> ${value.toFixed(4)}, ${expected.toFixed(4)} expected)`);
+  check(
+    Math.abs(value - expected) < 1e-3,
+    `the plug-in's Dry/Wet follows it (${before.toFixed(4)} -> ${value.toFixed(4)}, ${expected.toFixed(4)} expected)`,
+  );
 }
 
 // A failed save's error notice, in French at the smallest window, leaves every
@@ -381,7 +466,13 @@ async function errorNotice() {
     await opened(page, '.small-dialog');
     await page.fill('.small-dialog .text-field', 'Nowhere');
     await page.click('.small-dialog .button.primary');
-    check(await page.waitForSelector('.notice.error', { timeout: 10000 }).then(() => true, () => false), 'a save into a folder in the way shows an error notice');
+    check(
+      await page.waitForSelector('.notice.error', { timeout: 10000 }).then(
+        () => true,
+        () => false,
+      ),
+      'a save into a folder in the way shows an error notice',
+    );
     await settled(page, '.preset-browser *, .notice');
     await checkReach(page, '.preset-browser', 'fr 750x500, preset browser with the error notice');
     await escapeFrom(page, '.preset-browser', { focusInside: false });
@@ -405,9 +496,17 @@ async function textSpacing() {
     const r = e.getBoundingClientRect();
     const column = e.closest('.identity').getBoundingClientRect();
     const hit = document.elementFromPoint(r.right - 2, r.y + r.height / 2);
-    return { right: r.right, column: column.right, whole: e.scrollWidth <= e.clientWidth, own: hit !== null && e.contains(hit) };
+    return {
+      right: r.right,
+      column: column.right,
+      whole: e.scrollWidth <= e.clientWidth,
+      own: hit !== null && e.contains(hit),
+    };
   });
-  check(name.whole && name.right <= name.column + 0.5 && name.own, `de 750x500 with text spacing: "Vantrel Pro" shown whole (name to ${name.right.toFixed(1)}, identity to ${name.column.toFixed(1)}, its end ${name.own ? 'on top' : 'covered'})`);
+  check(
+    name.whole && name.right <= name.column + 0.5 && name.own,
+    `de 750x500 with text spacing: "Vantrel Pro" shown whole (name to ${name.right.toFixed(1)}, identity to ${name.column.toFixed(1)}, its end ${name.own ? 'on top' : 'covered'})`,
+  );
   await checkReach(page, '.main-header', 'de 750x500 with text spacing, header');
 }
 
@@ -415,20 +514,24 @@ try {
   ({ line: address } = await hostRun.address());
   check(await reading(() => params.has('Dry/Wet'), Boolean), 'the host reports the parameters');
   decoder = await (await (await launching).newContext()).newPage();
+  // Each part on its own: one that fails leaves the others to run.
+  const part = (run) => run().catch(fail);
   const page = await openPage();
-  for (const scheme of ['dark', 'light']) await forcedColors(page, scheme);
+  for (const scheme of ['dark', 'light']) await part(() => forcedColors(page, scheme));
   await page.emulateMedia({ forcedColors: 'none', colorScheme: null });
-  await mixDrag(page);
+  await part(() => mixDrag(page));
   // At the window's own sizes nothing scrolls.
   for (const [width, height] of SIZES) {
     await page.setViewportSize({ width, height });
     await settled(page, '.main-layer *');
-    const scrolls = await page.evaluate(() => document.scrollingElement.scrollWidth > innerWidth || document.scrollingElement.scrollHeight > innerHeight);
+    const scrolls = await page.evaluate(
+      () => document.scrollingElement.scrollWidth > innerWidth || document.scrollingElement.scrollHeight > innerHeight,
+    );
     check(!scrolls, `${width}x${height}: the page does not scroll`);
   }
-  for (const [width, height] of SIZES) await zoomed(width, height, 2);
-  await errorNotice();
-  await textSpacing();
+  for (const [width, height] of SIZES) await part(() => zoomed(width, height, 2));
+  await part(errorNotice);
+  await part(textSpacing);
   await current?.close();
   current = undefined;
   const end = await hostRun.terminate();
