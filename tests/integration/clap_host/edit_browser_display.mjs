@@ -248,28 +248,15 @@ const SIZES = [
 
 // ---- pages ----------------------------------------------------------------------
 let address;
-let current;
-async function openPage({ width = 1151, height = 658, zoom = 1, locale = 'en-US' } = {}) {
-  await current?.close();
-  // Browser zoom is a smaller CSS viewport at a larger pixel ratio.
-  current = await (
-    await launching
-  ).newContext({
-    locale,
-    viewport: {
-      width: Math.floor(width / zoom),
-      height: Math.floor(height / zoom),
-    },
-    deviceScaleFactor: zoom,
-  });
+let context;
+async function openPage() {
+  context = await (await launching).newContext({ viewport: { width: 1151, height: 658 } });
   // A control out of reach fails its check, not the whole run.
-  current.setDefaultTimeout(10000);
-  const page = await current.newPage();
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `no page error (${e})`));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', {
-    timeout: 60000,
-  });
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
   if (await page.$('.consent-dialog')) {
     await page.click('.consent-dialog .button.primary');
     await page.waitForSelector('.consent-dialog', { state: 'detached' });
@@ -277,6 +264,16 @@ async function openPage({ width = 1151, height = 658, zoom = 1, locale = 'en-US'
   await page.evaluate(() => document.fonts.ready);
   await settled(page, '.main-layer *');
   return page;
+}
+
+// The page's language, through its Settings.
+async function setLanguage(page, language) {
+  await page.click('.settings-button');
+  await opened(page, '.settings-panel');
+  await page.selectOption('.settings-panel select:has(option[value="zh-Hans"])', language);
+  await escapeFrom(page, '.settings-panel');
+  await page.waitForFunction((l) => document.documentElement.lang === l, language);
+  await settled(page, '.main-layer *');
 }
 
 // ---- forced colours ---------------------------------------------------------------
@@ -377,9 +374,28 @@ async function forcedColors(page, scheme) {
 }
 
 // ---- zoom -------------------------------------------------------------------------
-async function zoomed(width, height, zoom) {
+async function zoomed(page, width, height, zoom) {
   const label = `${width}x${height} at ${zoom * 100} %`;
-  const page = await openPage({ width, height, zoom });
+  // Browser zoom is a smaller CSS viewport at a larger pixel ratio.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setDeviceMetricsOverride', {
+    width: Math.floor(width / zoom),
+    height: Math.floor(height / zoom),
+    deviceScaleFactor: zoom,
+    mobile: false,
+  });
+  await page.waitForFunction((z) => devicePixelRatio === z, zoom);
+  await settled(page, '.main-layer *');
+  try {
+    await zoomedParts(page, label);
+  } finally {
+    await cdp.send('Emulation.clearDeviceMetricsOverride');
+    await cdp.detach();
+    await page.setViewportSize({ width, height });
+    await page.waitForFunction(() => devicePixelRatio === 1);
+  }
+}
+async function zoomedParts(page, label) {
   await checkReach(page, '.main-layer', `${label}, main view`);
   // The meter menus, the LUFS view through one of them, and back.
   for (const side of ['input', 'output']) {
@@ -453,8 +469,9 @@ async function mixDrag(page) {
 
 // A failed save's error notice, in French at the smallest window, leaves every
 // control of the main view and the preset browser within reach.
-async function errorNotice() {
-  const page = await openPage({ width: 750, height: 500, locale: 'fr-FR' });
+async function errorNotice(page) {
+  await page.setViewportSize({ width: 750, height: 500 });
+  await setLanguage(page, 'fr');
   // A folder where the user presets' file goes: the save fails.
   const presetFile = userPresetFile();
   rmSync(presetFile, { force: true });
@@ -488,8 +505,9 @@ async function errorNotice() {
 
 // With WCAG text spacing in German at the smallest window, the product's name
 // shows whole and every header control stays at its own place.
-async function textSpacing() {
-  const page = await openPage({ width: 750, height: 500, locale: 'de-DE' });
+async function textSpacing(page) {
+  await page.setViewportSize({ width: 750, height: 500 });
+  await setLanguage(page, 'de');
   await page.addStyleTag({ content: TEXT_SPACING });
   await settled(page, '.main-header *');
   const name = await page.$eval('.product-name', (e) => {
@@ -515,7 +533,7 @@ try {
   check(await reading(() => params.has('Dry/Wet'), Boolean), 'the host reports the parameters');
   decoder = await (await (await launching).newContext()).newPage();
   // Each part on its own: one that fails leaves the others to run.
-  const part = (run) => run().catch(fail);
+  const part = (run) => run().catch((e) => fail(String(e?.message ?? e).split('\n')[0]));
   const page = await openPage();
   for (const scheme of ['dark', 'light']) await part(() => forcedColors(page, scheme));
   await page.emulateMedia({ forcedColors: 'none', colorScheme: null });
@@ -529,11 +547,15 @@ try {
     );
     check(!scrolls, `${width}x${height}: the page does not scroll`);
   }
-  for (const [width, height] of SIZES) await part(() => zoomed(width, height, 2));
-  await part(errorNotice);
-  await part(textSpacing);
-  await current?.close();
-  current = undefined;
+  for (const [width, height] of SIZES) {
+    await part(() => zoomed(page, width, height, 2));
+  }
+  await part(() => errorNotice(page));
+  await part(() => textSpacing(page));
+  await context.close();
+  context = undefined;
+  const reported = /code=gui\.frontend_error[^\n]*/.exec(hostRun.stderr());
+  check(reported === null, `the page reported no error of its own${reported ? `: ${reported[0]}` : ''}`);
   const end = await hostRun.terminate();
   check(end !== null && end.code === 0, `host ends cleanly on SIGTERM (${JSON.stringify(end)})`);
 } catch (e) {
