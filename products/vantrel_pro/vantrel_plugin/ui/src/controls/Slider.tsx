@@ -20,6 +20,9 @@ interface Props {
 
 const easeOut = (t: number): number => 1 - (1 - t) * (1 - t);
 
+/** The handle is 4 px wide at value x 100 % + 4 - 12 x value px: its centre travels the width less 12 px. */
+const HANDLE_TRAVEL_MARGIN = 12;
+
 export function Slider(props: Props) {
   const { paramKey, value, defaultValue, disabled } = props;
   const inset = props.inset ?? 6;
@@ -73,8 +76,10 @@ export function Slider(props: Props) {
     if (dx === 0) return;
     d.dragged = true;
     d.x = e.clientX;
-    const width = ref.current?.getBoundingClientRect().width || 1;
-    d.value = clamp(d.value + (dx / width) * (isFine(e) ? FINE_FACTOR : 1), 0, 1);
+    // The handle follows the pointer: a move is a share of the handle's travel, not of the whole width.
+    const travel = (ref.current?.getBoundingClientRect().width ?? 0) - HANDLE_TRAVEL_MARGIN;
+    if (travel <= 0) return;
+    d.value = clamp(d.value + (dx / travel) * (isFine(e) ? FINE_FACTOR : 1), 0, 1);
     gesture.send(d.value);
   };
 
@@ -88,7 +93,7 @@ export function Slider(props: Props) {
   };
 
   const fill = shown <= 0 ? '0px' : `calc(${shown * 100}% + ${10 * (1 - shown)}px)`;
-  const handle = `calc(${shown * 100}% + ${4 - 12 * shown}px)`;
+  const handle = `calc(${shown * 100}% + ${4 - HANDLE_TRAVEL_MARGIN * shown}px)`;
   return (
     <div
       ref={ref}

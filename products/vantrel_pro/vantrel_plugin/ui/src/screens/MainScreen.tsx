@@ -40,27 +40,30 @@ export function MainScreen() {
   return (
     <div class="page">
       <div class="screen-layers" inert={lost} aria-hidden={lost}>
-        <div class="main-layer" inert={covered} aria-hidden={covered}>
-          <Header
-            width={width}
-            onAbout={() => setAbout(true)}
-            onPresets={() => setView(view === 'presets' ? 'visualizer' : 'presets')}
-            onSettings={() => setSettings(!settings)}
-          />
-          <main class="main-row">
-            <LevelStrip side="input" />
-            <div class="center-column">
-              <WaveformPanel />
-              <div class="card-row">
-                <InflateCard />
-                <MixCard />
+        {/* The notices take a strip of their own below the screens: they cover no control. */}
+        <div class="screen-area">
+          <div class="main-layer" inert={covered} aria-hidden={covered}>
+            <Header
+              width={width}
+              onAbout={() => setAbout(true)}
+              onPresets={() => setView(view === 'presets' ? 'visualizer' : 'presets')}
+              onSettings={() => setSettings(!settings)}
+            />
+            <main class="main-row">
+              <LevelStrip side="input" />
+              <div class="center-column">
+                <WaveformPanel />
+                <div class="card-row">
+                  <InflateCard />
+                  <MixCard />
+                </div>
               </div>
-            </div>
-            <LevelStrip side="output" />
-          </main>
-          {settings && <SettingsPanel onClose={() => setSettings(false)} />}
+              <LevelStrip side="output" />
+            </main>
+            {settings && <SettingsPanel onClose={() => setSettings(false)} />}
+          </div>
+          {presets && <PresetBrowser onClose={() => setView('visualizer')} />}
         </div>
-        {presets && <PresetBrowser onClose={() => setView('visualizer')} />}
         {!blocking && !lost && <Notices />}
         {about && !blocking && <AboutDialog onClose={() => setAbout(false)} />}
         {blocking && <ConsentOverlay />}
