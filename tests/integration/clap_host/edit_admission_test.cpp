@@ -16,12 +16,14 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "clap_host/page_server.hpp"
 #include "edit_host.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 #include "test_support/temp_dir.hpp"
@@ -197,6 +199,40 @@ TEST(ClapHostEditAdmission, EveryPageAnswerCarriesThePagePolicy) {
   const std::vector<int> told =
       counts_in(host.err(), std::regex(R"(the page server refused (\d+) requests naming a host other than)"));
   EXPECT_EQ(told, std::vector<int>{refused}) << host.err();
+}
+
+// A page's connection that silent ones made after it push over the server's
+// limit keeps its place for its grace, counted from its own accept: its
+// request, held up a moment (as on a loaded machine) but sent within the
+// grace, is answered whole. A round whose request left after the grace (the
+// test itself held up) proves nothing and is tried again.
+TEST(ClapHostEditAdmission, APageConnectionHasItsGraceFromItsOwnAccept) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  const auto port = static_cast<std::uint16_t>(address->http_port);
+  int judged = 0;
+  for (int round = 0; round < 10 && judged < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto connected = std::chrono::steady_clock::now();
+    bridge_test::WsClient page(port);
+    std::vector<std::unique_ptr<bridge_test::WsClient>> silent;
+    for (int i = 0; i < 150; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    page.send_raw(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+    const auto sent = std::chrono::steady_clock::now() - connected;
+    until([&] { return !page.pump(); });
+    if (sent >= clap_host_tool::kPageConnectionGrace) continue;
+    ++judged;
+    EXPECT_TRUE(page.received().starts_with("HTTP/1.1 200 OK\r\n") &&
+                page.received().find("</html>") != std::string::npos)
+        << "sent after " << std::chrono::duration_cast<std::chrono::milliseconds>(sent).count()
+        << " ms: " << page.received().substr(0, 200);
+  }
+  EXPECT_GE(judged, 1) << "every round's request left after the grace";
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
 }
 
 // A loopback port that something else listens on.

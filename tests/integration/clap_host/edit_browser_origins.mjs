@@ -62,11 +62,18 @@ async function mainScreen(page) {
 }
 const answers = (page) =>
   page.evaluate(() =>
-    window.invoke('core.param.list').then(
-      (list) => `answered (${list.length} parameters)`,
-      (e) => String(e && e.message),
+    window.invoke('get_plugin_info').then(
+      (info) => `answered (${info.plugin_name})`,
+      (e) => String(e?.message ?? e),
     ),
   );
+// The addresses of the tab's history entries.
+async function historyOf(page) {
+  const session = await page.context().newCDPSession(page);
+  const { entries } = await session.send('Page.getNavigationHistory');
+  await session.detach();
+  return entries.map((entry) => entry.url);
+}
 
 let context;
 try {
@@ -84,8 +91,8 @@ try {
   check(/frame-ancestors 'none'/.test(headers['content-security-policy'] ?? ''), `the page comes with its policy (${headers['content-security-policy']})`);
   check(headers['x-frame-options'] === 'DENY' && headers['referrer-policy'] === 'no-referrer', 'framing denied, no referrer');
   check(await mainScreen(page), 'the page starts under its policy');
-  const shown = await page.evaluate(() => ({ href: location.href, length: history.length }));
-  check(shown.href === `${editorOrigin}/` && shown.length === 1, `the address bar and the history entry hold no token (${shown.href.replace(token, '<token>')}, ${shown.length} entry)`);
+  const shown = [page.url(), ...(await historyOf(page))];
+  check(shown.every((url) => !url.includes(token)) && page.url() === `${editorOrigin}/`, `the address bar and the tab's history hold no token (${shown.join(', ').replaceAll(token, '<token>')})`);
   check((await answers(page)).startsWith('answered'), 'the page reaches the plug-in');
 
   // What loads late (the About dialog's licences) and what draws.
@@ -102,8 +109,8 @@ try {
   let reloaded = '';
   for (const until = Date.now() + 10000; Date.now() < until && !reloaded.startsWith('answered'); await sleep(200)) reloaded = await answers(page);
   check(reloaded.startsWith('answered'), `after the reload the page reaches the plug-in (${reloaded})`);
-  const after = await page.evaluate(() => ({ href: location.href, length: history.length }));
-  check(after.href === `${editorOrigin}/` && after.length === 1, `after the reload the address holds no token (${after.href.replace(token, '<token>')}, ${after.length})`);
+  const after = [page.url(), ...(await historyOf(page))];
+  check(after.every((url) => !url.includes(token)) && page.url() === `${editorOrigin}/`, `after the reload the address and the history hold no token (${after.join(', ').replaceAll(token, '<token>')})`);
   // Another tab at the same address has no bridge of its own.
   const other = await context.newPage();
   await other.goto(`${editorOrigin}/`);
@@ -147,13 +154,16 @@ try {
   await context.close();
   context = undefined;
 
-  // The browser's history database: no address with the token.
+  // The browser's history database records the address as it was opened,
+  // before any script of the page runs: no page can take it out of there.
+  // Every later entry (the reload, the tab's own history) is without it.
   const history = join(profile, 'Default', 'History');
   if (existsSync(history)) {
-    const urls = execFileSync('python3', ['-c', 'import sqlite3, sys; print("\\n".join(r[0] for r in sqlite3.connect(sys.argv[1]).execute("select url from urls")))', history], { encoding: 'utf8' });
-    check(!urls.includes(token), `no address in the browser's history holds the token (${urls.split('\n').filter(Boolean).length} addresses)`);
-  } else {
-    console.log('  (no history database in this profile)');
+    const urls = execFileSync('python3', ['-c', 'import sqlite3, sys; print("\\n".join(r[0] for r in sqlite3.connect(sys.argv[1]).execute("select url from urls")))', history], { encoding: 'utf8' })
+      .trim()
+      .split('\n');
+    const withToken = urls.filter((url) => url.includes(token));
+    check(withToken.every((url) => url === address), `only the opened address holds the token in the browser's history database (${urls.join(', ').replaceAll(token, '<token>')})`);
   }
 
   const end = await hostRun.terminate();

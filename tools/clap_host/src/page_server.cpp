@@ -59,10 +59,9 @@ constexpr std::size_t kMaxConnections = 64;
 // many of them, before the excess is closed.
 constexpr auto kTrimDelay = std::chrono::milliseconds(10);
 constexpr std::size_t kMaxAcceptedBeforeTrim = 192;
-// Each connection's time from its accept to send its request before it may
-// be closed to keep within the limit: a page's request held up a moment
-// (a loaded machine) ranks with those that came.
-constexpr auto kGrace = std::chrono::milliseconds(100);
+// A page's request held up a moment (a loaded machine) is not judged with
+// the silent ones before its own grace has passed.
+constexpr auto kGrace = kPageConnectionGrace;
 // Requests refused for naming another host are told once per this long.
 constexpr auto kRefusalWindow = std::chrono::seconds(10);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);

@@ -60,8 +60,8 @@ bool is_loopback_name(std::string_view name) {
   });
 }
 
-// "host" or "host:port" with a port of 1 to 5 digits; the host part, the
-// port (none without one) and false when it is neither.
+// "host" or "host:port" with a port of 1 to 5 digits, split; none when it
+// is neither.
 struct Authority {
   std::string_view host;
   std::optional<std::string_view> port;
@@ -87,9 +87,10 @@ std::optional<std::string_view> single_field(const http::request<http::empty_bod
 }
 
 // The upgrade names the bridge by a loopback name and its own port. A
-// browser always sends Host as the address it connects to, so a page that
-// had a name of its own resolve to 127.0.0.1 (DNS rebinding, "*.localhost")
-// is refused here. Other names for this machine are no name the page uses.
+// browser sends as Host the name it connected by, so a page that had a name
+// of its own resolve to 127.0.0.1 (DNS rebinding, "*.localhost", which
+// browsers resolve to loopback but treat as sites of their own) is refused
+// here; no page of the product names the bridge otherwise.
 bool host_allowed(const http::request<http::empty_body>& request, std::uint16_t port) {
   const auto host = single_field(request, http::field::host);
   if (!host) return false;

@@ -3,6 +3,7 @@
 // the plug-in's GUI bridge WebSocket instead of the web view.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,13 +14,17 @@
 
 namespace clap_host_tool {
 
+// Each connection's time from its accept to send its request before it may
+// be closed to keep the server within its connection limit.
+inline constexpr std::chrono::milliseconds kPageConnectionGrace{100};
+
 struct PageServerOptions {
   std::filesystem::path archive;  // the page ZIP built with the plug-in (web-interface.zip)
   std::uint16_t port = 0;         // 0: any free loopback port
   std::uint16_t bridge_port = 0;  // the GUI bridge the page connects to; 0: none
   // Told, from the server's thread, of requests refused for naming another
   // host: once per burst, with their count. May be empty.
-  std::function<void(std::string_view text)> warn;
+  std::function<void(std::string_view text)> warn = {};
 };
 
 // Serves the archive on 127.0.0.1 from a thread of its own: GET only, entries
