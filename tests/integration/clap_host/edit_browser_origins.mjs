@@ -138,13 +138,11 @@ try {
     await site.goto(`http://${name}/${socket ? '?socket' : ''}`);
     const bridge = await site.evaluate(() => window.bridge);
     if (socket) check(bridge === 'closed 1006', `a page at ${name} with the token does not open the bridge (${bridge})`);
-    // A framed editor would show its root within the time a page loads.
+    // The page's load waits for its frame's: a framed editor is there by then, a refused one is an error page.
+    await site.waitForLoadState('load');
     const frame = site.frames().find((f) => f !== site.mainFrame());
-    const framed = await frame
-      ?.waitForSelector('#root', { state: 'attached', timeout: 5000 })
-      .then(() => true)
-      .catch(() => false);
-    check(framed === false, `a page at ${name} cannot frame the editor (frame at ${frame?.url()})`);
+    const framed = frame !== undefined && (frame.url().startsWith(editorOrigin) || (await frame.$('#root').catch(() => null)) !== null);
+    check(frame !== undefined && !framed, `a page at ${name} cannot frame the editor (frame at ${frame?.url()})`);
     await site.close();
   }
   check((await answers(page)).startsWith('answered'), 'the editor page still reaches the plug-in');
