@@ -244,15 +244,19 @@ TEST(ClapHostEditFiles, WithoutARuntimeFolderTheBridgeAnnouncesItselfInAFolderOf
 }
 
 // The data folder named with --app-data holds the user's settings and
-// presets: a folder another user owns, or may write in, and files of another
-// user are refused, and nothing of theirs changes; a product folder of the
-// user's own that others may write in is narrowed.
+// presets: a folder another user owns, or may write in, is refused, and
+// nothing of theirs changes; inside a folder of the user's, the editor runs
+// and what another user owns is left alone (saves there are refused); a
+// product folder of the user's own that others may write in is narrowed.
 TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
   struct Case {
     const char* what;
     bool needs_another_user;
     std::function<void(const fs::path& app)> prepare;
-    const char* refusal;  // empty: the host starts
+    const char* refusal;                                 // empty: the host starts
+    const char* save_refusal = "owned by another user";  // where theirs is in the way
+    // What the browser asks for that would write where theirs is.
+    Json save = {{"type", "vantrel.save_user_preset"}, {"name", "mine"}};
   };
   const std::string settings = R"({"schema_version":5,"language":"de"})";
   const std::string presets = R"({"schema_version":2,"presets":[]})";
@@ -278,21 +282,24 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
          give_away(product(app));
          give_away(product(app) / "settings.json");
        },
-       "Failed to create Vantrel global settings directory: {product}: a folder of another user"},
+       "", "a folder of another user"},
       {"the maker's folder inside is another user's, open to all", true,
        [&](const fs::path& app) {
          make_folder(app, 0700);
          make_folder(app / "Orlenby", 0777);
          give_away(app / "Orlenby");
        },
-       "Failed to create Vantrel global settings directory: {app}/Orlenby: a folder of another user"},
-      {"a settings file of another user", true,
+       "", "a folder of another user"},
+      {"a settings file of another user",
+       true,
        [&](const fs::path& app) {
          make_folder(product(app), 0700);
          make_file(product(app) / "settings.json", settings, 0666);
          give_away(product(app) / "settings.json");
        },
-       "Failed to read Vantrel global settings: {product}/settings.json: owned by another user"},
+       "",
+       "owned by another user",
+       {{"type", "vantrel.set_frame_rate"}, {"frame_rate", 60}}},
       {"a presets file of another user", true,
        [&](const fs::path& app) {
          make_folder(product(app), 0700);
@@ -327,12 +334,12 @@ TEST(ClapHostEditFiles, ADataFolderOrFilesOfAnotherUserAreRefused) {
       ASSERT_TRUE(address) << host.err();
       bridge_test::WsClient browser(address->bridge_port);
       ASSERT_TRUE(connect_browser(browser, *address));
-      const auto saved = device_command(browser, 1, {{"type", "vantrel.save_user_preset"}, {"name", "mine"}});
+      const auto saved = device_command(browser, 1, c.save);
       if (theirs.empty()) {
         EXPECT_TRUE(succeeded(saved)) << shown(saved);
       } else {
         EXPECT_FALSE(succeeded(saved)) << shown(saved);
-        EXPECT_NE(shown(saved).find("owned by another user"), std::string::npos) << shown(saved);
+        EXPECT_NE(shown(saved).find(c.save_refusal), std::string::npos) << shown(saved);
       }
       host.close_stdin();
       EXPECT_EQ(host.wait(), 0) << host.err();
@@ -547,6 +554,7 @@ TEST(ClapHostEditFiles, ASettingsFileThatCannotBeReadIsAnsweredAsAFailure) {
       {[&](const fs::path& file) { fs::create_symlink(dir.path() / "gone.json", file); }, "a symbolic link to nothing"},
   };
   int id = 0;
+  fs::create_directories(data);
   for (const auto& [make, reason] : kinds) {
     SCOPED_TRACE(reason);
     for (const char* name : {"settings.json", "user_presets.json"}) {

@@ -290,30 +290,6 @@ TEST(ClapHostEdit, AStopSignalTheCallerIgnoresStaysIgnored) {
   }
 }
 
-TEST(ClapHostEdit, AKeptSettingsFolderGetsTheBridgeSwitchedOnAndKeepsTheOtherSettings) {
-  test_support::TempDir dir;
-  const fs::path app_data = dir.path() / "app data";
-  const fs::path settings = app_data / "Orlenby" / "Vantrel Pro" / "settings.json";
-  {
-    EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
-    ASSERT_TRUE(host.read_address());
-    ASSERT_EQ(host.wait(), 0) << host.err();
-  }
-  Json written = Json::parse(test_support::read_text(settings));
-  EXPECT_EQ(written.at("enable_gui_bridge"), true);
-  written["frame_rate"] = 60;
-  written["enable_gui_bridge"] = false;
-  test_support::write_text(settings, written.dump());
-  {
-    EditHost host(dir.path(), {"--app-data", app_data.string(), "--seconds", "0.2"});
-    ASSERT_TRUE(host.read_address());
-    ASSERT_EQ(host.wait(), 0) << host.err();
-  }
-  written = Json::parse(test_support::read_text(settings));
-  EXPECT_EQ(written.at("enable_gui_bridge"), true);
-  EXPECT_EQ(written.at("frame_rate"), 60);
-}
-
 // The state letter of /proc/PID/stat: 'T' is stopped.
 char process_state(pid_t pid) {
   const std::string stat = test_support::read_text(fs::path("/proc") / std::to_string(pid) / "stat");

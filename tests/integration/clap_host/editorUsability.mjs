@@ -554,8 +554,12 @@ async function zoneLabelsReadable(page, check, where) {
   );
   const display = await box(page, '.waveform-display');
   const clip = { x: display.left, y: display.top, width: display.right - display.left, height: display.bottom - display.top };
-  const hidden = await page.addStyleTag({
-    content: '.zone-label { color: transparent !important; text-shadow: none !important; }',
+  // A constructed sheet, which the page's content policy allows where a <style> is not.
+  const hidden = await page.evaluateHandle(() => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('.zone-label { color: transparent !important; text-shadow: none !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+    return { remove: () => (document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet)) };
   });
   const lowest = labels.map(() => Infinity);
   const drawn = labels.map(() => 0);

@@ -2,7 +2,10 @@
 // web view's bootstrap gives the page (__QUOR_INTERNALS__, invoke, Channel),
 // carried over the plug-in's GUI bridge WebSocket. The page address names the
 // bridge in its fragment, "#bridge=<port>&token=<token>", which the browser
-// never sends to the page server.
+// never sends to the page server. Once read, the fragment leaves the address
+// bar and the history entry (where screen shares and synced history would
+// carry the token off); the tab keeps it in its session storage, for the
+// page's own Reload and for nothing beyond the tab.
 //
 // The page learns that it runs in a browser from `__QUOR_INTERNALS__.bridge`,
 // and that the connection is gone from its `lost` record ({code, reason} of
@@ -40,12 +43,53 @@
   var closedError = null;  // set once the connection is gone for good
   var socket = null;
 
-  function bridgeUrl() {
-    var params = new URLSearchParams(window.location.hash.slice(1));
+  var STORED_BRIDGE = 'quor-bridge';
+
+  // {port, token} from "bridge=<port>&token=<token>", or null.
+  function bridgeIn(text) {
+    var params = new URLSearchParams(text);
     var port = params.get('bridge');
     var token = params.get('token');
     if (!port || !/^[0-9]{1,5}$/.test(port) || !token || !/^[0-9a-f-]{36}$/.test(token)) return null;
-    return 'ws://127.0.0.1:' + port + '/?token=' + token;
+    return { port: port, token: token };
+  }
+
+  // The tab's session storage, or null where the page may not use it.
+  function tabStorage() {
+    try {
+      return window.sessionStorage || null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The bridge the address names, kept for the tab and taken out of the
+  // address; else the one the tab kept when it was last loaded.
+  function takeBridge() {
+    var storage = tabStorage();
+    var named = bridgeIn(window.location.hash.slice(1));
+    if (named) {
+      try {
+        if (storage) storage.setItem(STORED_BRIDGE, 'bridge=' + named.port + '&token=' + named.token);
+      } catch (e) {}
+      if (window.history && typeof window.history.replaceState === 'function') {
+        try {
+          window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
+        } catch (e) {}
+      }
+      return named;
+    }
+    var kept = null;
+    try {
+      kept = storage ? storage.getItem(STORED_BRIDGE) : null;
+    } catch (e) {}
+    return kept ? bridgeIn(kept) : null;
+  }
+
+  function bridgeUrl() {
+    var bridge = takeBridge();
+    if (!bridge) return null;
+    return 'ws://127.0.0.1:' + bridge.port + '/?token=' + bridge.token;
   }
 
   function fail(error, close) {

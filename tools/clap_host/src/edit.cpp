@@ -29,7 +29,7 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
-#include "vantrel_settings/settings_file.hpp"
+#include "orlenby_gui_bridge/host_extension.hpp"
 #include "win32_shim/windows.h"
 
 namespace clap_host_tool {
@@ -79,25 +79,24 @@ class TempFolder {
   fs::path path_;
 };
 
-// Points the plug-in's APPDATA at the folder and switches its GUI bridge on
-// in the product's settings file there (other settings are kept). The folder
-// holds the user's settings and presets: one of another user, or one that
-// others may write in, is refused (it keeps its mode).
-std::expected<void, std::string> enable_bridge_in(const fs::path& app_data) {
+// Points the plug-in's APPDATA at the folder. The folder holds the user's
+// settings and presets: one of another user, or one that others may write
+// in, is refused (it keeps its mode). Nothing in it is written for the run:
+// the bridge is asked for through the host (kOfferedExtensions).
+std::expected<void, std::string> use_app_data(const fs::path& app_data) {
   std::error_code ec = foundation::create_private_folders(app_data);
   if (ec) return Unexpected(fmt::format("cannot create {}: {}", app_data.string(), ec.message()));
   if (ec = foundation::check_own_folder(app_data, false); ec)
     return Unexpected(fmt::format("cannot keep the plug-in's data in {}: {}", app_data.string(), ec.message()));
   const fs::path absolute = fs::absolute(app_data, ec);
   if (::setenv("APPDATA", absolute.c_str(), 1) != 0) return Unexpected(std::string("cannot set APPDATA"));
-  namespace settings = vantrel_settings;
-  auto updated = settings::update_global_settings([](settings::VantrelGlobalSettings& s) {
-    s.enable_gui_bridge = true;
-    return settings::CoreDeviceResult<void>{};
-  });
-  if (!updated) return Unexpected(fmt::format("cannot switch the GUI bridge on: {}", updated.error().message));
   return {};
 }
+
+// The host asks the plug-in for its browser bridge for this run alone,
+// whatever the user's settings say, and leaves them as they are.
+const orlenby_gui_bridge::clap_host_browser_bridge kBrowserBridge{[](const clap_host_t*) { return true; }};
+const OfferedExtension kOfferedExtensions[] = {{orlenby_gui_bridge::kHostBrowserBridgeExtension, &kBrowserBridge}};
 
 // The source, stereo, as one interleaved loop.
 std::expected<Audio, std::string> source_audio(const EditOptions& options) {
@@ -416,7 +415,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
     temp_app_data.emplace(std::move(*temp));
     app_data = temp_app_data->path();
   }
-  if (auto enabled = enable_bridge_in(app_data); !enabled) return enabled;
+  if (auto used = use_app_data(app_data); !used) return used;
   // The plug-in's bridge announces itself in this folder, made here before
   // the plug-in looks for it: when its name is taken by something not the
   // user's (a link, another user's folder or file), in a private folder
@@ -436,7 +435,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
 
   auto library = PluginLibrary::load(options.plugin);
   if (!library) return Unexpected(library.error());
-  auto hosted = HostedPlugin::create(*library, {}, &kHostGui);
+  auto hosted = HostedPlugin::create(*library, {}, &kHostGui, kOfferedExtensions);
   if (!hosted) return Unexpected(hosted.error());
   HostedPlugin& plugin = **hosted;
   const std::string plugin_id =
@@ -461,7 +460,7 @@ std::expected<void, std::string> run_edit(const EditOptions& options) {
                : std::expected<BridgeAddress, std::string>(Unexpected(opened.error()));
     std::unique_ptr<PageServer> server;
     if (bridge) {
-      auto started = PageServer::start(PageServerOptions{options.page, options.port});
+      auto started = PageServer::start(PageServerOptions{options.page, options.port, bridge->port, print_message});
       if (started) {
         server = std::move(*started);
       } else {

@@ -78,12 +78,15 @@ const void* HostedPlugin::host_extension(const clap_host_t* host, const char* id
   if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
   if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
   if (std::strcmp(id, CLAP_EXT_GUI) == 0) return self(host).gui_;
+  for (const OfferedExtension& offered : self(host).offered_) {
+    if (std::strcmp(id, offered.id) == 0) return offered.table;
+  }
   return nullptr;
 }
 
-std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(const PluginLibrary& library,
-                                                                               std::string_view plugin_id,
-                                                                               const clap_host_gui_t* gui) {
+std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(
+    const PluginLibrary& library, std::string_view plugin_id, const clap_host_gui_t* gui,
+    std::span<const OfferedExtension> offered) {
   const auto* factory = library.factory_as<clap_plugin_factory_t>(CLAP_PLUGIN_FACTORY_ID);
   if (factory == nullptr) return std::unexpected(std::string("the library has no plug-in factory"));
   std::string id(plugin_id);
@@ -96,6 +99,7 @@ std::expected<std::unique_ptr<HostedPlugin>, std::string> HostedPlugin::create(c
   }
   std::unique_ptr<HostedPlugin> hosted(new HostedPlugin());
   hosted->gui_ = gui;
+  hosted->offered_ = offered;
   hosted->plugin_ = factory->create_plugin(factory, &hosted->host_, id.c_str());
   if (hosted->plugin_ == nullptr) return std::unexpected(fmt::format("the factory did not create \"{}\"", id));
   if (!hosted->plugin_->init(hosted->plugin_)) {

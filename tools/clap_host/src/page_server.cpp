@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,6 +59,11 @@ constexpr std::size_t kMaxConnections = 64;
 // many of them, before the excess is closed.
 constexpr auto kTrimDelay = std::chrono::milliseconds(10);
 constexpr std::size_t kMaxAcceptedBeforeTrim = 192;
+// A page's request held up a moment (a loaded machine) is not judged with
+// the silent ones before its own grace has passed.
+constexpr auto kGrace = kPageConnectionGrace;
+// Requests refused for naming another host are told once per this long.
+constexpr auto kRefusalWindow = std::chrono::seconds(10);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
@@ -121,6 +129,46 @@ std::optional<std::string> entry_name(std::string_view target) {
   return name;
 }
 
+// "sha256-<base64>" of `text`, as a content policy names an inline script.
+std::string sha256_source(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available");
+  std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
+  encoded.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size))));
+  return "'sha256-" + encoded + "'";
+}
+
+// Whether the start tag `open` ("<script ...") has the attribute `name`.
+bool has_attribute(std::string_view open, std::string_view name) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = ifind(open, name); at != std::string_view::npos; at = ifind(open, name, at + 1)) {
+    if (at == 0 || !space(open[at - 1])) continue;
+    std::size_t next = at + name.size();
+    while (next < open.size() && space(open[next])) ++next;
+    if (next == open.size() || open[next] == '=' || next > at + name.size()) return true;
+  }
+  return false;
+}
+
+// The text of every inline <script> element of `html` (one without a src).
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+  std::vector<std::string_view> scripts;
+  for (std::size_t at = 0;;) {
+    const std::size_t tag = find_tag(html.substr(at), "script");
+    if (tag == std::string_view::npos) return scripts;
+    const std::size_t open_end = html.find('>', at + tag);
+    if (open_end == std::string_view::npos) return scripts;
+    const std::size_t close = ifind(html, "</script", open_end + 1);
+    if (close == std::string_view::npos) return scripts;
+    if (!has_attribute(html.substr(at + tag, open_end - at - tag), "src"))
+      scripts.push_back(html.substr(open_end + 1, close - open_end - 1));
+    at = close + 1;
+  }
+}
+
 Response text_response(const Request& request, http::status status, std::string_view body) {
   Response response(status, request.version());
   response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -138,11 +186,17 @@ struct PageServer::State {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   asio::steady_timer trim{io};
+  asio::steady_timer refusal_report{io};
   bool trim_pending = false;
   bool accept_paused = false;
   std::shared_ptr<quor::EmbeddedUiArchive> archive;
   std::string index_html;
+  std::string policy;  // the Content-Security-Policy every answer carries
   std::uint16_t port = 0;
+  std::function<void(std::string_view)> warn;
+  // Requests refused for their Host since `refused_since`, not told yet.
+  std::size_t refused = 0;
+  std::chrono::steady_clock::time_point refused_since{};
   // Every open connection, oldest first; each holds its place until it closes.
   Connections connections;
   std::thread thread;
@@ -182,8 +236,22 @@ struct PageServer::State {
     return value == "127.0.0.1" + suffix || foundation::text::equals_ignore_ascii_case(value, "localhost" + suffix);
   }
 
+  // Every answer, refusals and errors too: the page's policy, no framing
+  // by any site, no referrer.
   Response answer(const Request& request) {
-    if (!host_allowed(request)) return text_response(request, http::status::forbidden, "Forbidden");
+    Response response = answer_request(request);
+    response.set("Content-Security-Policy", policy);
+    response.set("X-Frame-Options", "DENY");
+    response.set("Referrer-Policy", "no-referrer");
+    response.set("X-Content-Type-Options", "nosniff");
+    return response;
+  }
+
+  Response answer_request(const Request& request) {
+    if (!host_allowed(request)) {
+      count_refusal();
+      return text_response(request, http::status::forbidden, "Forbidden");
+    }
     if (request.method() != http::verb::get) {
       Response response = text_response(request, http::status::method_not_allowed, "Method Not Allowed");
       response.set(http::field::allow, "GET");
@@ -211,8 +279,29 @@ struct PageServer::State {
       response.body() = entry->body;
     }
     response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
     return response;
+  }
+
+  // A refusal counts towards the window's warning, which the first refusal
+  // of a window sets off.
+  void count_refusal() {
+    if (refused++ > 0) return;
+    refused_since = std::chrono::steady_clock::now();
+    refusal_report.expires_after(kRefusalWindow);
+    refusal_report.async_wait([this](beast::error_code error) {
+      if (!error) report_refusals();
+    });
+  }
+
+  void report_refusals() {
+    if (refused == 0) return;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - refused_since;
+    if (warn)
+      warn(
+          fmt::format("clap_host: the page server refused {} requests naming a host other than 127.0.0.1:{} or "
+                      "localhost:{} in {:.1f} s\n",
+                      refused, port, port, elapsed.count()));
+    refused = 0;
   }
 
   void accept() {
@@ -232,27 +321,31 @@ struct PageServer::State {
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       connection->enter(connections);
       connection->read();
-      if (connections.size() > kMaxConnections && !trim_pending) {
-        // The new connections' requests get a moment to arrive before the
-        // excess is judged: one that sent its request outranks silent ones.
-        trim_pending = true;
-        trim.expires_after(kTrimDelay);
-        trim.async_wait([this](beast::error_code wait_error) {
-          trim_pending = false;
-          if (wait_error) return;
-          keep_within_limit();
-          if (accept_paused) {
-            accept_paused = false;
-            accept();
-          }
-        });
-      }
+      schedule_trim();
       // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
       if (connections.size() >= kMaxConnections + kMaxAcceptedBeforeTrim) {
         accept_paused = true;
         return;
       }
       accept();
+    });
+  }
+
+  // Over the limit, the excess is judged a moment later, and again while
+  // connections in their grace keep it over.
+  void schedule_trim() {
+    if (connections.size() <= kMaxConnections || trim_pending) return;
+    trim_pending = true;
+    trim.expires_after(kTrimDelay);
+    trim.async_wait([this](beast::error_code wait_error) {
+      trim_pending = false;
+      if (wait_error) return;
+      keep_within_limit();
+      if (accept_paused) {
+        accept_paused = false;
+        accept();
+      }
+      schedule_trim();
     });
   }
 
@@ -265,7 +358,8 @@ struct PageServer::State {
   // rest, the one that has waited longest since it last moved goes first.
   // Whoever floods the port with connections that send nothing, dribble, or
   // never read their answers pushes out only their own, and the descriptors
-  // they take stay bounded.
+  // they take stay bounded. A connection within its grace is not judged
+  // yet, whatever the others did: it keeps its place until the next trim.
   void keep_within_limit() {
     using foundation::PeerProgress;
     const auto now = std::chrono::steady_clock::now();
@@ -274,14 +368,22 @@ struct PageServer::State {
       PeerProgress progress;
     };
     std::vector<Ranked> ranked;
-    for (const auto& connection : connections) ranked.push_back({connection, connection->progress(now)});
+    std::size_t in_grace = 0;
+    for (const auto& connection : connections) {
+      if (now - connection->accepted() < kGrace) {
+        ++in_grace;
+      } else {
+        ranked.push_back({connection, connection->progress(now)});
+      }
+    }
+    const std::size_t limit = kMaxConnections > in_grace ? kMaxConnections - in_grace : 0;
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
       if (a.progress == PeerProgress::Request && b.progress == PeerProgress::Request)
         return a.connection->last_moved() > b.connection->last_moved();
       return a.connection->last_moved() < b.connection->last_moved();
     });
     const std::vector<bool> close =
-        foundation::over_limit(ranked, kMaxConnections, [](const Ranked& entry) { return entry.progress; });
+        foundation::over_limit(ranked, limit, [](const Ranked& entry) { return entry.progress; });
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       if (close[i]) ranked[i].connection->close();
     }
@@ -343,6 +445,7 @@ struct PageServer::State {
     // When the connection last moved: its answer's last write, else the
     // start of its current request.
     Clock::time_point last_moved() const { return last_moved_; }
+    Clock::time_point accepted() const { return accepted_; }
 
     void close() {
       if (!open_) return;
@@ -421,6 +524,7 @@ struct PageServer::State {
     Response response_;
     std::optional<http::response_serializer<http::string_body>> serializer_;
     Connections::iterator place_;
+    const Clock::time_point accepted_ = Clock::now();
     Clock::time_point last_moved_ = Clock::now();
     bool open_ = false;
     bool answering_ = false;
@@ -448,6 +552,12 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
   auto page = inject_bootstrap(index.body.text(), kBridgeShimScript);
   if (!page) return std::unexpected(fmt::format("The page archive {}: {}", shown, page.error()));
   state->index_html = std::move(*page);
+  try {
+    state->policy = content_security_policy(state->index_html, options.bridge_port);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Cannot make the page's content policy: {}", e.what()));
+  }
+  state->warn = std::move(options.warn);
 
   beast::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -479,6 +589,7 @@ PageServer::PageServer(std::unique_ptr<State> state) : state_(std::move(state)) 
 PageServer::~PageServer() {
   state_->io.stop();
   state_->thread.join();
+  state_->report_refusals();
 }
 
 std::uint16_t PageServer::port() const noexcept { return state_->port; }
@@ -508,5 +619,15 @@ std::expected<std::string, std::string> inject_bootstrap(std::string_view html, 
 }
 
 std::string_view bridge_bootstrap_script() noexcept { return kBridgeShimScript; }
+
+std::string content_security_policy(std::string_view html, std::uint16_t bridge_port) {
+  std::string scripts = "'self'";
+  for (const std::string_view script : inline_scripts(html)) scripts += " " + sha256_source(script);
+  const std::string bridge = bridge_port != 0 ? fmt::format("ws://127.0.0.1:{}", bridge_port) : "'none'";
+  return fmt::format(
+      "default-src 'none'; script-src {}; style-src 'self'; img-src 'self' data: blob:; font-src 'self' data:; "
+      "connect-src {}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'",
+      scripts, bridge);
+}
 
 }  // namespace clap_host_tool

@@ -65,11 +65,11 @@ bool is_gui_bridge_enabled(std::string_view product_name) {
 std::expected<std::unique_ptr<GuiBridgeSession>, PluginError> GuiBridgeSession::create(
     const RunLoopHandle& loop, const jelt_quor_gui::session::QuorGuiSessionOptions& options,
     std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge,
-    BrowserRoadEvents events) {
+    BrowserRoadEvents events, bool host_wants_bridge) {
   auto webview = jelt_quor_gui::session::QuorGuiSession::create(options, registry->command_handler());
   if (!webview) return std::unexpected(std::move(webview).error());
   std::unique_ptr<BrowserBridgeHandle> bridge;
-  if (is_gui_bridge_enabled(product_name)) {
+  if (host_wants_bridge || is_gui_bridge_enabled(product_name)) {
     // The bridge asks for the table each time a browser becomes the connected one.
     CommandTableProvider provider = [registry = std::weak_ptr(registry),
                                      connected = std::move(events.browser_connected)] {

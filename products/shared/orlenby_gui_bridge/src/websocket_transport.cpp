@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,6 +51,75 @@ bool check_gui_token(std::string_view target, std::string_view expected_query) {
   return difference == 0;
 }
 
+// The loopback names a browser on this machine reaches the bridge by.
+constexpr std::string_view kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
+
+bool is_loopback_name(std::string_view name) {
+  return std::ranges::any_of(kLoopbackNames, [&](std::string_view loopback) {
+    return foundation::text::equals_ignore_ascii_case(name, loopback);
+  });
+}
+
+// "host" or "host:port" with a port of 1 to 5 digits, split; none when it
+// is neither.
+struct Authority {
+  std::string_view host;
+  std::optional<std::string_view> port;
+};
+
+std::optional<Authority> split_authority(std::string_view text) {
+  // "[::1]:port": the colon that ends an IPv6 literal's brackets.
+  const std::size_t bracket = text.starts_with('[') ? text.find(']') : 0;
+  if (bracket == std::string_view::npos) return std::nullopt;
+  const std::size_t colon = text.find(':', bracket);
+  if (colon == std::string_view::npos) return Authority{text, std::nullopt};
+  const std::string_view port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return Authority{text.substr(0, colon), port};
+}
+
+// The request's only field `name`, or none when it has none or several.
+std::optional<std::string_view> single_field(const http::request<http::empty_body>& request, http::field name) {
+  const auto [first, last] = request.equal_range(name);
+  if (first == last || std::next(first) != last) return std::nullopt;
+  return std::string_view(first->value().data(), first->value().size());
+}
+
+// The upgrade names the bridge by a loopback name and its own port. A
+// browser sends as Host the name it connected by, so a page that had a name
+// of its own resolve to 127.0.0.1 (DNS rebinding, "*.localhost", which
+// browsers resolve to loopback but treat as sites of their own) is refused
+// here; no page of the product names the bridge otherwise.
+bool host_allowed(const http::request<http::empty_body>& request, std::uint16_t port) {
+  const auto host = single_field(request, http::field::host);
+  if (!host) return false;
+  const auto authority = split_authority(*host);
+  return authority && authority->port == std::to_string(port) && is_loopback_name(authority->host);
+}
+
+// The page that opens the upgrade is one of this machine's own: no Origin
+// (a program, not a browser: browsers always send one with an upgrade), or
+// an http(s) origin at a loopback name with any port, which covers every
+// page the product serves to a browser (clap_host's page server, on a port
+// of its own). "null" (a sandboxed frame, a file, a data: page) and every
+// other name, "*.localhost" included, are other sites.
+bool origin_allowed(const http::request<http::empty_body>& request) {
+  const auto [first, last] = request.equal_range(http::field::origin);
+  if (first == last) return true;
+  const auto origin = single_field(request, http::field::origin);
+  if (!origin) return false;
+  std::string_view rest = *origin;
+  const std::size_t scheme_end = rest.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string_view scheme = rest.substr(0, scheme_end);
+  if (!foundation::text::equals_ignore_ascii_case(scheme, "http") &&
+      !foundation::text::equals_ignore_ascii_case(scheme, "https"))
+    return false;
+  const auto authority = split_authority(rest.substr(scheme_end + 3));
+  return authority && is_loopback_name(authority->host);
+}
+
 constexpr std::string_view kForbiddenResponse = "HTTP/1.1 403 Forbidden\r\n\r\nInvalid GUI token";
 
 // The close frame a second browser gets: FIN + close opcode, unmasked, code
@@ -68,6 +139,8 @@ std::string reject_close_frame() {
 // whatever is in flight.
 struct Connection : std::enable_shared_from_this<Connection> {
   enum class Handshake { Running, Failed, Completed };
+  // Why an upgrade was refused: its token, or the page or name it came by.
+  enum class Refusal { None, Token, Site };
 
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
 
@@ -78,8 +151,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   // ---- handshake ----
-  void start_handshake(std::string expected, const ServerLimits& limits) {
+  void start_handshake(std::string expected, std::uint16_t port, const ServerLimits& limits) {
     expected_query = std::move(expected);
+    bridge_port = port;
     parser.emplace();
     parser->header_limit(16 * 1024);
     ws.read_message_max(limits.max_message);
@@ -91,8 +165,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (ec) return fail_handshake(ec.message());
     request_read = true;
     const auto& request = parser->get();
-    if (websocket::is_upgrade(request) &&
-        !check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
+    if (websocket::is_upgrade(request) && !admitted(request)) {
       asio::async_write(socket(), asio::buffer(kForbiddenResponse.data(), kForbiddenResponse.size()),
                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                           self->fail_handshake(ec ? ec.message() : std::string(kInvalidToken));
@@ -105,6 +178,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
       self->handshake = Handshake::Completed;
       self->parser.reset();
     });
+  }
+  // An upgrade from this machine's own page with the token; sets `refused`
+  // otherwise. Every refusal is answered alike, so a page learns nothing of
+  // which rule it broke.
+  bool admitted(const http::request<http::empty_body>& request) {
+    if (!host_allowed(request, bridge_port) || !origin_allowed(request)) {
+      refused = Refusal::Site;
+    } else if (!check_gui_token(std::string_view(request.target().data(), request.target().size()), expected_query)) {
+      refused = Refusal::Token;
+    }
+    return refused == Refusal::None;
   }
   // How far the peer got with its upgrade request. Bytes still in the
   // socket count: a request that arrived since the last poll has been sent
@@ -156,6 +240,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   Ws ws;
   std::string expected_query;
+  std::uint16_t bridge_port = 0;
+  Refusal refused = Refusal::None;
   beast::flat_buffer handshake_buffer;
   std::optional<http::request_parser<http::empty_body>> parser;
   bool request_read = false;
@@ -204,8 +290,13 @@ struct WebSocketTransport::Impl {
   std::shared_ptr<Connection> client;
   std::deque<PendingHandshake> handshakes;  // oldest first
   std::vector<ClosingConnection> closing;
+  // The refusals since `refused_since`, not told yet.
+  std::size_t refused_token = 0;
+  std::size_t refused_site = 0;
+  MonotonicTime refused_since{};
 
   ~Impl() {
+    report_refusals(true);
     if (client) client->close();
     for (auto& pending : handshakes) pending.connection->close();
     for (auto& entry : closing) entry.connection->close();
@@ -230,6 +321,7 @@ struct WebSocketTransport::Impl {
   // dribbles its request holds up no other. The requests that have arrived
   // are read before any connection is dropped to keep within the limit.
   void step_handshakes() {
+    report_refusals(false);
     accept_waiting();
     drop_timed_out_handshakes();
     if (handshakes.empty()) return;
@@ -247,6 +339,7 @@ struct WebSocketTransport::Impl {
         case Connection::Handshake::Failed:
           JLOG_DEBUG(kLogTarget, "GUI browser handshake failed: {}",
                      foundation::text::escape_for_log(connection.handshake_error));
+          count_refusal(connection.refused);
           connection.close();
           return true;
         case Connection::Handshake::Completed:
@@ -259,6 +352,27 @@ struct WebSocketTransport::Impl {
       }
       return false;
     });
+  }
+
+  // ---- refusals: one warning per window, with the count ----
+  void count_refusal(Connection::Refusal refusal) {
+    if (refusal == Connection::Refusal::None) return;
+    if (refused_token + refused_site == 0) refused_since = foundation::monotonic_now();
+    ++(refusal == Connection::Refusal::Token ? refused_token : refused_site);
+  }
+
+  // Tells the refusals counted once their window has passed, or at once
+  // when `now_or_never` (the bridge closes).
+  void report_refusals(bool now_or_never) {
+    if (refused_token + refused_site == 0) return;
+    const auto elapsed = foundation::monotonic_now() - refused_since;
+    if (!now_or_never && elapsed < limits.refusal_report_window) return;
+    JLOG_WARN(kLogTarget,
+              "GUI browser connections refused: {} in {:.1f} s ({} with a wrong token, {} from another site or "
+              "name)",
+              refused_token + refused_site, std::chrono::duration<double>(elapsed).count(), refused_token,
+              refused_site);
+    refused_token = refused_site = 0;
   }
 
   void drop_timed_out_handshakes() {
@@ -322,7 +436,7 @@ struct WebSocketTransport::Impl {
     // Replies are small and latency matters more than segment count.
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
-    connection->start_handshake(expected_query, limits);
+    connection->start_handshake(expected_query, port, limits);
     return connection;
   }
 

@@ -6,6 +6,7 @@
 #include "jelt_core_device/plugin_adapter.hpp"
 #include "jelt_quor_gui/controller.hpp"
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
+#include "orlenby_gui_bridge/host_extension.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
 #include "vantrel_plugin/embedded_ui.hpp"
@@ -138,6 +139,7 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
       &diagnostics,
       ui::embedded_ui_archive(),
       orlenby_gui_bridge::session::default_bridge_start(),
+      orlenby_gui_bridge::host_wants_browser_bridge(context.raw_host),
   });
   auto controller =
       std::make_shared<jelt_quor_gui::controller::QuorGuiController>(host.clone(), runtime_factory, size_state);

@@ -48,14 +48,22 @@ struct GestureCounts {
 // Hands `bytes` to any plug-in's state extension; false when it has none or refuses them.
 bool load_plugin_state(const clap_plugin_t& plugin, std::span<const std::uint8_t> bytes);
 
+// A host extension the caller offers besides the host's own: its id and its
+// table, both static.
+struct OfferedExtension {
+  const char* id = nullptr;
+  const void* table = nullptr;
+};
+
 class HostedPlugin {
  public:
   // Creates and initialises the plug-in with `plugin_id`, or the library's
   // first plug-in when the id is empty. With `gui`, the host offers its GUI
-  // extension (whose callbacks find this object through from_host).
-  static std::expected<std::unique_ptr<HostedPlugin>, std::string> create(const PluginLibrary& library,
-                                                                          std::string_view plugin_id = {},
-                                                                          const clap_host_gui_t* gui = nullptr);
+  // extension (whose callbacks find this object through from_host); it
+  // offers the `offered` extensions too.
+  static std::expected<std::unique_ptr<HostedPlugin>, std::string> create(
+      const PluginLibrary& library, std::string_view plugin_id = {}, const clap_host_gui_t* gui = nullptr,
+      std::span<const OfferedExtension> offered = {});
   static HostedPlugin& from_host(const clap_host_t* host) { return self(host); }
   ~HostedPlugin();
   HostedPlugin(const HostedPlugin&) = delete;
@@ -129,6 +137,7 @@ class HostedPlugin {
   GestureCounts gestures_;
   std::atomic<bool> callback_requested_ = false;
   const clap_host_gui_t* gui_ = nullptr;
+  std::span<const OfferedExtension> offered_;
   void* user_data_ = nullptr;
   bool active_ = false;
   bool processing_ = false;

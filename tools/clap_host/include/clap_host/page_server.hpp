@@ -3,25 +3,38 @@
 // the plug-in's GUI bridge WebSocket instead of the web view.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace clap_host_tool {
 
+// Each connection's time from its accept to send its request before it may
+// be closed to keep the server within its connection limit.
+inline constexpr std::chrono::milliseconds kPageConnectionGrace{100};
+
 struct PageServerOptions {
   std::filesystem::path archive;  // the page ZIP built with the plug-in (web-interface.zip)
   std::uint16_t port = 0;         // 0: any free loopback port
+  std::uint16_t bridge_port = 0;  // the GUI bridge the page connects to; 0: none
+  // Told, from the server's thread, of requests refused for naming another
+  // host: once per burst, with their count. May be empty.
+  std::function<void(std::string_view text)> warn = {};
 };
 
 // Serves the archive on 127.0.0.1 from a thread of its own: GET only, entries
 // by name ("/" is index.html, which gets the bridge bootstrap before its own
 // scripts), an empty answer (204) for /favicon.ico when the archive has no
 // icon, 404 for anything else. Requests must name the server's own
-// loopback host, which keeps pages of other sites from reading it.
+// loopback host, which keeps pages of other sites from reading it. Every
+// answer carries the page's content policy (its own scripts, styles, images
+// and fonts, and its connection to the bridge, nothing else), forbids
+// framing, and asks for no referrer.
 //
 // Threads: start and the destructor on any one thread; everything else runs
 // on the server's thread. Owner: the caller; dropping it stops and joins.
@@ -54,5 +67,10 @@ std::expected<std::string, std::string> inject_bootstrap(std::string_view html, 
 
 // The bootstrap the server injects.
 std::string_view bridge_bootstrap_script() noexcept;
+
+// The Content-Security-Policy the page `html` is served with: its own
+// scripts (the inline ones by their SHA-256), styles, images and fonts, its
+// connection to the bridge on `bridge_port` (0: none), and nothing else.
+std::string content_security_policy(std::string_view html, std::uint16_t bridge_port);
 
 }  // namespace clap_host_tool

@@ -10,7 +10,29 @@ const shim = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '.
 const TOKEN = '0f8fad5b-d9cb-469f-a165-70867728950e';
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-function openPage(hash = `#bridge=53187&token=${TOKEN}`) {
+// A tab's address and session storage, as a reload keeps them.
+function newTab(hash) {
+  const entries = new Map();
+  const tab = {
+    location: { hash, pathname: '/', search: '', href: `http://127.0.0.1:8080/${hash}` },
+    replaced: [],
+    sessionStorage: {
+      getItem: (key) => (entries.has(key) ? entries.get(key) : null),
+      setItem: (key, value) => entries.set(key, String(value)),
+    },
+  };
+  tab.history = {
+    state: null,
+    replaceState(state, title, url) {
+      tab.replaced.push(url);
+      tab.location.hash = '';
+      tab.location.href = `http://127.0.0.1:8080${url}`;
+    },
+  };
+  return tab;
+}
+
+function openPage(hash = `#bridge=53187&token=${TOKEN}`, tab = undefined) {
   const sockets = [];
   class FakeSocket {
     constructor(url) {
@@ -37,6 +59,7 @@ function openPage(hash = `#bridge=53187&token=${TOKEN}`) {
   }
   const events = [];
   const window = { location: { hash }, WebSocket: FakeSocket, URLSearchParams, JSON, Map, Promise, Error, Object };
+  if (tab) Object.assign(window, { location: tab.location, history: tab.history, sessionStorage: tab.sessionStorage });
   window.CustomEvent = class {
     constructor(type, init) {
       this.type = type;
@@ -143,4 +166,22 @@ test('a page address without a usable bridge rejects every invoke', async () => 
     const { error } = await settled(window.invoke('core.param.list'));
     assert.match(error.message, /GUI bridge address missing/, hash);
   }
+});
+
+test('the fragment leaves the address once read, and the tab alone keeps the bridge for its reloads', () => {
+  const tab = newTab(`#bridge=53187&token=${TOKEN}`);
+  const first = openPage(undefined, tab);
+  assert.equal(first.sockets[0].url, `ws://127.0.0.1:53187/?token=${TOKEN}`);
+  assert.deepEqual(tab.replaced, ['/'], 'the history entry is replaced by the address without its fragment');
+  assert.equal(tab.location.href, 'http://127.0.0.1:8080/');
+  // A reload of the same tab: no fragment, the kept bridge.
+  const reloaded = openPage(undefined, tab);
+  assert.equal(reloaded.sockets[0].url, `ws://127.0.0.1:53187/?token=${TOKEN}`);
+  assert.deepEqual(tab.replaced, ['/']);
+  // An address with a fragment names the bridge of a new run: it wins over the kept one.
+  tab.location.hash = '#bridge=40000&token=' + TOKEN.replace('0f8f', '1111');
+  assert.equal(openPage(undefined, tab).sockets[0].url, `ws://127.0.0.1:40000/?token=${TOKEN.replace('0f8f', '1111')}`);
+  // Another tab has nothing kept.
+  const other = openPage(undefined, newTab(''));
+  assert.equal(other.sockets.length, 0);
 });

@@ -50,7 +50,8 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
     auto identity = std::make_shared<const HostIdentity>(instance->host_identity().clone());
     host_proxy::HostProxies& proxies = instance->proxies();
     interface::PluginCreateContext context {
-      identity, proxies.params, proxies.state, proxies.audio_ports, proxies.note_ports, proxies.lifecycle, proxies.gui
+      identity, proxies.params, proxies.state, proxies.audio_ports, proxies.note_ports, proxies.lifecycle, proxies.gui,
+          proxies.host
     };
     interface::ProductFactory* factory = instance->entry().hooks().plugin_factory();
     if (factory == nullptr) {

@@ -334,6 +334,7 @@ std::unique_ptr<HostTail> HostTailProxy::host_tail_proxy() {
 
 HostProxies HostProxies::create(const clap_host_t* host) {
   HostProxies proxies;
+  proxies.host = host;
   proxies.binding = std::make_shared<HostBinding>();
   proxies.params = std::make_shared<ClapHostParams>(proxies.binding, host);
   proxies.state = std::make_shared<ClapHostState>(proxies.binding, host);

@@ -98,6 +98,10 @@ struct ServerLimits {
   // queue each tick at 50,000 connections a second.
   std::size_t max_accepts_per_tick = 512;
   std::chrono::milliseconds closing_timeout{1000};
+  // Refused upgrades are told in one warning per this long, with their
+  // count, never one line each: a page guessing tokens makes hundreds a
+  // second.
+  std::chrono::milliseconds refusal_report_window{10000};
 };
 
 // Fills the span with unpredictable bytes, or fails.

@@ -58,11 +58,13 @@ struct BrowserRoadEvents {
 class GuiBridgeSession final : public jelt_quor_gui::session::GuiPageSession {
  public:
   // Fails with the web-view session's error. A bridge that fails to start is
-  // logged and left out; it never fails the session.
+  // logged and left out; it never fails the session. The bridge starts when
+  // the settings switch it on, or when the host asked for it
+  // (`host_wants_bridge`, host_extension.hpp) for its own run.
   static std::expected<std::unique_ptr<GuiBridgeSession>, PluginError> create(
       const RunLoopHandle& loop, const jelt_quor_gui::session::QuorGuiSessionOptions& options,
       std::string_view product_name, std::shared_ptr<GuiCommandRegistry> registry, const BridgeStart& start_bridge,
-      BrowserRoadEvents events = {});
+      BrowserRoadEvents events = {}, bool host_wants_bridge = false);
 
   GuiBridgeSession(std::unique_ptr<jelt_quor_gui::session::QuorGuiSession> webview,
                    std::unique_ptr<BrowserBridgeHandle> bridge, std::shared_ptr<GuiCommandRegistry> registry);

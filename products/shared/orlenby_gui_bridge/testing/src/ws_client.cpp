@@ -8,10 +8,11 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace bridge_test {
 
-WsClient::WsClient(std::uint16_t port, int receive_buffer) {
+WsClient::WsClient(std::uint16_t port, int receive_buffer) : port_(port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket");
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -51,10 +52,16 @@ void WsClient::send_raw(std::string_view bytes) {
 }
 
 void WsClient::send_upgrade(std::string_view target) {
+  send_upgrade(target, "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+}
+
+void WsClient::send_upgrade(std::string_view target, std::string_view fields) {
   std::string request = "GET ";
   request += target;
+  request += " HTTP/1.1\r\n";
+  request += fields;
   request +=
-      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   send_raw(request);
 }

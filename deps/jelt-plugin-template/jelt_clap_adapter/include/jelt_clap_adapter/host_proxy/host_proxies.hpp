@@ -297,6 +297,7 @@ class HostTailProxy {
 
 // Every proxy of one instance over one shared binding.
 struct HostProxies {
+  const clap_host_t* host = nullptr;  // the host the proxies call
   std::shared_ptr<HostBinding> binding;
   std::shared_ptr<ClapHostParams> params;
   std::shared_ptr<ClapHostState> state;

@@ -22,6 +22,8 @@ namespace jelt_quor_gui::host_identity {
 class HostIdentity;
 }
 
+struct clap_host;
+
 namespace jelt_clap_adapter::host_proxy {
 class HostParams;
 class HostState;
@@ -233,6 +235,10 @@ struct PluginCreateContext {
   std::shared_ptr<host_proxy::HostNotePorts> note_ports;
   std::shared_ptr<host_proxy::HostLifecycle> lifecycle;
   std::shared_ptr<host_proxy::HostGui> gui;
+  // The host itself, for a product's own host extensions: looked up while
+  // the core is created (inside plugin.init, where CLAP allows it), never
+  // kept. Null where there is no CLAP host.
+  const ::clap_host* raw_host = nullptr;
 };
 
 class ProductFactory {

@@ -24,8 +24,12 @@ class WsClient {
   WsClient& operator=(const WsClient&) = delete;
 
   void send_raw(std::string_view bytes);
-  // A valid upgrade request for `target`.
+  // A valid upgrade request for `target`, as a program sends it (Host
+  // 127.0.0.1 with the port, no Origin).
   void send_upgrade(std::string_view target);
+  // An upgrade request for `target` with the header fields `fields`
+  // ("Name: value\r\n" each) in place of Host.
+  void send_upgrade(std::string_view target, std::string_view fields);
   // One frame with FIN; masked unless told otherwise.
   void send_frame(std::uint8_t opcode, std::string_view payload, bool masked = true, bool fin = true);
   void send_text(std::string_view text) { send_frame(0x1, text); }
@@ -46,6 +50,7 @@ class WsClient {
 
  private:
   int fd_ = -1;
+  std::uint16_t port_ = 0;
   std::string buffer_;
   bool closed_ = false;
 };

@@ -185,9 +185,9 @@ std::expected<std::unique_ptr<CoreDeviceGuiRuntime>, PluginError> setup_gui_runt
   return jelt_core_device::quor_gui_runtime::create_gui_runtime(
       request.loop, std::move(config),
       [&]() -> std::expected<std::unique_ptr<jelt_quor_gui::session::GuiPageSession>, PluginError> {
-        auto session = orlenby_gui_bridge::session::GuiBridgeSession::create(request.loop, options, inputs.plugin_name,
-                                                                             std::move(registry), inputs.start_bridge,
-                                                                             browser_road_events(watch, request.loop));
+        auto session = orlenby_gui_bridge::session::GuiBridgeSession::create(
+            request.loop, options, inputs.plugin_name, std::move(registry), inputs.start_bridge,
+            browser_road_events(watch, request.loop), inputs.host_wants_bridge);
         if (!session) return std::unexpected(std::move(session).error());
         return std::unique_ptr<jelt_quor_gui::session::GuiPageSession>(std::move(*session));
       });

@@ -66,6 +66,9 @@ struct RuntimeInputs {
   DiagnosticsClient* diagnostics = nullptr;
   std::span<const std::uint8_t> archive;  // the page, static storage
   orlenby_gui_bridge::session::BridgeStart start_bridge;
+  // The host asked for the browser bridge for its own run (its extension,
+  // orlenby_gui_bridge/host_extension.hpp), whatever the settings file says.
+  bool host_wants_bridge = false;
 };
 
 // The controller's creation request.
