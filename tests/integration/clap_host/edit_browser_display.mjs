@@ -508,7 +508,12 @@ async function errorNotice(page) {
 async function textSpacing(page) {
   await page.setViewportSize({ width: 750, height: 500 });
   await setLanguage(page, 'de');
-  await page.addStyleTag({ content: TEXT_SPACING });
+  // A constructed sheet, which the page's content policy allows where a <style> is not.
+  await page.evaluate((css) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(css);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  }, TEXT_SPACING);
   await settled(page, '.main-header *');
   const name = await page.$eval('.product-name', (e) => {
     const r = e.getBoundingClientRect();
