@@ -87,6 +87,7 @@ describe('vocabulary from the C++ declarations', () => {
     }
   });
 
+  // One type check of the whole page: seconds of CPU, more on a loaded machine.
   it('a command renamed or added, a GUI command renamed or an event added in C++ fails the page type check', () => {
     const texts = headers();
     const cases = [
@@ -128,5 +129,5 @@ describe('vocabulary from the C++ declarations', () => {
     const errors = typeErrorsWith(variants);
     for (const [name, , , , missing] of cases)
       expect([name, errors[name.replaceAll(' ', '-')]]).toEqual([name, expect.stringMatching(missing)]);
-  });
+  }, 120_000);
 });
