@@ -53,18 +53,6 @@ bool kernel_change_only(const OversamplingConfig& a, const OversamplingConfig& b
   return a.plain != b.plain && same_route(a, flipped);
 }
 
-// Copies every filter memory of `source` into the stage of the same place in `destination`.
-template <class T>
-void copy_memories(StageList<T>& destination, const StageList<T>& source) {
-  const std::size_t stages = std::min(destination.size(), source.size());
-  for (std::size_t i = 0; i < stages; ++i) {
-    auto& to = *destination[i];
-    const auto& from = *source[i];
-    const std::size_t len = std::min(to.state_len(), from.state_len());
-    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
-  }
-}
-
 template <class T>
 void apply_fade(std::span<T> samples, std::span<const T> gains) {
   const std::size_t n = std::min(samples.size(), gains.size());
@@ -177,11 +165,11 @@ bool OversamplingEngine<T>::take_pending_in_place() {
   const std::size_t stages = active_.stage_count();
   if (!active_.minimum_phase && stages >= 1) {
     for (std::size_t channel = 0; channel < shaping_states_.size(); ++channel) {
-      copy_memories(stage_bank_.select(false, active_.order, pending_.plain, channel, stages),
-                    stage_bank_.select(false, active_.order, active_.plain, channel, stages));
+      transfer_list_states(stage_bank_.select(false, active_.order, pending_.plain, channel, stages),
+                           stage_bank_.select(false, active_.order, active_.plain, channel, stages));
       if (residual_) {
         auto& lists = residual_->stage_sets[stages - 1];
-        copy_memories(lists[(pending_.plain ? 0 : 2) + channel], lists[(active_.plain ? 0 : 2) + channel]);
+        transfer_list_states(lists[(pending_.plain ? 0 : 2) + channel], lists[(active_.plain ? 0 : 2) + channel]);
       }
     }
   }

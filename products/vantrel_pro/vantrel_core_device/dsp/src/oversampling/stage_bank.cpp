@@ -193,31 +193,16 @@ std::optional<double> cascade_latency(bool is_iir, std::uint32_t order, std::siz
   return total;
 }
 
-namespace {
-
-template <class D, class S>
-void transfer_lists(StageList<D>& destination, const StageList<S>& source) {
-  const std::size_t stages = std::min(destination.size(), source.size());
-  for (std::size_t i = 0; i < stages; ++i) {
-    auto& to = *destination[i];
-    const auto& from = *source[i];
-    const std::size_t len = std::min(to.state_len(), from.state_len());
-    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
-  }
-}
-
-}  // namespace
-
 template <class D, class S>
 void transfer_stage_states(OversamplingStageBank<D>& destination, const OversamplingStageBank<S>& source) {
   for (std::size_t p = 0; p < destination.iir.lists.size(); ++p) {
     for (std::size_t ch = 0; ch < 2; ++ch) {
-      transfer_lists(destination.iir.lists[p][ch], source.iir.lists[p][ch]);
+      transfer_list_states(destination.iir.lists[p][ch], source.iir.lists[p][ch]);
     }
   }
   for (std::size_t e = 0; e < destination.linear_phase.size(); ++e) {
     for (std::size_t l = 0; l < 4; ++l) {
-      transfer_lists(destination.linear_phase[e][l], source.linear_phase[e][l]);
+      transfer_list_states(destination.linear_phase[e][l], source.linear_phase[e][l]);
     }
   }
 }

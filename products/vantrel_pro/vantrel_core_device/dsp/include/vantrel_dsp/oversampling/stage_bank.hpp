@@ -1,6 +1,7 @@
 // Which half-band stages make up every cascade, built in advance, and the latency of a cascade.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,18 @@ extern template struct OversamplingStageBank<double>;
 // Latency of an up-and-down cascade of `count` stages, in base-rate samples; no value for an
 // unsupported IIR order. Builds throwaway stages: for control paths only.
 std::optional<double> cascade_latency(bool is_iir, std::uint32_t order, std::size_t count);
+
+// Copies the filter memories of each stage of `source` into the stage at the same place in `destination`.
+template <class D, class S>
+void transfer_list_states(StageList<D>& destination, const StageList<S>& source) {
+  const std::size_t stages = std::min(destination.size(), source.size());
+  for (std::size_t i = 0; i < stages; ++i) {
+    auto& to = *destination[i];
+    const auto& from = *source[i];
+    const std::size_t len = std::min(to.state_len(), from.state_len());
+    for (std::size_t j = 0; j < len; ++j) to.set_state_value(j, from.state_value(j));
+  }
+}
 
 // Copies every running filter memory of `source` into the twin stages of `destination`.
 template <class D, class S>
