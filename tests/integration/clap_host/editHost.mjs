@@ -124,3 +124,14 @@ export function startHost(host, args, onLine = () => {}) {
     },
   };
 }
+
+// Waits for the page to start, accepting the consent dialog where it shows;
+// whether the main screen came up (not a start-up error).
+export async function mainScreen(page) {
+  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
+  if (await page.$('.consent-dialog')) {
+    await page.click('.consent-dialog .button.primary');
+    await page.waitForSelector('.consent-dialog', { state: 'detached' });
+  }
+  return (await page.$('.main-header')) !== null;
+}

@@ -6,7 +6,7 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, pageDir, reading, settled, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, pageDir, reading, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
@@ -72,11 +72,7 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
-  if (await page.$('.consent-dialog')) {
-    await page.click('.consent-dialog .button.primary');
-    await page.waitForSelector('.consent-dialog', { state: 'detached' });
-  }
+  await mainScreen(page);
   check((await page.$('.startup-error')) === null, 'the page starts without a start-up error');
   const text = (sel) => page.$eval(sel, (e) => e.textContent.trim());
   const db = (readout) => Number.parseFloat(readout.replace('−', '-'));

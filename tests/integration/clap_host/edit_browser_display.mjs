@@ -6,17 +6,7 @@
 // usage: node edit_browser_display.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  checks,
-  chromium,
-  chromiumArgs,
-  escapeFrom,
-  opened,
-  reading,
-  settled,
-  startHost,
-  testArguments,
-} from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, reading, settled, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode display test');
@@ -256,11 +246,7 @@ async function openPage() {
   const page = await context.newPage();
   page.on('pageerror', (e) => check(false, `no page error (${e})`));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
-  if (await page.$('.consent-dialog')) {
-    await page.click('.consent-dialog .button.primary');
-    await page.waitForSelector('.consent-dialog', { state: 'detached' });
-  }
+  await mainScreen(page);
   await page.evaluate(() => document.fonts.ready);
   await settled(page, '.main-layer *');
   return page;
@@ -277,6 +263,24 @@ async function setLanguage(page, language) {
 }
 
 // ---- forced colours ---------------------------------------------------------------
+// A pressed button's text reads against its background: the contrast of the
+// two colours as the forced palette gives them.
+async function checkPressedText(page, sel, label) {
+  await clickUntil(page, sel, sel, 'aria-pressed', 'true')();
+  await still(page);
+  const ratio = await page.$eval(sel, (e) => {
+    const luminance = (colour) => {
+      const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255);
+      const linear = (v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const style = getComputedStyle(e);
+    const [light, dark] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+  });
+  check(ratio >= 4.5, `${label}: pressed, its text reads on its background (contrast ${ratio.toFixed(2)})`);
+  await clickUntil(page, sel, sel, 'aria-pressed', 'false')();
+}
 async function forcedColors(page, scheme) {
   await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
   const label = `forced colours, ${scheme}`;
@@ -292,6 +296,8 @@ async function forcedColors(page, scheme) {
   await toggleState(page, '.soft-clip-toggle', 'aria-checked', `${label}: Soft Clip`);
   await toggleState(page, '.monitor-button.delta', 'aria-pressed', `${label}: Delta`);
   await toggleState(page, '.monitor-button.bypass', 'aria-pressed', `${label}: Bypass`);
+  await checkPressedText(page, '.monitor-button.delta', `${label}: Delta`);
+  await checkPressedText(page, '.monitor-button.bypass', `${label}: Bypass`);
   await toggleState(page, '.clip-link-button', 'aria-pressed', `${label}: Link`);
   // The Loudness Match switch, in the bubble that Bypass shows while it has focus.
   await page.focus('.monitor-button.bypass');

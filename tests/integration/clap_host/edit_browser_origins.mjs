@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, sleep, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode origins test');
@@ -51,14 +51,6 @@ async function editorPage(context) {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
   return page;
-}
-async function mainScreen(page) {
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
-  if (await page.$('.consent-dialog')) {
-    await page.click('.consent-dialog .button.primary');
-    await page.waitForSelector('.consent-dialog', { state: 'detached' });
-  }
-  return (await page.$('.main-header')) !== null;
 }
 const answers = (page) =>
   page.evaluate(() =>

@@ -11,7 +11,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, eventually, reading, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, eventually, mainScreen, reading, sleep, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode display and rest test');
@@ -130,11 +130,7 @@ try {
   const pageErrors = [];
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(address);
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
-  if (await page.$('.consent-dialog')) {
-    await page.click('.consent-dialog .button.primary');
-    await page.waitForSelector('.consent-dialog', { state: 'detached' });
-  }
+  await mainScreen(page);
   check((await page.$('.startup-error')) === null, 'the page starts without a start-up error');
   const cdp = await context.newCDPSession(page);
 

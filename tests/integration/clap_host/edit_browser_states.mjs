@@ -7,7 +7,7 @@
 // usage: node edit_browser_states.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { checks, chromium, chromiumArgs, escapeFrom, opened, settled, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode page states test');
@@ -54,14 +54,6 @@ async function openPage(address, locale) {
   page.on('pageerror', (e) => pageErrors.push(String(e)));
   await page.goto(address);
   return { context, page };
-}
-async function mainScreen(page) {
-  await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
-  if (await page.$('.consent-dialog')) {
-    await page.click('.consent-dialog .button.primary');
-    await page.waitForSelector('.consent-dialog', { state: 'detached' });
-  }
-  return (await page.$('.main-header')) !== null;
 }
 // True when the element can take neither focus nor a click: under an inert subtree.
 const isInert = (page, selector) => page.$eval(selector, (e) => e.closest('[inert]') !== null);

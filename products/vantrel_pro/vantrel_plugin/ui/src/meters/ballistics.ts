@@ -8,8 +8,15 @@ export const GR_FALL_DB_PER_S = (27 / 6) * 3;
 
 export const frameDt = (seconds: number): number => Math.min(0.08, Math.max(0, seconds));
 
+/**
+ * A level as the bars show it: nothing, or anything below the floor, is the
+ * floor. A non-finite level other than -Infinity stays as it is.
+ */
+const shown = (db: number | null | undefined): number =>
+  db === null || db === undefined || db === -Infinity ? FLOOR_DB : db < FLOOR_DB ? FLOOR_DB : db;
+
 export function fallToward(displayed: number, target: number | null | undefined, dt: number): number {
-  const t = target === null || target === undefined || target === -Infinity ? FLOOR_DB : target;
+  const t = shown(target);
   if (!Number.isFinite(t)) return displayed;
   if (t >= displayed) return t;
   return Math.max(t, displayed - LEVEL_FALL_DB_PER_S * dt);
@@ -30,10 +37,13 @@ export class LevelBallistics {
 
   /**
    * On every telemetry change: the raw values and the time. Answers whether
-   * the bars can move: false when the targets and the hold are as they were.
+   * the bars can move: false when the targets as shown and the hold are as
+   * they were (a level that moves below the floor moves nothing).
    */
   setTargets(targets: LevelTargets, now: number): boolean {
-    const changed = !Object.is(targets.peak, this.targets.peak) || !Object.is(targets.rms, this.targets.rms);
+    const changed =
+      !Object.is(shown(targets.peak), shown(this.targets.peak)) ||
+      !Object.is(shown(targets.rms), shown(this.targets.rms));
     const hold = this.hold;
     this.targets = targets;
     const p = targets.peak;
@@ -62,10 +72,8 @@ export class LevelBallistics {
   }
 
   private moving(): boolean {
-    const t = (x: number | null | undefined): number =>
-      x === null || x === undefined || x === -Infinity ? FLOOR_DB : x;
-    const pt = t(this.targets.peak);
-    const rt = t(this.targets.rms);
+    const pt = shown(this.targets.peak);
+    const rt = shown(this.targets.rms);
     return (
       (Number.isFinite(pt) && this.peak !== pt) || (Number.isFinite(rt) && this.rms !== rt) || this.hold !== this.peak
     );

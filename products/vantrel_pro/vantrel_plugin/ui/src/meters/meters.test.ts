@@ -76,6 +76,19 @@ describe('level ballistics', () => {
     expect(b.hold).toBeCloseTo(-3 - 24 * 0.05 * 1, 5);
   });
 
+  it('settles at the floor under a level that moves below it, and a new level there moves nothing', () => {
+    const b = new LevelBallistics();
+    b.setTargets({ peak: -3, rms: -9 }, 0);
+    b.step(0, 0);
+    b.setTargets({ peak: -60.1, rms: -63.2 }, 10);
+    let t = 10;
+    let moving = true;
+    for (let i = 0; i < 100 && moving; i++) moving = b.step(0.05, (t += 50));
+    expect([moving, b.peak, b.rms, b.hold]).toEqual([false, FLOOR_DB, FLOOR_DB, FLOOR_DB]);
+    expect(b.setTargets({ peak: -59.7, rms: -62.9 }, t)).toBe(false);
+    expect(b.setTargets({ peak: -26.5, rms: -62.9 }, t)).toBe(true);
+  });
+
   it('resets the hold to the floor when the target goes missing, and to the peak on the reset signal', () => {
     const b = new LevelBallistics();
     b.setTargets({ peak: -1, rms: -5 }, 0);
