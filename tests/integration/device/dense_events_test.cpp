@@ -182,4 +182,87 @@ TEST_F(DevicePlugin, AFlushAppliesEveryValueItCarries) {
   }
 }
 
+// Values of (parameter, value) all at one sample of one block; what the
+// plug-in ends with and the block's output.
+struct OneSample {
+  std::vector<float> out;
+  std::vector<double> ends;  // the value of each of `watched` after the block
+  int errors = 0;
+};
+OneSample at_one_sample(const clap_host_tool::PluginLibrary& library,
+                        const std::vector<std::pair<clap_id, double>>& sent, const std::vector<clap_id>& watched) {
+  constexpr std::uint32_t kBlock = 512, kAt = 5;
+  OneSample r;
+  auto created = HostedPlugin::create(library);
+  EXPECT_TRUE(created);
+  if (!created) return r;
+  HostedPlugin& plugin = **created;
+  EXPECT_TRUE(plugin.activate(kRate, kBlock));
+  std::vector<clap_event_param_value_t> values;
+  for (const auto& [id, value] : sent) {
+    clap_event_param_value_t e{};
+    e.header = header(kAt, CLAP_EVENT_PARAM_VALUE, sizeof e);
+    e.param_id = id;
+    e.note_id = e.port_index = e.channel = e.key = -1;
+    e.value = value;
+    values.push_back(e);
+  }
+  std::vector<const clap_event_header_t*> list;
+  for (const auto& e : values) list.push_back(&e.header);
+  const auto signal = clap_host_tool::builtin_test_signal(kRate, 2, kBlock);
+  std::vector<float> planar[4];
+  for (auto& channel : planar) channel.assign(kBlock, 0.0f);
+  for (std::uint32_t i = 0; i < kBlock; ++i)
+    for (int c = 0; c < 2; ++c) planar[c][i] = signal[i * 2 + c];
+  const float* ins[2] = {planar[0].data(), planar[1].data()};
+  float* outs[2] = {planar[2].data(), planar[3].data()};
+  if (plugin.process(ins, outs, kBlock, list) == CLAP_PROCESS_ERROR) ++r.errors;
+  r.out = planar[2];
+  r.out.insert(r.out.end(), planar[3].begin(), planar[3].end());
+  for (const clap_id id : watched) r.ends.push_back(plugin.param_value(id).value_or(-1.0));
+  plugin.deactivate();
+  return r;
+}
+
+TEST_F(DevicePlugin, AtOneSampleTheLastValueOfEachParameterCountsHoweverManyArrive) {
+  const std::vector<clap_id> watched{0, 1, 3, 4, kCeiling, 6, kCurve};
+  // Each case's events, all at one sample; the last of each parameter is
+  // what the plug-in must end with and play, as if it alone had been sent.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<clap_id, double>> sent;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "10,000 values of Ceiling";
+  for (int i = 0; i < 10000; ++i) cases[0].sent.emplace_back(kCeiling, 0.4 + 0.5 * i / 9999.0);
+  cases[1].name = "4,096 values of Ceiling, then one of Curve";
+  for (int i = 0; i < 4096; ++i) cases[1].sent.emplace_back(kCeiling, 0.4 + 0.5 * i / 4095.0);
+  cases[1].sent.emplace_back(kCurve, 0.25);
+  cases[2].name = "600 values of each of seven parameters in turn";
+  for (int i = 0; i < 600; ++i)
+    for (const clap_id id : watched) cases[2].sent.emplace_back(id, 0.3 + 0.5 * i / 599.0 + 0.01 * id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<clap_id, double>> last;
+    for (const auto& [id, value] : c.sent) {
+      auto it = std::find_if(last.begin(), last.end(), [id = id](const auto& p) { return p.first == id; });
+      if (it == last.end())
+        last.emplace_back(id, value);
+      else
+        it->second = value;
+    }
+    const OneSample all = at_one_sample(*library_, c.sent, watched);
+    const OneSample alone = at_one_sample(*library_, last, watched);
+    std::printf("%s: Ceiling ends at %.6f (last sent %.6f), Curve at %.6f\n", c.name, all.ends[4], alone.ends[4],
+                all.ends[6]);
+    EXPECT_EQ(all.errors, 0);
+    EXPECT_EQ(all.ends, alone.ends);
+    ASSERT_EQ(all.out.size(), alone.out.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < all.out.size(); ++i)
+      differing += std::bit_cast<std::uint32_t>(all.out[i]) != std::bit_cast<std::uint32_t>(alone.out[i]);
+    EXPECT_EQ(differing, 0u) << "samples that differ from the last values sent alone";
+  }
+}
+
 }  // namespace dense_events

@@ -1,7 +1,10 @@
 #include "jelt_core_device/plugin_adapter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "clap_abi/events.hpp"
@@ -188,20 +191,40 @@ std::optional<DeviceEvent> HostEventCursor::next() noexcept {
 
 namespace {
 
-// Another value or modulation of the same parameter already queued for the
-// range's first sample takes the newer one's value in its place; false when
-// there is none.
-bool replace_same_parameter(drovik_event::EventQueue<DeviceEvent>& out, const DeviceEvent& event) noexcept {
-  const auto* param = std::get_if<DeviceParamEvent>(&event.body);
-  if (param == nullptr) return false;
-  for (DeviceEvent& queued : out) {
-    auto* same = std::get_if<DeviceParamEvent>(&queued.body);
-    if (same != nullptr && same->time == 0 && same->kind == param->kind && same->param_id == param->param_id) {
-      same->value = param->value;
+// The queue is full with events of the range's first sample, where only the
+// last value and the last modulation of each parameter count: drops every
+// queued one that a later one, or `event`, supersedes. The parameters seen
+// are kept in a small array, so nothing is allocated; past its size the
+// events of further parameters stay as they are.
+void drop_superseded_values(drovik_event::EventQueue<DeviceEvent>& out, const DeviceEvent& event) noexcept {
+  struct Key {
+    drovik_event::ParamEventKind kind;
+    std::uint32_t param_id;
+    bool operator==(const Key&) const = default;
+  };
+  std::array<Key, 64> seen{};
+  std::size_t count = 0;
+  const auto key_of = [](const DeviceEvent& e) -> std::optional<Key> {
+    const auto* param = std::get_if<DeviceParamEvent>(&e.body);
+    if (param == nullptr) return std::nullopt;
+    return Key{param->kind, param->param_id};
+  };
+  // Marked by a time that no event of the range has.
+  constexpr std::uint32_t kSuperseded = std::numeric_limits<std::uint32_t>::max();
+  const auto supersedes = [&](const Key& key) {
+    if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), key) !=
+        seen.begin() + static_cast<std::ptrdiff_t>(count)) {
       return true;
     }
+    if (count < seen.size()) seen[count++] = key;
+    return false;
+  };
+  if (const auto key = key_of(event)) supersedes(*key);
+  for (DeviceEvent* it = out.end(); it != out.begin();) {
+    --it;
+    if (const auto key = key_of(*it); key && supersedes(*key)) it->set_time(kSuperseded);
   }
-  return false;
+  out.retain([](const DeviceEvent& e) { return e.time() != kSuperseded; });
 }
 
 }  // namespace
@@ -231,7 +254,8 @@ std::uint32_t HostEventCursor::take(std::uint32_t start, std::uint32_t end, bool
     }
     // Full with events of one sample: at one sample only the last value of
     // each parameter counts. Anything else cannot be queued.
-    if (!replace_same_parameter(out, *event)) {
+    drop_superseded_values(out, *event);
+    if (!out.push(*event)) {
       JRT_LOG(jelt_log::Level::Warn, kLogTarget, "input event dropped: more events at one sample than the queue holds");
     }
   }

@@ -107,6 +107,22 @@ class EventQueue {
     used_ -= held_;
   }
 
+  // Keeps, in their order, the records for which `keep` answers true; the
+  // ones hold_back() set aside stay after them.
+  template <class Keep>
+  void retain(Keep keep) noexcept {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (!keep(std::as_const(slots_[i]))) continue;
+      if (kept != i) slots_[kept] = std::move(slots_[i]);
+      ++kept;
+    }
+    std::move(slots_.begin() + static_cast<std::ptrdiff_t>(used_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(used_ + held_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(kept));
+    used_ = kept;
+  }
+
   // False on overflow (the queue holds kEventQueueCapacity records).
   [[nodiscard]] bool push(const T& record) noexcept {
     if (used_ < slots_.size()) {
