@@ -246,8 +246,8 @@ TEST_F(ProcessingTest, ParameterEventsNoParameterTakesAreNotQueued) {
 
 TEST_F(ProcessingTest, ValuesBeyondTheQueueAtOneSampleKeepEachParametersLast) {
   // 4097 values of parameters 0 and 4 in turn at sample 7: they open the
-  // range from 7, and the last, beyond the queue, replaces parameter 0's
-  // queued value.
+  // range from 7, and when the last does not fit, the values it and the
+  // queued ones supersede leave: parameter 4's last, then parameter 0's.
   HostBlock host(256, {2}, {2}, false);
   for (std::uint32_t i = 0; i < 4097; ++i) host.input.add(fake::param_value_event(7, i % 2 == 0 ? 0 : 4, i / 8192.0));
   ASSERT_TRUE(run(host));
@@ -255,10 +255,10 @@ TEST_F(ProcessingTest, ValuesBeyondTheQueueAtOneSampleKeepEachParametersLast) {
   EXPECT_EQ(call(0).length, 7u);
   EXPECT_EQ(call(0).event_count, 0u);
   EXPECT_EQ(call(1).offset, 7u);
-  EXPECT_EQ(call(1).event_count, 4096u);
+  EXPECT_EQ(call(1).event_count, 2u);
   const auto& first = std::get<drovik_event::DeviceParamEvent>(call(1).first_event.body);
-  EXPECT_EQ(first.param_id, 0u);
-  EXPECT_EQ(first.value, 4096 / 8192.0);
+  EXPECT_EQ(first.param_id, 4u);
+  EXPECT_EQ(first.value, 4095 / 8192.0);
   EXPECT_EQ(call(1).first_event.time(), 0u);
 }
 
