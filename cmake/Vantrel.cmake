@@ -48,6 +48,7 @@ endfunction()
 # One GoogleTest program, registered with CTest as one test (or, with
 # VANTREL_TEST_EACH_CASE, case by case). INCLUDES are private include folders,
 # relative to the calling folder. Without VANTREL_BUILD_TESTS nothing is made.
+# Every test runs with the lock order witness on (foundation/lock_order.hpp).
 function(vantrel_add_test name)
   cmake_parse_arguments(ARG "" "SIDE" "SOURCES;DEPS;INCLUDES" ${ARGN})
   _vantrel_require_side(vantrel_add_test ${name} "${ARG_SIDE}")
@@ -63,10 +64,11 @@ function(vantrel_add_test name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(VANTREL_TEST_EACH_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1")
+      PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1" ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
   else()
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1"
+      ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
   endif()
 endfunction()
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "foundation/lock_order.hpp"
 #include "product_harness.hpp"
 
 namespace product_harness {
@@ -19,6 +22,9 @@ class DevicePlugin : public ::testing::Test {
   static void SetUpTestSuite() {
     // Settings, presets and the log go to the program's scratch home.
     home_ = program_home().path();
+    // Named locks are witnessed from the library's load on: a lock order
+    // inversion ends the program, naming both locks.
+    setenv(foundation::lock_order::kVariable, "1", 1);
     auto loaded = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
     ASSERT_TRUE(loaded) << loaded.error();
     library_ = new clap_host_tool::PluginLibrary(std::move(*loaded));

@@ -440,7 +440,7 @@ iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> CoreDevicePluginAd
   if (!device || !parts.sink) return std::unexpected(iface::PluginError::invalid_state());
 
   std::unique_ptr<CoreDevicePluginAdapter> adapter(new CoreDevicePluginAdapter());
-  adapter->device_ = std::make_shared<DeviceMutex>(std::move(device));
+  adapter->device_ = std::make_shared<DeviceMutex>(kDeviceLock, std::move(device));
   std::shared_ptr<HardRealtimeDeclaration> declaration;
   {
     auto locked = lock_device(*adapter->device_);
@@ -500,7 +500,7 @@ iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> CoreDevicePluginAd
                                                                adapter->realtime_, adapter->scales_);
   adapter->latency_ = std::make_shared<state::LatencyExtension>(adapter->sink_, adapter->sink_->latency_cell());
   adapter->tail_ = std::make_shared<state::TailExtension>(adapter->realtime_);
-  adapter->render_state_ = std::make_shared<state::RenderModeState>();
+  adapter->render_state_ = std::make_shared<state::RenderModeState>(state::kRenderModeLock);
   adapter->render_ = std::make_shared<state::RenderExtension>(adapter->render_state_, std::move(declaration));
   adapter->state_ = std::make_shared<state::StateExtension>(adapter->device_, adapter->sync_device_);
   adapter->gui_ = std::move(parts.gui);

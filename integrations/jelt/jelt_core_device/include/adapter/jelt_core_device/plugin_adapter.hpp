@@ -139,7 +139,8 @@ struct CoreDeviceParts {
 // Lock order: a thread that holds both takes the render-mode state's lock
 // before the device's (activate, deactivate); every other path takes one
 // alone (render.set the first, state loads, port configuration and destroy
-// the second).
+// the second). Both locks are named (kRenderModeLock, kDeviceLock), so the
+// lock order witness of a test run holds every path to this order.
 class CoreDevicePluginAdapter final : public iface::PluginCore {
  public:
   static iface::PluginResult<std::unique_ptr<CoreDevicePluginAdapter>> create(std::unique_ptr<CoreDevice> device,

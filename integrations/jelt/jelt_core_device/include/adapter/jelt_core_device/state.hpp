@@ -43,6 +43,7 @@ struct RenderModeFields {
   iface::RenderMode requested_mode = iface::RenderMode::Realtime;
 };
 using RenderModeState = foundation::PoisonableMutex<RenderModeFields>;
+inline constexpr foundation::LockName kRenderModeLock{"jelt_core_device render mode"};
 
 // Locks the render state; a poisoned lock is an internal error.
 RenderModeState::Guard lock_render_state(RenderModeState& state);

@@ -11,6 +11,7 @@
 namespace jelt_core_device {
 
 using DeviceMutex = foundation::PoisonableMutex<std::unique_ptr<CoreDevice>>;
+inline constexpr foundation::LockName kDeviceLock{"jelt_core_device device"};
 
 // Locks the device; a poisoned lock is an internal error.
 inline DeviceMutex::Guard lock_device(DeviceMutex& mutex) {
