@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +232,35 @@ TEST(ClapHostEditAdmission, APageConnectionHasItsGraceFromItsOwnAccept) {
         << " ms: " << page.received().substr(0, 200);
   }
   EXPECT_GE(judged, 1) << "every round's request left after the grace";
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0) << host.err();
+}
+
+// A host with fewer descriptors than the page server's connection limit:
+// silent connections fill them, and the page's connection, queued behind
+// theirs, still gets in and is answered.
+TEST(ClapHostEditAdmission, APageGetsInWhenSilentConnectionsTakeEveryDescriptor) {
+  test_support::TempDir dir;
+  EditHost host(dir.path(), {});
+  const auto address = host.read_address();
+  ASSERT_TRUE(address) << host.err();
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", host.pid()))) ++open;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(open + 32);
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  const auto port = static_cast<std::uint16_t>(address->http_port);
+  std::vector<std::unique_ptr<bridge_test::WsClient>> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<bridge_test::WsClient>(port));
+  bridge_test::WsClient page(port);
+  page.send_raw(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+  until([&] { return !page.pump() || page.received().find("</html>") != std::string::npos; }, std::chrono::seconds(20));
+  EXPECT_TRUE(page.received().starts_with("HTTP/1.1 200 OK\r\n") &&
+              page.received().find("</html>") != std::string::npos)
+      << "with " << open + 32 << " descriptors: " << page.received().substr(0, 200);
+  silent.clear();
   host.close_stdin();
   EXPECT_EQ(host.wait(), 0) << host.err();
 }

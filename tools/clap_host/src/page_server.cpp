@@ -308,6 +308,12 @@ struct PageServer::State {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
       if (error == asio::error::operation_aborted) return;
       if (error) {
+        // Out of descriptors before the limit: the connections that got
+        // least far make room, as they would over the limit.
+        if (error == asio::error::no_descriptors || error == beast::error_code(ENFILE, beast::system_category())) {
+          const std::size_t open = connections.size();
+          keep_within(open - std::min(open, std::max<std::size_t>(1, open / 4)));
+        }
         // Out of descriptors and the like: try again shortly rather than spin.
         accept_retry.expires_after(kAcceptRetryDelay);
         accept_retry.async_wait([this](beast::error_code wait_error) {
@@ -340,7 +346,7 @@ struct PageServer::State {
     trim.async_wait([this](beast::error_code wait_error) {
       trim_pending = false;
       if (wait_error) return;
-      keep_within_limit();
+      keep_within(kMaxConnections);
       if (accept_paused) {
         accept_paused = false;
         accept();
@@ -349,7 +355,7 @@ struct PageServer::State {
     });
   }
 
-  // Beyond kMaxConnections, closes the connections whose peers got least
+  // Beyond `most` connections, closes the connections whose peers got least
   // far (foundation::over_limit): first those whose answer is not being read
   // (stalled), then those that sent nothing of their current request (idle
   // ones too), then part of it, then those being answered or asking again,
@@ -360,7 +366,7 @@ struct PageServer::State {
   // never read their answers pushes out only their own, and the descriptors
   // they take stay bounded. A connection within its grace is not judged
   // yet, whatever the others did: it keeps its place until the next trim.
-  void keep_within_limit() {
+  void keep_within(std::size_t most) {
     using foundation::PeerProgress;
     const auto now = std::chrono::steady_clock::now();
     struct Ranked {
@@ -376,7 +382,7 @@ struct PageServer::State {
         ranked.push_back({connection, connection->progress(now)});
       }
     }
-    const std::size_t limit = kMaxConnections > in_grace ? kMaxConnections - in_grace : 0;
+    const std::size_t limit = most > in_grace ? most - in_grace : 0;
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
       if (a.progress == PeerProgress::Request && b.progress == PeerProgress::Request)
         return a.connection->last_moved() > b.connection->last_moved();
