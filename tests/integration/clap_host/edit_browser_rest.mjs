@@ -139,14 +139,17 @@ try {
   check(atOne.length === 6 && inDevicePixels(atOne, 1), `six canvases in device pixels at ratio 1 (${describe(atOne)})`);
   const drawn = atOne.map((c) => c.painted > 0);
   // Headless Chromium takes an emulated ratio without evaluating the page's
-  // media queries again, as a real change of display does; emulated media
-  // features set and cleared again, which change nothing, make it evaluate them.
+  // media queries again, as a real change of display does; an emulated media
+  // feature that changes and changes back, each seen by the page before the
+  // next, makes it evaluate them.
+  const reduced = (on) => window.matchMedia('(prefers-reduced-motion: reduce)').matches === on;
   const setRatio = async (dpr, { width, height } = { width: 1151, height: 658 }) => {
     await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: dpr, mobile: false });
     const applied = await eventually(page, (r) => window.devicePixelRatio === r, dpr);
-    await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: '' }] });
+    await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value: 'reduce' }] });
+    const evaluated = await eventually(page, reduced, true);
     await cdp.send('Emulation.setEmulatedMedia', { features: [] });
-    return applied;
+    return applied && evaluated && (await eventually(page, reduced, false));
   };
   // The ratio changes at the same CSS size, to 2 and to 2.5; then, at 2.5,
   // the smallest window, where boxes rounded to CSS pixels first would miss
