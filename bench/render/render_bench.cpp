@@ -5,8 +5,10 @@
 // included). A 0.1 s file's render is mostly the host's and the plug-in's
 // start: it is timed as a whole process, beside sox copying the same file
 // (a command-line tool's start and a file in and out) as the baseline.
-// CLAP_HOST in the environment names another host binary to measure (an
-// older build, for a before-and-after).
+// CLAP_HOST in the environment names another host binary to measure. For a
+// before-and-after of the short file, CLAP_HOST_BEFORE and CLAP_PLUGIN_BEFORE
+// name an older build's host and plug-in, timed beside this build's (run with
+// --benchmark_enable_random_interleaving and repetitions on a shared machine).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -121,28 +123,45 @@ void BM_Render(benchmark::State& state) {
 }
 BENCHMARK(BM_Render)->Arg(1)->Arg(10)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
 
-// A 0.1 s file: clap_host's render, and the baseline, sox copying it.
-void short_file(benchmark::State& state, bool baseline) {
+// A 0.1 s file: clap_host's render, an older build's, and the baseline, sox
+// copying it.
+enum class ShortFileRun { kThisBuild, kBefore, kSox };
+
+void short_file(benchmark::State& state, ShortFileRun which) {
   const fs::path dir = bench_folder();
   const fs::path input = input_file(dir, static_cast<std::uint64_t>(kRate / 10.0));
-  const fs::path output = dir / (baseline ? "short-sox.wav" : "short-output.wav");
+  const fs::path output = dir / fmt::format("short-output-{}.wav", static_cast<int>(which));
+  std::string host = host_path();
+  std::string plugin = VANTREL_PLUGIN_PATH;
+  if (which == ShortFileRun::kBefore) {
+    const char* before_host = std::getenv("CLAP_HOST_BEFORE");
+    const char* before_plugin = std::getenv("CLAP_PLUGIN_BEFORE");
+    if (before_host == nullptr || before_plugin == nullptr) {
+      state.SkipWithError("CLAP_HOST_BEFORE and CLAP_PLUGIN_BEFORE name no older build");
+      return;
+    }
+    host = before_host;
+    plugin = before_plugin;
+  }
   const std::vector<std::string> args =
-      baseline ? std::vector<std::string>{"sox", input.string(), output.string()}
-               : std::vector<std::string>{host_path(),    "render",   VANTREL_PLUGIN_PATH, "--input",
-                                          input.string(), "--output", output.string()};
+      which == ShortFileRun::kSox
+          ? std::vector<std::string>{"sox", input.string(), output.string()}
+          : std::vector<std::string>{host, "render", plugin, "--input", input.string(), "--output", output.string()};
   for (auto _ : state) {
     const auto run = run_process(args);
     if (!run) {
-      state.SkipWithError(baseline ? "sox failed (is it installed?)" : "clap_host failed");
+      state.SkipWithError(which == ShortFileRun::kSox ? "sox failed (is it installed?)" : "clap_host failed");
       break;
     }
     state.SetIterationTime(run->seconds);
   }
   fs::remove(output);
 }
-void BM_ShortFileRender(benchmark::State& state) { short_file(state, false); }
-void BM_ShortFileSoxBaseline(benchmark::State& state) { short_file(state, true); }
+void BM_ShortFileRender(benchmark::State& state) { short_file(state, ShortFileRun::kThisBuild); }
+void BM_ShortFileRenderBefore(benchmark::State& state) { short_file(state, ShortFileRun::kBefore); }
+void BM_ShortFileSoxBaseline(benchmark::State& state) { short_file(state, ShortFileRun::kSox); }
 BENCHMARK(BM_ShortFileRender)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ShortFileRenderBefore)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ShortFileSoxBaseline)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
