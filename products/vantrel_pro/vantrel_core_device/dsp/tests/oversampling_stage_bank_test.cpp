@@ -91,6 +91,10 @@ TEST(FirDesignTable, HoldsThePlainAndSixCompensatedKernels) {
     for (const double tap : kernel) sum += tap;
     EXPECT_NEAR(sum, 1.0, 1e-15);
   }
+  // Designed at build time: every tap is the double the design computes.
+  const FirDesignTable designed = design_fir_table();
+  EXPECT_EQ(table.base, designed.base);
+  for (std::size_t s = 0; s < table.compensated.size(); ++s) EXPECT_EQ(table.compensated[s], designed.compensated[s]);
   const FirDesignTable* seen[2] = {};
   std::thread other([&] { seen[0] = &fir_design_table(); });
   seen[1] = &fir_design_table();

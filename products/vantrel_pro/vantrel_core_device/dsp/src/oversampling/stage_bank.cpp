@@ -12,23 +12,9 @@ namespace {
 
 namespace os = orlenby_oversampling;
 
-constexpr std::size_t kFirTaps = 107;
-constexpr double kFirCutoff = 0.2325;
-constexpr double kFirAttenuationDb = 100.0;
-
 constexpr double kBeta75 = 7.30626;
 constexpr double kBeta95 = 9.51026;
 constexpr double kBeta100 = 10.06126;
-
-FirDesignTable build_design_table() {
-  FirDesignTable table;
-  table.base = os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 0.0, std::nullopt);
-  for (std::size_t s = 1; s <= table.compensated.size(); ++s) {
-    const double scale = static_cast<double>(std::size_t{1} << s);
-    table.compensated[s - 1] = os::design_windowed_fir(kFirTaps, kFirCutoff, kFirAttenuationDb, 1.0 / scale, scale);
-  }
-  return table;
-}
 
 template <class T>
 std::size_t channel_index(std::size_t channel) {
@@ -37,11 +23,6 @@ std::size_t channel_index(std::size_t channel) {
 }
 
 }  // namespace
-
-const FirDesignTable& fir_design_table() {
-  static const FirDesignTable table = build_design_table();
-  return table;
-}
 
 namespace {
 

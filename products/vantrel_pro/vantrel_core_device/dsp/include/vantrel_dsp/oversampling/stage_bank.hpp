@@ -19,13 +19,18 @@ using orlenby_oversampling::StageList;
 
 inline constexpr std::size_t kMaxOversamplingStages = 6;
 
-// The long kernels of the first linear-phase stage (107 taps, f64), designed once per process.
+// The long kernels of the first linear-phase stage (107 taps, f64).
 struct FirDesignTable {
   std::vector<double> base;                        // plain low-pass, symmetric about tap 53
   std::array<std::vector<double>, 6> compensated;  // entry s - 1: droop 2^s, shift 2^-s
 };
 
-// Built on first use by any thread; later callers wait for the first build.
+// The kernels designed from their specification (windowed, integrated): some
+// milliseconds of work.
+FirDesignTable design_fir_table();
+
+// The same kernels, designed at build time (tools/fir_design_table.cpp) and
+// made on first use by any thread; later callers wait for the first.
 const FirDesignTable& fir_design_table();
 
 // The fixed half-band stage at position `index` (>= 1) of a `count`-stage linear-phase cascade.
