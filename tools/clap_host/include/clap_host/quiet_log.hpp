@@ -10,6 +10,14 @@
 // an uncaught exception, a sanitizer report, a crashing plug-in) is lost: it
 // drains the pipe after the host is gone, and on an abort or a crash signal
 // the host waits for it before it ends. The log file is not touched.
+//
+// The filter is also the one writer of a terminal that shows a status line
+// (a render's progress): it erases the line before it passes on a line of
+// anyone's and draws it again after, so that every line is whole on a line of
+// its own and the status stays below them; a host that ends without clearing
+// it leaves it erased. Where no record is to be kept quiet (--verbose, a
+// JELT_LOG filter of the user's) a render on a terminal gets a filter that
+// passes every line as it is, for its status line.
 #pragma once
 
 #include <memory>
