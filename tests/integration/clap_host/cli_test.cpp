@@ -539,6 +539,67 @@ TEST_F(ClapHostCli, ARenderShowsItsProgressOnATerminalOnly) {
   EXPECT_FALSE(std::regex_search(shared.seen(), written_onto)) << shared.seen();
 }
 
+// A line written to standard error while the progress line is shown (the
+// plug-in's, a library's, a log record let through, with or without
+// --verbose) is on a line of its own, whole, and the progress line goes on
+// below it; the screen ends clean, after an abort too.
+TEST_F(ClapHostCli, ALineWrittenDuringARenderIsNotWrittenOntoTheProgressLine) {
+  // The lines the terminal shows at the end: a carriage return goes to the
+  // start of the line, a newline to the next one, ESC [ K erases to the end.
+  const auto screen = [](std::string_view seen) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      std::string& line = lines.back();
+      if (seen[i] == '\r') {
+        column = 0;
+      } else if (seen[i] == '\n') {
+        lines.emplace_back();
+      } else if (seen.substr(i, 3) == "\x1b[K") {
+        line.resize(std::min(column, line.size()));
+        i += 2;
+      } else {
+        if (line.size() <= column) line.resize(column + 1, ' ');
+        line[column++] = seen[i];
+      }
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    const char* says;  // SLOW_PLUGIN_SAYS
+    std::vector<std::string> flags;
+    std::vector<std::string> lines;  // shown whole
+    bool ends_well;
+  };
+  const std::string record = "[12:00:00.000 WARN  slow_plugin] half way";
+  const Case cases[] = {
+      {"the plug-in's lines", "lines", {}, {record, "clap_host: slow plugin: half way"}, true},
+      {"--verbose", "lines", {"--verbose"}, {record, "slow plugin: half way"}, true},
+      {"an abort after them", "abort", {}, {record, "clap_host: slow plugin: half way"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"render", SLOW_PLUGIN_PATH, "--rate", "96000", "--output", "out.wav"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    clap_host_test::PseudoTerminal terminal;
+    ::setenv("SLOW_PLUGIN_SAYS", c.says, 1);
+    const HostRun run = run_host(dir_.path(), args, std::nullopt, &terminal);
+    ::unsetenv("SLOW_PLUGIN_SAYS");
+    const std::string& seen = terminal.seen();
+    EXPECT_EQ(run.exit_code == 0, c.ends_well) << seen;
+    EXPECT_NE(seen.find("\rrendering: "), std::string::npos) << seen;
+    static const std::regex written_onto(R"(rendering: [^\r\n]*\x1b\[K[^\r])");
+    EXPECT_FALSE(std::regex_search(seen, written_onto)) << seen;
+    const std::vector<std::string> shown = screen(seen);
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(std::ranges::find(shown, line) != shown.end()) << line << " is no line of\n" << seen;
+    for (const std::string& line : shown)
+      EXPECT_EQ(line.find("rendering: "), std::string::npos) << line << " stays on the screen\n" << seen;
+    EXPECT_EQ(shown.back(), "") << seen;
+  }
+}
+
 // The speed and the time left measure the rendering alone: a plug-in that
 // takes a second to activate does not make the first line say "0.0x real
 // time, 6 min 15 s left" for a render that takes half a second.

@@ -88,10 +88,10 @@ int run(const ParamsCommand& command) {
   return 0;
 }
 
-// `terminal`: the file descriptor of standard error when it is a terminal,
-// where the progress line goes; none: no progress line. `real_stderr`:
-// standard error as the caller gave it.
-int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
+// `terminal`: the filter of standard error when that is a terminal, which
+// draws the progress line; none: no progress line. `real_stderr`: standard
+// error as the caller gave it.
+int run(RenderOptions options, QuietLog* terminal, int real_stderr) {
   options.standard_error = real_stderr;
   std::optional<ProgressLine> line;
   if (terminal) line.emplace(*terminal);
@@ -100,8 +100,8 @@ int run(RenderOptions options, std::optional<int> terminal, int real_stderr) {
   const auto summarize = [&](const RenderReport& report) -> std::expected<void, std::string> {
     // What follows starts on a line of its own, not on the progress line.
     if (line) line->erase();
-    // Written straight to standard error, in order with the progress line:
-    // past the filter, which prefixes the lines of others.
+    // Written straight to standard error, past the filter, which prefixes
+    // the lines of others.
     const auto message = [&](std::string_view text) {
       std::fflush(stderr);
       write_all(real_stderr, text);
@@ -169,10 +169,18 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
   // A log filter of the user's (JELT_LOG) is a request for what it lets through.
-  std::unique_ptr<QuietLog> quiet;
-  if (!invocation->verbose && !foundation::env_var(jelt_log::kFilterVariable)) quiet = QuietLog::install();
-  const int real_stderr = quiet ? quiet->real_stderr() : STDERR_FILENO;
-  const std::optional<int> terminal = ::isatty(real_stderr) != 0 ? std::optional<int>(real_stderr) : std::nullopt;
+  const bool quiet = !invocation->verbose && !foundation::env_var(jelt_log::kFilterVariable);
+  // A render's progress line on a terminal is drawn by the filter, which then
+  // is the one writer of the terminal: without one, the progress is not shown.
+  const bool renders = std::holds_alternative<RenderOptions>(invocation->command);
+  std::unique_ptr<QuietLog> filter;
+  if (quiet) {
+    filter = QuietLog::install(QuietLog::Lines::Quiet);
+  } else if (renders && ::isatty(STDERR_FILENO) != 0) {
+    filter = QuietLog::install(QuietLog::Lines::All);
+  }
+  const int real_stderr = filter ? filter->real_stderr() : STDERR_FILENO;
+  QuietLog* const terminal = filter && ::isatty(real_stderr) != 0 ? filter.get() : nullptr;
   return finish_output(std::visit(
       [&](const auto& c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {

@@ -4,14 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "clap_host/write_all.hpp"
-
 namespace clap_host_tool {
 
 namespace {
-
-// Carriage return, the text, then "erase to the end of the line".
-constexpr std::string_view kEraseToEnd = "\x1b[K";
 
 std::string duration_text(double seconds) {
   const auto whole = static_cast<long long>(std::ceil(seconds));
@@ -55,12 +50,11 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total, double sample
   drawn_ = true;
   drawn_at_ = now;
   const double elapsed = std::chrono::duration<double>(now - *started_).count();
-  write_all(fd_, fmt::format("\r{}{}", format_progress(done, total, sample_rate, elapsed, done - started_done_),
-                             kEraseToEnd));
+  filter_.show_status(format_progress(done, total, sample_rate, elapsed, done - started_done_));
 }
 
 void ProgressLine::erase() {
-  if (drawn_ && !erased_) write_all(fd_, fmt::format("\r{}", kEraseToEnd));
+  if (drawn_ && !erased_) filter_.clear_status();
   erased_ = true;
 }
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "clap_host/write_all.hpp"
 #include "foundation/log.hpp"
 #include "foundation/unique_fd.hpp"
@@ -108,15 +110,16 @@ namespace clap_host_tool {
 
 using foundation::UniqueFd;
 
-std::unique_ptr<QuietLog> QuietLog::install() {
+std::unique_ptr<QuietLog> QuietLog::install(Lines lines) {
   if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return nullptr;
   UniqueFd real(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   if (!real) return nullptr;
   int data_ends[2], stop_ends[2];
   if (::pipe2(data_ends, O_CLOEXEC) != 0) return nullptr;
   UniqueFd data_read(data_ends[0]), data_write(data_ends[1]);
-  // The stop channel is a socket: the byte is sent without SIGPIPE when the
-  // filter has already ended (it ends on its own once every writer is gone).
+  // The control channel is a socket: a byte is sent without SIGPIPE when the
+  // filter has already ended (it ends on its own once every writer is gone),
+  // and the filter answers on it.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop_ends) != 0) return nullptr;
   UniqueFd stop_read(stop_ends[0]), stop_write(stop_ends[1]);
   std::fflush(stderr);
@@ -124,15 +127,16 @@ std::unique_ptr<QuietLog> QuietLog::install() {
   if (filter < 0) return nullptr;
   if (filter == 0) {
     // The filter process. It outlives a host that dies, and ends once the
-    // host's end of the stop pipe is written to or closed, after passing on
-    // what is in the pipe by then. Ctrl+C is the host's to act on; a closed
-    // standard error fails a write instead of ending the filter.
+    // host sends a stop byte or its end of the control socket is closed,
+    // after passing on what is in the pipe by then. Ctrl+C is the host's to
+    // act on; a closed standard error fails a write instead of ending the
+    // filter.
     data_write.reset();
     stop_write.reset();
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) ::close(fd);
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(signal, SIG_IGN);
     ::fcntl(data_read.get(), F_SETFL, O_NONBLOCK);
-    copy_lines(real.get(), data_read.get(), stop_read.get());
+    copy_lines(real.get(), data_read.get(), stop_read.get(), lines);
     ::_exit(0);
   }
   data_read.reset();
@@ -161,10 +165,10 @@ std::unique_ptr<QuietLog> QuietLog::install() {
       ::sigaction(signal, &action, nullptr);
   }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(&on_sanitizer_death);
-  return std::unique_ptr<QuietLog>(new QuietLog(real.release()));
+  return std::unique_ptr<QuietLog>(new QuietLog(real.release(), g_stop_write));
 }
 
-QuietLog::QuietLog(int real_stderr) : real_stderr_(real_stderr) {}
+QuietLog::QuietLog(int real_stderr, int control) : real_stderr_(real_stderr), control_(control) {}
 
 QuietLog::~QuietLog() {
   std::fflush(stderr);
@@ -175,20 +179,69 @@ QuietLog::~QuietLog() {
   g_stop_write = g_real_stderr = -1;
 }
 
-void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
+namespace {
+
+// Requests of the host on the control socket, each ended by a newline: a
+// status line to show, or the status to clear, answered with one byte once it
+// is. A zero byte (what finish_filter sends) stops the filter.
+constexpr char kShowStatus = 'S';
+constexpr char kClearStatus = 'C';
+
+// Back to the start of the line, and "erase to the end of the line".
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+bool send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void QuietLog::show_status(std::string_view status) {
+  std::string request(1, kShowStatus);
+  // One line: a newline would end the request, a zero byte stop the filter.
+  for (const char c : status) request += c == '\n' || c == '\0' ? ' ' : c;
+  request += '\n';
+  send_all(control_, request);
+}
+
+void QuietLog::clear_status() {
+  std::fflush(stderr);
+  if (!send_all(control_, std::string{kClearStatus, '\n'})) return;
+  char answer = 0;
+  while (::recv(control_, &answer, 1, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void QuietLog::copy_lines(int real_stderr, int read_end, int control, Lines lines) {
+  const bool quiet = lines == Lines::Quiet;
   std::string pending;     // the start of a line not complete yet
   bool dropping = false;   // inside a quiet record (its continuation lines start with spaces)
   bool in_record = false;  // inside a record of any level
   bool line_start = true;  // the next byte starts a line
+  std::string status;      // the status line to show below the lines; empty: none
+  bool status_shown = false;
   // A line that is no log record, nor a line of one, is the host's to say:
-  // it carries the host's prefix, whoever in the process wrote it.
+  // it carries the host's prefix, whoever in the process wrote it. The status
+  // line makes way for it.
   const auto write_line = [&](std::string_view text) {
-    if (line_start && !in_record && !text.starts_with(kPrefix)) {
-      write_all(real_stderr, std::string(kPrefix).append(text));
-    } else {
-      write_all(real_stderr, text);
-    }
+    std::string out(status_shown ? kEraseLine : std::string_view());
+    status_shown = false;
+    if (quiet && line_start && !in_record && !text.starts_with(kPrefix)) out += kPrefix;
+    out += text;
+    write_all(real_stderr, out);
     line_start = text.ends_with('\n');
+  };
+  // The status goes below the last whole line passed on.
+  const auto draw_status = [&] {
+    if (status.empty() || status_shown || !line_start) return;
+    write_all(real_stderr, fmt::format("\r{}\x1b[K", status));
+    status_shown = true;
   };
   const auto pass_on = [&](std::string_view line) {
     if (!line_start) {  // the rest of a line passed on in pieces
@@ -197,7 +250,7 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
     }
     const bool continuation = line.starts_with("    ");
     if (dropping && continuation) return;
-    dropping = is_quiet_record(line);
+    dropping = quiet && is_quiet_record(line);
     if (!continuation || !in_record) in_record = record_level(line).has_value();
     if (!dropping) write_line(line);
   };
@@ -213,23 +266,66 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int stop_read) {
       pending.clear();
     }
   };
-  bool stopping = false;
-  while (true) {
-    pollfd fds[2] = {{read_end, POLLIN, 0}, {stop_read, POLLIN, 0}};
-    if (!stopping && ::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    // A stop byte, or the host gone (its end of the stop pipe closed).
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) stopping = true;
-    // Everything waiting now; once stopping, until the pipe is empty (a writer
-    // that outlives the host, such as a child of its, is not waited for).
+  // Passes on everything in the pipe now; false once every writer is gone.
+  const auto drain = [&] {
     char chunk[16384];
     ssize_t n = 0;
     while ((n = ::read(read_end, chunk, sizeof chunk)) > 0) {
       pending.append(chunk, static_cast<std::size_t>(n));
       take_lines();
     }
-    if (n == 0 || stopping) break;
+    return n != 0;
+  };
+  bool open = true;
+  std::string request;
+  const auto answer = [&] {
+    if (request.starts_with(kShowStatus)) {
+      status = request.substr(1);
+      status_shown = false;
+      draw_status();  // over the one shown, from the start of its line
+    } else if (request.starts_with(kClearStatus)) {
+      open = drain() && open;
+      if (status_shown) write_all(real_stderr, kEraseLine);
+      status.clear();
+      status_shown = false;
+      send_all(control, std::string_view(&kClearStatus, 1));
+    }
+  };
+  // The host's requests waiting now; false at a stop byte, or once the host
+  // is gone (its end of the socket closed).
+  const auto take_requests = [&] {
+    char bytes[4096];
+    while (true) {
+      const ssize_t n = ::recv(control, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      for (const char c : std::string_view(bytes, static_cast<std::size_t>(n))) {
+        if (c == '\0') return false;
+        if (c != '\n') {
+          request += c;
+          continue;
+        }
+        answer();
+        request.clear();
+      }
+    }
+  };
+  bool stopping = false;
+  while (open && !stopping) {
+    pollfd fds[2] = {{read_end, POLLIN, 0}, {control, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    open = drain();
+    if (fds[1].revents != 0) stopping = !take_requests();
+    if (open && !stopping) draw_status();
   }
+  // Once stopping, what is in the pipe by then (a writer that outlives the
+  // host, such as a child of its, is not waited for).
+  if (stopping && open) drain();
   if (!pending.empty()) pass_on(pending);
+  // The status of a host that ended without clearing it goes too: the shell's
+  // word on its end starts on a clean line.
+  if (status_shown) write_all(real_stderr, kEraseLine);
 }
 
 }  // namespace clap_host_tool

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "clap_host/quiet_log.hpp"
+
 namespace clap_host_tool {
 
 // "rendering: P % at Sx real time, T left" for `done` of `total` frames at
@@ -19,8 +21,9 @@ std::string format_progress(std::uint64_t done, std::uint64_t total, double samp
 // Thread: the rendering thread only. Ownership: the caller of render().
 class ProgressLine {
  public:
-  // Draws on `fd`, which is a terminal.
-  explicit ProgressLine(int fd) : fd_(fd) {}
+  // Draws as the status line of `filter`, whose standard error is a terminal:
+  // the filter, the one writer of the terminal, keeps every other line off it.
+  explicit ProgressLine(QuietLog& filter) : filter_(filter) {}
   // Erases the line, so what follows starts on a clean one.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -28,8 +31,8 @@ class ProgressLine {
 
   // Draws kRedrawPeriod after the first block, then at most that often.
   void update(std::uint64_t done, std::uint64_t total, double sample_rate);
-  // Erases the line drawn, so that what is written next starts on a clean
-  // line; it is drawn no more.
+  // Erases the line drawn, so that what is written to the real standard
+  // error next starts on a clean line; it is drawn no more.
   void erase();
 
   static constexpr auto kRedrawPeriod = std::chrono::milliseconds(250);
@@ -37,7 +40,7 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
 
-  int fd_;
+  QuietLog& filter_;
   std::optional<Clock::time_point> started_;  // at the first block
   std::uint64_t started_done_ = 0;
   Clock::time_point drawn_at_{};

@@ -10,6 +10,14 @@
 // an uncaught exception, a sanitizer report, a crashing plug-in) is lost: it
 // drains the pipe after the host is gone, and on an abort or a crash signal
 // the host waits for it before it ends. The log file is not touched.
+//
+// The filter is also the one writer of a terminal that shows a status line
+// (a render's progress): it erases the line before it passes on a line of
+// anyone's and draws it again after, so that every line is whole on a line of
+// its own and the status stays below them; a host that ends without clearing
+// it leaves it erased. Where no record is to be kept quiet (--verbose, a
+// JELT_LOG filter of the user's) a render on a terminal gets a filter that
+// passes every line as it is, for its status line.
 #pragma once
 
 #include <memory>
@@ -25,8 +33,12 @@ namespace clap_host_tool {
 // whole command.
 class QuietLog {
  public:
+  // What the filter passes on: Quiet leaves out the records below WARN and
+  // prefixes the lines that are no records; All passes every line as it is.
+  enum class Lines { Quiet, All };
+
   // Null when standard error cannot be redirected; it then stays as it is.
-  static std::unique_ptr<QuietLog> install();
+  static std::unique_ptr<QuietLog> install(Lines lines = Lines::Quiet);
   // Restores standard error after the filter passed on every line written before.
   ~QuietLog();
   QuietLog(const QuietLog&) = delete;
@@ -35,13 +47,23 @@ class QuietLog {
   // The real standard error, for output that must not wait for a whole line.
   int real_stderr() const { return real_stderr_; }
 
+  // Shows `status`, one line of text, on the real standard error (a
+  // terminal) below the lines passed on, in place of the status shown before.
+  // Thread: the thread that installed the filter.
+  void show_status(std::string_view status);
+  // Returns once the lines written to standard error before are passed on and
+  // the status line is erased: what is written to real_stderr() next starts
+  // on a clean line. Thread: as show_status.
+  void clear_status();
+
  private:
-  explicit QuietLog(int real_stderr);
-  // The filter process's loop: lines from `read_end` to `real_stderr` until a
-  // byte or the end arrives at `stop_read`.
-  static void copy_lines(int real_stderr, int read_end, int stop_read);
+  QuietLog(int real_stderr, int control);
+  // The filter process's loop: lines from `read_end` to `real_stderr`, and the
+  // host's requests from `control`, until a stop byte or the end arrives there.
+  static void copy_lines(int real_stderr, int read_end, int control, Lines lines);
 
   int real_stderr_ = -1;
+  int control_ = -1;  // the host's end of the socket to the filter
 };
 
 // A log record line of a level below WARN ("[<time> INFO  <target>] ...").
