@@ -1606,6 +1606,117 @@ TEST_F(ClapHostCli, FilesAndStreamsOfOtherToolsAreReadToTheirLastFrame) {
   }
 }
 
+// MPEG audio is read to its last frame, whatever its Xing or Info header
+// counts: files put one after another and a count patched low are read whole
+// (with a notice of the count), zero bytes after the last frame end the audio,
+// an ID3v2 tag larger than any look-back goes by in a pipe, a file cut short
+// of its count is refused, and a cut pipe says where it ended. The decoder
+// itself writes nothing. Counts are ffmpeg's, exact where both decoders cut
+// the same encoder delay and padding; in a stitched or cut stream, ffmpeg
+// keeps the last file's padding and decodes the cut frame, so the count lies
+// up to one MPEG frame (1152) below its.
+TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
+  const fs::path dir = dir_.path();
+  const char* const makes[] = {
+      "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 660 vol 0.5",
+      "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 -id3v2_version 0 xing.mp3",
+      "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 -write_xing 0 plain.mp3",
+      "cat xing.mp3 xing.mp3 > twice.mp3",
+  };
+  for (const char* make : makes) ASSERT_TRUE(shell(dir, make)) << make;
+  const std::string xing = test_support::read_text(dir / "xing.mp3");
+  // The Xing header's frame count (its flags' bit 0), halved.
+  std::string low = xing;
+  const std::size_t tag = std::min(low.find("Xing"), low.find("Info"));
+  ASSERT_NE(tag, std::string::npos);
+  ASSERT_TRUE(low[tag + 7] & 1);
+  std::uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count = count << 8 | static_cast<unsigned char>(low[tag + 8 + i]);
+  for (int i = 0; i < 4; ++i) low[tag + 8 + i] = static_cast<char>((count / 2) >> (8 * (3 - i)));
+  test_support::write_text(dir / "low.mp3", low);
+  const std::string zeros(5000, '\0');
+  test_support::write_text(dir / "xing-zeros.mp3", xing + zeros);
+  test_support::write_text(dir / "plain-zeros.mp3", test_support::read_text(dir / "plain.mp3") + zeros);
+  test_support::write_text(dir / "cut.mp3", xing.substr(0, xing.size() * 2 / 3));
+  // An ID3v2.3 tag of 1.5 MiB (a private frame, as cover art would be) before the audio.
+  const std::size_t body = 3 << 19;
+  std::string id3 = "ID3\x03";
+  id3 += '\0';
+  id3 += '\0';
+  for (int shift : {21, 14, 7, 0}) id3 += static_cast<char>(((body + 10) >> shift) & 0x7F);
+  id3 += "PRIV";
+  for (int shift : {24, 16, 8, 0}) id3 += static_cast<char>((body >> shift) & 0xFF);
+  id3 += std::string(2, '\0') + "cover" + std::string(body - 5, '\x5A');
+  const auto decoded = [&](const char* file) -> std::uint64_t {
+    const auto pcm = shell(dir, fmt::format("ffmpeg -v error -i {} -f s16le -ac 2 - 2>/dev/null", file));
+    return pcm ? pcm->size() / 4 : 0;
+  };
+  const std::uint64_t single = decoded("xing.mp3");
+  ASSERT_EQ(single, 44100u);
+  struct Case {
+    const char* what;
+    const char* file;
+    bool through_pipe;
+    std::optional<std::string> bytes;  // fed through the pipe instead of the file
+    std::uint64_t frames;              // what ffmpeg decodes; 0: refused
+    bool within_a_frame;               // up to one MPEG frame fewer
+    const char* err;                   // on standard error; "": nothing
+  };
+  const std::string counted = "where its header announced ";
+  const std::string short_count = fmt::format("where its header announced {} (1.000 s); all of them were read", single);
+  const std::vector<Case> cases = {
+      {"two files one after another", "twice.mp3", false, std::nullopt, decoded("twice.mp3"), true,
+       short_count.c_str()},
+      {"two files one after another through a pipe", "twice.mp3", true, std::nullopt, decoded("twice.mp3"), true,
+       short_count.c_str()},
+      {"a count patched to half", "low.mp3", false, std::nullopt, decoded("low.mp3"), false, counted.c_str()},
+      {"a count patched to half through a pipe", "low.mp3", true, std::nullopt, decoded("low.mp3"), false,
+       counted.c_str()},
+      {"zero bytes after the last frame", "xing-zeros.mp3", false, std::nullopt, single, false, ""},
+      {"zero bytes after the last frame without a Xing header", "plain-zeros.mp3", false, std::nullopt,
+       decoded("plain.mp3"), false, ""},
+      {"zero bytes after the last frame without a Xing header through a pipe", "plain-zeros.mp3", true, std::nullopt,
+       decoded("plain.mp3"), false, ""},
+      {"an ID3v2 tag of 1.5 MiB through a pipe", "-", true, id3 + xing, single, false, ""},
+      {"a file cut short of its count", "cut.mp3", false, std::nullopt, 0, false,
+       "cut.mp3 ends early: its header announces 44100 frames (1.000 s), the file holds "},
+      {"a cut stream", "cut.mp3", true, std::nullopt, decoded("cut.mp3"), true, short_count.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostSpawn spawn;
+    if (c.through_pipe) spawn.input = c.bytes ? *c.bytes : test_support::read_text(dir / c.file);
+    const HostRun run =
+        run_host(dir, {"render", plugin_, "--input", c.through_pipe ? "-" : c.file, "--output", "out.wav"}, spawn);
+    if (c.frames == 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::smatch rendered;
+    const bool counted_frames =
+        std::regex_search(run.out, rendered, std::regex(R"(frames: (\d+) \(2 channels, 44100 Hz\))"));
+    EXPECT_TRUE(counted_frames) << run.out;
+    if (!counted_frames) continue;
+    const std::uint64_t frames = std::stoull(rendered[1].str());
+    if (c.within_a_frame) {
+      EXPECT_LE(frames, c.frames);
+      EXPECT_GE(frames + 1152, c.frames);
+    } else {
+      EXPECT_EQ(frames, c.frames);
+    }
+    EXPECT_EQ(header_frames(dir / "out.wav"), frames);
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(fmt::format("ended after {} frames", frames)), std::string::npos) << run.err;
+    }
+    fs::remove(dir / "out.wav");
+  }
+}
+
 // Renders run side by side with one log folder: each session whose log
 // another holds logs to a file of its own beside it, which is nothing to
 // report; what reaches standard error carries the host's prefix or is a log

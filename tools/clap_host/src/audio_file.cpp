@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include "clap_host/mpeg_input.hpp"
 #include "clap_host/standard_streams.hpp"
 #include "foundation/unique_fd.hpp"
 
@@ -349,33 +350,6 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void* user) {
 }
 sf_count_t no_write(const void*, sf_count_t, void*) { return 0; }
 
-// A regular file read through libsndfile's virtual I/O without its end: the
-// MPEG reader takes the length it then caps reading at from a header (Xing,
-// Info) where there is one, and otherwise guesses it from the file's size
-// and first bit rate (short for a variable bit rate, long by the encoder's
-// padding); told no end, it decodes to the last frame.
-sf_count_t file_length(void*) { return SF_COUNT_MAX; }
-sf_count_t file_tell(void* user) { return ::lseek(*static_cast<int*>(user), 0, SEEK_CUR); }
-sf_count_t file_read(void* out, sf_count_t count, void* user) {
-  const int fd = *static_cast<int*>(user);
-  auto* bytes = static_cast<unsigned char*>(out);
-  sf_count_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(fd, bytes + done, static_cast<std::size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
-sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
-  if (whence == SEEK_END) return -1;
-  return ::lseek(*static_cast<int*>(user), offset, whence);
-}
-
-// Formats whose length libsndfile only estimates from the file's size.
-bool length_is_estimated(const SF_INFO& info) { return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG; }
-
 // A regular file's bytes from its start through pread(), a page at a time,
 // for reading its header without moving the descriptor's position.
 class PreadBuffer : public std::streambuf {
@@ -427,13 +401,14 @@ std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> 
 struct AudioReader::State {
   std::string name;
   UniqueFd input;
-  int input_fd = -1;                    // input's, for the virtual I/O of a file read without its end
   std::unique_ptr<StreamInput> stream;  // none: a regular file, read through its descriptor
   SndFile file;
+  std::optional<MpegInput> mpeg;  // MPEG audio, decoded on its own instead of through `file`
   SF_INFO info{};
   std::uint64_t frames = 0;  // read so far
   // A stream's header's length, where it states one (a WAVE stream's read
   // before its placeholders were put in): a hint, the stream is read to its end.
+  // An MPEG file's Xing or Info count is one too: the file is read to its last frame.
   std::optional<std::uint64_t> stream_announced;
   std::optional<std::string> notice;  // set by finish()
 };
@@ -462,24 +437,44 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   }
   const int fd = state->input.get();
-  state->input_fd = fd;
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   if (S_ISDIR(status.st_mode)) return std::unexpected(fmt::format("cannot read {}: it is a folder", name));
+  // MPEG audio is decoded on its own, to its last frame (libsndfile's reader
+  // stops at the frame count of a Xing or Info header, and fails on junk
+  // after the last frame).
+  const auto open_mpeg = [&](std::expected<MpegInput, std::string> input) -> std::expected<AudioReader, std::string> {
+    if (!input) return std::unexpected(fmt::format("cannot read {}: {}", name, input.error()));
+    state->file.reset();
+    state->mpeg = std::move(*input);
+    state->info.channels = static_cast<int>(state->mpeg->channels());
+    state->info.samplerate = static_cast<int>(state->mpeg->sample_rate());
+    const auto length = state->mpeg->length();
+    state->info.frames = length ? static_cast<sf_count_t>(*length) : SF_COUNT_MAX;
+    state->stream_announced = state->mpeg->announced();
+    // A file that holds fewer frames than its header counts is refused, as a
+    // WAVE file is; one that holds more is read whole.
+    if (length && state->stream_announced && *state->stream_announced > *length && !state->mpeg->stitched())
+      return std::unexpected(ends_early(name, *state->stream_announced, *length, state->info.samplerate));
+    return AudioReader(std::move(state));
+  };
   if (S_ISREG(status.st_mode)) {
+    if (is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
-    if (state->file && length_is_estimated(state->info)) {
-      state->file.reset();
-      if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::unexpected(fmt::format("cannot read {}: {}", name, std::strerror(errno)));
-      state->info = SF_INFO{};
-      SF_VIRTUAL_IO io{file_length, file_seek, file_read, no_write, file_tell};
-      state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, &state->input_fd));
-    }
+    // MPEG audio that libsndfile finds where the check above did not.
+    if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+      return open_mpeg(MpegInput::open_file(fd));
   } else {
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
     const bool wave = take_wave_header(*state->stream);
+    if (!wave && state->stream->keeps_all()) {
+      StreamInput& in = *state->stream;
+      const auto start = mpeg_stream_start(in.kept, [&in](unsigned char* out, std::size_t count) {
+        return static_cast<std::size_t>(in.take(out, static_cast<sf_count_t>(count)));
+      });
+      if (start) return open_mpeg(MpegInput::open_stream(fd, *start));
+    }
     // What the header announced, read before placeholders were put in.
     if (wave) {
       state->stream_announced = announced_frames_in(state->stream->kept);
@@ -508,6 +503,11 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
 }
 
 std::size_t AudioReader::read(float* out, std::size_t frames) {
+  if (state_->mpeg) {
+    const std::size_t n = state_->mpeg->read(out, frames);
+    state_->frames += n;
+    return n;
+  }
   const sf_count_t n = sf_readf_float(state_->file.get(), out, static_cast<sf_count_t>(frames));
   if (n <= 0) return 0;
   state_->frames += static_cast<std::uint64_t>(n);
@@ -519,6 +519,8 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   const std::string& name = s.name;
   const std::uint64_t frames = s.frames;
   const double rate = s.info.samplerate;
+  if (s.mpeg && s.mpeg->error())
+    return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, *s.mpeg->error()));
   if (!s.stream && s.info.frames < SF_COUNT_MAX && frames < static_cast<std::uint64_t>(s.info.frames))
     return std::unexpected(ends_early(name, static_cast<std::uint64_t>(s.info.frames), frames, rate));
   // A reader that cannot tell the length of an Ogg file (one without its last
@@ -529,14 +531,15 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
                     "holds {} frames ({})",
                     name, frames, seconds(frames, rate)));
   }
-  if (const int error = sf_error(s.file.get()); error != SF_ERR_NO_ERROR)
+  if (const int error = s.mpeg ? SF_ERR_NO_ERROR : sf_error(s.file.get()); error != SF_ERR_NO_ERROR)
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, sf_error_number(error)));
   if (s.stream && s.stream->error != 0)
     return std::unexpected(
         fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
-  // A stream's header may have been written before its writer knew the length.
-  if (s.stream && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
+  // A stream's header may have been written before its writer knew the
+  // length; an MPEG file's may count less than the file holds.
+  if ((s.stream || s.mpeg) && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
     s.notice =
         fmt::format("{} ended after {} frames ({}) where its header announced {} ({}); all of them were read", name,
                     frames, seconds(frames, rate), *s.stream_announced, seconds(*s.stream_announced, rate));

@@ -38,10 +38,11 @@ std::optional<std::uint64_t> announced_frames(std::istream& in);
 // claims. A regular file whose header announces more than it holds is
 // refused when it is opened; a regular file that ends before its header says,
 // one the reader fails on part way, and one without any audio frame are
-// refused by finish(). A compressed file whose length the reader only
-// estimates (MPEG without a Xing or Info header) is decoded to its end. A
-// stream (pipe, FIFO) is read to its end: its header's length is a hint, and
-// where the stream ended elsewhere notice() says so.
+// refused by finish(). MPEG audio is decoded to its last frame: where it
+// holds more frames than its Xing or Info header counts, all are read and
+// notice() says so; a file that holds fewer is refused. A stream (pipe, FIFO)
+// is read to its end: its header's length is a hint, and where the stream
+// ended elsewhere notice() says so.
 // Thread: one thread at a time. Ownership: the caller's.
 class AudioReader {
  public:

@@ -1,0 +1,294 @@
+#include "clap_host/mpeg_input.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+#include <mpg123.h>
+
+namespace clap_host_tool {
+
+namespace {
+
+constexpr std::size_t kId3HeaderBytes = 10;
+
+// The bytes of the ID3v2 tag `bytes` start with (its header, body and
+// footer); none when they start with none. Needs kId3HeaderBytes bytes.
+std::optional<std::uint64_t> id3v2_size(std::span<const unsigned char> bytes) {
+  if (bytes.size() < kId3HeaderBytes || std::memcmp(bytes.data(), "ID3", 3) != 0) return std::nullopt;
+  if (bytes[3] == 0xFF || bytes[4] == 0xFF) return std::nullopt;
+  std::uint64_t size = 0;
+  for (std::size_t i = 6; i < kId3HeaderBytes; ++i) {
+    if (bytes[i] & 0x80) return std::nullopt;  // the size is 4 bytes of 7 bits
+    size = size << 7 | bytes[i];
+  }
+  const bool footer = (bytes[5] & 0x10) != 0;
+  return kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
+}
+
+bool pread_exactly(int fd, unsigned char* out, std::size_t count, off_t at) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, out, count, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    count -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Where libmpg123 reads from: the bytes already taken from a stream, then
+// the descriptor. A regular file seeks; libmpg123 learns its end only where
+// `end_known`.
+struct MpegSource {
+  int fd = -1;
+  bool seeks = false;
+  bool end_known = false;
+  std::vector<unsigned char> start;
+  std::size_t start_at = 0;
+  bool ended = false;  // a read found the end
+  int error = 0;       // the first read error's number
+};
+
+ssize_t source_read(void* handle, void* out, std::size_t count) {
+  auto* source = static_cast<MpegSource*>(handle);
+  if (source->start_at < source->start.size()) {
+    const std::size_t n = std::min(count, source->start.size() - source->start_at);
+    std::memcpy(out, source->start.data() + source->start_at, n);
+    source->start_at += n;
+    if (source->start_at == source->start.size()) std::vector<unsigned char>().swap(source->start);
+    return static_cast<ssize_t>(n);
+  }
+  while (true) {
+    const ssize_t n = ::read(source->fd, out, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && source->error == 0) source->error = errno;
+    if (n == 0) source->ended = true;
+    return n;
+  }
+}
+
+off_t source_seek(void* handle, off_t offset, int whence) {
+  auto* source = static_cast<MpegSource*>(handle);
+  if (!source->seeks || (whence == SEEK_END && !source->end_known)) return -1;
+  return ::lseek(source->fd, offset, whence);
+}
+
+struct Mpg123Closer {
+  void operator()(mpg123_handle* handle) const noexcept {
+    mpg123_close(handle);
+    mpg123_delete(handle);
+  }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Closer>;
+
+struct PcmFormat {
+  long rate = 0;
+  int channels = 0;
+};
+
+// A decoder over `source` that has read the first frame: 32-bit float at the
+// stream's own rate, gapless, silent, and on to the stream's end whatever
+// its header counts and whatever junk it meets (a stream cut by junk goes on
+// where the frames do).
+std::expected<std::pair<Mpg123Handle, PcmFormat>, std::string> open_decoder(MpegSource& source) {
+  static const int initialised = mpg123_init();
+  if (initialised != MPG123_OK) return std::unexpected(std::string(mpg123_plain_strerror(initialised)));
+  int error = MPG123_OK;
+  Mpg123Handle handle(mpg123_new(nullptr, &error));
+  if (!handle) return std::unexpected(std::string(mpg123_plain_strerror(error)));
+  mpg123_handle* h = handle.get();
+  long flags = MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2;
+  if (!source.seeks) flags |= MPG123_NO_PEEK_END;
+  if (mpg123_replace_reader_handle(h, source_read, source_seek, nullptr) != MPG123_OK ||
+      mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK ||
+      mpg123_param(h, MPG123_ADD_FLAGS, flags, 0.0) != MPG123_OK ||
+      mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK)
+    return std::unexpected(std::string(mpg123_strerror(h)));
+  if (mpg123_open_handle(h, &source) != MPG123_OK) return std::unexpected(std::string(mpg123_strerror(h)));
+  PcmFormat format;
+  int encoding = 0;
+  if (mpg123_getformat(h, &format.rate, &format.channels, &encoding) != MPG123_OK) {
+    if (source.error != 0) return std::unexpected(std::string(std::strerror(source.error)));
+    return std::unexpected(std::string("no MPEG audio frame could be decoded"));
+  }
+  if (encoding != MPG123_ENC_FLOAT_32) return std::unexpected(std::string("the decoder gives no 32-bit float samples"));
+  return std::pair{std::move(handle), format};
+}
+
+std::optional<std::uint64_t> track_length(mpg123_handle* h) {
+  const off_t length = mpg123_length(h);
+  if (length <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
+
+}  // namespace
+
+bool is_mpeg_frame_header(std::span<const unsigned char> bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return false;
+  const int version = bytes[1] >> 3 & 3;  // 1: reserved
+  const int layer = bytes[1] >> 1 & 3;    // 0: reserved
+  const int bitrate = bytes[2] >> 4;      // 15: invalid
+  const int rate = bytes[2] >> 2 & 3;     // 3: reserved
+  return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
+}
+
+bool is_mpeg_file(int fd) {
+  std::array<unsigned char, kId3HeaderBytes> head{};
+  off_t at = 0;
+  while (pread_exactly(fd, head.data(), head.size(), at)) {
+    const auto tag = id3v2_size(head);
+    if (!tag) break;
+    at += static_cast<off_t>(*tag);
+  }
+  return pread_exactly(fd, head.data(), 4, at) && is_mpeg_frame_header(std::span(head).first(4));
+}
+
+std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsigned char> taken,
+                                                            const TakeBytes& take) {
+  std::vector<unsigned char> bytes(taken.begin(), taken.end());
+  const auto fill = [&](std::size_t count) {
+    while (bytes.size() < count) {
+      const std::size_t had = bytes.size();
+      bytes.resize(count);
+      const std::size_t n = take(bytes.data() + had, count - had);
+      bytes.resize(had + n);
+      if (n == 0) return false;
+    }
+    return true;
+  };
+  while (fill(kId3HeaderBytes)) {
+    const auto tag = id3v2_size(bytes);
+    if (!tag) break;
+    if (*tag <= bytes.size()) {
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*tag));
+      continue;
+    }
+    // The rest of the tag (cover art, say) goes by without being held.
+    std::uint64_t left = *tag - bytes.size();
+    bytes.clear();
+    std::array<unsigned char, 64 * 1024> skipped{};
+    while (left > 0) {
+      const std::size_t n =
+          take(skipped.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, skipped.size())));
+      if (n == 0) return std::nullopt;
+      left -= n;
+    }
+  }
+  if (!fill(4) || !is_mpeg_frame_header(bytes)) return std::nullopt;
+  return bytes;
+}
+
+struct MpegInput::Decoder {
+  MpegSource source;
+  Mpg123Handle handle;
+  PcmFormat format;
+  std::optional<std::uint64_t> announced;
+  std::optional<std::uint64_t> length;
+  bool stitched = false;
+  bool done = false;
+  std::optional<std::string> error;
+};
+
+MpegInput::MpegInput(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+MpegInput::MpegInput(MpegInput&&) noexcept = default;
+MpegInput& MpegInput::operator=(MpegInput&&) noexcept = default;
+MpegInput::~MpegInput() = default;
+
+std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
+  auto decoder = std::make_unique<Decoder>();
+  // The header's count, read where the decoder cannot tell the file's end
+  // (it would otherwise estimate a length from the file's size).
+  {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    MpegSource first;
+    first.fd = fd;
+    first.seeks = true;
+    auto opened = open_decoder(first);
+    if (!opened) return std::unexpected(opened.error());
+    decoder->announced = track_length(opened->first.get());
+  }
+  // The frames counted through every frame header to the file's end, by a
+  // decoder of its own: one that has scanned decodes the first frames of
+  // some streams (MPEG-2 layer III) otherwise than a fresh one.
+  {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    MpegSource scanned;
+    scanned.fd = fd;
+    scanned.seeks = true;
+    scanned.end_known = true;
+    auto opened = open_decoder(scanned);
+    if (!opened) return std::unexpected(opened.error());
+    mpg123_handle* h = opened->first.get();
+    long stitched = 0;
+    double unused = 0.0;
+    if (mpg123_scan(h) == MPG123_OK) decoder->length = track_length(h);
+    if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK) decoder->stitched = stitched != 0;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  decoder->source.fd = fd;
+  decoder->source.seeks = true;
+  decoder->source.end_known = true;
+  auto opened = open_decoder(decoder->source);
+  if (!opened) return std::unexpected(opened.error());
+  std::tie(decoder->handle, decoder->format) = std::move(*opened);
+  return MpegInput(std::move(decoder));
+}
+
+std::expected<MpegInput, std::string> MpegInput::open_stream(int fd, std::vector<unsigned char> start) {
+  auto decoder = std::make_unique<Decoder>();
+  decoder->source.fd = fd;
+  decoder->source.start = std::move(start);
+  auto opened = open_decoder(decoder->source);
+  if (!opened) return std::unexpected(opened.error());
+  std::tie(decoder->handle, decoder->format) = std::move(*opened);
+  decoder->announced = track_length(decoder->handle.get());
+  return MpegInput(std::move(decoder));
+}
+
+std::uint32_t MpegInput::channels() const { return static_cast<std::uint32_t>(decoder_->format.channels); }
+double MpegInput::sample_rate() const { return static_cast<double>(decoder_->format.rate); }
+std::optional<std::uint64_t> MpegInput::announced() const { return decoder_->announced; }
+std::optional<std::uint64_t> MpegInput::length() const { return decoder_->length; }
+bool MpegInput::stitched() const { return decoder_->stitched; }
+const std::optional<std::string>& MpegInput::error() const { return decoder_->error; }
+
+std::size_t MpegInput::read(float* out, std::size_t frames) {
+  Decoder& d = *decoder_;
+  const std::size_t frame_bytes = static_cast<std::size_t>(d.format.channels) * sizeof(float);
+  const std::size_t wanted = frames * frame_bytes;
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  std::size_t got = 0;
+  while (got < wanted && !d.done && !d.error) {
+    std::size_t n = 0;
+    const int result = mpg123_read(d.handle.get(), bytes + got, wanted - got, &n);
+    got += n;
+    if (result == MPG123_OK) continue;
+    if (result == MPG123_DONE) {
+      d.done = true;
+    } else if (result == MPG123_NEW_FORMAT) {
+      PcmFormat now;
+      int encoding = 0;
+      mpg123_getformat(d.handle.get(), &now.rate, &now.channels, &encoding);
+      if (now.rate != d.format.rate || now.channels != d.format.channels || encoding != MPG123_ENC_FLOAT_32)
+        d.error = fmt::format("its frames change to {} Hz, {} channel{} part way", now.rate, now.channels,
+                              now.channels == 1 ? "" : "s");
+    } else if (d.source.error != 0) {
+      d.error = std::strerror(d.source.error);
+    } else if (mpg123_errcode(d.handle.get()) == MPG123_ERR_READER && d.source.ended) {
+      d.done = true;  // cut within its last frame
+    } else {
+      d.error = mpg123_strerror(d.handle.get());
+    }
+  }
+  return got / frame_bytes;
+}
+
+}  // namespace clap_host_tool
