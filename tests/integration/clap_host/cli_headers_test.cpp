@@ -140,6 +140,10 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
   put(s24, 4, 0x7FFFFF00u + data_at, 4, false);
   put(s24, data_at + 4, 0x7FFFFF00u, 4, false);
   test_support::write_text(dir / "recorded-24.wav", s24);
+  // Its 2 GiB cap, no whole number of frames either.
+  put(s24, 4, 0x80000000u + data_at, 4, false);
+  put(s24, data_at + 4, 0x80000000u, 4, false);
+  test_support::write_text(dir / "capped-24.wav", s24);
   // A WAVE header whose JUNK chunk of 70 MiB comes before the audio, which
   // follows it on the fly.
   constexpr std::uint64_t kJunk = 70 << 20;
@@ -180,6 +184,8 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
       {"sox's 24-bit streamed AIFF, through a pipe", piped("cat s24-streamed.aiff"), decoded("s24-streamed.aiff"), ""},
       {"a recorder's 24-bit header of unknown length, through a pipe", piped("cat recorded-24.wav"),
        decoded("recorded-24.wav"), ""},
+      {"a recorder's 24-bit header capped at 2 GiB, through a pipe", piped("cat capped-24.wav"),
+       decoded("capped-24.wav"), ""},
       {"FLAC cut short of its STREAMINFO count, through a pipe", piped("cat cut.flac"), decoded("cut.flac"),
        told(kFrames)},
       {"CAF cut short of its data size, through a pipe", piped("cat cut.caf"), decoded("cut.caf"), told(kFrames)},
@@ -189,6 +195,7 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
       {"sox's 24-bit streamed AIFF, saved", render + " s24-streamed.aiff", decoded("s24-streamed.aiff"), ""},
       {"a recorder's 24-bit header of unknown length, saved", render + " recorded-24.wav", decoded("recorded-24.wav"),
        ""},
+      {"a recorder's 24-bit header capped at 2 GiB, saved", render + " capped-24.wav", decoded("capped-24.wav"), ""},
   };
   // The same render of a plain stream, for the memory it takes.
   const ShellRun plain = run_shell(dir, piped("cat src.wav"));

@@ -70,8 +70,9 @@ namespace {
 // are or cut to whole frames; besides 0 and 0xFFFFFFFF.
 constexpr std::uint32_t kUnknownDataBytes[] = {0x7FFFF000u, 0x7FFFFF00u};
 // A recorder writing into a pipe caps the data size it announces here (2 GiB):
-// from a stream, the audio may go on. It is also a length a whole file can
-// state, so a file stays held to it.
+// from a stream, the audio may go on. In whole frames of 4 bytes (or 2, 8...)
+// it is also the length of a whole 2 GiB recording, so a file stays held to
+// it; in frames it does not divide (24-bit), it is no length at all.
 constexpr std::uint32_t kCappedDataBytes = 0x80000000u;
 // The bytes of frames an AIFF header announces when its writer cannot tell
 // the length, cut to whole frames.
@@ -113,8 +114,10 @@ HeaderLength wave_length(std::istream& in, bool rf64) {
         if (*ds64_data_size == 0 || is_unknown_size64(*ds64_data_size)) return kUntold;
         return {*ds64_data_size / block_align};
       }
-      // A writer that cannot seek back announces nothing or the most it could write.
-      if (is_unknown_data_size(size, block_align)) return kUntold;
+      // A writer that cannot seek back announces nothing or the most it
+      // could write; its 2 GiB cap is a length only where it holds whole frames.
+      if (is_unknown_data_size(size, block_align) || (size == kCappedDataBytes && size % block_align != 0))
+        return kUntold;
       return {size / block_align};
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {

@@ -28,8 +28,9 @@ struct Audio {
 // The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC, Wave64, CAF or
 // FLAC file announces; none for other files and for one that does not
 // announce a length: a streaming writer's placeholders (a WAVE data size of
-// 0 or 0xFFFFFFFF, or of 0x7FFFF000 or 0x7FFFFF00 bytes, as they are or cut
-// to whole frames, RF64 ds64 sizes of 0, an AIFF count of 0x7F000000 bytes
+// 0 or 0xFFFFFFFF, of 0x7FFFF000 or 0x7FFFFF00 bytes, as they are or cut to
+// whole frames, and of 0x80000000 bytes where that is no whole number of
+// frames; RF64 ds64 sizes of 0, an AIFF count of 0x7F000000 bytes
 // cut to whole frames, Wave64 and CAF sizes of -1 or 2^63-1) and a FLAC count
 // of 0. Reads `in` from its current position, the file's start.
 std::optional<std::uint64_t> announced_frames(std::istream& in);
