@@ -89,8 +89,9 @@ constexpr std::uint64_t kLargeChunk = 2 << 20;  // more than the host keeps of a
 // host keeps of a stream's start (a 70 MiB JUNK chunk, made on the fly, in
 // bounded memory), CAF "to the end", headers whose placeholders are no
 // length (24-bit frames included), and streams cut short of the length
-// their header states (FLAC, CAF), which are told. The same placeholders
-// saved to files.
+// their header states (FLAC, CAF) or of their last page (Ogg), which are
+// told. The same placeholders saved to files; an Ogg file without its last
+// page is refused.
 TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFrame) {
   test_support::TempDir dir_{"clap-host-headers"};
   const fs::path dir = dir_.path();
@@ -109,6 +110,8 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
       "sox src.wav -t raw - | sox -t raw -r 44100 -c 2 -e signed -b 16 - -b 24 -t aiff - | cat > s24-streamed.aiff",
       "head -c 20000 plain.flac > cut.flac",
       "head -c 100000 plain.caf > cut.caf",
+      "sox -n -r 44100 -c 2 -b 16 noise.wav synth 3 sine 440 whitenoise vol 0.3",
+      "sox noise.wav whole.ogg",
   };
   for (const char* make : makes) ASSERT_EQ(run_shell(dir, make).exit_code, 0) << make;
 
@@ -144,6 +147,13 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
   put(s24, 4, 0x80000000u + data_at, 4, false);
   put(s24, data_at + 4, 0x80000000u, 4, false);
   test_support::write_text(dir / "capped-24.wav", s24);
+  // Ogg cut where its last page starts: no length is stated ahead, and the
+  // reader takes what is left for whole.
+  const std::string ogg = test_support::read_text(dir / "whole.ogg");
+  const std::size_t last_page = ogg.rfind("OggS");
+  ASSERT_NE(last_page, std::string::npos);
+  ASSERT_GT(last_page, 0u);
+  test_support::write_text(dir / "cut.ogg", ogg.substr(0, ogg.rfind("OggS", last_page - 1)));
   // A WAVE header whose JUNK chunk of 70 MiB comes before the audio, which
   // follows it on the fly.
   constexpr std::uint64_t kJunk = 70 << 20;
@@ -169,7 +179,8 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
     const char* what;
     std::string command;
     std::uint64_t frames;
-    std::string warning;  // on standard error; "": none
+    std::string warning;     // on standard error; "": none
+    std::string error = "";  // why it is refused; "": it is not
   };
   const std::vector<Case> cases = {
       {"WAVE with a JUNK chunk of 70 MiB before its audio, through a pipe",
@@ -189,6 +200,10 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
       {"FLAC cut short of its STREAMINFO count, through a pipe", piped("cat cut.flac"), decoded("cut.flac"),
        told(kFrames)},
       {"CAF cut short of its data size, through a pipe", piped("cat cut.caf"), decoded("cut.caf"), told(kFrames)},
+      {"Ogg cut short of its last page, through a pipe", piped("cat cut.ogg"), decoded("cut.ogg"),
+       "without the last page its format requires; all of them were read"},
+      {"Ogg cut short of its last page, saved", render + " cut.ogg", decoded("cut.ogg"), "",
+       "cut.ogg ends early: it does not end as its format requires (its last page is missing)"},
       {"ffmpeg's RF64 written into a pipe, saved", render + " rf64-piped.wav", kFrames, ""},
       {"ffmpeg's Wave64 written into a pipe, saved", render + " piped.w64", kFrames, ""},
       {"ffmpeg's CAF written into a pipe, saved", render + " piped.caf", decoded("piped.caf"), ""},
@@ -204,6 +219,12 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
     SCOPED_TRACE(c.what);
     EXPECT_GT(c.frames, 0u);
     const ShellRun run = run_shell(dir, c.command);
+    if (!c.error.empty()) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(fmt::format("the file holds {} frames", c.frames)), std::string::npos) << run.err;
+      continue;
+    }
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", c.frames)), std::string::npos)
         << run.out << run.err;

@@ -286,6 +286,42 @@ struct StreamInput {
   sf_count_t position = 0;
   int error = 0;  // the first read error
 
+  // The Ogg pages the stream's bytes make, as they pass: whether it ended
+  // with its last page whole (one marked as the end of its stream), as the
+  // format requires; the pages state no length ahead.
+  struct OggPages {
+    bool pages = true;  // until the bytes are no Ogg pages
+    std::array<unsigned char, 27 + 255> header{};
+    std::size_t have = 0;         // bytes of a page header
+    std::uint64_t body_left = 0;  // of the page
+    bool last = false;            // the page was marked as the last
+    bool ended_whole() const { return pages && have == 0 && body_left == 0 && last; }
+    void see(const unsigned char* bytes, std::size_t n) {
+      while (n > 0 && pages) {
+        if (body_left > 0) {
+          const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(body_left, n));
+          body_left -= k;
+          bytes += k;
+          n -= k;
+          continue;
+        }
+        const std::size_t need = have < 27 ? 27 : 27 + std::size_t{header[26]};
+        const std::size_t k = std::min(need - have, n);
+        std::memcpy(header.data() + have, bytes, k);
+        have += k;
+        bytes += k;
+        n -= k;
+        if (have == 27 && std::memcmp(header.data(), "OggS", 4) != 0) pages = false;
+        if (have >= 27 && have == 27 + std::size_t{header[26]}) {
+          for (std::size_t i = 27; i < have; ++i) body_left += header[i];
+          last = (header[5] & 0x04u) != 0;
+          have = 0;
+        }
+      }
+    }
+  };
+  OggPages ogg;
+
   bool keeps_all() const { return consumed == static_cast<sf_count_t>(kept.size()); }
 
   sf_count_t take(unsigned char* out, sf_count_t count) {
@@ -300,6 +336,7 @@ struct StreamInput {
         const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), limit - kept.size());
         kept.insert(kept.end(), out, out + keep);
       }
+      ogg.see(out, static_cast<std::size_t>(n));
       consumed += n;
       return n;
     }
@@ -624,6 +661,34 @@ std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> 
   return announced_frames(in);
 }
 
+// Whether a regular Ogg file ends with a whole page marked as the last of its
+// stream, as its format requires: a page is at most 65,307 bytes, so its
+// start lies in the file's last ones.
+bool ogg_file_ends_whole(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  const off_t end = status.st_size;
+  std::vector<unsigned char> tail(static_cast<std::size_t>(std::min<off_t>(end, 27 + 255 + 255 * 255)));
+  const off_t from = end - static_cast<off_t>(tail.size());
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  // The last page: the latest "OggS" whose header and segments end at the file's end.
+  for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+    if (std::memcmp(tail.data() + at, "OggS", 4) != 0) continue;
+    const std::size_t segments = tail[at + 26];
+    if (at + 27 + segments > tail.size()) continue;
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) size += tail[at + 27 + i];
+    if (at + size == tail.size()) return (tail[at + 5] & 0x04u) != 0;
+  }
+  return false;
+}
+
 // Whether a regular file's header holds a streaming writer's placeholders
 // for its length (the file was saved from a pipe): its reader would stop
 // short of its end, or refuse it.
@@ -733,11 +798,13 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   const double rate = s.info.samplerate;
   if (!s.stream && s.info.frames < SF_COUNT_MAX && frames < static_cast<std::uint64_t>(s.info.frames))
     return std::unexpected(ends_early(name, static_cast<std::uint64_t>(s.info.frames), frames, rate));
-  // A reader that cannot tell the length of an Ogg file (one without its last
-  // page) has been handed the first part of it.
-  if (!s.stream && s.info.frames == SF_COUNT_MAX && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+  // An Ogg file without its last page: one whose length the reader cannot
+  // tell has been handed the first part of it, and one cut at a page's end
+  // is taken for whole.
+  if (!s.stream && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+      (s.info.frames == SF_COUNT_MAX || !ogg_file_ends_whole(s.input_fd))) {
     return std::unexpected(
-        fmt::format("{} ends early: it does not end as its format requires (its length cannot be told); the file "
+        fmt::format("{} ends early: it does not end as its format requires (its last page is missing); the file "
                     "holds {} frames ({})",
                     name, frames, seconds(frames, rate)));
   }
@@ -747,6 +814,13 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
     return std::unexpected(
         fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
+  // An Ogg stream states no length ahead: cut short, it lacks its last page.
+  if (s.stream && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !s.stream->ogg.ended_whole()) {
+    s.notice = fmt::format(
+        "{} ended after {} frames ({}) without the last page its format requires; all of them "
+        "were read",
+        name, frames, seconds(frames, rate));
+  }
   // A stream's header may have been written before its writer knew the length.
   if (s.stream && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
     s.notice =
