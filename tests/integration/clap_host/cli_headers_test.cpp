@@ -115,8 +115,9 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
   };
   for (const char* make : makes) ASSERT_EQ(run_shell(dir, make).exit_code, 0) << make;
 
-  // A chunk of `size` bytes (`id`, its size field `size_bytes` wide) put in
-  // at `at`, the container's size at `container_at` grown by as much.
+  // A chunk (`header`, then `body` zero bytes) put in at `at`, the
+  // container's size (`container_bytes` wide at `container_at`; 0: none)
+  // grown by as much.
   const auto with_chunk = [&](const char* from, const char* to, std::size_t at, const std::string& header,
                               std::uint64_t body, std::size_t container_at, int container_bytes, bool big_endian) {
     std::string bytes = test_support::read_text(dir / from);
