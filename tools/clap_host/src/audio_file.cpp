@@ -46,6 +46,7 @@ std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
+std::uint64_t be64(const unsigned char* p) { return std::uint64_t{be32(p)} << 32 | be32(p + 4); }
 
 // Frames read at a time.
 constexpr sf_count_t kChunkFrames = 64 * 1024;
@@ -65,26 +66,42 @@ std::string ends_early(const std::string& name, std::uint64_t announced, std::ui
 
 namespace {
 
-// The data sizes writers that cannot tell the length put in a RIFF header,
-// each cut to whole frames: 0x7FFFF000 bytes, and 0x7FFFFF00 (a recorder
-// writing into a pipe).
+// The data sizes writers that cannot tell the length put in a RIFF header:
+// 0x7FFFF000 bytes, and 0x7FFFFF00 (a recorder writing into a pipe), as they
+// are or cut to whole frames; besides 0 and 0xFFFFFFFF.
 constexpr std::uint32_t kUnknownDataBytes[] = {0x7FFFF000u, 0x7FFFFF00u};
 // A recorder writing into a pipe caps the data size it announces here (2 GiB):
-// from a stream, the audio may go on.
+// from a stream, the audio may go on. In whole frames of 4 bytes (or 2, 8...)
+// it is also the length of a whole 2 GiB recording, so a file stays held to
+// it; in frames it does not divide (24-bit), it is no length at all.
 constexpr std::uint32_t kCappedDataBytes = 0x80000000u;
 // The bytes of frames an AIFF header announces when its writer cannot tell
-// the length.
+// the length, cut to whole frames.
 constexpr std::uint64_t kUnknownAiffBytes = 0x7F000000u;
+// The 64-bit sizes (Wave64, CAF, RF64's ds64) of a writer that cannot tell
+// the length: CAF's -1, and the largest signed size.
+constexpr std::uint64_t kUnknown64[] = {0xFFFFFFFFFFFFFFFFu, 0x7FFFFFFFFFFFFFFFu};
 
 bool is_unknown_data_size(std::uint32_t size, std::uint16_t block_align) {
-  if (block_align == 0) return false;
-  return std::ranges::any_of(kUnknownDataBytes,
-                             [&](std::uint32_t unknown) { return size == unknown - unknown % block_align; });
+  if (size == 0 || size == 0xFFFFFFFFu) return true;
+  return std::ranges::any_of(kUnknownDataBytes, [&](std::uint32_t unknown) {
+    return size == unknown || (block_align != 0 && size == unknown - unknown % block_align);
+  });
 }
+bool is_unknown_size64(std::uint64_t size) { return std::ranges::find(kUnknown64, size) != std::end(kUnknown64); }
+
+// What a header tells of the length: the frames it states, or a placeholder
+// its writer put there for a length it could not tell (neither: the header
+// does not say, or is not one of these).
+struct HeaderLength {
+  std::optional<std::uint64_t> frames;
+  bool placeholder = false;
+};
+constexpr HeaderLength kUntold{std::nullopt, true};
 
 // RIFF/RF64 WAVE: chunks of a 4-byte id and a 32-bit little-endian size, the
 // body padded to an even length; RF64 keeps the data size in its ds64 chunk.
-std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
+HeaderLength wave_length(std::istream& in, bool rf64) {
   std::optional<std::uint64_t> ds64_data_size;
   std::uint16_t block_align = 0;
   std::array<unsigned char, 8> header{};
@@ -92,124 +109,219 @@ std::optional<std::uint64_t> wave_frames(std::istream& in, bool rf64) {
     const std::uint32_t size = le32(header.data() + 4);
     const auto body_start = in.tellg();
     if (std::memcmp(header.data(), "data", 4) == 0) {
-      std::uint64_t bytes = size;
+      if (block_align == 0) return {};
       if (rf64 && size == 0xFFFFFFFFu) {
-        if (!ds64_data_size) return std::nullopt;
-        bytes = *ds64_data_size;
-      } else if (size == 0xFFFFFFFFu) {
-        return std::nullopt;
+        if (!ds64_data_size) return {};
+        if (*ds64_data_size == 0 || is_unknown_size64(*ds64_data_size)) return kUntold;
+        return {*ds64_data_size / block_align};
       }
-      if (block_align == 0) return std::nullopt;
-      // A writer that cannot seek back announces the most it could write.
-      if (!rf64 && is_unknown_data_size(size, block_align)) return std::nullopt;
-      return bytes / block_align;
+      // A writer that cannot seek back announces nothing or the most it
+      // could write; its 2 GiB cap is a length only where it holds whole frames.
+      if (is_unknown_data_size(size, block_align) || (size == kCappedDataBytes && size % block_align != 0))
+        return kUntold;
+      return {size / block_align};
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
       std::array<unsigned char, 16> fmt{};
-      if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) return std::nullopt;
+      if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) return {};
       block_align = le16(fmt.data() + 12);
     } else if (std::memcmp(header.data(), "ds64", 4) == 0 && size >= 16) {
       std::array<unsigned char, 16> ds64{};
-      if (!in.read(reinterpret_cast<char*>(ds64.data()), ds64.size())) return std::nullopt;
+      if (!in.read(reinterpret_cast<char*>(ds64.data()), ds64.size())) return {};
       ds64_data_size = le64(ds64.data() + 8);
     }
-    in.seekg(body_start + static_cast<std::streamoff>(size + (size & 1u)));
+    in.seekg(body_start + static_cast<std::streamoff>(std::uint64_t{size} + (size & 1u)));
   }
-  return std::nullopt;
+  return {};
 }
 
 // AIFF/AIFC: big-endian chunks padded to an even length; the COMM chunk
 // counts the sample frames (channels, frames, bits per sample).
-std::optional<std::uint64_t> aiff_frames(std::istream& in) {
+HeaderLength aiff_length(std::istream& in) {
   std::array<unsigned char, 8> header{};
   while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
     const std::uint32_t size = be32(header.data() + 4);
     const auto body_start = in.tellg();
     if (std::memcmp(header.data(), "COMM", 4) == 0 && size >= 8) {
       std::array<unsigned char, 8> comm{};
-      if (!in.read(reinterpret_cast<char*>(comm.data()), comm.size())) return std::nullopt;
+      if (!in.read(reinterpret_cast<char*>(comm.data()), comm.size())) return {};
       const std::uint64_t frames = be32(comm.data() + 2);
       const std::uint64_t frame_bytes = std::uint64_t{be16(comm.data())} * ((be16(comm.data() + 6) + 7u) / 8u);
-      if (frames * frame_bytes == kUnknownAiffBytes) return std::nullopt;
-      return frames;
+      if (frame_bytes != 0 && frames == kUnknownAiffBytes / frame_bytes) return kUntold;
+      return {frames};
     }
     in.seekg(body_start + static_cast<std::streamoff>(std::uint64_t(size) + (size & 1u)));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Sony Wave64: chunks of a 16-byte GUID (its first four bytes are the RIFF
 // id) and a 64-bit little-endian size that counts the 24-byte chunk header,
 // each chunk aligned to 8 bytes.
-std::optional<std::uint64_t> w64_frames(std::istream& in) {
+HeaderLength w64_length(std::istream& in) {
   std::uint16_t block_align = 0;
   std::array<unsigned char, 24> header{};
   while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
     const std::uint64_t size = le64(header.data() + 16);
-    if (size < header.size()) return std::nullopt;
+    if (std::memcmp(header.data(), "data", 4) == 0 && is_unknown_size64(size)) return kUntold;
+    if (size < header.size()) return {};
     const auto body_start = in.tellg();
     if (std::memcmp(header.data(), "data", 4) == 0) {
-      if (block_align == 0) return std::nullopt;
-      return (size - header.size()) / block_align;
+      if (block_align == 0) return {};
+      return {(size - header.size()) / block_align};
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= header.size() + 16) {
       std::array<unsigned char, 16> fmt{};
-      if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) return std::nullopt;
+      if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) return {};
       block_align = le16(fmt.data() + 12);
     }
     const std::uint64_t padded = (size + 7) & ~std::uint64_t{7};
     in.seekg(body_start + static_cast<std::streamoff>(padded - header.size()));
   }
-  return std::nullopt;
+  return {};
+}
+
+// Core Audio Format: after the 8-byte file header, chunks of a 4-byte id and
+// a 64-bit big-endian size, unpadded. The desc chunk gives the bytes and
+// frames of a packet; the data chunk's size counts a 4-byte edit count
+// before the packets (-1: to the end of the file); the pakt chunk counts the
+// valid frames of packets of varying size.
+HeaderLength caf_length(std::istream& in) {
+  std::uint32_t packet_bytes = 0;
+  std::uint32_t packet_frames = 0;
+  std::optional<std::uint64_t> valid_frames;
+  std::array<unsigned char, 12> header{};
+  while (in.read(reinterpret_cast<char*>(header.data()), header.size())) {
+    const std::uint64_t size = be64(header.data() + 4);
+    if (std::memcmp(header.data(), "data", 4) == 0) {
+      if (is_unknown_size64(size)) return kUntold;
+      if (packet_bytes != 0 && packet_frames != 0 && size >= 4) return {(size - 4) / packet_bytes * packet_frames};
+      return {valid_frames};
+    }
+    if (size > std::uint64_t{std::numeric_limits<std::int64_t>::max()}) return {};
+    const auto body_start = in.tellg();
+    if (std::memcmp(header.data(), "desc", 4) == 0 && size >= 32) {
+      std::array<unsigned char, 32> desc{};
+      if (!in.read(reinterpret_cast<char*>(desc.data()), desc.size())) return {};
+      packet_bytes = be32(desc.data() + 16);
+      packet_frames = be32(desc.data() + 20);
+    } else if (std::memcmp(header.data(), "pakt", 4) == 0 && size >= 16) {
+      std::array<unsigned char, 16> pakt{};
+      if (!in.read(reinterpret_cast<char*>(pakt.data()), pakt.size())) return {};
+      valid_frames = be64(pakt.data() + 8);
+    }
+    in.seekg(body_start + static_cast<std::streamoff>(size));
+  }
+  return {};
+}
+
+// FLAC: "fLaC", then the STREAMINFO block, whose 36-bit count of samples per
+// channel is 0 when the writer did not know it.
+HeaderLength flac_length(std::istream& in) {
+  std::array<unsigned char, 4 + 34> block{};
+  if (!in.read(reinterpret_cast<char*>(block.data()), block.size()) || (block[0] & 0x7Fu) != 0) return {};
+  const unsigned char* info = block.data() + 4;
+  const std::uint64_t frames = std::uint64_t{info[13] & 0x0Fu} << 32 | be32(info + 14);
+  if (frames == 0) return {};
+  return {frames};
 }
 
 constexpr unsigned char kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                         0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 
-}  // namespace
-
-std::optional<std::uint64_t> announced_frames(std::istream& in) {
+HeaderLength header_length(std::istream& in) {
   std::array<unsigned char, 12> head{};
-  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return {};
   const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0;
   if ((rf64 || std::memcmp(head.data(), "RIFF", 4) == 0) && std::memcmp(head.data() + 8, "WAVE", 4) == 0)
-    return wave_frames(in, rf64);
+    return wave_length(in, rf64);
   if (std::memcmp(head.data(), "FORM", 4) == 0 &&
       (std::memcmp(head.data() + 8, "AIFF", 4) == 0 || std::memcmp(head.data() + 8, "AIFC", 4) == 0))
-    return aiff_frames(in);
+    return aiff_length(in);
   if (std::memcmp(head.data(), kW64Riff, head.size()) == 0) {
     // The rest of the riff GUID, its 64-bit size and the 16-byte wave GUID.
     in.seekg(16 + 8 + 16);
-    return w64_frames(in);
+    return w64_length(in);
   }
-  return std::nullopt;
+  if (std::memcmp(head.data(), "caff", 4) == 0) {
+    in.seekg(8);
+    return caf_length(in);
+  }
+  if (std::memcmp(head.data(), "fLaC", 4) == 0) {
+    in.seekg(4);
+    return flac_length(in);
+  }
+  return {};
 }
+
+}  // namespace
+
+std::optional<std::uint64_t> announced_frames(std::istream& in) { return header_length(in).frames; }
 
 namespace {
 
 // libsndfile's virtual I/O over a descriptor that cannot seek (a pipe, a
-// FIFO, a device): reads go straight through, and the first kLookBack bytes
-// are kept, so that the reader can seek back within the header as it does
-// in a file (on a descriptor it knows for a pipe it loses bytes of an RF64
-// header), and the header can be read again for its announced length. A
-// seek only moves the position; reading past what was taken skips ahead
-// while the skipped bytes fit in what is kept, and otherwise finds the end:
-// the reader looks for chunks after the audio by seeking past it, and a
-// stream's audio must not be dropped for that. The length is unknown: the
-// largest there is.
+// FIFO, a device), or a file read as one (its header holds placeholders):
+// reads go straight through, and the first kLookBack bytes are kept, so that
+// the reader can seek back within the header as it does in a file (on a
+// descriptor it knows for a pipe it loses bytes of an RF64 header), and the
+// header can be read again for its announced length. A seek only moves the
+// position; reading past what was taken skips ahead while the skipped bytes
+// fit in what is kept, and otherwise finds the end: the reader looks for
+// chunks after the audio by seeking past it, and a stream's audio must not
+// be dropped for that. The length is unknown: the largest there is.
 struct StreamInput {
   static constexpr std::size_t kLookBack = 1 << 20;
-  // A RIFF header before the audio is kept whole, up to this.
-  static constexpr std::size_t kMaxHeader = 64 << 20;
+  // The chunks before the audio that are kept whole, up to this in all.
+  static constexpr std::size_t kMaxHeader = 16 << 20;
   int fd = -1;
   std::size_t limit = kLookBack;            // what is kept of the start
   std::optional<std::size_t> data_size_at;  // a WAVE stream's data chunk size
   std::optional<std::size_t> ds64_data_at;  // an RF64 stream's ds64 data size
+  std::optional<std::size_t> caf_data_at;   // a CAF stream's data chunk size
   std::uint16_t block_align = 0;            // a WAVE stream's frame size
-  std::vector<unsigned char> kept;          // the stream's first bytes
-  sf_count_t consumed = 0;                  // bytes taken from the descriptor
+  // What is read again: the stream's first bytes, less the bodies of large
+  // chunks before the audio that the reader has no use for.
+  std::vector<unsigned char> kept;
+  sf_count_t consumed = 0;  // bytes taken from the descriptor, less those dropped
   sf_count_t position = 0;
   int error = 0;  // the first read error
+
+  // The Ogg pages the stream's bytes make, as they pass: whether it ended
+  // with its last page whole (one marked as the end of its stream), as the
+  // format requires; the pages state no length ahead.
+  struct OggPages {
+    bool pages = true;  // until the bytes are no Ogg pages
+    std::array<unsigned char, 27 + 255> header{};
+    std::size_t have = 0;         // bytes of a page header
+    std::uint64_t body_left = 0;  // of the page
+    bool last = false;            // the page was marked as the last
+    bool ended_whole() const { return pages && have == 0 && body_left == 0 && last; }
+    void see(const unsigned char* bytes, std::size_t n) {
+      while (n > 0 && pages) {
+        if (body_left > 0) {
+          const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(body_left, n));
+          body_left -= k;
+          bytes += k;
+          n -= k;
+          continue;
+        }
+        const std::size_t need = have < 27 ? 27 : 27 + std::size_t{header[26]};
+        const std::size_t k = std::min(need - have, n);
+        std::memcpy(header.data() + have, bytes, k);
+        have += k;
+        bytes += k;
+        n -= k;
+        if (have == 27 && std::memcmp(header.data(), "OggS", 4) != 0) pages = false;
+        if (have >= 27 && have == 27 + std::size_t{header[26]}) {
+          for (std::size_t i = 27; i < have; ++i) body_left += header[i];
+          last = (header[5] & 0x04u) != 0;
+          have = 0;
+        }
+      }
+    }
+  };
+  OggPages ogg;
 
   bool keeps_all() const { return consumed == static_cast<sf_count_t>(kept.size()); }
 
@@ -225,18 +337,37 @@ struct StreamInput {
         const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n), limit - kept.size());
         kept.insert(kept.end(), out, out + keep);
       }
+      ogg.see(out, static_cast<std::size_t>(n));
       consumed += n;
       return n;
     }
   }
+
+  // Reads `count` bytes and drops them: the reader never sees them. False at
+  // the stream's end.
+  bool drop(std::uint64_t count) {
+    std::array<unsigned char, 64 * 1024> bytes{};
+    while (count > 0) {
+      const ssize_t n =
+          ::read(fd, bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && error == 0) error = errno;
+        return false;
+      }
+      count -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
 };
 
-// Takes exactly `count` bytes into what is kept; false at the stream's end.
-bool take_exactly(StreamInput& in, std::size_t count) {
-  std::vector<unsigned char> bytes(count);
+// Takes what is kept up to `end` bytes; false at the stream's end.
+bool take_to(StreamInput& in, std::size_t end) {
+  if (in.kept.size() >= end) return true;
+  std::vector<unsigned char> bytes(end - in.kept.size());
   std::size_t done = 0;
-  while (done < count) {
-    const sf_count_t n = in.take(bytes.data() + done, static_cast<sf_count_t>(count - done));
+  while (done < bytes.size()) {
+    const sf_count_t n = in.take(bytes.data() + done, static_cast<sf_count_t>(bytes.size() - done));
     if (n == 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -244,33 +375,139 @@ bool take_exactly(StreamInput& in, std::size_t count) {
   return true;
 }
 
-// A RIFF or RF64 WAVE stream's chunks up to the audio, kept whole (however
-// large the chunks before it, up to kMaxHeader), so that the reader can seek
-// anywhere in them; false for another stream, which the look-back keeps the
-// first bytes of.
-bool take_wave_header(StreamInput& in) {
-  if (!take_exactly(in, 12)) return false;
+// The chunked files whose headers a stream's reader is handed whole.
+enum class Container { Other, Wave, Aiff, Wave64, Caf };
+
+// How a container's chunks are laid out before the audio.
+struct ChunkLayout {
+  std::size_t first;         // where the first chunk lies
+  std::size_t header_bytes;  // of a chunk: its id and size
+  bool big_endian;
+  bool size_counts_header;
+  std::uint64_t align;
+  const char* audio;                     // the id of the chunk the audio is in
+  std::array<const char*, 4> needed;     // chunks the reader parses for the format ("": none)
+  std::array<unsigned char, 16> filler;  // the id of a chunk the reader skips
+};
+
+const ChunkLayout& layout(Container c) {
+  static const ChunkLayout wave{12, 8, false, false, 2, "data", {"fmt ", "ds64", "fact", ""}, {'J', 'U', 'N', 'K'}};
+  static const ChunkLayout aiff{12, 8, true, false, 2, "SSND", {"COMM", "FVER", "", ""}, {'F', 'L', 'L', 'R'}};
+  static const ChunkLayout w64{
+      40,
+      24,
+      false,
+      true,
+      8,
+      "data",
+      {"fmt ", "fact", "", ""},
+      {'j', 'u', 'n', 'k', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A}};
+  static const ChunkLayout caf{8, 12, true, false, 1, "data", {"desc", "pakt", "kuki", "chan"}, {'f', 'r', 'e', 'e'}};
+  switch (c) {
+    case Container::Aiff:
+      return aiff;
+    case Container::Wave64:
+      return w64;
+    case Container::Caf:
+      return caf;
+    default:
+      return wave;
+  }
+}
+
+Container container_of(const unsigned char* head) {
+  if ((std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) && std::memcmp(head + 8, "WAVE", 4) == 0)
+    return Container::Wave;
+  if (std::memcmp(head, "FORM", 4) == 0 &&
+      (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
+    return Container::Aiff;
+  if (std::memcmp(head, kW64Riff, 12) == 0) return Container::Wave64;
+  if (std::memcmp(head, "caff", 4) == 0) return Container::Caf;
+  return Container::Other;
+}
+
+// The chunks of a WAVE, AIFF, Wave64 or CAF stream up to its audio, so that
+// the reader can seek anywhere in them. The chunks the reader parses are kept
+// whole (up to kMaxHeader in all); a large one it has no use for (a 70 MB
+// JUNK chunk, cover art) is read and dropped, and left as an empty chunk of
+// a kind the reader skips: what follows lies that much nearer, and the
+// container's size is made smaller by as much. Other streams are kept by
+// the look-back alone.
+Container take_header(StreamInput& in) {
+  if (!take_to(in, 12)) return Container::Other;
+  const Container container = container_of(in.kept.data());
+  if (container == Container::Other) return container;
+  const ChunkLayout& l = layout(container);
+  const auto get = [&](std::size_t at, std::size_t bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+      v |= std::uint64_t{in.kept[at + (l.big_endian ? bytes - 1 - i : i)]} << (8 * i);
+    return v;
+  };
+  const auto set = [&](std::size_t at, std::size_t bytes, std::uint64_t v) {
+    for (std::size_t i = 0; i < bytes; ++i)
+      in.kept[at + (l.big_endian ? bytes - 1 - i : i)] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  const std::size_t id_bytes = l.header_bytes == 24 ? 16 : 4;
+  const std::size_t size_bytes = l.header_bytes - id_bytes;
   const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
-  if ((!rf64 && std::memcmp(in.kept.data(), "RIFF", 4) != 0) || std::memcmp(in.kept.data() + 8, "WAVE", 4) != 0)
-    return false;
+  std::uint64_t dropped = 0;
+  std::size_t at = l.first;
   while (true) {
-    const std::size_t at = in.kept.size();
     // The reader reads on past the header before it seeks back to the audio.
     in.limit = std::max(in.limit, at + StreamInput::kLookBack);
-    if (!take_exactly(in, 8)) return true;
-    const std::uint32_t size = le32(in.kept.data() + at + 4);
-    if (std::memcmp(in.kept.data() + at, "data", 4) == 0) {
-      in.data_size_at = at + 4;
-      return true;
+    if (!take_to(in, at + l.header_bytes)) break;
+    // A copy: taking the body moves what is kept.
+    std::array<char, 4> id{};
+    std::memcpy(id.data(), in.kept.data() + at, id.size());
+    const std::uint64_t size = get(at + id_bytes, size_bytes);
+    if (std::memcmp(id.data(), l.audio, 4) == 0) {
+      if (container == Container::Wave) in.data_size_at = at + 4;
+      if (container == Container::Caf) in.caf_data_at = at + 4;
+      break;
     }
-    const std::size_t body = size + (size & 1u);
-    if (at + 8 + body > StreamInput::kMaxHeader) return true;
-    in.limit = std::max(in.limit, at + 8 + body + StreamInput::kLookBack);
-    if (!take_exactly(in, body)) return true;
-    if (rf64 && std::memcmp(in.kept.data() + at, "ds64", 4) == 0 && size >= 16) in.ds64_data_at = at + 8 + 8;
-    if (std::memcmp(in.kept.data() + at, "fmt ", 4) == 0 && size >= 16)
+    if (l.size_counts_header && size < l.header_bytes) break;
+    if (container == Container::Caf && size > std::uint64_t{std::numeric_limits<std::int64_t>::max()}) break;
+    const std::uint64_t span = (size + l.align - 1) / l.align * l.align;
+    const std::uint64_t body = l.size_counts_header ? span - l.header_bytes : span;
+    const bool needed =
+        std::ranges::any_of(l.needed, [&](const char* n) { return *n && std::memcmp(id.data(), n, 4) == 0; });
+    const bool fits = body <= StreamInput::kMaxHeader && at + l.header_bytes + body <= StreamInput::kMaxHeader;
+    if (!needed && (body > StreamInput::kLookBack || !fits)) {
+      if (!in.drop(body)) break;
+      std::memcpy(in.kept.data() + at, l.filler.data(), id_bytes);
+      set(at + id_bytes, size_bytes, l.size_counts_header ? l.header_bytes : 0);
+      dropped += body;
+      at += l.header_bytes;
+      continue;
+    }
+    // One the reader needs that is larger than all that is kept: left to the reader.
+    if (!fits) break;
+    const auto end = at + l.header_bytes + static_cast<std::size_t>(body);
+    in.limit = std::max(in.limit, end + StreamInput::kLookBack);
+    if (!take_to(in, end)) break;
+    if (container == Container::Wave && rf64 && std::memcmp(id.data(), "ds64", 4) == 0 && size >= 16)
+      in.ds64_data_at = at + 8 + 8;
+    if (container == Container::Wave && std::memcmp(id.data(), "fmt ", 4) == 0 && size >= 16)
       in.block_align = le16(in.kept.data() + at + 8 + 12);
+    at = end;
   }
+  // The container's own size, where it states one.
+  if (dropped > 0 && container != Container::Caf) {
+    const std::size_t size_at = container == Container::Wave64 ? 16 : 4;
+    const std::size_t bytes = container == Container::Wave64 ? 8 : 4;
+    const std::uint64_t size = get(size_at, bytes);
+    const bool told = bytes == 8 ? !is_unknown_size64(size) : size != 0xFFFFFFFFu;
+    if (told && size >= dropped) set(size_at, bytes, size - dropped);
+    if (in.ds64_data_at) {
+      const std::size_t riff_at = *in.ds64_data_at - 8;
+      const std::uint64_t riff = le64(in.kept.data() + riff_at);
+      if (riff >= dropped) {
+        for (int i = 0; i < 8; ++i) in.kept[riff_at + i] = static_cast<unsigned char>((riff - dropped) >> (8 * i));
+      }
+    }
+  }
+  return container;
 }
 
 // A streaming writer that cannot seek back leaves sizes that are no length:
@@ -279,13 +516,17 @@ bool take_wave_header(StreamInput& in) {
 // stop at such a size (at 2 or 4 GiB) or read nothing, so the header it reads
 // is made RF64 with the largest sizes there are, and the stream is read to its
 // end: a ds64 chunk goes in after "WAVE", and everything after it lies that
-// much further on.
+// much further on. A CAF data size of -1 ("to the end"), which the reader
+// refuses, becomes the largest size there is.
 void put_placeholders(StreamInput& in) {
+  // A size the reader takes for a length it then cuts to the stream's.
+  const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
+  if (in.caf_data_at && is_unknown_size64(be64(in.kept.data() + *in.caf_data_at))) {
+    for (int i = 0; i < 8; ++i) in.kept[*in.caf_data_at + i] = static_cast<unsigned char>(unknown >> (8 * (7 - i)));
+  }
   if (!in.data_size_at) return;
   const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
   const std::uint32_t size = le32(in.kept.data() + *in.data_size_at);
-  // A size the reader takes for a length it then cuts to the stream's.
-  const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
   const auto put64 = [&](std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) in.kept[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
@@ -294,9 +535,7 @@ void put_placeholders(StreamInput& in) {
       put64(*in.ds64_data_at, unknown);
     return;
   }
-  const bool placeholder =
-      size == 0 || size == 0xFFFFFFFFu || size == kCappedDataBytes || is_unknown_data_size(size, in.block_align);
-  if (!placeholder) return;
+  if (size != kCappedDataBytes && !is_unknown_data_size(size, in.block_align)) return;
   std::vector<unsigned char> ds64(36, 0);
   std::memcpy(ds64.data(), "ds64", 4);
   ds64[4] = 28;
@@ -396,6 +635,43 @@ std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> 
   return announced_frames(in);
 }
 
+// Whether a regular Ogg file ends with a whole page marked as the last of its
+// stream, as its format requires: a page is at most 65,307 bytes, so its
+// start lies in the file's last ones.
+bool ogg_file_ends_whole(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  const off_t end = status.st_size;
+  std::vector<unsigned char> tail(static_cast<std::size_t>(std::min<off_t>(end, 27 + 255 + 255 * 255)));
+  const off_t from = end - static_cast<off_t>(tail.size());
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  // The last page: the latest "OggS" whose header and segments end at the file's end.
+  for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+    if (std::memcmp(tail.data() + at, "OggS", 4) != 0) continue;
+    const std::size_t segments = tail[at + 26];
+    if (at + 27 + segments > tail.size()) continue;
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) size += tail[at + 27 + i];
+    if (at + size == tail.size()) return (tail[at + 5] & 0x04u) != 0;
+  }
+  return false;
+}
+
+// Whether a regular file's header holds a streaming writer's placeholders
+// for its length (the file was saved from a pipe): its reader would stop
+// short of its end, or refuse it.
+bool holds_placeholders(int fd) {
+  PreadBuffer start(fd);
+  std::istream header(&start);
+  return header_length(header).placeholder;
+}
+
 }  // namespace
 
 struct AudioReader::State {
@@ -458,17 +734,18 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
       return std::unexpected(ends_early(name, *state->stream_announced, *length, state->info.samplerate));
     return AudioReader(std::move(state));
   };
-  if (S_ISREG(status.st_mode)) {
-    if (is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
+  if (S_ISREG(status.st_mode) && is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
+  if (S_ISREG(status.st_mode) && !holds_placeholders(fd)) {
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
     // MPEG audio that libsndfile finds where the check above did not.
     if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
       return open_mpeg(MpegInput::open_file(fd));
   } else {
+    // A stream, or a file whose header tells no length: read to the end.
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
-    const bool wave = take_wave_header(*state->stream);
-    if (!wave && state->stream->keeps_all()) {
+    const bool chunked = take_header(*state->stream) != Container::Other;
+    if (!chunked && state->stream->keeps_all()) {
       StreamInput& in = *state->stream;
       const auto start = mpeg_stream_start(in.kept, [&in](unsigned char* out, std::size_t count) {
         return static_cast<std::size_t>(in.take(out, static_cast<sf_count_t>(count)));
@@ -476,7 +753,7 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
       if (start) return open_mpeg(MpegInput::open_stream(fd, *start));
     }
     // What the header announced, read before placeholders were put in.
-    if (wave) {
+    if (chunked) {
       state->stream_announced = announced_frames_in(state->stream->kept);
       put_placeholders(*state->stream);
     }
@@ -484,7 +761,7 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
     // Another stream's header has been read by now.
-    if (state->file && !wave) state->stream_announced = announced_frames_in(state->stream->kept);
+    if (state->file && !chunked) state->stream_announced = announced_frames_in(state->stream->kept);
   }
   if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
   if (state->info.channels < 1 || state->info.channels > 2)
@@ -523,11 +800,13 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, *s.mpeg->error()));
   if (!s.stream && s.info.frames < SF_COUNT_MAX && frames < static_cast<std::uint64_t>(s.info.frames))
     return std::unexpected(ends_early(name, static_cast<std::uint64_t>(s.info.frames), frames, rate));
-  // A reader that cannot tell the length of an Ogg file (one without its last
-  // page) has been handed the first part of it.
-  if (!s.stream && s.info.frames == SF_COUNT_MAX && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+  // An Ogg file without its last page: one whose length the reader cannot
+  // tell has been handed the first part of it, and one cut at a page's end
+  // is taken for whole.
+  if (!s.stream && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+      (s.info.frames == SF_COUNT_MAX || !ogg_file_ends_whole(s.input.get()))) {
     return std::unexpected(
-        fmt::format("{} ends early: it does not end as its format requires (its length cannot be told); the file "
+        fmt::format("{} ends early: it does not end as its format requires (its last page is missing); the file "
                     "holds {} frames ({})",
                     name, frames, seconds(frames, rate)));
   }
@@ -537,6 +816,13 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
     return std::unexpected(
         fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
   if (frames == 0) return std::unexpected(fmt::format("{} holds no audio frames; nothing to render", name));
+  // An Ogg stream states no length ahead: cut short, it lacks its last page.
+  if (s.stream && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && !s.stream->ogg.ended_whole()) {
+    s.notice = fmt::format(
+        "{} ended after {} frames ({}) without the last page its format requires; all of them "
+        "were read",
+        name, frames, seconds(frames, rate));
+  }
   // A stream's header may have been written before its writer knew the
   // length; an MPEG file's may count less than the file holds.
   if ((s.stream || s.mpeg) && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {

@@ -25,12 +25,14 @@ struct Audio {
   std::uint64_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
-// The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC or Wave64 file
-// announces; none for other files and for one that does not announce a size:
-// a streamed WAVE file's placeholders (0xFFFFFFFF, and the 0x7FFFF000 and
-// 0x7FFFFF00 bytes, cut to whole frames, that tools write when they cannot
-// tell the length) and a streamed AIFF file's 0x7F000000 bytes of frames.
-// Reads `in` from its current position, the file's start.
+// The frame count the header of a RIFF/RF64 WAVE, AIFF/AIFC, Wave64, CAF or
+// FLAC file announces; none for other files and for one that does not
+// announce a length: a streaming writer's placeholders (a WAVE data size of
+// 0 or 0xFFFFFFFF, of 0x7FFFF000 or 0x7FFFFF00 bytes, as they are or cut to
+// whole frames, and of 0x80000000 bytes where that is no whole number of
+// frames; RF64 ds64 sizes of 0, an AIFF count of 0x7F000000 bytes
+// cut to whole frames, Wave64 and CAF sizes of -1 or 2^63-1) and a FLAC count
+// of 0. Reads `in` from its current position, the file's start.
 std::optional<std::uint64_t> announced_frames(std::istream& in);
 
 // A mono or stereo file (a FIFO or a pipe too) read a block at a time,
@@ -40,9 +42,12 @@ std::optional<std::uint64_t> announced_frames(std::istream& in);
 // one the reader fails on part way, and one without any audio frame are
 // refused by finish(). MPEG audio is decoded to its last frame: where it
 // holds more frames than its Xing or Info header counts, all are read and
-// notice() says so; a file that holds fewer is refused. A stream (pipe, FIFO)
-// is read to its end: its header's length is a hint, and where the stream
-// ended elsewhere notice() says so.
+// notice() says so; a file that holds fewer is refused. A file whose header
+// holds placeholders for its length (one a streaming writer wrote into a
+// pipe, then saved) is read to its end. A stream (pipe, FIFO) is read to its
+// end: its header's length is a hint, and where the stream ended elsewhere
+// notice() says so; large chunks before its audio that the reader has no use
+// for are skipped, not held.
 // Thread: one thread at a time. Ownership: the caller's.
 class AudioReader {
  public:
