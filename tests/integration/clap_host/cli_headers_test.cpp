@@ -244,5 +244,101 @@ TEST(ClapHostCliHeaders, StreamsAndSavedStreamsOfOtherToolsAreReadToTheirLastFra
   }
 }
 
+// An ID3v2 tag of any size before audio of any kind, a recorder's 2 GiB cap
+// saved to a file (a recording stopped by a signal), RF64's largest ds64
+// size, and a chunk after a Wave64 file's audio: none of them is audio, and
+// none of them cuts the audio short. A stream of empty chunks that never
+// reaches its audio is refused in bounded memory.
+TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
+  test_support::TempDir dir_{"clap-host-around"};
+  const fs::path dir = dir_.path();
+  const char* const makes[] = {
+      "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 660 vol 0.5",
+      "sox src.wav src.ogg",
+      "ffmpeg -v error -i src.wav src.caf",
+      "ffmpeg -v error -i src.wav -f wav - | cat > piped.wav",
+      "ffmpeg -v error -i src.wav -f wav -rf64 always - | cat > rf64-piped.wav",
+      "ffmpeg -v error -i src.wav plain.w64",
+  };
+  for (const char* make : makes) ASSERT_EQ(run_shell(dir, make).exit_code, 0) << make;
+  const auto tag = [](std::uint32_t body) {
+    std::string header = "ID3\x04";
+    header += std::string(2, '\0');
+    for (int shift : {21, 14, 7, 0}) header += static_cast<char>((body >> shift) & 0x7Fu);
+    return header + std::string(body, '\0');
+  };
+  const auto tagged = [&](const char* from, const char* to, std::uint32_t body) {
+    test_support::write_text(dir / to, tag(body) + test_support::read_text(dir / from));
+  };
+  tagged("src.wav", "small-tag.wav", 1000);
+  tagged("src.wav", "large-tag.wav", 2 << 20);
+  tagged("src.ogg", "tagged.ogg", 1000);
+  tagged("src.caf", "tagged.caf", 1000);
+  tagged("piped.wav", "tagged-piped.wav", 1000);
+  // A 16-bit stereo recording stopped by a signal: its header keeps the cap.
+  std::string capped = test_support::read_text(dir / "src.wav");
+  const std::size_t data_at = capped.find("data");
+  ASSERT_NE(data_at, std::string::npos);
+  put(capped, 4, 0x80000000u + data_at, 4, false);
+  put(capped, data_at + 4, 0x80000000u, 4, false);
+  test_support::write_text(dir / "capped-16.wav", capped);
+  // RF64 whose ds64 data size is all ones.
+  std::string rf64 = test_support::read_text(dir / "rf64-piped.wav");
+  const std::size_t ds64_at = rf64.find("ds64");
+  ASSERT_NE(ds64_at, std::string::npos);
+  put(rf64, ds64_at + 8 + 8, ~std::uint64_t{0}, 8, false);
+  test_support::write_text(dir / "rf64-ones.wav", rf64);
+  // A Wave64 file with a list chunk after its audio.
+  const std::string w64_list("list\x2F\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+  std::string w64 = test_support::read_text(dir / "plain.w64") + w64_list + le(24 + 1000, 8) + std::string(1000, 'T');
+  put(w64, 16, w64.size(), 8, false);
+  test_support::write_text(dir / "trailing.w64", w64);
+
+  const auto decoded = [&](const char* file) -> std::uint64_t {
+    const ShellRun pcm = run_shell(dir, fmt::format("ffmpeg -v error -i {} -f s16le -ac 2 -", file));
+    return pcm.exit_code == 0 ? pcm.out.size() / 4 : 0;
+  };
+  const std::string render = R"("$CLAP_HOST" render "$PLUGIN" --output out.wav --input)";
+  const auto piped = [&](const std::string& file) { return "cat " + file + " | " + render + " -"; };
+  struct Case {
+    std::string command;
+    std::uint64_t frames;
+    std::string said = "";  // on standard error; "": nothing
+  };
+  const std::vector<Case> cases = {
+      {piped("small-tag.wav"), kFrames},
+      {piped("large-tag.wav"), kFrames},
+      {render + " tagged.ogg", kFrames},
+      {piped("tagged.ogg"), kFrames},
+      {render + " tagged.caf", kFrames},
+      {render + " tagged-piped.wav", kFrames},
+      {render + " capped-16.wav", kFrames,
+       "clap_host: warning: capped-16.wav ended after 44100 frames (1.000 s) where its header announced 536870912 "
+       "(12173.944 s); all of them were read"},
+      {piped("rf64-ones.wav"), kFrames},
+      {render + " rf64-ones.wav", kFrames},
+      {piped("trailing.w64"), kFrames},
+      {render + " trailing.w64", kFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ShellRun run = run_shell(dir, c.command);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", c.frames)), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(run.err, c.said.empty() ? "" : c.said + "\n");
+    fs::remove(dir / "out.wav");
+  }
+
+  // A RIFF header, then 256 MiB of zeros: empty chunks, never the audio.
+  const ShellRun plain = run_shell(dir, piped("src.wav"));
+  const ShellRun endless =
+      run_shell(dir, R"({ printf 'RIFF\377\377\377\377WAVE'; head -c 268435456 /dev/zero; } | )" + render + " -");
+  EXPECT_EQ(endless.exit_code, 1);
+  EXPECT_NE(endless.err.find("cannot read -"), std::string::npos) << endless.err;
+  EXPECT_LT(endless.max_rss_kib - plain.max_rss_kib, 48 * 1024)
+      << "peak memory " << endless.max_rss_kib << " KiB against " << plain.max_rss_kib << " KiB for a plain stream";
+}
+
 }  // namespace
 }  // namespace clap_host_headers_test

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1634,6 +1635,15 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
   for (int i = 0; i < 4; ++i) count = count << 8 | static_cast<unsigned char>(low[tag + 8 + i]);
   for (int i = 0; i < 4; ++i) low[tag + 8 + i] = static_cast<char>((count / 2) >> (8 * (3 - i)));
   test_support::write_text(dir / "low.mp3", low);
+  // No count at all (a recording killed before its writer could count).
+  std::string uncounted = xing;
+  for (int i = 0; i < 4; ++i) uncounted[tag + 8 + i] = '\0';
+  test_support::write_text(dir / "uncounted.mp3", uncounted);
+  // Bytes of no kind (another file's, a tag's) between two files.
+  std::minstd_rand noise(7);
+  std::string junk(20000, '\0');
+  for (char& byte : junk) byte = static_cast<char>(noise());
+  test_support::write_text(dir / "junk-between.mp3", xing + junk + xing);
   const std::string zeros(5000, '\0');
   test_support::write_text(dir / "xing-zeros.mp3", xing + zeros);
   test_support::write_text(dir / "plain-zeros.mp3", test_support::read_text(dir / "plain.mp3") + zeros);
@@ -1678,6 +1688,10 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
       {"zero bytes after the last frame without a Xing header through a pipe", "plain-zeros.mp3", true, std::nullopt,
        decoded("plain.mp3"), false, ""},
       {"an ID3v2 tag of 1.5 MiB through a pipe", "-", true, id3 + xing, single, false, ""},
+      {"a Xing header that counts no frames, as one without", "uncounted.mp3", false, std::nullopt,
+       decoded("plain.mp3"), false, ""},
+      {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3"), true,
+       counted.c_str()},
       {"a file cut short of its count", "cut.mp3", false, std::nullopt, 0, false,
        "cut.mp3 ends early: its header announces 44100 frames (1.000 s), the file holds "},
       {"a cut stream", "cut.mp3", true, std::nullopt, decoded("cut.mp3"), true, short_count.c_str()},

@@ -70,10 +70,12 @@ namespace {
 // 0x7FFFF000 bytes, and 0x7FFFFF00 (a recorder writing into a pipe), as they
 // are or cut to whole frames; besides 0 and 0xFFFFFFFF.
 constexpr std::uint32_t kUnknownDataBytes[] = {0x7FFFF000u, 0x7FFFFF00u};
-// A recorder writing into a pipe caps the data size it announces here (2 GiB):
-// from a stream, the audio may go on. In whole frames of 4 bytes (or 2, 8...)
-// it is also the length of a whole 2 GiB recording, so a file stays held to
-// it; in frames it does not divide (24-bit), it is no length at all.
+// A recorder writing into a pipe caps the data size it announces here (2 GiB),
+// and one stopped by a signal leaves it in the file it wrote: the audio may
+// go on. In whole frames of 4 bytes (or 2, 8...) it is also the length of a
+// whole 2 GiB recording, so it is read as a hint, to the end, with a notice
+// where the audio ends elsewhere; in frames it does not divide (24-bit), it
+// is no length at all.
 constexpr std::uint32_t kCappedDataBytes = 0x80000000u;
 // The bytes of frames an AIFF header announces when its writer cannot tell
 // the length, cut to whole frames.
@@ -96,6 +98,7 @@ bool is_unknown_size64(std::uint64_t size) { return std::ranges::find(kUnknown64
 struct HeaderLength {
   std::optional<std::uint64_t> frames;
   bool placeholder = false;
+  bool capped = false;  // the frames are a recorder's cap: the audio may go on
 };
 constexpr HeaderLength kUntold{std::nullopt, true};
 
@@ -119,7 +122,7 @@ HeaderLength wave_length(std::istream& in, bool rf64) {
       // could write; its 2 GiB cap is a length only where it holds whole frames.
       if (is_unknown_data_size(size, block_align) || (size == kCappedDataBytes && size % block_align != 0))
         return kUntold;
-      return {size / block_align};
+      return {size / block_align, false, size == kCappedDataBytes};
     }
     if (std::memcmp(header.data(), "fmt ", 4) == 0 && size >= 16) {
       std::array<unsigned char, 16> fmt{};
@@ -279,6 +282,7 @@ struct StreamInput {
   std::optional<std::size_t> data_size_at;  // a WAVE stream's data chunk size
   std::optional<std::size_t> ds64_data_at;  // an RF64 stream's ds64 data size
   std::optional<std::size_t> caf_data_at;   // a CAF stream's data chunk size
+  std::optional<std::size_t> ssnd_size_at;  // an AIFF stream's SSND chunk size
   std::uint16_t block_align = 0;            // a WAVE stream's frame size
   // What is read again: the stream's first bytes, less the bodies of large
   // chunks before the audio that the reader has no use for.
@@ -454,6 +458,8 @@ Container take_header(StreamInput& in) {
   std::uint64_t dropped = 0;
   std::size_t at = l.first;
   while (true) {
+    // Chunk after empty chunk (an endless stream of zeros) is held no further.
+    if (at + l.header_bytes > StreamInput::kMaxHeader) break;
     // The reader reads on past the header before it seeks back to the audio.
     in.limit = std::max(in.limit, at + StreamInput::kLookBack);
     if (!take_to(in, at + l.header_bytes)) break;
@@ -464,6 +470,7 @@ Container take_header(StreamInput& in) {
     if (std::memcmp(id.data(), l.audio, 4) == 0) {
       if (container == Container::Wave) in.data_size_at = at + 4;
       if (container == Container::Caf) in.caf_data_at = at + 4;
+      if (container == Container::Aiff) in.ssnd_size_at = at + 4;
       break;
     }
     if (l.size_counts_header && size < l.header_bytes) break;
@@ -517,13 +524,16 @@ Container take_header(StreamInput& in) {
 // is made RF64 with the largest sizes there are, and the stream is read to its
 // end: a ds64 chunk goes in after "WAVE", and everything after it lies that
 // much further on. A CAF data size of -1 ("to the end"), which the reader
-// refuses, becomes the largest size there is.
-void put_placeholders(StreamInput& in) {
+// refuses, becomes the largest size there is. An AIFF header whose frames are
+// a placeholder (`told`) gets an SSND size of 0, which the reader takes for
+// "to the end" (it would stop at the 2 GiB its writer put there).
+void put_placeholders(StreamInput& in, const HeaderLength& told) {
   // A size the reader takes for a length it then cuts to the stream's.
   const std::uint64_t unknown = std::numeric_limits<std::int64_t>::max() / 2;
   if (in.caf_data_at && is_unknown_size64(be64(in.kept.data() + *in.caf_data_at))) {
     for (int i = 0; i < 8; ++i) in.kept[*in.caf_data_at + i] = static_cast<unsigned char>(unknown >> (8 * (7 - i)));
   }
+  if (in.ssnd_size_at && (told.placeholder || told.capped)) std::memset(in.kept.data() + *in.ssnd_size_at, 0, 4);
   if (!in.data_size_at) return;
   const bool rf64 = std::memcmp(in.kept.data(), "RF64", 4) == 0;
   const std::uint32_t size = le32(in.kept.data() + *in.data_size_at);
@@ -531,8 +541,10 @@ void put_placeholders(StreamInput& in) {
     for (int i = 0; i < 8; ++i) in.kept[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
   if (rf64) {
-    if (size == 0xFFFFFFFFu && in.ds64_data_at && le64(in.kept.data() + *in.ds64_data_at) == 0)
-      put64(*in.ds64_data_at, unknown);
+    if (size == 0xFFFFFFFFu && in.ds64_data_at) {
+      const std::uint64_t data = le64(in.kept.data() + *in.ds64_data_at);
+      if (data == 0 || is_unknown_size64(data)) put64(*in.ds64_data_at, unknown);
+    }
     return;
   }
   if (size != kCappedDataBytes && !is_unknown_data_size(size, in.block_align)) return;
@@ -630,9 +642,26 @@ class PreadBuffer : public std::streambuf {
   std::array<char, 4096> buffer_{};
 };
 
-std::optional<std::uint64_t> announced_frames_in(std::span<const unsigned char> bytes) {
+HeaderLength header_length_in(std::span<const unsigned char> bytes) {
   std::ispanstream in(std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return announced_frames(in);
+  return header_length(in);
+}
+
+// ID3v2 tags at a stream's start (a tagger's, before audio of any kind):
+// dropped however large, so that the reader meets the audio's own header
+// first (it would skip a tag it is handed only within what is kept).
+void drop_id3v2_tags(StreamInput& in) {
+  while (take_to(in, kId3HeaderBytes)) {
+    const auto tag = id3v2_tag_bytes(in.kept);
+    if (!tag) return;
+    in.kept.erase(in.kept.begin(), in.kept.begin() + kId3HeaderBytes);
+    in.consumed -= kId3HeaderBytes;
+    in.position = in.consumed;
+    if (!in.drop(*tag - kId3HeaderBytes - in.kept.size())) return;
+    in.kept.clear();
+    in.consumed = in.position = 0;
+    in.ogg = {};
+  }
 }
 
 // Whether a regular Ogg file ends with a whole page marked as the last of its
@@ -664,12 +693,20 @@ bool ogg_file_ends_whole(int fd) {
 }
 
 // Whether a regular file's header holds a streaming writer's placeholders
-// for its length (the file was saved from a pipe): its reader would stop
-// short of its end, or refuse it.
+// for its length, or its cap (the file was saved from a pipe, or its writer
+// was stopped): its reader would stop short of its end, or refuse it.
 bool holds_placeholders(int fd) {
   PreadBuffer start(fd);
   std::istream header(&start);
-  return header_length(header).placeholder;
+  const HeaderLength told = header_length(header);
+  return told.placeholder || told.capped;
+}
+
+// Whether a regular file starts with an ID3v2 tag.
+bool starts_with_id3v2(int fd) {
+  std::array<unsigned char, kId3HeaderBytes> head{};
+  return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+         id3v2_tag_bytes(head).has_value();
 }
 
 }  // namespace
@@ -687,6 +724,9 @@ struct AudioReader::State {
   // An MPEG file's Xing or Info count is one too: the file is read to its last frame.
   std::optional<std::uint64_t> stream_announced;
   std::optional<std::string> notice;  // set by finish()
+  // The frames a Wave64 header states, where the reader would go on past
+  // them into the chunks after the audio.
+  std::optional<std::uint64_t> limit;
 };
 
 AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -725,25 +765,20 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     state->mpeg = std::move(*input);
     state->info.channels = static_cast<int>(state->mpeg->channels());
     state->info.samplerate = static_cast<int>(state->mpeg->sample_rate());
-    const auto length = state->mpeg->length();
-    state->info.frames = length ? static_cast<sf_count_t>(*length) : SF_COUNT_MAX;
+    // The length is not known before the last frame: none is promised.
+    state->info.frames = SF_COUNT_MAX;
     state->stream_announced = state->mpeg->announced();
-    // A file that holds fewer frames than its header counts is refused, as a
-    // WAVE file is; one that holds more is read whole.
-    if (length && state->stream_announced && *state->stream_announced > *length && !state->mpeg->stitched())
-      return std::unexpected(ends_early(name, *state->stream_announced, *length, state->info.samplerate));
     return AudioReader(std::move(state));
   };
   if (S_ISREG(status.st_mode) && is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
-  if (S_ISREG(status.st_mode) && !holds_placeholders(fd)) {
-    state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
-    // MPEG audio that libsndfile finds where the check above did not.
-    if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
-      return open_mpeg(MpegInput::open_file(fd));
-  } else {
-    // A stream, or a file whose header tells no length: read to the end.
+  // A stream, or a file whose header tells no length or that starts with an
+  // ID3v2 tag (which the reader skips for some formats only): read to the end.
+  const auto open_stream = [&]() -> std::optional<std::expected<AudioReader, std::string>> {
+    state->file.reset();
+    state->info = SF_INFO{};
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
+    drop_id3v2_tags(*state->stream);
     const bool chunked = take_header(*state->stream) != Container::Other;
     if (!chunked && state->stream->keeps_all()) {
       StreamInput& in = *state->stream;
@@ -754,14 +789,26 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     }
     // What the header announced, read before placeholders were put in.
     if (chunked) {
-      state->stream_announced = announced_frames_in(state->stream->kept);
-      put_placeholders(*state->stream);
+      const HeaderLength told = header_length_in(state->stream->kept);
+      state->stream_announced = told.frames;
+      put_placeholders(*state->stream, told);
     }
     state->stream->position = 0;
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
     // Another stream's header has been read by now.
-    if (state->file && !chunked) state->stream_announced = announced_frames_in(state->stream->kept);
+    if (state->file && !chunked) state->stream_announced = header_length_in(state->stream->kept).frames;
+    if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64)
+      state->limit = state->stream_announced;
+    return std::nullopt;
+  };
+  if (S_ISREG(status.st_mode) && !holds_placeholders(fd) && !starts_with_id3v2(fd)) {
+    state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
+    // MPEG audio that libsndfile finds where the check above did not.
+    if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+      return open_mpeg(MpegInput::open_file(fd));
+  } else if (auto opened = open_stream()) {
+    return std::move(*opened);
   }
   if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
   if (state->info.channels < 1 || state->info.channels > 2)
@@ -775,6 +822,10 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     const auto held = static_cast<std::uint64_t>(state->info.frames);
     if (announced && *announced > held)
       return std::unexpected(ends_early(name, *announced, held, state->info.samplerate));
+    if (announced && *announced < held && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) {
+      state->limit = announced;
+      state->info.frames = static_cast<sf_count_t>(*announced);
+    }
   }
   return AudioReader(std::move(state));
 }
@@ -785,6 +836,9 @@ std::size_t AudioReader::read(float* out, std::size_t frames) {
     state_->frames += n;
     return n;
   }
+  if (state_->limit)
+    frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, *state_->limit - state_->frames));
+  if (frames == 0) return 0;
   const sf_count_t n = sf_readf_float(state_->file.get(), out, static_cast<sf_count_t>(frames));
   if (n <= 0) return 0;
   state_->frames += static_cast<std::uint64_t>(n);
@@ -798,6 +852,10 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   const double rate = s.info.samplerate;
   if (s.mpeg && s.mpeg->error())
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, *s.mpeg->error()));
+  // An MPEG file that holds fewer frames than its header counts is refused,
+  // as a WAVE file is; one that holds more is read whole.
+  if (s.mpeg && !s.stream && s.stream_announced && frames < *s.stream_announced && !s.mpeg->stitched())
+    return std::unexpected(ends_early(name, *s.stream_announced, frames, rate));
   if (!s.stream && s.info.frames < SF_COUNT_MAX && frames < static_cast<std::uint64_t>(s.info.frames))
     return std::unexpected(ends_early(name, static_cast<std::uint64_t>(s.info.frames), frames, rate));
   // An Ogg file without its last page: one whose length the reader cannot

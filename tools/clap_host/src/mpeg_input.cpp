@@ -14,13 +14,9 @@
 
 namespace clap_host_tool {
 
-namespace {
-
-constexpr std::size_t kId3HeaderBytes = 10;
-
 // The bytes of the ID3v2 tag `bytes` start with (its header, body and
-// footer); none when they start with none. Needs kId3HeaderBytes bytes.
-std::optional<std::uint64_t> id3v2_size(std::span<const unsigned char> bytes) {
+// footer); none when they start with none.
+std::optional<std::uint64_t> id3v2_tag_bytes(std::span<const unsigned char> bytes) {
   if (bytes.size() < kId3HeaderBytes || std::memcmp(bytes.data(), "ID3", 3) != 0) return std::nullopt;
   if (bytes[3] == 0xFF || bytes[4] == 0xFF) return std::nullopt;
   std::uint64_t size = 0;
@@ -31,6 +27,8 @@ std::optional<std::uint64_t> id3v2_size(std::span<const unsigned char> bytes) {
   const bool footer = (bytes[5] & 0x10) != 0;
   return kId3HeaderBytes + size + (footer ? kId3HeaderBytes : 0);
 }
+
+namespace {
 
 bool pread_exactly(int fd, unsigned char* out, std::size_t count, off_t at) {
   while (count > 0) {
@@ -53,6 +51,10 @@ struct MpegSource {
   bool end_known = false;
   std::vector<unsigned char> start;
   std::size_t start_at = 0;
+  // Read a block at a time: the decoder hunting for a frame header through
+  // junk asks for a byte at a time.
+  std::vector<unsigned char> buffer;
+  std::size_t buffer_at = 0;
   bool ended = false;  // a read found the end
   int error = 0;       // the first read error's number
 };
@@ -66,19 +68,33 @@ ssize_t source_read(void* handle, void* out, std::size_t count) {
     if (source->start_at == source->start.size()) std::vector<unsigned char>().swap(source->start);
     return static_cast<ssize_t>(n);
   }
-  while (true) {
-    const ssize_t n = ::read(source->fd, out, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && source->error == 0) source->error = errno;
-    if (n == 0) source->ended = true;
-    return n;
+  if (source->buffer_at == source->buffer.size()) {
+    source->buffer.resize(64 * 1024);
+    source->buffer_at = 0;
+    while (true) {
+      const ssize_t n = ::read(source->fd, source->buffer.data(), source->buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      source->buffer.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && source->error == 0) source->error = errno;
+      if (n == 0) source->ended = true;
+      if (n <= 0) return n;
+      break;
+    }
   }
+  const std::size_t n = std::min(count, source->buffer.size() - source->buffer_at);
+  std::memcpy(out, source->buffer.data() + source->buffer_at, n);
+  source->buffer_at += n;
+  return static_cast<ssize_t>(n);
 }
 
 off_t source_seek(void* handle, off_t offset, int whence) {
   auto* source = static_cast<MpegSource*>(handle);
   if (!source->seeks || (whence == SEEK_END && !source->end_known)) return -1;
-  return ::lseek(source->fd, offset, whence);
+  // What was read ahead and not handed out lies behind the descriptor's position.
+  const auto unread = static_cast<off_t>(source->buffer.size() - source->buffer_at);
+  source->buffer.clear();
+  source->buffer_at = 0;
+  return ::lseek(source->fd, whence == SEEK_CUR ? offset - unread : offset, whence);
 }
 
 struct Mpg123Closer {
@@ -140,11 +156,36 @@ bool is_mpeg_frame_header(std::span<const unsigned char> bytes) {
   return version != 1 && layer != 0 && bitrate != 15 && rate != 3;
 }
 
+// The bytes of a first frame that reach past its Xing or Info frame count:
+// the frame header, a CRC, the longest side information, the tag, its flags
+// and its count.
+constexpr std::size_t kXingHeaderReach = 4 + 2 + 32 + 12;
+
+std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> frame) {
+  if (!is_mpeg_frame_header(frame)) return std::nullopt;
+  const bool mpeg1 = (frame[1] >> 3 & 3) == 3;
+  const bool mono = (frame[3] >> 6) == 3;
+  const bool crc = (frame[1] & 1) == 0;
+  // The tag follows the side information, which the first frame leaves empty.
+  const std::size_t at = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (frame.size() < at + 12) return std::nullopt;
+  if (std::memcmp(frame.data() + at, "Xing", 4) != 0 && std::memcmp(frame.data() + at, "Info", 4) != 0)
+    return std::nullopt;
+  const auto be32 = [&](std::size_t i) {
+    return std::uint32_t{frame[i]} << 24 | std::uint32_t{frame[i + 1]} << 16 | std::uint32_t{frame[i + 2]} << 8 |
+           frame[i + 3];
+  };
+  if ((be32(at + 4) & 1u) == 0) return std::nullopt;  // no frame count
+  const std::uint32_t frames = be32(at + 8);
+  if (frames == 0) return std::nullopt;
+  return frames;
+}
+
 bool is_mpeg_file(int fd) {
   std::array<unsigned char, kId3HeaderBytes> head{};
   off_t at = 0;
   while (pread_exactly(fd, head.data(), head.size(), at)) {
-    const auto tag = id3v2_size(head);
+    const auto tag = id3v2_tag_bytes(head);
     if (!tag) break;
     at += static_cast<off_t>(*tag);
   }
@@ -165,7 +206,7 @@ std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsi
     return true;
   };
   while (fill(kId3HeaderBytes)) {
-    const auto tag = id3v2_size(bytes);
+    const auto tag = id3v2_tag_bytes(bytes);
     if (!tag) break;
     if (*tag <= bytes.size()) {
       bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*tag));
@@ -183,6 +224,9 @@ std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsi
     }
   }
   if (!fill(4) || !is_mpeg_frame_header(bytes)) return std::nullopt;
+  // Enough of the first frame for its Xing or Info header (a shorter stream
+  // has none).
+  fill(kXingHeaderReach);
   return bytes;
 }
 
@@ -191,8 +235,6 @@ struct MpegInput::Decoder {
   Mpg123Handle handle;
   PcmFormat format;
   std::optional<std::uint64_t> announced;
-  std::optional<std::uint64_t> length;
-  bool stitched = false;
   bool done = false;
   std::optional<std::string> error;
 };
@@ -204,9 +246,18 @@ MpegInput::~MpegInput() = default;
 
 std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
   auto decoder = std::make_unique<Decoder>();
-  // The header's count, read where the decoder cannot tell the file's end
-  // (it would otherwise estimate a length from the file's size).
-  {
+  // The header's count, where its Xing or Info header states one, read
+  // where the decoder cannot tell the file's end (it would otherwise estimate
+  // a length from the file's size).
+  off_t first_frame = 0;
+  std::array<unsigned char, kId3HeaderBytes> head{};
+  while (pread_exactly(fd, head.data(), head.size(), first_frame)) {
+    const auto tag = id3v2_tag_bytes(head);
+    if (!tag) break;
+    first_frame += static_cast<off_t>(*tag);
+  }
+  std::array<unsigned char, kXingHeaderReach> frame{};
+  if (pread_exactly(fd, frame.data(), frame.size(), first_frame) && xing_frame_count(frame)) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
     MpegSource first;
     first.fd = fd;
@@ -214,23 +265,6 @@ std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
     auto opened = open_decoder(first);
     if (!opened) return std::unexpected(opened.error());
     decoder->announced = track_length(opened->first.get());
-  }
-  // The frames counted through every frame header to the file's end, by a
-  // decoder of its own: one that has scanned decodes the first frames of
-  // some streams (MPEG-2 layer III) otherwise than a fresh one.
-  {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    MpegSource scanned;
-    scanned.fd = fd;
-    scanned.seeks = true;
-    scanned.end_known = true;
-    auto opened = open_decoder(scanned);
-    if (!opened) return std::unexpected(opened.error());
-    mpg123_handle* h = opened->first.get();
-    long stitched = 0;
-    double unused = 0.0;
-    if (mpg123_scan(h) == MPG123_OK) decoder->length = track_length(h);
-    if (mpg123_getstate(h, MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK) decoder->stitched = stitched != 0;
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
   decoder->source.fd = fd;
@@ -244,21 +278,44 @@ std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
 
 std::expected<MpegInput, std::string> MpegInput::open_stream(int fd, std::vector<unsigned char> start) {
   auto decoder = std::make_unique<Decoder>();
+  const bool counted = xing_frame_count(start).has_value();
   decoder->source.fd = fd;
   decoder->source.start = std::move(start);
   auto opened = open_decoder(decoder->source);
   if (!opened) return std::unexpected(opened.error());
   std::tie(decoder->handle, decoder->format) = std::move(*opened);
-  decoder->announced = track_length(decoder->handle.get());
+  if (counted) decoder->announced = track_length(decoder->handle.get());
   return MpegInput(std::move(decoder));
 }
 
 std::uint32_t MpegInput::channels() const { return static_cast<std::uint32_t>(decoder_->format.channels); }
 double MpegInput::sample_rate() const { return static_cast<double>(decoder_->format.rate); }
 std::optional<std::uint64_t> MpegInput::announced() const { return decoder_->announced; }
-std::optional<std::uint64_t> MpegInput::length() const { return decoder_->length; }
-bool MpegInput::stitched() const { return decoder_->stitched; }
+bool MpegInput::stitched() const {
+  long stitched = 0;
+  double unused = 0.0;
+  return mpg123_getstate(decoder_->handle.get(), MPG123_FRANKENSTEIN, &stitched, &unused) == MPG123_OK && stitched != 0;
+}
 const std::optional<std::string>& MpegInput::error() const { return decoder_->error; }
+
+namespace {
+
+// Whether a few frames follow on from here, each where the last one ends
+// and of one kind: real audio rather than a frame header found in junk.
+// Reads on.
+bool frames_follow(mpg123_handle* h) {
+  constexpr int kFrames = 8;
+  if (mpg123_param(h, MPG123_RESYNC_LIMIT, 0, 0.0) != MPG123_OK) return false;
+  for (int i = 0; i < kFrames; ++i) {
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    if (mpg123_decode_frame(h, &number, &audio, &bytes) != MPG123_OK) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::size_t MpegInput::read(float* out, std::size_t frames) {
   Decoder& d = *decoder_;
@@ -277,9 +334,18 @@ std::size_t MpegInput::read(float* out, std::size_t frames) {
       PcmFormat now;
       int encoding = 0;
       mpg123_getformat(d.handle.get(), &now.rate, &now.channels, &encoding);
-      if (now.rate != d.format.rate || now.channels != d.format.channels || encoding != MPG123_ENC_FLOAT_32)
-        d.error = fmt::format("its frames change to {} Hz, {} channel{} part way", now.rate, now.channels,
-                              now.channels == 1 ? "" : "s");
+      if (now.rate != d.format.rate || now.channels != d.format.channels || encoding != MPG123_ENC_FLOAT_32) {
+        // Frames of another kind: another stream put after this one, or a
+        // frame header that junk (a tag, another file's bytes) happens to
+        // hold. Only the first goes on frame after frame; junk is passed
+        // over to the frames after it, if any.
+        if (frames_follow(d.handle.get())) {
+          d.error = fmt::format("its frames change to {} Hz, {} channel{} part way", now.rate, now.channels,
+                                now.channels == 1 ? "" : "s");
+        } else if (mpg123_param(d.handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) {
+          d.error = mpg123_strerror(d.handle.get());
+        }
+      }
     } else if (d.source.error != 0) {
       d.error = std::strerror(d.source.error);
     } else if (mpg123_errcode(d.handle.get()) == MPG123_ERR_READER && d.source.ended) {

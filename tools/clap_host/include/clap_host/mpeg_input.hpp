@@ -13,6 +13,17 @@
 
 namespace clap_host_tool {
 
+// The header of an ID3v2 tag, which a tagger may put before audio of any kind.
+inline constexpr std::size_t kId3HeaderBytes = 10;
+
+// The bytes of the ID3v2 tag `bytes` start with (header, body and footer);
+// none when they start with none. Needs kId3HeaderBytes bytes.
+std::optional<std::uint64_t> id3v2_tag_bytes(std::span<const unsigned char> bytes);
+
+// The frame count of the Xing or Info header in `frame`, the bytes of an
+// MPEG audio stream's first frame; none where it has none, or counts 0.
+std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> frame);
+
 // Whether `bytes` start with a valid MPEG audio frame header (layers I to III).
 bool is_mpeg_frame_header(std::span<const unsigned char> bytes);
 
@@ -54,13 +65,10 @@ class MpegInput {
 
   std::uint32_t channels() const;
   double sample_rate() const;
-  // The frames its Xing or Info header announces, where it has one.
+  // The frames its Xing or Info header counts, where it counts any.
   std::optional<std::uint64_t> announced() const;
-  // A regular file's frames, counted through its frame headers when it was
-  // opened; none for a stream.
-  std::optional<std::uint64_t> length() const;
-  // Whether a regular file's frames were found to be streams put one after
-  // another (their lengths need not add up to its header's count).
+  // Whether the frames read so far were found to be streams put one after
+  // another (their lengths need not add up to the first header's count).
   bool stitched() const;
 
   // Up to `frames` frames into `out` (interleaved); 0 at the end or on an error.
