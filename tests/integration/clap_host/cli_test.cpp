@@ -1644,6 +1644,9 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
   std::string junk(20000, '\0');
   for (char& byte : junk) byte = static_cast<char>(noise());
   test_support::write_text(dir / "junk-between.mp3", xing + junk + xing);
+  // A first frame that states no bit rate (free format), found only by seeking back.
+  std::string free_format = xing;
+  free_format[2] = static_cast<char>(free_format[2] & 0x0F);
   const std::string zeros(5000, '\0');
   test_support::write_text(dir / "xing-zeros.mp3", xing + zeros);
   test_support::write_text(dir / "plain-zeros.mp3", test_support::read_text(dir / "plain.mp3") + zeros);
@@ -1692,6 +1695,8 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
        decoded("plain.mp3"), false, ""},
       {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3"), true,
        counted.c_str()},
+      {"free-format frames through a pipe", "-", true, free_format, 0, false,
+       "cannot read -: its frames are free-format (they state no bit rate), which is read from a regular file only"},
       {"a file cut short of its count", "cut.mp3", false, std::nullopt, 0, false,
        "cut.mp3 ends early: its header announces 44100 frames (1.000 s), the file holds "},
       {"a cut stream", "cut.mp3", true, std::nullopt, decoded("cut.mp3"), true, short_count.c_str()},

@@ -277,6 +277,11 @@ std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
 }
 
 std::expected<MpegInput, std::string> MpegInput::open_stream(int fd, std::vector<unsigned char> start) {
+  // A free-format frame states no bit rate: its length is found by looking
+  // ahead for the next frame, which the decoder does by seeking back.
+  if (start.size() >= 3 && (start[2] >> 4) == 0)
+    return std::unexpected(
+        std::string("its frames are free-format (they state no bit rate), which is read from a regular file only"));
   auto decoder = std::make_unique<Decoder>();
   const bool counted = xing_frame_count(start).has_value();
   decoder->source.fd = fd;
