@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -265,6 +266,16 @@ TEST(ClapHostCliHeaders, ChainedOggIsRefusedAndStatedLengthsOfOtherFormatsLoseNo
   // Headers that state half the frames held.
   std::string au = test_support::read_text(dir / "plain.au");
   ASSERT_EQ(au.substr(0, 4), ".snd");
+  // DEC's little-endian form, cut as cut.au is.
+  std::string dns = "dns.";
+  for (std::size_t at = 4; at < 24; at += 4)
+    dns += le(static_cast<std::uint32_t>(static_cast<unsigned char>(au[at])) << 24 |
+                  static_cast<unsigned char>(au[at + 1]) << 16 | static_cast<unsigned char>(au[at + 2]) << 8 |
+                  static_cast<unsigned char>(au[at + 3]),
+              4);
+  dns += au.substr(24, 100000 - 24);
+  for (std::size_t at = 44; at + 1 < dns.size(); at += 2) std::swap(dns[at], dns[at + 1]);
+  test_support::write_text(dir / "cut-dns.au", dns);
   put(au, 8, kFrames * 2, 4, true);
   test_support::write_text(dir / "half.au", au);
   std::string flac = test_support::read_text(dir / "plain.flac");
@@ -295,6 +306,9 @@ TEST(ClapHostCliHeaders, ChainedOggIsRefusedAndStatedLengthsOfOtherFormatsLoseNo
       {piped("chain.opus"), 0, "cannot read -: " + chain},
       {render + " cut.au", 0, "cut.au ends early: its header announces 44100 frames (1.000 s), the file holds 24989"},
       {piped("cut.au"), cut_au, ended("-", cut_au, kFrames)},
+      {render + " cut-dns.au", 0,
+       "cut-dns.au ends early: its header announces 44100 frames (1.000 s), the file holds 24989"},
+      {piped("cut-dns.au"), cut_au, ended("-", cut_au, kFrames)},
       {piped("half.au"), kFrames, ended("-", kFrames, kFrames / 2)},
       {render + " cut.sph", 0, "cut.sph ends early: its header announces 44100 frames (1.000 s), the file holds 24744"},
       {piped("cut.sph"), cut_sph, ended("-", cut_sph, kFrames)},
