@@ -859,16 +859,19 @@ std::optional<std::uint64_t> flac_file_samples(int fd) {
 bool holds_placeholders(int fd) {
   PreadBuffer start(fd);
   std::istream header(&start);
-  const HeaderLength length = header_length(header);
-  if (length.placeholder) return true;
-  // A FLAC file whose STREAMINFO counts fewer samples than its frames hold:
-  // its reader would stop at the count.
+  return header_length(header).placeholder;
+}
+
+// Whether a regular FLAC file's frames hold more samples than its STREAMINFO
+// counts: its reader would stop at the count.
+bool flac_file_holds_more(int fd) {
   std::array<unsigned char, 4> magic{};
-  if (length.frames && ::pread(fd, magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(), "fLaC", 4) == 0) {
-    const auto held = flac_file_samples(fd);
-    return held && *held > *length.frames;
-  }
-  return false;
+  if (::pread(fd, magic.data(), magic.size(), 0) != 4 || std::memcmp(magic.data(), "fLaC", 4) != 0) return false;
+  PreadBuffer start(fd);
+  std::istream header(&start);
+  const auto counted = announced_frames(header);
+  const auto held = counted ? flac_file_samples(fd) : std::nullopt;
+  return held && *held > *counted;
 }
 
 }  // namespace
@@ -934,13 +937,14 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     return AudioReader(std::move(state));
   };
   if (S_ISREG(status.st_mode) && is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
-  if (S_ISREG(status.st_mode) && !holds_placeholders(fd)) {
+  if (S_ISREG(status.st_mode) && !holds_placeholders(fd) && !flac_file_holds_more(fd)) {
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
     // MPEG audio that libsndfile finds where the check above did not.
     if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
       return open_mpeg(MpegInput::open_file(fd));
   } else {
-    // A stream, or a file whose header tells no length: read to the end.
+    // A stream, or a file whose header tells no length or too short a one:
+    // read to the end.
     state->stream = std::make_unique<StreamInput>();
     state->stream->fd = fd;
     const bool chunked = take_header(*state->stream) != Container::Other;
