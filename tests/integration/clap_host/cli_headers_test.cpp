@@ -340,5 +340,93 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
       << "peak memory " << endless.max_rss_kib << " KiB against " << plain.max_rss_kib << " KiB for a plain stream";
 }
 
+// Ogg streams chained one after another (a recording of a broadcast) are
+// refused, saved or through a pipe: the reader reads only the first. The
+// lengths the headers of AU, NIST SPHERE and FLAC state: a file that ends
+// before it is refused; through a pipe it is a hint, the stream is read to
+// its end and told; a FLAC file whose frames hold more than its STREAMINFO
+// counts is read to its last frame and told.
+TEST(ClapHostCliHeaders, ChainedOggIsRefusedAndStatedLengthsOfOtherFormatsLoseNoFrame) {
+  test_support::TempDir dir_{"clap-host-stated"};
+  const fs::path dir = dir_.path();
+  const char* const makes[] = {
+      "sox -n -r 44100 -c 2 -b 16 src.wav synth 1 sine 440 sine 660 vol 0.5",
+      "sox src.wav link.ogg && cat link.ogg link.ogg > chain.ogg",
+      "ffmpeg -v error -i src.wav -c:a libopus link.opus && cat link.opus link.opus > chain.opus",
+      "sox src.wav plain.au && head -c 100000 plain.au > cut.au",
+      "sox src.wav plain.sph && head -c 100000 plain.sph > cut.sph",
+      "sox src.wav plain.flac",
+  };
+  for (const char* make : makes) ASSERT_EQ(run_shell(dir, make).exit_code, 0) << make;
+  // Headers that state half the frames held.
+  std::string au = test_support::read_text(dir / "plain.au");
+  ASSERT_EQ(au.substr(0, 4), ".snd");
+  // DEC's little-endian form, cut as cut.au is.
+  std::string dns = "dns.";
+  for (std::size_t at = 4; at < 24; at += 4)
+    dns += le(static_cast<std::uint32_t>(static_cast<unsigned char>(au[at])) << 24 |
+                  static_cast<unsigned char>(au[at + 1]) << 16 | static_cast<unsigned char>(au[at + 2]) << 8 |
+                  static_cast<unsigned char>(au[at + 3]),
+              4);
+  dns += au.substr(24, 100000 - 24);
+  for (std::size_t at = 44; at + 1 < dns.size(); at += 2) std::swap(dns[at], dns[at + 1]);
+  test_support::write_text(dir / "cut-dns.au", dns);
+  put(au, 8, kFrames * 2, 4, true);
+  test_support::write_text(dir / "half.au", au);
+  std::string flac = test_support::read_text(dir / "plain.flac");
+  ASSERT_EQ(flac.substr(0, 4), "fLaC");
+  ASSERT_EQ(static_cast<unsigned char>(flac[8 + 13]) & 0x0Fu, 0u);
+  put(flac, 8 + 14, kFrames / 2, 4, true);
+  test_support::write_text(dir / "under.flac", flac);
+
+  const std::string render = R"("$CLAP_HOST" render "$PLUGIN" --output out.wav --input)";
+  const auto piped = [&](const std::string& file) { return "cat " + file + " | " + render + " -"; };
+  const auto ended = [](const char* name, std::uint64_t frames, std::uint64_t announced) {
+    return fmt::format(
+        "clap_host: warning: {} ended after {} frames ({:.3f} s) where its header announced {} ({:.3f} s); all of "
+        "them were read",
+        name, frames, static_cast<double>(frames) / 44100.0, announced, static_cast<double>(announced) / 44100.0);
+  };
+  const std::string chain = "it chains 2 Ogg streams one after another";
+  const std::uint64_t cut_au = (100000 - 44) / 4, cut_sph = (100000 - 1024) / 4;
+  struct Case {
+    std::string command;
+    std::uint64_t frames;  // 0: refused
+    std::string message;   // on standard error
+  };
+  const Case cases[] = {
+      {render + " chain.ogg", 0, "cannot read chain.ogg: " + chain},
+      {piped("chain.ogg"), 0, "cannot read -: " + chain},
+      {render + " chain.opus", 0, "cannot read chain.opus: " + chain},
+      {piped("chain.opus"), 0, "cannot read -: " + chain},
+      {render + " cut.au", 0, "cut.au ends early: its header announces 44100 frames (1.000 s), the file holds 24989"},
+      {piped("cut.au"), cut_au, ended("-", cut_au, kFrames)},
+      {render + " cut-dns.au", 0,
+       "cut-dns.au ends early: its header announces 44100 frames (1.000 s), the file holds 24989"},
+      {piped("cut-dns.au"), cut_au, ended("-", cut_au, kFrames)},
+      {piped("half.au"), kFrames, ended("-", kFrames, kFrames / 2)},
+      {render + " cut.sph", 0, "cut.sph ends early: its header announces 44100 frames (1.000 s), the file holds 24744"},
+      {piped("cut.sph"), cut_sph, ended("-", cut_sph, kFrames)},
+      {piped("under.flac"), kFrames, ended("-", kFrames, kFrames / 2)},
+      {render + " under.flac", kFrames, ended("under.flac", kFrames, kFrames / 2)},
+      {render + " plain.flac", kFrames, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ShellRun run = run_shell(dir, c.command);
+    if (c.frames == 0) {
+      EXPECT_EQ(run.exit_code, 1);
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", c.frames)), std::string::npos)
+          << run.out << run.err;
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace clap_host_headers_test

@@ -229,6 +229,62 @@ HeaderLength flac_length(std::istream& in) {
   return {frames};
 }
 
+// Sun/NeXT AU: ".snd", then the offset of the audio, its size in bytes
+// (0xFFFFFFFF: not known), the encoding, the rate and the channels, each 32
+// bits big-endian; little-endian after "dns." (DEC). The encodings of whole
+// bytes per sample: mu-law, 8, 16, 24 and 32-bit linear, float, double,
+// A-law.
+HeaderLength au_length(const unsigned char* head, bool big_endian) {
+  const auto get = [&](int i) { return big_endian ? be32(head + 4 * i) : le32(head + 4 * i); };
+  const std::uint32_t size = get(2);
+  if (size == 0xFFFFFFFFu) return kUntold;
+  std::uint32_t sample_bytes = 0;
+  switch (get(3)) {
+    case 1:
+    case 2:
+    case 27:
+      sample_bytes = 1;
+      break;
+    case 3:
+      sample_bytes = 2;
+      break;
+    case 4:
+      sample_bytes = 3;
+      break;
+    case 5:
+    case 6:
+      sample_bytes = 4;
+      break;
+    case 7:
+      sample_bytes = 8;
+      break;
+    default:
+      return {};
+  }
+  const std::uint64_t frame_bytes = std::uint64_t{sample_bytes} * get(5);
+  if (frame_bytes == 0) return {};
+  return {size / frame_bytes};
+}
+
+// NIST SPHERE: "NIST_1A\n", the header's length, then lines of a name, a type
+// and a value up to "end_head"; "sample_count -i N" counts the frames.
+HeaderLength nist_length(std::istream& in) {
+  std::array<char, 1024> text{};
+  in.read(text.data(), text.size());
+  const std::string_view header(text.data(), static_cast<std::size_t>(in.gcount()));
+  const auto at = header.find("\nsample_count -i ");
+  if (at == std::string_view::npos || header.find("end_head") < at) return {};
+  std::uint64_t frames = 0;
+  bool digits = false;
+  for (std::size_t i = at + 17; i < header.size() && header[i] >= '0' && header[i] <= '9'; ++i) {
+    if (frames > std::numeric_limits<std::uint64_t>::max() / 10 - 1) return {};
+    frames = frames * 10 + static_cast<std::uint64_t>(header[i] - '0');
+    digits = true;
+  }
+  if (!digits) return {};
+  return {frames};
+}
+
 constexpr unsigned char kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                         0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 
@@ -253,6 +309,16 @@ HeaderLength header_length(std::istream& in) {
   if (std::memcmp(head.data(), "fLaC", 4) == 0) {
     in.seekg(4);
     return flac_length(in);
+  }
+  if (std::memcmp(head.data(), ".snd", 4) == 0 || std::memcmp(head.data(), "dns.", 4) == 0) {
+    std::array<unsigned char, 24> au{};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(au.data()), au.size())) return {};
+    return au_length(au.data(), au[0] == '.');
+  }
+  if (std::memcmp(head.data(), "NIST_1A\n", 8) == 0) {
+    in.seekg(0);
+    return nist_length(in);
   }
   return {};
 }
@@ -300,6 +366,10 @@ struct StreamInput {
     std::size_t have = 0;         // bytes of a page header
     std::uint64_t body_left = 0;  // of the page
     bool last = false;            // the page was marked as the last
+    // Logical streams begun one after another (a chain): each begins with
+    // pages marked as first, after a page that was not.
+    std::size_t links = 0;
+    bool first = false;  // the page was marked as the first of its stream
     bool ended_whole() const { return pages && have == 0 && body_left == 0 && last; }
     void see(const unsigned char* bytes, std::size_t n) {
       while (n > 0 && pages) {
@@ -320,6 +390,9 @@ struct StreamInput {
         if (have >= 27 && have == 27 + std::size_t{header[26]}) {
           for (std::size_t i = 27; i < have; ++i) body_left += header[i];
           last = (header[5] & 0x04u) != 0;
+          const bool begins = (header[5] & 0x02u) != 0;
+          if (begins && !first) ++links;
+          first = begins;
           have = 0;
         }
       }
@@ -664,6 +737,25 @@ void drop_id3v2_tags(StreamInput& in) {
   }
 }
 
+// The length an AU or FLAC stream's header states, before it is taken out:
+// the reader would stop there, and a stream goes on to its end (a header
+// written before its writer knew the length, a recording cut or joined).
+std::optional<std::uint64_t> take_stated_length(StreamInput& in) {
+  if (in.kept.size() < 4) return std::nullopt;
+  const bool au = std::memcmp(in.kept.data(), ".snd", 4) == 0 || std::memcmp(in.kept.data(), "dns.", 4) == 0;
+  const bool flac = std::memcmp(in.kept.data(), "fLaC", 4) == 0;
+  if ((!au && !flac) || !take_to(in, au ? 24 : 4 + 4 + 34)) return std::nullopt;
+  const auto announced = header_length_in(in.kept).frames;
+  if (!announced) return std::nullopt;
+  if (au) std::memset(in.kept.data() + 8, 0xFF, 4);  // not known
+  // STREAMINFO's 36-bit count of samples: 0, not known.
+  if (flac) {
+    in.kept[8 + 13] &= 0xF0u;
+    std::memset(in.kept.data() + 8 + 14, 0, 4);
+  }
+  return announced;
+}
+
 // Whether a regular Ogg file ends with a whole page marked as the last of its
 // stream, as its format requires: a page is at most 65,307 bytes, so its
 // start lies in the file's last ones.
@@ -692,6 +784,104 @@ bool ogg_file_ends_whole(int fd) {
   return false;
 }
 
+// The logical streams a regular Ogg file chains one after another (each
+// begins with pages marked as first, after a page that was not), walking its
+// pages from the start to the first bytes that are no page.
+std::size_t ogg_file_links(int fd) {
+  std::size_t links = 0;
+  bool first = false;
+  std::array<unsigned char, 27 + 255> header{};
+  off_t at = 0;
+  while (true) {
+    std::size_t got = 0;
+    while (got < header.size()) {
+      const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, at + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < 27 || std::memcmp(header.data(), "OggS", 4) != 0 || got < 27 + std::size_t{header[26]}) return links;
+    std::size_t size = 27 + header[26];
+    for (std::size_t i = 0; i < header[26]; ++i) size += header[27 + i];
+    const bool begins = (header[5] & 0x02u) != 0;
+    if (begins && !first) ++links;
+    first = begins;
+    at += static_cast<off_t>(size);
+  }
+}
+
+std::string ogg_chain(const std::string& name, std::size_t links) {
+  return fmt::format(
+      "cannot read {}: it chains {} Ogg streams one after another (as a recording of a broadcast does), and only "
+      "the first of them can be read; the audio of {} would be lost",
+      name, links, links == 2 ? std::string("the second") : fmt::format("the other {}", links - 1));
+}
+
+// The samples per channel a regular FLAC file holds to the end of its last
+// frame, from that frame's header (found from the end: a sync code, then a
+// header whose CRC-8 holds); none where it is not found. A frame counts its
+// first sample, or its number in a stream of blocks of STREAMINFO's size.
+std::optional<std::uint64_t> flac_file_samples(int fd) {
+  struct stat status {};
+  std::array<unsigned char, 4 + 4 + 34> head{};
+  if (::fstat(fd, &status) != 0 || ::pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+    return std::nullopt;
+  const unsigned char* info = head.data() + 8;
+  const std::uint32_t block_size = be16(info + 2);  // the largest
+  const std::uint32_t max_frame = std::uint32_t{info[7]} << 16 | std::uint32_t{info[8]} << 8 | info[9];
+  const auto span = static_cast<off_t>(std::max<std::uint32_t>(max_frame, 1 << 16)) + 16;
+  const off_t from = std::max<off_t>(status.st_size - span, 0);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(status.st_size - from));
+  if (::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) return std::nullopt;
+  const auto crc8 = [](const unsigned char* p, std::size_t n) {
+    unsigned crc = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int b = 0; b < 8; ++b) crc = (crc & 0x80u) != 0 ? ((crc << 1) ^ 0x07u) & 0xFFu : (crc << 1) & 0xFFu;
+    }
+    return crc;
+  };
+  for (std::size_t at = tail.size() >= 6 ? tail.size() - 6 + 1 : 0; at-- > 0;) {
+    const unsigned char* p = tail.data() + at;
+    const std::size_t left = tail.size() - at;
+    if (p[0] != 0xFFu || (p[1] & 0xFEu) != 0xF8u || (p[3] & 0x01u) != 0) continue;
+    const unsigned size_code = p[2] >> 4, rate_code = p[2] & 0x0Fu;
+    if (size_code == 0 || rate_code == 15) continue;
+    // The frame's or sample's number, UTF-8 coded in up to 7 bytes.
+    std::size_t n = 4;
+    std::uint64_t number = p[4];
+    std::size_t more = 0;
+    if ((p[4] & 0x80u) != 0) {
+      if ((p[4] & 0xC0u) == 0x80u || p[4] == 0xFFu) continue;
+      while ((p[4] << (more + 1) & 0x80u) != 0) ++more;
+      number = p[4] & (0x3Fu >> more);
+    }
+    if (left < 5 + more + 4) continue;
+    bool coded = true;
+    for (std::size_t i = 0; i < more; ++i) {
+      if ((p[5 + i] & 0xC0u) != 0x80u) coded = false;
+      number = number << 6 | (p[5 + i] & 0x3Fu);
+    }
+    if (!coded) continue;
+    n = 5 + more;
+    std::uint64_t samples = 0;
+    if (size_code == 1) samples = 192;
+    if (size_code >= 2 && size_code <= 5) samples = 576u << (size_code - 2);
+    if (size_code >= 8) samples = 256u << (size_code - 8);
+    if (size_code == 6) samples = p[n++] + 1u;
+    if (size_code == 7) {
+      samples = be16(p + n) + 1u;
+      n += 2;
+    }
+    if (rate_code == 12) n += 1;
+    if (rate_code == 13 || rate_code == 14) n += 2;
+    if (n + 1 > left || crc8(p, n) != p[n]) continue;
+    const bool variable = (p[1] & 0x01u) != 0;
+    return (variable ? number : number * block_size) + samples;
+  }
+  return std::nullopt;
+}
+
 // Whether a regular file's header holds a streaming writer's placeholders
 // for its length, or its cap (the file was saved from a pipe, or its writer
 // was stopped): its reader would stop short of its end, or refuse it.
@@ -707,6 +897,18 @@ bool starts_with_id3v2(int fd) {
   std::array<unsigned char, kId3HeaderBytes> head{};
   return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
          id3v2_tag_bytes(head).has_value();
+}
+
+// Whether a regular FLAC file's frames hold more samples than its STREAMINFO
+// counts: its reader would stop at the count.
+bool flac_file_holds_more(int fd) {
+  std::array<unsigned char, 4> magic{};
+  if (::pread(fd, magic.data(), magic.size(), 0) != 4 || std::memcmp(magic.data(), "fLaC", 4) != 0) return false;
+  PreadBuffer start(fd);
+  std::istream header(&start);
+  const auto counted = announced_frames(header);
+  const auto held = counted ? flac_file_samples(fd) : std::nullopt;
+  return held && *held > *counted;
 }
 
 }  // namespace
@@ -771,8 +973,9 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     return AudioReader(std::move(state));
   };
   if (S_ISREG(status.st_mode) && is_mpeg_file(fd)) return open_mpeg(MpegInput::open_file(fd));
-  // A stream, or a file whose header tells no length or that starts with an
-  // ID3v2 tag (which the reader skips for some formats only): read to the end.
+  // A stream, or a file whose header tells no length, too short a one, or
+  // that starts with an ID3v2 tag (which the reader skips for some formats
+  // only): read to the end.
   const auto open_stream = [&]() -> std::optional<std::expected<AudioReader, std::string>> {
     state->file.reset();
     state->info = SF_INFO{};
@@ -793,16 +996,18 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
       state->stream_announced = told.frames;
       put_placeholders(*state->stream, told);
     }
+    const auto stated = chunked ? std::nullopt : take_stated_length(*state->stream);
+    if (stated) state->stream_announced = stated;
     state->stream->position = 0;
     SF_VIRTUAL_IO io{stream_length, stream_seek, stream_read, no_write, stream_tell};
     state->file.reset(sf_open_virtual(&io, SFM_READ, &state->info, state->stream.get()));
     // Another stream's header has been read by now.
-    if (state->file && !chunked) state->stream_announced = header_length_in(state->stream->kept).frames;
+    if (state->file && !chunked && !stated) state->stream_announced = header_length_in(state->stream->kept).frames;
     if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64)
       state->limit = state->stream_announced;
     return std::nullopt;
   };
-  if (S_ISREG(status.st_mode) && !holds_placeholders(fd) && !starts_with_id3v2(fd)) {
+  if (S_ISREG(status.st_mode) && !holds_placeholders(fd) && !starts_with_id3v2(fd) && !flac_file_holds_more(fd)) {
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
     // MPEG audio that libsndfile finds where the check above did not.
     if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
@@ -811,6 +1016,9 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
     return std::move(*opened);
   }
   if (!state->file) return std::unexpected(fmt::format("cannot read {}: {}", name, sf_strerror(nullptr)));
+  if (!state->stream && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+    if (const std::size_t links = ogg_file_links(fd); links > 1) return std::unexpected(ogg_chain(name, links));
+  }
   if (state->info.channels < 1 || state->info.channels > 2)
     return std::unexpected(fmt::format("{} has {} channels; mono or stereo is supported", name, state->info.channels));
   // The reader quietly shortens a file whose data ends early; its header
@@ -870,6 +1078,14 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   }
   if (const int error = s.mpeg ? SF_ERR_NO_ERROR : sf_error(s.file.get()); error != SF_ERR_NO_ERROR)
     return std::unexpected(fmt::format("cannot read {} after {} frames: {}", name, frames, sf_error_number(error)));
+  // An Ogg stream's reader stops at the end of its first logical stream:
+  // the rest is read, for another one chained after it.
+  if (s.stream && (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && s.stream->error == 0) {
+    std::array<unsigned char, 64 * 1024> rest{};
+    while (s.stream->take(rest.data(), rest.size()) > 0) {
+    }
+    if (s.stream->ogg.links > 1) return std::unexpected(ogg_chain(name, s.stream->ogg.links));
+  }
   if (s.stream && s.stream->error != 0)
     return std::unexpected(
         fmt::format("cannot read {} after {} frames: {}", name, frames, std::strerror(s.stream->error)));
