@@ -330,6 +330,13 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
     fs::remove(dir / "out.wav");
   }
 
+  // A tagged file cut short of its header's length is refused, as an untagged one is.
+  const std::string small_tagged = test_support::read_text(dir / "small-tag.wav");
+  test_support::write_text(dir / "cut-tagged.wav", small_tagged.substr(0, small_tagged.size() / 2));
+  const ShellRun cut = run_shell(dir, render + " cut-tagged.wav");
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_NE(cut.err.find("cut-tagged.wav ends early: its header announces 44100 frames"), std::string::npos) << cut.err;
+
   // A RIFF header, then 256 MiB of zeros: empty chunks, never the audio.
   const ShellRun plain = run_shell(dir, piped("src.wav"));
   const ShellRun endless =

@@ -929,6 +929,9 @@ struct AudioReader::State {
   // The frames a Wave64 header states, where the reader would go on past
   // them into the chunks after the audio.
   std::optional<std::uint64_t> limit;
+  // A regular file read as a stream for the ID3v2 tag it starts with alone:
+  // its header's length holds, as any other file's does.
+  bool tagged_file = false;
 };
 
 AudioReader::AudioReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -1007,7 +1010,10 @@ std::expected<AudioReader, std::string> AudioReader::open(const std::filesystem:
       state->limit = state->stream_announced;
     return std::nullopt;
   };
-  if (S_ISREG(status.st_mode) && !holds_placeholders(fd) && !starts_with_id3v2(fd) && !flac_file_holds_more(fd)) {
+  const bool regular = S_ISREG(status.st_mode);
+  const bool placeholders = regular && (holds_placeholders(fd) || flac_file_holds_more(fd));
+  state->tagged_file = regular && !placeholders && starts_with_id3v2(fd);
+  if (regular && !placeholders && !state->tagged_file) {
     state->file.reset(sf_open_fd(fd, SFM_READ, &state->info, SF_FALSE));
     // MPEG audio that libsndfile finds where the check above did not.
     if (state->file && (state->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
@@ -1099,6 +1105,8 @@ std::expected<std::uint64_t, std::string> AudioReader::finish() {
   }
   // A stream's header may have been written before its writer knew the
   // length; an MPEG file's may count less than the file holds.
+  if (s.tagged_file && s.stream_announced && frames < *s.stream_announced)
+    return std::unexpected(ends_early(name, *s.stream_announced, frames, rate));
   if ((s.stream || s.mpeg) && s.stream_announced && *s.stream_announced != 0 && frames != *s.stream_announced) {
     s.notice =
         fmt::format("{} ended after {} frames ({}) where its header announced {} ({}); all of them were read", name,
