@@ -1644,6 +1644,9 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
   std::string junk(20000, '\0');
   for (char& byte : junk) byte = static_cast<char>(noise());
   test_support::write_text(dir / "junk-between.mp3", xing + junk + xing);
+  std::string tail(50000, '\0');
+  for (char& byte : tail) byte = static_cast<char>(noise());
+  test_support::write_text(dir / "junk-after.mp3", xing + tail);
   // A first frame that states no bit rate (free format), found only by seeking back.
   std::string free_format = xing;
   free_format[2] = static_cast<char>(free_format[2] & 0x0F);
@@ -1691,9 +1694,12 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
       {"zero bytes after the last frame without a Xing header through a pipe", "plain-zeros.mp3", true, std::nullopt,
        decoded("plain.mp3"), false, ""},
       {"an ID3v2 tag of 1.5 MiB through a pipe", "-", true, id3 + xing, single, false, ""},
+      {"random bytes after the last frame, which hold frame headers by chance", "junk-after.mp3", false, std::nullopt,
+       single, false, ""},
       {"a Xing header that counts no frames, as one without", "uncounted.mp3", false, std::nullopt,
        decoded("plain.mp3"), false, ""},
-      {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3"), true,
+      // Past junk, the second file's delay is not known: up to a frame of it may be heard.
+      {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3") + 1152, true,
        counted.c_str()},
       {"free-format frames through a pipe", "-", true, free_format, 0, false,
        "cannot read -: its frames are free-format (they state no bit rate), which is read from a regular file only"},

@@ -126,7 +126,7 @@ std::expected<std::pair<Mpg123Handle, PcmFormat>, std::string> open_decoder(Mpeg
   if (mpg123_replace_reader_handle(h, source_read, source_seek, nullptr) != MPG123_OK ||
       mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK ||
       mpg123_param(h, MPG123_ADD_FLAGS, flags, 0.0) != MPG123_OK ||
-      mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK)
+      mpg123_param(h, MPG123_RESYNC_LIMIT, 0, 0.0) != MPG123_OK)
     return std::unexpected(std::string(mpg123_strerror(h)));
   if (mpg123_open_handle(h, &source) != MPG123_OK) return std::unexpected(std::string(mpg123_strerror(h)));
   PcmFormat format;
@@ -161,7 +161,11 @@ bool is_mpeg_frame_header(std::span<const unsigned char> bytes) {
 // and its count.
 constexpr std::size_t kXingHeaderReach = 4 + 2 + 32 + 12;
 
-std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> frame) {
+namespace {
+
+// Where the Xing or Info tag of `frame` (an MPEG audio frame from its
+// header on) lies; none where it has none.
+std::optional<std::size_t> xing_tag_at(std::span<const unsigned char> frame) {
   if (!is_mpeg_frame_header(frame)) return std::nullopt;
   const bool mpeg1 = (frame[1] >> 3 & 3) == 3;
   const bool mono = (frame[3] >> 6) == 3;
@@ -171,6 +175,15 @@ std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> fra
   if (frame.size() < at + 12) return std::nullopt;
   if (std::memcmp(frame.data() + at, "Xing", 4) != 0 && std::memcmp(frame.data() + at, "Info", 4) != 0)
     return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> frame) {
+  const auto tag = xing_tag_at(frame);
+  if (!tag) return std::nullopt;
+  const std::size_t at = *tag;
   const auto be32 = [&](std::size_t i) {
     return std::uint32_t{frame[i]} << 24 | std::uint32_t{frame[i + 1]} << 16 | std::uint32_t{frame[i + 2]} << 8 |
            frame[i + 3];
@@ -235,6 +248,10 @@ struct MpegInput::Decoder {
   Mpg123Handle handle;
   PcmFormat format;
   std::optional<std::uint64_t> announced;
+  // Frames decoded to find where the audio goes on after bytes of no frame:
+  // handed out before the decoder is read again.
+  std::vector<unsigned char> pending;
+  std::size_t pending_at = 0;
   bool done = false;
   std::optional<std::string> error;
 };
@@ -305,19 +322,96 @@ const std::optional<std::string>& MpegInput::error() const { return decoder_->er
 
 namespace {
 
+// Frames a run must hold, each where the last one ends, to be audio rather
+// than a frame header that junk happens to hold.
+constexpr int kFramesInARun = 32;
+
 // Whether a few frames follow on from here, each where the last one ends
-// and of one kind: real audio rather than a frame header found in junk.
-// Reads on.
+// and of one kind. Reads on; the decoder finds no frame past junk meanwhile.
 bool frames_follow(mpg123_handle* h) {
-  constexpr int kFrames = 8;
-  if (mpg123_param(h, MPG123_RESYNC_LIMIT, 0, 0.0) != MPG123_OK) return false;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kFramesInARun; ++i) {
     off_t number = 0;
     unsigned char* audio = nullptr;
     std::size_t bytes = 0;
     if (mpg123_decode_frame(h, &number, &audio, &bytes) != MPG123_OK) return false;
   }
   return true;
+}
+
+bool same_format(mpg123_handle* h, const PcmFormat& format) {
+  PcmFormat now;
+  int encoding = 0;
+  return mpg123_getformat(h, &now.rate, &now.channels, &encoding) == MPG123_OK && now.rate == format.rate &&
+         now.channels == format.channels && encoding == MPG123_ENC_FLOAT_32;
+}
+
+std::string format_change(mpg123_handle* h) {
+  PcmFormat now;
+  int encoding = 0;
+  mpg123_getformat(h, &now.rate, &now.channels, &encoding);
+  return fmt::format("its frames change to {} Hz, {} channel{} part way", now.rate, now.channels,
+                     now.channels == 1 ? "" : "s");
+}
+
+// After bytes that are no frame (junk between or after the audio, a tag the
+// decoder does not know): the next run of frames, each where the last one
+// ends, kept in `pending` to be handed out; done at the end of the input.
+// A frame header that junk happens to hold starts no such run, and is passed
+// over.
+void find_next_run(MpegInput::Decoder& d);
+
+}  // namespace
+
+namespace {
+
+void find_next_run(MpegInput::Decoder& d) {
+  mpg123_handle* h = d.handle.get();
+  d.pending.clear();
+  d.pending_at = 0;
+  // Each try passes over at least a frame header or ends the input.
+  for (std::uint64_t tries = 0;; ++tries) {
+    if (tries == std::uint64_t{1} << 24) {
+      d.error = "no frame could be found past the bytes after the audio";
+      return;
+    }
+    if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) {
+      d.error = mpg123_strerror(h);
+      return;
+    }
+    bool ended = false;
+    bool run = true;
+    for (int i = 0; i < kFramesInARun && run; ++i) {
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      std::size_t bytes = 0;
+      const int result = mpg123_decode_frame(h, &number, &audio, &bytes);
+      // The first frame may lie past junk; the rest follow one another.
+      if (i == 0 && mpg123_param(h, MPG123_RESYNC_LIMIT, 0, 0.0) != MPG123_OK) {
+        d.error = mpg123_strerror(h);
+        return;
+      }
+      if (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
+        if (bytes > 0) d.pending.insert(d.pending.end(), audio, audio + bytes);
+        continue;
+      }
+      run = false;
+      ended =
+          result == MPG123_DONE || d.source.error != 0 || (mpg123_errcode(h) == MPG123_ERR_READER && d.source.ended);
+    }
+    if (run) {
+      if (!same_format(h, d.format)) d.error = format_change(h);
+      return;
+    }
+    d.pending.clear();
+    if (d.source.error != 0) {
+      d.error = std::strerror(d.source.error);
+      return;
+    }
+    if (ended) {
+      d.done = true;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -328,7 +422,15 @@ std::size_t MpegInput::read(float* out, std::size_t frames) {
   const std::size_t wanted = frames * frame_bytes;
   auto* bytes = reinterpret_cast<unsigned char*>(out);
   std::size_t got = 0;
-  while (got < wanted && !d.done && !d.error) {
+  while (got < wanted && !d.error) {
+    if (d.pending_at < d.pending.size()) {
+      const std::size_t n = std::min(wanted - got, d.pending.size() - d.pending_at);
+      std::memcpy(bytes + got, d.pending.data() + d.pending_at, n);
+      d.pending_at += n;
+      got += n;
+      continue;
+    }
+    if (d.done) break;
     std::size_t n = 0;
     const int result = mpg123_read(d.handle.get(), bytes + got, wanted - got, &n);
     got += n;
@@ -336,27 +438,20 @@ std::size_t MpegInput::read(float* out, std::size_t frames) {
     if (result == MPG123_DONE) {
       d.done = true;
     } else if (result == MPG123_NEW_FORMAT) {
-      PcmFormat now;
-      int encoding = 0;
-      mpg123_getformat(d.handle.get(), &now.rate, &now.channels, &encoding);
-      if (now.rate != d.format.rate || now.channels != d.format.channels || encoding != MPG123_ENC_FLOAT_32) {
-        // Frames of another kind: another stream put after this one, or a
-        // frame header that junk (a tag, another file's bytes) happens to
-        // hold. Only the first goes on frame after frame; junk is passed
-        // over to the frames after it, if any.
-        if (frames_follow(d.handle.get())) {
-          d.error = fmt::format("its frames change to {} Hz, {} channel{} part way", now.rate, now.channels,
-                                now.channels == 1 ? "" : "s");
-        } else if (mpg123_param(d.handle.get(), MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) {
-          d.error = mpg123_strerror(d.handle.get());
-        }
+      // Frames of another kind, right where the last one ended: another
+      // stream put after this one, if it goes on frame after frame.
+      if (!same_format(d.handle.get(), d.format)) {
+        if (frames_follow(d.handle.get()))
+          d.error = format_change(d.handle.get());
+        else
+          find_next_run(d);
       }
     } else if (d.source.error != 0) {
       d.error = std::strerror(d.source.error);
     } else if (mpg123_errcode(d.handle.get()) == MPG123_ERR_READER && d.source.ended) {
       d.done = true;  // cut within its last frame
     } else {
-      d.error = mpg123_strerror(d.handle.get());
+      find_next_run(d);
     }
   }
   return got / frame_bytes;
