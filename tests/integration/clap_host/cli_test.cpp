@@ -1623,6 +1623,8 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
       "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 -id3v2_version 0 xing.mp3",
       "ffmpeg -v error -i src.wav -c:a libmp3lame -q:a 2 -write_xing 0 plain.mp3",
       "cat xing.mp3 xing.mp3 > twice.mp3",
+      "sox -n -r 44100 -c 2 -b 16 brief.wav synth 0.3 sine 440 vol 0.5",
+      "ffmpeg -v error -i brief.wav -c:a libmp3lame -q:a 2 -id3v2_version 0 brief.mp3",
   };
   for (const char* make : makes) ASSERT_TRUE(shell(dir, make)) << make;
   const std::string xing = test_support::read_text(dir / "xing.mp3");
@@ -1647,6 +1649,12 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
   std::string tail(50000, '\0');
   for (char& byte : tail) byte = static_cast<char>(noise());
   test_support::write_text(dir / "junk-after.mp3", xing + tail);
+  // Three files of a few frames each (fewer than the decoder trusts past
+  // junk alone), zero bytes between them.
+  const std::string brief = test_support::read_text(dir / "brief.mp3");
+  test_support::write_text(dir / "brief-thrice.mp3", brief + brief + brief);
+  test_support::write_text(dir / "gapped.mp3",
+                           brief + std::string(2000, '\0') + brief + std::string(2000, '\0') + brief);
   // A first frame that states no bit rate (free format), found only by seeking back.
   std::string free_format = xing;
   free_format[2] = static_cast<char>(free_format[2] & 0x0F);
@@ -1696,10 +1704,11 @@ TEST_F(ClapHostCli, MpegAudioIsReadToItsLastFrameWhateverItsXingHeaderCounts) {
       {"an ID3v2 tag of 1.5 MiB through a pipe", "-", true, id3 + xing, single, false, ""},
       {"random bytes after the last frame, which hold frame headers by chance", "junk-after.mp3", false, std::nullopt,
        single, false, ""},
+      {"zero bytes between files of a few frames", "gapped.mp3", false, std::nullopt, decoded("brief-thrice.mp3"), true,
+       counted.c_str()},
       {"a Xing header that counts no frames, as one without", "uncounted.mp3", false, std::nullopt,
        decoded("plain.mp3"), false, ""},
-      // Past junk, the second file's delay is not known: up to a frame of it may be heard.
-      {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3") + 1152, true,
+      {"random bytes between two files", "junk-between.mp3", false, std::nullopt, decoded("twice.mp3"), true,
        counted.c_str()},
       {"free-format frames through a pipe", "-", true, free_format, 0, false,
        "cannot read -: its frames are free-format (they state no bit rate), which is read from a regular file only"},

@@ -323,7 +323,10 @@ const std::optional<std::string>& MpegInput::error() const { return decoder_->er
 namespace {
 
 // Frames a run must hold, each where the last one ends, to be audio rather
-// than a frame header that junk happens to hold.
+// than a frame header that junk happens to hold: a run of the stream's own
+// kind (junk hardly holds more than two such headers one after another), and
+// one of another kind (another stream, or a table in an executable).
+constexpr int kFramesInAShortRun = 4;
 constexpr int kFramesInARun = 32;
 
 // Whether a few frames follow on from here, each where the last one ends
@@ -380,6 +383,7 @@ void find_next_run(MpegInput::Decoder& d) {
     }
     bool ended = false;
     bool run = true;
+    int frames = 0;
     for (int i = 0; i < kFramesInARun && run; ++i) {
       off_t number = 0;
       unsigned char* audio = nullptr;
@@ -391,7 +395,10 @@ void find_next_run(MpegInput::Decoder& d) {
         return;
       }
       if (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
-        if (bytes > 0) d.pending.insert(d.pending.end(), audio, audio + bytes);
+        if (bytes > 0) {
+          d.pending.insert(d.pending.end(), audio, audio + bytes);
+          ++frames;
+        }
         continue;
       }
       run = false;
@@ -400,6 +407,11 @@ void find_next_run(MpegInput::Decoder& d) {
     }
     if (run) {
       if (!same_format(h, d.format)) d.error = format_change(h);
+      return;
+    }
+    // Cut short by more junk, or by the input's end: of the stream's own kind, still audio.
+    if (frames >= kFramesInAShortRun && same_format(h, d.format)) {
+      d.done = ended;
       return;
     }
     d.pending.clear();
@@ -431,11 +443,16 @@ std::size_t MpegInput::read(float* out, std::size_t frames) {
       continue;
     }
     if (d.done) break;
-    std::size_t n = 0;
-    const int result = mpg123_read(d.handle.get(), bytes + got, wanted - got, &n);
-    got += n;
-    if (result == MPG123_OK) continue;
-    if (result == MPG123_DONE) {
+    // A frame at a time: the frames found past junk are decoded the same way.
+    d.pending.clear();
+    d.pending_at = 0;
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    std::size_t decoded = 0;
+    const int result = mpg123_decode_frame(d.handle.get(), &number, &audio, &decoded);
+    if (result == MPG123_OK) {
+      if (decoded > 0) d.pending.assign(audio, audio + decoded);
+    } else if (result == MPG123_DONE) {
       d.done = true;
     } else if (result == MPG123_NEW_FORMAT) {
       // Frames of another kind, right where the last one ended: another
