@@ -194,7 +194,10 @@ std::optional<std::uint32_t> xing_frame_count(std::span<const unsigned char> fra
   return frames;
 }
 
-bool is_mpeg_file(int fd) {
+namespace {
+
+// Where a regular file's audio starts: past the ID3v2 tags it starts with.
+off_t past_id3v2_tags(int fd) {
   std::array<unsigned char, kId3HeaderBytes> head{};
   off_t at = 0;
   while (pread_exactly(fd, head.data(), head.size(), at)) {
@@ -202,7 +205,14 @@ bool is_mpeg_file(int fd) {
     if (!tag) break;
     at += static_cast<off_t>(*tag);
   }
-  return pread_exactly(fd, head.data(), 4, at) && is_mpeg_frame_header(std::span(head).first(4));
+  return at;
+}
+
+}  // namespace
+
+bool is_mpeg_file(int fd) {
+  std::array<unsigned char, 4> head{};
+  return pread_exactly(fd, head.data(), head.size(), past_id3v2_tags(fd)) && is_mpeg_frame_header(head);
 }
 
 std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsigned char> taken,
@@ -218,24 +228,6 @@ std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsi
     }
     return true;
   };
-  while (fill(kId3HeaderBytes)) {
-    const auto tag = id3v2_tag_bytes(bytes);
-    if (!tag) break;
-    if (*tag <= bytes.size()) {
-      bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*tag));
-      continue;
-    }
-    // The rest of the tag (cover art, say) goes by without being held.
-    std::uint64_t left = *tag - bytes.size();
-    bytes.clear();
-    std::array<unsigned char, 64 * 1024> skipped{};
-    while (left > 0) {
-      const std::size_t n =
-          take(skipped.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, skipped.size())));
-      if (n == 0) return std::nullopt;
-      left -= n;
-    }
-  }
   if (!fill(4) || !is_mpeg_frame_header(bytes)) return std::nullopt;
   // Enough of the first frame for its Xing or Info header (a shorter stream
   // has none).
@@ -266,15 +258,8 @@ std::expected<MpegInput, std::string> MpegInput::open_file(int fd) {
   // The header's count, where its Xing or Info header states one, read
   // where the decoder cannot tell the file's end (it would otherwise estimate
   // a length from the file's size).
-  off_t first_frame = 0;
-  std::array<unsigned char, kId3HeaderBytes> head{};
-  while (pread_exactly(fd, head.data(), head.size(), first_frame)) {
-    const auto tag = id3v2_tag_bytes(head);
-    if (!tag) break;
-    first_frame += static_cast<off_t>(*tag);
-  }
   std::array<unsigned char, kXingHeaderReach> frame{};
-  if (pread_exactly(fd, frame.data(), frame.size(), first_frame) && xing_frame_count(frame)) {
+  if (pread_exactly(fd, frame.data(), frame.size(), past_id3v2_tags(fd)) && xing_frame_count(frame)) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
     MpegSource first;
     first.fd = fd;

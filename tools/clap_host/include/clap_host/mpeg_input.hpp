@@ -36,10 +36,9 @@ bool is_mpeg_file(int fd);
 using TakeBytes = std::function<std::size_t(unsigned char* out, std::size_t count)>;
 
 // Whether a stream (a pipe, a FIFO) is MPEG audio, from the bytes already
-// taken from it and as many more as it needs (`take`): its bytes from the
-// first frame header on, that is, after any ID3v2 tags, which are skipped as
-// they go by however large they are (only their headers are held). None for
-// another stream: all it took went through `take`.
+// taken from it (its ID3v2 tags dropped) and as many more as it needs
+// (`take`): its bytes from the first frame header on. None for another
+// stream: all it took went through `take`.
 std::optional<std::vector<unsigned char>> mpeg_stream_start(std::span<const unsigned char> taken,
                                                             const TakeBytes& take);
 
