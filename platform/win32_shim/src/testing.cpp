@@ -9,11 +9,13 @@ namespace win32_shim {
 
 struct ManualClock::State {
   foundation::MonotonicTime origin = foundation::monotonic_now();
-  std::atomic<std::int64_t> offset_ns{0};
+  mutable std::atomic<std::int64_t> offset_ns{0};
+  std::atomic<std::int64_t> step_per_read_ns{0};
   std::optional<foundation::ScopedSeams> own_seams;  // the stand-in's copy of the foundation
 
   foundation::MonotonicTime now() const {
-    return origin + std::chrono::nanoseconds(offset_ns.load(std::memory_order_acquire));
+    const std::int64_t step = step_per_read_ns.load(std::memory_order_relaxed);
+    return origin + std::chrono::nanoseconds(offset_ns.fetch_add(step, std::memory_order_acq_rel) + step);
   }
 };
 
@@ -51,6 +53,10 @@ std::shared_ptr<ManualClock::State> ManualClock::start() {
 void ManualClock::stop(State& state) noexcept {
   g_manual_clock.store(nullptr);
   state.own_seams.reset();
+}
+
+void ManualClock::set_step_per_read(std::chrono::nanoseconds step) {
+  state_->step_per_read_ns.store(step.count(), std::memory_order_relaxed);
 }
 
 foundation::Seams ManualClock::seams(const std::shared_ptr<State>& state) {

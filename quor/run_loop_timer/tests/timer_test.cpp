@@ -39,6 +39,26 @@ TEST_F(TimerTest, ThePeriodIsTheIntervalPlusTheCallbacksOwnTime) {
   EXPECT_EQ(calls, (std::vector<long long>{10, 25, 40}));
 }
 
+// The clock moves on while the loop reads it, as a real one does between
+// computing a deadline and arming the window timer for it. A tick less than a
+// millisecond from its deadline runs when the window timer comes; none waits
+// for the window timer's 10 ms minimum after an early wake.
+TEST_F(TimerTest, TicksComeAtTheirIntervalWhenTheClockMovesAsTheLoopRuns) {
+  clock_.set_step_per_read(1us);
+  for (const auto interval : {16ms, 20ms, 33ms}) {
+    SCOPED_TRACE(interval.count());
+    std::vector<foundation::MonotonicTime> ticks;
+    Timer timer(interval, [&] { ticks.push_back(clock_.now()); });
+    timer.start(loop_);
+    win32_shim::pump_for(1000ms);
+    timer.stop();
+    ASSERT_GE(ticks.size(), 2u);
+    const auto period = (ticks.back() - ticks.front()) / static_cast<long>(ticks.size() - 1);
+    EXPECT_GE(period, interval);
+    EXPECT_LT(period, interval + 1ms) << std::chrono::duration<double, std::milli>(period).count() << " ms";
+  }
+}
+
 TEST_F(TimerTest, StartingTwiceArmsOneTick) {
   int calls = 0;
   Timer timer(10ms, [&] { ++calls; });

@@ -36,6 +36,9 @@ class ManualClock {
 
   foundation::MonotonicTime now() const;
   void advance(std::chrono::nanoseconds step);
+  // Every later reading of the clock moves it on by `step` first, as time
+  // passes while code runs between two readings (0: it moves only when told).
+  void set_step_per_read(std::chrono::nanoseconds step);
 
  private:
   static std::shared_ptr<State> start();

@@ -1,5 +1,6 @@
 #include "platform_loop.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -100,7 +101,7 @@ void PlatformRunLoop::run_due_timers() {
   while (true) {
     due.clear();
     for (const auto& [id, entry] : timers_) {
-      if (entry.deadline <= now) due.push_back(id);
+      if (entry.deadline < now + kDueWithin) due.push_back(id);
     }
     if (due.empty()) break;
     for (const std::uint64_t id : due) {
@@ -151,11 +152,12 @@ void PlatformRunLoop::arm_timer(foundation::MonotonicTime deadline) {
   if (shut_down_) return;
   const auto now = foundation::monotonic_now();
   const auto left = deadline > now ? deadline - now : foundation::MonotonicTime::duration::zero();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-  // 32-bit unsigned arithmetic, as the timer API takes it.
-  const std::uint32_t elapse =
-      static_cast<std::uint32_t>(seconds.count()) * 1000u + static_cast<std::uint32_t>(nanos.count() / 1'000'000);
+  // The nearest whole millisecond: the timer comes within half of one of the
+  // deadline, early or late, so intervals keep their length on average, and
+  // one that comes early finds the deadline due (kDueWithin). Capped at the
+  // timer's own maximum, far beyond kIdleRearm.
+  const auto millis = std::chrono::round<std::chrono::milliseconds>(left).count();
+  const auto elapse = static_cast<UINT>(std::min<std::int64_t>(millis, USER_TIMER_MAXIMUM));
   SetTimer(window_, kWindowTimerId, elapse, nullptr);
 }
 

@@ -35,6 +35,10 @@ inline constexpr std::wstring_view kWindowClassPrefix = L"KarvaneCoreMessageWind
 inline constexpr std::wstring_view kWindowName = L"Karvane RunLoop Window";
 inline constexpr UINT_PTR kWindowTimerId = 1;
 inline constexpr std::chrono::seconds kIdleRearm{3600};
+// The window timer counts whole milliseconds: when it comes, a deadline less
+// than one away is due. Left for the next timer, it would wait at least
+// USER_TIMER_MINIMUM more.
+inline constexpr std::chrono::milliseconds kDueWithin{1};
 
 class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
  public:
