@@ -301,6 +301,7 @@ void log_writer_loop(FileLogger::Impl& impl, WriterReceiver& receiver) {
       report_dropped_records(impl);
       rt_log_drain(impl);
       std::lock_guard lock(impl.output_mutex);
+      report_stderr_missed(impl.output);
       (void)flush_log_output(impl.output);
       return;
     }
@@ -378,7 +379,11 @@ void shutdown(FileLogger::Impl& impl) {
     writer.swap(impl.thread);
     impl.has_thread.store(false, std::memory_order_release);
   }
-  if (!writer) return;
+  if (!writer) {
+    std::lock_guard lock(impl.output_mutex);
+    report_stderr_missed(impl.output);
+    return;
+  }
   // A writer stuck in the output must not hang the thread that releases the
   // last user: after the limit it is left to finish on its own (it holds a
   // handle of the logger).

@@ -228,11 +228,18 @@ struct LogOutput {
   enum class Kind { None, StderrAndFile, StderrOnly };
   Kind kind = Kind::None;
   std::shared_ptr<LogFile> file;
+  // Records standard error did not take since the last note of them.
+  std::uint64_t stderr_missed = 0;
 };
 
+// Writes the file (when there is one) and then, without waiting, standard
+// error; the records standard error does not take are counted, and noted in
+// both once it takes one again (or at report_stderr_missed).
 std::expected<void, LogError> write_log_output(LogOutput& output, std::string_view bytes);
+// Notes the records standard error has not taken since the last note, if any.
+void report_stderr_missed(LogOutput& output);
 std::expected<void, LogError> flush_log_output(LogOutput& output);
-// Writes straight to standard error (the logger's own failure notices).
+// Writes straight to standard error, without waiting (the logger's own failure notices).
 void write_stderr(std::string_view bytes) noexcept;
 
 // ---------------------------------------------------------------- log files

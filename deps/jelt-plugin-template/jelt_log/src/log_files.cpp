@@ -1,7 +1,12 @@
 // Log folder, live and archived log files, and the support listing.
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +14,8 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -338,10 +345,144 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
 namespace jelt_log::detail {
 namespace {
 
-std::error_code write_to_stderr(std::string_view bytes) noexcept {
-  const std::error_code ec = foundation::write_all(STDERR_FILENO, bytes);
-  // A process without standard error counts every write to it as done.
-  return ec.value() == EBADF ? std::error_code() : ec;
+// Standard error belongs to the host, which may leave it a non-blocking pipe
+// it reads when it likes, a pipe nobody reads or one whose reader is gone.
+// It is written without ever waiting and without touching the host's open
+// file description (its flags are the host's):
+// - a pipe through a description of our own, opened non-blocking on the same
+//   pipe, in pieces of whole lines within PIPE_BUF, each taken whole or not
+//   at all;
+// - a socket with a send that does not wait;
+// - anything else (a file, a terminal) only while poll says it takes bytes.
+// A broken pipe's SIGPIPE is taken back, so the host never sees it. A
+// process whose descriptor 2 was closed when the library was loaded has no
+// standard error: the number may since name a file of its own (the log).
+class StandardError {
+ public:
+  // How many leading bytes of `bytes` standard error took.
+  std::size_t write(std::string_view bytes) noexcept {
+    if (closed_at_load) return bytes.size();
+    std::lock_guard lock(mutex_);
+    struct stat info {};
+    if (::fstat(STDERR_FILENO, &info) != 0) return errno == EBADF ? bytes.size() : 0;
+    if (S_ISFIFO(info.st_mode)) return write_pipe(info, bytes);
+    if (S_ISSOCK(info.st_mode)) return write_socket(bytes);
+    return write_other(bytes);
+  }
+
+ private:
+  std::size_t write_pipe(const struct stat& info, std::string_view bytes) noexcept {
+    if (!own_ || own_dev_ != info.st_dev || own_ino_ != info.st_ino) {
+      own_.reset(::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      own_dev_ = info.st_dev;
+      own_ino_ = info.st_ino;
+      // No reader (ENXIO): nothing can be taken. Without /proc the host's
+      // description is used only while poll says the pipe takes a piece.
+      if (!own_ && errno == ENXIO) return 0;
+    }
+    const int fd = own_ ? own_.get() : STDERR_FILENO;
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+      const std::string_view piece = next_piece(bytes.substr(taken));
+      if (!own_ && !writable_now(fd)) break;
+      const ssize_t n = write_without_sigpipe(fd, piece);
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+  }
+
+  static std::size_t write_socket(std::string_view bytes) noexcept {
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+      const ssize_t n = ::send(STDERR_FILENO, bytes.data() + taken, bytes.size() - taken, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+  }
+
+  static std::size_t write_other(std::string_view bytes) noexcept {
+    std::size_t taken = 0;
+    while (taken < bytes.size() && writable_now(STDERR_FILENO)) {
+      const ssize_t n = ::write(STDERR_FILENO, bytes.data() + taken, bytes.size() - taken);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+  }
+
+  // The leading whole lines of `bytes` that fit in PIPE_BUF (a longer line alone).
+  static std::string_view next_piece(std::string_view bytes) noexcept {
+    if (bytes.size() <= PIPE_BUF) return bytes;
+    const std::size_t end = bytes.substr(0, PIPE_BUF).rfind('\n');
+    if (end != std::string_view::npos) return bytes.substr(0, end + 1);
+    return bytes.substr(0, PIPE_BUF);
+  }
+
+  static bool writable_now(int fd) noexcept {
+    pollfd wanted{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = ::poll(&wanted, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 1 && (wanted.revents & POLLOUT) != 0 && (wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+
+  // A write to a pipe without a reader raises SIGPIPE in the writing thread:
+  // it is held back while the write runs and, when this write raised it,
+  // taken back before the thread's mask is restored.
+  static ssize_t write_without_sigpipe(int fd, std::string_view bytes) noexcept {
+    sigset_t pipe_signal, previous, pending;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ::sigpending(&pending);
+    const bool already_pending = ::sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    while ((n = ::write(fd, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+    }
+    if (n < 0 && errno == EPIPE && !already_pending) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return n;
+  }
+
+  // Read as the library is loaded, before any of its code opens a file.
+  static inline const bool closed_at_load = ::fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF;
+
+  std::mutex mutex_;
+  foundation::UniqueFd own_;  // our own non-blocking description of the pipe
+  dev_t own_dev_ = 0;
+  ino_t own_ino_ = 0;
+};
+
+StandardError& standard_error() {
+  static StandardError* const stream = new StandardError();  // used until the process ends
+  return *stream;
+}
+
+// Whether a record's first line starts at `at`: a line that does not
+// continue the message before it (those are indented by four spaces).
+bool record_starts_at(std::string_view bytes, std::size_t at) noexcept {
+  return (at == 0 || bytes[at - 1] == '\n') && !bytes.substr(at).starts_with("    ");
+}
+
+// The records among `bytes` not wholly within its first `from` bytes.
+std::uint64_t records_from(std::string_view bytes, std::size_t from) noexcept {
+  if (from >= bytes.size()) return 0;
+  std::uint64_t count = record_starts_at(bytes, from) ? 0 : 1;  // the one cut at `from`
+  for (std::size_t at = from; at < bytes.size();) {
+    if (record_starts_at(bytes, at)) ++count;
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return count;
 }
 
 }  // namespace
@@ -401,17 +542,39 @@ std::optional<std::optional<fs::path>> recorded_log_path() {
   return record_cell();
 }
 
-void write_stderr(std::string_view bytes) noexcept { (void)write_to_stderr(bytes); }
+void write_stderr(std::string_view bytes) noexcept { (void)standard_error().write(bytes); }
+
+namespace {
+
+std::expected<void, LogError> write_log_file(LogFile& file, std::string_view bytes) {
+  std::lock_guard lock(file.mutex);
+  if (auto ec = foundation::write_all(file.fd.get(), bytes))
+    return std::unexpected(io_error(ec, "failed to write log file"));
+  return {};
+}
+
+}  // namespace
 
 std::expected<void, LogError> write_log_output(LogOutput& output, std::string_view bytes) {
   if (output.kind == LogOutput::Kind::None) return {};
-  if (auto ec = write_to_stderr(bytes)) return std::unexpected(io_error(ec, "failed to write to standard error"));
-  if (output.kind == LogOutput::Kind::StderrAndFile && output.file) {
-    std::lock_guard lock(output.file->mutex);
-    if (auto ec = foundation::write_all(output.file->fd.get(), bytes))
-      return std::unexpected(io_error(ec, "failed to write log file"));
+  // The file first, whatever standard error then takes.
+  std::expected<void, LogError> written;
+  if (output.kind == LogOutput::Kind::StderrAndFile && output.file) written = write_log_file(*output.file, bytes);
+  const std::size_t taken = standard_error().write(bytes);
+  if (taken < bytes.size()) {
+    output.stderr_missed += records_from(bytes, taken);
+  } else {
+    report_stderr_missed(output);
   }
-  return {};
+  return written;
+}
+
+void report_stderr_missed(LogOutput& output) {
+  if (output.stderr_missed == 0) return;
+  const std::string note =
+      fmt::format("[jelt_log] standard error did not take {} log records\n", std::exchange(output.stderr_missed, 0));
+  if (output.kind == LogOutput::Kind::StderrAndFile && output.file) (void)write_log_file(*output.file, note);
+  (void)standard_error().write(note);
 }
 
 std::expected<void, LogError> flush_log_output(LogOutput&) {
