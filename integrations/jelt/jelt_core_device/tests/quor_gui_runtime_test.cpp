@@ -50,6 +50,7 @@ struct RuntimeFixture : ::testing::Test {
   std::shared_ptr<SessionLog> session_log = std::make_shared<SessionLog>();
   std::shared_ptr<int> page_alive = std::make_shared<int>(0);
   std::vector<Json> page;
+  std::vector<foundation::MonotonicTime> page_times;  // when each of `page` came
 
   ~RuntimeFixture() override {
     loop.reset();
@@ -66,6 +67,7 @@ struct RuntimeFixture : ::testing::Test {
     EXPECT_TRUE(parts.hub->subscribe_device_events(GuiSubscriber{page_alive,
                                                                  [this](const Json& v) {
                                                                    page.push_back(v);
+                                                                   page_times.push_back(clock.now());
                                                                    return gui_notification_hub::SendResult{};
                                                                  },
                                                                  1}));
@@ -119,6 +121,21 @@ TEST_F(RuntimeFixture, SnapshotsTickFromCreationSendWhatIsNewAndStopWhileHidden)
   win32_shim::pump_for(std::chrono::milliseconds(16) * gui_notification_hub::kSnapshotKeepAliveTicks);
   ASSERT_EQ(page.size(), 4u);
   EXPECT_EQ(values().size(), 10u);
+}
+
+// The clock moves on while the loop reads it, as a real one does: the ticks
+// still come every 16 ms (the keep-alive after its count of ticks), not every
+// 25 ms after a window timer armed a fraction too short and re-armed at its
+// 10 ms minimum.
+TEST_F(RuntimeFixture, SnapshotsTickAtTheirIntervalWhenTheClockMovesAsTheLoopRuns) {
+  clock.set_step_per_read(std::chrono::microseconds(1));
+  auto runtime = make();
+  win32_shim::pump_for(std::chrono::milliseconds(32) * gui_notification_hub::kSnapshotKeepAliveTicks);
+  ASSERT_GE(page.size(), 2u) << "the first snapshot and the keep-alive";
+  // The first tick is the first of the keep-alive's count.
+  const auto period = (page_times[1] - page_times[0]) / (gui_notification_hub::kSnapshotKeepAliveTicks - 1);
+  EXPECT_GE(period, std::chrono::milliseconds(16));
+  EXPECT_LT(period, std::chrono::milliseconds(17)) << std::chrono::duration<double, std::milli>(period).count();
 }
 
 TEST_F(RuntimeFixture, ClosingEndsOpenGesturesAndDropsTheSubscriptions) {
