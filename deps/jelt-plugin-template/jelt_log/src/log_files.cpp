@@ -366,6 +366,7 @@ class StandardError {
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return errno == EBADF ? bytes.size() : 0;
     if (S_ISFIFO(info.st_mode)) return write_pipe(info, bytes);
+    own_.reset();  // a pipe the host has since replaced is not held open
     if (S_ISSOCK(info.st_mode)) return write_socket(bytes);
     return write_other(bytes);
   }
