@@ -121,6 +121,7 @@ std::expected<bool, std::error_code> same_content(int fd, std::span<const unsign
 // Every bundle folder this process extracted into, held under a shared lock
 // until the process ends: while any process that extracted a version lives,
 // a document it opened keeps its folder. Keyed by the folder's path.
+// Thread: any (one mutex). Owned by the process, never destroyed.
 class HeldBundleFolders {
  public:
   static HeldBundleFolders& instance() {
