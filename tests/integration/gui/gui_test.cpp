@@ -1439,6 +1439,65 @@ TEST(ProductFolders, AreOwnerOnlyWhateverTheUmask) {
       {{"TMPDIR", scratch.path().string()}, {std::string(kPrivateFoldersVariable), scratch.path().string()}});
 }
 
+// The guide of another version, extracted by an earlier run, goes when this
+// version's guide is extracted; one a running instance of its version holds
+// (its shared lock, as that instance keeps while it lives) stays, and so do
+// another user's folder, a link under such a name with what it points to,
+// and a folder that is no guide's.
+TEST_F(EditorCommands, OpeningTheGuideRemovesTheGuidesOfOtherVersionsNoOneHolds) {
+  const StandInFileManager file_manager;
+  const test_support::TempDir runtime("vantrel-help-versions");
+  const auto help = runtime.path() / "Orlenby" / "Vantrel Pro" / "help";
+  const auto outside = runtime.path() / "outside";
+  test_support::write_text(outside / "kept.html", "kept");
+  struct Planted {
+    const char* what;
+    std::string name;
+    bool stays;
+  };
+  const std::vector<Planted> planted = {
+      {"an earlier version's", "0123456789abcdef", false},
+      {"a version a running instance holds", "fedcba9876543210", true},
+      {"another user's", "1111111111111111", true},
+      {"a link", "2222222222222222", true},
+      {"no guide's", "notes", true},
+  };
+  for (const Planted& p : planted) {
+    if (p.name == "2222222222222222") {
+      std::filesystem::create_directories(help);
+      std::filesystem::create_directory_symlink(outside, help / p.name);
+    } else {
+      test_support::write_text(help / p.name / "en.html", "an older guide");
+    }
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    EXPECT_EQ(::chown((help / "1111111111111111").c_str(), 65534, 65534), 0);
+  }
+  const int held = ::open((help / "fedcba9876543210").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+
+  auto page = open();
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const auto [error, value] =
+      call(page, "execute_device_command", device_command({{"type", "vantrel.open_help_document"}, {"locale", "en"}}));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(error) << value;
+  for (const Planted& p : planted) {
+    if (p.name == "1111111111111111" && !root) continue;
+    struct stat info {};
+    EXPECT_EQ(::lstat((help / p.name).c_str(), &info) == 0, p.stays) << p.what;
+  }
+  EXPECT_EQ(test_support::read_text(outside / "kept.html"), "kept");
+  std::size_t current = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(help))
+    if (std::filesystem::exists(entry.path() / "en.html") &&
+        test_support::read_text(entry.path() / "en.html") != "an older guide")
+      ++current;
+  EXPECT_EQ(current, 1u) << "this version's guide is extracted once";
+  ::close(held);
+}
+
 TEST_F(EditorCommands, AFailedCreationIsReportedWithTheErrorsDebugForm) {
   fake::fail_call("CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED);
   ASSERT_TRUE(gui().create(plugin(), CLAP_WINDOW_API_WIN32, false));

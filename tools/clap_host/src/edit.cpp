@@ -1,5 +1,6 @@
 #include "clap_host/edit.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,8 +27,11 @@
 #include "clap_host/standard_streams.hpp"
 #include "clap_host/stdin_watch.hpp"
 #include "clap_host/write_all.hpp"
+#include "foundation/folder_entries.hpp"
+#include "foundation/leftovers.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
 #include "orlenby_gui_bridge/connection_file.hpp"
 #include "orlenby_gui_bridge/host_extension.hpp"
 #include "win32_shim/windows.h"
@@ -57,16 +61,31 @@ std::atomic<int> g_stop_signal{0};
 
 extern "C" void on_stop_signal(int signal) { g_stop_signal.store(signal, std::memory_order_relaxed); }
 
-// A private folder for the plug-in's APPDATA, removed when dropped.
+constexpr std::string_view kTempFolderPrefix = "clap_host-edit-";
+
+// A private folder for the plug-in's APPDATA, removed when dropped. The run
+// holds its lock while it lives, so the folder of a run that was killed is
+// told from a live run's by its free lock, and the next start removes it.
 class TempFolder {
  public:
   static std::expected<TempFolder, std::string> create() {
-    std::string pattern = (foundation::temp_folder() / "clap_host-edit-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return Unexpected(fmt::format("cannot create a temporary folder in {}", foundation::temp_folder().string()));
-    return TempFolder(fs::path(pattern));
+    const fs::path base = foundation::temp_folder();
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string pattern = (base / fmt::format("{}XXXXXX", kTempFolderPrefix)).string();
+      if (::mkdtemp(pattern.data()) == nullptr) break;
+      foundation::UniqueFd held(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!held) {
+        ::rmdir(pattern.c_str());
+        continue;
+      }
+      // Taken by another start's sweep before it was held: that sweep removes it.
+      if (foundation::hold_for_run(held.get())) continue;
+      remove_gone_runs(base);
+      return TempFolder(fs::path(pattern), std::move(held));
+    }
+    return Unexpected(fmt::format("cannot create a temporary folder in {}", base.string()));
   }
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})), held_(std::move(other.held_)) {}
   TempFolder& operator=(TempFolder&&) = delete;
   ~TempFolder() {
     std::error_code ec;
@@ -75,8 +94,26 @@ class TempFolder {
   const fs::path& path() const { return path_; }
 
  private:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
+  static constexpr int kAttempts = 8;
+
+  TempFolder(fs::path path, foundation::UniqueFd held) : path_(std::move(path)), held_(std::move(held)) {}
+
+  // The folders of this user's runs that are gone (foundation/leftovers.hpp):
+  // "clap_host-edit-" and the six letters mkdtemp picks, whose lock is free.
+  static void remove_gone_runs(const fs::path& base) {
+    const foundation::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    std::vector<std::string> gone;
+    foundation::for_each_entry(folder.get(), [&](const foundation::FolderEntry& entry) {
+      const std::string_view name = entry.name();
+      if (name.size() == kTempFolderPrefix.size() + 6 && name.starts_with(kTempFolderPrefix)) gone.emplace_back(name);
+    });
+    for (const std::string& name : gone)
+      foundation::remove_leftover_at(folder.get(), name, foundation::LeftoverKind::Folder);
+  }
+
   fs::path path_;
+  foundation::UniqueFd held_;  // the run's lock, let go after the folder is removed
 };
 
 // Points the plug-in's APPDATA at the folder. The folder holds the user's

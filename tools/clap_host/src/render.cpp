@@ -18,15 +18,19 @@
 #include <iterator>
 #include <numbers>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "clap_host/audio_file.hpp"
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/standard_streams.hpp"
+#include "foundation/folder_entries.hpp"
+#include "foundation/leftovers.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/write_all.hpp"
 
@@ -359,6 +363,8 @@ class PendingFile {
         if (::fchmod(out_.get(), old->st_mode & 07777) != 0) return failed(std::strerror(errno));
       }
       if (::fsync(out_.get()) != 0) return failed(std::strerror(errno));
+      // Its lock held up to the rename: another run's sweep never takes it.
+      const UniqueFd held(::fcntl(out_.get(), F_DUPFD_CLOEXEC, 0));
       if (const std::error_code closed = out_.close()) return failed(closed.message());
       // Unwatched first: a signal now must not remove the file the rename puts there.
       if (created_slot_) WriteGuard::watch(*created_slot_, -1, {});
@@ -378,20 +384,47 @@ class PendingFile {
   // A new file beside the target under a short name of its own, so any name
   // the target may have leaves room for it. A file that replaces another is
   // private until it has the other's group and mode; a new one gets the umask's.
+  // The file is held locked while the run writes it (foundation/leftovers.hpp):
+  // the partial files of runs that were killed have a free lock, and go first.
   std::expected<UniqueFd, std::string> create_temp() {
+    remove_gone_partials(target_.folder.get());
     const mode_t mode = target_.replaced ? 0600 : 0666;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      temp_ = fmt::format(".clap_host-{}-{}.partial", ::getpid(), g_next_temp++);
+      temp_ = fmt::format("{}{}-{}{}", kTempPrefix, ::getpid(), g_next_temp++, kTempSuffix);
       if (slot_) WriteGuard::watch(*slot_, target_.folder.get(), temp_);
       UniqueFd file(
           ::openat(target_.folder.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
-      if (file) return file;
-      const int error = errno;
+      // Taken by another run's sweep before it was held: that sweep removes it.
+      if (file && !foundation::hold_for_run(file.get())) return file;
+      const int error = file ? EEXIST : errno;
       temp_.clear();
       if (slot_) WriteGuard::watch(*slot_, -1, temp_);  // not ours to remove
       if (error != EEXIST) return std::unexpected(std::string(std::strerror(error)));
     }
     return std::unexpected(std::string("no free temporary name beside it"));
+  }
+
+  // This user's partial files in the folder that no run holds:
+  // ".clap_host-<pid>-<n>.partial" regular files, never through a link.
+  static void remove_gone_partials(int target_folder) {
+    // The target's folder is held by path only (O_PATH): listed through a descriptor of its own.
+    const UniqueFd listed(::openat(target_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed) return;
+    const int folder = listed.get();
+    std::vector<std::string> partials;
+    foundation::for_each_entry(folder, [&](const foundation::FolderEntry& entry) {
+      std::string_view name = entry.name();
+      if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return;
+      name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+      const auto dash = name.find('-');
+      if (dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1)))
+        partials.emplace_back(entry.name());
+    });
+    for (const std::string& name : partials)
+      foundation::remove_leftover_at(folder, name, foundation::LeftoverKind::File);
+  }
+  static bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
   }
 
   // The empty file made through a link to nothing, while it is still that.
@@ -403,6 +436,8 @@ class PendingFile {
   }
 
   static constexpr int kTempAttempts = 100;
+  static constexpr std::string_view kTempPrefix = ".clap_host-";
+  static constexpr std::string_view kTempSuffix = ".partial";
   static inline unsigned g_next_temp = 0;
 
   fs::path shown_;

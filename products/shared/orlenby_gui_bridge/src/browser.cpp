@@ -343,8 +343,12 @@ std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::st
     if (written) {
       JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: connection file {}", impl->plugin_id,
                 foundation::text::escape_for_log(written->path().string()));
-      impl->file.emplace(std::move(*written));
+      // The sweep's folder is read before the record moves into its guard.
+      // Its first step runs now (it never waits): a run killed before its
+      // first tick has still removed the records of runs that are gone.
       impl->sweep.emplace(written->path().parent_path(), connection_file::file_name(info));
+      impl->file.emplace(std::move(*written));
+      if (impl->sweep->step()) impl->sweep.reset();
     } else {
       JLOG_WARN(kLogTarget, "Failed to write GUI browser connection file: {}", written.error().message());
     }

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -50,6 +52,22 @@ bool looks_like_record_name(std::string_view name) {
   return dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
 }
 
+// ".<digits>-<digits>.json.tmp", the name ConnectionFile::write writes under.
+bool looks_like_temporary_name(std::string_view name) {
+  constexpr std::string_view ext = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(ext)) return false;
+  return looks_like_record_name(name.substr(1, name.size() - 1 - ext.size()));
+}
+
+std::uint32_t pid_of_temporary(std::string_view name) {
+  std::uint32_t pid = 0;
+  for (std::size_t i = 1; i < name.size() && name[i] != '-'; ++i) {
+    if (pid > std::numeric_limits<std::uint32_t>::max() / 10) return 0;
+    pid = pid * 10 + static_cast<std::uint32_t>(name[i] - '0');
+  }
+  return pid;
+}
+
 }  // namespace
 
 namespace {
@@ -63,6 +81,13 @@ std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& n
   auto info = parse(*text);
   if (!info || file_name(*info) != name) return std::nullopt;
   return std::move(*info);
+}
+
+// Whether process `pid` is running: one that exists but is not ours to
+// signal is running too.
+bool process_alive(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 // The letters mkdtemp puts in place of "XXXXXX".
@@ -255,13 +280,26 @@ void StaleRecordSweep::read_entries() {
       return;
     }
     const std::string_view name = entry->name();
-    if (looks_like_record_name(name) && name != keep_) candidates_.emplace_back(name);
+    if ((looks_like_record_name(name) && name != keep_) || looks_like_temporary_name(name))
+      candidates_.emplace_back(name);
   }
 }
 
 void StaleRecordSweep::judge(const std::string& name) {
+  if (looks_like_temporary_name(name)) {
+    struct stat info {};
+    if (::fstatat(folder_fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid() && !process_alive(pid_of_temporary(name)))
+      remove_stale(name);
+    return;
+  }
   const auto info = read_record_at(folder_fd_.get(), name);
   if (!info) return;
+  // Its process is gone: whatever answers at its port now is not its bridge.
+  if (!process_alive(info->pid)) {
+    remove_stale(name);
+    return;
+  }
 
   UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!sock) return;

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "foundation/folder_entries.hpp"
+#include "foundation/leftovers.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/unique_fd.hpp"
@@ -114,6 +118,65 @@ std::expected<bool, std::error_code> same_content(int fd, std::span<const unsign
   }
 }
 
+// Every bundle folder this process extracted into, held under a shared lock
+// until the process ends: while any process that extracted a version lives,
+// a document it opened keeps its folder. Keyed by the folder's path.
+// Thread: any (one mutex). Owned by the process, never destroyed.
+class HeldBundleFolders {
+ public:
+  static HeldBundleFolders& instance() {
+    // Never destroyed: a worker may extract while the process exits.
+    static auto& folders = *new HeldBundleFolders;
+    return folders;
+  }
+  void keep(const fs::path& path, UniqueFd folder) {
+    std::lock_guard lock(mutex_);
+    // The earlier descriptor of this path goes after the new one holds its lock.
+    folders_[path.string()] = std::move(folder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, UniqueFd> folders_;
+};
+
+constexpr int kHoldAttempts = 4;
+
+// Opens (making it) the bundle folder `hash` in the open folder `parent` and
+// holds it for the process's life (HeldBundleFolders). Another process may
+// be removing it as another version's leftover: once it has, it is made again.
+std::expected<void, std::error_code> hold_bundle_folder(int parent, const std::string& hash, const fs::path& path) {
+  std::error_code error;
+  for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+    auto folder = foundation::open_private_folder(parent, hash);
+    if (!folder) return std::unexpected(folder.error());
+    error = foundation::hold_for_run(folder->get(), /*shared=*/true, /*wait=*/true);
+    if (!error) {
+      HeldBundleFolders::instance().keep(path, std::move(*folder));
+      return {};
+    }
+    if (error != std::errc::no_such_file_or_directory) break;
+  }
+  return std::unexpected(error);
+}
+
+// A bundle folder's name: 16 lowercase hexadecimal digits (bundle_hash).
+bool is_bundle_folder_name(std::string_view name) {
+  return name.size() == 16 &&
+         std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the folders of other versions of the bundle beside `hash` in the
+// open folder `parent` that no running process holds: this user's folders,
+// never through a link (foundation/leftovers.hpp).
+void remove_other_versions(int parent, std::string_view hash) {
+  std::vector<std::string> others;
+  foundation::for_each_entry(parent, [&](const foundation::FolderEntry& entry) {
+    if (entry.name() != hash && is_bundle_folder_name(entry.name())) others.emplace_back(entry.name());
+  });
+  for (const std::string& name : others) foundation::remove_leftover_at(parent, name, foundation::LeftoverKind::Folder);
+}
+
 }  // namespace
 
 namespace detail {
@@ -211,13 +274,16 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   if (folder.get() < 0) return std::unexpected(last_error());
   const std::string hash = bundle_hash(bundle);
   fs::path help_folder = base;
-  for (const std::string& name :
-       {std::string("Orlenby"), std::string(bundle.product_name), std::string("help"), hash}) {
+  for (const std::string& name : {std::string("Orlenby"), std::string(bundle.product_name), std::string("help")}) {
     auto next = foundation::open_private_folder(folder.get(), name);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
     help_folder /= name;
   }
+  auto held = hold_bundle_folder(folder.get(), hash, help_folder / hash);
+  if (!held) return std::unexpected(held.error());
+  remove_other_versions(folder.get(), hash);
+  help_folder /= hash;
   for (const HelpDocumentFile& file : bundle.files) {
     if (auto written = write_file_if_changed(help_folder / std::string(file.path), file.content); !written) {
       return std::unexpected(written.error());

@@ -2,7 +2,8 @@
 // token) in one small JSON record "<pid>-<port>.json" inside a private
 // per-user folder, and deletes it when it stops. Records of bridges that died
 // without deleting theirs are swept away a few at a time from the bridge's
-// tick: a record whose port no longer accepts connections is stale.
+// tick: a record whose process has ended, or whose port no longer accepts
+// connections, is stale.
 //
 // Thread: the run-loop thread of the owning bridge. Ownership: the bridge
 // owns its ConnectionFile guard and its sweep.
@@ -104,8 +105,10 @@ class ConnectionFile {
 
 // Removes stale records from a folder in bounded steps. Only regular files of
 // this user named "<pid>-<port>.json" whose text is a record with that pid and
-// port are considered; a record is deleted when a connection to 127.0.0.1 at
-// its port is refused or not made within the probe time-out. Connection
+// port are considered; a record is deleted when its process has ended, or
+// when a connection to 127.0.0.1 at its port is refused or not made within
+// the probe time-out. The temporary file a writer that died mid-write left,
+// ".<pid>-<port>.json.tmp", goes when its process has ended. Connection
 // attempts are non-blocking; `step` never waits.
 class StaleRecordSweep {
  public:

@@ -3,8 +3,8 @@
 // folder named after a hash of the bundle, and opened at an optional section.
 //
 // Threads: help_page_for_locale and validate_help_section run anywhere;
-// prepare_help_document does blocking file I/O (a worker-pool thread). No
-// state is kept between calls.
+// prepare_help_document does blocking file I/O (a worker-pool thread). The
+// only state kept between calls is the lock on each bundle folder extracted.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,10 @@ std::filesystem::path help_base_folder();
 
 // Writes the bundle into <base>/Orlenby/<product>/help/<hash> (each folder
 // the user's own, 0700, never followed through a link) and returns the page,
-// or the jump page when a section is given.
+// or the jump page when a section is given. The process holds a shared lock
+// on the <hash> folder from then on, and removes the folders of other hashes
+// beside it that no running process holds: another version's guide goes once
+// no process of that version that opened it is running.
 std::expected<std::filesystem::path, std::error_code> prepare_help_document(const HelpDocumentBundle& bundle,
                                                                             std::string_view page,
                                                                             std::optional<std::string_view> section);
