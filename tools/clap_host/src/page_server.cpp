@@ -27,7 +27,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "foundation/connection_admission.hpp"
+#include "connection_admission/admission.hpp"
+#include "connection_admission/http_head_probe.hpp"
 #include "foundation/text.hpp"
 #include "quor/embedded_ui.hpp"
 
@@ -195,9 +196,8 @@ struct PageServer::State {
   std::string policy;  // the Content-Security-Policy every answer carries
   std::uint16_t port = 0;
   std::function<void(std::string_view)> warn;
-  // Requests refused for their Host since `refused_since`, not told yet.
-  std::size_t refused = 0;
-  std::chrono::steady_clock::time_point refused_since{};
+  // Requests refused for their Host, not told yet.
+  connection_admission::RefusalTally<1> refusals;
   // Every open connection, oldest first; each holds its place until it closes.
   Connections connections;
   std::thread thread;
@@ -286,8 +286,7 @@ struct PageServer::State {
   // A refusal counts towards the window's warning, which the first refusal
   // of a window sets off.
   void count_refusal() {
-    if (refused++ > 0) return;
-    refused_since = std::chrono::steady_clock::now();
+    if (!refusals.count(0, std::chrono::steady_clock::now)) return;
     refusal_report.expires_after(kRefusalWindow);
     refusal_report.async_wait([this](beast::error_code error) {
       if (!error) report_refusals();
@@ -295,14 +294,13 @@ struct PageServer::State {
   }
 
   void report_refusals() {
-    if (refused == 0) return;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - refused_since;
+    const auto report = refusals.take(std::chrono::steady_clock::now());
+    if (!report) return;
     if (warn)
       warn(
           fmt::format("clap_host: the page server refused {} requests naming a host other than 127.0.0.1:{} or "
                       "localhost:{} in {:.1f} s\n",
-                      refused, port, port, elapsed.count()));
-    refused = 0;
+                      report->total, port, port, report->elapsed.count()));
   }
 
   void accept() {
@@ -311,10 +309,8 @@ struct PageServer::State {
       if (error) {
         // Out of descriptors before the limit: the connections that got
         // least far make room, as they would over the limit.
-        if (error == asio::error::no_descriptors || error == beast::error_code(ENFILE, beast::system_category())) {
-          const std::size_t open = connections.size();
-          keep_within(open - std::min(open, std::max<std::size_t>(1, open / 4)));
-        }
+        if (error.category() == beast::system_category() && connection_admission::out_of_descriptors(error.value()))
+          keep_within(connection_admission::kept_when_out_of_descriptors(connections.size()));
         // Out of descriptors and the like: try again shortly rather than spin.
         accept_retry.expires_after(kAcceptRetryDelay);
         accept_retry.async_wait([this](beast::error_code wait_error) {
@@ -357,7 +353,7 @@ struct PageServer::State {
   }
 
   // Beyond `most` connections, closes the connections whose peers got least
-  // far (foundation::over_limit): first those whose answer is not being read
+  // far (connection_admission::over_limit): first those whose answer is not being read
   // (stalled), then those that sent nothing of their current request (idle
   // ones too), then part of it, then those being answered or asking again,
   // and last those whose first request has come, unanswered yet. Among the
@@ -368,7 +364,7 @@ struct PageServer::State {
   // they take stay bounded. A connection within its grace is not judged
   // yet, whatever the others did: it keeps its place until the next trim.
   void keep_within(std::size_t most) {
-    using foundation::PeerProgress;
+    using connection_admission::PeerProgress;
     const auto now = std::chrono::steady_clock::now();
     struct Ranked {
       std::shared_ptr<Connection> connection;
@@ -390,7 +386,7 @@ struct PageServer::State {
       return a.connection->last_moved() < b.connection->last_moved();
     });
     const std::vector<bool> close =
-        foundation::over_limit(ranked, limit, [](const Ranked& entry) { return entry.progress; });
+        connection_admission::over_limit(ranked, limit, [](const Ranked& entry) { return entry.progress; });
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       if (close[i]) ranked[i].connection->close();
     }
@@ -430,22 +426,23 @@ struct PageServer::State {
     // How far the peer got with its current request. Bytes still in the
     // socket count: a request that arrived since the last read has been
     // sent as surely as one already read.
-    foundation::PeerProgress progress(Clock::time_point now) {
+    connection_admission::PeerProgress progress(Clock::time_point now) {
       if (answering_)
-        return now - last_moved_ >= kStallTime ? foundation::PeerProgress::Stalled
-                                               : foundation::PeerProgress::Answering;
-      foundation::PeerProgress progress = foundation::PeerProgress::Part;  // in its body
+        return now - last_moved_ >= kStallTime ? connection_admission::PeerProgress::Stalled
+                                               : connection_admission::PeerProgress::Answering;
+      connection_admission::PeerProgress progress = connection_admission::PeerProgress::Part;  // in its body
       if (parser_ && parser_->is_done()) {
-        progress = foundation::PeerProgress::Request;  // read whole, its answer not begun yet
+        progress = connection_admission::PeerProgress::Request;  // read whole, its answer not begun yet
       } else if (!parser_ || !parser_->is_header_done()) {
         const auto buffered = buffer_.cdata();
-        progress = foundation::http_head_progress(
+        progress = connection_admission::http_head_progress(
             stream_.socket().native_handle(),
             std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
       }
       // A connection asking again ranks with those being answered: one that
       // pipelines requests without reading the answers is no page loading.
-      if (progress == foundation::PeerProgress::Request && answered_) return foundation::PeerProgress::Answering;
+      if (progress == connection_admission::PeerProgress::Request && answered_)
+        return connection_admission::PeerProgress::Answering;
       return progress;
     }
 
