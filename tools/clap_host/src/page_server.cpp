@@ -20,16 +20,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "connection_admission/admission.hpp"
-#include "connection_admission/http_head_probe.hpp"
 #include "foundation/text.hpp"
+#include "page_connection.hpp"
 #include "quor/embedded_ui.hpp"
 
 namespace clap_host_tool {
@@ -43,18 +38,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using page_server::PageConnection;
+using page_server::Request;
+using page_server::Response;
 
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
-// The longest an answer may take to be read, whole.
-constexpr auto kDrainLimit = std::chrono::seconds(10);
-// An answer that has waited this long for its reader to take more is stalled.
-constexpr auto kStallTime = std::chrono::seconds(1);
 // Each connection's send buffer: enough for a loopback reader's pace.
 constexpr int kSendBuffer = 64 * 1024;
-// Bytes read from a connection at a time.
-constexpr std::size_t kReadChunk = 4096;
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
 // Beyond the limit, connections are taken up for this long, and at most this
@@ -67,8 +56,6 @@ constexpr auto kGrace = kPageConnectionGrace;
 // Requests refused for naming another host are told once per this long.
 constexpr auto kRefusalWindow = std::chrono::seconds(10);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr std::string_view kFaviconEntry = "favicon.ico";
 
 std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
@@ -181,8 +168,8 @@ Response text_response(const Request& request, http::status status, std::string_
 }  // namespace
 
 struct PageServer::State {
-  class Connection;
-  using Connections = std::list<std::shared_ptr<Connection>>;
+  using Connection = PageConnection;
+  using Connections = PageConnection::List;
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -321,8 +308,9 @@ struct PageServer::State {
       // A reader that does not keep up makes the answer wait at once, rather
       // than after the kernel took megabytes of answers it will never read.
       socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), error);
-      auto connection = std::make_shared<Connection>(*this, std::move(socket));
-      connection->enter(connections);
+      auto connection = std::make_shared<Connection>(
+          std::move(socket), [this](const Request& request) { return answer(request); }, connections);
+      connection->enter();
       connection->read();
       schedule_trim();
       // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
@@ -391,149 +379,6 @@ struct PageServer::State {
       if (close[i]) ranked[i].connection->close();
     }
   }
-
-  // One browser connection: requests answered in turn while it keeps them
-  // alive. Runs on the server thread; its pending read or write owns it, and
-  // its place in the state's list while it is open.
-  class Connection : public std::enable_shared_from_this<Connection> {
-   public:
-    using Clock = std::chrono::steady_clock;
-
-    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)), idle_(state.io) {
-      beast::error_code ignored;
-      stream_.socket().non_blocking(true, ignored);
-    }
-
-    void enter(Connections& connections) {
-      place_ = connections.insert(connections.end(), shared_from_this());
-      open_ = true;
-    }
-
-    void read() {
-      answering_ = false;
-      last_moved_ = Clock::now();
-      parser_.emplace();
-      parser_->header_limit(kHeaderLimit);
-      parser_->body_limit(kBodyLimit);
-      parser_->eager(true);
-      idle_.expires_after(kIdleTimeout);
-      idle_.async_wait([weak = weak_from_this()](beast::error_code error) {
-        if (auto self = weak.lock(); self && !error) self->close();
-      });
-      take_request();
-    }
-
-    // How far the peer got with its current request. Bytes still in the
-    // socket count: a request that arrived since the last read has been
-    // sent as surely as one already read.
-    connection_admission::PeerProgress progress(Clock::time_point now) {
-      if (answering_)
-        return now - last_moved_ >= kStallTime ? connection_admission::PeerProgress::Stalled
-                                               : connection_admission::PeerProgress::Answering;
-      connection_admission::PeerProgress progress = connection_admission::PeerProgress::Part;  // in its body
-      if (parser_ && parser_->is_done()) {
-        progress = connection_admission::PeerProgress::Request;  // read whole, its answer not begun yet
-      } else if (!parser_ || !parser_->is_header_done()) {
-        const auto buffered = buffer_.cdata();
-        progress = connection_admission::http_head_progress(
-            stream_.socket().native_handle(),
-            std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
-      }
-      // A connection asking again ranks with those being answered: one that
-      // pipelines requests without reading the answers is no page loading.
-      if (progress == connection_admission::PeerProgress::Request && answered_)
-        return connection_admission::PeerProgress::Answering;
-      return progress;
-    }
-
-    // When the connection last moved: its answer's last write, else the
-    // start of its current request.
-    Clock::time_point last_moved() const { return last_moved_; }
-    Clock::time_point accepted() const { return accepted_; }
-
-    void close() {
-      if (!open_) return;
-      open_ = false;
-      idle_.cancel();
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream_.close();
-      state_.connections.erase(place_);  // may drop the last owner but one: the caller holds it
-    }
-
-   private:
-    // Parses what was read and reads what the socket holds, without waiting;
-    // then waits until it holds more. A request's bytes are thus in the
-    // socket or in the buffer whenever progress() looks, never on their way
-    // between the two.
-    void take_request() {
-      for (;;) {
-        beast::error_code error;
-        if (buffer_.size() > 0) {
-          buffer_.consume(parser_->put(buffer_.data(), error));
-          if (error && error != http::error::need_more) return close();
-          if (parser_->is_done()) return on_request();
-        }
-        const std::size_t got = stream_.socket().read_some(buffer_.prepare(kReadChunk), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-          stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code waited) {
-            if (waited || !self->open_) return self->close();
-            self->take_request();
-          });
-          return;
-        }
-        if (error) return close();  // the end of the stream too
-        buffer_.commit(got);
-      }
-    }
-
-    void on_request() {
-      idle_.cancel();
-      answering_ = true;
-      answered_ = true;
-      last_moved_ = Clock::now();
-      const Request& request = parser_->get();
-      response_ = state_.answer(request);
-      response_.keep_alive(request.keep_alive());
-      response_.prepare_payload();
-      serializer_.emplace(response_);
-      // The whole answer within the drain limit, whatever the reader does.
-      stream_.expires_after(kDrainLimit);
-      write();
-    }
-
-    // Writes what the socket takes now; each write that moves on counts as
-    // progress, and the next waits until the reader made room.
-    void write() {
-      http::async_write_some(stream_, *serializer_,
-                             [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-                               self->last_moved_ = Clock::now();
-                               if (write_error || !self->open_) {
-                                 self->close();
-                               } else if (!self->serializer_->is_done()) {
-                                 self->write();
-                               } else if (!self->response_.keep_alive()) {
-                                 self->close();
-                               } else {
-                                 self->read();
-                               }
-                             });
-    }
-
-    State& state_;
-    beast::tcp_stream stream_;
-    asio::steady_timer idle_;  // the wait for a request
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    Response response_;
-    std::optional<http::response_serializer<http::string_body>> serializer_;
-    Connections::iterator place_;
-    const Clock::time_point accepted_ = Clock::now();
-    Clock::time_point last_moved_ = Clock::now();
-    bool open_ = false;
-    bool answering_ = false;
-    bool answered_ = false;  // a request of it has been answered (or is being)
-  };
 };
 
 std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageServerOptions options) {
