@@ -20,15 +20,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
-#include "foundation/connection_admission.hpp"
+#include "connection_admission/admission.hpp"
 #include "foundation/text.hpp"
+#include "page_connection.hpp"
 #include "quor/embedded_ui.hpp"
 
 namespace clap_host_tool {
@@ -42,18 +38,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+using page_server::PageConnection;
+using page_server::Request;
+using page_server::Response;
 
-constexpr auto kIdleTimeout = std::chrono::seconds(30);
-// The longest an answer may take to be read, whole.
-constexpr auto kDrainLimit = std::chrono::seconds(10);
-// An answer that has waited this long for its reader to take more is stalled.
-constexpr auto kStallTime = std::chrono::seconds(1);
 // Each connection's send buffer: enough for a loopback reader's pace.
 constexpr int kSendBuffer = 64 * 1024;
-// Bytes read from a connection at a time.
-constexpr std::size_t kReadChunk = 4096;
 // Connections open at once: a page loads over a handful.
 constexpr std::size_t kMaxConnections = 64;
 // Beyond the limit, connections are taken up for this long, and at most this
@@ -66,8 +56,6 @@ constexpr auto kGrace = kPageConnectionGrace;
 // Requests refused for naming another host are told once per this long.
 constexpr auto kRefusalWindow = std::chrono::seconds(10);
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr std::string_view kFaviconEntry = "favicon.ico";
 
 std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from = 0) {
@@ -180,8 +168,8 @@ Response text_response(const Request& request, http::status status, std::string_
 }  // namespace
 
 struct PageServer::State {
-  class Connection;
-  using Connections = std::list<std::shared_ptr<Connection>>;
+  using Connection = PageConnection;
+  using Connections = PageConnection::List;
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -195,9 +183,8 @@ struct PageServer::State {
   std::string policy;  // the Content-Security-Policy every answer carries
   std::uint16_t port = 0;
   std::function<void(std::string_view)> warn;
-  // Requests refused for their Host since `refused_since`, not told yet.
-  std::size_t refused = 0;
-  std::chrono::steady_clock::time_point refused_since{};
+  // Requests refused for their Host, not told yet.
+  connection_admission::RefusalTally<1> refusals;
   // Every open connection, oldest first; each holds its place until it closes.
   Connections connections;
   std::thread thread;
@@ -286,8 +273,7 @@ struct PageServer::State {
   // A refusal counts towards the window's warning, which the first refusal
   // of a window sets off.
   void count_refusal() {
-    if (refused++ > 0) return;
-    refused_since = std::chrono::steady_clock::now();
+    if (!refusals.count(0, std::chrono::steady_clock::now)) return;
     refusal_report.expires_after(kRefusalWindow);
     refusal_report.async_wait([this](beast::error_code error) {
       if (!error) report_refusals();
@@ -295,14 +281,13 @@ struct PageServer::State {
   }
 
   void report_refusals() {
-    if (refused == 0) return;
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - refused_since;
+    const auto report = refusals.take(std::chrono::steady_clock::now());
+    if (!report) return;
     if (warn)
       warn(
           fmt::format("clap_host: the page server refused {} requests naming a host other than 127.0.0.1:{} or "
                       "localhost:{} in {:.1f} s\n",
-                      refused, port, port, elapsed.count()));
-    refused = 0;
+                      report->total, port, port, report->elapsed.count()));
   }
 
   void accept() {
@@ -311,10 +296,8 @@ struct PageServer::State {
       if (error) {
         // Out of descriptors before the limit: the connections that got
         // least far make room, as they would over the limit.
-        if (error == asio::error::no_descriptors || error == beast::error_code(ENFILE, beast::system_category())) {
-          const std::size_t open = connections.size();
-          keep_within(open - std::min(open, std::max<std::size_t>(1, open / 4)));
-        }
+        if (error.category() == beast::system_category() && connection_admission::out_of_descriptors(error.value()))
+          keep_within(connection_admission::kept_when_out_of_descriptors(connections.size()));
         // Out of descriptors and the like: try again shortly rather than spin.
         accept_retry.expires_after(kAcceptRetryDelay);
         accept_retry.async_wait([this](beast::error_code wait_error) {
@@ -325,8 +308,9 @@ struct PageServer::State {
       // A reader that does not keep up makes the answer wait at once, rather
       // than after the kernel took megabytes of answers it will never read.
       socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), error);
-      auto connection = std::make_shared<Connection>(*this, std::move(socket));
-      connection->enter(connections);
+      auto connection = std::make_shared<Connection>(
+          std::move(socket), [this](const Request& request) { return answer(request); }, connections);
+      connection->enter();
       connection->read();
       schedule_trim();
       // Meanwhile at most kMaxAcceptedBeforeTrim more are taken up.
@@ -357,7 +341,7 @@ struct PageServer::State {
   }
 
   // Beyond `most` connections, closes the connections whose peers got least
-  // far (foundation::over_limit): first those whose answer is not being read
+  // far (connection_admission::over_limit): first those whose answer is not being read
   // (stalled), then those that sent nothing of their current request (idle
   // ones too), then part of it, then those being answered or asking again,
   // and last those whose first request has come, unanswered yet. Among the
@@ -368,7 +352,7 @@ struct PageServer::State {
   // they take stay bounded. A connection within its grace is not judged
   // yet, whatever the others did: it keeps its place until the next trim.
   void keep_within(std::size_t most) {
-    using foundation::PeerProgress;
+    using connection_admission::PeerProgress;
     const auto now = std::chrono::steady_clock::now();
     struct Ranked {
       std::shared_ptr<Connection> connection;
@@ -390,153 +374,11 @@ struct PageServer::State {
       return a.connection->last_moved() < b.connection->last_moved();
     });
     const std::vector<bool> close =
-        foundation::over_limit(ranked, limit, [](const Ranked& entry) { return entry.progress; });
+        connection_admission::over_limit(ranked, limit, [](const Ranked& entry) { return entry.progress; });
     for (std::size_t i = 0; i < ranked.size(); ++i) {
       if (close[i]) ranked[i].connection->close();
     }
   }
-
-  // One browser connection: requests answered in turn while it keeps them
-  // alive. Runs on the server thread; its pending read or write owns it, and
-  // its place in the state's list while it is open.
-  class Connection : public std::enable_shared_from_this<Connection> {
-   public:
-    using Clock = std::chrono::steady_clock;
-
-    Connection(State& state, tcp::socket socket) : state_(state), stream_(std::move(socket)), idle_(state.io) {
-      beast::error_code ignored;
-      stream_.socket().non_blocking(true, ignored);
-    }
-
-    void enter(Connections& connections) {
-      place_ = connections.insert(connections.end(), shared_from_this());
-      open_ = true;
-    }
-
-    void read() {
-      answering_ = false;
-      last_moved_ = Clock::now();
-      parser_.emplace();
-      parser_->header_limit(kHeaderLimit);
-      parser_->body_limit(kBodyLimit);
-      parser_->eager(true);
-      idle_.expires_after(kIdleTimeout);
-      idle_.async_wait([weak = weak_from_this()](beast::error_code error) {
-        if (auto self = weak.lock(); self && !error) self->close();
-      });
-      take_request();
-    }
-
-    // How far the peer got with its current request. Bytes still in the
-    // socket count: a request that arrived since the last read has been
-    // sent as surely as one already read.
-    foundation::PeerProgress progress(Clock::time_point now) {
-      if (answering_)
-        return now - last_moved_ >= kStallTime ? foundation::PeerProgress::Stalled
-                                               : foundation::PeerProgress::Answering;
-      foundation::PeerProgress progress = foundation::PeerProgress::Part;  // in its body
-      if (parser_ && parser_->is_done()) {
-        progress = foundation::PeerProgress::Request;  // read whole, its answer not begun yet
-      } else if (!parser_ || !parser_->is_header_done()) {
-        const auto buffered = buffer_.cdata();
-        progress = foundation::http_head_progress(
-            stream_.socket().native_handle(),
-            std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
-      }
-      // A connection asking again ranks with those being answered: one that
-      // pipelines requests without reading the answers is no page loading.
-      if (progress == foundation::PeerProgress::Request && answered_) return foundation::PeerProgress::Answering;
-      return progress;
-    }
-
-    // When the connection last moved: its answer's last write, else the
-    // start of its current request.
-    Clock::time_point last_moved() const { return last_moved_; }
-    Clock::time_point accepted() const { return accepted_; }
-
-    void close() {
-      if (!open_) return;
-      open_ = false;
-      idle_.cancel();
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream_.close();
-      state_.connections.erase(place_);  // may drop the last owner but one: the caller holds it
-    }
-
-   private:
-    // Parses what was read and reads what the socket holds, without waiting;
-    // then waits until it holds more. A request's bytes are thus in the
-    // socket or in the buffer whenever progress() looks, never on their way
-    // between the two.
-    void take_request() {
-      for (;;) {
-        beast::error_code error;
-        if (buffer_.size() > 0) {
-          buffer_.consume(parser_->put(buffer_.data(), error));
-          if (error && error != http::error::need_more) return close();
-          if (parser_->is_done()) return on_request();
-        }
-        const std::size_t got = stream_.socket().read_some(buffer_.prepare(kReadChunk), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-          stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code waited) {
-            if (waited || !self->open_) return self->close();
-            self->take_request();
-          });
-          return;
-        }
-        if (error) return close();  // the end of the stream too
-        buffer_.commit(got);
-      }
-    }
-
-    void on_request() {
-      idle_.cancel();
-      answering_ = true;
-      answered_ = true;
-      last_moved_ = Clock::now();
-      const Request& request = parser_->get();
-      response_ = state_.answer(request);
-      response_.keep_alive(request.keep_alive());
-      response_.prepare_payload();
-      serializer_.emplace(response_);
-      // The whole answer within the drain limit, whatever the reader does.
-      stream_.expires_after(kDrainLimit);
-      write();
-    }
-
-    // Writes what the socket takes now; each write that moves on counts as
-    // progress, and the next waits until the reader made room.
-    void write() {
-      http::async_write_some(stream_, *serializer_,
-                             [self = shared_from_this()](beast::error_code write_error, std::size_t) {
-                               self->last_moved_ = Clock::now();
-                               if (write_error || !self->open_) {
-                                 self->close();
-                               } else if (!self->serializer_->is_done()) {
-                                 self->write();
-                               } else if (!self->response_.keep_alive()) {
-                                 self->close();
-                               } else {
-                                 self->read();
-                               }
-                             });
-    }
-
-    State& state_;
-    beast::tcp_stream stream_;
-    asio::steady_timer idle_;  // the wait for a request
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    Response response_;
-    std::optional<http::response_serializer<http::string_body>> serializer_;
-    Connections::iterator place_;
-    const Clock::time_point accepted_ = Clock::now();
-    Clock::time_point last_moved_ = Clock::now();
-    bool open_ = false;
-    bool answering_ = false;
-    bool answered_ = false;  // a request of it has been answered (or is being)
-  };
 };
 
 std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageServerOptions options) {

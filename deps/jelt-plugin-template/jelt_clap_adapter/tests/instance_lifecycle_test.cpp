@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "foundation/log_capture.hpp"
@@ -215,6 +216,43 @@ TEST_F(Lifecycle, ActivateDeactivateAndTheirRefusals) {
   EXPECT_EQ(script.calls(), (Calls{"create_core(com.example.instances)", "create_inactive",
                                    "activate(48000,32,256,tail=false)", "on_main_thread", "deactivate",
                                    "activate(44100,1,64,tail=false)", "deactivate", "destroy", "core deleted"}));
+}
+
+// A host that asks for a restart inside the latency announcement is still
+// inside activate: the first such restart is done there, once, and announced
+// again; one asked inside that second announcement goes to the host.
+TEST_F(Lifecycle, ARestartAskedInsideTheAnnouncementIsDoneOnceThenPassedToTheHost) {
+  struct Case {
+    int restarts_asked;  // in the first n announcements
+    Calls host_calls;
+    int activations;
+  };
+  const Case cases[] = {
+      {0, {"latency.changed"}, 1},
+      {1, {"latency.changed", "latency.changed"}, 2},
+      {3, {"latency.changed", "latency.changed", "host.request_restart"}, 2},
+  };
+  for (const auto& c : cases) {
+    script.latency_changed_on_activate = true;
+    const clap_plugin_t* plugin = create_initialized();
+    ASSERT_TRUE(plugin->activate(plugin, 48000, 32, 256));  // the first announces nothing
+    plugin->deactivate(plugin);
+    host.clear_calls();
+    int asked = 0;
+    host.options().inside_latency_changed = [&] {
+      if (asked++ < c.restarts_asked) script.context->lifecycle->request_restart();
+    };
+    const std::size_t before = std::ranges::count(script.calls(), std::string("activate(44100,1,64,tail=false)"));
+    EXPECT_TRUE(plugin->activate(plugin, 44100, 1, 64)) << c.restarts_asked;
+    host.options().inside_latency_changed = nullptr;
+    EXPECT_EQ(host.calls(), c.host_calls) << c.restarts_asked;
+    EXPECT_EQ(std::ranges::count(script.calls(), std::string("activate(44100,1,64,tail=false)")) - before,
+              c.activations)
+        << c.restarts_asked;
+    EXPECT_TRUE(plugin->start_processing(plugin)) << c.restarts_asked;  // left active
+    plugin->stop_processing(plugin);
+    plugin->destroy(plugin);
+  }
 }
 
 TEST_F(Lifecycle, LatencyChangeWithoutALatencyExtensionIsOnlyLogged) {

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "foundation/log_capture.hpp"
+#include "jelt_quor_gui/fallback_page.hpp"
 #include "jelt_quor_gui/runtime.hpp"
 #include "jelt_quor_gui/session.hpp"
+#include "jelt_quor_gui/url_probe.hpp"
 #include "quor/unified.hpp"
 #include "webview2_fake/testing.hpp"
 #include "win32_shim/desktop_testing.hpp"
@@ -240,9 +242,15 @@ TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
   const RefusingPort port;
   const std::string v4 = "127.0.0.1:" + port.text(), v6 = "[::1]:" + port.text();
   const Case cases[] = {
-      {"https://example.com/", true, "", ""},        {"file:///C:/page.html", true, "", ""},
-      {"quor-plugin://localhost/", true, "", ""},    {"http://" + v4 + "/", false, v4, v4 + ": "},
-      {"https://" + v6 + "/", false, v6, v6 + ": "}, {"http://:80/", false, "http://:80/", "URL parse failed: "},
+      {"https://example.com/", true, "", ""},
+      {"file:///C:/page.html", true, "", ""},
+      {"quor-plugin://localhost/", true, "", ""},
+      {"http://" + v4 + "/", false, v4, v4 + ": "},
+      {"https://" + v6 + "/", false, v6, v6 + ": "},
+      {"http://:80/", false, "http://:80/", "URL parse failed: "},
+      {"ws://" + v4 + "/", true, "", ""},
+      {"HTTP:\\\\u:p@" + v4 + "?q", false, v4, v4 + ": "},
+      {"http://[0:0::1]:" + port.text() + "#f", false, v6, v6 + ": "},
   };
   for (const auto& c : cases) {
     const auto outcome = probe_url(c.url);
@@ -260,6 +268,22 @@ TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
     if (!outcome.load_url) {
       EXPECT_EQ(outcome.target, target) << url;
     }
+  }
+}
+
+TEST(SessionSteps, ProbeSaysWhyAUrlDoesNotParse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"no-scheme", "relative URL without a base"},  {":x", "relative URL without a base"},
+      {"1http://h/", "relative URL without a base"}, {"ht tp://h/", "relative URL without a base"},
+      {"http://[::1/", "invalid IPv6 address"},      {"http://[::g]/", "invalid IPv6 address"},
+      {"http://[::1]x/", "invalid port number"},     {"http://h:65536/", "invalid port number"},
+      {"http://h:8a/", "invalid port number"},       {"http://u@:80/", "empty host"},
+  };
+  for (const auto& [url, error] : cases) {
+    const auto outcome = probe_url(url);
+    EXPECT_FALSE(outcome.load_url) << url;
+    EXPECT_EQ(outcome.target, url);
+    EXPECT_EQ(outcome.error, std::string("URL parse failed: ") + error);
   }
 }
 

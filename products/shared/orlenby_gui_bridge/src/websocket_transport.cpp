@@ -19,7 +19,8 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "foundation/connection_admission.hpp"
+#include "connection_admission/admission.hpp"
+#include "connection_admission/http_head_probe.hpp"
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
@@ -193,11 +194,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // How far the peer got with its upgrade request. Bytes still in the
   // socket count: a request that arrived since the last poll has been sent
   // as surely as one already read.
-  foundation::PeerProgress progress() {
-    if (request_read) return foundation::PeerProgress::Request;
+  connection_admission::PeerProgress progress() {
+    if (request_read) return connection_admission::PeerProgress::Request;
     const auto buffered = handshake_buffer.cdata();
-    return foundation::http_head_progress(socket().native_handle(),
-                                          std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
+    return connection_admission::http_head_progress(
+        socket().native_handle(), std::string_view(static_cast<const char*>(buffered.data()), buffered.size()));
   }
 
   void fail_handshake(std::string text) {
@@ -290,10 +291,10 @@ struct WebSocketTransport::Impl {
   std::shared_ptr<Connection> client;
   std::deque<PendingHandshake> handshakes;  // oldest first
   std::vector<ClosingConnection> closing;
-  // The refusals since `refused_since`, not told yet.
-  std::size_t refused_token = 0;
-  std::size_t refused_site = 0;
-  MonotonicTime refused_since{};
+  // The refusals not told yet, by kind: a wrong token, another site or name.
+  static constexpr std::size_t kRefusedToken = 0;
+  static constexpr std::size_t kRefusedSite = 1;
+  connection_admission::RefusalTally<2> refusals;
 
   ~Impl() {
     report_refusals(true);
@@ -357,22 +358,20 @@ struct WebSocketTransport::Impl {
   // ---- refusals: one warning per window, with the count ----
   void count_refusal(Connection::Refusal refusal) {
     if (refusal == Connection::Refusal::None) return;
-    if (refused_token + refused_site == 0) refused_since = foundation::monotonic_now();
-    ++(refusal == Connection::Refusal::Token ? refused_token : refused_site);
+    refusals.count(refusal == Connection::Refusal::Token ? kRefusedToken : kRefusedSite, foundation::monotonic_now);
   }
 
   // Tells the refusals counted once their window has passed, or at once
   // when `now_or_never` (the bridge closes).
   void report_refusals(bool now_or_never) {
-    if (refused_token + refused_site == 0) return;
-    const auto elapsed = foundation::monotonic_now() - refused_since;
-    if (!now_or_never && elapsed < limits.refusal_report_window) return;
+    if (refusals.total() == 0) return;
+    const MonotonicTime now = foundation::monotonic_now();
+    if (!now_or_never && !refusals.due(now, limits.refusal_report_window)) return;
+    const auto report = refusals.take(now);
     JLOG_WARN(kLogTarget,
               "GUI browser connections refused: {} in {:.1f} s ({} with a wrong token, {} from another site or "
               "name)",
-              refused_token + refused_site, std::chrono::duration<double>(elapsed).count(), refused_token,
-              refused_site);
-    refused_token = refused_site = 0;
+              report->total, report->elapsed.count(), report->counts[kRefusedToken], report->counts[kRefusedSite]);
   }
 
   void drop_timed_out_handshakes() {
@@ -407,7 +406,7 @@ struct WebSocketTransport::Impl {
     if (handshakes.size() <= limit) return;
     JLOG_DEBUG(kLogTarget, "GUI browser handshakes dropped: {} over the {} pending handshakes",
                handshakes.size() - limit, limit);
-    const std::vector<bool> drop = foundation::over_limit(
+    const std::vector<bool> drop = connection_admission::over_limit(
         handshakes, limit, [](const PendingHandshake& pending) { return pending.connection->progress(); });
     std::size_t at = 0;
     std::erase_if(handshakes, [&](PendingHandshake& pending) {

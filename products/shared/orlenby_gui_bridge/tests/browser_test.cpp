@@ -380,6 +380,35 @@ TEST_F(BrowserServerTest, ASecondBrowserGetsClose4001AndTheFirstKeepsWorking) {
   EXPECT_EQ(next_text(*first), R"({"id":1,"result":"still here"})");
 }
 
+// Refusals are told once their window (10 s from the first) has passed, by kind.
+TEST_F(BrowserServerTest, RefusalsAreToldOncePerWindowWithTheirKinds) {
+  ManualTime clock;
+  foundation::Seams manual;
+  manual.monotonic_now = [&clock] { return clock.now; };
+  foundation::ScopedSeams seams(std::move(manual));
+  LogCapture logs;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  const std::pair<std::string, std::string> refused[] = {
+      {"/?token=wrong", host},
+      {"/" + token_query(), host + "Origin: http://example.com\r\n"},
+      {"/", host},
+  };
+  for (const auto& [target, fields] : refused) {
+    WsClient client(server_->port());
+    client.send_upgrade(target, fields);
+    ASSERT_TRUE(closed_by_server(client)) << target;
+    clock.now += 1000ms;
+  }
+  clock.now += 6999ms;  // 9.999 s after the first
+  for (int i = 0; i < 20; ++i) server_->poll();
+  EXPECT_FALSE(logs.contains("GUI browser connections refused"));
+  clock.now += 1ms;
+  server_->poll();
+  EXPECT_TRUE(
+      logs.contains("GUI browser connections refused: 3 in 10.0 s (2 with a wrong token, 1 from another "
+                    "site or name)"));
+}
+
 TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsWithoutHoldingUpTheBrowser) {
   ManualTime clock;
   foundation::Seams manual;

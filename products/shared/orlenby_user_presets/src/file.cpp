@@ -11,13 +11,18 @@
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
-#include "orlenby_user_presets/replace_file.hpp"
+#include "orlenby_user_files/replace_file.hpp"
 
 namespace orlenby_user_presets {
 
 namespace {
 
 namespace json = foundation::json;
+using orlenby_user_files::FileUpdateLock;
+using orlenby_user_files::is_not_found;
+using orlenby_user_files::next_file_access_order;
+using orlenby_user_files::read_whole_file;
+using orlenby_user_files::write_whole_file;
 
 struct Missing {};
 struct Unreadable {

@@ -10,13 +10,13 @@
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_core_device/error_text.hpp"
-#include "orlenby_user_presets/replace_file.hpp"
+#include "orlenby_user_files/replace_file.hpp"
 
 namespace vantrel_settings {
 
 namespace {
 
-using orlenby_user_presets::FileUpdateLock;
+using orlenby_user_files::FileUpdateLock;
 
 CoreDeviceError internal(std::string message) { return CoreDeviceError{std::move(message), ErrorKind::Internal}; }
 
@@ -37,7 +37,7 @@ using SettingsRead = std::variant<Missing, Unusable, VantrelGlobalSettings>;
 SettingsRead read_settings_file(const std::filesystem::path& path) {
   auto text = read_settings_text(path);
   if (!text) {
-    if (orlenby_user_presets::is_not_found(text.error())) return Missing{};
+    if (orlenby_user_files::is_not_found(text.error())) return Missing{};
     return Unusable{Unusable::Problem::Unreadable, internal(text.error().message())};
   }
   auto settings = decode_global_settings(*text);
@@ -107,7 +107,7 @@ CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& pa
 
 // The file's lock is held.
 CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
-  if (auto written = orlenby_user_presets::write_whole_file(path, encode_global_settings(settings)); !written)
+  if (auto written = orlenby_user_files::write_whole_file(path, encode_global_settings(settings)); !written)
     return std::unexpected(internal(
         fmt::format("Failed to save Vantrel global settings: {}: {}", path.string(), written.error().message())));
   return {};
@@ -116,7 +116,7 @@ CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, co
 }  // namespace
 
 std::expected<std::string, std::error_code> read_settings_text(const std::filesystem::path& path) {
-  return orlenby_user_presets::read_whole_file(path, kMaxSettingsFileBytes);
+  return orlenby_user_files::read_whole_file(path, kMaxSettingsFileBytes);
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {

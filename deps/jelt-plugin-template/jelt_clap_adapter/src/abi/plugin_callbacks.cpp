@@ -152,51 +152,53 @@ bool holds_active_processor(InstanceState& instance) noexcept {
   return instance.active_slot() != nullptr;
 }
 
-// `may_restart`: see the end of the function.
-bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uint32_t min_frames,
-                       std::uint32_t max_frames, bool may_restart) noexcept {
-  InstanceState* instance = InstanceState::from(plugin);
-  if (instance == nullptr) {
-    JLOG_WARN(kCallbacksTarget, "plugin.activate: missing plugin instance");
-    return false;
-  }
-  bool announce_latency = false;
-  const bool activated = guarded(false, [&] {
-    auto guard = LifecycleGuard::try_acquire(*instance);
+// What the locked part of an activation came to.
+enum class Activation {
+  Refused,               // logged; no processor was made active
+  Active,                // active; nothing to announce
+  ActiveWithNewLatency,  // active; the host is to hear of the changed latency
+};
+
+// The checks, then one activate of the core, under the instance's lifecycle
+// guard and core lock.
+Activation activate_locked(InstanceState& instance, double sample_rate, std::uint32_t min_frames,
+                           std::uint32_t max_frames) noexcept {
+  return guarded(Activation::Refused, [&] {
+    auto guard = LifecycleGuard::try_acquire(instance);
     if (!guard) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: lifecycle is busy");
-      return false;
+      return Activation::Refused;
     }
     {
-      auto busy = ProcessorGuard::try_acquire(*instance);
-      if (!busy || instance->active_slot() != nullptr) {
+      auto busy = ProcessorGuard::try_acquire(instance);
+      if (!busy || instance.active_slot() != nullptr) {
         if (busy) busy->release();
         JLOG_WARN(kCallbacksTarget, "plugin.activate: processor already exists or audio callback is busy");
-        return false;
+        return Activation::Refused;
       }
     }
-    const ExtensionCache* cache = instance->extensions();
+    const ExtensionCache* cache = instance.extensions();
     if (cache == nullptr) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin instance is not initialized");
-      return false;
+      return Activation::Refused;
     }
     std::unique_ptr<interface::InactiveProcessor> inactive;
     {
-      ProcessorGuard busy = ProcessorGuard::acquire_waiting(*instance, true);
-      inactive = std::move(instance->inactive_slot());
+      ProcessorGuard busy = ProcessorGuard::acquire_waiting(instance, true);
+      inactive = std::move(instance.inactive_slot());
     }
     if (!inactive) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: inactive processor is unavailable");
-      return false;
+      return Activation::Refused;
     }
-    std::lock_guard lock(instance->core_mutex());
-    interface::PluginCore* core = instance->core().get();
+    std::lock_guard lock(instance.core_mutex());
+    interface::PluginCore* core = instance.core().get();
     if (core == nullptr) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin core is not initialized");
-      return false;
+      return Activation::Refused;
     }
     interface::ActivateConfig config;
-    if (cache->tail) config.host_tail = instance->proxies().tail->host_tail_proxy();
+    if (cache->tail) config.host_tail = instance.proxies().tail->host_tail_proxy();
     config.sample_rate = sample_rate;
     config.min_frames = min_frames;
     config.max_frames = max_frames;
@@ -208,62 +210,76 @@ bool activate_instance(const clap_plugin_t* plugin, double sample_rate, std::uin
       JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin activate failed: {}", result.error());
       auto replacement = core->create_inactive_processor();
       if (replacement) {
-        instance->install_inactive_processor(std::move(*replacement));
+        instance.install_inactive_processor(std::move(*replacement));
       } else {
         JLOG_WARN(kCallbacksTarget, "plugin.activate: inactive processor recreation failed after activation error: {}",
                   replacement.error());
       }
-      return false;
+      return Activation::Refused;
     }
     // The first activation announces nothing: the host has no earlier latency
     // to correct and asks for this one once activate has returned. A host that
     // restarts the plug-in on every announcement (dropping its automation of
     // it) would otherwise restart each project it opens.
-    if (result->latency_changed && instance->activated_before()) {
+    Activation outcome = Activation::Active;
+    if (result->latency_changed && instance.activated_before()) {
       if (cache->latency) {
-        announce_latency = true;
+        outcome = Activation::ActiveWithNewLatency;
       } else {
         JLOG_WARN(kCallbacksTarget, "plugin.activate: latency_changed requested without latency extension");
       }
     }
-    instance->mark_activated();
-    instance->set_max_frames(max_frames);
-    instance->install_active_processor(std::move(result->processor));
-    return true;
+    instance.mark_activated();
+    instance.set_max_frames(max_frames);
+    instance.install_active_processor(std::move(result->processor));
+    return outcome;
   });
-  if (!activated || !announce_latency) return activated;
-  // The host hears of the new latency still inside activate, but only once the
-  // instance is active and its lifecycle guard and core lock are released: a
-  // host that answers by restarting the plug-in or loading its state from
-  // inside the announcement finds an instance it may call.
-  const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
+}
+
+// The host hears of the new latency still inside activate, but only once the
+// instance is active and its lifecycle guard and core lock are released: a
+// host that answers by restarting the plug-in or loading its state from
+// inside the announcement finds an instance it may call. Answers whether a
+// restart was asked for inside the announcement of an instance that is still
+// the host's (`binding` tells whether the host destroyed it there) and still
+// active (an instance the host deactivated there reports its latency at its
+// next activation).
+bool announce_latency(InstanceState& instance, host_proxy::HostBinding& binding) noexcept {
   {
-    const auto announcing = binding->lifecycle().announcing(foundation::current_thread_id().value);
-    guarded_void([&] { instance->proxies().latency->changed(); });
+    const auto announcing = binding.lifecycle().announcing(foundation::current_thread_id().value);
+    guarded_void([&] { instance.proxies().latency->changed(); });
   }
-  // A restart asked for inside the announcement (a state the host loaded there
-  // changed the latency again) was not passed on to the host, which is still
-  // inside its own activate call: it is done here, once. The instance is
-  // activated again and its latency announced again, still inside activate.
-  // The binding, kept alive here, first tells whether the host destroyed the
-  // instance inside the announcement; an instance the host deactivated there
-  // reports its latency at its next activation. Only a restart asked for
-  // inside the announcement of that second activation goes to the host.
-  const bool restart_asked = binding->lifecycle().take_restart_in_announcement();
-  if (!restart_asked || !binding->ready() || !holds_active_processor(*instance)) return activated;
-  if (!may_restart) {
-    guarded_void([&] { instance->proxies().lifecycle->request_restart(); });
-    return activated;
-  }
-  JLOG_INFO(kCallbacksTarget,
-            "plugin.activate: activating again for a restart asked for inside the latency announcement");
-  plugin_deactivate(plugin);
-  return activate_instance(plugin, sample_rate, min_frames, max_frames, false);
+  const bool restart_asked = binding.lifecycle().take_restart_in_announcement();
+  return restart_asked && binding.ready() && holds_active_processor(instance);
 }
 
 bool plugin_activate(const clap_plugin_t* plugin, double sample_rate, std::uint32_t min_frames,
                      std::uint32_t max_frames) noexcept {
-  return activate_instance(plugin, sample_rate, min_frames, max_frames, true);
+  // A restart asked for inside the announcement (a state the host loaded there
+  // changed the latency again) is not passed on to the host, which is still
+  // inside its own activate call: it is done here, once. The instance is
+  // activated again and its latency announced again, still inside activate.
+  // Only a restart asked for inside the announcement of that second
+  // activation goes to the host.
+  for (bool may_restart = true;; may_restart = false) {
+    InstanceState* instance = InstanceState::from(plugin);
+    if (instance == nullptr) {
+      JLOG_WARN(kCallbacksTarget, "plugin.activate: missing plugin instance");
+      return false;
+    }
+    const Activation activation = activate_locked(*instance, sample_rate, min_frames, max_frames);
+    if (activation != Activation::ActiveWithNewLatency) return activation == Activation::Active;
+    // Kept alive here: the host may destroy the instance inside the announcement.
+    const std::shared_ptr<host_proxy::HostBinding> binding = instance->proxies().binding;
+    if (!announce_latency(*instance, *binding)) return true;
+    if (!may_restart) {
+      guarded_void([&] { instance->proxies().lifecycle->request_restart(); });
+      return true;
+    }
+    JLOG_INFO(kCallbacksTarget,
+              "plugin.activate: activating again for a restart asked for inside the latency announcement");
+    plugin_deactivate(plugin);
+  }
 }
 
 void plugin_deactivate(const clap_plugin_t* plugin) noexcept {

@@ -81,7 +81,10 @@ FakeHost::FakeHost(FakeHostOptions options) : options_(std::move(options)) {
       o, "clap.gui:closed",
       +[](const clap_host_t* h, bool was_destroyed) { self(h).record(fmt::format("gui.closed({})", was_destroyed)); });
   latency_.changed = pick(
-      o, "clap.latency:changed", +[](const clap_host_t* h) { self(h).record("latency.changed"); });
+      o, "clap.latency:changed", +[](const clap_host_t* h) {
+        self(h).record("latency.changed");
+        if (self(h).options().inside_latency_changed) self(h).options().inside_latency_changed();
+      });
   tail_.changed = pick(
       o, "clap.tail:changed", +[](const clap_host_t* h) { self(h).record("tail.changed"); });
   latency_change_.request_latency_change = pick(

@@ -1,14 +1,14 @@
 // The web-view session behind one open editor: the per-user GUI data folder,
 // the page (inline HTML, a probed URL with a local fallback page, or an
 // embedded ZIP archive under a custom scheme), the view inside the host's
-// window, and its visibility, size and scale.
+// window, and its visibility, size and scale. The URL probe and the fallback
+// page are their own units (url_probe.hpp, fallback_page.hpp).
 //
 // Thread: created, used and dropped on the GUI thread that owns the run loop;
 // only the view's weak handle may travel. Owner: the editor's GUI session
 // (the bridge session or the GUI runtime).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,7 +29,6 @@
 namespace jelt_quor_gui::session {
 
 inline constexpr std::string_view kLogTarget = "jelt_quor_gui::session";
-inline constexpr std::chrono::milliseconds kProbeBudget{500};
 
 using jelt_clap_adapter::interface::PluginError;
 using jelt_clap_adapter::interface::PluginStatus;
@@ -114,17 +113,6 @@ class QuorGuiSession final : public GuiPageSession {
 std::string sanitize_plugin_folder_name(std::string_view plugin_id);
 // The WebView2 user data folder for the plug-in id on the calling thread.
 std::expected<std::filesystem::path, PluginError> gui_data_directory(std::string_view plugin_id);
-
-struct ProbeOutcome {
-  bool load_url = true;  // false: show the fallback page
-  std::string target;
-  std::string error;
-};
-// The reachability check of a URL frontend (blocks for at most 500 ms).
-ProbeOutcome probe_url(std::string_view url);
-std::string escape_html(std::string_view text);
-std::string escape_js_string(std::string_view text);
-std::string fallback_page(std::string_view url, std::string_view target, std::string_view error);
 
 // The builder's frontends and the view.
 std::expected<quor::QuorWebViewBuilder, quor::Error> with_zip_archive(quor::QuorWebViewBuilder builder,

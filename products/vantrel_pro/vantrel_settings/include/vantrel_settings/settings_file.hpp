@@ -41,7 +41,7 @@ CoreDeviceResult<std::filesystem::path> global_settings_path();
 // The text of the settings file at `path`, as every reader of it takes it:
 // a regular file only (links followed), opened without waiting (a FIFO or a
 // device there is refused), at most kMaxSettingsFileBytes. A missing file is
-// the system's error (see orlenby_user_presets::is_not_found).
+// the system's error (see orlenby_user_files::is_not_found).
 std::expected<std::string, std::error_code> read_settings_text(const std::filesystem::path& path);
 
 // The file's record, falling back to the default record (and a warning) for
@@ -65,7 +65,7 @@ VantrelDiagnosticSettings load_diagnostic_settings();
 CoreDeviceResult<void> save_global_settings(const VantrelGlobalSettings& settings);
 
 // One read-change-write of the file, serialised with every other write of it
-// in this process and in others (orlenby_user_presets::FileUpdateLock): reads the record (defaults when there is no
+// in this process and in others (orlenby_user_files::FileUpdateLock): reads the record (defaults when there is no
 // file; refused as above when it cannot be used), applies `edit`, writes the result and returns it. An error of `edit`
 // writes nothing.
 using SettingsEdit = std::function<CoreDeviceResult<void>(VantrelGlobalSettings&)>;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct FakeHostOptions {
   bool gui_hide_result = true;
   bool rescan_flag_supported = true;
   std::uint32_t note_dialects = CLAP_NOTE_DIALECT_CLAP;
+  // Run inside latency.changed, once it is recorded (a host that answers there).
+  std::function<void()> inside_latency_changed;
 };
 
 class FakeHost {

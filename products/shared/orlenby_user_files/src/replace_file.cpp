@@ -1,4 +1,4 @@
-#include "orlenby_user_presets/replace_file.hpp"
+#include "orlenby_user_files/replace_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,13 +21,15 @@
 #include "foundation/seams.hpp"
 #include "foundation/write_all.hpp"
 
-namespace orlenby_user_presets {
+namespace orlenby_user_files {
 
 namespace {
 
 namespace fs = std::filesystem;
 using foundation::UniqueFd;
 
+// The target these lines carried before the files moved to their own module;
+// log targets are read by filters, so it stays.
 constexpr std::string_view kLogTarget = "orlenby_user_presets::replace_file";
 
 std::error_code last_error() noexcept { return {errno, std::system_category()}; }
@@ -244,4 +246,4 @@ std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::pat
   }
 }
 
-}  // namespace orlenby_user_presets
+}  // namespace orlenby_user_files

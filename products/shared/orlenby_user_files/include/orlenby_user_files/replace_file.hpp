@@ -15,7 +15,7 @@
 
 #include "foundation/unique_fd.hpp"
 
-namespace orlenby_user_presets {
+namespace orlenby_user_files {
 
 // The file's bytes, or the system error (see is_not_found). Only a regular
 // file of this user of at most `max_bytes` is read (foundation::read_regular_file,
@@ -90,4 +90,4 @@ class FileUpdateLock {
   std::uint64_t order_;
 };
 
-}  // namespace orlenby_user_presets
+}  // namespace orlenby_user_files

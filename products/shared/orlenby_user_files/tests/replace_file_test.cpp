@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/regular_file.hpp"
-#include "orlenby_user_presets/replace_file.hpp"
+#include "orlenby_user_files/replace_file.hpp"
 #include "test_support/temp_dir.hpp"
 
-namespace orlenby_user_presets {
+namespace orlenby_user_files {
 namespace {
 
 using test_support::read_text;
@@ -59,4 +59,4 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
 }
 
 }  // namespace
-}  // namespace orlenby_user_presets
+}  // namespace orlenby_user_files
