@@ -4,20 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <limits>
+#include <istream>
 #include <memory>
-#include <span>
-#include <spanstream>
-#include <streambuf>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,6 +28,7 @@ namespace clap_host_tool {
 
 using foundation::UniqueFd;
 using namespace audio_input;
+
 namespace {
 
 // Frames read at a time.
@@ -52,10 +44,6 @@ std::string ends_early(const std::string& name, std::uint64_t announced, std::ui
                      name, announced, seconds(announced, rate), held, seconds(held, rate), missing,
                      missing == 1 ? " is" : "s are");
 }
-
-}  // namespace
-
-namespace {
 
 // Whether a regular file's header holds a streaming writer's placeholders
 // for its length, or its cap (the file was saved from a pipe, or its writer
