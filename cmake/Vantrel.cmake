@@ -44,13 +44,19 @@ function(vantrel_add_stand_in_library name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--version-script=${exports})
 endfunction()
 
-# vantrel_add_test(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDES ...])
+# vantrel_add_test(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDES ...]
+#                  [GROUPS <suffix> <filter> ...])
 # One GoogleTest program, registered with CTest as one test (or, with
 # VANTREL_TEST_EACH_CASE, case by case). INCLUDES are private include folders,
 # relative to the calling folder. Without VANTREL_BUILD_TESTS nothing is made.
 # Every test runs with the lock order witness on (foundation/lock_order.hpp).
+# GROUPS splits a long program into CTest tests that run side by side: one per
+# <suffix> (<name>_<suffix>) running the cases its GoogleTest filter selects
+# (positive patterns only) that no group before it selects, and <name>_rest
+# running every other case, so no case is left out whatever is added later
+# and each still runs once.
 function(vantrel_add_test name)
-  cmake_parse_arguments(ARG "" "SIDE" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SIDE" "SOURCES;DEPS;INCLUDES;GROUPS" ${ARGN})
   _vantrel_require_side(vantrel_add_test ${name} "${ARG_SIDE}")
   if(NOT VANTREL_BUILD_TESTS)
     return()
@@ -65,11 +71,38 @@ function(vantrel_add_test name)
   if(VANTREL_TEST_EACH_CASE)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1" ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
+  elseif(ARG_GROUPS)
+    set(groups ${ARG_GROUPS})
+    set(grouped "")
+    while(groups)
+      list(POP_FRONT groups suffix filter)
+      if(NOT filter OR filter MATCHES "-")
+        message(FATAL_ERROR "vantrel_add_test(${name}): group ${suffix} needs a filter of positive patterns")
+      endif()
+      if(grouped)
+        list(JOIN grouped ":" earlier)
+        _vantrel_add_case_group(${name} ${name}_${suffix} "${filter}-${earlier}")
+      else()
+        _vantrel_add_case_group(${name} ${name}_${suffix} "${filter}")
+      endif()
+      list(APPEND grouped ${filter})
+    endwhile()
+    list(JOIN grouped ":" grouped)
+    _vantrel_add_case_group(${name} ${name}_rest "-${grouped}")
   else()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1"
-      ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
+    _vantrel_add_case_group(${name} ${name} "")
   endif()
+endfunction()
+
+# One CTest test that runs program <name>'s cases selected by <filter> (all: "").
+function(_vantrel_add_case_group name test filter)
+  if(filter)
+    add_test(NAME ${test} COMMAND ${name} --gtest_filter=${filter})
+  else()
+    add_test(NAME ${test} COMMAND ${name})
+  endif()
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1"
+    ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
 endfunction()
 
 # vantrel_add_benchmark(<name> SIDE audio|editor SOURCES ... [DEPS ...])

@@ -21,9 +21,9 @@
 #include "clap_host/param_values.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "clap_host/progress_line.hpp"
-#include "clap_host/quiet_log.hpp"
 #include "clap_host/render.hpp"
 #include "clap_host/standard_streams.hpp"
+#include "clap_host/stderr_relay.hpp"
 #include "clap_host/write_all.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_log/file_logger.hpp"
@@ -91,7 +91,7 @@ int run(const ParamsCommand& command) {
 // `terminal`: the filter of standard error when that is a terminal, which
 // draws the progress line; none: no progress line. `real_stderr`: standard
 // error as the caller gave it.
-int run(RenderOptions options, QuietLog* terminal, int real_stderr) {
+int run(RenderOptions options, StderrRelay* terminal, int real_stderr) {
   options.standard_error = real_stderr;
   std::optional<ProgressLine> line;
   if (terminal) line.emplace(*terminal);
@@ -173,14 +173,14 @@ int main(int argc, char** argv) {
   // A render's progress line on a terminal is drawn by the filter, which then
   // is the one writer of the terminal: without one, the progress is not shown.
   const bool renders = std::holds_alternative<RenderOptions>(invocation->command);
-  std::unique_ptr<QuietLog> filter;
+  std::unique_ptr<StderrRelay> filter;
   if (quiet) {
-    filter = QuietLog::install(QuietLog::Lines::Quiet);
+    filter = StderrRelay::install(StderrRelay::Lines::Quiet);
   } else if (renders && ::isatty(STDERR_FILENO) != 0) {
-    filter = QuietLog::install(QuietLog::Lines::All);
+    filter = StderrRelay::install(StderrRelay::Lines::All);
   }
   const int real_stderr = filter ? filter->real_stderr() : STDERR_FILENO;
-  QuietLog* const terminal = filter && ::isatty(real_stderr) != 0 ? filter.get() : nullptr;
+  StderrRelay* const terminal = filter && ::isatty(real_stderr) != 0 ? filter.get() : nullptr;
   return finish_output(std::visit(
       [&](const auto& c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RenderOptions>) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "clap_host/quiet_log.hpp"
+#include "clap_host/stderr_relay.hpp"
 
 namespace clap_host_tool {
 
@@ -23,7 +23,7 @@ class ProgressLine {
  public:
   // Draws as the status line of `filter`, whose standard error is a terminal:
   // the filter, the one writer of the terminal, keeps every other line off it.
-  explicit ProgressLine(QuietLog& filter) : filter_(filter) {}
+  explicit ProgressLine(StderrRelay& filter) : filter_(filter) {}
   // Erases the line, so what follows starts on a clean one.
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -40,7 +40,7 @@ class ProgressLine {
  private:
   using Clock = std::chrono::steady_clock;
 
-  QuietLog& filter_;
+  StderrRelay& filter_;
   std::optional<Clock::time_point> started_;  // at the first block
   std::uint64_t started_done_ = 0;
   Clock::time_point drawn_at_{};

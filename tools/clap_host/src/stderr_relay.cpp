@@ -1,4 +1,4 @@
-#include "clap_host/quiet_log.hpp"
+#include "clap_host/stderr_relay.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "clap_host/status_line_writer.hpp"
 #include "clap_host/write_all.hpp"
 #include "foundation/log.hpp"
 #include "foundation/unique_fd.hpp"
@@ -110,7 +111,7 @@ namespace clap_host_tool {
 
 using foundation::UniqueFd;
 
-std::unique_ptr<QuietLog> QuietLog::install(Lines lines) {
+std::unique_ptr<StderrRelay> StderrRelay::install(Lines lines) {
   if (::fcntl(STDERR_FILENO, F_GETFD) < 0) return nullptr;
   UniqueFd real(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   if (!real) return nullptr;
@@ -165,12 +166,12 @@ std::unique_ptr<QuietLog> QuietLog::install(Lines lines) {
       ::sigaction(signal, &action, nullptr);
   }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(&on_sanitizer_death);
-  return std::unique_ptr<QuietLog>(new QuietLog(real.release(), g_stop_write));
+  return std::unique_ptr<StderrRelay>(new StderrRelay(real.release(), g_stop_write));
 }
 
-QuietLog::QuietLog(int real_stderr, int control) : real_stderr_(real_stderr), control_(control) {}
+StderrRelay::StderrRelay(int real_stderr, int control) : real_stderr_(real_stderr), control_(control) {}
 
-QuietLog::~QuietLog() {
+StderrRelay::~StderrRelay() {
   std::fflush(stderr);
   finish_filter();
   ::signal(SIGABRT, SIG_DFL);
@@ -187,9 +188,6 @@ namespace {
 constexpr char kShowStatus = 'S';
 constexpr char kClearStatus = 'C';
 
-// Back to the start of the line, and "erase to the end of the line".
-constexpr std::string_view kEraseLine = "\r\x1b[K";
-
 bool send_all(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -202,7 +200,7 @@ bool send_all(int socket, std::string_view bytes) {
 
 }  // namespace
 
-void QuietLog::show_status(std::string_view status) {
+void StderrRelay::show_status(std::string_view status) {
   std::string request(1, kShowStatus);
   // One line: a newline would end the request, a zero byte stop the filter.
   for (const char c : status) request += c == '\n' || c == '\0' ? ' ' : c;
@@ -210,7 +208,7 @@ void QuietLog::show_status(std::string_view status) {
   send_all(control_, request);
 }
 
-void QuietLog::clear_status() {
+void StderrRelay::clear_status() {
   std::fflush(stderr);
   if (!send_all(control_, std::string{kClearStatus, '\n'})) return;
   char answer = 0;
@@ -218,33 +216,23 @@ void QuietLog::clear_status() {
   }
 }
 
-void QuietLog::copy_lines(int real_stderr, int read_end, int control, Lines lines) {
+void StderrRelay::copy_lines(int real_stderr, int read_end, int control, Lines lines) {
   const bool quiet = lines == Lines::Quiet;
   std::string pending;     // the start of a line not complete yet
   bool dropping = false;   // inside a quiet record (its continuation lines start with spaces)
   bool in_record = false;  // inside a record of any level
-  bool line_start = true;  // the next byte starts a line
-  std::string status;      // the status line to show below the lines; empty: none
-  bool status_shown = false;
+  StatusLineWriter terminal(real_stderr);
   // A line that is no log record, nor a line of one, is the host's to say:
-  // it carries the host's prefix, whoever in the process wrote it. The status
-  // line makes way for it.
+  // it carries the host's prefix, whoever in the process wrote it.
   const auto write_line = [&](std::string_view text) {
-    std::string out(status_shown ? kEraseLine : std::string_view());
-    status_shown = false;
-    if (quiet && line_start && !in_record && !text.starts_with(kPrefix)) out += kPrefix;
-    out += text;
-    write_all(real_stderr, out);
-    line_start = text.ends_with('\n');
-  };
-  // The status goes below the last whole line passed on.
-  const auto draw_status = [&] {
-    if (status.empty() || status_shown || !line_start) return;
-    write_all(real_stderr, fmt::format("\r{}\x1b[K", status));
-    status_shown = true;
+    if (quiet && terminal.at_line_start() && !in_record && !text.starts_with(kPrefix)) {
+      terminal.write(fmt::format("{}{}", kPrefix, text));
+    } else {
+      terminal.write(text);
+    }
   };
   const auto pass_on = [&](std::string_view line) {
-    if (!line_start) {  // the rest of a line passed on in pieces
+    if (!terminal.at_line_start()) {  // the rest of a line passed on in pieces
       write_line(line);
       return;
     }
@@ -280,14 +268,10 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int control, Lines line
   std::string request;
   const auto answer = [&] {
     if (request.starts_with(kShowStatus)) {
-      status = request.substr(1);
-      status_shown = false;
-      draw_status();  // over the one shown, from the start of its line
+      terminal.show(request.substr(1));
     } else if (request.starts_with(kClearStatus)) {
       open = drain() && open;
-      if (status_shown) write_all(real_stderr, kEraseLine);
-      status.clear();
-      status_shown = false;
+      terminal.clear();
       send_all(control, std::string_view(&kClearStatus, 1));
     }
   };
@@ -317,7 +301,7 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int control, Lines line
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     open = drain();
     if (fds[1].revents != 0) stopping = !take_requests();
-    if (open && !stopping) draw_status();
+    if (open && !stopping) terminal.draw();
   }
   // Once stopping, what is in the pipe by then (a writer that outlives the
   // host, such as a child of its, is not waited for).
@@ -325,7 +309,7 @@ void QuietLog::copy_lines(int real_stderr, int read_end, int control, Lines line
   if (!pending.empty()) pass_on(pending);
   // The status of a host that ended without clearing it goes too: the shell's
   // word on its end starts on a clean line.
-  if (status_shown) write_all(real_stderr, kEraseLine);
+  terminal.clear();
 }
 
 }  // namespace clap_host_tool
