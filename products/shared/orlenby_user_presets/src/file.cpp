@@ -1,7 +1,11 @@
 #include "orlenby_user_presets/file.hpp"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +32,94 @@ struct Damaged {
 };
 using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPreset>>;
 
+// What tells one version of a file from another without reading it: the
+// file's identity, size and modification time. A replacing write renames a new
+// file in while the old one still exists, so its identity differs; a write in
+// place (through a link) keeps the identity and is told by size and time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+}
+
+// The list last read from or written to each preset file in this process, with
+// the file's stamp then, so that an unchanged file is not parsed again (a step
+// or a load reads the file first). A stamp whose time lies within kRacyWindow
+// of the moment it was taken is not trusted: a file system keeps coarse times,
+// and a second write in place within the same tick would keep the stamp (as
+// git treats a "racily clean" entry). Any thread; the lock is held only to
+// look up or replace an entry.
+class ParsedPresetFiles {
+ public:
+  static constexpr std::int64_t kRacyWindowNs = 50'000'000;
+
+  static ParsedPresetFiles& instance() {
+    static ParsedPresetFiles files;
+    return files;
+  }
+
+  std::optional<std::vector<UserPreset>> find(const std::filesystem::path& path, const FileStamp& stamp,
+                                              std::uint32_t schema_version) {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(path.native());
+    if (found == entries_.end()) return std::nullopt;
+    const Entry& entry = found->second;
+    if (entry.stamp != stamp || entry.schema_version != schema_version) return std::nullopt;
+    if (entry.stamp.modified_ns + kRacyWindowNs > entry.taken_ns) return std::nullopt;
+    return entry.presets;
+  }
+
+  void keep(const std::filesystem::path& path, const FileStamp& stamp, std::int64_t taken_ns,
+            std::uint32_t schema_version, std::vector<UserPreset> presets) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(path.native(), Entry{stamp, taken_ns, schema_version, std::move(presets)});
+  }
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::int64_t taken_ns = 0;  // wall-clock time just before the stamp was taken
+    std::uint32_t schema_version = 0;
+    std::vector<UserPreset> presets;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+std::int64_t wall_now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+// Keeps `presets` as the content of the file at `path` as it stands now.
+void remember_parsed(const std::filesystem::path& path, const UserPresetProduct& product,
+                     const std::vector<UserPreset>& presets) {
+  const std::int64_t taken = wall_now_ns();
+  if (auto stamp = stamp_of(path))
+    ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, presets);
+}
+
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
+  const std::int64_t taken = wall_now_ns();
+  const std::optional<FileStamp> before = stamp_of(path);
+  if (before) {
+    if (auto parsed = ParsedPresetFiles::instance().find(path, *before, product.schema_version))
+      return std::move(*parsed);
+  }
   auto text = read_whole_file(path, kMaxUserPresetFileBytes);
   if (!text) {
     if (is_not_found(text.error())) return Missing{};
@@ -38,6 +129,9 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
   if (!file) return Damaged{file.error().to_string()};
   if (file->schema_version != product.schema_version)
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
+  // Kept only when the file did not change while it was read.
+  if (before && stamp_of(path) == before)
+    ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, file->presets);
   return std::move(file->presets);
 }
 
@@ -89,17 +183,24 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
 Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                const std::vector<UserPreset>& presets) {
   std::string text = encode_user_preset_file({product.schema_version, presets});
+  // The reader would set a larger file aside: the file stays as it is.
+  if (text.size() > kMaxUserPresetFileBytes)
+    return std::unexpected(Error{ErrorKind::ResourceExhausted,
+                                 fmt::format("Failed to save {} user presets: the library would take {} bytes, more "
+                                             "than the {} bytes a preset file may hold; delete presets to make room",
+                                             product.name, text.size(), kMaxUserPresetFileBytes)});
   if (auto written = write_whole_file(path, text); !written)
     return std::unexpected(Error{
         ErrorKind::Internal,
         fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
+  remember_parsed(path, product, presets);
   return {};
 }
 
 }  // namespace
 
 json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, PresetKeys keys) {
-  auto value = json::parse(text);
+  auto value = json::parse(text, {.skip_byte_order_mark = true});
   if (!value) return std::unexpected(std::move(value).error());
   UserPresetFile file;
   // As a sequence decodes, with each record read for the product's keys.

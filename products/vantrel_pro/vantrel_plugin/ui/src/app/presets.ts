@@ -1,8 +1,10 @@
 // Preset operations and the active preset's refresh: re-read 150 ms after the
 // values presets recall change, and after start-up.
-import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
+import type { ActivePresetState, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
+import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
+import { changeWindow, listPresetCatalog, spliceCatalog } from './presetCatalog';
 import { runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
@@ -56,20 +58,46 @@ export class PresetOperations {
   apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
   step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
-    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: COMMAND.list_presets }, (c) => ({
-      presetCatalog: c,
-    }));
+    const listed = await this.listCatalog();
     return listed && this.readActivePreset();
   };
+  private listCatalog = async (): Promise<boolean> => {
+    try {
+      this.core.update({ presetCatalog: await listPresetCatalog((c) => this.core.execute(c)) });
+      return true;
+    } catch (e) {
+      // The list known stays; the failure is told.
+      this.core.raise('refresh', errorText(e));
+      return false;
+    }
+  };
 
-  private userPresets = (kind: ErrorKind, command: Record<string, unknown>) =>
-    runSetter<UserPresetsState>(this.core, kind, command, (r) => ({
-      presetCatalog: r.catalog,
-      activePreset: r.active,
-    }));
-  save = (name: string) => this.userPresets('save', { type: COMMAND.save_user_preset, name });
-  overwrite = (preset_id: string) => this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id });
+  // Each change asks back only for the window it touched (see spliceCatalog).
+  private userPresets = async (kind: ErrorKind, command: Record<string, unknown>) => {
+    let relist = false;
+    const done = await runSetter<UserPresetsState>(this.core, kind, command, (r) => {
+      const known = this.core.device?.presetCatalog;
+      const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog) : null;
+      relist = presetCatalog === null;
+      return presetCatalog ? { presetCatalog, activePreset: r.active } : { activePreset: r.active };
+    });
+    if (relist) await this.listCatalog();
+    return done;
+  };
+  private at = (preset_id: string, count: number) => {
+    const index = this.core.device?.presetCatalog.presets.findIndex((p) => p.id === preset_id) ?? -1;
+    return index < 0 ? {} : changeWindow(index, count);
+  };
+  save = (name: string) =>
+    this.userPresets('save', {
+      type: COMMAND.save_user_preset,
+      name,
+      ...changeWindow(this.core.device?.presetCatalog.presets.length ?? 0, 1),
+    });
+  overwrite = (preset_id: string) =>
+    this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) });
   rename = (preset_id: string, name: string) =>
-    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name });
-  remove = (preset_id: string) => this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id });
+    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) });
+  remove = (preset_id: string) =>
+    this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) });
 }
