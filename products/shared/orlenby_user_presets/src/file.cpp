@@ -50,7 +50,7 @@ std::int64_t nanoseconds(const timespec& time) {
 }
 
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
 }

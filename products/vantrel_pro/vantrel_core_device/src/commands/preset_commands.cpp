@@ -135,7 +135,8 @@ CommandTask<T> after_user_presets_read(std::shared_ptr<VantrelDeviceShared> devi
         std::move(load), [store = device->user_presets()](CoreDeviceResult<std::vector<UserPreset>> list) {
           if (list) return list;
           auto held = orlenby_user_presets::snapshot_user_presets(*store);
-          if (!held) return CoreDeviceResult<std::vector<UserPreset>>(std::unexpect, library_error(std::move(held).error()));
+          if (!held)
+            return CoreDeviceResult<std::vector<UserPreset>>(std::unexpect, library_error(std::move(held).error()));
           return CoreDeviceResult<std::vector<UserPreset>>(std::move(*held));
         });
   }
@@ -269,11 +270,12 @@ CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShar
     return {};
   };
   // The new preset is the last of the list written.
-  return user_preset_command(std::move(device), std::move(edit),
-                             [values](VantrelDeviceShared& d, const std::vector<UserPreset>& saved) {
-                               return activate_catalog_entry(d, saved.back().id, values);
-                             },
-                             window);
+  return user_preset_command(
+      std::move(device), std::move(edit),
+      [values](VantrelDeviceShared& d, const std::vector<UserPreset>& saved) {
+        return activate_catalog_entry(d, saved.back().id, values);
+      },
+      window);
 }
 
 CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
@@ -285,11 +287,12 @@ CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDevic
     list[*index].values = values;
     return {};
   };
-  return user_preset_command(std::move(device), std::move(edit),
-                             [preset_id = std::move(preset_id), values](VantrelDeviceShared& d, const auto&) {
-                               return activate_catalog_entry(d, preset_id, values);
-                             },
-                             window);
+  return user_preset_command(
+      std::move(device), std::move(edit),
+      [preset_id = std::move(preset_id), values](VantrelDeviceShared& d, const auto&) {
+        return activate_catalog_entry(d, preset_id, values);
+      },
+      window);
 }
 
 CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
