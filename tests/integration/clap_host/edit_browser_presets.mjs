@@ -30,7 +30,13 @@ const values = (i) => ({
   soft_clip_enable: 1,
 });
 const preset = (i) => ({ id: `user:${1700000000000 + i}`, name: name(i), values: values(i) });
-const libraryText = (presets) => JSON.stringify({ schema_version: 2, presets }, null, 2);
+// As the plug-in writes the file: two-space indents, values with a fraction
+// ("1.0"), so that a library at the limit is one the plug-in could have grown.
+const libraryText = (presets) =>
+  JSON.stringify({ schema_version: 2, presets }, null, 2).replace(
+    /("(?:ceiling|clean_below|curve|dry_wet|inflate|inflate_enable|soft_clip_enable)": -?\d+)(?=[,\n])/g,
+    '$1.0',
+  );
 const library = (count) => libraryText(Array.from({ length: count }, (_, i) => preset(i)));
 // The largest library that stays within the reader's limit.
 function libraryAtLimit() {
@@ -66,8 +72,9 @@ async function session(label, text, { expectUsers, unavailable = false, saveRefu
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
     const t0 = Date.now();
     await page.goto(line.trim());
-    const up = await mainScreen(page);
+    await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
     times.ready = Date.now() - t0;
+    const up = await mainScreen(page);
     check(up, `${label}: the main screen comes up`);
     if (!up) return times;
     const timed = async (key, act, shown, arg = null) => {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <variant>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -22,6 +23,9 @@ namespace orlenby_user_presets {
 namespace {
 
 namespace json = foundation::json;
+
+// Texts from this size on are followed by returning free heap pages.
+constexpr std::size_t kReleaseAfterBytes = 1024 * 1024;
 
 struct Missing {};
 struct Unreadable {
@@ -113,6 +117,15 @@ void remember_parsed(const std::filesystem::path& path, const UserPresetProduct&
     ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, presets);
 }
 
+// A large library's text and parse tree take several times the list they
+// give; once they are gone the heap's free pages go back to the system, so a
+// host's memory follows the library, not the largest parse it ever held.
+void release_parse_memory(std::string text) {
+  const bool large = text.size() >= kReleaseAfterBytes;
+  text = std::string();
+  if (large) ::malloc_trim(0);
+}
+
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
   const std::int64_t taken = wall_now_ns();
   const std::optional<FileStamp> before = stamp_of(path);
@@ -132,7 +145,9 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
   // Kept only when the file did not change while it was read.
   if (before && stamp_of(path) == before)
     ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, file->presets);
-  return std::move(file->presets);
+  std::vector<UserPreset> presets = std::move(file->presets);
+  release_parse_memory(std::move(*text));
+  return presets;
 }
 
 std::uint64_t unix_millis_now() {
@@ -194,6 +209,7 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
         ErrorKind::Internal,
         fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
   remember_parsed(path, product, presets);
+  release_parse_memory(std::move(text));
   return {};
 }
 

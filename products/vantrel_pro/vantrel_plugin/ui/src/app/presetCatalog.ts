@@ -12,10 +12,21 @@ const LISTING_ATTEMPTS = 3;
 
 type Execute = <T>(command: Record<string, unknown>) => Promise<T>;
 
+/**
+ * The catalog's first window, which holds the factory presets: enough for the
+ * page to start. When `total` says more follow, listPresetCatalog reads the rest.
+ */
+export const firstPresetWindow = (execute: Execute): Promise<PresetCatalog> =>
+  execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
+
+/** Whether the catalog is a first window of a longer one. */
+export const isPartial = (catalog: PresetCatalog): boolean =>
+  catalog.total !== undefined && catalog.presets.length < catalog.total;
+
 /** The whole catalog, read a window at a time; a library that changed meanwhile is read again. */
 export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog> {
   for (let attempt = 0; attempt < LISTING_ATTEMPTS; attempt++) {
-    const first = await execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
+    const first = await firstPresetWindow(execute);
     const total = first.total ?? first.presets.length;
     const presets = first.presets.slice();
     let changed = false;

@@ -4,7 +4,7 @@ import type { ActivePresetState, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
 import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
-import { changeWindow, listPresetCatalog, spliceCatalog } from './presetCatalog';
+import { changeWindow, isPartial, listPresetCatalog, spliceCatalog } from './presetCatalog';
 import { runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
@@ -24,6 +24,9 @@ export class PresetOperations {
   started(values: ParamValues): void {
     this.valuesKey = PresetOperations.keyOf(values);
     this.scheduleRefresh();
+    // The page started on the catalog's first window: the rest follows.
+    const catalog = this.core.device?.presetCatalog;
+    if (catalog && isPartial(catalog)) void this.listCatalog();
   }
 
   /** After a change of the values: re-reads the active preset when a recalled value changed. */

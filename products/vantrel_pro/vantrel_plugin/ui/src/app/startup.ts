@@ -17,7 +17,7 @@ import type {
   PresetCatalog,
 } from './deviceTypes';
 import { errorText } from './paramEditQueue';
-import { listPresetCatalog } from './presetCatalog';
+import { firstPresetWindow } from './presetCatalog';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import type { Backend, StoreCore } from './storeCore';
 import { COMMAND, GUI_COMMAND, STANDARD_COMMAND, type CommandName } from './vocabulary';
@@ -86,7 +86,7 @@ export async function readDeviceState(
     meterScale: get<MeterScale>(COMMAND.get_meter_scale),
     loudnessReference: get<number | null>(COMMAND.get_loudness_reference),
     diagnostics: get<DiagnosticSettingsState>(COMMAND.get_diagnostic_settings),
-    presetCatalog: listPresetCatalog(core.execute.bind(core)).catch((e: unknown): PresetCatalog => ({
+    presetCatalog: firstPresetWindow(core.execute.bind(core)).catch((e: unknown): PresetCatalog => ({
       presets: [],
       unavailable: errorText(e),
     })),
