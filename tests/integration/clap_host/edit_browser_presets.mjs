@@ -98,7 +98,11 @@ async function session(label, text, { expectUsers, unavailable = false, saveRefu
       return lists.length > 1 ? lists[1].children.length : -1;
     };
     await timed('browserOpen', () => page.click('.main-header .preset-name'), () => document.querySelector('.preset-browser .preset-list ul') !== null);
-    await page.waitForFunction(listed, null, { timeout: 30000 }).catch(() => {});
+    // The page started on the library's first window; the rest follows.
+    if (!unavailable) await page.waitForFunction((n) => {
+      const rows = document.querySelector('.user-rows');
+      return rows ? Math.round(rows.getBoundingClientRect().height / 28) === n : document.querySelectorAll('.preset-list ul')[1]?.children.length === n;
+    }, expectUsers ?? -1, { timeout: 60000 }).catch(() => {});
     const total = await page.evaluate(listed);
     if (unavailable) {
       const why = await page.$eval('.presets-unavailable', (e) => e.textContent).catch(() => '');

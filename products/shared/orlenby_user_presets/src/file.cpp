@@ -150,6 +150,32 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
   return presets;
 }
 
+// The files set aside and not yet told, by the path they were set aside
+// from. Any thread.
+class SetAsideNotices {
+ public:
+  static SetAsideNotices& instance() {
+    static SetAsideNotices notices;
+    return notices;
+  }
+  void put(const std::filesystem::path& path, const std::filesystem::path& target) {
+    std::lock_guard lock(mutex_);
+    targets_.insert_or_assign(path.native(), target);
+  }
+  std::optional<std::filesystem::path> take(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    auto found = targets_.find(path.native());
+    if (found == targets_.end()) return std::nullopt;
+    std::filesystem::path target = std::move(found->second);
+    targets_.erase(found);
+    return target;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::filesystem::path> targets_;
+};
+
 std::uint64_t unix_millis_now() {
   auto since_epoch = foundation::wall_now().time_since_epoch();
   auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
@@ -336,7 +362,12 @@ std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::fi
   }
   JLOG_WARN(kFileLogTarget, "set aside unreadable {} user preset file: {} -> {}: {}", product.name, path.string(),
             target.string(), reason);
+  SetAsideNotices::instance().put(path, target);
   return target;
+}
+
+std::optional<std::filesystem::path> take_set_aside_notice(const std::filesystem::path& path) {
+  return SetAsideNotices::instance().take(path);
 }
 
 }  // namespace orlenby_user_presets

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/seams.hpp"
+#include "foundation/text.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
@@ -204,8 +205,11 @@ CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> dev
                                         std::optional<CatalogWindow> window) {
   return after_user_presets_read<PresetCatalog>(
       std::move(device),
-      [window](VantrelDeviceShared&, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
-        return catalog_items(presets::build_preset_catalog(user), window);
+      [window](VantrelDeviceShared& d, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
+        PresetCatalog catalog = catalog_items(presets::build_preset_catalog(user), window);
+        if (auto set_aside = orlenby_user_presets::take_set_aside_notice(d.user_presets()->path()))
+          catalog.set_aside = foundation::text::to_utf8_lossy(set_aside->string());
+        return catalog;
       },
       WhenUnreadable::Fail);
 }

@@ -70,6 +70,9 @@ struct PresetCatalog {
   std::vector<PresetItem> presets;
   std::optional<std::size_t> offset{};
   std::optional<std::size_t> total{};
+  // A listing's note of the user preset file that was set aside since the
+  // last listing (it could not be read): where it is now.
+  std::optional<std::string> set_aside{};
 };
 
 struct UserPresetsState {

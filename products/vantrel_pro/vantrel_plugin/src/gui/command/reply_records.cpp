@@ -87,6 +87,7 @@ Json reply_json(const commands::PresetCatalog& catalog) {
   Json out{{"presets", array_of(catalog.presets)}};
   if (catalog.offset) out["offset"] = *catalog.offset;
   if (catalog.total) out["total"] = *catalog.total;
+  if (catalog.set_aside) out["set_aside"] = *catalog.set_aside;
   return out;
 }
 

@@ -39,7 +39,8 @@ export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog
       changed = part.total !== total || part.presets.length === 0;
       for (const p of part.presets) presets.push(p);
     }
-    if (!changed && presets.length === total) return { presets };
+    if (!changed && presets.length === total)
+      return first.set_aside === undefined ? { presets } : { presets, set_aside: first.set_aside };
   }
   throw new Error('The preset library changed while it was listed; try again');
 }
@@ -59,5 +60,6 @@ export function spliceCatalog(catalog: PresetCatalog, reply: PresetCatalog): Pre
   if (removed < 0 || reply.offset + removed > catalog.presets.length) return null;
   const presets = catalog.presets.slice();
   presets.splice(reply.offset, removed, ...reply.presets);
-  return presets.length === reply.total ? { presets } : null;
+  if (presets.length !== reply.total) return null;
+  return catalog.set_aside === undefined ? { presets } : { presets, set_aside: catalog.set_aside };
 }

@@ -64,9 +64,18 @@ export class PresetOperations {
     const listed = await this.listCatalog();
     return listed && this.readActivePreset();
   };
-  private listCatalog = async (): Promise<boolean> => {
+  // One listing at a time: a second asks for the one under way.
+  private listing: Promise<boolean> | null = null;
+  private listCatalog = (): Promise<boolean> => {
+    this.listing ??= this.listWhole().finally(() => (this.listing = null));
+    return this.listing;
+  };
+  private listWhole = async (): Promise<boolean> => {
     try {
-      this.core.update({ presetCatalog: await listPresetCatalog((c) => this.core.execute(c)) });
+      const listed = await listPresetCatalog((c) => this.core.execute(c));
+      // A file set aside is told once by the plug-in; the page keeps telling it.
+      const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
+      this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
       return true;
     } catch (e) {
       // The list known stays; the failure is told.

@@ -444,6 +444,11 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
               + {t.common.saveCurrent}
             </button>
           </div>
+          {presetCatalog.set_aside !== undefined && (
+            <p class="presets-unavailable presets-set-aside" role="status">
+              {t.singles.presetFileSetAside(presetCatalog.set_aside)}
+            </p>
+          )}
           {presetCatalog.unavailable !== undefined && (
             <p class="presets-unavailable" role="status">
               {presetCatalog.unavailable}
