@@ -9,7 +9,7 @@
 // With --measure it checks nothing and prints, per library size, how long
 // each action took to show its result and the host's resident memory.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { checks, chromium, chromiumArgs, mainScreen, startHost, testArguments } from './editHost.mjs';
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
@@ -63,7 +63,7 @@ const browser = await chromium.launch({ executablePath: chromiumPath, headless: 
 
 // Runs the editor on a library `text` and the actions on it; answers the
 // times in ms (and the host's memory) and checks what each action showed.
-async function session(label, text, { expectUsers, unavailable = false, saveRefused = false }) {
+async function session(label, text, { expectUsers, unavailable = false, saveRefused = false, setAside = false }) {
   const run = startHost(host, ['edit', plugin, '--page', archive]);
   const times = {};
   try {
@@ -104,6 +104,12 @@ async function session(label, text, { expectUsers, unavailable = false, saveRefu
       return rows ? Math.round(rows.getBoundingClientRect().height / 28) === n : document.querySelectorAll('.preset-list ul')[1]?.children.length === n;
     }, expectUsers ?? -1, { timeout: 60000 }).catch(() => {});
     const total = await page.evaluate(listed);
+    if (setAside) {
+      const told = await page.$eval('.presets-set-aside', (e) => e.textContent).catch(() => '');
+      const kept = readdirSync(dirname(presetFile(run))).find((n) => n.startsWith('user_presets.json.corrupted-'));
+      check(kept !== undefined && told.includes(kept), `${label}: the browser names the file kept aside (${told.slice(-60)})`);
+      return times;
+    }
     if (unavailable) {
       const why = await page.$eval('.presets-unavailable', (e) => e.textContent).catch(() => '');
       check(/Failed to read/.test(why), `${label}: the browser says why the presets are unavailable (${why.slice(0, 90)})`);
@@ -189,6 +195,7 @@ if (measureAt) {
   await session(`the reader's limit (${atLimit.count} presets)`, atLimit.text, { expectUsers: atLimit.count, saveRefused: true });
   await session('a file over the limit', library(atLimit.count + 2000), { unavailable: true });
   await session('a byte-order mark', `\uFEFF${library(12)}`, { expectUsers: 12 });
+  await session('a damaged file', '{"schema_version": 2, "presets": [', { expectUsers: 0, setAside: true });
 }
 await browser.close();
 finish();
