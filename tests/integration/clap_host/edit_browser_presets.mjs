@@ -32,19 +32,27 @@ const values = (i) => ({
 const preset = (i) => ({ id: `user:${1700000000000 + i}`, name: name(i), values: values(i) });
 // As the plug-in writes the file: two-space indents, values with a fraction
 // ("1.0"), so that a library at the limit is one the plug-in could have grown.
+const presetText = (p) =>
+  JSON.stringify(p, null, 2)
+    .replace(/("(?:ceiling|clean_below|curve|dry_wet|inflate|inflate_enable|soft_clip_enable)": -?\d+)(?=[,\n])/g, '$1.0')
+    .replace(/^/gm, '    ');
+const HEAD = '{\n  "schema_version": 2,\n  "presets": [\n';
+const TAIL = '\n  ]\n}';
 const libraryText = (presets) =>
-  JSON.stringify({ schema_version: 2, presets }, null, 2).replace(
-    /("(?:ceiling|clean_below|curve|dry_wet|inflate|inflate_enable|soft_clip_enable)": -?\d+)(?=[,\n])/g,
-    '$1.0',
-  );
+  presets.length ? HEAD + presets.map(presetText).join(',\n') + TAIL : '{\n  "schema_version": 2,\n  "presets": []\n}';
 const library = (count) => libraryText(Array.from({ length: count }, (_, i) => preset(i)));
-// The largest library that stays within the reader's limit.
+// The largest library within the reader's limit: one more preset would pass it.
 function libraryAtLimit() {
-  const one = libraryText([preset(0)]).length;
-  let count = Math.floor(READER_LIMIT / (one - 30));
-  let text = library(count);
-  while (Buffer.byteLength(text) > READER_LIMIT) text = library((count -= 50));
-  return { text, count };
+  const chunks = [];
+  let bytes = Buffer.byteLength(HEAD + TAIL);
+  for (let i = 0; ; i++) {
+    const chunk = presetText(preset(i));
+    const more = Buffer.byteLength(chunk) + (i ? 2 : 0);
+    if (bytes + more > READER_LIMIT) break;
+    chunks.push(chunk);
+    bytes += more;
+  }
+  return { text: HEAD + chunks.join(',\n') + TAIL, count: chunks.length };
 }
 
 // The user preset file of the host's private data folder.
