@@ -349,7 +349,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
     const l = list.current;
     const rows = userRows.current;
     const index = rows
-      ? [...presetCatalog.presets].filter((p) => p.origin === 'user').findIndex((p) => p.id === openedOn.current)
+      ? presetCatalog.presets.filter((p) => p.origin === 'user').findIndex((p) => p.id === openedOn.current)
       : -1;
     if (l && rows && index >= 0) l.scrollTop = rows.offsetTop + index * USER_ROW_PX - l.clientHeight / 2;
     measureView();
