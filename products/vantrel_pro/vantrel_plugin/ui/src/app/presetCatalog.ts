@@ -7,17 +7,19 @@ import { COMMAND } from './vocabulary';
 
 /** Presets per reply: about 1 MB at the longest names. */
 export const CATALOG_WINDOW = 2000;
+/** Presets in the window the page starts on: the factory presets and a first screen of the user's. */
+const FIRST_WINDOW = 100;
 /** How often a listing starts again when the library changes while it is read. */
 const LISTING_ATTEMPTS = 3;
 
 type Execute = <T>(command: Record<string, unknown>) => Promise<T>;
 
 /**
- * The catalog's first window, which holds the factory presets: enough for the
+ * The catalog's first presets, the factory presets among them: enough for the
  * page to start. When `total` says more follow, listPresetCatalog reads the rest.
  */
 export const firstPresetWindow = (execute: Execute): Promise<PresetCatalog> =>
-  execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
+  execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: FIRST_WINDOW });
 
 /** Whether the catalog is a first window of a longer one. */
 export const isPartial = (catalog: PresetCatalog): boolean =>
@@ -26,7 +28,7 @@ export const isPartial = (catalog: PresetCatalog): boolean =>
 /** The whole catalog, read a window at a time; a library that changed meanwhile is read again. */
 export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog> {
   for (let attempt = 0; attempt < LISTING_ATTEMPTS; attempt++) {
-    const first = await firstPresetWindow(execute);
+    const first = await execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
     const total = first.total ?? first.presets.length;
     const presets = first.presets.slice();
     let changed = false;
