@@ -475,7 +475,9 @@ std::string Value::describe() const {
 }
 
 Result<Value> parse(std::string_view text, ParseOptions options) {
-  if (text.starts_with("\xEF\xBB\xBF"))
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (options.skip_byte_order_mark && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(kByteOrderMark))
     return std::unexpected(Error(Error::Category::Syntax, "expected value", {1, 1}));
   const auto overflowing = options.overflow_to_infinity ? overflowing_numbers(text) : Spans{};
   if (overflowing.empty()) return TreeBuilder(text, {}).run();

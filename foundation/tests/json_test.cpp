@@ -116,6 +116,17 @@ TEST(JsonParse, NumbersBeyondTheDoubleRangeCanReadAsInfinities) {
   EXPECT_EQ(error_text(parse("[1e400 x]")), "number out of range at line 1 column 6");
 }
 
+// A file a Windows editor saved begins with a UTF-8 byte-order mark: files the
+// user may edit read past one mark; everything else refuses it.
+TEST(JsonParse, ReadsPastOneByteOrderMarkOnlyWhenAsked) {
+  const ParseOptions file{.skip_byte_order_mark = true};
+  auto value = parse("\xEF\xBB\xBF{\"a\": 1}", file);
+  ASSERT_TRUE(value) << error_text(value);
+  EXPECT_EQ(value->members()[0].value.as_unsigned(), 1u);
+  EXPECT_EQ(error_text(parse("\xEF\xBB\xBF\xEF\xBB\xBF{}", file)), "expected value at line 1 column 1");
+  EXPECT_EQ(error_text(parse("\xEF\xBB\xBF{}")), "expected value at line 1 column 1");
+}
+
 TEST(JsonParse, RejectsNestingBeyondTheLimit) {
   const std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok));

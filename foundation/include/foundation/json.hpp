@@ -159,6 +159,9 @@ struct ParseOptions {
   // Reads a number beyond the double range as an infinity of its sign
   // ("-1e400" as -inf) instead of refusing it with "number out of range".
   bool overflow_to_infinity = false;
+  // Reads past a leading UTF-8 byte-order mark, as a file a Windows editor
+  // saved begins with one; elsewhere the mark is refused as text before the value.
+  bool skip_byte_order_mark = false;
 };
 
 // Reads `text` as exactly one JSON value followed by nothing but white space.

@@ -1,7 +1,12 @@
 #include "orlenby_user_presets/file.hpp"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <variant>
+
+#include <malloc.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +29,9 @@ using orlenby_user_files::next_file_access_order;
 using orlenby_user_files::read_whole_file;
 using orlenby_user_files::write_whole_file;
 
+// Texts from this size on are followed by returning free heap pages.
+constexpr std::size_t kReleaseAfterBytes = 1024 * 1024;
+
 struct Missing {};
 struct Unreadable {
   std::error_code error;
@@ -33,7 +41,103 @@ struct Damaged {
 };
 using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPreset>>;
 
+// What tells one version of a file from another without reading it: the
+// file's identity, size and modification time. A replacing write renames a new
+// file in while the old one still exists, so its identity differs; a write in
+// place (through a link) keeps the identity and is told by size and time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+}
+
+// The list last read from or written to each preset file in this process, with
+// the file's stamp then, so that an unchanged file is not parsed again (a step
+// or a load reads the file first). A stamp whose time lies within kRacyWindow
+// of the moment it was taken is not trusted: a file system keeps coarse times,
+// and a second write in place within the same tick would keep the stamp (as
+// git treats a "racily clean" entry). Any thread; the lock is held only to
+// look up or replace an entry.
+class ParsedPresetFiles {
+ public:
+  static constexpr std::int64_t kRacyWindowNs = 50'000'000;
+
+  static ParsedPresetFiles& instance() {
+    static ParsedPresetFiles files;
+    return files;
+  }
+
+  std::optional<std::vector<UserPreset>> find(const std::filesystem::path& path, const FileStamp& stamp,
+                                              std::uint32_t schema_version) {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(path.native());
+    if (found == entries_.end()) return std::nullopt;
+    const Entry& entry = found->second;
+    if (entry.stamp != stamp || entry.schema_version != schema_version) return std::nullopt;
+    if (entry.stamp.modified_ns + kRacyWindowNs > entry.taken_ns) return std::nullopt;
+    return entry.presets;
+  }
+
+  void keep(const std::filesystem::path& path, const FileStamp& stamp, std::int64_t taken_ns,
+            std::uint32_t schema_version, std::vector<UserPreset> presets) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(path.native(), Entry{stamp, taken_ns, schema_version, std::move(presets)});
+  }
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::int64_t taken_ns = 0;  // wall-clock time just before the stamp was taken
+    std::uint32_t schema_version = 0;
+    std::vector<UserPreset> presets;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+std::int64_t wall_now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+// Keeps `presets` as the content of the file at `path` as it stands now.
+void remember_parsed(const std::filesystem::path& path, const UserPresetProduct& product,
+                     const std::vector<UserPreset>& presets) {
+  const std::int64_t taken = wall_now_ns();
+  if (auto stamp = stamp_of(path))
+    ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, presets);
+}
+
+// A large library's text and parse tree take several times the list they
+// give; once they are gone the heap's free pages go back to the system, so a
+// host's memory follows the library, not the largest parse it ever held.
+void release_parse_memory(std::string text) {
+  const bool large = text.size() >= kReleaseAfterBytes;
+  text = std::string();
+  if (large) ::malloc_trim(0);
+}
+
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
+  const std::int64_t taken = wall_now_ns();
+  const std::optional<FileStamp> before = stamp_of(path);
+  if (before) {
+    if (auto parsed = ParsedPresetFiles::instance().find(path, *before, product.schema_version))
+      return std::move(*parsed);
+  }
   auto text = read_whole_file(path, kMaxUserPresetFileBytes);
   if (!text) {
     if (is_not_found(text.error())) return Missing{};
@@ -43,8 +147,39 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
   if (!file) return Damaged{file.error().to_string()};
   if (file->schema_version != product.schema_version)
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
-  return std::move(file->presets);
+  // Kept only when the file did not change while it was read.
+  if (before && stamp_of(path) == before)
+    ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, file->presets);
+  std::vector<UserPreset> presets = std::move(file->presets);
+  release_parse_memory(std::move(*text));
+  return presets;
 }
+
+// The files set aside and not yet told, by the path they were set aside
+// from. Any thread.
+class SetAsideNotices {
+ public:
+  static SetAsideNotices& instance() {
+    static SetAsideNotices notices;
+    return notices;
+  }
+  void put(const std::filesystem::path& path, const std::filesystem::path& target) {
+    std::lock_guard lock(mutex_);
+    targets_.insert_or_assign(path.native(), target);
+  }
+  std::optional<std::filesystem::path> take(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    auto found = targets_.find(path.native());
+    if (found == targets_.end()) return std::nullopt;
+    std::filesystem::path target = std::move(found->second);
+    targets_.erase(found);
+    return target;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::filesystem::path> targets_;
+};
 
 std::uint64_t unix_millis_now() {
   auto since_epoch = foundation::wall_now().time_since_epoch();
@@ -94,17 +229,25 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
 Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                const std::vector<UserPreset>& presets) {
   std::string text = encode_user_preset_file({product.schema_version, presets});
+  // The reader would set a larger file aside: the file stays as it is.
+  if (text.size() > kMaxUserPresetFileBytes)
+    return std::unexpected(Error{ErrorKind::ResourceExhausted,
+                                 fmt::format("Failed to save {} user presets: the library would take {} bytes, more "
+                                             "than the {} bytes a preset file may hold; delete presets to make room",
+                                             product.name, text.size(), kMaxUserPresetFileBytes)});
   if (auto written = write_whole_file(path, text); !written)
     return std::unexpected(Error{
         ErrorKind::Internal,
         fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
+  remember_parsed(path, product, presets);
+  release_parse_memory(std::move(text));
   return {};
 }
 
 }  // namespace
 
 json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, PresetKeys keys) {
-  auto value = json::parse(text);
+  auto value = json::parse(text, {.skip_byte_order_mark = true});
   if (!value) return std::unexpected(std::move(value).error());
   UserPresetFile file;
   // As a sequence decodes, with each record read for the product's keys.
@@ -224,7 +367,12 @@ std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::fi
   }
   JLOG_WARN(kFileLogTarget, "set aside unreadable {} user preset file: {} -> {}: {}", product.name, path.string(),
             target.string(), reason);
+  SetAsideNotices::instance().put(path, target);
   return target;
+}
+
+std::optional<std::filesystem::path> take_set_aside_notice(const std::filesystem::path& path) {
+  return SetAsideNotices::instance().take(path);
 }
 
 }  // namespace orlenby_user_presets

@@ -138,6 +138,35 @@ TEST(UserPresetFileSave, CreatesFolderAndRoundTrips) {
   EXPECT_EQ(UserPresetStore::open(path, kProduct)->presets().lock().value().get(), presets);
 }
 
+// A library a Windows editor re-saved begins with a byte-order mark: it reads
+// as it is; the file stays in place.
+TEST(UserPresetFileLoad, ReadsPastAByteOrderMark) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, std::string("\xEF\xBB\xBF") + kOnePresetFile);
+  LogCapture capture;
+  EXPECT_EQ(load_user_preset_file(path, kProduct),
+            (std::vector<UserPreset>{{"user:1700000000000", "Drums", kDrumValues}}));
+  EXPECT_TRUE(capture.records().empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// What the reader would refuse is never written: the save is refused and the
+// file keeps what it held.
+TEST(UserPresetFileSave, RefusesALibraryPastTheReadersLimit) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, kOnePresetFile);
+  std::vector<UserPreset> presets(kMaxUserPresetFileBytes / 200, {"user:1700000000000", "Drums", kDrumValues});
+  for (std::size_t i = 0; i < presets.size(); ++i) presets[i].id = fmt::format("user:{}", 1700000000000 + i);
+  auto saved = save_user_preset_file(path, kProduct, presets);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::ResourceExhausted);
+  EXPECT_TRUE(saved.error().message.starts_with("Failed to save Vantrel Pro user presets: the library would take "))
+      << saved.error().message;
+  EXPECT_EQ(read_text(path), kOnePresetFile);
+}
+
 TEST(UserPresetFileSave, NeverReplacesAFileItCannotRead) {
   TempDir dir;
   const auto path = dir / "user_presets.json";

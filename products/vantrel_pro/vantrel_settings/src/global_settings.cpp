@@ -70,7 +70,7 @@ std::expected<float, std::string> validate_loudness_reference(float value) {
 }
 
 json::Result<VantrelGlobalSettings> decode_global_settings(std::string_view text) {
-  auto value = json::parse(text);
+  auto value = json::parse(text, {.skip_byte_order_mark = true});
   if (!value) return std::unexpected(std::move(value).error());
   VantrelGlobalSettings s;
   auto diagnostics = [&s](const json::Value& v) -> json::Result<void> {

@@ -86,4 +86,9 @@ std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::fi
                                                                    const UserPresetProduct& product,
                                                                    std::string_view reason);
 
+// Where this process last set the file at `path` aside, once: the editor tells
+// the user which file holds the presets that left the library; a later call
+// gives nothing until the file is set aside again.
+std::optional<std::filesystem::path> take_set_aside_notice(const std::filesystem::path& path);
+
 }  // namespace orlenby_user_presets

@@ -79,18 +79,20 @@ CommandTask<ActivePresetReply> run(cmd::ApplyPreset, const Device& d, ApplyPrese
 CommandTask<ActivePresetReply> run(cmd::StepActivePreset, const Device& d, StepActivePresetRequest r) {
   return as_reply(step_active_preset_from_file(d, r.step));
 }
-CommandTask<PresetCatalog> run(cmd::ListPresets, const Device& d, ListPresetsRequest) { return list_presets(d); }
+CommandTask<PresetCatalog> run(cmd::ListPresets, const Device& d, ListPresetsRequest r) {
+  return list_presets(d, r.window);
+}
 CommandTask<UserPresetsState> run(cmd::SaveUserPreset, const Device& d, SaveUserPresetRequest r) {
-  return save_user_preset(d, std::move(r.name));
+  return save_user_preset(d, std::move(r.name), r.window);
 }
 CommandTask<UserPresetsState> run(cmd::OverwriteUserPreset, const Device& d, OverwriteUserPresetRequest r) {
-  return overwrite_user_preset(d, std::move(r.preset_id));
+  return overwrite_user_preset(d, std::move(r.preset_id), r.window);
 }
 CommandTask<UserPresetsState> run(cmd::RenameUserPreset, const Device& d, RenameUserPresetRequest r) {
-  return rename_user_preset(d, std::move(r.preset_id), std::move(r.name));
+  return rename_user_preset(d, std::move(r.preset_id), std::move(r.name), r.window);
 }
 CommandTask<UserPresetsState> run(cmd::DeleteUserPreset, const Device& d, DeleteUserPresetRequest r) {
-  return delete_user_preset(d, std::move(r.preset_id));
+  return delete_user_preset(d, std::move(r.preset_id), r.window);
 }
 
 CoreDeviceResult<MonitorState> run(cmd::SetMonitorMode, const Device& d, SetMonitorModeRequest r) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "foundation/seams.hpp"
+#include "foundation/text.hpp"
 #include "vantrel_core_device/device/device_jobs.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {
@@ -22,10 +23,19 @@ std::uint64_t unix_millis_now() {
   return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;  // a clock before 1970 counts from 0
 }
 
-PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog) {
+// The list items of the catalog, or of the window of it; only those are built.
+PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog, std::optional<CatalogWindow> window) {
   PresetCatalog items;
-  items.presets.reserve(catalog.size());
-  for (const PresetCatalogEntry& entry : catalog) items.presets.push_back(presets::preset_list_item(entry));
+  std::size_t first = 0;
+  std::size_t count = catalog.size();
+  if (window) {
+    first = std::min<std::size_t>(window->offset, catalog.size());
+    count = std::min<std::size_t>(window->limit, catalog.size() - first);
+    items.offset = first;
+    items.total = catalog.size();
+  }
+  items.presets.reserve(count);
+  for (std::size_t i = first; i < first + count; ++i) items.presets.push_back(presets::preset_list_item(catalog[i]));
   return items;
 }
 
@@ -111,26 +121,43 @@ CommandTask<T> following_file(std::shared_ptr<VantrelDeviceShared> device, Comma
                                 });
 }
 
+// Whether a command fails when the file cannot be read: a listing does, as
+// an empty list would pass for the file's; the active preset, apply and step
+// answer from the list the instance holds, so the rest of the editor works.
+enum class WhenUnreadable { Fail, UseHeldList };
+
 // The file read afresh (the active preset following it), then `then`.
 template <typename T, typename Then>
-CommandTask<T> after_user_presets_read(std::shared_ptr<VantrelDeviceShared> device, Then then) {
+CommandTask<T> after_user_presets_read(std::shared_ptr<VantrelDeviceShared> device, Then then,
+                                       WhenUnreadable when_unreadable = WhenUnreadable::UseHeldList) {
   auto load = load_user_presets_async(device->file_jobs(), device->user_presets());
+  if (when_unreadable == WhenUnreadable::UseHeldList) {
+    load = foundation::async::map(
+        std::move(load), [store = device->user_presets()](CoreDeviceResult<std::vector<UserPreset>> list) {
+          if (list) return list;
+          auto held = orlenby_user_presets::snapshot_user_presets(*store);
+          if (!held)
+            return CoreDeviceResult<std::vector<UserPreset>>(std::unexpect, library_error(std::move(held).error()));
+          return CoreDeviceResult<std::vector<UserPreset>>(std::move(*held));
+        });
+  }
   return following_file<T>(std::move(device), std::move(load), std::move(then));
 }
 
 // A user-preset command: the change to the file, then what follows it on the device.
 CommandTask<UserPresetsState> user_preset_command(
     std::shared_ptr<VantrelDeviceShared> device, UserPresetEdit edit,
-    std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save) {
+    std::function<CoreDeviceStatus(VantrelDeviceShared&, const std::vector<UserPreset>&)> after_save,
+    std::optional<CatalogWindow> window) {
   auto update = update_user_presets_async(device->file_jobs(), device->user_presets(), std::move(edit));
   return following_file<UserPresetsState>(
       std::move(device), std::move(update),
-      [after_save = std::move(after_save)](VantrelDeviceShared& d,
-                                           const std::vector<UserPreset>& saved) -> CoreDeviceResult<UserPresetsState> {
+      [after_save = std::move(after_save), window](
+          VantrelDeviceShared& d, const std::vector<UserPreset>& saved) -> CoreDeviceResult<UserPresetsState> {
         if (after_save) {
           if (auto done = after_save(d, saved); !done) return std::unexpected(std::move(done).error());
         }
-        return user_presets_reply(d);
+        return user_presets_reply(d, window);
       });
 }
 
@@ -174,12 +201,17 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
   return apply_preset(device, (*catalog)[target].id);
 }
 
-CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device) {
+CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device,
+                                        std::optional<CatalogWindow> window) {
   return after_user_presets_read<PresetCatalog>(
       std::move(device),
-      [](VantrelDeviceShared&, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
-        return catalog_items(presets::build_preset_catalog(user));
-      });
+      [window](VantrelDeviceShared& d, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
+        PresetCatalog catalog = catalog_items(presets::build_preset_catalog(user), window);
+        if (auto set_aside = orlenby_user_presets::take_set_aside_notice(d.user_presets()->path()))
+          catalog.set_aside = foundation::text::to_utf8_lossy(set_aside->string());
+        return catalog;
+      },
+      WhenUnreadable::Fail);
 }
 
 CommandTask<ActivePresetState> read_active_preset(std::shared_ptr<VantrelDeviceShared> device) {
@@ -233,7 +265,8 @@ CommandTask<std::vector<UserPreset>> update_user_presets_async(FileJobs jobs, st
       });
 }
 
-CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name) {
+CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name,
+                                               std::optional<CatalogWindow> window) {
   const auto values = presets::current_preset_values(*device->store());
   auto edit = [name = std::move(name), values](std::vector<UserPreset>& list) -> orlenby_user_presets::Result<void> {
     auto id = orlenby_user_presets::new_user_preset(list, name, values, unix_millis_now());
@@ -241,14 +274,16 @@ CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShar
     return {};
   };
   // The new preset is the last of the list written.
-  return user_preset_command(std::move(device), std::move(edit),
-                             [values](VantrelDeviceShared& d, const std::vector<UserPreset>& saved) {
-                               return activate_catalog_entry(d, saved.back().id, values);
-                             });
+  return user_preset_command(
+      std::move(device), std::move(edit),
+      [values](VantrelDeviceShared& d, const std::vector<UserPreset>& saved) {
+        return activate_catalog_entry(d, saved.back().id, values);
+      },
+      window);
 }
 
-CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device,
-                                                    std::string preset_id) {
+CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                    std::optional<CatalogWindow> window) {
   const auto values = presets::current_preset_values(*device->store());
   auto edit = [preset_id, values](std::vector<UserPreset>& list) -> orlenby_user_presets::Result<void> {
     auto index = orlenby_user_presets::find_user_preset_index(list, preset_id);
@@ -256,14 +291,16 @@ CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDevic
     list[*index].values = values;
     return {};
   };
-  return user_preset_command(std::move(device), std::move(edit),
-                             [preset_id = std::move(preset_id), values](VantrelDeviceShared& d, const auto&) {
-                               return activate_catalog_entry(d, preset_id, values);
-                             });
+  return user_preset_command(
+      std::move(device), std::move(edit),
+      [preset_id = std::move(preset_id), values](VantrelDeviceShared& d, const auto&) {
+        return activate_catalog_entry(d, preset_id, values);
+      },
+      window);
 }
 
 CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
-                                                 std::string name) {
+                                                 std::string name, std::optional<CatalogWindow> window) {
   auto edit = [preset_id, name = std::move(name)](std::vector<UserPreset>& list) {
     return orlenby_user_presets::rename_user_preset_entry(list, preset_id, name);
   };
@@ -274,22 +311,24 @@ CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceSh
     if (active->preset_id != preset_id) return {};
     return activate_catalog_entry(d, preset_id, active->values);
   };
-  return user_preset_command(std::move(device), std::move(edit), std::move(after));
+  return user_preset_command(std::move(device), std::move(edit), std::move(after), window);
 }
 
-CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id) {
+CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                 std::optional<CatalogWindow> window) {
   auto edit = [preset_id = std::move(preset_id)](std::vector<UserPreset>& list) {
     return orlenby_user_presets::remove_user_preset_entry(list, preset_id);
   };
-  return user_preset_command(std::move(device), std::move(edit), nullptr);
+  return user_preset_command(std::move(device), std::move(edit), nullptr, window);
 }
 
-CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device) {
+CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device,
+                                                      std::optional<CatalogWindow> window) {
   auto catalog = preset_catalog(device);
   if (!catalog) return std::unexpected(std::move(catalog).error());
   auto active = get_active_preset(device);
   if (!active) return std::unexpected(std::move(active).error());
-  return UserPresetsState{catalog_items(*catalog), std::move(*active)};
+  return UserPresetsState{catalog_items(*catalog, window), std::move(*active)};
 }
 
 }  // namespace vantrel_pro_core_device::vantrel_device

@@ -118,7 +118,9 @@ describe('App', () => {
       field.dispatchEvent(new Event('input', { bubbles: true }));
     });
     await click(save());
-    expect(device.commands('vantrel.save_user_preset')).toEqual([{ type: 'vantrel.save_user_preset', name: 'Drums' }]);
+    expect(device.commands('vantrel.save_user_preset')).toEqual([
+      { type: 'vantrel.save_user_preset', name: 'Drums', offset: 10, limit: 1 },
+    ]);
     await click(Array.from(root.querySelectorAll('.preset-item')).find((b) => b.textContent?.includes('My Drums'))!);
     await click(root.querySelector('.actions-button')!);
     await click(byText('Rename'));
@@ -130,7 +132,7 @@ describe('App', () => {
     });
     await click(root.querySelector('.small-dialog .button.primary')!);
     expect(device.commands('vantrel.rename_user_preset')).toEqual([
-      { type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit' },
+      { type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit', offset: 9, limit: 1 },
     ]);
   });
 
@@ -179,7 +181,7 @@ describe('App', () => {
     );
     await click(root.querySelector('.small-dialog .button.danger')!);
     expect(device.commands('vantrel.delete_user_preset')).toEqual([
-      { type: 'vantrel.delete_user_preset', preset_id: 'user:1' },
+      { type: 'vantrel.delete_user_preset', preset_id: 'user:1', offset: 9, limit: 0 },
     ]);
   });
 

@@ -54,8 +54,25 @@ struct ActivePresetReply {
   friend bool operator==(const ActivePresetReply&, const ActivePresetReply&) = default;
 };
 
+// A part of the catalog that a reply carries: at most `limit` entries from
+// `offset`. The editor asks for a large library in parts, and after a change
+// for the part it touched, so that no reply outgrows what the road to the page
+// carries (a library the reader accepts lists at over 8 MiB).
+struct CatalogWindow {
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+  friend bool operator==(const CatalogWindow&, const CatalogWindow&) = default;
+};
+
+// Without a window: every entry. With one: its entries, where they begin and
+// how many the whole catalog holds.
 struct PresetCatalog {
   std::vector<PresetItem> presets;
+  std::optional<std::size_t> offset{};
+  std::optional<std::size_t> total{};
+  // A listing's note of the user preset file that was set aside since the
+  // last listing (it could not be read): where it is now.
+  std::optional<std::string> set_aside{};
 };
 
 struct UserPresetsState {
@@ -137,20 +154,27 @@ struct ApplyPresetRequest {
 struct StepActivePresetRequest {
   PresetStep step = PresetStep::Next;
 };
-struct ListPresetsRequest {};
+// The commands that answer a catalog may ask for a window of it.
+struct ListPresetsRequest {
+  std::optional<CatalogWindow> window{};
+};
 
 struct SaveUserPresetRequest {
   std::string name;
+  std::optional<CatalogWindow> window{};
 };
 struct OverwriteUserPresetRequest {
   std::string preset_id;
+  std::optional<CatalogWindow> window{};
 };
 struct RenameUserPresetRequest {
   std::string preset_id;
   std::string name;
+  std::optional<CatalogWindow> window{};
 };
 struct DeleteUserPresetRequest {
   std::string preset_id;
+  std::optional<CatalogWindow> window{};
 };
 
 struct GetLanguageSettingsRequest {};

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace vantrel_pro_core_device::vantrel_device {
 
 using commands::ActivePresetState;
+using commands::CatalogWindow;
 using commands::PresetCatalog;
 using commands::UserPresetsState;
 using orlenby_user_presets::UserPreset;
@@ -35,8 +37,10 @@ CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& devi
 // sound unchanged; a renamed one shows its new name), and apply and step
 // choose from the file's catalog.
 
-// Reloads the user preset file into the store, then lists the catalog.
-CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device);
+// Reloads the user preset file into the store, then lists the catalog (the
+// window of it, when given). A file unchanged since its last read is not parsed again.
+CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device,
+                                        std::optional<CatalogWindow> window = std::nullopt);
 CommandTask<ActivePresetState> read_active_preset(std::shared_ptr<VantrelDeviceShared> device);
 CommandTask<ActivePresetState> apply_preset_from_file(std::shared_ptr<VantrelDeviceShared> device,
                                                       std::string preset_id);
@@ -61,13 +65,18 @@ using UserPresetEdit = std::function<orlenby_user_presets::Result<void>(std::vec
 CommandTask<std::vector<UserPreset>> update_user_presets_async(
     FileJobs jobs, std::shared_ptr<orlenby_user_presets::UserPresetStore> store, UserPresetEdit edit);
 
-CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name);
-CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);
+// Each answers the catalog after the change (the window of it, when given) and the active preset.
+CommandTask<UserPresetsState> save_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string name,
+                                               std::optional<CatalogWindow> window = std::nullopt);
+CommandTask<UserPresetsState> overwrite_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                    std::optional<CatalogWindow> window = std::nullopt);
 CommandTask<UserPresetsState> rename_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
-                                                 std::string name);
-CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id);
+                                                 std::string name, std::optional<CatalogWindow> window = std::nullopt);
+CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceShared> device, std::string preset_id,
+                                                 std::optional<CatalogWindow> window = std::nullopt);
 
-// The catalog as list items and the active preset.
-CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device);
+// The catalog as list items (the window of it, when given) and the active preset.
+CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device,
+                                                      std::optional<CatalogWindow> window = std::nullopt);
 
 }  // namespace vantrel_pro_core_device::vantrel_device

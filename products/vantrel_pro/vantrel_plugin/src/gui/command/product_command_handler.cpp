@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -82,6 +83,33 @@ CoreDeviceResult<commands::GetTelemetryRequest> read_arguments(cmd::GetTelemetry
       [&] { return typed_arg(read_telemetry_cursor(member_or_null(c, "after_seq")), "Invalid telemetry cursor: "); });
 }
 
+// "offset" and "limit" (unsigned integers, each optional) ask for a window of the catalog the
+// command answers; with only one of them, the other is 0 and as many as there are.
+CoreDeviceResult<std::optional<commands::CatalogWindow>> catalog_window_args(const Json& c) {
+  auto offset = optional_u32_arg(c, "offset");
+  if (!offset) return std::unexpected(std::move(offset).error());
+  auto limit = optional_u32_arg(c, "limit");
+  if (!limit) return std::unexpected(std::move(limit).error());
+  if (!*offset && !*limit) return std::nullopt;
+  return commands::CatalogWindow{offset->value_or(0), limit->value_or(std::numeric_limits<std::uint32_t>::max())};
+}
+
+// A catalog-answering command's request: its own arguments first, then the window.
+template <typename Request, typename Read>
+CoreDeviceResult<Request> with_catalog_window(const Json& c, Read read) {
+  auto request = std::move(read)();
+  if (!request) return request;
+  auto window = catalog_window_args(c);
+  if (!window) return std::unexpected(std::move(window).error());
+  request->window = *window;
+  return request;
+}
+
+CoreDeviceResult<commands::ListPresetsRequest> read_arguments(cmd::ListPresets, const Json& c) {
+  return with_catalog_window<commands::ListPresetsRequest>(
+      c, [] { return CoreDeviceResult<commands::ListPresetsRequest>{}; });
+}
+
 CoreDeviceResult<commands::ApplyPresetRequest> read_arguments(cmd::ApplyPreset, const Json& c) {
   return one_argument<commands::ApplyPresetRequest>(
       [&] { return required_string_arg(c, "preset_id", "Preset id must be a string"); });
@@ -94,23 +122,32 @@ CoreDeviceResult<commands::StepActivePresetRequest> read_arguments(cmd::StepActi
   return std::unexpected(invalid_argument(fmt::format("Unknown preset step: {}", *step)));
 }
 CoreDeviceResult<commands::SaveUserPresetRequest> read_arguments(cmd::SaveUserPreset, const Json& c) {
-  return one_argument<commands::SaveUserPresetRequest>(
-      [&] { return required_string_arg(c, "name", "Preset name must be a string"); });
+  return with_catalog_window<commands::SaveUserPresetRequest>(c, [&] {
+    return one_argument<commands::SaveUserPresetRequest>(
+        [&] { return required_string_arg(c, "name", "Preset name must be a string"); });
+  });
 }
 CoreDeviceResult<commands::OverwriteUserPresetRequest> read_arguments(cmd::OverwriteUserPreset, const Json& c) {
-  return one_argument<commands::OverwriteUserPresetRequest>(
-      [&] { return required_string_arg(c, "preset_id", "Preset id must be a string"); });
+  return with_catalog_window<commands::OverwriteUserPresetRequest>(c, [&] {
+    return one_argument<commands::OverwriteUserPresetRequest>(
+        [&] { return required_string_arg(c, "preset_id", "Preset id must be a string"); });
+  });
 }
 CoreDeviceResult<commands::RenameUserPresetRequest> read_arguments(cmd::RenameUserPreset, const Json& c) {
-  auto preset_id = required_string_arg(c, "preset_id", "Preset id must be a string");
-  if (!preset_id) return std::unexpected(std::move(preset_id).error());
-  auto name = required_string_arg(c, "name", "Preset name must be a string");
-  if (!name) return std::unexpected(std::move(name).error());
-  return commands::RenameUserPresetRequest{std::move(*preset_id), std::move(*name)};
+  return with_catalog_window<commands::RenameUserPresetRequest>(
+      c, [&]() -> CoreDeviceResult<commands::RenameUserPresetRequest> {
+        auto preset_id = required_string_arg(c, "preset_id", "Preset id must be a string");
+        if (!preset_id) return std::unexpected(std::move(preset_id).error());
+        auto name = required_string_arg(c, "name", "Preset name must be a string");
+        if (!name) return std::unexpected(std::move(name).error());
+        return commands::RenameUserPresetRequest{std::move(*preset_id), std::move(*name)};
+      });
 }
 CoreDeviceResult<commands::DeleteUserPresetRequest> read_arguments(cmd::DeleteUserPreset, const Json& c) {
-  return one_argument<commands::DeleteUserPresetRequest>(
-      [&] { return required_string_arg(c, "preset_id", "Preset id must be a string"); });
+  return with_catalog_window<commands::DeleteUserPresetRequest>(c, [&] {
+    return one_argument<commands::DeleteUserPresetRequest>(
+        [&] { return required_string_arg(c, "preset_id", "Preset id must be a string"); });
+  });
 }
 
 CoreDeviceResult<commands::OpenHelpDocumentRequest> read_arguments(cmd::OpenHelpDocument, const Json& c) {

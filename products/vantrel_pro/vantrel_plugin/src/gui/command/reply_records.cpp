@@ -83,7 +83,13 @@ Json reply_json(const presets::PresetItem& item) {
               {"origin", presets::preset_origin_name(item.origin)}};
 }
 
-Json reply_json(const commands::PresetCatalog& catalog) { return Json{{"presets", array_of(catalog.presets)}}; }
+Json reply_json(const commands::PresetCatalog& catalog) {
+  Json out{{"presets", array_of(catalog.presets)}};
+  if (catalog.offset) out["offset"] = *catalog.offset;
+  if (catalog.total) out["total"] = *catalog.total;
+  if (catalog.set_aside) out["set_aside"] = *catalog.set_aside;
+  return out;
+}
 
 Json reply_json(const presets::ActivePresetState& state) {
   return Json{{"preset_id", state.preset_id}, {"name", state.name}, {"dirty", state.dirty}};

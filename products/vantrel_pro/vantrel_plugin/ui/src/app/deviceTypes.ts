@@ -59,6 +59,13 @@ export interface PresetItem {
 }
 export interface PresetCatalog {
   presets: PresetItem[];
+  /** A window's first position and the whole catalog's length (a reply to a windowed command). */
+  offset?: number;
+  total?: number;
+  /** Where the user preset file was set aside (it could not be read), told once by a listing. */
+  set_aside?: string;
+  /** Set by the page when the user presets could not be listed: why. */
+  unavailable?: string;
 }
 export interface ActivePresetState {
   preset_id: string;

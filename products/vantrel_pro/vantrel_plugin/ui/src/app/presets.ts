@@ -1,8 +1,10 @@
 // Preset operations and the active preset's refresh: re-read 150 ms after the
 // values presets recall change, and after start-up.
-import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
+import type { ActivePresetState, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
+import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
+import { changeWindow, isPartial, listPresetCatalog, spliceCatalog } from './presetCatalog';
 import { runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
@@ -22,6 +24,9 @@ export class PresetOperations {
   started(values: ParamValues): void {
     this.valuesKey = PresetOperations.keyOf(values);
     this.scheduleRefresh();
+    // The page started on the catalog's first window: the rest follows.
+    const catalog = this.core.device?.presetCatalog;
+    if (catalog && isPartial(catalog)) void this.listCatalog();
   }
 
   /** After a change of the values: re-reads the active preset when a recalled value changed. */
@@ -56,20 +61,55 @@ export class PresetOperations {
   apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
   step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
-    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: COMMAND.list_presets }, (c) => ({
-      presetCatalog: c,
-    }));
+    const listed = await this.listCatalog();
     return listed && this.readActivePreset();
   };
+  // One listing at a time: a second asks for the one under way.
+  private listing: Promise<boolean> | null = null;
+  private listCatalog = (): Promise<boolean> => {
+    this.listing ??= this.listWhole().finally(() => (this.listing = null));
+    return this.listing;
+  };
+  private listWhole = async (): Promise<boolean> => {
+    try {
+      const listed = await listPresetCatalog((c) => this.core.execute(c));
+      // A file set aside is told once by the plug-in; the page keeps telling it.
+      const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
+      this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
+      return true;
+    } catch (e) {
+      // The list known stays; the failure is told.
+      this.core.raise('refresh', errorText(e));
+      return false;
+    }
+  };
 
-  private userPresets = (kind: ErrorKind, command: Record<string, unknown>) =>
-    runSetter<UserPresetsState>(this.core, kind, command, (r) => ({
-      presetCatalog: r.catalog,
-      activePreset: r.active,
-    }));
-  save = (name: string) => this.userPresets('save', { type: COMMAND.save_user_preset, name });
-  overwrite = (preset_id: string) => this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id });
+  // Each change asks back only for the window it touched (see spliceCatalog).
+  private userPresets = async (kind: ErrorKind, command: Record<string, unknown>) => {
+    let relist = false;
+    const done = await runSetter<UserPresetsState>(this.core, kind, command, (r) => {
+      const known = this.core.device?.presetCatalog;
+      const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog) : null;
+      relist = presetCatalog === null;
+      return presetCatalog ? { presetCatalog, activePreset: r.active } : { activePreset: r.active };
+    });
+    if (relist) await this.listCatalog();
+    return done;
+  };
+  private at = (preset_id: string, count: number) => {
+    const index = this.core.device?.presetCatalog.presets.findIndex((p) => p.id === preset_id) ?? -1;
+    return index < 0 ? {} : changeWindow(index, count);
+  };
+  save = (name: string) =>
+    this.userPresets('save', {
+      type: COMMAND.save_user_preset,
+      name,
+      ...changeWindow(this.core.device?.presetCatalog.presets.length ?? 0, 1),
+    });
+  overwrite = (preset_id: string) =>
+    this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) });
   rename = (preset_id: string, name: string) =>
-    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name });
-  remove = (preset_id: string) => this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id });
+    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) });
+  remove = (preset_id: string) =>
+    this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) });
 }

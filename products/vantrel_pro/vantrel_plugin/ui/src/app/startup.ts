@@ -16,6 +16,8 @@ import type {
   PhaseModeState,
   PresetCatalog,
 } from './deviceTypes';
+import { errorText } from './paramEditQueue';
+import { firstPresetWindow } from './presetCatalog';
 import { PARAM_DISPLAY_NAMES, PARAM_KEYS, type ParamKey, type ParamValues } from './params';
 import type { Backend, StoreCore } from './storeCore';
 import { COMMAND, GUI_COMMAND, STANDARD_COMMAND, type CommandName } from './vocabulary';
@@ -84,7 +86,10 @@ export async function readDeviceState(
     meterScale: get<MeterScale>(COMMAND.get_meter_scale),
     loudnessReference: get<number | null>(COMMAND.get_loudness_reference),
     diagnostics: get<DiagnosticSettingsState>(COMMAND.get_diagnostic_settings),
-    presetCatalog: get<PresetCatalog>(COMMAND.list_presets),
+    presetCatalog: firstPresetWindow(core.execute.bind(core)).catch((e: unknown): PresetCatalog => ({
+      presets: [],
+      unavailable: errorText(e),
+    })),
     activePreset: get<ActivePresetState>(COMMAND.get_active_preset),
   });
   setFrameRateTarget(settings.frameRate);

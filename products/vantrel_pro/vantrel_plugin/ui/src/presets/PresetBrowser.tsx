@@ -1,6 +1,6 @@
 // The preset browser over the main screen: lists, detail, actions and the
 // save, rename and delete dialogs.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PresetCatalog, PresetItem } from '../app/deviceTypes';
 import { clamp } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
@@ -55,6 +55,18 @@ export const validName = (name: string): string | null => {
   const trimmed = name.trim();
   return trimmed.length > 0 ? trimmed : null;
 };
+
+/** The height of a user preset's row (styles.css `.user-rows li`): the rows are placed by it. */
+export const USER_ROW_PX = 28;
+/** Rows drawn beyond each edge of the view, so a scroll step shows drawn rows. */
+const OVERSCAN_ROWS = 10;
+
+/** The rows of `count` that a view of `viewHeight` px, scrolled `scrolled` px into the rows, shows. */
+export function rowsInView(count: number, scrolled: number, viewHeight: number): { first: number; end: number } {
+  const first = Math.max(0, Math.floor(scrolled / USER_ROW_PX) - OVERSCAN_ROWS);
+  const end = Math.min(count, Math.ceil((scrolled + viewHeight) / USER_ROW_PX) + OVERSCAN_ROWS);
+  return { first, end: Math.max(first, end) };
+}
 
 type BrowserDialog =
   { kind: 'save' } | { kind: 'rename'; preset: PresetItem } | { kind: 'delete'; preset: PresetItem } | null;
@@ -305,6 +317,16 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   const [selection, setSelection] = useState<Selection | null>(null);
   const [dialog, setDialog] = useState<BrowserDialog>(null);
   const list = useRef<HTMLDivElement>(null);
+  const userRows = useRef<HTMLUListElement>(null);
+  // The list's scroll position and height: the user rows in view are drawn.
+  const [view, setView] = useState({ top: 0, height: 600 });
+  const measureView = useCallback((): void => {
+    const l = list.current;
+    if (!l) return;
+    setView((v) =>
+      v.top === l.scrollTop && v.height === l.clientHeight ? v : { top: l.scrollTop, height: l.clientHeight },
+    );
+  }, []);
   useReturnFocus();
 
   // Before a preset goes, focus moves to its neighbour in the list (or the list itself).
@@ -318,10 +340,34 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   useEffect(() => {
     void store.refreshPresetCatalog();
   }, [store]);
-  // What opened the browser is covered now: focus goes to the preset shown.
-  useEffect(() => {
-    (list.current?.querySelector<HTMLElement>('.preset-item.selected') ?? list.current)?.focus();
+  // What opened the browser is covered now: the preset shown is scrolled
+  // into view, drawn, and focus goes to it.
+  const openedOn = useRef<string | undefined | null>(null);
+  if (openedOn.current === null) openedOn.current = shownPreset(presetCatalog, selection, activePreset.preset_id)?.id;
+  const focusPending = useRef(true);
+  useLayoutEffect(() => {
+    const l = list.current;
+    const rows = userRows.current;
+    const index = rows
+      ? presetCatalog.presets.filter((p) => p.origin === 'user').findIndex((p) => p.id === openedOn.current)
+      : -1;
+    if (l && rows && index >= 0) l.scrollTop = rows.offsetTop + index * USER_ROW_PX - l.clientHeight / 2;
+    measureView();
+    // Once, as the browser opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  useEffect(() => {
+    if (!focusPending.current) return;
+    const l = list.current;
+    const selected = l?.querySelector<HTMLElement>('.preset-item.selected');
+    if (!selected && l && l.scrollTop !== view.top) return; // drawn once the view is measured
+    (selected ?? l)?.focus();
+    focusPending.current = false;
+  });
+  useEffect(() => {
+    window.addEventListener('resize', measureView);
+    return () => window.removeEventListener('resize', measureView);
+  }, [measureView]);
   useEffect(() => {
     if (dialog) return;
     const onKey = (e: KeyboardEvent): void => {
@@ -332,26 +378,28 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   }, [dialog, onClose]);
 
   const shown = shownPreset(presetCatalog, selection, activePreset.preset_id);
-  const group = (origin: 'factory' | 'user') =>
-    presetCatalog.presets
-      .filter((p) => p.origin === origin)
-      .map((p) => (
-        <li key={p.id}>
-          <button
-            type="button"
-            class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
-            data-preset-id={p.id}
-            aria-current={p.id === activePreset.preset_id ? 'true' : undefined}
-            title={hint(lines(p.name, t.hints.presetItem), p.name)}
-            onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
-            onDblClick={() => void store.applyPreset(p.id)}
-          >
-            <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
-            <span class="item-name">{p.name}</span>
-            <Tags tags={p.tags} />
-          </button>
-        </li>
-      ));
+  const factoryPresets = presetCatalog.presets.filter((p) => p.origin === 'factory');
+  const userPresets = presetCatalog.presets.filter((p) => p.origin === 'user');
+  const rowsTop = userRows.current?.offsetTop ?? 0;
+  const { first, end } = rowsInView(userPresets.length, view.top - rowsTop, view.height);
+  const group = (presets: PresetItem[]) =>
+    presets.map((p) => (
+      <li key={p.id}>
+        <button
+          type="button"
+          class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
+          data-preset-id={p.id}
+          aria-current={p.id === activePreset.preset_id ? 'true' : undefined}
+          title={hint(lines(p.name, t.hints.presetItem), p.name)}
+          onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
+          onDblClick={() => void store.applyPreset(p.id)}
+        >
+          <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
+          <span class="item-name">{p.name}</span>
+          <Tags tags={p.tags} />
+        </button>
+      </li>
+    ));
 
   return (
     <div class="preset-browser" role="region" aria-label={t.common.presets}>
@@ -375,9 +423,16 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
         </div>
       </header>
       <div class="browser-body">
-        <div ref={list} class="preset-list" role="group" tabIndex={-1} aria-label={t.common.presets}>
+        <div
+          ref={list}
+          class="preset-list"
+          role="group"
+          tabIndex={-1}
+          aria-label={t.common.presets}
+          onScroll={measureView}
+        >
           <h3 class="list-heading">{t.common.factory}</h3>
-          <ul>{group('factory')}</ul>
+          <ul>{group(factoryPresets)}</ul>
           <div class="list-heading user-heading">
             <h3>{t.common.user}</h3>
             <button
@@ -389,7 +444,23 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
               + {t.common.saveCurrent}
             </button>
           </div>
-          <ul>{group('user')}</ul>
+          {presetCatalog.set_aside !== undefined && (
+            <p class="presets-unavailable presets-set-aside" role="status">
+              {t.singles.presetFileSetAside(presetCatalog.set_aside)}
+            </p>
+          )}
+          {presetCatalog.unavailable !== undefined && (
+            <p class="presets-unavailable" role="status">
+              {presetCatalog.unavailable}
+            </p>
+          )}
+          <ul
+            ref={userRows}
+            class="user-rows"
+            style={{ height: `${userPresets.length * USER_ROW_PX}px`, paddingTop: `${first * USER_ROW_PX}px` }}
+          >
+            {group(userPresets.slice(first, end))}
+          </ul>
         </div>
         <div class="detail-panel">
           {shown && (

@@ -185,6 +185,8 @@ export const de: LocaleTexts = {
     dockExpand: 'Soft Clip ausklappen',
     dockCollapse: 'Soft Clip einklappen',
     presetValuePreview: 'Vorschau der Preset-Werte. Laden Sie das Preset, um sie anzuwenden.',
+    presetFileSetAside: (path: string): string =>
+      `Die Preset-Datei war nicht lesbar und wurde als ${path} beiseitegelegt; Ihre Presets sind darin, neue werden in einer neuen Datei gespeichert.`,
     deleteConfirmation: (name: string): string =>
       `„${name}“ löschen? Dies kann nicht rückgängig gemacht werden. Der aktuelle Klang bleibt erhalten.`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [

@@ -184,6 +184,8 @@ export const en = {
     dockExpand: 'Expand Soft Clip',
     dockCollapse: 'Collapse Soft Clip',
     presetValuePreview: 'Preset value preview. Load the preset to apply it.',
+    presetFileSetAside: (path: string): string =>
+      `The preset file could not be read and was kept aside as ${path}; your presets are in it, and new ones are saved to a new file.`,
     deleteConfirmation: (name: string): string =>
       `Delete “${name}”? This cannot be undone. The current sound stays as it is.`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [

@@ -185,6 +185,8 @@ export const es: LocaleTexts = {
     dockExpand: 'Desplegar Soft Clip',
     dockCollapse: 'Plegar Soft Clip',
     presetValuePreview: 'Vista previa de los valores del preset. Carga el preset para aplicarlo.',
+    presetFileSetAside: (path: string): string =>
+      `No se pudo leer el archivo de presets y se apartó como ${path}; sus presets están en él y los nuevos se guardan en un archivo nuevo.`,
     deleteConfirmation: (name: string): string =>
       `¿Eliminar «${name}»? No se puede deshacer. El sonido actual se mantiene.`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [

@@ -185,6 +185,8 @@ export const fr: LocaleTexts = {
     dockExpand: 'Déplier Soft Clip',
     dockCollapse: 'Replier Soft Clip',
     presetValuePreview: 'Aperçu des valeurs du preset. Chargez le preset pour l’appliquer.',
+    presetFileSetAside: (path: string): string =>
+      `Le fichier de presets était illisible et a été mis de côté sous ${path} ; vos presets s’y trouvent, les nouveaux sont enregistrés dans un nouveau fichier.`,
     deleteConfirmation: (name: string): string =>
       `Supprimer « ${name} » ? Cette action est irréversible. Le son actuel reste inchangé.`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [

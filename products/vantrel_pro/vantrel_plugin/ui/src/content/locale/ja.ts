@@ -183,6 +183,8 @@ export const ja: LocaleTexts = {
     dockExpand: 'Soft Clip を展開',
     dockCollapse: 'Soft Clip を折りたたむ',
     presetValuePreview: 'プリセットの値のプレビューです。適用するにはプリセットを読み込んでください。',
+    presetFileSetAside: (path: string): string =>
+      `プリセットファイルを読み込めなかったため、${path} として保管しました。プリセットはそのファイルにあり、新しいプリセットは新しいファイルに保存されます。`,
     deleteConfirmation: (name: string): string =>
       `「${name}」を削除しますか？元に戻せません。現在のサウンドはそのまま残ります。`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [

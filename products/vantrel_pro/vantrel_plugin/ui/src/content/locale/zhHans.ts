@@ -174,6 +174,8 @@ export const zhHans: LocaleTexts = {
     dockExpand: '展开 Soft Clip',
     dockCollapse: '收起 Soft Clip',
     presetValuePreview: '预设数值预览。载入预设即可应用。',
+    presetFileSetAside: (path: string): string =>
+      `无法读取预设文件，已将其另存为 ${path}；您的预设保存在该文件中，新的预设将保存到新文件。`,
     deleteConfirmation: (name: string): string => `删除“${name}”？此操作无法撤销。当前声音保持不变。`,
     recommendation: (peak: number, from: number, to: number): [string, string] => [
       `输入峰值 ${peak} dBFS`,

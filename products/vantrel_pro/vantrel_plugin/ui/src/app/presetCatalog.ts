@@ -1,0 +1,67 @@
+// The preset catalog crosses from the plug-in in parts: a library the plug-in
+// reads can list at more than the bridge carries in one message, so the list
+// comes in windows of CATALOG_WINDOW presets, and after a change only the
+// window the change touched comes back and is spliced in.
+import type { PresetCatalog } from './deviceTypes';
+import { COMMAND } from './vocabulary';
+
+/** Presets per reply: about 1 MB at the longest names. */
+export const CATALOG_WINDOW = 2000;
+/** Presets in the window the page starts on: the factory presets and a first screen of the user's. */
+const FIRST_WINDOW = 100;
+/** How often a listing starts again when the library changes while it is read. */
+const LISTING_ATTEMPTS = 3;
+
+type Execute = <T>(command: Record<string, unknown>) => Promise<T>;
+
+/**
+ * The catalog's first presets, the factory presets among them: enough for the
+ * page to start. When `total` says more follow, listPresetCatalog reads the rest.
+ */
+export const firstPresetWindow = (execute: Execute): Promise<PresetCatalog> =>
+  execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: FIRST_WINDOW });
+
+/** Whether the catalog is a first window of a longer one. */
+export const isPartial = (catalog: PresetCatalog): boolean =>
+  catalog.total !== undefined && catalog.presets.length < catalog.total;
+
+/** The whole catalog, read a window at a time; a library that changed meanwhile is read again. */
+export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog> {
+  for (let attempt = 0; attempt < LISTING_ATTEMPTS; attempt++) {
+    const first = await execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
+    const total = first.total ?? first.presets.length;
+    const presets = first.presets.slice();
+    let changed = false;
+    while (presets.length < total && !changed) {
+      const part = await execute<PresetCatalog>({
+        type: COMMAND.list_presets,
+        offset: presets.length,
+        limit: CATALOG_WINDOW,
+      });
+      changed = part.total !== total || part.presets.length === 0;
+      for (const p of part.presets) presets.push(p);
+    }
+    if (!changed && presets.length === total)
+      return first.set_aside === undefined ? { presets } : { presets, set_aside: first.set_aside };
+  }
+  throw new Error('The preset library changed while it was listed; try again');
+}
+
+/** The window arguments of a change that lands at `offset` and leaves `count` presets there to be read. */
+export const changeWindow = (offset: number, count: number) => ({ offset, limit: count });
+
+/**
+ * `catalog` with the change a windowed reply shows spliced in: the reply's
+ * presets replace those at its offset, and as many more are removed or added
+ * as the total moved. Null when the reply does not fit the catalog (another
+ * instance changed the library too): the caller lists it again.
+ */
+export function spliceCatalog(catalog: PresetCatalog, reply: PresetCatalog): PresetCatalog | null {
+  if (reply.total === undefined || reply.offset === undefined) return { presets: reply.presets };
+  const removed = catalog.presets.length - reply.total + reply.presets.length;
+  if (removed < 0 || reply.offset + removed > catalog.presets.length) return null;
+  const presets = catalog.presets.slice();
+  presets.splice(reply.offset, removed, ...reply.presets);
+  if (presets.length !== reply.total) return null;
+  return catalog.set_aside === undefined ? { presets } : { presets, set_aside: catalog.set_aside };
+}
