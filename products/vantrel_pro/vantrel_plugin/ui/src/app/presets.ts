@@ -1,6 +1,7 @@
 // Preset operations and the active preset's refresh: re-read 150 ms after the
 // values presets recall change, and after start-up.
 import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
+import { errorText } from './paramEditQueue';
 import type { ErrorKind } from './errors';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
 import { runSetter, type StoreCore } from './storeCore';
@@ -8,11 +9,21 @@ import { COMMAND } from './vocabulary';
 
 const ACTIVE_PRESET_REFRESH_MS = 150;
 
+/** A save whose reply was lost: its name and the user presets of that name before it. */
+interface UnconfirmedSave {
+  name: string;
+  before: Set<string>;
+}
+
+const userPresetIds = (catalog: PresetCatalog | undefined, name: string): string[] =>
+  (catalog?.presets ?? []).filter((p) => p.origin === 'user' && p.name === name).map((p) => p.id);
+
 export class PresetOperations {
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private valuesKey = '';
+  private unconfirmed: UnconfirmedSave[] = [];
 
-  constructor(private readonly core: StoreCore) {}
+  constructor(private readonly core: StoreCore & { readonly isLost?: boolean }) {}
 
   private static keyOf(values: ParamValues): string {
     return PARAMETER_KEYS_RECALLED_BY_PRESETS.map((k) => values[k]).join(',');
@@ -67,7 +78,37 @@ export class PresetOperations {
       presetCatalog: r.catalog,
       activePreset: r.active,
     }));
-  save = (name: string) => this.userPresets('save', { type: COMMAND.save_user_preset, name });
+  /**
+   * Saves the current values as a new user preset. After a save of the same
+   * name whose reply was lost, the list is read first: a preset that save
+   * made is overwritten rather than made a second time.
+   */
+  save = async (name: string): Promise<boolean> => {
+    const lost = this.unconfirmed.find((u) => u.name === name);
+    if (lost) {
+      try {
+        const catalog = await this.core.executeInOrder<PresetCatalog>({ type: COMMAND.list_presets });
+        this.core.update({ presetCatalog: catalog });
+        const made = userPresetIds(catalog, name).find((id) => !lost.before.has(id));
+        this.unconfirmed = this.unconfirmed.filter((u) => u !== lost);
+        if (made) return this.overwrite(made);
+      } catch (e) {
+        this.core.raise('save', errorText(e));
+        return false;
+      }
+    }
+    const before = new Set(userPresetIds(this.core.device?.presetCatalog, name));
+    try {
+      const reply = await this.core.executeInOrder<UserPresetsState>({ type: COMMAND.save_user_preset, name });
+      this.core.update({ presetCatalog: reply.catalog, activePreset: reply.active });
+      return true;
+    } catch (e) {
+      if (this.core.isLost) this.unconfirmed.push({ name, before });
+      this.core.raise('save', errorText(e));
+      return false;
+    }
+  };
+
   overwrite = (preset_id: string) => this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id });
   rename = (preset_id: string, name: string) =>
     this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name });
