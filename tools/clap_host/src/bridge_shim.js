@@ -15,8 +15,8 @@
 // (a half-open connection, a stalled bridge). A lost connection is opened
 // again by itself: when it is, `lost` returns to null and the window event
 // "quor-bridge-restored" is sent. Invokes that were waiting when it was lost
-// are rejected (whether they took effect is not known); new ones wait for
-// the next connection. A refusal (another browser is connected) is retried
+// are rejected (whether they took effect is not known), and so are those
+// made while it is lost: nothing the page did then is sent later. A refusal (another browser is connected) is retried
 // for a while too, since that browser may be this tab's own dead link.
 (function () {
   'use strict';
@@ -54,7 +54,6 @@
   var outbox = [];         // texts written before the socket opened
   var nextInvokeId = 0;
   var closedError = null;  // set while the connection is gone
-  var finalError = null;   // set once it is gone for good
   var socket = null;
   var lastHeard = 0;
   var livenessTimer = null;
@@ -142,10 +141,7 @@
     livenessTimer = null;
     fail(error, close);
     var refused = close && close.code === REFUSED_CODE;
-    if (refused && ++refusals > REFUSED_RETRIES) {
-      finalError = error;
-      return;
-    }
+    if (refused && ++refusals > REFUSED_RETRIES) return;
     var delay = refused ? 2000 : RETRY_MS[Math.min(retries++, RETRY_MS.length - 1)];
     setTimeout(connect, delay);
   }
@@ -182,16 +178,14 @@
   function connect() {
     var url = bridgeUrl();
     if (!url) {
-      finalError = new Error('GUI bridge address missing from the page address (#bridge=<port>&token=<token>)');
-      fail(finalError);
+      fail(new Error('GUI bridge address missing from the page address (#bridge=<port>&token=<token>)'));
       return;
     }
     var opened;
     try {
       opened = new WebSocket(url);
     } catch (e) {
-      finalError = new Error('GUI bridge connection failed: ' + (e && e.message));
-      fail(finalError);
+      fail(new Error('GUI bridge connection failed: ' + (e && e.message)));
       return;
     }
     socket = opened;
@@ -231,8 +225,8 @@
   window.invoke = function (cmd, args) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
-      if (finalError) {
-        reject(finalError);
+      if (closedError) {
+        reject(closedError);
         return;
       }
       var id = nextInvokeId;
