@@ -96,8 +96,27 @@ try {
     await page.mouse.up();
   };
 
+  // Each part starts from a live page (reloaded when an earlier part left it
+  // lost), so that each tells its own result; the proxy passes everything again after it.
+  const part = async (name, body) => {
+    try {
+      if (!(await live())) {
+        await page.reload();
+        await mainScreen(page);
+      }
+      await body();
+    } catch (e) {
+      fail(`${name}: ${e?.stack ?? e}`);
+    } finally {
+      proxy.delay(0, 0);
+      proxy.resume();
+      await page.keyboard.press('Escape').catch(() => {});
+      await page.keyboard.press('Escape').catch(() => {});
+    }
+  };
+
   // ---- a reset mid-drag ends the drag's gestures --------------------------------
-  {
+  await part('reset mid-drag', async () => {
     const c = await center('.clip-handle.ceiling');
     await page.mouse.move(c.x, c.y);
     await page.mouse.down();
@@ -108,11 +127,11 @@ try {
     await page.mouse.up();
     check(await waitFor(live), 'the page reconnects by itself after the reset');
     check(await waitFor(() => gestures.begun === gestures.ended), `and no gesture is left open or ended twice (${JSON.stringify(gestures)})`);
-  }
+  });
 
   // ---- two quick clicks end on the last ---------------------------------------
-  proxy.delay(50, 300);
-  {
+  await part('quick clicks', async () => {
+    proxy.delay(50, 300);
     const link = '.clip-link-button';
     const linked = async () => (await device('vantrel.get_clip_bounds_link')).linked;
     const before = await linked();
@@ -133,11 +152,11 @@ try {
     await page.click(segment('Hard Clip'));
     const shown = () => page.$eval(`${segment('Hard Clip')}`, (e) => e.getAttribute('aria-checked'));
     check(await waitFor(async () => (await strict()) === 'hard_clip' && (await shown()) === 'true'), `Limiter then Hard Clip 30 ms later ends on Hard Clip (plug-in ${await strict()})`);
-    await page.keyboard.press('Escape');
-  }
+  });
 
   // ---- steps and a save after a drag under delay act after it -----------------
-  {
+  await part('order under delay', async () => {
+    proxy.delay(50, 300);
     for (let i = 0; i < 5; i++) await page.click('.preset-step[aria-label="Next preset"]');
     await dragCeiling(30);
     for (let i = 0; i < 2; i++) await page.click('.preset-step[aria-label="Next preset"]');
@@ -151,11 +170,13 @@ try {
     await page.fill('.small-dialog .text-field', 'Order');
     await page.keyboard.press('Enter');
     check(await waitFor(async () => (await active()).name === 'Order' && (await active()).dirty === false), `a save after a drag stores the drag's values (${JSON.stringify(await active())})`);
-  }
-  proxy.delay(0, 0);
+  });
 
   // ---- a reset during a save: recovered without a reload, no second preset ----
-  {
+  await part('reset during a save', async () => {
+    await page.click('.main-header .preset-name');
+    await opened(page, '.preset-browser');
+    await page.waitForSelector('.preset-item:has-text("Order")');
     proxy.stall('down');
     await page.click('.save-current');
     await page.fill('.small-dialog .text-field', 'Alpha');
@@ -169,11 +190,10 @@ try {
     await page.keyboard.press('Enter');
     const alphas = async () => (await device('vantrel.list_presets')).presets.filter((p) => p.name === 'Alpha').length;
     check(await waitFor(async () => (await page.$$('.preset-item:has-text("Alpha")')).length === 1 && (await alphas()) === 1), `saving again after the lost reply makes no second "Alpha" (${await alphas()})`);
-    await page.keyboard.press('Escape');
-  }
+  });
 
   // ---- a half-open link is told within 5 s, and a reload gets in within 15 s ----
-  {
+  await part('half-open link', async () => {
     const frozen = Date.now();
     proxy.halfOpen();
     const told = await waitFor(lostShown);
@@ -183,7 +203,7 @@ try {
     const admitted = await waitFor(async () => (await live()) && (await page.$('.startup-error')) === null);
     const admittedIn = (Date.now() - frozen) / 1000;
     check(admitted && admittedIn <= 15, `a reload is admitted within 15 s of the half-open link (${admittedIn.toFixed(1)} s)`);
-  }
+  });
 } catch (e) {
   fail(e);
 } finally {

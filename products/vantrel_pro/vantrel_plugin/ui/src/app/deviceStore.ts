@@ -314,7 +314,7 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }));
+        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }), true);
         this.pollTelemetry();
       } else {
         this.dismissLatencyNotice();

@@ -58,18 +58,26 @@ export class PresetOperations {
   }
 
   private readActivePreset = () =>
-    runSetter<ActivePresetState>(this.core, 'refresh', { type: COMMAND.get_active_preset }, (activePreset) => ({
-      activePreset,
-    }));
+    runSetter<ActivePresetState>(
+      this.core,
+      'refresh',
+      { type: COMMAND.get_active_preset },
+      (activePreset) => ({ activePreset }),
+      true,
+    );
 
   private recall = (command: Record<string, unknown>) =>
     runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => ({ activePreset: r.active }));
   apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
   step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
-    const listed = await runSetter<PresetCatalog>(this.core, 'refresh', { type: COMMAND.list_presets }, (c) => ({
-      presetCatalog: c,
-    }));
+    const listed = await runSetter<PresetCatalog>(
+      this.core,
+      'refresh',
+      { type: COMMAND.list_presets },
+      (c) => ({ presetCatalog: c }),
+      true,
+    );
     return listed && this.readActivePreset();
   };
 

@@ -32,15 +32,20 @@ export interface StoreCore {
   raise(kind: ErrorKind, detail: string): void;
 }
 
-/** Runs a command whose reply changes the state; a failure is raised as `kind`. Answers success. */
+/**
+ * Runs a command whose reply changes the page's state; a failure is raised
+ * as `kind`. A command that changes the plug-in's state goes through the
+ * ordered outbox; a read (`reads`) goes at once. Answers success.
+ */
 export async function runSetter<T>(
   core: StoreCore,
   kind: ErrorKind,
   command: Record<string, unknown>,
   apply: (reply: T) => Partial<DeviceState>,
+  reads = false,
 ): Promise<boolean> {
   try {
-    const reply = await core.executeInOrder<T>(command);
+    const reply = await (reads ? core.execute<T>(command) : core.executeInOrder<T>(command));
     core.update(apply(reply));
     return true;
   } catch (e) {
