@@ -19,10 +19,13 @@ const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode link test');
 
 let gestures = { begun: 0, ended: 0 };
+// When the host last reported a parameter change.
+let paramChangedAt = Date.now();
 const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--report'], (line) => {
   try {
     const record = JSON.parse(line);
     if (record.gestures) gestures = record.gestures;
+    if (record.param) paramChangedAt = Date.now();
   } catch {
     console.log(`  host: ${line}`);
   }
@@ -88,6 +91,39 @@ try {
       const r = e.getBoundingClientRect();
       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     });
+  // The value `read` gives once it has stayed the same for a second (the
+  // longest round trip through the proxy is 600 ms), or undefined when it
+  // does not settle within 30 s.
+  const settled = async (read) => {
+    let value = JSON.stringify(await read());
+    let since = Date.now();
+    for (const until = Date.now() + 30000; Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 50));
+      const now = JSON.stringify(await read());
+      if (now !== value) [value, since] = [now, Date.now()];
+      else if (Date.now() - since > 1000) return JSON.parse(value);
+    }
+    return undefined;
+  };
+  // The plug-in's active preset once it and the parameters have been still for a second.
+  const activeAtRest = async () => {
+    for (const until = Date.now() + 30000; Date.now() - paramChangedAt <= 1000 && Date.now() < until; )
+      await new Promise((r) => setTimeout(r, 50));
+    return settled(() => device('vantrel.get_active_preset'));
+  };
+  // Clicks `sel`, then again `ms` later, timed in the page.
+  const clickTwice = (first, second, ms) =>
+    page.evaluate(
+      ([a, b, gap]) =>
+        new Promise((resolve) => {
+          document.querySelector(a).click();
+          setTimeout(() => {
+            document.querySelector(b).click();
+            resolve();
+          }, gap);
+        }),
+      [first, second, ms],
+    );
   const dragCeiling = async (px) => {
     const c = await center('.clip-handle.ceiling');
     await page.mouse.move(c.x, c.y);
@@ -135,23 +171,23 @@ try {
     const link = '.clip-link-button';
     const linked = async () => (await device('vantrel.get_clip_bounds_link')).linked;
     const before = await linked();
-    await page.click(link);
-    await page.waitForTimeout(80);
-    await page.click(link);
-    const pressed = async () => (await page.$eval(link, (e) => e.getAttribute('aria-pressed'))) === String(before);
-    check(await waitFor(async () => (await linked()) === before && (await pressed())), `Link clicked twice 80 ms apart ends as it began (linked ${before}, plug-in ${await linked()})`);
+    await clickTwice(link, link, 80);
+    const pressed = () => page.$eval(link, (e) => e.getAttribute('aria-pressed'));
+    const after = await settled(async () => [await linked(), await pressed()]);
+    check(after?.[0] === before && after?.[1] === String(before), `Link clicked twice 80 ms apart ends as it began (linked ${before}; plug-in, page: ${after})`);
 
     await page.click('.settings-button');
     await opened(page, '.settings-panel');
-    const segment = (label) => `.settings-panel .segments[aria-label="Strict Ceiling"] .segment:has-text("${label}")`;
+    const segments = '.settings-panel .segments[aria-label="Strict Ceiling"]';
+    const segment = (label) => `${segments} .segment:has-text("${label}")`;
+    const nth = async (label) => `${segments} .segment:nth-child(${(await page.$$eval(`${segments} .segment`, (els) => els.map((e) => e.textContent.trim()))).indexOf(label) + 1})`;
     const strict = async () => (await device('vantrel.get_oversampling')).state.strict_ceiling;
     await page.click(segment('Hard Clip'));
     check(await waitFor(async () => (await strict()) === 'hard_clip'), 'Strict Ceiling set to Hard Clip');
-    await page.click(segment('Limiter'));
-    await page.waitForTimeout(30);
-    await page.click(segment('Hard Clip'));
+    await clickTwice(await nth('Limiter'), await nth('Hard Clip'), 30);
     const shown = () => page.$eval(`${segment('Hard Clip')}`, (e) => e.getAttribute('aria-checked'));
-    check(await waitFor(async () => (await strict()) === 'hard_clip' && (await shown()) === 'true'), `Limiter then Hard Clip 30 ms later ends on Hard Clip (plug-in ${await strict()})`);
+    const ended = await settled(async () => [await strict(), await shown()]);
+    check(ended?.[0] === 'hard_clip' && ended?.[1] === 'true', `Limiter then Hard Clip 30 ms later ends on Hard Clip (plug-in, page: ${ended})`);
   });
 
   // ---- steps and a save after a drag under delay act after it -----------------
@@ -160,8 +196,8 @@ try {
     for (let i = 0; i < 5; i++) await page.click('.preset-step[aria-label="Next preset"]');
     await dragCeiling(30);
     for (let i = 0; i < 2; i++) await page.click('.preset-step[aria-label="Next preset"]');
-    const active = () => device('vantrel.get_active_preset');
-    check(await waitFor(async () => (await active()).dirty === false), `steps after a drag recall the preset's own values (${JSON.stringify(await active())})`);
+    const stepped = await activeAtRest();
+    check(stepped?.dirty === false, `steps after a drag recall the preset's own values (${JSON.stringify(stepped)})`);
 
     await dragCeiling(20);
     await page.click('.main-header .preset-name');
@@ -169,7 +205,8 @@ try {
     await page.click('.save-current');
     await page.fill('.small-dialog .text-field', 'Order');
     await page.keyboard.press('Enter');
-    check(await waitFor(async () => (await active()).name === 'Order' && (await active()).dirty === false), `a save after a drag stores the drag's values (${JSON.stringify(await active())})`);
+    const saved = await activeAtRest();
+    check(saved?.name === 'Order' && saved?.dirty === false, `a save after a drag stores the drag's values (${JSON.stringify(saved)})`);
   });
 
   // ---- a reset during a save: recovered without a reload, no second preset ----

@@ -49,9 +49,12 @@ export async function startFaultProxy(targetPort) {
     const pair = { client, upstream, resume: [], frozen: false };
     pairs.add(pair);
     pair.resume.push(pipe(pair, client, upstream, 'up'), pipe(pair, upstream, client, 'down'));
+    // A frozen pair keeps the bridge's side open when the browser's ends, as
+    // a suspended tab's socket stays open however the page goes on.
     const end = () => {
-      pairs.delete(pair);
       client.destroy();
+      if (pair.frozen && !upstream.destroyed) return;
+      pairs.delete(pair);
       upstream.destroy();
     };
     client.on('error', end).on('close', end);
