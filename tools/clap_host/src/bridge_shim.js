@@ -194,6 +194,11 @@
       open = true;
       retries = 0;
       watchLiveness();
+      // Only what the page sent before its first connection waits here:
+      // invokes made while the connection is lost are rejected.
+      var texts = outbox;
+      outbox = [];
+      for (var i = 0; i < texts.length; i++) opened.send(texts[i]);
     };
     opened.onmessage = function (event) {
       lastHeard = Date.now();
@@ -206,9 +211,6 @@
         internals.bridge.lost = null;
         announce(RESTORED_EVENT, null);
       }
-      var texts = outbox;
-      outbox = [];
-      for (var i = 0; i < texts.length; i++) opened.send(texts[i]);
       if (typeof event.data === 'string') deliver(event.data);
     };
     opened.onclose = function (event) {
