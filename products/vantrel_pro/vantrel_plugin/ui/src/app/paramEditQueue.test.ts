@@ -42,7 +42,10 @@ describe('ParamEditQueue', () => {
   it('runs other commands in the order made: a value made after one never joins a flush before it', async () => {
     const s = scripted();
     s.queue.value(7, 0.1);
-    const stepped = s.queue.run(() => s.sent.push({ type: 'step' }) && Promise.resolve('stepped'));
+    const stepped = s.queue.run(() => {
+      s.sent.push({ type: 'step' });
+      return Promise.resolve('stepped');
+    });
     s.queue.value(7, 0.2);
     s.queue.value(7, 0.3);
     await s.answerAll();
