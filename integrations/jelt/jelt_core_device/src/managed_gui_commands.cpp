@@ -8,6 +8,7 @@
 #include "jelt_core_device/standard_commands.hpp"
 #include "quor/gui_commands.hpp"
 #include "quor/typed_command.hpp"
+#include "run_loop/run_loop.hpp"
 
 namespace jelt_core_device::managed_gui_commands {
 namespace {
@@ -60,10 +61,23 @@ class GestureLedger : public std::enable_shared_from_this<GestureLedger> {
     for (const auto& [param_id, count] : open) {
       for (int i = 0; i < count; ++i) {
         JLOG_DEBUG(kLogTarget, "ending parameter gesture {} of a connection that ended", param_id);
-        // Dropped at once: the command still runs in its turn on the editor's loop.
-        (void)handler_->call(Json{{"type", sc::kParamEditEndCommand}, {"param_id", param_id}});
+        run(handler_->call(Json{{"type", sc::kParamEditEndCommand}, {"param_id", param_id}}));
       }
     }
+  }
+
+  // Runs an end on the editor's loop, in its turn; without a loop (a test
+  // driving the commands by hand), as far as it goes at once.
+  static void run(foundation::async::Future<CoreDeviceResult<Json>> task) {
+    auto done = foundation::async::map(std::move(task), [](CoreDeviceResult<Json> ended) {
+      if (!ended) JLOG_WARN(kLogTarget, "failed to end parameter gesture: {}", display_text(ended.error()));
+    });
+    if (auto loop = run_loop::RunLoop::current(); loop && *loop) {
+      (void)(*loop)->spawn(std::move(done));
+      return;
+    }
+    foundation::async::Context cx(foundation::async::Waker::from_fn([] {}));
+    (void)done.poll(cx);
   }
 
   std::shared_ptr<const DeviceCommandHandler> handler_;
