@@ -21,6 +21,9 @@ namespace sc = standard_commands;
 // begun and not ended; when it ends, each is ended through the command road,
 // in its turn after what the connection sent. (A gesture begun from the web
 // view ends when the editor closes.)
+// Thread: note() where the commands run (the run-loop thread), the ends on
+// the thread that ends the connection (the same). Owned by its
+// ExecuteDeviceCommand; a connection's end callback holds it weakly.
 class GestureLedger : public std::enable_shared_from_this<GestureLedger> {
  public:
   explicit GestureLedger(std::shared_ptr<const DeviceCommandHandler> handler) : handler_(std::move(handler)) {}

@@ -12,7 +12,12 @@
 // handshakes stay pending: the oldest of those that got least far with their
 // request are dropped, so a connection that has sent its request never gives
 // way to one that has sent nothing, and connections that send nothing or
-// dribble cannot keep the browser with the token out.
+// dribble cannot keep the browser with the token out. The connected browser
+// hears something at least every second (a heartbeat when nothing else goes
+// out), and one that sends nothing, not even the pong to the ping it gets
+// halfway, within ServerLimits::idle_timeout is dropped, so a suspended tab
+// or a half-open connection frees the place for the next browser. What a
+// command asked to run when its connection ends runs once it has ended.
 //
 // Thread: start, poll and dropping on the run-loop thread. Channel sends of a
 // connection may come from any thread. Ownership: the editor's GUI session
