@@ -118,6 +118,15 @@ try {
     check(await mainScreen(page), `${locale}: main screen`);
     const pressed = () => page.$eval('.monitor-button.bypass', (e) => e.getAttribute('aria-pressed'));
     const before = await pressed();
+    // The page would open the connection again by itself; with the browser
+    // kept offline, the lost state stays to be looked at.
+    await page.evaluate(() => {
+      window.WebSocket = class {
+        constructor() {
+          throw new Error('offline');
+        }
+      };
+    });
     await page.evaluate(() => window.invoke('vantrel.page_diagnostic', { pad: 'x'.repeat(1100000) }).catch(() => {}));
     const shown = await page
       .waitForSelector('.connection-lost', { timeout: 10000 })

@@ -10,12 +10,25 @@
 // The page learns that it runs in a browser from `__QUOR_INTERNALS__.bridge`,
 // and that the connection is gone from its `lost` record ({code, reason} of
 // the close) and the window event "quor-bridge-lost" sent when it is set.
+// The bridge sends something at least every second (a heartbeat when it has
+// nothing else); a link that brings nothing for LIVENESS_MS is taken as gone
+// (a half-open connection, a stalled bridge). A lost connection is opened
+// again by itself: when it is, `lost` returns to null and the window event
+// "quor-bridge-restored" is sent. Invokes that were waiting when it was lost
+// are rejected (whether they took effect is not known), and so are those
+// made while it is lost: nothing the page did then is sent later. A refusal (another browser is connected) is retried
+// for a while too, since that browser may be this tab's own dead link.
 (function () {
   'use strict';
   if (window.__QUOR_INTERNALS__) return;
 
   // The page's BRIDGE_LOST_EVENT is generated from this line.
   var LOST_EVENT = 'quor-bridge-lost';
+  var RESTORED_EVENT = 'quor-bridge-restored';
+  var LIVENESS_MS = 3000;
+  var RETRY_MS = [250, 500, 1000, 2000];
+  var REFUSED_CODE = 4001;
+  var REFUSED_RETRIES = 10;
 
   var nextCallbackId = 0;
   var internals = {
@@ -40,8 +53,12 @@
   var pending = new Map(); // invoke id -> { resolve, reject }
   var outbox = [];         // texts written before the socket opened
   var nextInvokeId = 0;
-  var closedError = null;  // set once the connection is gone for good
+  var closedError = null;  // set while the connection is gone
   var socket = null;
+  var lastHeard = 0;
+  var livenessTimer = null;
+  var retries = 0;
+  var refusals = 0;
 
   var STORED_BRIDGE = 'quor-bridge';
 
@@ -92,19 +109,50 @@
     return 'ws://127.0.0.1:' + bridge.port + '/?token=' + bridge.token;
   }
 
+  function announce(name, detail) {
+    if (typeof window.dispatchEvent === 'function' && typeof CustomEvent === 'function') {
+      window.dispatchEvent(new CustomEvent(name, { detail: detail }));
+    }
+  }
+
   function fail(error, close) {
     if (closedError) return;
     closedError = error;
-    outbox = [];
     var waiting = pending;
     pending = new Map();
     waiting.forEach(function (entry) {
       entry.reject(error);
     });
     internals.bridge.lost = { code: close ? close.code : 0, reason: close ? close.reason : '', message: error.message };
-    if (typeof window.dispatchEvent === 'function' && typeof CustomEvent === 'function') {
-      window.dispatchEvent(new CustomEvent(LOST_EVENT, { detail: internals.bridge.lost }));
+    announce(LOST_EVENT, internals.bridge.lost);
+  }
+
+  // The connection is gone: tell it, then try again unless that is over.
+  function lose(error, close) {
+    if (socket) {
+      var old = socket;
+      socket = null;
+      old.onopen = old.onmessage = old.onclose = null;
+      try {
+        old.close();
+      } catch (e) {}
     }
+    if (livenessTimer !== null) clearInterval(livenessTimer);
+    livenessTimer = null;
+    fail(error, close);
+    var refused = close && close.code === REFUSED_CODE;
+    if (refused && ++refusals > REFUSED_RETRIES) return;
+    var delay = refused ? 2000 : RETRY_MS[Math.min(retries++, RETRY_MS.length - 1)];
+    setTimeout(connect, delay);
+  }
+
+  function watchLiveness() {
+    lastHeard = Date.now();
+    livenessTimer = setInterval(function () {
+      if (Date.now() - lastHeard > LIVENESS_MS) {
+        lose(new Error('GUI bridge connection stopped answering'), { code: 0, reason: '' });
+      }
+    }, 500);
   }
 
   function deliver(text) {
@@ -133,28 +181,46 @@
       fail(new Error('GUI bridge address missing from the page address (#bridge=<port>&token=<token>)'));
       return;
     }
+    var opened;
     try {
-      socket = new WebSocket(url);
+      opened = new WebSocket(url);
     } catch (e) {
       fail(new Error('GUI bridge connection failed: ' + (e && e.message)));
       return;
     }
-    socket.onopen = function () {
+    socket = opened;
+    var open = false;
+    opened.onopen = function () {
+      open = true;
+      retries = 0;
+      watchLiveness();
+      // Only what the page sent before its first connection waits here:
+      // invokes made while the connection is lost are rejected.
       var texts = outbox;
       outbox = [];
-      for (var i = 0; i < texts.length; i++) socket.send(texts[i]);
+      for (var i = 0; i < texts.length; i++) opened.send(texts[i]);
     };
-    socket.onmessage = function (event) {
+    opened.onmessage = function (event) {
+      lastHeard = Date.now();
+      if (!open) return;
+      // The first message proves that the bridge took this browser (a
+      // refused one gets only the close).
+      if (closedError) {
+        closedError = null;
+        refusals = 0;
+        internals.bridge.lost = null;
+        announce(RESTORED_EVENT, null);
+      }
       if (typeof event.data === 'string') deliver(event.data);
     };
-    socket.onclose = function (event) {
+    opened.onclose = function (event) {
       var detail = event.code === 1006 ? '' : ' (' + event.code + (event.reason ? ' ' + event.reason : '') + ')';
-      fail(new Error('GUI bridge connection closed' + detail), { code: event.code, reason: event.reason });
+      lose(new Error('GUI bridge connection closed' + detail), { code: event.code, reason: event.reason });
     };
   }
 
   function send(text) {
-    if (socket && socket.readyState === 1) socket.send(text);
+    if (socket && socket.readyState === 1 && !closedError) socket.send(text);
     else outbox.push(text);
   }
 

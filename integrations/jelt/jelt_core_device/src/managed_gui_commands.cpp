@@ -1,23 +1,102 @@
 #include "jelt_core_device/managed_gui_commands.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "foundation/log.hpp"
 #include "jelt_core_device/error_text.hpp"
+#include "jelt_core_device/standard_commands.hpp"
 #include "quor/gui_commands.hpp"
 #include "quor/typed_command.hpp"
+#include "run_loop/run_loop.hpp"
 
 namespace jelt_core_device::managed_gui_commands {
 namespace {
 
 namespace hi = jelt_quor_gui::host_identity;
 
+namespace sc = standard_commands;
+
+// The parameter gestures each connection that can end before the editor has
+// begun and not ended; when it ends, each is ended through the command road,
+// in its turn after what the connection sent. (A gesture begun from the web
+// view ends when the editor closes.)
+// Thread: note() where the commands run (the run-loop thread), the ends on
+// the thread that ends the connection (the same). Owned by its
+// ExecuteDeviceCommand; a connection's end callback holds it weakly.
+class GestureLedger : public std::enable_shared_from_this<GestureLedger> {
+ public:
+  explicit GestureLedger(std::shared_ptr<const DeviceCommandHandler> handler) : handler_(std::move(handler)) {}
+
+  // Counts a begin or an end the connection sends, before it runs: an end
+  // that fails must not be sent twice, and a begin whose connection ends
+  // while it runs is still ended after it.
+  void note(const quor::UnifiedCall& call, const Json& command) {
+    if (!call.at_connection_end || !command.is_object()) return;
+    const auto type = command.find("type");
+    const auto id = command.find("param_id");
+    if (type == command.end() || !type->is_string() || id == command.end() || !id->is_number_unsigned()) return;
+    const bool begin = *type == sc::kParamEditBeginCommand;
+    if (!begin && *type != sc::kParamEditEndCommand) return;
+    const auto param_id = id->get<std::uint64_t>();
+    std::lock_guard lock(mutex_);
+    auto [entry, added] = open_.try_emplace(call.connection);
+    if (added) {
+      call.at_connection_end([ledger = weak_from_this(), connection = call.connection] {
+        if (auto self = ledger.lock()) self->connection_ended(connection);
+      });
+    }
+    auto& count = entry->second[param_id];
+    count = begin ? count + 1 : (count > 0 ? count - 1 : 0);
+    if (count == 0) entry->second.erase(param_id);
+  }
+
+ private:
+  void connection_ended(const std::weak_ptr<const void>& connection) {
+    std::map<std::uint64_t, int> open;
+    {
+      std::lock_guard lock(mutex_);
+      const auto entry = open_.find(connection);
+      if (entry == open_.end()) return;
+      open = std::move(entry->second);
+      open_.erase(entry);
+    }
+    for (const auto& [param_id, count] : open) {
+      for (int i = 0; i < count; ++i) {
+        JLOG_DEBUG(kLogTarget, "ending parameter gesture {} of a connection that ended", param_id);
+        run(handler_->call(Json{{"type", sc::kParamEditEndCommand}, {"param_id", param_id}}));
+      }
+    }
+  }
+
+  // Runs an end on the editor's loop, in its turn; without a loop (a test
+  // driving the commands by hand), as far as it goes at once.
+  static void run(foundation::async::Future<CoreDeviceResult<Json>> task) {
+    auto done = foundation::async::map(std::move(task), [](CoreDeviceResult<Json> ended) {
+      if (!ended) JLOG_WARN(kLogTarget, "failed to end parameter gesture: {}", display_text(ended.error()));
+    });
+    if (auto loop = run_loop::RunLoop::current(); loop && *loop) {
+      (void)(*loop)->spawn(std::move(done));
+      return;
+    }
+    foundation::async::Context cx(foundation::async::Waker::from_fn([] {}));
+    (void)done.poll(cx);
+  }
+
+  std::shared_ptr<const DeviceCommandHandler> handler_;
+  std::mutex mutex_;
+  std::map<std::weak_ptr<const void>, std::map<std::uint64_t, int>, std::owner_less<>> open_;
+};
+
 class ExecuteDeviceCommand final : public quor::UnifiedCommand {
  public:
   ExecuteDeviceCommand(std::shared_ptr<const DeviceCommandHandler> handler, std::shared_ptr<ExecuteResultHook> hook)
-      : handler_(std::move(handler)), hook_(std::move(hook)) {}
+      : handler_(handler), hook_(std::move(hook)), gestures_(std::make_shared<GestureLedger>(std::move(handler))) {}
 
   foundation::async::Future<quor::CommandResult> run(quor::UnifiedCall call) override {
     auto request = quor::read_request_argument<quor::ExecuteCommandRequest>(call, "request");
     if (!request) return foundation::async::ready(quor::CommandResult(std::unexpect, std::move(request.error())));
+    gestures_->note(call, request->command);
     return foundation::async::map(handler_->call(std::move(request->command)),
                                   [hook = hook_](CoreDeviceResult<Json> outcome) -> quor::CommandResult {
                                     if (!outcome) return std::unexpected(Json(display_text(outcome.error())));
@@ -29,6 +108,7 @@ class ExecuteDeviceCommand final : public quor::UnifiedCommand {
  private:
   std::shared_ptr<const DeviceCommandHandler> handler_;
   std::shared_ptr<ExecuteResultHook> hook_;
+  std::shared_ptr<GestureLedger> gestures_;
 };
 
 }  // namespace

@@ -7,9 +7,11 @@
 namespace jelt_core_device::managed_gui_commands {
 namespace {
 
-quor::CommandResult run(const GuiCommandRegistry& registry, std::string_view name, Json args) {
+quor::CommandResult run(const GuiCommandRegistry& registry, std::string_view name, Json args,
+                        std::shared_ptr<const void> connection = nullptr, quor::ConnectionEndHook at_end = {}) {
   auto command = registry.browser_commands().at(std::string(name)).command;
-  auto future = command->run(quor::UnifiedCall{std::string(name), std::move(args), {}, nullptr, {}, {}});
+  auto future = command->run(
+      quor::UnifiedCall{std::string(name), std::move(args), {}, nullptr, connection, {}, std::move(at_end)});
   const foundation::async::Waker waker;
   foundation::async::Context cx(waker);
   auto polled = future.poll(cx);
@@ -94,6 +96,35 @@ TEST(ManagedGuiCommands, ExecuteDeviceCommandHandsTheCommandOnAndAnswersWithItsR
   EXPECT_EQ(f.hook->results.size(), 1u);
   EXPECT_EQ(run(*f.registry, "execute_device_command", Json{{"x", 1}}).error(), Json("Missing argument 'request'"));
   EXPECT_EQ(f.device->calls.size(), 2u);
+}
+
+// A connection that can end before the editor: each gesture it began and
+// did not end is ended when it ends, once per open begin; another
+// connection's gestures stay open.
+TEST(ManagedGuiCommands, TheGesturesOfAConnectionEndWithIt) {
+  Fixture f;
+  const auto edit = [&](std::shared_ptr<const void> connection, std::vector<std::function<void()>>& ends,
+                        std::string_view type, int param_id) {
+    const Json command{{"type", type}, {"param_id", param_id}};
+    ASSERT_TRUE(run(*f.registry, "execute_device_command", Json{{"request", {{"command", command}}}}, connection,
+                    [&ends](std::function<void()> callback) { ends.push_back(std::move(callback)); }));
+  };
+  auto first = std::make_shared<const int>(1);
+  auto second = std::make_shared<const int>(2);
+  std::vector<std::function<void()>> first_ends, second_ends;
+  edit(first, first_ends, "core.param_edit.begin", 3);
+  edit(first, first_ends, "core.param_edit.begin", 3);
+  edit(first, first_ends, "core.param_edit.begin", 4);
+  edit(first, first_ends, "core.param_edit.end", 4);
+  edit(first, first_ends, "core.param_edit.value", 5);
+  edit(second, second_ends, "core.param_edit.begin", 6);
+  ASSERT_EQ(first_ends.size(), 1u) << "one callback per connection";
+  f.device->calls.clear();
+
+  first.reset();
+  for (const auto& end : first_ends) end();
+  const Json end3{{"type", "core.param_edit.end"}, {"param_id", 3}};
+  EXPECT_EQ(f.device->calls, (std::vector<Json>{end3, end3}));
 }
 
 TEST(ManagedGuiCommands, ExecuteDeviceCommandStaysPendingUntilTheDeviceAnswers) {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,23 +98,44 @@ struct Client {
   std::shared_ptr<const BrowserCommandTable> table;
   std::shared_ptr<const int> alive = std::make_shared<const int>(0);
   std::vector<DispatchTask> tasks;
+  // What the commands asked to run when this connection ends.
+  std::shared_ptr<std::vector<std::function<void()>>> at_end = std::make_shared<std::vector<std::function<void()>>>();
 };
+
+// Runs a callback when the connection ends, or at once when it has.
+quor::ConnectionEndHook connection_end_hook(std::weak_ptr<std::vector<std::function<void()>>> at_end) {
+  return [at_end = std::move(at_end)](std::function<void()> callback) {
+    if (auto list = at_end.lock()) {
+      list->push_back(std::move(callback));
+    } else {
+      callback();
+    }
+  };
+}
 
 // The task of one Invoke: runs the command (after the channel check for a
 // subscription), then queues the reply.
 Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<BrowserCommand> found,
-                                    std::shared_ptr<OutgoingQueue> queue, std::weak_ptr<const int> alive) {
+                                    std::shared_ptr<OutgoingQueue> queue, std::weak_ptr<const int> alive,
+                                    quor::ConnectionEndHook at_end) {
   struct State {
     messages::Invoke invoke;
     std::optional<BrowserCommand> found;
     std::shared_ptr<OutgoingQueue> queue;
     std::weak_ptr<const int> alive;
+    quor::ConnectionEndHook at_end;
     Future<quor::CommandResult> body;
     std::optional<quor::CommandResult> outcome;
     bool started = false;
   };
-  auto state = std::make_shared<State>(
-      State{std::move(invoke), std::move(found), std::move(queue), std::move(alive), {}, std::nullopt, false});
+  auto state = std::make_shared<State>(State{std::move(invoke),
+                                             std::move(found),
+                                             std::move(queue),
+                                             std::move(alive),
+                                             std::move(at_end),
+                                             {},
+                                             std::nullopt,
+                                             false});
   return foundation::async::poll_fn([state](Context& cx) -> Poll<TaskOutcome> {
     State& s = *state;
     if (!s.started) {
@@ -121,7 +144,7 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
         s.outcome = std::unexpected(Json(messages::kCommandUnavailable));
       } else {
         quor::UnifiedCall call{s.invoke.command, std::move(s.invoke.args), quor::WeakWebView(), nullptr,
-                               s.alive,          s.invoke.raw_args};
+                               s.alive,          s.invoke.raw_args,        std::move(s.at_end)};
         if (s.found->uses_channel) {
           auto channel_id = messages::read_channel_argument(call.args);
           if (!channel_id) {
@@ -236,7 +259,8 @@ struct BrowserServer::Impl {
     }
     std::optional<BrowserCommand> found = client->table ? client->table->lookup(invoke->command) : std::nullopt;
     DispatchTask task;
-    task.future = dispatch_invoke(std::move(*invoke), std::move(found), client->queue, client->alive);
+    task.future = dispatch_invoke(std::move(*invoke), std::move(found), client->queue, client->alive,
+                                  connection_end_hook(client->at_end));
     task.waker = foundation::async::Waker::from_fn([ready = std::weak_ptr(task.ready)] {
       if (auto flag = ready.lock()) flag->store(true);
     });
@@ -316,7 +340,9 @@ struct BrowserServer::Impl {
     c.queue->close_receiver();
     c.pending.reset();
     c.tasks.clear();
+    const auto at_end = std::exchange(c.at_end, nullptr);
     client.reset();
+    for (const auto& callback : *at_end) callback();
   }
 };
 

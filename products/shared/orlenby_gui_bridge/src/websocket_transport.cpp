@@ -153,6 +153,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // ---- handshake ----
   void start_handshake(std::string expected, std::uint16_t port, const ServerLimits& limits) {
+    idle_timeout = limits.idle_timeout;
     expected_query = std::move(expected);
     bridge_port = port;
     parser.emplace();
@@ -176,9 +177,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // The WebSocket layer checks the upgrade and answers 101 (or its own 400).
     ws.async_accept(request, [self = shared_from_this()](boost::system::error_code ec) {
       if (ec) return self->fail_handshake(ec.message());
+      self->watch_liveness();
       self->handshake = Handshake::Completed;
       self->parser.reset();
     });
+  }
+  // Beast's own idle timeout: a ping after half of it without a frame from
+  // the browser, and the read ends with a timeout when nothing (not even the
+  // pong, which browsers send by themselves) arrives in the whole of it.
+  void watch_liveness() {
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = websocket::stream_base::none();
+    timeout.idle_timeout = idle_timeout;
+    timeout.keep_alive_pings = true;
+    ws.set_option(timeout);
   }
   // An upgrade from this machine's own page with the token; sets `refused`
   // otherwise. Every refusal is answered alike, so a page learns nothing of
@@ -240,6 +252,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   Ws ws;
+  std::chrono::milliseconds idle_timeout{};
   std::string expected_query;
   std::uint16_t bridge_port = 0;
   Refusal refused = Refusal::None;
@@ -257,6 +270,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::deque<std::string> write_buffer;
   std::size_t write_buffer_bytes = 0;
   bool write_in_flight = false;
+  // Never at first: an admitted browser hears from the bridge at once.
+  MonotonicTime last_sent{};
 
   std::optional<boost::system::error_code> error;
 };
@@ -543,6 +558,7 @@ bool WebSocketTransport::fits(std::size_t size) const {
 
 void WebSocketTransport::send(std::string text) {
   Connection& connection = *impl_->client;
+  connection.last_sent = foundation::monotonic_now();
   connection.write_buffer_bytes += text.size();
   connection.write_buffer.push_back(std::move(text));
   if (connection.write_buffer_bytes > impl_->limits.write_buffer) {
@@ -552,7 +568,12 @@ void WebSocketTransport::send(std::string text) {
 }
 
 void WebSocketTransport::flush() {
-  impl_->client->flush();
+  Connection& connection = *impl_->client;
+  if (foundation::monotonic_now() - connection.last_sent >= impl_->limits.heartbeat_interval &&
+      connection.write_buffer.empty()) {
+    send(std::string(kHeartbeatText));
+  }
+  connection.flush();
   impl_->run_io();
 }
 

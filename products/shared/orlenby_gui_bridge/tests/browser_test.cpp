@@ -431,6 +431,46 @@ TEST_F(BrowserServerTest, AStalledHandshakeTimesOutAfterFiveSecondsWithoutHoldin
   EXPECT_EQ(next_text(*browser), R"({"id":1,"result":"still here"})");
 }
 
+// A connected browser hears a heartbeat when nothing else is sent and a ping
+// after half the idle limit. One that answers the pings keeps its place; one
+// that answers nothing (a suspended tab, a half-open connection) is dropped
+// and its place goes to the next browser, where before it refused everyone.
+TEST_F(BrowserServerTest, ABrowserThatAnswersNoPingGivesItsPlaceUp) {
+  ServerOptions options;
+  options.limits.idle_timeout = std::chrono::milliseconds(300);
+  start(options);
+  for (const bool answers : {true, false}) {
+    LogCapture logs;
+    auto first = connect_browser();
+    first->skip_heartbeats = false;
+    int pings = 0;
+    bool heartbeat = false;
+    // Until three pings went by for the one that answers them, or the other is dropped.
+    ASSERT_TRUE(tick_until([&] {
+      first->pump();
+      while (auto frame = first->take_frame()) {
+        heartbeat |= frame->opcode == 0x1 && frame->payload == orlenby_gui_bridge::browser::kHeartbeatText;
+        if (frame->opcode != 0x9) continue;
+        ++pings;
+        if (answers) first->send_frame(0xA, frame->payload);
+      }
+      return answers ? pings >= 3 : !server_->has_client();
+    })) << answers;
+    EXPECT_TRUE(heartbeat) << answers;
+    EXPECT_GE(pings, 1) << answers;
+    if (answers) {
+      EXPECT_TRUE(server_->has_client());
+      first->send_frame(0x8, std::string("\x03\xe8", 2));
+      ASSERT_TRUE(tick_until([&] { return !server_->has_client(); }));
+      continue;
+    }
+    EXPECT_TRUE(logs.contains("GUI browser connection dropped: The socket was closed due to a timeout"));
+    auto next = connect_browser();
+    next->send_text(R"({"id":1,"command":"echo","args":"in"})");
+    EXPECT_EQ(next_text(*next), R"({"id":1,"result":"in"})");
+  }
+}
+
 TEST_F(BrowserServerTest, PendingHandshakesAreBoundedAndTheOldestMakesRoom) {
   ServerOptions options;
   options.limits.max_pending_handshakes = 4;

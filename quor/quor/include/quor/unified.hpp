@@ -31,6 +31,10 @@ using ChannelOpener =
     std::function<std::expected<std::pair<ChannelMessageSender, std::uint32_t>, Json>(std::string_view argument)>;
 
 // One call of a unified command.
+// Takes a callback to run once, on the run-loop thread, when the calling
+// connection ends (at once when it already has).
+using ConnectionEndHook = std::function<void(std::function<void()>)>;
+
 struct UnifiedCall {
   std::string command;
   Json args;  // the command's own copy
@@ -45,6 +49,9 @@ struct UnifiedCall {
   std::weak_ptr<const void> connection;
   // `args` as the strict reader read it (repeated keys kept), when known.
   std::shared_ptr<const foundation::json::Value> raw_args;
+  // Where a connection can end before the editor closes (one browser
+  // connection); empty where it ends with the editor (the web view).
+  ConnectionEndHook at_connection_end;
 };
 
 class UnifiedCommand {

@@ -52,13 +52,43 @@ function openPage(hash = `#bridge=53187&token=${TOKEN}`, tab = undefined) {
     receive(value) {
       this.onmessage?.({ data: typeof value === 'string' ? value : JSON.stringify(value) });
     }
+    close() {
+      this.readyState = 3;
+    }
     drop(code = 1006, reason = '') {
       this.readyState = 3;
       this.onclose?.({ code, reason });
     }
   }
   const events = [];
-  const window = { location: { hash }, WebSocket: FakeSocket, URLSearchParams, JSON, Map, Promise, Error, Object };
+  // A clock the test moves: the shim's timers run as it passes their time.
+  const clock = { now: 0, timers: [], next: 0 };
+  const schedule = (fn, ms, every) => {
+    const id = ++clock.next;
+    clock.timers.push({ id, fn, at: clock.now + ms, every });
+    return id;
+  };
+  const cancel = (id) => (clock.timers = clock.timers.filter((t) => t.id !== id));
+  const advance = (ms) => {
+    const end = clock.now + ms;
+    for (;;) {
+      const due = clock.timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (!due) break;
+      clock.now = due.at;
+      if (due.every) due.at += due.every;
+      else cancel(due.id);
+      due.fn();
+    }
+    clock.now = end;
+  };
+  const timers = {
+    setTimeout: (fn, ms) => schedule(fn, ms, 0),
+    setInterval: (fn, ms) => schedule(fn, ms, ms),
+    clearTimeout: cancel,
+    clearInterval: cancel,
+    Date: { now: () => clock.now },
+  };
+  const window = { location: { hash }, WebSocket: FakeSocket, URLSearchParams, JSON, Map, Promise, Error, Object, ...timers };
   if (tab) Object.assign(window, { location: tab.location, history: tab.history, sessionStorage: tab.sessionStorage });
   window.CustomEvent = class {
     constructor(type, init) {
@@ -70,7 +100,7 @@ function openPage(hash = `#bridge=53187&token=${TOKEN}`, tab = undefined) {
   window.window = window;
   vm.createContext(window);
   vm.runInContext(shim, window);
-  return { window, sockets, events };
+  return { window, sockets, events, advance };
 }
 
 const settled = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
@@ -125,7 +155,7 @@ test('channel messages reach the channel named by number until it is closed', as
   assert.deepEqual(plain(got), [['b', { type: 'x' }], ['a', 1], ['a2', 2]]);
 });
 
-test('a closed connection rejects the waiting invokes and every later one', async () => {
+test('a closed connection rejects the waiting invokes and those made while it is lost', async () => {
   const { window, sockets } = openPage();
   const [socket] = sockets;
   socket.open();
@@ -136,7 +166,55 @@ test('a closed connection rejects the waiting invokes and every later one', asyn
   const later = await settled(window.invoke('vantrel.get_telemetry'));
   assert.equal(later.error.message, error.message);
   await tick();
-  assert.equal(sockets.length, 1, 'no reconnect');
+  assert.equal(sockets.length, 1, 'a refusal is tried again only after a while');
+});
+
+test('a lost connection is opened again by itself; its first message restores it', async () => {
+  const { window, sockets, events, advance } = openPage();
+  sockets[0].open();
+  sockets[0].receive({ heartbeat: true });
+  sockets[0].drop(1006);
+  assert.equal(window.__QUOR_INTERNALS__.bridge.lost.code, 1006);
+  advance(250);
+  assert.equal(sockets.length, 2, 'reconnects');
+  sockets[1].open();
+  assert.notEqual(window.__QUOR_INTERNALS__.bridge.lost, null, 'an open socket is not yet admitted');
+  sockets[1].receive({ heartbeat: true });
+  assert.equal(window.__QUOR_INTERNALS__.bridge.lost, null);
+  assert.deepEqual(
+    events.map((e) => e.type),
+    ['quor-bridge-lost', 'quor-bridge-restored'],
+  );
+  const answered = settled(window.invoke('x'));
+  sockets[1].receive({ id: sockets[1].sent[0].id, result: 1 });
+  assert.deepEqual(plain(await answered), { value: 1 });
+});
+
+test('a link that brings nothing for 3 s is lost; the heartbeat keeps it', async () => {
+  const { window, sockets, advance } = openPage();
+  sockets[0].open();
+  for (let i = 0; i < 10; i++) {
+    advance(1000);
+    sockets[0].receive({ heartbeat: true });
+  }
+  assert.equal(window.__QUOR_INTERNALS__.bridge.lost, null, 'a heartbeat a second keeps the link');
+  const waiting = settled(window.invoke('vantrel.get_telemetry'));
+  advance(3500);
+  assert.equal((await waiting).error.message, 'GUI bridge connection stopped answering');
+  assert.equal(sockets[0].readyState, 3, 'the silent socket is closed');
+  advance(250);
+  assert.equal(sockets.length, 2, 'and another is opened');
+});
+
+test('a refusal is tried again for a while, then left', () => {
+  const { sockets, advance } = openPage();
+  for (let i = 0; i < 12; i++) {
+    const socket = sockets.at(-1);
+    socket.open();
+    socket.drop(4001, 'Another browser is already connected to this plugin GUI');
+    advance(2000);
+  }
+  assert.equal(sockets.length, 11, 'ten retries');
 });
 
 test('the page can tell the browser road and hears once that its connection is gone', () => {

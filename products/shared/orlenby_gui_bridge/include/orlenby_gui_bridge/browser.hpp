@@ -12,7 +12,12 @@
 // handshakes stay pending: the oldest of those that got least far with their
 // request are dropped, so a connection that has sent its request never gives
 // way to one that has sent nothing, and connections that send nothing or
-// dribble cannot keep the browser with the token out.
+// dribble cannot keep the browser with the token out. The connected browser
+// hears something at least every second (a heartbeat when nothing else goes
+// out), and one that sends nothing, not even the pong to the ping it gets
+// halfway, within ServerLimits::idle_timeout is dropped, so a suspended tab
+// or a half-open connection frees the place for the next browser. What a
+// command asked to run when its connection ends runs once it has ended.
 //
 // Thread: start, poll and dropping on the run-loop thread. Channel sends of a
 // connection may come from any thread. Ownership: the editor's GUI session
@@ -44,6 +49,8 @@ inline constexpr std::string_view kRejectReason = "Another browser is already co
 inline constexpr std::uint16_t kRejectCloseCode = 4001;
 inline constexpr std::string_view kInvalidToken = "Invalid GUI token";
 inline constexpr std::chrono::milliseconds kTickInterval{10};
+// What the connected browser gets when nothing else was sent for a while.
+inline constexpr std::string_view kHeartbeatText = R"({"heartbeat":true})";
 
 // One entry of the browser command table: the very command object the web
 // view runs, and whether the bridge must open a channel for it.
@@ -98,6 +105,13 @@ struct ServerLimits {
   // queue each tick at 50,000 connections a second.
   std::size_t max_accepts_per_tick = 512;
   std::chrono::milliseconds closing_timeout{1000};
+  // A connected browser that sends nothing for this long is pinged once
+  // halfway, and dropped when not even the pong arrives: a suspended tab or
+  // a half-open connection gives its place up to the next browser.
+  std::chrono::milliseconds idle_timeout{4000};
+  // After this long with nothing sent, the browser gets a heartbeat, so the
+  // page can tell a silent link from a quiet plug-in.
+  std::chrono::milliseconds heartbeat_interval{1000};
   // Refused upgrades are told in one warning per this long, with their
   // count, never one line each: a page guessing tokens makes hundreds a
   // second.

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "orlenby_gui_bridge/browser.hpp"
+
 namespace bridge_test {
 
 WsClient::WsClient(std::uint16_t port, int receive_buffer) : port_(port) {
@@ -125,6 +127,14 @@ std::optional<std::string> WsClient::take_http_response() {
 }
 
 std::optional<Frame> WsClient::take_frame() {
+  auto frame = take_any_frame();
+  while (skip_heartbeats && frame && frame->opcode == 0x1 &&
+         frame->payload == orlenby_gui_bridge::browser::kHeartbeatText)
+    frame = take_any_frame();
+  return frame;
+}
+
+std::optional<Frame> WsClient::take_any_frame() {
   if (buffer_.size() < 2) return std::nullopt;
   const auto b0 = static_cast<std::uint8_t>(buffer_[0]);
   const auto b1 = static_cast<std::uint8_t>(buffer_[1]);

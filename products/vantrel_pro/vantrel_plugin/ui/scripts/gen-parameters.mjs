@@ -182,10 +182,10 @@ function closeCode(header, name) {
   return Number(m[1]);
 }
 
-/** The window event the browser bootstrap sends when the connection is gone: `var LOST_EVENT = '...';`. */
-function lostEvent(script) {
-  const m = /^ {2}var LOST_EVENT = '([\w-]+)';$/m.exec(script);
-  if (!m) fail('LOST_EVENT not found in the browser bootstrap');
+/** A window event the browser bootstrap sends: `var NAME = '...';` (LOST_EVENT, RESTORED_EVENT). */
+function bootstrapEvent(script, name) {
+  const m = new RegExp(String.raw`^ {2}var ${name} = '([\w-]+)';$`, 'm').exec(script);
+  if (!m) fail(`${name} not found in the browser bootstrap`);
   return m[1];
 }
 
@@ -250,7 +250,8 @@ export function vocabularyFrom(texts) {
     MONITOR_MODES: stringArray(texts.modes, 'MONITOR_MODE_NAMES'),
     FRAME_RATES: numberArray(texts.settings, 'kFramesPerSecond'),
     REFUSED_CLOSE_CODE: closeCode(texts.bridge, 'kRejectCloseCode'),
-    BRIDGE_LOST_EVENT: lostEvent(texts.browserBootstrap),
+    BRIDGE_LOST_EVENT: bootstrapEvent(texts.browserBootstrap, 'LOST_EVENT'),
+    BRIDGE_RESTORED_EVENT: bootstrapEvent(texts.browserBootstrap, 'RESTORED_EVENT'),
     PHASE_MODES: modeNames(texts.modes, 'PHASE_MODES'),
     EVENT: byShortName(events, 'event'),
     LANGUAGE_SETTINGS: spellings(texts.settings, 'kLanguageNames'),

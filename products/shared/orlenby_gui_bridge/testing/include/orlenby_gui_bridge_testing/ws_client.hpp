@@ -43,12 +43,16 @@ class WsClient {
   bool pump();
   // The HTTP response head and what followed it, once "\r\n\r\n" arrived.
   std::optional<std::string> take_http_response();
+  // The next whole frame; the bridge's heartbeats are passed over unless
+  // skip_heartbeats is false.
   std::optional<Frame> take_frame();
+  bool skip_heartbeats = true;
   // Everything received so far and not taken.
   const std::string& received() const { return buffer_; }
   bool peer_closed() const { return closed_; }
 
  private:
+  std::optional<Frame> take_any_frame();
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::string buffer_;

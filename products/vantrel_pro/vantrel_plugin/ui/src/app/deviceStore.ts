@@ -173,6 +173,15 @@ export class DeviceStore implements StoreCore {
     return reply.result as T;
   }
 
+  executeInOrder<T = unknown>(command: Record<string, unknown>): Promise<T> {
+    return this.params.queue.run(() => this.execute<T>(command));
+  }
+
+  /** Whether the plug-in is out of reach now. */
+  get isLost(): boolean {
+    return this.connectionLoss !== null;
+  }
+
   async awaitCommand(command: Record<string, unknown>): Promise<void> {
     await this.backend.invoke(GUI_COMMAND.execute_device_command, { request: { command } });
   }
@@ -192,7 +201,10 @@ export class DeviceStore implements StoreCore {
     if (this.started) return;
     this.started = true;
     if (typeof document !== 'undefined') applyDocumentLocale(this.locale);
-    this.backend.onConnectionLost?.((loss) => this.connectionLost(loss));
+    this.backend.onConnectionLost?.(
+      (loss) => this.connectionLost(loss),
+      () => void this.connectionRestored(),
+    );
     this.backend
       .getFrontendRuntimeContext()
       .then((context) => startNativeCursorRelay(context ?? {}))
@@ -302,7 +314,7 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }));
+        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }), true);
         this.pollTelemetry();
       } else {
         this.dismissLatencyNotice();
@@ -328,6 +340,37 @@ export class DeviceStore implements StoreCore {
     this.connectionLoss = loss;
     this.stop();
     this.publish();
+  }
+
+  /**
+   * The bootstrap reached the plug-in again: the page reads its state anew
+   * (the subscriptions went with the old connection) and says what it sent
+   * that the plug-in could not confirm.
+   */
+  private async connectionRestored(): Promise<void> {
+    if (!this.connectionLoss) return;
+    if (!this.current) {
+      // The connection never held: start as a fresh page does.
+      this.connectionLoss = null;
+      this.errors.clear();
+      this.started = false;
+      await this.start();
+      return;
+    }
+    try {
+      const { device } = await readDeviceState(this.backend, this, {
+        onDeviceEvent: (m) => this.onDeviceEvent(m),
+        onBackendError: (m) => this.onBackendError(m),
+        keep: (channel) => this.channels.push(channel),
+      });
+      this.connectionLoss = null;
+      this.current = device;
+      this.publish();
+      this.presets.started(device.values);
+      this.pollTelemetry(true);
+    } catch (error) {
+      if (!this.connectionLoss) this.raise('initialize', errorText(error));
+    }
   }
 
   /** Stops the telemetry polling and a pending active-preset re-read (the page goes away). */

@@ -39,6 +39,13 @@ export class ErrorQueue {
     this.changed();
   }
 
+  /** Drops every error, shown or waiting. */
+  clear(): void {
+    if (!this.items.length) return;
+    this.items = [];
+    this.changed();
+  }
+
   dismiss(): void {
     if (!this.items.length) return;
     this.items.shift();

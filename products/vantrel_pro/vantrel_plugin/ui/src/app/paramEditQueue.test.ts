@@ -39,6 +39,34 @@ function scripted() {
 }
 
 describe('ParamEditQueue', () => {
+  it('runs other commands in the order made: a value made after one never joins a flush before it', async () => {
+    const s = scripted();
+    s.queue.value(7, 0.1);
+    const stepped = s.queue.run(() => {
+      s.sent.push({ type: 'step' });
+      return Promise.resolve('stepped');
+    });
+    s.queue.value(7, 0.2);
+    s.queue.value(7, 0.3);
+    await s.answerAll();
+    await expect(stepped).resolves.toBe('stepped');
+    expect(s.sent).toEqual([
+      { type: 'core.param_edit.value', param_id: 7, value: 0.1 },
+      { type: 'step' },
+      { type: 'core.param_edit.value', param_id: 7, value: 0.3 },
+    ]);
+    expect(s.maxInFlight()).toBe(1);
+  });
+
+  it("answers a command's failure to its caller and goes on with the rest", async () => {
+    const s = scripted();
+    const failed = expect(s.queue.run(() => Promise.reject(new Error('lost')))).rejects.toThrow('lost');
+    const after = s.queue.value(7, 0.5);
+    await s.answerAll();
+    await failed;
+    await expect(after).resolves.not.toBe(NO_RESULT);
+  });
+
   it('sends begin, coalesced values and end in order, one command at a time', async () => {
     const s = scripted();
     s.queue.begin(7);

@@ -1,7 +1,9 @@
-// Parameter edit commands on one promise chain: they reach the plug-in in
-// the order issued and never overlap. Values are coalesced per parameter
-// while a flush is pending, so a fast drag sends at most one value per
-// parameter per round trip.
+// The page's one ordered outbox: parameter edits and every other command that
+// changes the plug-in's state run on one promise chain, so they reach the
+// plug-in in the order the user made them and never overlap. Values are
+// coalesced per parameter while a flush is pending, so a fast drag sends at
+// most one value per parameter per round trip; a value never joins a flush
+// queued before a later command.
 
 import { STANDARD_COMMAND } from './vocabulary';
 
@@ -52,6 +54,14 @@ export class ParamEditQueue {
       } else {
         batch.values.set(id, { value, waiters: [resolve] });
       }
+    });
+  }
+
+  /** Runs `command` after everything queued so far; answers its outcome. */
+  run<T>(command: () => Promise<T>): Promise<T> {
+    this.batch = null;
+    return new Promise<T>((resolve, reject) => {
+      this.append(() => command().then(resolve, reject));
     });
   }
 

@@ -1,6 +1,6 @@
 // Preset operations and the active preset's refresh: re-read 150 ms after the
 // values presets recall change, and after start-up.
-import type { ActivePresetState, UserPresetsState } from './deviceTypes';
+import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
 import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
@@ -10,11 +10,21 @@ import { COMMAND } from './vocabulary';
 
 const ACTIVE_PRESET_REFRESH_MS = 150;
 
+/** A save whose reply was lost: its name and the user presets of that name before it. */
+interface UnconfirmedSave {
+  name: string;
+  before: Set<string>;
+}
+
+const userPresetIds = (catalog: PresetCatalog | undefined, name: string): string[] =>
+  (catalog?.presets ?? []).filter((p) => p.origin === 'user' && p.name === name).map((p) => p.id);
+
 export class PresetOperations {
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private valuesKey = '';
+  private unconfirmed: UnconfirmedSave[] = [];
 
-  constructor(private readonly core: StoreCore) {}
+  constructor(private readonly core: StoreCore & { readonly isLost?: boolean }) {}
 
   private static keyOf(values: ParamValues): string {
     return PARAMETER_KEYS_RECALLED_BY_PRESETS.map((k) => values[k]).join(',');
@@ -52,9 +62,13 @@ export class PresetOperations {
   }
 
   private readActivePreset = () =>
-    runSetter<ActivePresetState>(this.core, 'refresh', { type: COMMAND.get_active_preset }, (activePreset) => ({
-      activePreset,
-    }));
+    runSetter<ActivePresetState>(
+      this.core,
+      'refresh',
+      { type: COMMAND.get_active_preset },
+      (activePreset) => ({ activePreset }),
+      true,
+    );
 
   private recall = (command: Record<string, unknown>) =>
     runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => ({ activePreset: r.active }));
@@ -100,12 +114,34 @@ export class PresetOperations {
     const index = this.core.device?.presetCatalog.presets.findIndex((p) => p.id === preset_id) ?? -1;
     return index < 0 ? {} : changeWindow(index, count);
   };
-  save = (name: string) =>
-    this.userPresets('save', {
+  /**
+   * Saves the current values as a new user preset. After a save of the same
+   * name whose reply was lost, the list is read first: a preset that save
+   * made is overwritten rather than made a second time.
+   */
+  save = async (name: string): Promise<boolean> => {
+    const lost = this.unconfirmed.find((u) => u.name === name);
+    if (lost) {
+      try {
+        const catalog = await listPresetCatalog((c) => this.core.execute(c));
+        this.core.update({ presetCatalog: catalog });
+        this.unconfirmed = this.unconfirmed.filter((u) => u !== lost);
+        const made = userPresetIds(catalog, name).find((id) => !lost.before.has(id));
+        if (made) return this.overwrite(made);
+      } catch (e) {
+        this.core.raise('save', errorText(e));
+        return false;
+      }
+    }
+    const before = new Set(userPresetIds(this.core.device?.presetCatalog, name));
+    const saved = await this.userPresets('save', {
       type: COMMAND.save_user_preset,
       name,
       ...changeWindow(this.core.device?.presetCatalog.presets.length ?? 0, 1),
     });
+    if (!saved && this.core.isLost) this.unconfirmed.push({ name, before });
+    return saved;
+  };
   overwrite = (preset_id: string) =>
     this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) });
   rename = (preset_id: string, name: string) =>

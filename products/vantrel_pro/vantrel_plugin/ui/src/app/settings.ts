@@ -1,7 +1,9 @@
-// The settings the screens change: each setter sends its command and takes
-// the device's reply into the state; a failure shows the "settings" error.
+// The settings the screens change: each setter shows the choice, sends its
+// command in order and takes the device's reply into the state; a failure
+// shows the "settings" error.
 import type {
   ClipBoundsLinkState,
+  DeviceState,
   DiagnosticSettingsState,
   FrameRate,
   HoverHelp,
@@ -10,47 +12,138 @@ import type {
   MonitorMode,
   MonitorState,
   OversamplingEditState,
+  LanguageSetting,
+  PhaseMode,
   PhaseModeState,
 } from './deviceTypes';
+import { errorText } from './paramEditQueue';
 import { runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
+type Change = Partial<DeviceState>;
+
+/**
+ * The settings' commands, each shown at once: the control shows the choice
+ * while its command waits in the ordered outbox, so a quick second click
+ * acts on the first. The reply of a command is taken in only when it is the
+ * last of its setting; a failure of the last returns the setting to what the
+ * plug-in last confirmed.
+ */
 export function settingOperations(core: StoreCore) {
-  const set = <T>(command: Record<string, unknown>, apply: (reply: T) => Parameters<StoreCore['update']>[0]) =>
-    runSetter<T>(core, 'settings', command, apply);
+  const latest = new Map<string, { sent: number; confirmed: Change }>();
+  let sent = 0;
+  const shown = async <T>(
+    setting: string,
+    command: Record<string, unknown>,
+    show: (device: DeviceState) => Change,
+    apply: (reply: T) => Change,
+  ): Promise<boolean> => {
+    const device = core.device;
+    if (!device) return runSetter<T>(core, 'settings', command, apply);
+    const change = show(device);
+    const mark = ++sent;
+    const entry = latest.get(setting);
+    const confirmed =
+      entry?.confirmed ??
+      (Object.fromEntries(Object.keys(change).map((k) => [k, device[k as keyof DeviceState]])) as Change);
+    latest.set(setting, { sent: mark, confirmed });
+    core.update(change);
+    try {
+      const reply = await core.executeInOrder<T>(command);
+      const now = latest.get(setting);
+      if (now?.sent === mark) {
+        latest.delete(setting);
+        core.update(apply(reply));
+      } else if (now) {
+        now.confirmed = apply(reply);
+      }
+      return true;
+    } catch (e) {
+      const now = latest.get(setting);
+      if (now?.sent === mark) {
+        latest.delete(setting);
+        core.update(now.confirmed);
+      }
+      core.raise('settings', errorText(e));
+      return false;
+    }
+  };
   return {
     setPhaseMode: (phase_mode: string) =>
-      set<PhaseModeState>({ type: COMMAND.set_phase_mode, phase_mode }, (phaseMode) => ({ phaseMode })),
+      shown<PhaseModeState>(
+        'phaseMode',
+        { type: COMMAND.set_phase_mode, phase_mode },
+        (d) => ({ phaseMode: { ...d.phaseMode, value: phase_mode as PhaseMode } }),
+        (phaseMode) => ({ phaseMode }),
+      ),
     setClipBoundsLinked: (linked: boolean) =>
-      set<ClipBoundsLinkState>({ type: COMMAND.set_clip_bounds_link, linked }, (clipBoundsLink) => ({
-        clipBoundsLink,
-      })),
+      shown<ClipBoundsLinkState>(
+        'clipBoundsLink',
+        { type: COMMAND.set_clip_bounds_link, linked },
+        (d) => ({ clipBoundsLink: { ...d.clipBoundsLink, linked } }),
+        (clipBoundsLink) => ({ clipBoundsLink }),
+      ),
     setOversampling: (args: { mode: string; adaa_enabled?: boolean; strict_ceiling?: string }) =>
-      set<OversamplingEditState>({ type: COMMAND.set_oversampling, ...args }, (oversampling) => ({ oversampling })),
-    /** Shows the mode at once; the reply confirms it. */
-    setMonitorMode: (mode: MonitorMode) => {
-      if (core.device) core.update({ monitor: { ...core.device.monitor, mode } });
-      return set<MonitorState>({ type: COMMAND.set_monitor_mode, mode }, (monitor) => ({ monitor }));
-    },
-    setMonitorLoudnessMatch: (enabled: boolean) => {
-      if (core.device) core.update({ monitor: { ...core.device.monitor, loudness_match: enabled } });
-      return set<MonitorState>({ type: COMMAND.set_monitor_loudness_match, enabled }, (monitor) => ({ monitor }));
-    },
-    setLanguage: (language: string) =>
-      set<LanguageSettingsState>({ type: COMMAND.set_language_settings, language }, (l) => ({ language: l })),
+      shown<OversamplingEditState>(
+        'oversampling',
+        { type: COMMAND.set_oversampling, ...args },
+        (d) => ({ oversampling: { ...d.oversampling, state: { ...d.oversampling.state, ...args } } }),
+        (oversampling) => ({ oversampling }),
+      ),
+    setMonitorMode: (mode: MonitorMode) =>
+      shown<MonitorState>(
+        'monitor',
+        { type: COMMAND.set_monitor_mode, mode },
+        (d) => ({ monitor: { ...d.monitor, mode } }),
+        (monitor) => ({ monitor }),
+      ),
+    setMonitorLoudnessMatch: (enabled: boolean) =>
+      shown<MonitorState>(
+        'monitor',
+        { type: COMMAND.set_monitor_loudness_match, enabled },
+        (d) => ({ monitor: { ...d.monitor, loudness_match: enabled } }),
+        (monitor) => ({ monitor }),
+      ),
+    setLanguage: (language: LanguageSetting) =>
+      shown<LanguageSettingsState>(
+        'language',
+        { type: COMMAND.set_language_settings, language },
+        (d) => ({ language: { ...d.language, language } }),
+        (l) => ({ language: l }),
+      ),
     setFrameRate: (frame_rate: FrameRate) =>
-      set<FrameRate>({ type: COMMAND.set_frame_rate, frame_rate }, (frameRate) => ({ frameRate })),
+      shown<FrameRate>(
+        'frameRate',
+        { type: COMMAND.set_frame_rate, frame_rate },
+        () => ({ frameRate: frame_rate }),
+        (frameRate) => ({ frameRate }),
+      ),
     setHoverHelp: (hover_help: HoverHelp) =>
-      set<HoverHelp>({ type: COMMAND.set_hover_help, hover_help }, (hoverHelp) => ({ hoverHelp })),
+      shown<HoverHelp>(
+        'hoverHelp',
+        { type: COMMAND.set_hover_help, hover_help },
+        () => ({ hoverHelp: hover_help }),
+        (hoverHelp) => ({ hoverHelp }),
+      ),
     setMeterScale: (meter_scale: MeterScale) =>
-      set<MeterScale>({ type: COMMAND.set_meter_scale, meter_scale }, (meterScale) => ({ meterScale })),
+      shown<MeterScale>(
+        'meterScale',
+        { type: COMMAND.set_meter_scale, meter_scale },
+        () => ({ meterScale: meter_scale }),
+        (meterScale) => ({ meterScale }),
+      ),
     setLoudnessReference: (loudness_reference: number | null) =>
-      set<number | null>({ type: COMMAND.set_loudness_reference, loudness_reference }, (loudnessReference) => ({
-        loudnessReference,
-      })),
+      shown<number | null>(
+        'loudnessReference',
+        { type: COMMAND.set_loudness_reference, loudness_reference },
+        () => ({ loudnessReference: loudness_reference }),
+        (loudnessReference) => ({ loudnessReference }),
+      ),
     setCrashReportingConsent: (crash_reporting_consent: boolean) =>
-      set<DiagnosticSettingsState>(
+      shown<DiagnosticSettingsState>(
+        'diagnostics',
         { type: COMMAND.set_diagnostic_settings, crash_reporting_consent },
+        (d) => ({ diagnostics: { ...d.diagnostics, crash_reporting_consent } }),
         (diagnostics) => ({ diagnostics }),
       ),
   };

@@ -13,8 +13,8 @@ export interface Backend {
   createChannel(onMessage: (message: unknown) => void): unknown;
   writeToLog(entry: LogEntry): Promise<unknown>;
   getFrontendRuntimeContext(): Promise<FrontendRuntimeContext>;
-  /** Where the connection to the plug-in can be lost (the browser road): tells once when it is. */
-  onConnectionLost?(onLost: (loss: ConnectionLoss) => void): () => void;
+  /** Where the connection to the plug-in can be lost (the browser road): tells each loss and each return. */
+  onConnectionLost?(onLost: (loss: ConnectionLoss) => void, onRestored?: () => void): () => void;
 }
 
 export interface StoreCore {
@@ -22,23 +22,30 @@ export interface StoreCore {
   readonly device: DeviceState | null;
   /** Merges a change into the device state and tells the screens. */
   update(change: Partial<DeviceState>): void;
-  /** Runs a device command and answers its result. */
+  /** Runs a device command that only reads, and answers its result. */
   execute<T = unknown>(command: Record<string, unknown>): Promise<T>;
+  /** Runs a device command that changes state, after every such command made before it; answers its result. */
+  executeInOrder<T = unknown>(command: Record<string, unknown>): Promise<T>;
   /** Runs a device command whose result is not used. */
   awaitCommand(command: Record<string, unknown>): Promise<void>;
   /** Shows an error of `kind` (queued behind any shown one). */
   raise(kind: ErrorKind, detail: string): void;
 }
 
-/** Runs a command whose reply changes the state; a failure is raised as `kind`. Answers success. */
+/**
+ * Runs a command whose reply changes the page's state; a failure is raised
+ * as `kind`. A command that changes the plug-in's state goes through the
+ * ordered outbox; a read (`reads`) goes at once. Answers success.
+ */
 export async function runSetter<T>(
   core: StoreCore,
   kind: ErrorKind,
   command: Record<string, unknown>,
   apply: (reply: T) => Partial<DeviceState>,
+  reads = false,
 ): Promise<boolean> {
   try {
-    const reply = await core.execute<T>(command);
+    const reply = await (reads ? core.execute<T>(command) : core.executeInOrder<T>(command));
     core.update(apply(reply));
     return true;
   } catch (e) {
@@ -50,7 +57,7 @@ export async function runSetter<T>(
 /** Runs a command without a state change; a failure is raised as `kind`. Answers success. */
 export async function runAction(core: StoreCore, kind: ErrorKind, command: Record<string, unknown>): Promise<boolean> {
   try {
-    await core.awaitCommand(command);
+    await core.executeInOrder(command);
     return true;
   } catch (e) {
     core.raise(kind, errorText(e));

@@ -41,8 +41,8 @@ export class FrontendRuntime {
     return createChannel(onMessage);
   }
 
-  onConnectionLost(onLost: (loss: ConnectionLoss) => void): () => void {
-    return onConnectionLost(onLost);
+  onConnectionLost(onLost: (loss: ConnectionLoss) => void, onRestored?: () => void): () => void {
+    return onConnectionLost(onLost, onRestored);
   }
 
   writeToLog(entry: LogEntry): Promise<unknown> {

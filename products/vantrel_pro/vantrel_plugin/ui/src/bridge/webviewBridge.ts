@@ -1,7 +1,7 @@
 // Page-side bridge to the web view: recognises the environment, forwards
 // commands to the bootstrap's `window.invoke` and wraps its channels.
 // Nothing here knows the product.
-import { BRIDGE_LOST_EVENT } from '../generated/vocabulary';
+import { BRIDGE_LOST_EVENT, BRIDGE_RESTORED_EVENT } from '../generated/vocabulary';
 
 export type Environment = 'quor' | 'embedded-app' | 'unknown';
 
@@ -70,23 +70,25 @@ export function isExternalBrowser(): boolean {
 }
 
 /**
- * Calls `onLost` once when the connection to the plug-in is gone (at once
- * when it already is). Only the browser road can lose it; in the web view
- * the page lives and ends with the plug-in's editor. Returns the unsubscribe.
+ * Calls `onLost` each time the connection to the plug-in is lost (at once
+ * when it is), and `onRestored` each time the bootstrap has opened it again.
+ * Only the browser road can lose it; in the web view the page lives and ends
+ * with the plug-in's editor. Returns the unsubscribe.
  */
-export function onConnectionLost(onLost: (loss: ConnectionLoss) => void): () => void {
+export function onConnectionLost(onLost: (loss: ConnectionLoss) => void, onRestored?: () => void): () => void {
   const bridge = browserBridge();
   if (!bridge) return () => {};
-  if (bridge.lost) {
-    onLost(bridge.lost);
-    return () => {};
-  }
-  const listener = (): void => {
-    window.removeEventListener(BRIDGE_LOST_EVENT, listener);
+  if (bridge.lost) onLost(bridge.lost);
+  const lost = (): void => {
     if (bridge.lost) onLost(bridge.lost);
   };
-  window.addEventListener(BRIDGE_LOST_EVENT, listener);
-  return () => window.removeEventListener(BRIDGE_LOST_EVENT, listener);
+  const restored = (): void => onRestored?.();
+  window.addEventListener(BRIDGE_LOST_EVENT, lost);
+  window.addEventListener(BRIDGE_RESTORED_EVENT, restored);
+  return () => {
+    window.removeEventListener(BRIDGE_LOST_EVENT, lost);
+    window.removeEventListener(BRIDGE_RESTORED_EVENT, restored);
+  };
 }
 
 type Handler = (message: unknown) => void;

@@ -202,7 +202,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             aria-label={t.common.language}
             title={select(t.common.language)}
             value={device.language.language}
-            onChange={(e) => void store.setLanguage((e.currentTarget as HTMLSelectElement).value)}
+            onChange={(e) => void store.setLanguage((e.currentTarget as HTMLSelectElement).value as LanguageSetting)}
           >
             {device.language.supported_languages.map((l: LanguageSetting) => (
               <option key={l} value={l}>

@@ -1,0 +1,252 @@
+// The editor's link to the plug-in under delay, stalls and drops: `clap_host
+// edit` runs the shipped plug-in, headless Chromium opens its page through a
+// fault-injecting TCP proxy (faultProxy.mjs) in front of the GUI bridge, and
+// the host's report gives the plug-in's view. A half-open link is told on
+// the page and a reload gets in; a reset mid-drag ends the drag's gestures;
+// preset steps and a save made after a drag under delay act after it; two
+// quick clicks end on the last; a reset during a save is recovered from
+// without a reload, and saving again makes no second preset.
+//
+// usage: node edit_browser_link.mjs <clap_host> <plugin.clap> <web-interface.zip>
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { checks, chromium, chromiumArgs, mainScreen, opened, reading, startHost, testArguments } from './editHost.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { startFaultProxy } = await import(pathToFileURL(join(here, 'faultProxy.mjs')).href);
+const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
+const { check, fail, finish } = checks('edit-mode link test');
+
+let gestures = { begun: 0, ended: 0 };
+// When the host last reported a parameter change.
+let paramChangedAt = Date.now();
+const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--report'], (line) => {
+  try {
+    const record = JSON.parse(line);
+    if (record.gestures) gestures = record.gestures;
+    if (record.param) paramChangedAt = Date.now();
+  } catch {
+    console.log(`  host: ${line}`);
+  }
+});
+// Whether `predicate` comes to hold within the bound; a read that fails (the link is down) is a no.
+const waitFor = (predicate) =>
+  reading(async () => {
+    try {
+      return await predicate();
+    } catch {
+      return false;
+    }
+  }, Boolean);
+
+// Every file under `folder` (but the browser's own) whose text includes `needle`.
+function filesWith(folder, needle) {
+  const found = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      if (name === 'chromium') continue;
+      const path = join(dir, name);
+      const stat = statSync(path, { throwIfNoEntry: false });
+      if (stat?.isDirectory()) walk(path);
+      else if (stat?.isFile() && stat.size < 1 << 20 && readFileSync(path, 'utf8').includes(needle)) found.push(path);
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+const launching = chromium.launchPersistentContext(join(hostRun.home, 'chromium'), {
+  executablePath: chromiumPath,
+  headless: true,
+  viewport: { width: 1151, height: 658 },
+  // The page's policy names the bridge's own port; the proxy has another.
+  bypassCSP: true,
+  args: ['--headless', ...chromiumArgs],
+});
+launching.catch(() => {});
+let context;
+let proxy;
+try {
+  const { line: address } = await hostRun.address();
+  const bridgePort = Number(/#bridge=(\d+)/.exec(address)[1]);
+  proxy = await startFaultProxy(bridgePort);
+  const viaProxy = address.replace(/#bridge=\d+/, `#bridge=${proxy.port}`);
+
+  context = await launching;
+  const page = await context.newPage();
+  await page.goto(viaProxy);
+  check(await mainScreen(page), 'the page starts through the proxy');
+
+  // The plug-in's own answer to a device command, asked by the page.
+  const device = (type) =>
+    page.evaluate(
+      (command) => window.invoke('execute_device_command', { request: { command } }).then((r) => r.result),
+      { type },
+    );
+  const lostShown = () => page.$('.connection-lost').then((e) => e !== null);
+  const live = async () => !(await lostShown()) && (await page.$('.main-header')) !== null;
+  const center = (sel) =>
+    page.$eval(sel, (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+  // The value `read` gives once it has stayed the same for a second (the
+  // longest round trip through the proxy is 600 ms), or undefined when it
+  // does not settle within 30 s.
+  const settled = async (read) => {
+    let value = JSON.stringify(await read());
+    let since = Date.now();
+    for (const until = Date.now() + 30000; Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 50));
+      const now = JSON.stringify(await read());
+      if (now !== value) [value, since] = [now, Date.now()];
+      else if (Date.now() - since > 1000) return JSON.parse(value);
+    }
+    return undefined;
+  };
+  // The plug-in's active preset once it and the parameters have been still for a second.
+  const activeAtRest = async () => {
+    for (const until = Date.now() + 30000; Date.now() - paramChangedAt <= 1000 && Date.now() < until; )
+      await new Promise((r) => setTimeout(r, 50));
+    return settled(() => device('vantrel.get_active_preset'));
+  };
+  // Clicks `sel`, then again `ms` later, timed in the page.
+  const clickTwice = (first, second, ms) =>
+    page.evaluate(
+      ([a, b, gap]) =>
+        new Promise((resolve) => {
+          document.querySelector(a).click();
+          setTimeout(() => {
+            document.querySelector(b).click();
+            resolve();
+          }, gap);
+        }),
+      [first, second, ms],
+    );
+  const dragCeiling = async (px) => {
+    const c = await center('.clip-handle.ceiling');
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    for (let i = 1; i <= px; i++) await page.mouse.move(c.x, c.y + i);
+    await page.mouse.up();
+  };
+
+  // Each part starts from a live page (reloaded when an earlier part left it
+  // lost), so that each tells its own result; the proxy passes everything again after it.
+  const part = async (name, body) => {
+    try {
+      if (!(await live())) {
+        await page.reload();
+        await mainScreen(page);
+      }
+      await body();
+    } catch (e) {
+      fail(`${name}: ${e?.stack ?? e}`);
+    } finally {
+      proxy.delay(0, 0);
+      proxy.resume();
+      await page.keyboard.press('Escape').catch(() => {});
+      await page.keyboard.press('Escape').catch(() => {});
+    }
+  };
+
+  // ---- a reset mid-drag ends the drag's gestures --------------------------------
+  await part('reset mid-drag', async () => {
+    const c = await center('.clip-handle.ceiling');
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(c.x, c.y + i);
+    check(await waitFor(() => gestures.begun > gestures.ended), `the drag's gesture is open in the plug-in (${JSON.stringify(gestures)})`);
+    proxy.reset();
+    check(await waitFor(() => gestures.begun === gestures.ended), `a reset mid-drag ends every gesture it began (${JSON.stringify(gestures)})`);
+    await page.mouse.up();
+    check(await waitFor(live), 'the page reconnects by itself after the reset');
+    check(await waitFor(() => gestures.begun === gestures.ended), `and no gesture is left open or ended twice (${JSON.stringify(gestures)})`);
+  });
+
+  // ---- two quick clicks end on the last ---------------------------------------
+  await part('quick clicks', async () => {
+    proxy.delay(50, 300);
+    const link = '.clip-link-button';
+    const linked = async () => (await device('vantrel.get_clip_bounds_link')).linked;
+    const before = await linked();
+    await clickTwice(link, link, 80);
+    const pressed = () => page.$eval(link, (e) => e.getAttribute('aria-pressed'));
+    const after = await settled(async () => [await linked(), await pressed()]);
+    check(after?.[0] === before && after?.[1] === String(before), `Link clicked twice 80 ms apart ends as it began (linked ${before}; plug-in, page: ${after})`);
+
+    await page.click('.settings-button');
+    await opened(page, '.settings-panel');
+    const segments = '.settings-panel .segments[aria-label="Strict Ceiling"]';
+    const segment = (label) => `${segments} .segment:has-text("${label}")`;
+    const nth = async (label) => `${segments} .segment:nth-child(${(await page.$$eval(`${segments} .segment`, (els) => els.map((e) => e.textContent.trim()))).indexOf(label) + 1})`;
+    const strict = async () => (await device('vantrel.get_oversampling')).state.strict_ceiling;
+    await page.click(segment('Hard Clip'));
+    check(await waitFor(async () => (await strict()) === 'hard_clip'), 'Strict Ceiling set to Hard Clip');
+    await clickTwice(await nth('Limiter'), await nth('Hard Clip'), 30);
+    const shown = () => page.$eval(`${segment('Hard Clip')}`, (e) => e.getAttribute('aria-checked'));
+    const ended = await settled(async () => [await strict(), await shown()]);
+    check(ended?.[0] === 'hard_clip' && ended?.[1] === 'true', `Limiter then Hard Clip 30 ms later ends on Hard Clip (plug-in, page: ${ended})`);
+  });
+
+  // ---- steps and a save after a drag under delay act after it -----------------
+  await part('order under delay', async () => {
+    proxy.delay(50, 300);
+    for (let i = 0; i < 5; i++) await page.click('.preset-step[aria-label="Next preset"]');
+    await dragCeiling(30);
+    for (let i = 0; i < 2; i++) await page.click('.preset-step[aria-label="Next preset"]');
+    const stepped = await activeAtRest();
+    check(stepped?.dirty === false, `steps after a drag recall the preset's own values (${JSON.stringify(stepped)})`);
+
+    await dragCeiling(20);
+    await page.click('.main-header .preset-name');
+    await opened(page, '.preset-browser');
+    await page.click('.save-current');
+    await page.fill('.small-dialog .text-field', 'Order');
+    await page.keyboard.press('Enter');
+    const saved = await activeAtRest();
+    check(saved?.name === 'Order' && saved?.dirty === false, `a save after a drag stores the drag's values (${JSON.stringify(saved)})`);
+  });
+
+  // ---- a reset during a save: recovered without a reload, no second preset ----
+  await part('reset during a save', async () => {
+    await page.click('.main-header .preset-name');
+    await opened(page, '.preset-browser');
+    await page.waitForSelector('.preset-item:has-text("Order")');
+    proxy.stall('down');
+    await page.click('.save-current');
+    await page.fill('.small-dialog .text-field', 'Alpha');
+    await page.keyboard.press('Enter');
+    check(await waitFor(() => filesWith(hostRun.home, '"Alpha"').length > 0), 'the save reached the plug-in while its reply is held');
+    proxy.reset();
+    proxy.resume();
+    check(await waitFor(live), 'the page recovers from the reset without a reload');
+    await page.click('.save-current');
+    await page.fill('.small-dialog .text-field', 'Alpha');
+    await page.keyboard.press('Enter');
+    const alphas = async () => (await device('vantrel.list_presets')).presets.filter((p) => p.name === 'Alpha').length;
+    check(await waitFor(async () => (await page.$$('.preset-item:has-text("Alpha")')).length === 1 && (await alphas()) === 1), `saving again after the lost reply makes no second "Alpha" (${await alphas()})`);
+  });
+
+  // ---- a half-open link is told within 5 s, and a reload gets in within 15 s ----
+  await part('half-open link', async () => {
+    const frozen = Date.now();
+    proxy.halfOpen();
+    const told = await waitFor(lostShown);
+    const toldIn = (Date.now() - frozen) / 1000;
+    check(told && toldIn <= 5, `a half-open link is told on the page within 5 s (${toldIn.toFixed(1)} s)`);
+    await page.reload();
+    const admitted = await waitFor(async () => (await live()) && (await page.$('.startup-error')) === null);
+    const admittedIn = (Date.now() - frozen) / 1000;
+    check(admitted && admittedIn <= 15, `a reload is admitted within 15 s of the half-open link (${admittedIn.toFixed(1)} s)`);
+  });
+} catch (e) {
+  fail(e);
+} finally {
+  proxy?.close();
+  await context?.close().catch(() => {});
+  await hostRun.terminate();
+  hostRun.cleanUp();
+}
+finish(hostRun.stderr());
