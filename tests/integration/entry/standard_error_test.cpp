@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "clap_host/hosted_plugin.hpp"
+#include "clap_host/plugin_library.hpp"
 #include "test_support/default_signals.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -219,6 +221,43 @@ TEST(StandardErrorOfTheHost, CostsTheLogFileNothingAndNeverStallsTheHost) {
     else
       EXPECT_EQ(refused, c.refused == Refused::Every ? expected : 0u) << run.log;
   }
+}
+
+// Reads `fd` until its writers are all gone (true) or nothing more comes
+// within the hang limit (false).
+bool read_to_end(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char scrap[4096];
+  for (pollfd more{fd, POLLIN, 0}; ::poll(&more, 1, kHangLimitMs) == 1;) {
+    const ssize_t n = ::read(fd, scrap, sizeof scrap);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// A host that lets go of the pipe it gave as standard error, closing
+// descriptor 2 as a process that detaches does, ends the pipe for its reader:
+// the plug-in keeps no writer of the host's pipe of its own.
+TEST(StandardErrorOfTheHost, EndsForItsReaderWhenTheHostClosesIt) {
+  auto library = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  Pipe pipe;
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  ::dup2(pipe.write, STDERR_FILENO);
+  ::close(std::exchange(pipe.write, -1));
+  auto plugin = clap_host_tool::HostedPlugin::create(*library);
+  // The plug-in has written to the pipe (its instance's records).
+  pollfd written{pipe.read, POLLIN, 0};
+  const bool wrote = ::poll(&written, 1, kHangLimitMs) == 1;
+  ::close(STDERR_FILENO);
+  const bool ended = read_to_end(pipe.read);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(plugin.has_value()) << plugin.error();
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(ended) << "the pipe still has a writer after the host closed its standard error";
 }
 
 }  // namespace
