@@ -355,7 +355,7 @@ namespace {
 //   each taken whole or not at all by a pipe (a terminal may take part of
 //   one: poll says it takes bytes while it has room for fewer than a line);
 // - a socket with a send that does not wait;
-// - anything else (a file) only while poll says it takes bytes.
+// - anything else (a file, another device) only while poll says it takes bytes.
 // A broken pipe's SIGPIPE is taken back, so the host never sees it. A
 // process whose descriptor 2 was closed when the library was loaded has no
 // standard error: the number may since name a file of its own (the log).
@@ -367,7 +367,7 @@ class StandardError {
     std::lock_guard lock(mutex_);
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return errno == EBADF ? bytes.size() : 0;
-    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return write_own(bytes);
+    if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(STDERR_FILENO) == 1)) return write_own(bytes);
     if (S_ISSOCK(info.st_mode)) return write_socket(bytes);
     return write_other(bytes);
   }
