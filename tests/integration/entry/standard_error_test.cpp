@@ -1,6 +1,7 @@
 // A host that leaves the plug-in's standard error full: a non-blocking pipe
 // it reads when it likes (a DAW capturing it), a blocking pipe nobody reads,
-// a pipe whose reader is gone, or no descriptor at all. The bare host creates,
+// a pipe whose reader is gone, a terminal nobody reads (a remote session
+// whose link stalled), or no descriptor at all. The bare host creates,
 // runs and destroys an instance with such a standard error; it must return,
 // and the log file must hold every record a host with a free standard error
 // gets, with the count of those standard error did not take.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "clap_host/hosted_plugin.hpp"
+#include "clap_host/plugin_library.hpp"
 #include "test_support/default_signals.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -59,7 +63,30 @@ struct Pipe {
     }
     if (blocking) ::fcntl(write, F_SETFL, flags & ~O_NONBLOCK);
   }
+  // Makes the ends a terminal in its usual mode (read: its master) that takes
+  // a few bytes now and is never read again: filled until it takes no more,
+  // then read until it takes some again.
+  void terminal_taking_little() {
+    ::close(std::exchange(read, ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
+    ::close(std::exchange(write, -1));
+    if (read < 0 || ::grantpt(read) != 0 || ::unlockpt(read) != 0) return;
+    const char* terminal = ::ptsname(read);
+    write = ::open(terminal, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int filler = ::open(terminal, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string line = std::string(99, 'x') + '\n';
+    while (::write(filler, line.data(), line.size()) > 0) {
+    }
+    ::close(filler);
+    char scrap[256];
+    for (pollfd room{write, POLLOUT, 0}; ::poll(&room, 1, 1000) == 0;) {
+      if (::read(read, scrap, sizeof scrap) <= 0) break;
+    }
+  }
 };
+
+// How many of its records standard error did not take (Any: as many as its
+// room leaves out).
+enum class Refused { None, Any, Every };
 
 struct HostRun {
   bool ended = false;  // within the hang limit
@@ -135,7 +162,7 @@ struct Case {
   const char* name;
   // The descriptor the host gets as standard error; none: closed.
   std::function<std::optional<int>(Pipe&)> standard_error;
-  bool every_record_refused;
+  Refused refused;
 };
 
 TEST(StandardErrorOfTheHost, CostsTheLogFileNothingAndNeverStallsTheHost) {
@@ -156,20 +183,26 @@ TEST(StandardErrorOfTheHost, CostsTheLogFileNothingAndNeverStallsTheHost) {
          pipe.fill(false);
          return std::optional(pipe.write);
        },
-       true},
+       Refused::Every},
       {"a full blocking pipe nobody reads",
        [](Pipe& pipe) {
          pipe.fill(true);
          return std::optional(pipe.write);
        },
-       true},
+       Refused::Every},
       {"a pipe whose reader is gone",
        [](Pipe& pipe) {
          ::close(std::exchange(pipe.read, -1));
          return std::optional(pipe.write);
        },
-       true},
-      {"a closed descriptor", [](Pipe&) { return std::optional<int>(); }, false},
+       Refused::Every},
+      {"a terminal nobody reads",
+       [](Pipe& ends) {
+         ends.terminal_taking_little();
+         return std::optional(ends.write);
+       },
+       Refused::Any},
+      {"a closed descriptor", [](Pipe&) { return std::optional<int>(); }, Refused::None},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -182,8 +215,49 @@ TEST(StandardErrorOfTheHost, CostsTheLogFileNothingAndNeverStallsTheHost) {
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
         << (WIFSIGNALED(run.status) ? std::string("killed by ") + strsignal(WTERMSIG(run.status)) : "");
     EXPECT_EQ(records(run.log), expected) << run.log;
-    EXPECT_EQ(not_taken(run.log), c.every_record_refused ? expected : 0u) << run.log;
+    const std::size_t refused = not_taken(run.log);
+    if (c.refused == Refused::Any)
+      EXPECT_LE(refused, expected) << run.log;
+    else
+      EXPECT_EQ(refused, c.refused == Refused::Every ? expected : 0u) << run.log;
   }
+}
+
+// Reads `fd` until its writers are all gone (true) or nothing more comes
+// within the hang limit (false).
+bool read_to_end(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char scrap[4096];
+  for (pollfd more{fd, POLLIN, 0}; ::poll(&more, 1, kHangLimitMs) == 1;) {
+    const ssize_t n = ::read(fd, scrap, sizeof scrap);
+    if (n == 0) return true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// A host that lets go of the pipe it gave as standard error, closing
+// descriptor 2 as a process that detaches does, ends the pipe for its reader:
+// the plug-in keeps no writer of the host's pipe of its own.
+TEST(StandardErrorOfTheHost, EndsForItsReaderWhenTheHostClosesIt) {
+  auto library = clap_host_tool::PluginLibrary::load(VANTREL_PLUGIN_PATH);
+  ASSERT_TRUE(library.has_value()) << library.error();
+  Pipe pipe;
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  ::dup2(pipe.write, STDERR_FILENO);
+  ::close(std::exchange(pipe.write, -1));
+  auto plugin = clap_host_tool::HostedPlugin::create(*library);
+  // The plug-in has written to the pipe (its instance's records).
+  pollfd written{pipe.read, POLLIN, 0};
+  const bool wrote = ::poll(&written, 1, kHangLimitMs) == 1;
+  ::close(STDERR_FILENO);
+  const bool ended = read_to_end(pipe.read);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(plugin.has_value()) << plugin.error();
+  EXPECT_TRUE(wrote);
+  EXPECT_TRUE(ended) << "the pipe still has a writer after the host closed its standard error";
 }
 
 }  // namespace

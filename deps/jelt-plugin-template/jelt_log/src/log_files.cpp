@@ -346,14 +346,16 @@ namespace jelt_log::detail {
 namespace {
 
 // Standard error belongs to the host, which may leave it a non-blocking pipe
-// it reads when it likes, a pipe nobody reads or one whose reader is gone.
-// It is written without ever waiting and without touching the host's open
-// file description (its flags are the host's):
-// - a pipe through a description of our own, opened non-blocking on the same
-//   pipe, in pieces of whole lines within PIPE_BUF, each taken whole or not
-//   at all;
+// it reads when it likes, a pipe nobody reads or one whose reader is gone, or
+// a terminal nobody reads (a remote session whose link stalled). It is
+// written without ever waiting and without touching the host's open file
+// description (its flags are the host's):
+// - a pipe or a terminal through a description of our own for each write,
+//   opened non-blocking on the same one, in pieces of whole lines within PIPE_BUF,
+//   each taken whole or not at all by a pipe (a terminal may take part of
+//   one: poll says it takes bytes while it has room for fewer than a line);
 // - a socket with a send that does not wait;
-// - anything else (a file, a terminal) only while poll says it takes bytes.
+// - anything else (a file, another device) only while poll says it takes bytes.
 // A broken pipe's SIGPIPE is taken back, so the host never sees it. A
 // process whose descriptor 2 was closed when the library was loaded has no
 // standard error: the number may since name a file of its own (the log).
@@ -365,27 +367,25 @@ class StandardError {
     std::lock_guard lock(mutex_);
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return errno == EBADF ? bytes.size() : 0;
-    if (S_ISFIFO(info.st_mode)) return write_pipe(info, bytes);
-    own_.reset();  // a pipe the host has since replaced is not held open
+    if (S_ISFIFO(info.st_mode) || (S_ISCHR(info.st_mode) && ::isatty(STDERR_FILENO) == 1)) return write_own(bytes);
     if (S_ISSOCK(info.st_mode)) return write_socket(bytes);
     return write_other(bytes);
   }
 
  private:
-  std::size_t write_pipe(const struct stat& info, std::string_view bytes) noexcept {
-    if (!own_ || own_dev_ != info.st_dev || own_ino_ != info.st_ino) {
-      own_.reset(::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      own_dev_ = info.st_dev;
-      own_ino_ = info.st_ino;
-      // No reader (ENXIO): nothing can be taken. Without /proc the host's
-      // description is used only while poll says the pipe takes a piece.
-      if (!own_ && errno == ENXIO) return 0;
-    }
-    const int fd = own_ ? own_.get() : STDERR_FILENO;
+  // The description is opened for this write alone: once the host lets go of
+  // its pipe (closes descriptor 2 or puts something else there), no writer
+  // of ours keeps the pipe's reader from its end.
+  static std::size_t write_own(std::string_view bytes) noexcept {
+    const foundation::UniqueFd own(::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // No reader (ENXIO): nothing can be taken. Without /proc the host's
+    // description is used only while poll says the pipe takes a piece.
+    if (!own && errno == ENXIO) return 0;
+    const int fd = own ? own.get() : STDERR_FILENO;
     std::size_t taken = 0;
     while (taken < bytes.size()) {
       const std::string_view piece = next_piece(bytes.substr(taken));
-      if (!own_ && !writable_now(fd)) break;
+      if (!own && !writable_now(fd)) break;
       const ssize_t n = write_without_sigpipe(fd, piece);
       if (n <= 0) break;
       taken += static_cast<std::size_t>(n);
@@ -456,10 +456,7 @@ class StandardError {
   // Read as the library is loaded, before any of its code opens a file.
   static inline const bool closed_at_load = ::fcntl(STDERR_FILENO, F_GETFD) < 0 && errno == EBADF;
 
-  std::mutex mutex_;
-  foundation::UniqueFd own_;  // our own non-blocking description of the pipe
-  dev_t own_dev_ = 0;
-  ino_t own_ino_ = 0;
+  std::mutex mutex_;  // one write at a time, so pieces never interleave
 };
 
 StandardError& standard_error() {
