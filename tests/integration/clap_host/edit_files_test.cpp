@@ -612,15 +612,21 @@ TEST(ClapHostEditFiles, APresetsFileThatCannotBeReadIsAFailureForEveryCommandTha
   ASSERT_EQ(mine.value("name", ""), "mine") << mine;
   const std::string kept = test_support::read_text(file);
 
-  const Json commands[] = {
+  // A listing and every change of the file fail with the reason; the active
+  // preset, apply and step answer from the list the instance holds, so the
+  // rest of the editor keeps working.
+  const Json failing[] = {
       {{"type", "vantrel.list_presets"}},
-      {{"type", "vantrel.get_active_preset"}},
-      {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}},
-      {{"type", "vantrel.step_active_preset"}, {"step", "next"}},
       {{"type", "vantrel.save_user_preset"}, {"name", "another"}},
       {{"type", "vantrel.overwrite_user_preset"}, {"preset_id", mine["preset_id"]}},
       {{"type", "vantrel.rename_user_preset"}, {"preset_id", mine["preset_id"]}, {"name", "renamed"}},
       {{"type", "vantrel.delete_user_preset"}, {"preset_id", mine["preset_id"]}},
+  };
+  const Json answered[] = {
+      {{"type", "vantrel.get_active_preset"}},
+      {{"type", "vantrel.apply_preset"}, {"preset_id", "mastering-gentle"}},
+      {{"type", "vantrel.step_active_preset"}, {"step", "next"}},
+      {{"type", "vantrel.apply_preset"}, {"preset_id", mine["preset_id"]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -629,7 +635,7 @@ TEST(ClapHostEditFiles, APresetsFileThatCannotBeReadIsAFailureForEveryCommandTha
     fs::remove(file);
     c.prepare(file);
     const auto before = entry_at(file);
-    for (const Json& command : commands) {
+    for (const Json& command : failing) {
       SCOPED_TRACE(command.dump());
       const auto reply = device_command(browser, ++id, command);
       ASSERT_TRUE(reply);
@@ -638,6 +644,11 @@ TEST(ClapHostEditFiles, APresetsFileThatCannotBeReadIsAFailureForEveryCommandTha
           shown(reply).find(fmt::format("Failed to read Vantrel Pro user presets: {}: {}", file.string(), c.reason)),
           std::string::npos)
           << shown(reply);
+    }
+    for (const Json& command : answered) {
+      SCOPED_TRACE(command.dump());
+      const auto reply = device_command(browser, ++id, command);
+      EXPECT_TRUE(succeeded(reply)) << shown(reply);
     }
     const auto after = entry_at(file);
     ASSERT_TRUE(after);
