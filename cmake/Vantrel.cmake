@@ -1,5 +1,8 @@
 # Helpers shared by every module.
 
+# Runs the build's link check (vantrel_check_links).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # vantrel_add_library(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDE_DIR <folder>])
 # A static module library of one side (see "Sides" below); its public headers
 # live in <module>/include, or in INCLUDE_DIR (relative to the calling folder)
@@ -158,7 +161,6 @@ endfunction()
 # PROGRAMS <out> receives the audio-side executables.
 function(vantrel_check_links)
   cmake_parse_arguments(ARG "" "PROGRAMS" "MODULES" ${ARGN})
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(index 0)
   foreach(module IN LISTS ARG_MODULES)
     vantrel_targets_below(targets ${CMAKE_CURRENT_SOURCE_DIR}/${module})
