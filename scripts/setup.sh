@@ -15,8 +15,9 @@ packages=(
   # crash-report client's HTTP transport (libcurl, loaded when a report is
   # sent), the browser bridge's WebSocket (Boost.Beast/Asio), and SHA-256
   # for clap_host's page policy (nettle).
-  libboost-dev libminizip-dev nettle-dev libzip-dev zlib1g-dev libcurl4-openssl-dev uuid-dev
-  # The page's browser tests; Python reads archives in tests. Node.js and
+  libboost-dev libminizip-dev nettle-dev libzip-dev zlib1g-dev libcurl4-openssl-dev
+  # The page's browser tests; Python reads archives in tests and runs the
+  # build's link check (cmake/check_links.py). Node.js and
   # npm (the page and the help bundle's typefaces) come with the machine; a
   # newer Node.js is fetched below where the machine's is too old.
   chromium python3

@@ -7,6 +7,7 @@
 
 #include "foundation/json.hpp"
 #include "foundation/text.hpp"
+#include "json_syntax_error.hpp"
 
 namespace foundation::json {
 namespace {
@@ -177,14 +178,25 @@ class TreeBuilder {
   bool key(std::string& k) {
     auto& frame = stack_.back();
     frame.key = std::move(k);
-    frame.key_end = lines_.at(consumed());
+    frame.key_pending = true;
+    resume_ = consumed();
+    frame.key_end = lines_.at(resume_);
     return true;
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    classify(position, last_token, ex);
+  // The parser's own report is not read: the reader knows where it stood and
+  // reads the refused token from the text.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    if (root_ && stack_.empty()) {
+      std::size_t p = resume_;
+      while (p < text_.size() && is_json_space(text_[p])) ++p;
+      fail(Error::Category::Syntax, "trailing characters", p + 1);
+    } else {
+      const auto stop = detail::syntax_stop(text_, resume_, expecting());
+      fail(stop.category, stop.message, stop.offset);
+    }
     return false;
   }
 
@@ -196,15 +208,18 @@ class TreeBuilder {
     Value::Object members;
     std::string key;
     Position key_end;
+    bool key_pending = false;  // `key` awaits its value
   };
 
   std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
 
-  // The parser reads one byte past a number unless the number ends the text.
+  // Where the number the parser just gave ends. It starts after the last
+  // token it gave, past white space and the separator between them. (The
+  // parser reads a byte past a number, which may be the text's last byte.)
   std::size_t number_end() const {
-    const std::size_t read = consumed();
-    const bool at_end = read == text_.size() && read > 0 && text_[read - 1] >= '0' && text_[read - 1] <= '9';
-    return at_end ? read : read - 1;
+    std::size_t at = resume_ == 0 && text_.starts_with("\xEF\xBB\xBF") ? 3 : resume_;  // the parser skips a BOM
+    while (at < text_.size() && (is_json_space(text_[at]) || text_[at] == ',' || text_[at] == ':')) ++at;
+    return at + number_length(text_.substr(at));
   }
 
   bool scalar(Value value, std::size_t end) {
@@ -221,6 +236,7 @@ class TreeBuilder {
       return false;
     }
     stack_.push_back(Frame{object, lines_.at(read - 1), {}, {}, {}, {}});
+    resume_ = read;
     return true;
   }
 
@@ -234,13 +250,14 @@ class TreeBuilder {
   }
 
   void attach(Value value, std::size_t end) {
+    resume_ = end;
     if (stack_.empty()) {
       root_ = std::move(value);
-      root_end_ = end;
       return;
     }
     auto& frame = stack_.back();
     if (frame.object) {
+      frame.key_pending = false;
       frame.members.push_back(Member{std::move(frame.key), std::move(value), frame.key_end});
     } else {
       frame.items.push_back(std::move(value));
@@ -251,78 +268,13 @@ class TreeBuilder {
     error_.emplace(category, std::string(message), lines_.at(std::min(offset, text_.size())));
   }
 
-  // Turns the parser's report into the reader's own error texts.
-  void classify(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    using C = Error::Category;
-    const std::string_view what = ex.what();
-    const auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
-
-    if (root_ && stack_.empty()) {
-      std::size_t p = root_end_;
-      while (p < text_.size() && is_json_space(text_[p])) ++p;
-      return fail(C::Syntax, "trailing characters", p + 1);
-    }
-    if (ex.id == 406) return fail(C::Syntax, "number out of range", position);
-
-    const Frame* frame = stack_.empty() ? nullptr : &stack_.back();
-    const bool in_array = frame != nullptr && !frame->object;
-    const bool in_object = frame != nullptr && frame->object;
-    const bool lexer_error = has("; last read: ");
-    const bool at_eof = lexer_error ? position > text_.size() : has("unexpected end of input");
-
-    if (lexer_error && has("invalid string")) {
-      if (has("control character"))
-        return fail(C::Syntax, "control character (\\u0000-\\u001F) found while parsing a string", position);
-      if (has("ill-formed UTF-8")) return fail(C::Syntax, "invalid unicode code point", position);
-      if (at_eof) return fail(C::Eof, "EOF while parsing a string", position);
-      if (has("surrogate")) return fail(C::Syntax, "lone leading surrogate in hex escape", position);
-      return fail(C::Syntax, "invalid escape", position);
-    }
-
-    std::string_view context;
-    if (const auto at = what.find("while parsing "); at != std::string_view::npos) {
-      context = what.substr(at + 14);
-      context = context.substr(0, context.find(" -"));
-    }
-
-    if (context == "object key") {
-      if (at_eof)
-        return fail(C::Eof, frame->members.empty() ? "EOF while parsing an object" : "EOF while parsing a value",
-                    position);
-      return fail(C::Syntax, has("unexpected '}'") ? "trailing comma" : "key must be a string", position);
-    }
-    if (context == "object separator") {
-      return at_eof ? fail(C::Eof, "EOF while parsing an object", position) : fail(C::Syntax, "expected `:`", position);
-    }
-    if (context == "object") {
-      return at_eof ? fail(C::Eof, "EOF while parsing an object", position)
-                    : fail(C::Syntax, "expected `,` or `}`", position);
-    }
-    if (context == "array") {
-      return at_eof ? fail(C::Eof, "EOF while parsing a list", position)
-                    : fail(C::Syntax, "expected `,` or `]`", position);
-    }
-
-    // A value was expected.
-    if (at_eof) {
-      const bool list_opened = in_array && frame->items.empty() && !lexer_error;
-      return fail(C::Eof, list_opened ? "EOF while parsing a list" : "EOF while parsing a value", position);
-    }
-    if (has("unexpected ']'") && in_array && !frame->items.empty()) return fail(C::Syntax, "trailing comma", position);
-    if (has("invalid number")) return fail(C::Syntax, "invalid number", position);
-    if (has("invalid literal") && starts_like_literal(last_token)) return fail(C::Syntax, "expected ident", position);
-    (void)in_object;
-    return fail(C::Syntax, "expected value", position);
-  }
-
-  // The parser's record of what it read ends with the failing token, its last
-  // byte being the one that did not fit.
-  static bool starts_like_literal(std::string_view read) {
-    if (read.empty()) return false;
-    read.remove_suffix(1);
-    const auto separator = read.find_last_of("[{,: \t\r\n");
-    const std::string_view token = separator == std::string_view::npos ? read : read.substr(separator + 1);
-    return !token.empty() && (token[0] == 't' || token[0] == 'f' || token[0] == 'n');
+  detail::Expecting expecting() const {
+    using E = detail::Expecting;
+    if (stack_.empty()) return E::Value;
+    const Frame& frame = stack_.back();
+    if (!frame.object) return frame.items.empty() ? E::ValueOrEnd : E::ArrayNext;
+    if (frame.key_pending) return E::Colon;
+    return frame.members.empty() ? E::FirstKey : E::ObjectNext;
   }
 
   std::string_view text_;
@@ -330,7 +282,7 @@ class TreeBuilder {
   const char* furthest_;
   std::vector<Frame> stack_;
   std::optional<Value> root_;
-  std::size_t root_end_ = 0;
+  std::size_t resume_ = 0;  // the end of the last value, key or bracket the parser gave
   std::optional<Error> error_;
   std::vector<std::size_t> infinities_;
   std::size_t next_infinity_ = 0;
@@ -397,36 +349,6 @@ Position error_position(const Value& value) {
   return kind == Value::Kind::Array || kind == Value::Kind::Object ? value.start() : value.end();
 }
 
-template <typename J>
-Value convert(const J& in) {
-  switch (in.type()) {
-    case nlohmann::detail::value_t::boolean:
-      return Value(in.template get<bool>());
-    case nlohmann::detail::value_t::number_unsigned:
-      return Value(in.template get<std::uint64_t>());
-    case nlohmann::detail::value_t::number_integer:
-      return Value(in.template get<std::int64_t>());
-    case nlohmann::detail::value_t::number_float:
-      return Value(in.template get<double>());
-    case nlohmann::detail::value_t::string:
-      return Value(in.template get_ref<const std::string&>());
-    case nlohmann::detail::value_t::array: {
-      Value::Array items;
-      items.reserve(in.size());
-      for (const auto& item : in) items.push_back(convert(item));
-      return Value(std::move(items));
-    }
-    case nlohmann::detail::value_t::object: {
-      Value::Object members;
-      members.reserve(in.size());
-      for (const auto& [key, item] : in.items()) members.push_back(Member{key, convert(item), {}});
-      return Value(std::move(members));
-    }
-    default:
-      return Value(nullptr);
-  }
-}
-
 }  // namespace
 
 std::string Error::to_string() const {
@@ -491,46 +413,6 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
     ends.push_back(end);
   }
   return TreeBuilder(shown, std::move(ends)).run();
-}
-
-Value from_nlohmann(const json& value) { return convert(value); }
-Value from_nlohmann(const ordered_json& value) { return convert(value); }
-
-Result<ordered_json> to_ordered_json(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null:
-      return ordered_json(nullptr);
-    case Value::Kind::Bool:
-      return ordered_json(value.as_bool());
-    case Value::Kind::Unsigned:
-      return ordered_json(value.as_unsigned());
-    case Value::Kind::Signed:
-      return ordered_json(value.as_signed());
-    case Value::Kind::Float:
-      return ordered_json(value.as_float());
-    case Value::Kind::String:
-      return ordered_json(value.as_string());
-    case Value::Kind::Array: {
-      ordered_json out = ordered_json::array();
-      for (const Value& item : value.items()) {
-        auto converted = to_ordered_json(item);
-        if (!converted) return converted;
-        out.push_back(std::move(*converted));
-      }
-      return out;
-    }
-    case Value::Kind::Object: {
-      ordered_json out = ordered_json::object();
-      for (const Member& m : value.members()) {
-        if (out.contains(m.key)) return std::unexpected(duplicate_field(m.key).at(m.key_end));
-        auto converted = to_ordered_json(m.value);
-        if (!converted) return converted;
-        out[m.key] = std::move(*converted);
-      }
-      return out;
-    }
-  }
-  return ordered_json(nullptr);
 }
 
 Result<ordered_json> parse_ordered(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/json.hpp"
@@ -78,6 +79,167 @@ TEST(JsonParse, SyntaxErrorsNameWhatWentWrongAndWhere) {
       {"{\"a\":1}/*c*/", "trailing characters at line 1 column 8"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_text(parse(c.text)), c.error) << c.text;
+}
+
+// Each place the reader can stand (before a value, a list's first item or an
+// item after its comma, a key, a colon, the next member or item) meeting each
+// kind of refused token: a bracket or separator out of place, a stray byte,
+// a broken or oversized number, a broken literal, a broken string, the end.
+TEST(JsonParse, RefusedTokensAreNamedWhereTheyStopTheReading) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"\"a\\u12\"", "invalid escape at line 1 column 7"},
+      {"\"a\\u12", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\ud800\\x\"", "lone leading surrogate in hex escape at line 1 column 9"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800\\u12\"", "invalid escape at line 1 column 12"},
+      {"\"\\ud800\\", "EOF while parsing a string at line 1 column 8"},
+      {"\"\\", "EOF while parsing a string at line 1 column 2"},
+      {"\"\\udc00", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xC3"
+       "\"",
+       "invalid unicode code point at line 1 column 3"},
+      {"\"\xC3"
+       "",
+       "invalid unicode code point at line 1 column 2"},
+      {"\"\xE0"
+       "\x80"
+       "\"",
+       "invalid unicode code point at line 1 column 3"},
+      {"\"\xED"
+       "\xA0"
+       "\x80"
+       "\"",
+       "invalid unicode code point at line 1 column 3"},
+      {"\"\xF4"
+       "\x90"
+       "\x80"
+       "\x80"
+       "\"",
+       "invalid unicode code point at line 1 column 3"},
+      {"\"\xF0"
+       "\x9F"
+       "\x98"
+       "\"",
+       "invalid unicode code point at line 1 column 5"},
+      {"\"\x80"
+       "\"",
+       "invalid unicode code point at line 1 column 2"},
+      {"\"\xC1"
+       "\xBF"
+       "\"",
+       "invalid unicode code point at line 1 column 2"},
+      {"\x01"
+       "",
+       "expected value at line 1 column 1"},
+      {"\"\x1F"
+       "\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"[01]", "expected `,` or `]` at line 1 column 3"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"[1e+]", "invalid number at line 1 column 5"},
+      {"{\"a\":1e400}", "number out of range at line 1 column 10"},
+      {"{\"a\" 1e400}", "expected `:` at line 1 column 10"},
+      {"{1e400:1}", "key must be a string at line 1 column 6"},
+      {"{\"a\":1 2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 12", "expected `:` at line 1 column 7"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"[fals", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":tx}", "expected ident at line 1 column 7"},
+      {"{tru:1}", "key must be a string at line 1 column 5"},
+      {"{\"a\" tr", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\" trx}", "expected `:` at line 1 column 8"},
+      {"[1 tr", "EOF while parsing a list at line 1 column 5"},
+      {"[1 true]", "expected `,` or `]` at line 1 column 7"},
+      {"{\"a\":1 tr", "EOF while parsing an object at line 1 column 9"},
+      {"{\"a\":1 trx}", "expected `,` or `}` at line 1 column 10"},
+      {"{tr", "EOF while parsing an object at line 1 column 3"},
+      {"{\"a\":1,tr", "EOF while parsing a value at line 1 column 9"},
+      {"{\"a\":1,trx}", "key must be a string at line 1 column 10"},
+      {"[1,trx]", "expected ident at line 1 column 6"},
+      {"[nul", "EOF while parsing a value at line 1 column 4"},
+      {"}", "expected value at line 1 column 1"},
+      {"[,", "expected value at line 1 column 2"},
+      {"[}", "expected value at line 1 column 2"},
+      {"{]", "key must be a string at line 1 column 2"},
+      {"{\"a\":]", "expected value at line 1 column 6"},
+      {"{\"a\"}", "expected `:` at line 1 column 5"},
+      {"[1:", "expected `,` or `]` at line 1 column 3"},
+      {"{\"a\":1:", "expected `,` or `}` at line 1 column 7"},
+      {"{\"a\":1,,", "key must be a string at line 1 column 8"},
+      {"[1,\n]", "trailing comma at line 2 column 1"},
+      {"{\"a\":1, ", "EOF while parsing a value at line 1 column 8"},
+      {"{ ", "EOF while parsing an object at line 1 column 2"},
+      {"[ ", "EOF while parsing a list at line 1 column 2"},
+      {"[[", "EOF while parsing a list at line 1 column 2"},
+      {"[{", "EOF while parsing an object at line 1 column 2"},
+      {"[[1,2],", "EOF while parsing a value at line 1 column 7"},
+      {"[\"a\"", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1,\"b\"", "EOF while parsing an object at line 1 column 10"},
+      {"{\"a\":1,\"b\":", "EOF while parsing a value at line 1 column 11"},
+      {"{\"a\":@}", "expected value at line 1 column 6"},
+      {"{@", "key must be a string at line 1 column 2"},
+      {"[1 @]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" @", "expected `:` at line 1 column 6"},
+      {"[\xFF"
+       "]",
+       "expected value at line 1 column 2"},
+      {"{\n\"a\"\n:\n}", "expected value at line 4 column 1"},
+      {"[\"a\" \"b\"]", "expected `,` or `]` at line 1 column 8"},
+      {"{\"a\" \"b\x01"
+       "\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"a\":1,\"\\q\"}", "invalid escape at line 1 column 10"},
+      {"\xEF"
+       "\xBB"
+       "",
+       "EOF while parsing a value at line 1 column 2"},
+      {"\xEF"
+       "x",
+       "expected value at line 1 column 2"},
+      {"\xEF"
+       "\xBB"
+       "x",
+       "expected value at line 1 column 3"},
+      {" \xEF"
+       "\xBB"
+       "\xBF"
+       "",
+       "expected value at line 1 column 2"},
+      {"{\"a\":{\"b\":[1,{\"c\" 2}]}}", "expected `:` at line 1 column 19"},
+      {"[[[]],", "EOF while parsing a value at line 1 column 6"},
+      {"{\"a\":[]]", "expected `,` or `}` at line 1 column 8"},
+      {"[{}}", "expected `,` or `]` at line 1 column 4"},
+      {"\n\n  [1,\n  2 3]", "expected `,` or `]` at line 4 column 5"},
+      {"[1e5.5]", "expected `,` or `]` at line 1 column 5"},
+      {"[.5]", "expected value at line 1 column 2"},
+      {std::string_view("\"a\0b\"", 5),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {std::string_view("[1,\0]", 5), "expected value at line 1 column 4"},
+      {std::string_view("{\"a\"\0", 5), "expected `:` at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(parse(c.text)), c.error) << c.text;
+  EXPECT_EQ(error_text(parse("{\"a\":1e400 1e400}", {.overflow_to_infinity = true})),
+            "expected `,` or `}` at line 1 column 16");
+  EXPECT_EQ(error_text(parse("{1e400:1}", {.overflow_to_infinity = true})), "key must be a string at line 1 column 6");
+}
+
+// A broken literal is named the same whatever white space stands before it.
+TEST(JsonParse, ABrokenLiteralReadsAsAnIdentAfterAnyWhiteSpace) {
+  for (const std::string_view space : {"", " ", "\t", "\r", " \n"})
+    EXPECT_EQ(error_text(parse(fmt::format("[1,{}trx]", space))),
+              fmt::format("expected ident at line {} column {}", space.ends_with('\n') ? 2 : 1,
+                          space.ends_with('\n') ? 3 : 6 + space.size()))
+        << space;
 }
 
 TEST(JsonParse, NumbersBeyondTheDoubleRangeCanReadAsInfinities) {

@@ -168,10 +168,12 @@ struct ParseOptions {
 Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // Conversions between trees and nlohmann values. Converting a tree fails on a
-// repeated key ("duplicate field `x`").
+// repeated key ("duplicate field `x`"), except where the later value wins.
 Value from_nlohmann(const json& value);
 Value from_nlohmann(const ordered_json& value);
 Result<ordered_json> to_ordered_json(const Value& value);
+Result<json> to_json(const Value& value);
+json to_json_last_wins(const Value& value);
 // parse + to_ordered_json: a strict reader for free-form values.
 Result<ordered_json> parse_ordered(std::string_view text);
 

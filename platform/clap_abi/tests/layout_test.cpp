@@ -1,6 +1,7 @@
 // Compares the project's ABI declarations with the published 1.1.1
 // headers: every struct both declare must have the same size, alignment
-// and member offsets. Everything is checked at compile time.
+// and member offsets; the structs they lack are held to their written-out
+// x86-64 layout. Everything is checked at compile time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -328,17 +329,93 @@ static_assert(kClapPathSize == reference::CLAP_PATH_SIZE);
 static_assert(kClapInvalidId == reference::CLAP_INVALID_ID);
 static_assert(CLAP_BEATTIME_FACTOR == reference::CLAP_BEATTIME_FACTOR);
 
-// Layouts this project fixes on its own (wrapper formats).
-static_assert(sizeof(clap_plugin_info_as_auv2) == 10);
-static_assert(offsetof(clap_plugin_info_as_aax, extra_text) == 16);
-static_assert(offsetof(clap_plugin_info_as_aax, reserved0) == 24);
-static_assert(offsetof(clap_plugin_info_as_aax, extra_marker) == 32);
-static_assert(offsetof(clap_plugin_info_as_aax, port_configuration_count) == 40);
-static_assert(sizeof(clap_plugin_info_as_aax) == 56);
-static_assert(offsetof(clap_plugin_factory_as_aax, packed_version) == 16);
-static_assert(offsetof(clap_plugin_factory_as_aax, get_aax_info) == 24);
-static_assert(sizeof(clap_plugin_factory_as_aax) == 40);
-static_assert(offsetof(clap_aax_port_configuration, type_id) == 16);
+// Layouts the reference headers do not declare (the render, tail, log and
+// configurable audio ports extensions, and the format wrappers' info
+// structures): the offsets and sizes the x86-64 System V ABI gives the C
+// declarations, written out.
+#define FIXED_SHAPE(type, size, alignment)              \
+  static_assert(sizeof(type) == (size), #type " size"); \
+  static_assert(alignof(type) == (alignment), #type " alignment")
+
+#define FIXED_MEMBER(type, member, offset, size)                                  \
+  static_assert(offsetof(type, member) == (offset), #type "." #member " offset"); \
+  static_assert(sizeof(type::member) == (size), #type "." #member " size")
+
+static_assert(sizeof(void*) == 8 && alignof(std::uint64_t) == 8, "the layouts below are the x86-64 ones");
+
+FIXED_SHAPE(clap_plugin_render, 16, 8);
+FIXED_MEMBER(clap_plugin_render, has_hard_realtime_requirement, 0, 8);
+FIXED_MEMBER(clap_plugin_render, set, 8, 8);
+
+FIXED_SHAPE(clap_plugin_tail, 8, 8);
+FIXED_MEMBER(clap_plugin_tail, get, 0, 8);
+
+FIXED_SHAPE(clap_host_tail, 8, 8);
+FIXED_MEMBER(clap_host_tail, changed, 0, 8);
+
+FIXED_SHAPE(clap_host_log, 8, 8);
+FIXED_MEMBER(clap_host_log, log, 0, 8);
+
+FIXED_SHAPE(clap_audio_port_configuration_request, 32, 8);
+FIXED_MEMBER(clap_audio_port_configuration_request, is_input, 0, 1);
+FIXED_MEMBER(clap_audio_port_configuration_request, port_index, 4, 4);
+FIXED_MEMBER(clap_audio_port_configuration_request, channel_count, 8, 4);
+FIXED_MEMBER(clap_audio_port_configuration_request, port_type, 16, 8);
+FIXED_MEMBER(clap_audio_port_configuration_request, port_details, 24, 8);
+
+FIXED_SHAPE(clap_plugin_configurable_audio_ports, 16, 8);
+FIXED_MEMBER(clap_plugin_configurable_audio_ports, can_apply_configuration, 0, 8);
+FIXED_MEMBER(clap_plugin_configurable_audio_ports, apply_configuration, 8, 8);
+
+FIXED_SHAPE(clap_plugin_info_as_vst3, 24, 8);
+FIXED_MEMBER(clap_plugin_info_as_vst3, vendor, 0, 8);
+FIXED_MEMBER(clap_plugin_info_as_vst3, componentId, 8, 8);
+FIXED_MEMBER(clap_plugin_info_as_vst3, features, 16, 8);
+
+FIXED_SHAPE(clap_plugin_factory_as_vst3, 32, 8);
+FIXED_MEMBER(clap_plugin_factory_as_vst3, vendor, 0, 8);
+FIXED_MEMBER(clap_plugin_factory_as_vst3, vendor_url, 8, 8);
+FIXED_MEMBER(clap_plugin_factory_as_vst3, email_contact, 16, 8);
+FIXED_MEMBER(clap_plugin_factory_as_vst3, get_vst3_info, 24, 8);
+
+FIXED_SHAPE(clap_plugin_as_vst3, 16, 8);
+FIXED_MEMBER(clap_plugin_as_vst3, getNumMIDIChannels, 0, 8);
+FIXED_MEMBER(clap_plugin_as_vst3, supportedNoteExpressions, 8, 8);
+
+FIXED_SHAPE(clap_plugin_info_as_auv2, 10, 1);
+FIXED_MEMBER(clap_plugin_info_as_auv2, au_type, 0, 5);
+FIXED_MEMBER(clap_plugin_info_as_auv2, au_subt, 5, 5);
+
+FIXED_SHAPE(clap_plugin_factory_as_auv2, 24, 8);
+FIXED_MEMBER(clap_plugin_factory_as_auv2, manufacturer_code, 0, 8);
+FIXED_MEMBER(clap_plugin_factory_as_auv2, manufacturer_name, 8, 8);
+FIXED_MEMBER(clap_plugin_factory_as_auv2, get_auv2_info, 16, 8);
+
+FIXED_SHAPE(clap_aax_port_configuration, 24, 8);
+FIXED_MEMBER(clap_aax_port_configuration, name, 0, 8);
+FIXED_MEMBER(clap_aax_port_configuration, input_channel_count, 8, 2);
+FIXED_MEMBER(clap_aax_port_configuration, input_layout, 10, 2);
+FIXED_MEMBER(clap_aax_port_configuration, output_channel_count, 12, 2);
+FIXED_MEMBER(clap_aax_port_configuration, output_layout, 14, 2);
+FIXED_MEMBER(clap_aax_port_configuration, type_id, 16, 4);
+
+FIXED_SHAPE(clap_plugin_info_as_aax, 56, 8);
+FIXED_MEMBER(clap_plugin_info_as_aax, category, 0, 4);
+FIXED_MEMBER(clap_plugin_info_as_aax, manufacturer_id, 4, 4);
+FIXED_MEMBER(clap_plugin_info_as_aax, product_id, 8, 4);
+FIXED_MEMBER(clap_plugin_info_as_aax, extra_text, 16, 8);
+FIXED_MEMBER(clap_plugin_info_as_aax, reserved0, 24, 8);
+FIXED_MEMBER(clap_plugin_info_as_aax, extra_marker, 32, 4);
+FIXED_MEMBER(clap_plugin_info_as_aax, reserved1, 36, 4);
+FIXED_MEMBER(clap_plugin_info_as_aax, port_configuration_count, 40, 8);
+FIXED_MEMBER(clap_plugin_info_as_aax, port_configuration, 48, 8);
+
+FIXED_SHAPE(clap_plugin_factory_as_aax, 40, 8);
+FIXED_MEMBER(clap_plugin_factory_as_aax, name, 0, 8);
+FIXED_MEMBER(clap_plugin_factory_as_aax, vendor, 8, 8);
+FIXED_MEMBER(clap_plugin_factory_as_aax, packed_version, 16, 4);
+FIXED_MEMBER(clap_plugin_factory_as_aax, get_aax_info, 24, 8);
+FIXED_MEMBER(clap_plugin_factory_as_aax, reserved, 32, 8);
 
 TEST(ClapAbiLayout, ExtensionIdsMatchThePublishedOnes) {
   EXPECT_STREQ(CLAP_PLUGIN_FACTORY_ID, reference::CLAP_PLUGIN_FACTORY_ID);

@@ -43,7 +43,7 @@ fj::Result<InvokeRequest> read_request(const std::shared_ptr<const fj::Value>& r
                               if (v.kind() != fj::Value::Kind::Object) {
                                 return std::unexpected(fj::invalid_type(v, "a map"));
                               }
-                              inner = to_json_last_wins(v);
+                              inner = fj::to_json_last_wins(v);
                               request.raw_inner = std::shared_ptr<const fj::Value>(root, &v);
                               has_inner = true;
                               return {};

@@ -16,7 +16,7 @@ namespace {
 // Reads any JSON value into `out`; a repeated key inside is refused.
 auto json_field(quor::Json& out) {
   return [&out](const Value& v) -> Result<void> {
-    auto converted = quor::to_json_strict(v);
+    auto converted = fj::to_json(v);
     if (!converted) return std::unexpected(std::move(converted).error());
     out = std::move(*converted);
     return {};
@@ -47,7 +47,7 @@ Result<quor::WriteGuiLogRequest> fj::Decode<quor::WriteGuiLogRequest>::decode(co
                   .optional("data",
                             [&out](const Value& v) -> Result<void> {
                               if (v.is_null()) return {};
-                              auto converted = quor::to_json_strict(v);
+                              auto converted = fj::to_json(v);
                               if (!converted) return std::unexpected(std::move(converted).error());
                               out.data = std::move(*converted);
                               return {};

@@ -265,6 +265,35 @@ TEST_F(DevicePlugin, HostValuesAtInfinityLandOnABound) {
   }
 }
 
+// The reader's own texts for broken JSON reach the host's log as the device's
+// reason for refusing a state.
+TEST_F(DevicePlugin, BrokenJsonInAStateKeyIsLoggedWithTheReadersText) {
+  auto plugin = instance();
+  ASSERT_TRUE(plugin);
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"vantrel.meter-scale", R"("dbfs)",
+       "Failed to restore meter scale: EOF while parsing a string at line 1 column 5"},
+      {"vantrel.meter-scale", R"("\ud800")",
+       "Failed to restore meter scale: lone leading surrogate in hex escape at line 1 column 8"},
+      {"vantrel.phase-mode", R"({"value" "minimum_phase"})",
+       "Failed to restore phase mode: expected `:` at line 1 column 24"},
+      {"vantrel.clip-bounds-link", R"({"linked":tru})",
+       "Failed to restore clip bounds link: expected ident at line 1 column 14"},
+      {"vantrel.oversampling", R"({"mode":"quality",})",
+       "Failed to restore oversampling settings: trailing comma at line 1 column 19"},
+  };
+  for (const Case& c : cases) {
+    Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"}, {c.key, c.value}}};
+    EXPECT_FALSE(plugin->load_state(encode(blob))) << c.value;
+    EXPECT_NE(product_harness::log_with(c.reason).find(c.reason), std::string::npos) << c.reason;
+  }
+}
+
 TEST_F(DevicePlugin, RefusalsLogTheDevicesReason) {
   auto plugin = instance();
   ASSERT_TRUE(plugin);

@@ -19,7 +19,7 @@ std::expected<Invoke, std::string> parse_invoke(std::string_view text) {
                   .required("command", out.command)
                   .optional("args",
                             [&out](const fj::Value& v) -> fj::Result<void> {
-                              out.args = quor::to_json_last_wins(v);
+                              out.args = fj::to_json_last_wins(v);
                               out.raw_args = std::make_shared<const fj::Value>(v);
                               return {};
                             })

@@ -20,6 +20,9 @@ std::expected<void, std::error_code> system_random(std::span<std::uint8_t> bytes
   return {};
 }
 
+// Written here rather than taken from libuuid: uuid_generate_random falls back
+// to a weaker generator without saying so, while the bridge's token comes from
+// the system's random bytes or the bridge does not start.
 std::expected<std::string, std::error_code> make_uuid_v4(const RandomSource& random) {
   std::array<std::uint8_t, 16> bytes{};
   if (!random) return std::unexpected(std::make_error_code(std::errc::function_not_supported));

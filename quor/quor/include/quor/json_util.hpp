@@ -9,13 +9,6 @@
 
 namespace quor {
 
-// A parsed tree as a JSON value; where an object repeats a key, the later value is kept.
-nlohmann::json to_json_last_wins(const foundation::json::Value& value);
-
-// A parsed tree as a JSON value; a repeated key anywhere inside is refused
-// with the reader's "duplicate field `x`".
-foundation::json::Result<nlohmann::json> to_json_strict(const foundation::json::Value& value);
-
 // The first member `name` of an object tree; null when there is none.
 const foundation::json::Value* find_argument(const foundation::json::Value* args, std::string_view name);
 

@@ -1,0 +1,1 @@
+/* The model's libraries share this include folder; it holds nothing. */
