@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -86,7 +87,7 @@ struct FloatLanes {
   static V andnot(V a, V b) { return _mm_andnot_ps(a, b); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-  static V div(V a, V b) { return _mm_div_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V max(V a, V b) { return _mm_max_ps(a, b); }  // b when either is NaN
   static float horizontal_max(V v) {
     alignas(16) float lanes[4];
@@ -107,7 +108,7 @@ struct DoubleLanes {
   static V andnot(V a, V b) { return _mm_andnot_pd(a, b); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
-  static V div(V a, V b) { return _mm_div_pd(a, b); }
+  static V mul(V a, V b) { return _mm_mul_pd(a, b); }
   static V max(V a, V b) { return _mm_max_pd(a, b); }
   static double horizontal_max(V v) {
     alignas(16) double lanes[2];
@@ -129,7 +130,7 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
   std::size_t j = 0;
   V top = L::set1(peak);
   const V bound = L::set1(limit);
-  const V two = L::set1(T(2));
+  const V half = L::set1(T(0.5));  // a multiply by 0.5 gives the bits of a divide by 2
   for (; j + L::kLanes <= m; j += L::kLanes) {
     const V now = L::load(x + j);
     const V a = L::abs(now);
@@ -137,17 +138,74 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
     if (d != nullptr) {
       const V before = L::load(x + j - 1);
       const V quiet = L::bit_and(L::le(a, bound), L::le(L::abs(before), bound));
-      L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::div(L::add(before, now), two))));
+      L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::mul(L::add(before, now), half))));
     }
   }
   const T lanes_peak = L::horizontal_max(top);
   if (lanes_peak > peak) peak = lanes_peak;
   for (; j < m; ++j) {
     if (d != nullptr) {
-      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) / T(2);
+      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) * T(0.5);
     }
     track(peak, x[j]);
   }
+}
+
+// x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
+// floats or two doubles at a time. Widening a float is exact, so every width
+// gives the scalar bits.
+inline void widen(const float* x, double* xs, double* magnitudes, std::size_t m) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    const __m128 v = _mm_loadu_ps(x + j);
+    const __m128d low = _mm_cvtps_pd(v);
+    const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    _mm_storeu_pd(xs + j, low);
+    _mm_storeu_pd(xs + j + 2, high);
+    _mm_storeu_pd(magnitudes + j, _mm_andnot_pd(sign, low));
+    _mm_storeu_pd(magnitudes + j + 2, _mm_andnot_pd(sign, high));
+  }
+  for (; j < m; ++j) {
+    xs[j] = static_cast<double>(x[j]);
+    magnitudes[j] = std::fabs(xs[j]);
+  }
+}
+inline void widen(const double* x, double* xs, double* magnitudes, std::size_t m) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  std::size_t j = 0;
+  for (; j + 2 <= m; j += 2) {
+    const __m128d v = _mm_loadu_pd(x + j);
+    _mm_storeu_pd(xs + j, v);
+    _mm_storeu_pd(magnitudes + j, _mm_andnot_pd(sign, v));
+  }
+  for (; j < m; ++j) {
+    xs[j] = x[j];
+    magnitudes[j] = std::fabs(x[j]);
+  }
+}
+
+// y[j] = q[j] in T wherever step[j] is set, for j < m, four floats or two
+// doubles at a time (narrowing rounds as static_cast does, to nearest).
+// Returns false at the first group holding a step that is not set, leaving
+// `done` at that group: the caller finishes from there a sample at a time.
+inline bool narrow_steps(const double* q, const std::uint8_t* step, float* y, std::size_t m, std::size_t& done) {
+  for (; done + 4 <= m; done += 4) {
+    std::uint32_t steps;
+    std::memcpy(&steps, step + done, sizeof steps);
+    if (steps != 0x01010101u) return false;
+    const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(q + done));
+    const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(q + done + 2));
+    _mm_storeu_ps(y + done, _mm_movelh_ps(low, high));
+  }
+  return done == m;
+}
+inline bool narrow_steps(const double* q, const std::uint8_t* step, double* y, std::size_t m, std::size_t& done) {
+  for (; done + 2 <= m; done += 2) {
+    if (step[done] == 0 || step[done + 1] == 0) return false;
+    _mm_storeu_pd(y + done, _mm_loadu_pd(q + done));
+  }
+  return done == m;
 }
 
 // Curve-only ADAA across the chunks of one call. The antiderivative is built
@@ -181,17 +239,18 @@ class CurveOnlyAdaa {
       xs_[0] = static_cast<double>(x1);
       gs_[0] = g_previous_;
       inputs_[0] = x1;
-      for (std::size_t j = 0; j < m; ++j) {
-        inputs_[j + 1] = block[begin + j];
-        xs_[j + 1] = static_cast<double>(block[begin + j]);
-        magnitudes_[j] = std::fabs(xs_[j + 1]);
-      }
+      std::copy_n(block.data() + begin, m, inputs_.data() + 1);
+      widen(block.data() + begin, xs_.data() + 1, magnitudes_.data(), m);
       kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
       kernels.quotients(xs_.data(), gs_.data(), o, kAdaaMinStep, quotients_.data(), steps_.data(), m);
 
-      for (std::size_t j = 0; j < m; ++j) {
-        const T y = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) / T(2), r);
-        block[begin + j] = y;
+      // Steps below kAdaaMinStep are rare: whole groups of quotients first.
+      std::size_t j = 0;
+      T* const y = block.data() + begin;
+      if (!narrow_steps(quotients_.data(), steps_.data(), y, m, j)) {
+        for (; j < m; ++j) {
+          y[j] = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) * T(0.5), r);
+        }
       }
       sink(begin, inputs_.data() + 1, block.data() + begin, m);
       x1 = inputs_[m];
@@ -400,18 +459,39 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         track(chunk_peak, x);
         adaa_previous = x;
       }
+    } else if (!inflator_on && !ahead.empty()) {
+      state.has_previous = false;
+      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, state.recent,
+                               [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                                 centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
+                               });
     } else if (!inflator_on) {
       state.has_previous = false;
-      if (!ahead.empty()) {
-        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, state.recent,
-                                 [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-                                   centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
-                                 });
-      } else {
-        curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-          adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
-        });
+      // The chunks after this one with the very same curve (and no inflator)
+      // go through in one call: the values are a function of each sample and
+      // the one before alone, and each chunk still adds its own peak.
+      std::size_t last = m;
+      while (last + 1 < chunks && identical_curve(settings.curves[last + 1], r) &&
+             !(settings.inflators[last + 1].mix > T(0))) {
+        ++last;
       }
+      const std::size_t run_end = std::min((last + 1) * chunk, len);
+      std::size_t chunk_end = end - begin;  // relative to the run
+      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous,
+                       [&](std::size_t from, const T* x, const T* y, std::size_t count) {
+                         // Split the piece where chunks end, so each chunk's peak stays its own.
+                         for (std::size_t j = 0; j < count;) {
+                           const std::size_t upto = std::min(count, chunk_end - from);
+                           adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit, chunk_peak);
+                           if (from + upto == chunk_end && from + upto < run_end - begin) {
+                             peaks.add_chunk(chunk_peak, r);
+                             chunk_peak = T(0);
+                             chunk_end += chunk;
+                           }
+                           j = upto;
+                         }
+                       });
+      m = last;
     } else if (!ahead.empty()) {
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
