@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,11 @@ class LoudnessMatch {
   // One sample of one channel (0 or 1) at `index` of the current range:
   // a is the processed signal, b the reference.
   void push_sample(std::uint64_t channel, std::uint64_t index, double a, double b) noexcept;
+  // Both channels of a range at once, as push_sample for channel 0 at every
+  // index below n and then for channel 1 would: a0 and a1 are the processed
+  // channels, b0 and b1 the references.
+  template <class T>
+  void push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept;
   // Folds the range's n per-index energies into 100 ms blocks.
   void end_block(std::uint64_t n) noexcept;
   // Loudness of A relative to B in dB, within +-24; empty until 20 gated blocks exist.
@@ -52,5 +58,38 @@ class LoudnessMatch {
   std::uint32_t channel_count_ = 0;
   std::uint8_t channel_mask_ = 0;
 };
+
+// A filter's value where it leaves its filter non-finite: that filter (one
+// lane of the pair) is cleared and the value adds no energy, as push_sample does.
+inline double finite_or_cleared(double y, orlenby_k_weighting::KWeightingPair& pair, int lane) noexcept {
+  if (std::isfinite(y)) return y;
+  pair.clear_lane(lane);
+  return 0.0;
+}
+
+template <class T>
+void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept {
+  using orlenby_k_weighting::DoublePair;
+  const std::uint64_t count = n < energy_a_.size() ? n : energy_a_.size();
+  // A and B of both channels as two pairs, held in registers over the range.
+  orlenby_k_weighting::KWeightingPair a(filters_[0], filters_[1]);
+  orlenby_k_weighting::KWeightingPair b(filters_[2], filters_[3]);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const DoublePair ka = a.process({static_cast<double>(a0[i]), static_cast<double>(a1[i])});
+    const DoublePair kb = b.process({static_cast<double>(b0[i]), static_cast<double>(b1[i])});
+    const double ka0 = finite_or_cleared(ka.lane0(), a, 0);
+    const double ka1 = finite_or_cleared(ka.lane1(), a, 1);
+    const double kb0 = finite_or_cleared(kb.lane0(), b, 0);
+    const double kb1 = finite_or_cleared(kb.lane1(), b, 1);
+    // Channel 0's energy first, as the channels one after the other add it.
+    energy_a_[i] += ka0 * ka0;
+    energy_a_[i] += ka1 * ka1;
+    energy_b_[i] += kb0 * kb0;
+    energy_b_[i] += kb1 * kb1;
+  }
+  a.store(filters_[0], filters_[1]);
+  b.store(filters_[2], filters_[3]);
+  if (count > 0) channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
+}
 
 }  // namespace orlenby_loudness_match
