@@ -16,27 +16,6 @@ void LoudnessMeter::push_sample(double x0, double x1, bool two, bool measure_int
   if (!measure_filtered(x0, x1, k0, k1, two, measure_integrated)) reset_after_non_finite();
 }
 
-bool LoudnessMeter::measure_filtered(double x0, double x1, double k0, double k1, bool two,
-                                     bool measure_integrated) noexcept {
-  double w = k0 * k0;
-  if (two) w += k1 * k1;
-  const bool audible = x0 != 0.0 || (two && x1 != 0.0);
-  // A non-finite sample (or a filter driven out of range) restarts the short windows.
-  if (!std::isfinite(x0) || (two && !std::isfinite(x1)) || !std::isfinite(w)) return false;
-  slice_energy_ += w;
-  slice_audible_ = slice_audible_ || audible;
-  if (++slice_fill_ == slice_length_) {
-    history_[history_write_] = Slice{slice_energy_, slice_audible_};
-    history_write_ = (history_write_ + 1) % kHistorySlices;
-    history_filled_ = std::min(history_filled_ + 1, kHistorySlices);
-    slice_energy_ = 0.0;
-    slice_fill_ = 0;
-    slice_audible_ = false;
-  }
-  if (measure_integrated) accumulate_integrated(w);
-  return true;
-}
-
 void LoudnessMeter::accumulate_integrated(double energy) noexcept {
   current_energy_ += energy;
   if (++current_fill_ < slice_length_) return;

@@ -345,17 +345,19 @@ class CurveOnlyAdaa {
   double g_previous_ = 0.0;  // Gc(|x1|) while continued_
   bool built_ = false;
   bool continued_ = false;
-  std::array<T, kPiece + 1> inputs_{};
-  std::array<double, kPiece + 1> xs_{};
-  std::array<double, kPiece> largest_{};  // the largest magnitude of each sample and its neighbours
-  std::array<double, kPiece> peaks_{};    // their parabola_peak
+  // Working space of one piece: each element is written before it is read,
+  // so none is cleared when a kernel call makes its CurveOnlyAdaa.
+  std::array<T, kPiece + 1> inputs_;
+  std::array<double, kPiece + 1> xs_;
+  std::array<double, kPiece> largest_;  // the largest magnitude of each sample and its neighbours
+  std::array<double, kPiece> peaks_;    // their parabola_peak
   std::array<HeldPeaks, kPiece> held_{};
-  std::array<double, kPiece + 1> gs_{};
-  std::array<double, 2 * kPiece> magnitudes_{};
-  std::array<double, 2 * kPiece> ends_{};
-  std::array<double, 2 * kPiece> end_gs_{};
-  std::array<double, kPiece> quotients_{};
-  std::array<std::uint8_t, kPiece> steps_{};
+  std::array<double, kPiece + 1> gs_;
+  std::array<double, 2 * kPiece> magnitudes_;
+  std::array<double, 2 * kPiece> ends_;
+  std::array<double, 2 * kPiece> end_gs_;
+  std::array<double, kPiece> quotients_;
+  std::array<std::uint8_t, kPiece> steps_;
 };
 
 // Bit-for-bit equality of every field, so that records taken as one also
