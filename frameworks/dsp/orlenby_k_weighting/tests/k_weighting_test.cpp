@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <tuple>
 
 #include "orlenby_k_weighting/k_weighting.hpp"
 
@@ -92,13 +93,15 @@ TEST(KWeightingPair, EachLaneGivesItsFiltersBits) {
     const double y0 = first.process(x0), y1 = second.process(x1);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(y.lane0()), std::bit_cast<std::uint64_t>(y0)) << i;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(y.lane1()), std::bit_cast<std::uint64_t>(y1)) << i;
-    if (!std::isfinite(y0)) {
-      pair.clear_lane(0);
-      first.clear();
-    }
-    if (!std::isfinite(y1)) {
-      pair.clear_lane(1);
-      second.clear();
+    // A filter left non-finite is cleared on its own: out of the pair, and back.
+    if (!std::isfinite(y0) || !std::isfinite(y1)) {
+      pair.store(pair_first, pair_second);
+      for (auto [y, packed, own] : {std::tuple{y0, &pair_first, &first}, {y1, &pair_second, &second}}) {
+        if (std::isfinite(y)) continue;
+        packed->clear();
+        own->clear();
+      }
+      pair = KWeightingPair(pair_first, pair_second);
     }
   }
   pair.store(pair_first, pair_second);

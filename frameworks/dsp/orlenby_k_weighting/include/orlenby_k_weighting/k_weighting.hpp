@@ -93,16 +93,10 @@ class KWeightingPair {
     unpack(shelf_, first.shelf, second.shelf);
     unpack(high_pass_, first.high_pass, second.high_pass);
   }
-  // Clears the memory of both lanes, or of one.
+  // Clears the memory of both lanes.
   void clear() noexcept {
     shelf_.clear();
     high_pass_.clear();
-  }
-  void clear_lane(int lane) noexcept {
-    KWeighting first{}, second{};
-    store(first, second);
-    (lane == 0 ? first : second).clear();
-    *this = KWeightingPair(first, second);
   }
 
  private:

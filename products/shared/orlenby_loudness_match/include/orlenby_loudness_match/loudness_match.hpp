@@ -45,6 +45,14 @@ class LoudnessMatch {
     double energy_b = 0.0;
   };
 
+  // Channel 0's energy first at each index, as the channels one after the other add it.
+  void add_energies(std::uint64_t i, double ka0, double ka1, double kb0, double kb1) noexcept {
+    energy_a_[i] += ka0 * ka0;
+    energy_a_[i] += ka1 * ka1;
+    energy_b_[i] += kb0 * kb0;
+    energy_b_[i] += kb1 * kb1;
+  }
+
   std::vector<double> energy_a_;
   std::vector<double> energy_b_;
   std::array<orlenby_k_weighting::KWeighting, 4> filters_;  // A0, A1, B0, B1
@@ -59,36 +67,45 @@ class LoudnessMatch {
   std::uint8_t channel_mask_ = 0;
 };
 
-// A filter's value where it leaves its filter non-finite: that filter (one
-// lane of the pair) is cleared and the value adds no energy, as push_sample does.
-inline double finite_or_cleared(double y, orlenby_k_weighting::KWeightingPair& pair, int lane) noexcept {
-  if (std::isfinite(y)) return y;
-  pair.clear_lane(lane);
-  return 0.0;
+// Both lanes finite (neither infinite nor NaN).
+inline bool both_finite(orlenby_k_weighting::DoublePair y) noexcept {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y.v);
+  return _mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(1.7976931348623157e308))) == 3;
 }
 
 template <class T>
 void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept {
   using orlenby_k_weighting::DoublePair;
   const std::uint64_t count = n < energy_a_.size() ? n : energy_a_.size();
-  // A and B of both channels as two pairs, held in registers over the range.
-  orlenby_k_weighting::KWeightingPair a(filters_[0], filters_[1]);
-  orlenby_k_weighting::KWeightingPair b(filters_[2], filters_[3]);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const DoublePair ka = a.process({static_cast<double>(a0[i]), static_cast<double>(a1[i])});
-    const DoublePair kb = b.process({static_cast<double>(b0[i]), static_cast<double>(b1[i])});
-    const double ka0 = finite_or_cleared(ka.lane0(), a, 0);
-    const double ka1 = finite_or_cleared(ka.lane1(), a, 1);
-    const double kb0 = finite_or_cleared(kb.lane0(), b, 0);
-    const double kb1 = finite_or_cleared(kb.lane1(), b, 1);
-    // Channel 0's energy first, as the channels one after the other add it.
-    energy_a_[i] += ka0 * ka0;
-    energy_a_[i] += ka1 * ka1;
-    energy_b_[i] += kb0 * kb0;
-    energy_b_[i] += kb1 * kb1;
+  std::uint64_t i = 0;
+  while (i < count) {
+    // A and B of both channels as two pairs, held in registers while every
+    // value is finite; the pairs never leave this loop.
+    orlenby_k_weighting::KWeightingPair a(filters_[0], filters_[1]);
+    orlenby_k_weighting::KWeightingPair b(filters_[2], filters_[3]);
+    DoublePair ka(0.0), kb(0.0);
+    for (; i < count; ++i) {
+      ka = a.process({static_cast<double>(a0[i]), static_cast<double>(a1[i])});
+      kb = b.process({static_cast<double>(b0[i]), static_cast<double>(b1[i])});
+      if (!both_finite(ka) || !both_finite(kb)) break;
+      add_energies(i, ka.lane0(), ka.lane1(), kb.lane0(), kb.lane1());
+    }
+    a.store(filters_[0], filters_[1]);
+    b.store(filters_[2], filters_[3]);
+    if (i == count) break;
+    // A value that left its filter non-finite clears that filter and adds no energy, as push_sample does.
+    const double values[4] = {ka.lane0(), ka.lane1(), kb.lane0(), kb.lane1()};
+    double energies[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      energies[k] = values[k];
+      if (!std::isfinite(values[k])) {
+        filters_[k].clear();  // A0, A1, B0, B1: the order of filters_
+        energies[k] = 0.0;
+      }
+    }
+    add_energies(i, energies[0], energies[1], energies[2], energies[3]);
+    ++i;
   }
-  a.store(filters_[0], filters_[1]);
-  b.store(filters_[2], filters_[3]);
   if (count > 0) channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
 }
 
