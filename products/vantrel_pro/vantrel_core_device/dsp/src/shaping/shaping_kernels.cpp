@@ -222,11 +222,14 @@ class CurveOnlyAdaa {
 
   // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
   // for each piece with its m inputs x (x[-1] the one before) and outputs y.
+  // With `quiet` set, only the samples whose ADAA delta is not exactly 0 are
+  // wanted: where a sample and the one before are both at or below *quiet
+  // (adaa_delta's limit) y keeps x, and no antiderivative is taken for it.
   template <typename Sink>
-  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, std::optional<T> quiet, Sink&& sink) {
     build(r);
     if (!continued_) {
-      g_previous_ = (*gc_)(std::fabs(static_cast<double>(adaa_previous)));
+      g_previous_.reset();
       continued_ = true;
     }
     const double o = static_cast<double>(r.ceiling);
@@ -237,24 +240,52 @@ class CurveOnlyAdaa {
       const std::size_t m = std::min(kPiece, block.size() - begin);
       // xs[j + 1] is sample j of the piece as a double, xs[0] the one before it; gs likewise.
       xs_[0] = static_cast<double>(x1);
-      gs_[0] = g_previous_;
       inputs_[0] = x1;
       std::copy_n(block.data() + begin, m, inputs_.data() + 1);
       widen(block.data() + begin, xs_.data() + 1, magnitudes_.data(), m);
-      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
-      kernels.quotients(xs_.data(), gs_.data(), o, kAdaaMinStep, quotients_.data(), steps_.data(), m);
-
-      // Steps below kAdaaMinStep are rare: whole groups of quotients first.
-      std::size_t j = 0;
       T* const y = block.data() + begin;
-      if (!narrow_steps(quotients_.data(), steps_.data(), y, m, j)) {
-        for (; j < m; ++j) {
-          y[j] = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) * T(0.5), r);
+      if (!quiet) {
+        gs_[0] = previous_antiderivative(x1);
+        kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+        quotients(kernels, o, r, y, 0, m);
+        g_previous_ = gs_[m];
+      } else {
+        // Runs of samples that are not quiet, each with the antiderivative
+        // of the sample before it.
+        const T limit = *quiet;
+        bool quiet_before = std::fabs(x1) <= limit;
+        bool ends_shaped = false;
+        std::size_t j = 0;
+        while (j < m) {
+          bool quiet_now = std::fabs(inputs_[j + 1]) <= limit;
+          if (quiet_now && quiet_before) {
+            ++j;
+            continue;
+          }
+          const std::size_t from = j;
+          for (++j; j < m; ++j) {
+            quiet_before = quiet_now;
+            quiet_now = std::fabs(inputs_[j + 1]) <= limit;
+            if (quiet_now && quiet_before) break;
+          }
+          quiet_before = quiet_now;
+          if (from == 0) {
+            gs_[0] = previous_antiderivative(x1);
+            kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, j);
+          } else {
+            kernels.antiderivative(*gc_, magnitudes_.data() + from - 1, gs_.data() + from, j - from + 1);
+          }
+          quotients(kernels, o, r, y, from, j);
+          if (j == m) ends_shaped = true;
+        }
+        if (ends_shaped) {
+          g_previous_ = gs_[m];
+        } else {
+          g_previous_.reset();
         }
       }
-      sink(begin, inputs_.data() + 1, block.data() + begin, m);
+      sink(begin, inputs_.data() + 1, y, m);
       x1 = inputs_[m];
-      g_previous_ = gs_[m];
     }
     adaa_previous = x1;
   }
@@ -328,6 +359,26 @@ class CurveOnlyAdaa {
  private:
   static constexpr std::size_t kPiece = 64;
 
+  // Gc(|x1|) for the sample before a piece: carried over when known.
+  double previous_antiderivative(T x1) const {
+    return g_previous_ ? *g_previous_ : (*gc_)(std::fabs(static_cast<double>(x1)));
+  }
+
+  // y[j] for samples from <= j < to of the piece from gs[from..to]: the
+  // quotients, whole groups first (steps below kAdaaMinStep are rare and
+  // take the curve itself).
+  void quotients(const lanes::CurveAdaaKernels& kernels, double o, const ClipCurveParams<T>& r, T* y, std::size_t from,
+                 std::size_t to) {
+    kernels.quotients(xs_.data() + from, gs_.data() + from, o, kAdaaMinStep, quotients_.data() + from,
+                      steps_.data() + from, to - from);
+    std::size_t j = from;
+    if (!narrow_steps(quotients_.data(), steps_.data(), y, to, j)) {
+      for (; j < to; ++j) {
+        y[j] = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) * T(0.5), r);
+      }
+    }
+  }
+
   // The antiderivative of record r, built again only when r differs.
   void build(const ClipCurveParams<T>& r) {
     if (!built_ || !same_curve(r, record_)) {
@@ -342,7 +393,7 @@ class CurveOnlyAdaa {
   std::optional<CurveAntiderivative> gc_;
   std::optional<CentredShare> shares_;
   ClipCurveParams<T> record_{};
-  double g_previous_ = 0.0;  // Gc(|x1|) while continued_
+  std::optional<double> g_previous_;  // Gc(|x1|) while continued_, when taken
   bool built_ = false;
   bool continued_ = false;
   // Working space of one piece: each element is written before it is read,
@@ -428,7 +479,7 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
-                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead) {
+                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead, bool shaped) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t records = std::min(settings.curves.size(), settings.inflators.size());
@@ -479,7 +530,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       }
       const std::size_t run_end = std::min((last + 1) * chunk, len);
       std::size_t chunk_end = end - begin;  // relative to the run
-      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous,
+      const std::optional<T> quiet = shaped || d == nullptr ? std::nullopt : std::optional<T>(limit);
+      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous, quiet,
                        [&](std::size_t from, const T* x, const T* y, std::size_t count) {
                          // Split the piece where chunks end, so each chunk's peak stays its own.
                          for (std::size_t j = 0; j < count;) {
@@ -589,9 +641,10 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     } else {
       // A limit no sample is within: the delta everywhere.
       T unused_peak = T(0);
-      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-        adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
-      });
+      curve_only.chunk(block, r, adaa_previous, std::nullopt,
+                       [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
+                       });
     }
   }
 }
@@ -599,7 +652,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
 #define VANTREL_SHAPING_INSTANTIATE(T)                                                                              \
   template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, bool);               \
   template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
-                                        ShapingState&, LookAhead<T>);                                               \
+                                        ShapingState&, LookAhead<T>, bool);                                         \
   template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&,      \
                                      RecentPeaks&, LookAhead<T>);
 
