@@ -1,5 +1,7 @@
 // The default configuration through clap_entry of the shipped plug-in, as a
-// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine; then
+// host runs it: stereo f32 blocks of 512 at 48 kHz with the loud sine, and
+// with noise (sigma 0.5); the loud sine at 64x minimum and linear phase, 16x
+// minimum phase and without oversampling (state loaded before activation); then
 // blocks of 2048 and 4096 with a value of two parameters at every sample
 // (4096 and 8192 events: one queue's worth, and two); and the activation of
 // an instance at the defaults, with the memory an activated instance holds.
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "bench_common.hpp"
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "product_harness.hpp"
 
 namespace processor_bench {
 namespace {
@@ -69,16 +73,45 @@ std::vector<clap_event_param_value_t> dense_lane(std::uint32_t frames, std::uint
   return events;
 }
 
+enum class Signal { LoudSine, Noise };
+
+// Gaussian noise at sigma 0.5 from a fixed seed.
+std::vector<float> noise_signal(std::size_t frames) {
+  std::mt19937 generator(83);
+  std::normal_distribution<float> normal(0.0f, 0.5f);
+  std::vector<float> s(frames);
+  for (float& x : s) x = normal(generator);
+  return s;
+}
+
+// An instance's oversampling and phase, as its saved state carries them.
+struct HostRoute {
+  const char* mode = nullptr;  // null: the new instance's (quality, 16x, linear phase)
+  bool minimum_phase = false;
+};
+
+bool load_host_route(HostedPlugin& plugin, const HostRoute& route) {
+  if (route.mode == nullptr && !route.minimum_phase) return true;
+  product_harness::Blob blob{{}, {{"vantrel.state-meta", R"({"device_schema_version":4})"}}};
+  if (route.mode != nullptr) {
+    blob.keys["vantrel.oversampling"] = std::string(R"({"mode":")") + route.mode +
+                                        R"(","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
+                                        R"("strict_ceiling":"limiter"})";
+  }
+  if (route.minimum_phase) blob.keys["vantrel.phase-mode"] = R"({"value":"minimum_phase"})";
+  return plugin.load_state(product_harness::encode(blob));
+}
+
 // `block` frames per call; with `per_sample`, that many values at every sample.
 void through_clap(benchmark::State& state, const PluginLibrary* library, std::uint32_t block = kHostBlock,
-                  std::uint32_t per_sample = 0) {
+                  std::uint32_t per_sample = 0, Signal input = Signal::LoudSine, HostRoute route = {}) {
   auto created = HostedPlugin::create(*library);
-  if (!created || !(*created)->activate(kRate, block)) {
+  if (!created || !load_host_route(**created, route) || !(*created)->activate(kRate, block)) {
     state.SkipWithError("the plug-in did not activate");
     return;
   }
   HostedPlugin& plugin = **created;
-  const std::vector<float> signal = loud_signal<float>(block * 8);
+  const std::vector<float> signal = input == Signal::Noise ? noise_signal(block * 8) : loud_signal<float>(block * 8);
   const std::vector<clap_event_param_value_t> events = dense_lane(block, per_sample);
   std::array<std::vector<float>, 2> out{std::vector<float>(block), std::vector<float>(block)};
   float* outs[2] = {out[0].data(), out[1].data()};
@@ -139,6 +172,18 @@ void activation(benchmark::State& state, const PluginLibrary* library) {
 void register_cases(const PluginLibrary* library, const std::string& suffix) {
   with_minimum(benchmark::RegisterBenchmark(("clap/f32/default/stereo/b512" + suffix).c_str(),
                                             [library](benchmark::State& s) { through_clap(s, library); }));
+  with_minimum(benchmark::RegisterBenchmark(
+      ("clap/f32/default/stereo/b512/noise" + suffix).c_str(),
+      [library](benchmark::State& s) { through_clap(s, library, kHostBlock, 0, Signal::Noise); }));
+  const std::pair<const char*, HostRoute> routes[] = {{"minimum/x64", {"maximum", true}},
+                                                      {"linear/x64", {"maximum", false}},
+                                                      {"minimum/x16", {"quality", true}},
+                                                      {"linear/x1", {"off", false}}};
+  for (const auto& [name, route] : routes) {
+    with_minimum(benchmark::RegisterBenchmark(
+        (std::string("clap/f32/") + name + "/stereo/b512" + suffix).c_str(),
+        [library, route](benchmark::State& s) { through_clap(s, library, kHostBlock, 0, Signal::LoudSine, route); }));
+  }
   for (const std::uint32_t block : {2048u, 4096u}) {
     const std::string name = "clap/f32/lane2/stereo/b" + std::to_string(block) + suffix;
     with_minimum(benchmark::RegisterBenchmark(

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <tuple>
 
 #include "orlenby_k_weighting/k_weighting.hpp"
 
@@ -62,6 +65,55 @@ TEST(KWeighting, ClearForgetsANonFiniteSample) {
   for (int i = 0; i < 64; ++i) {
     const double x = std::sin(0.3 * i);
     EXPECT_EQ(k.process(x), fresh.process(x));
+  }
+}
+
+// Each lane of a pair gives its own filter's bits, with filters of two rates
+// and memories, through subnormal, huge and non-finite samples; stored back,
+// the pair's memory is the filters' own.
+TEST(KWeightingPair, EachLaneGivesItsFiltersBits) {
+  KWeighting first = KWeighting::design(48000.0), second = KWeighting::design(44100.0);
+  for (int i = 0; i < 16; ++i) {
+    (void)first.process(std::sin(0.7 * i));
+    (void)second.process(std::cos(0.2 * i));
+  }
+  KWeighting pair_first = first, pair_second = second;
+  KWeightingPair pair(pair_first, pair_second);
+  const double special[] = {0.0,
+                            -0.0,
+                            1e-310,
+                            -3e-320,
+                            1e300,
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 4096; ++i) {
+    const double x0 = i % 97 == 0 ? special[(i / 97) % 7] : 0.9 * std::sin(0.011 * i * i);
+    const double x1 = i % 89 == 0 ? special[(i / 89) % 7] : std::tan(0.3 * i);
+    const DoublePair y = pair.process({x0, x1});
+    const double y0 = first.process(x0), y1 = second.process(x1);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(y.lane0()), std::bit_cast<std::uint64_t>(y0)) << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(y.lane1()), std::bit_cast<std::uint64_t>(y1)) << i;
+    // A filter left non-finite is cleared on its own: out of the pair, and back.
+    if (!std::isfinite(y0) || !std::isfinite(y1)) {
+      pair.store(pair_first, pair_second);
+      for (auto [y, packed, own] : {std::tuple{y0, &pair_first, &first}, {y1, &pair_second, &second}}) {
+        if (std::isfinite(y)) continue;
+        packed->clear();
+        own->clear();
+      }
+      pair = KWeightingPair(pair_first, pair_second);
+    }
+  }
+  pair.store(pair_first, pair_second);
+  for (const auto& [stored, own] : {std::pair{pair_first, first}, {pair_second, second}}) {
+    for (const auto& [a, b] : {std::pair{stored.shelf, own.shelf}, {stored.high_pass, own.high_pass}}) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.x1), std::bit_cast<std::uint64_t>(b.x1));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.x2), std::bit_cast<std::uint64_t>(b.x2));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.y1), std::bit_cast<std::uint64_t>(b.y1));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.y2), std::bit_cast<std::uint64_t>(b.y2));
+      EXPECT_EQ(a.b0, b.b0);
+      EXPECT_EQ(a.a2, b.a2);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "orlenby_oversampling/cascade.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -30,26 +31,42 @@ std::span<T> OversamplingCascade<T>::prepare(std::size_t n) {
   return std::span<T>(buffer_a_).first(n);
 }
 
+// Two stages at a time where they can run together (upsample_with_next):
+// the input is copied into the other buffer, and the output takes its place,
+// where the second stage would have put it. The other buffer then holds that
+// copy instead of the first stage's output, which nothing reads.
 template <class T>
 void OversamplingCascade<T>::upsample(StageList<T>& stages, std::size_t count) {
   if (count > stages.size()) foundation::fatal("oversampling cascade: stage index out of range");
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count;) {
     std::vector<T>& source = current_is_b_ ? buffer_b_ : buffer_a_;
     std::vector<T>& destination = current_is_b_ ? buffer_a_ : buffer_b_;
     const std::size_t f = current_len_;
     if (f > source.size() || f > destination.size() / 2) {
       foundation::fatal("oversampling cascade: block beyond capacity");
     }
+    if (i + 1 < count && stages[i] != stages[i + 1] && 4 * f <= source.size()) {
+      std::copy_n(source.begin(), f, destination.begin());
+      if (stages[i]->upsample_with_next(*stages[i + 1], std::span<const T>(destination).first(f),
+                                        std::span<T>(source).first(4 * f))) {
+        current_len_ = 4 * f;
+        i += 2;
+        continue;
+      }
+    }
     stages[i]->upsample(std::span<const T>(source).first(f), std::span<T>(destination).first(2 * f));
     current_is_b_ = !current_is_b_;
     current_len_ = 2 * f;
+    ++i;
   }
 }
 
+// Two stages at a time where they can run together (downsample_with_previous),
+// in place; the other buffer then keeps what it held.
 template <class T>
 void OversamplingCascade<T>::downsample(StageList<T>& stages, std::size_t count) {
   if (count > stages.size()) foundation::fatal("oversampling cascade: stage index out of range");
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = count; i > 0;) {
     std::vector<T>& source = current_is_b_ ? buffer_b_ : buffer_a_;
     std::vector<T>& destination = current_is_b_ ? buffer_a_ : buffer_b_;
     const std::size_t f = current_len_;
@@ -57,9 +74,18 @@ void OversamplingCascade<T>::downsample(StageList<T>& stages, std::size_t count)
     if (f > source.size() || h > destination.size()) {
       foundation::fatal("oversampling cascade: block beyond capacity");
     }
-    stages[i]->downsample(std::span<const T>(source).first(f), std::span<T>(destination).first(h));
+    // An odd count between the two would leave the first stage's last sample to it alone.
+    if (i >= 2 && f % 4 == 0 && stages[i - 1] != stages[i - 2] &&
+        stages[i - 1]->downsample_with_previous(*stages[i - 2], std::span<const T>(source).first(f),
+                                                std::span<T>(source).first(f / 4))) {
+      current_len_ = f / 4;
+      i -= 2;
+      continue;
+    }
+    stages[i - 1]->downsample(std::span<const T>(source).first(f), std::span<T>(destination).first(h));
     current_is_b_ = !current_is_b_;
     current_len_ = h;
+    --i;
   }
 }
 

@@ -28,7 +28,14 @@ struct PairOps<double> {
     return _mm_shuffle_pd(v, v, 1);
   }
   static void store_pair(double* p, V v) { _mm_storeu_pd(p, v); }
-  static void store_mean(double* p, V v) { _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5))); }
+  static void store_mean(double* p, V v) { _mm_store_sd(p, mean(v)); }
+  // Lane 0: the mean of the two lanes, as store_mean stores it.
+  static V mean(V v) { return _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5)); }
+  // both() of lane 0 or lane 1 of v.
+  static V both_of_lane0(V v) { return _mm_unpacklo_pd(v, v); }
+  static V both_of_lane1(V v) { return _mm_unpackhi_pd(v, v); }
+  // swapped_pair() of the two samples in lane 0 of `earlier` and of `later`.
+  static V swapped_of(V earlier, V later) { return _mm_unpacklo_pd(later, earlier); }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
   }
@@ -45,26 +52,34 @@ struct PairOps<float> {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 0, 1));
   }
   static void store_pair(float* p, V v) { store(p, v); }
-  static void store_mean(float* p, V v) { _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f))); }
+  static void store_mean(float* p, V v) { _mm_store_ss(p, mean(v)); }
+  static V mean(V v) { return _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f)); }
+  static V both_of_lane0(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)); }
+  static V both_of_lane1(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)); }
+  // Upper lanes zero, as load() leaves them.
+  static V swapped_of(V earlier, V later) { return _mm_movelh_ps(_mm_unpacklo_ps(later, earlier), _mm_setzero_ps()); }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
   }
 };
 
-// Runs `count` section steps on register-held memory. `input(j)` gives the step's input pair,
-// `output(j, y)` takes the last section's output pair.
-template <class T, std::size_t P, class Input, class Output>
-void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&& input, Output&& output) {
+// One filter's sections with their coefficients and memory held in registers
+// over a run: each step is one two-lane operation per section.
+template <class T, std::size_t P>
+struct PairChain {
   using O = PairOps<T>;
   using V = typename O::V;
   V a[P];
   V m[P + 1];
+
+  PairChain(const T* coefficients, const T* memory) {
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k < P; ++k) a[k] = O::load(coefficients + 2 * k);
+    for (std::size_t k = 0; k < P; ++k) a[k] = O::load(coefficients + 2 * k);
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
-  for (std::size_t j = 0; j < count; ++j) {
-    const V v = input(j);
+    for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
+  }
+  // The last section's output pair for the input pair v.
+  V step(V v) {
     V y[P];
     y[0] = O::step(v, m[1], a[0], m[0]);
 #pragma GCC unroll 8
@@ -72,10 +87,21 @@ void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&&
     m[0] = v;
 #pragma GCC unroll 8
     for (std::size_t k = 1; k <= P; ++k) m[k] = y[k - 1];
-    output(j, y[P - 1]);
+    return y[P - 1];
   }
+  void save(T* memory) const {
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
+    for (std::size_t k = 0; k <= P; ++k) O::store(memory + 2 * k, m[k]);
+  }
+};
+
+// Runs `count` section steps on register-held memory. `input(j)` gives the step's input pair,
+// `output(j, y)` takes the last section's output pair.
+template <class T, std::size_t P, class Input, class Output>
+void run_pairs_simd(const T* coefficients, T* memory, std::size_t count, Input&& input, Output&& output) {
+  PairChain<T, P> chain(coefficients, memory);
+  for (std::size_t j = 0; j < count; ++j) output(j, chain.step(input(j)));
+  chain.save(memory);
 }
 
 }  // namespace
@@ -159,6 +185,53 @@ void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<
   } else {
     scalar::iir_downsample_scalar<T, kPairs>(down_.coefficients.data(), down_.memory.data(), in, k, out);
   }
+}
+
+// The two stages' recurrences are independent of each other, so one loop
+// over both lets the processor overlap their latencies; every step is the
+// one each stage takes on its own.
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::upsample_with_next(HalfBandStage<T>& next_stage, std::span<const T> input,
+                                                    std::span<T> output) {
+  auto* next = dynamic_cast<IirHalfBandStage*>(&next_stage);
+  if (next == nullptr || kernels_ != Kernels::Simd || next->kernels_ != Kernels::Simd) return false;
+  using O = PairOps<T>;
+  using V = typename O::V;
+  const std::size_t k = std::min(input.size(), output.size() / 4);
+  const T* in = input.data();
+  T* out = output.data();
+  PairChain<T, kPairs> first(up_.coefficients.data(), up_.memory.data());
+  PairChain<T, kPairs> second(next->up_.coefficients.data(), next->up_.memory.data());
+  for (std::size_t j = 0; j < k; ++j) {
+    const V middle = first.step(O::both(in[j]));
+    O::store_pair(out + 4 * j, second.step(O::both_of_lane0(middle)));
+    O::store_pair(out + 4 * j + 2, second.step(O::both_of_lane1(middle)));
+  }
+  first.save(up_.memory.data());
+  second.save(next->up_.memory.data());
+  return true;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& previous_stage, std::span<const T> input,
+                                                          std::span<T> output) {
+  auto* previous = dynamic_cast<IirHalfBandStage*>(&previous_stage);
+  if (previous == nullptr || kernels_ != Kernels::Simd || previous->kernels_ != Kernels::Simd) return false;
+  using O = PairOps<T>;
+  using V = typename O::V;
+  const std::size_t k = std::min(output.size(), input.size() / 4);
+  const T* in = input.data();
+  T* out = output.data();
+  PairChain<T, kPairs> first(down_.coefficients.data(), down_.memory.data());
+  PairChain<T, kPairs> second(previous->down_.coefficients.data(), previous->down_.memory.data());
+  for (std::size_t j = 0; j < k; ++j) {
+    const V earlier = O::mean(first.step(O::swapped_pair(in + 4 * j)));
+    const V later = O::mean(first.step(O::swapped_pair(in + 4 * j + 2)));
+    O::store_mean(out + j, second.step(O::swapped_of(earlier, later)));
+  }
+  first.save(down_.memory.data());
+  second.save(previous->down_.memory.data());
+  return true;
 }
 
 template <class T, std::size_t Order>

@@ -81,6 +81,47 @@ TEST(OversamplingCascade, UpAndDownThroughSixStagesIsAnOverallDelay) {
   EXPECT_EQ(peak - out.begin(), 60);
 }
 
+// The vector stages of the minimum-phase cascade run two at a time; every
+// sample, up and down, keeps the bits of the scalar twins run one at a time:
+// each stage count, odd and even block lengths, both precisions.
+template <class T>
+void expect_iir_pairs_as_scalar_twins() {
+  constexpr std::uint32_t kOrders[] = {6, 8, 12};
+  for (const std::uint32_t order : kOrders) {
+    for (std::size_t count = 1; count <= 6; ++count) {
+      OversamplingCascade<T> simd(64, 64), scalar(64, 64);
+      auto simd_list = *iir_stages<T>(order, count, Kernels::Simd);
+      auto scalar_list = *iir_stages<T>(order, count, Kernels::Scalar);
+      const std::vector<T> signal = noise<T>(64 * 6, order + static_cast<std::uint32_t>(count));
+      std::size_t offset = 0;
+      for (const std::size_t n : {64u, 37u, 1u, 2u, 63u, 64u}) {
+        for (OversamplingCascade<T>* c : {&simd, &scalar}) {
+          const auto in = c->prepare(n);
+          std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), n, in.begin());
+        }
+        offset += n;
+        simd.upsample(simd_list, count);
+        scalar.upsample(scalar_list, count);
+        ASSERT_EQ(simd.current_len(), scalar.current_len());
+        for (std::size_t i = 0; i < simd.current_len(); ++i) {
+          ASSERT_EQ(simd.current()[i], scalar.current()[i]) << order << " " << count << " " << n << " up " << i;
+        }
+        simd.downsample(simd_list, count);
+        scalar.downsample(scalar_list, count);
+        ASSERT_EQ(simd.current_len(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(simd.current()[i], scalar.current()[i]) << order << " " << count << " " << n << " down " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(OversamplingCascade, IirStagesTwoAtATimeGiveTheScalarTwinsBits) {
+  expect_iir_pairs_as_scalar_twins<float>();
+  expect_iir_pairs_as_scalar_twins<double>();
+}
+
 TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
   OversamplingCascade<float> cascade(256, 64);
   auto fir = fir_list<float>(6);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 #include "orlenby_loudness_match/loudness_match.hpp"
 
@@ -93,6 +98,40 @@ TEST(LoudnessMatch, NonFiniteSamplesNeverPoisonTheMeasurement) {
   // Out-of-range channels and indices are ignored.
   m.push_sample(2, 0, 1.0, 1.0);
   m.push_sample(0, 512, 1.0, 1.0);
+}
+
+// Both channels at once give the bits of the channels one after the other,
+// in both sample types, through non-finite samples that clear one filter.
+template <class T>
+void expect_stereo_as_channels_in_turn() {
+  LoudnessMatch in_turn(48000.0, 512), together(48000.0, 512);
+  std::array<std::vector<T>, 4> s;  // A0, A1, B0, B1
+  for (auto& v : s) v.resize(512);
+  for (int block = 0; block < 500; ++block) {
+    const std::uint64_t n = 64 + static_cast<std::uint64_t>(block * 37) % 449;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(block * 512 + i);
+      for (std::size_t k = 0; k < 4; ++k) s[k][i] = static_cast<T>(0.3 * (k + 1) * std::sin(0.01 * (k + 3) * t));
+    }
+    if (block % 17 == 5) s[block % 4][n / 2] = std::numeric_limits<T>::infinity();
+    for (unsigned c = 0; c < 2; ++c) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        in_turn.push_sample(c, i, static_cast<double>(s[c][i]), static_cast<double>(s[2 + c][i]));
+      }
+    }
+    together.push_stereo(s[0].data(), s[1].data(), s[2].data(), s[3].data(), n);
+    in_turn.end_block(n);
+    together.end_block(n);
+    const auto a = in_turn.gain_db(), b = together.gain_db();
+    ASSERT_EQ(a.has_value(), b.has_value()) << block;
+    if (a) ASSERT_EQ(std::bit_cast<std::uint64_t>(*a), std::bit_cast<std::uint64_t>(*b)) << block;
+  }
+  EXPECT_TRUE(together.gain_db().has_value());
+}
+
+TEST(LoudnessMatch, StereoGivesTheBitsOfChannelsInTurn) {
+  expect_stereo_as_channels_in_turn<float>();
+  expect_stereo_as_channels_in_turn<double>();
 }
 
 }  // namespace

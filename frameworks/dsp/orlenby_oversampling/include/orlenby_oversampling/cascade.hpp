@@ -29,6 +29,20 @@ class HalfBandStage {
   virtual void upsample(std::span<const T> input, std::span<T> output) = 0;
   // Each input pair yields one output sample; input must hold at least 2 * output.size().
   virtual void downsample(std::span<const T> input, std::span<T> output) = 0;
+  // This stage's upsampler and then `next`'s in one pass: input.size() samples
+  // yield four times as many, as upsample() through both would give them;
+  // output and input do not overlap. False, with nothing done, where the two
+  // cannot run together.
+  virtual bool upsample_with_next(HalfBandStage<T>& next, std::span<const T> input, std::span<T> output) {
+    return false;
+  }
+  // This stage's downsampler and then `previous`'s in one pass: output.size()
+  // samples from four times as many, as downsample() through both would give
+  // them; output may start where input does (sample j is written after input
+  // 4j + 3 is read). False, with nothing done, where the two cannot run together.
+  virtual bool downsample_with_previous(HalfBandStage<T>& previous, std::span<const T> input, std::span<T> output) {
+    return false;
+  }
   // Zeroes every filter memory; coefficients stay.
   virtual void reset() = 0;
   // Delay of the up-and-down pair in base-rate samples when the high side runs at

@@ -301,6 +301,59 @@ TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
   }
 }
 
+TYPED_TEST(ShapingTwins, CurveOnlyAdaaDeltaAloneHasTheBitsOfTheDeltaBesideTheShapedSamples) {
+  // Asked for the delta alone, the kernel skips the samples whose delta is
+  // exactly 0: quiet stretches of every length, loud ones, runs of equal
+  // records across pieces, and the special values, in blocks of one call each.
+  using T = TypeParam;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  const std::vector<ClipCurveParams<T>> kinds = adaa_curves<T>();
+  std::mt19937 rng(11);
+  std::vector<T> input;
+  for (int part = 0; part < 4; ++part) std::ranges::copy(adaa_input<T>(rng, 2.0), std::back_inserter(input));
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const double envelope =
+        0.5 + 0.5 * std::sin(0.013 * static_cast<double>(i) * (1.0 + 0.002 * static_cast<double>(i)));
+    input[i] = static_cast<T>(static_cast<double>(input[i]) * envelope * envelope);
+  }
+  const T specials[] = {
+      kinds[0].knee, -kinds[0].knee, std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(),
+      T(0),          T(1e-30)};
+  for (std::size_t i = 0; i < std::size(specials); ++i) input[200 + 29 * i] = specials[i];
+  // A piece of 64 samples that ends loud, the next one quiet, then a loud start.
+  for (const std::size_t piece : {2u, 13u, 22u}) {
+    input[64 * piece - 1] = T(1.5);
+    input[64 * piece + 62] = input[64 * piece + 63] = T(0.1);
+    input[64 * piece + 64] = T(1.3);
+  }
+  std::vector<ClipCurveParams<T>> curves;
+  for (std::size_t m = 0; m < input.size() / kAdaaChunk; ++m) curves.push_back(kinds[(m / 40) % kinds.size()]);
+  const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+
+  for (const std::size_t block : {kAdaaChunk * 160, kAdaaChunk * 7, kAdaaChunk * 3}) {
+    std::vector<T> shaped = input, with_shaped(input.size()), alone(input.size()), scratch = input;
+    T previous_shaped = T(0.25), previous_alone = T(0.25);
+    ShapingState state_shaped, state_alone;
+    for (std::size_t begin = 0; begin < input.size(); begin += block) {
+      const std::size_t len = std::min(block, input.size() - begin);
+      const Clip<T> settings{std::span(curves).subspan(begin / kAdaaChunk),
+                             std::span(inflators).subspan(begin / kAdaaChunk), false};
+      const ShapingReport a =
+          clip_kernel<T>(std::span(shaped).subspan(begin, len), std::span(with_shaped).subspan(begin, len), settings,
+                         kAdaaChunk, previous_shaped, state_shaped);
+      const ShapingReport b =
+          clip_kernel<T>(std::span(scratch).subspan(begin, len), std::span(alone).subspan(begin, len), settings,
+                         kAdaaChunk, previous_alone, state_alone, {}, false);
+      ASSERT_EQ(a.activity, b.activity) << begin;
+      ASSERT_EQ(a.gain_reduction_db, b.gain_reduction_db) << begin;
+      ASSERT_EQ(std::bit_cast<Bits>(previous_shaped), std::bit_cast<Bits>(previous_alone)) << begin;
+    }
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<Bits>(with_shaped[i]), std::bit_cast<Bits>(alone[i])) << block << " " << i;
+    }
+  }
+}
+
 TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   // The kernel evaluates vector lanes; every output must be the scalar quotient
   // of the antiderivative (or the curve for a step below 1e-6), every delta

@@ -359,8 +359,8 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   const std::size_t chunk = shaping::shaping_chunk(settings, config.factor, n, config.plain);
   ShapingReport report;
   if (clip) {
-    report =
-        shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], ahead);
+    report = shaping::clip_kernel<T>(top, delta, *clip, chunk, adaa_previous_[channel], shaping_states_[channel], ahead,
+                                     out.has_value() || direct);
   } else if (clip_delta) {
     shaping::clip_delta_kernel<T>(top, clip_delta->curves, chunk, config.plain, adaa_previous_[channel],
                                   shaping_states_[channel].recent, ahead);

@@ -12,28 +12,8 @@ LoudnessMeter::LoudnessMeter(double sample_rate) : histogram_(kBins) {
 
 void LoudnessMeter::push_sample(double x0, double x1, bool two, bool measure_integrated) noexcept {
   const double k0 = filters_[0].process(x0);
-  double w = k0 * k0;
-  if (two) {
-    const double k1 = filters_[1].process(x1);
-    w += k1 * k1;
-  }
-  const bool audible = x0 != 0.0 || (two && x1 != 0.0);
-  // A non-finite sample (or a filter driven out of range) restarts the short windows.
-  if (!std::isfinite(x0) || (two && !std::isfinite(x1)) || !std::isfinite(w)) {
-    reset_after_non_finite();
-    return;
-  }
-  slice_energy_ += w;
-  slice_audible_ = slice_audible_ || audible;
-  if (++slice_fill_ == slice_length_) {
-    history_[history_write_] = Slice{slice_energy_, slice_audible_};
-    history_write_ = (history_write_ + 1) % kHistorySlices;
-    history_filled_ = std::min(history_filled_ + 1, kHistorySlices);
-    slice_energy_ = 0.0;
-    slice_fill_ = 0;
-    slice_audible_ = false;
-  }
-  if (measure_integrated) accumulate_integrated(w);
+  const double k1 = two ? filters_[1].process(x1) : 0.0;
+  if (!measure_filtered(x0, x1, k0, k1, two, measure_integrated)) reset_after_non_finite();
 }
 
 void LoudnessMeter::accumulate_integrated(double energy) noexcept {

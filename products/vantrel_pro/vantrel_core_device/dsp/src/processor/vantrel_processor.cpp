@@ -153,8 +153,8 @@ PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const Par
       residual_weights(max_block, T(0)),
       records(max_latency_samples(raw_input_bypass.latency_tables()), std::min(max_block, kMaxChunk)) {
   wet_engine.attach_residual();
-  for (Pair* pair :
-       {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual, &aligned_gained_input}) {
+  for (Pair* pair : {&gained_input, &wet, &raw_input, &filtered_dry, &delta, &aligned_raw_input, &residual,
+                     &aligned_gained_input, &match_processed, &match_reference}) {
     for (auto& channel : *pair) channel.assign(max_block, T(0));
   }
 }
@@ -647,6 +647,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
   const std::span<const double> match_gains = core.monitor.match_gains();
   telemetry::ClipTrace& trace = core.meter_frame.clip_trace;
   const std::span<const ClipCurveParams<T>> ceilings = state.records.ceiling_curves();
+  // With both channels, the loudness match takes them together after the loop.
+  const bool match_stereo = processed[0] && processed[1];
   for (unsigned c = 0; c < 2; ++c) {
     if (!processed[c]) continue;
     T* out = audio.output[c] + start;
@@ -658,6 +660,8 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
     const T* aligned_raw = state.aligned_raw_input[c].data();
     double* loudness_out = core.loudness.output_samples(c).data();
     true_peak::TruePeakMeter& true_peak = core.true_peak[c];
+    T* match_processed = state.match_processed[c].data();
+    T* match_reference = state.match_reference[c].data();
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto [side, wt] =
           state.strict_ceiling.process_sample(c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i], ceilings[i].ceiling);
@@ -693,7 +697,12 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         o = blend(u, ai, b);
         metered = blend(y, ai, b);
       }
-      match.push_sample(c, i, static_cast<double>(y), static_cast<double>(ai));
+      if (match_stereo) {
+        match_processed[i] = y;
+        match_reference[i] = ai;
+      } else {
+        match.push_sample(c, i, static_cast<double>(y), static_cast<double>(ai));
+      }
       // No output sample is subnormal: it would slow every plug-in after this one.
       out[i] = is_subnormal(o) ? T(0) : o;
       loudness_out[i] = static_cast<double>(metered);
@@ -723,6 +732,10 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
       }
     }
     raise_peak(meters.true_peak[c], true_peak.take_peak());
+  }
+  if (match_stereo) {
+    match.push_stereo(state.match_processed[0].data(), state.match_processed[1].data(), state.match_reference[0].data(),
+                      state.match_reference[1].data(), n);
   }
 }
 

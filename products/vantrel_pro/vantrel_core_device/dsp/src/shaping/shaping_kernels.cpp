@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -86,7 +87,7 @@ struct FloatLanes {
   static V andnot(V a, V b) { return _mm_andnot_ps(a, b); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-  static V div(V a, V b) { return _mm_div_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V max(V a, V b) { return _mm_max_ps(a, b); }  // b when either is NaN
   static float horizontal_max(V v) {
     alignas(16) float lanes[4];
@@ -107,7 +108,7 @@ struct DoubleLanes {
   static V andnot(V a, V b) { return _mm_andnot_pd(a, b); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
-  static V div(V a, V b) { return _mm_div_pd(a, b); }
+  static V mul(V a, V b) { return _mm_mul_pd(a, b); }
   static V max(V a, V b) { return _mm_max_pd(a, b); }
   static double horizontal_max(V v) {
     alignas(16) double lanes[2];
@@ -129,7 +130,7 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
   std::size_t j = 0;
   V top = L::set1(peak);
   const V bound = L::set1(limit);
-  const V two = L::set1(T(2));
+  const V half = L::set1(T(0.5));  // a multiply by 0.5 gives the bits of a divide by 2
   for (; j + L::kLanes <= m; j += L::kLanes) {
     const V now = L::load(x + j);
     const V a = L::abs(now);
@@ -137,17 +138,74 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
     if (d != nullptr) {
       const V before = L::load(x + j - 1);
       const V quiet = L::bit_and(L::le(a, bound), L::le(L::abs(before), bound));
-      L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::div(L::add(before, now), two))));
+      L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::mul(L::add(before, now), half))));
     }
   }
   const T lanes_peak = L::horizontal_max(top);
   if (lanes_peak > peak) peak = lanes_peak;
   for (; j < m; ++j) {
     if (d != nullptr) {
-      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) / T(2);
+      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) * T(0.5);
     }
     track(peak, x[j]);
   }
+}
+
+// x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
+// floats or two doubles at a time. Widening a float is exact, so every width
+// gives the scalar bits.
+inline void widen(const float* x, double* xs, double* magnitudes, std::size_t m) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  std::size_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    const __m128 v = _mm_loadu_ps(x + j);
+    const __m128d low = _mm_cvtps_pd(v);
+    const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    _mm_storeu_pd(xs + j, low);
+    _mm_storeu_pd(xs + j + 2, high);
+    _mm_storeu_pd(magnitudes + j, _mm_andnot_pd(sign, low));
+    _mm_storeu_pd(magnitudes + j + 2, _mm_andnot_pd(sign, high));
+  }
+  for (; j < m; ++j) {
+    xs[j] = static_cast<double>(x[j]);
+    magnitudes[j] = std::fabs(xs[j]);
+  }
+}
+inline void widen(const double* x, double* xs, double* magnitudes, std::size_t m) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  std::size_t j = 0;
+  for (; j + 2 <= m; j += 2) {
+    const __m128d v = _mm_loadu_pd(x + j);
+    _mm_storeu_pd(xs + j, v);
+    _mm_storeu_pd(magnitudes + j, _mm_andnot_pd(sign, v));
+  }
+  for (; j < m; ++j) {
+    xs[j] = x[j];
+    magnitudes[j] = std::fabs(x[j]);
+  }
+}
+
+// y[j] = q[j] in T wherever step[j] is set, for j < m, four floats or two
+// doubles at a time (narrowing rounds as static_cast does, to nearest).
+// Returns false at the first group holding a step that is not set, leaving
+// `done` at that group: the caller finishes from there a sample at a time.
+inline bool narrow_steps(const double* q, const std::uint8_t* step, float* y, std::size_t m, std::size_t& done) {
+  for (; done + 4 <= m; done += 4) {
+    std::uint32_t steps;
+    std::memcpy(&steps, step + done, sizeof steps);
+    if (steps != 0x01010101u) return false;
+    const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(q + done));
+    const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(q + done + 2));
+    _mm_storeu_ps(y + done, _mm_movelh_ps(low, high));
+  }
+  return done == m;
+}
+inline bool narrow_steps(const double* q, const std::uint8_t* step, double* y, std::size_t m, std::size_t& done) {
+  for (; done + 2 <= m; done += 2) {
+    if (step[done] == 0 || step[done + 1] == 0) return false;
+    _mm_storeu_pd(y + done, _mm_loadu_pd(q + done));
+  }
+  return done == m;
 }
 
 // Curve-only ADAA across the chunks of one call. The antiderivative is built
@@ -164,11 +222,14 @@ class CurveOnlyAdaa {
 
   // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
   // for each piece with its m inputs x (x[-1] the one before) and outputs y.
+  // With `quiet` set, only the samples whose ADAA delta is not exactly 0 are
+  // wanted: where a sample and the one before are both at or below *quiet
+  // (adaa_delta's limit) y keeps x, and no antiderivative is taken for it.
   template <typename Sink>
-  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, std::optional<T> quiet, Sink&& sink) {
     build(r);
     if (!continued_) {
-      g_previous_ = (*gc_)(std::fabs(static_cast<double>(adaa_previous)));
+      g_previous_.reset();
       continued_ = true;
     }
     const double o = static_cast<double>(r.ceiling);
@@ -179,23 +240,52 @@ class CurveOnlyAdaa {
       const std::size_t m = std::min(kPiece, block.size() - begin);
       // xs[j + 1] is sample j of the piece as a double, xs[0] the one before it; gs likewise.
       xs_[0] = static_cast<double>(x1);
-      gs_[0] = g_previous_;
       inputs_[0] = x1;
-      for (std::size_t j = 0; j < m; ++j) {
-        inputs_[j + 1] = block[begin + j];
-        xs_[j + 1] = static_cast<double>(block[begin + j]);
-        magnitudes_[j] = std::fabs(xs_[j + 1]);
+      std::copy_n(block.data() + begin, m, inputs_.data() + 1);
+      widen(block.data() + begin, xs_.data() + 1, magnitudes_.data(), m);
+      T* const y = block.data() + begin;
+      if (!quiet) {
+        gs_[0] = previous_antiderivative(x1);
+        kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+        quotients(kernels, o, r, y, 0, m);
+        g_previous_ = gs_[m];
+      } else {
+        // Runs of samples that are not quiet, each with the antiderivative
+        // of the sample before it.
+        const T limit = *quiet;
+        bool quiet_before = std::fabs(x1) <= limit;
+        bool ends_shaped = false;
+        std::size_t j = 0;
+        while (j < m) {
+          bool quiet_now = std::fabs(inputs_[j + 1]) <= limit;
+          if (quiet_now && quiet_before) {
+            ++j;
+            continue;
+          }
+          const std::size_t from = j;
+          for (++j; j < m; ++j) {
+            quiet_before = quiet_now;
+            quiet_now = std::fabs(inputs_[j + 1]) <= limit;
+            if (quiet_now && quiet_before) break;
+          }
+          quiet_before = quiet_now;
+          if (from == 0) {
+            gs_[0] = previous_antiderivative(x1);
+            kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, j);
+          } else {
+            kernels.antiderivative(*gc_, magnitudes_.data() + from - 1, gs_.data() + from, j - from + 1);
+          }
+          quotients(kernels, o, r, y, from, j);
+          if (j == m) ends_shaped = true;
+        }
+        if (ends_shaped) {
+          g_previous_ = gs_[m];
+        } else {
+          g_previous_.reset();
+        }
       }
-      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
-      kernels.quotients(xs_.data(), gs_.data(), o, kAdaaMinStep, quotients_.data(), steps_.data(), m);
-
-      for (std::size_t j = 0; j < m; ++j) {
-        const T y = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) / T(2), r);
-        block[begin + j] = y;
-      }
-      sink(begin, inputs_.data() + 1, block.data() + begin, m);
+      sink(begin, inputs_.data() + 1, y, m);
       x1 = inputs_[m];
-      g_previous_ = gs_[m];
     }
     adaa_previous = x1;
   }
@@ -269,6 +359,26 @@ class CurveOnlyAdaa {
  private:
   static constexpr std::size_t kPiece = 64;
 
+  // Gc(|x1|) for the sample before a piece: carried over when known.
+  double previous_antiderivative(T x1) const {
+    return g_previous_ ? *g_previous_ : (*gc_)(std::fabs(static_cast<double>(x1)));
+  }
+
+  // y[j] for samples from <= j < to of the piece from gs[from..to]: the
+  // quotients, whole groups first (steps below kAdaaMinStep are rare and
+  // take the curve itself).
+  void quotients(const lanes::CurveAdaaKernels& kernels, double o, const ClipCurveParams<T>& r, T* y, std::size_t from,
+                 std::size_t to) {
+    kernels.quotients(xs_.data() + from, gs_.data() + from, o, kAdaaMinStep, quotients_.data() + from,
+                      steps_.data() + from, to - from);
+    std::size_t j = from;
+    if (!narrow_steps(quotients_.data(), steps_.data(), y, to, j)) {
+      for (; j < to; ++j) {
+        y[j] = steps_[j] != 0 ? static_cast<T>(quotients_[j]) : curve((inputs_[j] + inputs_[j + 1]) * T(0.5), r);
+      }
+    }
+  }
+
   // The antiderivative of record r, built again only when r differs.
   void build(const ClipCurveParams<T>& r) {
     if (!built_ || !same_curve(r, record_)) {
@@ -283,20 +393,22 @@ class CurveOnlyAdaa {
   std::optional<CurveAntiderivative> gc_;
   std::optional<CentredShare> shares_;
   ClipCurveParams<T> record_{};
-  double g_previous_ = 0.0;  // Gc(|x1|) while continued_
+  std::optional<double> g_previous_;  // Gc(|x1|) while continued_, when taken
   bool built_ = false;
   bool continued_ = false;
-  std::array<T, kPiece + 1> inputs_{};
-  std::array<double, kPiece + 1> xs_{};
-  std::array<double, kPiece> largest_{};  // the largest magnitude of each sample and its neighbours
-  std::array<double, kPiece> peaks_{};    // their parabola_peak
+  // Working space of one piece: each element is written before it is read,
+  // so none is cleared when a kernel call makes its CurveOnlyAdaa.
+  std::array<T, kPiece + 1> inputs_;
+  std::array<double, kPiece + 1> xs_;
+  std::array<double, kPiece> largest_;  // the largest magnitude of each sample and its neighbours
+  std::array<double, kPiece> peaks_;    // their parabola_peak
   std::array<HeldPeaks, kPiece> held_{};
-  std::array<double, kPiece + 1> gs_{};
-  std::array<double, 2 * kPiece> magnitudes_{};
-  std::array<double, 2 * kPiece> ends_{};
-  std::array<double, 2 * kPiece> end_gs_{};
-  std::array<double, kPiece> quotients_{};
-  std::array<std::uint8_t, kPiece> steps_{};
+  std::array<double, kPiece + 1> gs_;
+  std::array<double, 2 * kPiece> magnitudes_;
+  std::array<double, 2 * kPiece> ends_;
+  std::array<double, 2 * kPiece> end_gs_;
+  std::array<double, kPiece> quotients_;
+  std::array<std::uint8_t, kPiece> steps_;
 };
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -367,7 +479,7 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
-                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead) {
+                          std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead, bool shaped) {
   FOUNDATION_ASSERT(chunk > 0);
   const std::size_t len = samples.size();
   const std::size_t records = std::min(settings.curves.size(), settings.inflators.size());
@@ -400,18 +512,40 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         track(chunk_peak, x);
         adaa_previous = x;
       }
+    } else if (!inflator_on && !ahead.empty()) {
+      state.has_previous = false;
+      curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, state.recent,
+                               [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                                 centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
+                               });
     } else if (!inflator_on) {
       state.has_previous = false;
-      if (!ahead.empty()) {
-        curve_only.centred_chunk(block, ahead.subspan(begin, block.size()), r, adaa_previous, state.recent,
-                                 [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-                                   centred_delta(x, y, d != nullptr ? d + begin : nullptr, m, chunk_peak);
-                                 });
-      } else {
-        curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-          adaa_delta(x, y, d != nullptr ? d + begin : nullptr, m, limit, chunk_peak);
-        });
+      // The chunks after this one with the very same curve (and no inflator)
+      // go through in one call: the values are a function of each sample and
+      // the one before alone, and each chunk still adds its own peak.
+      std::size_t last = m;
+      while (last + 1 < chunks && identical_curve(settings.curves[last + 1], r) &&
+             !(settings.inflators[last + 1].mix > T(0))) {
+        ++last;
       }
+      const std::size_t run_end = std::min((last + 1) * chunk, len);
+      std::size_t chunk_end = end - begin;  // relative to the run
+      const std::optional<T> quiet = shaped || d == nullptr ? std::nullopt : std::optional<T>(limit);
+      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous, quiet,
+                       [&](std::size_t from, const T* x, const T* y, std::size_t count) {
+                         // Split the piece where chunks end, so each chunk's peak stays its own.
+                         for (std::size_t j = 0; j < count;) {
+                           const std::size_t upto = std::min(count, chunk_end - from);
+                           adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit, chunk_peak);
+                           if (from + upto == chunk_end && from + upto < run_end - begin) {
+                             peaks.add_chunk(chunk_peak, r);
+                             chunk_peak = T(0);
+                             chunk_end += chunk;
+                           }
+                           j = upto;
+                         }
+                       });
+      m = last;
     } else if (!ahead.empty()) {
       curve_only.interrupt();
       const ClipCurveParams<double> r64 = r.template cast<double>();
@@ -507,9 +641,10 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     } else {
       // A limit no sample is within: the delta everywhere.
       T unused_peak = T(0);
-      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-        adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
-      });
+      curve_only.chunk(block, r, adaa_previous, std::nullopt,
+                       [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+                         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
+                       });
     }
   }
 }
@@ -517,7 +652,7 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
 #define VANTREL_SHAPING_INSTANTIATE(T)                                                                              \
   template std::size_t shaping_chunk<T>(const ShapingSettings<T>&, std::uint32_t, std::size_t, bool);               \
   template ShapingReport clip_kernel<T>(std::span<T>, std::optional<std::span<T>>, const Clip<T>&, std::size_t, T&, \
-                                        ShapingState&, LookAhead<T>);                                               \
+                                        ShapingState&, LookAhead<T>, bool);                                         \
   template void clip_delta_kernel<T>(std::span<T>, std::span<const ClipCurveParams<T>>, std::size_t, bool, T&,      \
                                      RecentPeaks&, LookAhead<T>);
 

@@ -1,6 +1,7 @@
 // Momentary, short-term and gated integrated loudness of a mono or stereo signal.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,10 @@ class LoudnessMeter {
 
   LoudnessValue window_loudness(std::uint64_t slices) const noexcept;
   void push_sample(double x0, double x1, bool two, bool measure_integrated) noexcept;
+  // The measurement of one sample whose filtered values are k0 and k1 (k1
+  // only with `two`); false, having measured nothing, when a value is not
+  // finite: the caller then restarts the filters and the windows.
+  bool measure_filtered(double x0, double x1, double k0, double k1, bool two, bool measure_integrated) noexcept;
   void reset_after_non_finite() noexcept;
 
   LoudnessValue integrated_{};
@@ -77,6 +82,28 @@ class LoudnessMeter {
   std::uint64_t slices_completed_ = 0;
 };
 
+// In the header: it runs once a sample in process().
+inline bool LoudnessMeter::measure_filtered(double x0, double x1, double k0, double k1, bool two,
+                                            bool measure_integrated) noexcept {
+  double w = k0 * k0;
+  if (two) w += k1 * k1;
+  const bool audible = x0 != 0.0 || (two && x1 != 0.0);
+  // A non-finite sample (or a filter driven out of range) restarts the short windows.
+  if (!std::isfinite(x0) || (two && !std::isfinite(x1)) || !std::isfinite(w)) return false;
+  slice_energy_ += w;
+  slice_audible_ = slice_audible_ || audible;
+  if (++slice_fill_ == slice_length_) {
+    history_[history_write_] = Slice{slice_energy_, slice_audible_};
+    history_write_ = (history_write_ + 1) % kHistorySlices;
+    history_filled_ = std::min(history_filled_ + 1, kHistorySlices);
+    slice_energy_ = 0.0;
+    slice_fill_ = 0;
+    slice_audible_ = false;
+  }
+  if (measure_integrated) accumulate_integrated(w);
+  return true;
+}
+
 template <class T>
 void LoudnessMeter::process(std::array<std::span<const T>, 2> channels, std::uint64_t channel_count,
                             bool measure_integrated) noexcept {
@@ -88,11 +115,24 @@ void LoudnessMeter::process(std::array<std::span<const T>, 2> channels, std::uin
   if (c == 0) return;
   std::size_t n = channels[0].size();
   if (c == 2 && channels[1].size() < n) n = channels[1].size();
-  const bool two = c == 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    push_sample(static_cast<double>(channels[0][i]), two ? static_cast<double>(channels[1][i]) : 0.0, two,
-                measure_integrated);
+  if (c == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      push_sample(static_cast<double>(channels[0][i]), 0.0, false, measure_integrated);
+    }
+    return;
   }
+  // Both channels' filters run as one pair, held in registers over the block.
+  orlenby_k_weighting::KWeightingPair pair(filters_[0], filters_[1]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x0 = static_cast<double>(channels[0][i]);
+    const double x1 = static_cast<double>(channels[1][i]);
+    const orlenby_k_weighting::DoublePair k = pair.process({x0, x1});
+    if (!measure_filtered(x0, x1, k.lane0(), k.lane1(), true, measure_integrated)) {
+      pair.clear();
+      reset_windows();
+    }
+  }
+  pair.store(filters_[0], filters_[1]);
 }
 
 }  // namespace vantrel_pro_core_device::loudness

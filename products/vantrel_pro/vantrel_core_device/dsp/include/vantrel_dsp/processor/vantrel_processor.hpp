@@ -88,6 +88,10 @@ struct PrecisionState {
   Pair aligned_raw_input;
   Pair residual;
   Pair aligned_gained_input;
+  // What the loudness match takes per channel (the processed signal and its
+  // reference), gathered so both channels go through its filters together.
+  Pair match_processed;
+  Pair match_reference;
   SmoothedParameters<T> smoothed;
   StrictCeilingStage<T> strict_ceiling;
   std::vector<T> residual_weights;
