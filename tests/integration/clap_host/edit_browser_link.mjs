@@ -165,6 +165,24 @@ try {
     check(await waitFor(() => gestures.begun === gestures.ended), `and no gesture is left open or ended twice (${JSON.stringify(gestures)})`);
   });
 
+  // ---- a drag held down across a reset and the reconnection -----------------------
+  // The reconnected page goes on with the drag as a gesture of its own
+  // connection: what the plug-in ends for the lost one is not ended twice.
+  await part('drag held across a reconnection', async () => {
+    const c = await center('.clip-handle.ceiling');
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(c.x, c.y + i);
+    check(await waitFor(() => gestures.begun > gestures.ended), `the drag's gesture is open in the plug-in (${JSON.stringify(gestures)})`);
+    const open = { ...gestures };
+    proxy.reset();
+    check(await waitFor(live), 'the page reconnects while the button is still down');
+    for (let i = 11; i <= 20; i++) await page.mouse.move(c.x, c.y + i);
+    check(await waitFor(() => gestures.begun > open.begun), `the drag goes on under a begin on the new connection (${JSON.stringify(gestures)})`);
+    await page.mouse.up();
+    check(await waitFor(() => gestures.begun === gestures.ended && gestures.begun > open.begun), `the release ends it, and nothing is ended twice (${JSON.stringify(gestures)})`);
+  });
+
   // ---- two quick clicks end on the last ---------------------------------------
   await part('quick clicks', async () => {
     proxy.delay(50, 300);

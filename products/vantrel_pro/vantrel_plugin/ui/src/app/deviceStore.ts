@@ -349,6 +349,7 @@ export class DeviceStore implements StoreCore {
    */
   private async connectionRestored(): Promise<void> {
     if (!this.connectionLoss) return;
+    this.params.resume();
     if (!this.current) {
       // The connection never held: start as a fresh page does.
       this.connectionLoss = null;

@@ -51,6 +51,17 @@ export class ParamEdits {
     void this.queue.value(device.paramIds[key], value).then((r) => this.failed(r));
   };
 
+  /**
+   * The link came back after a loss: the plug-in ended the lost connection's
+   * gestures, so a parameter still being edited (the button still down)
+   * begins again on the new one, before any value it sends there.
+   */
+  resume = (): void => {
+    for (const key of this.editing.keys()) {
+      void this.queue.begin(this.core.device?.paramIds[key]).then((r) => this.failed(r));
+    }
+  };
+
   /** A complete gesture: begin, one value, end. */
   set = (key: ParamKey, value: number): void => {
     this.begin(key);
