@@ -2,7 +2,8 @@
 // the same preset file (another host, an editor): after this editor's save,
 // rename or delete the browser lists what the file holds, in its order; a
 // file made one the reader refuses (another owner, no permissions) after the
-// editor read it is not replaced by a save.
+// editor read it is not replaced by a save; a library whose names are far
+// longer than the editor gives them, within the reader's limit, opens.
 //
 // usage: node edit_browser_preset_neighbours.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { chmodSync, chownSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, utimesSync, writeFileSync } from 'node:fs';
@@ -120,6 +121,40 @@ const REFUSED = process.getuid() === 0 ? ['given to another user', (f) => chownS
     const told = await page.waitForSelector('.notice.error', { timeout: 15000 }).then((n) => n.textContent(), () => '');
     check(/Could not save/.test(told), `a file ${what} after it was read: the save is refused and told (${told.slice(0, 100)})`);
     check(stamp(statSync(file)) === before, `a file ${what} after it was read: the save left it as it was`);
+    await page.close();
+  } catch (e) {
+    fail(e);
+  } finally {
+    await run.terminate();
+    run.cleanUp();
+  }
+}
+// A hundred presets with names of 100 000 characters (10 MB): the page's first
+// window alone would be more than the bridge sends in one message.
+{
+  const run = startHost(host, ['edit', plugin, '--page', archive]);
+  try {
+    const { line } = await run.address();
+    const long = Array.from({ length: 100 }, (_, i) => ({ ...preset(i), name: `${i} ${'x'.repeat(100000)}` }));
+    writeFileSync(presetFile(run), library(long), { mode: 0o600 });
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    await page.goto(line.trim());
+    const up = await mainScreen(page);
+    check(up, 'names of 100 000 characters: the main screen comes up');
+    if (up) {
+      await page.click('.main-header .preset-name');
+      const listed = () => {
+        const rows = document.querySelector('.user-rows');
+        return rows ? Math.round(rows.getBoundingClientRect().height / 28) : document.querySelectorAll('.preset-list ul:last-of-type .item-name').length;
+      };
+      const all = await page
+        .waitForFunction(() => {
+          const rows = document.querySelector('.user-rows');
+          return (rows ? Math.round(rows.getBoundingClientRect().height / 28) : document.querySelectorAll('.preset-list ul:last-of-type .item-name').length) === 100;
+        }, null, { timeout: 30000 })
+        .then(() => true, () => false);
+      check(all, `names of 100 000 characters: the browser lists the 100 user presets (${await page.evaluate(listed)})`);
+    }
     await page.close();
   } catch (e) {
     fail(e);
