@@ -44,12 +44,15 @@ using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPres
 // What tells one version of a file from another without reading it: the
 // file's identity, size and modification time. A replacing write renames a new
 // file in while the old one still exists, so its identity differs; a write in
-// place (through a link) keeps the identity and is told by size and time.
+// place (through a link) keeps the identity and is told by size and time. The
+// status change time tells a file whose owner or mode changed, which the
+// reader may now refuse.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -61,7 +64,7 @@ std::int64_t nanoseconds(const timespec& time) {
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim)};
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 // The list last read from or written to each preset file in this process, with

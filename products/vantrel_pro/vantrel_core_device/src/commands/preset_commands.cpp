@@ -23,7 +23,15 @@ std::uint64_t unix_millis_now() {
   return millis > 0 ? static_cast<std::uint64_t>(millis) : 0;  // a clock before 1970 counts from 0
 }
 
+// The text a window's names and ids may take: a file may hold names far
+// longer than the editor gives them (the reader bounds only the whole file),
+// and a reply must stay well within what the bridge sends in one message
+// (escaped control characters take six bytes each).
+constexpr std::size_t kWindowTextBytes = 1024 * 1024;
+
 // The list items of the catalog, or of the window of it; only those are built.
+// A window ends early, after its first item, where its text would pass
+// kWindowTextBytes: the reply's offset and total tell the reader where to go on.
 PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog, std::optional<CatalogWindow> window) {
   PresetCatalog items;
   std::size_t first = 0;
@@ -35,7 +43,12 @@ PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog, std:
     items.total = catalog.size();
   }
   items.presets.reserve(count);
-  for (std::size_t i = first; i < first + count; ++i) items.presets.push_back(presets::preset_list_item(catalog[i]));
+  std::size_t text_bytes = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    text_bytes += catalog[i].name.size() + catalog[i].id.size();
+    if (window && i > first && text_bytes > kWindowTextBytes) break;
+    items.presets.push_back(presets::preset_list_item(catalog[i]));
+  }
   return items;
 }
 

@@ -53,11 +53,13 @@ export const changeWindow = (offset: number, count: number) => ({ offset, limit:
 /**
  * `catalog` with the change a windowed reply shows spliced in: the reply's
  * presets replace those at its offset, and as many more are removed or added
- * as the total moved. Null when the reply does not fit the catalog (another
- * instance changed the library too): the caller lists it again.
+ * as the total moved. `moved` is how far the change itself moves the total
+ * (a save 1, a delete -1). Null when the reply does not fit the catalog
+ * (another instance changed the library too): the caller lists it again.
  */
-export function spliceCatalog(catalog: PresetCatalog, reply: PresetCatalog): PresetCatalog | null {
+export function spliceCatalog(catalog: PresetCatalog, reply: PresetCatalog, moved: number): PresetCatalog | null {
   if (reply.total === undefined || reply.offset === undefined) return { presets: reply.presets };
+  if (reply.total !== catalog.presets.length + moved) return null;
   const removed = catalog.presets.length - reply.total + reply.presets.length;
   if (removed < 0 || reply.offset + removed > catalog.presets.length) return null;
   const presets = catalog.presets.slice();

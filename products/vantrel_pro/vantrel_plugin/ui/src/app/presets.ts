@@ -99,11 +99,12 @@ export class PresetOperations {
   };
 
   // Each change asks back only for the window it touched (see spliceCatalog).
-  private userPresets = async (kind: ErrorKind, command: Record<string, unknown>) => {
+  // `moved`: how far the command itself moves the catalog's total.
+  private userPresets = async (kind: ErrorKind, command: Record<string, unknown>, moved: number) => {
     let relist = false;
     const done = await runSetter<UserPresetsState>(this.core, kind, command, (r) => {
       const known = this.core.device?.presetCatalog;
-      const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog) : null;
+      const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog, moved) : null;
       relist = presetCatalog === null;
       return presetCatalog ? { presetCatalog, activePreset: r.active } : { activePreset: r.active };
     });
@@ -134,18 +135,22 @@ export class PresetOperations {
       }
     }
     const before = new Set(userPresetIds(this.core.device?.presetCatalog, name));
-    const saved = await this.userPresets('save', {
-      type: COMMAND.save_user_preset,
-      name,
-      ...changeWindow(this.core.device?.presetCatalog.presets.length ?? 0, 1),
-    });
+    const saved = await this.userPresets(
+      'save',
+      {
+        type: COMMAND.save_user_preset,
+        name,
+        ...changeWindow(this.core.device?.presetCatalog.presets.length ?? 0, 1),
+      },
+      1,
+    );
     if (!saved && this.core.isLost) this.unconfirmed.push({ name, before });
     return saved;
   };
   overwrite = (preset_id: string) =>
-    this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) });
+    this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) }, 0);
   rename = (preset_id: string, name: string) =>
-    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) });
+    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) }, 0);
   remove = (preset_id: string) =>
-    this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) });
+    this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) }, -1);
 }
