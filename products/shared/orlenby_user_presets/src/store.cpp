@@ -19,18 +19,40 @@ Result<PresetList::Guard> lock_user_presets(UserPresetStore& store) {
 }
 
 Result<std::vector<UserPreset>> snapshot_user_presets(UserPresetStore& store) {
+  auto shared = shared_user_presets(store);
+  if (!shared) return std::unexpected(std::move(shared).error());
+  return **shared;
+}
+
+Result<SharedUserPresets> shared_user_presets(UserPresetStore& store) {
   auto guard = lock_user_presets(store);
   if (!guard) return std::unexpected(std::move(guard).error());
   return **guard;
 }
 
 Result<void> replace_user_presets(UserPresetStore& store, std::vector<UserPreset> presets, std::uint64_t order) {
+  return replace_user_presets(store, std::make_shared<const std::vector<UserPreset>>(std::move(presets)), order);
+}
+
+Result<void> replace_user_presets(UserPresetStore& store, SharedUserPresets presets, std::uint64_t order) {
   auto guard = lock_user_presets(store);
   if (!guard) return std::unexpected(std::move(guard).error());
   if (order < store.order_) return {};
-  **guard = std::move(presets);
+  SharedUserPresets& held = **guard;
+  if (held != presets && (!held || *held != *presets)) {
+    held = std::move(presets);
+    ++store.revision_;
+  }
   store.order_ = order;
   return {};
+}
+
+Result<std::optional<std::uint64_t>> user_presets_revision(UserPresetStore& store,
+                                                           const std::vector<UserPreset>& list) {
+  auto guard = lock_user_presets(store);
+  if (!guard) return std::unexpected(std::move(guard).error());
+  if ((**guard).get() != &list) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{store.revision_};
 }
 
 }  // namespace orlenby_user_presets

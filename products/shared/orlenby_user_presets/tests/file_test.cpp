@@ -135,7 +135,7 @@ TEST(UserPresetFileSave, CreatesFolderAndRoundTrips) {
   ASSERT_TRUE(save_user_preset_file(path, kProduct, presets).has_value());
   EXPECT_EQ(read_text(path), kOnePresetFile);
   EXPECT_EQ(load_user_preset_file(path, kProduct), presets);
-  EXPECT_EQ(UserPresetStore::open(path, kProduct)->presets().lock().value().get(), presets);
+  EXPECT_EQ(*UserPresetStore::open(path, kProduct)->presets().lock().value().get(), presets);
 }
 
 // A library a Windows editor re-saved begins with a byte-order mark: it reads
@@ -300,14 +300,39 @@ TEST(UserPresetFileSave, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
   }
 }
 
+// The revision moves only when the store takes a list that differs from the
+// one it holds, and belongs only to the list the store holds.
+TEST(UserPresetStore, RevisionMovesWithTheList) {
+  const std::vector<UserPreset> one{{"user:1", "A", kDrumValues}};
+  const std::vector<UserPreset> renamed{{"user:1", "B", kDrumValues}};
+  struct Case {
+    const char* what;
+    const std::vector<UserPreset>* list;
+    std::uint64_t order;
+    std::uint64_t revision;
+  };
+  const Case cases[] = {
+      {"the same list read again", &one, 1, 0}, {"a renamed preset", &renamed, 2, 1},
+      {"an older access's list", &one, 1, 1},   {"the same list written again", &renamed, 3, 1},
+      {"the first list back", &one, 4, 2},
+  };
+  UserPresetStore store("user_presets.json", kProduct, one);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(replace_user_presets(store, *c.list, c.order).has_value()) << c.what;
+    const SharedUserPresets held = shared_user_presets(store).value();
+    EXPECT_EQ(user_presets_revision(store, *held).value(), std::optional<std::uint64_t>(c.revision)) << c.what;
+    EXPECT_EQ(user_presets_revision(store, *c.list).value(), std::nullopt) << c.what;
+  }
+}
+
 TEST(UserPresetStore, PoisonedLockIsReported) {
   UserPresetStore store("user_presets.json", kProduct, {{"user:1", "A", kDrumValues}});
-  ASSERT_TRUE(replace_user_presets(store, {}, 1).has_value());
+  ASSERT_TRUE(replace_user_presets(store, std::vector<UserPreset>{}, 1).has_value());
   EXPECT_TRUE(snapshot_user_presets(store).value().empty());
   store.presets().poison_for_testing();
   const Error poisoned{ErrorKind::Internal, "Failed to access saved Vantrel Pro user presets"};
   EXPECT_EQ(snapshot_user_presets(store).error(), poisoned);
-  EXPECT_EQ(replace_user_presets(store, {}, 2).error(), poisoned);
+  EXPECT_EQ(replace_user_presets(store, std::vector<UserPreset>{}, 2).error(), poisoned);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
@@ -29,10 +30,56 @@ std::uint64_t unix_millis_now() {
 // (escaped control characters take six bytes each).
 constexpr std::size_t kWindowTextBytes = 1024 * 1024;
 
+// The catalog read in place: the factory entries, then the user list; an
+// entry is built only when asked for, so a step or a window of a large
+// library costs what it touches.
+class CatalogView {
+ public:
+  explicit CatalogView(std::span<const UserPreset> user) noexcept : user_(user) {}
+
+  std::size_t size() const noexcept { return factory().size() + user_.size(); }
+
+  PresetCatalogEntry entry(std::size_t index) const {
+    if (index < factory().size()) return factory()[index];
+    const UserPreset& preset = user_[index - factory().size()];
+    return {preset.id, preset.name, {}, preset.values, presets::PresetOrigin::User};
+  }
+
+  // The index of the first entry with exactly that id.
+  std::optional<std::size_t> index_of(std::string_view id) const noexcept {
+    const auto& factory_entries = factory();
+    if (auto found = std::ranges::find(factory_entries, id, &PresetCatalogEntry::id); found != factory_entries.end())
+      return static_cast<std::size_t>(found - factory_entries.begin());
+    if (auto found = std::ranges::find(user_, id, &UserPreset::id); found != user_.end())
+      return factory_entries.size() + static_cast<std::size_t>(found - user_.begin());
+    return std::nullopt;
+  }
+
+  // The entry `id`, or the catalog's "Unknown preset id" error.
+  CoreDeviceResult<PresetCatalogEntry> find(std::string_view id) const {
+    if (auto index = index_of(id)) return entry(*index);
+    return presets::find_catalog_preset({}, id);
+  }
+
+ private:
+  static const std::vector<PresetCatalogEntry>& factory() {
+    static const std::vector<PresetCatalogEntry> entries = presets::factory_preset_values();
+    return entries;
+  }
+
+  std::span<const UserPreset> user_;
+};
+
+CoreDeviceResult<orlenby_user_presets::SharedUserPresets> held_user_presets(VantrelDeviceShared& device) {
+  auto held = orlenby_user_presets::shared_user_presets(*device.user_presets());
+  if (!held) return std::unexpected(library_error(std::move(held).error()));
+  return std::move(*held);
+}
+
 // The list items of the catalog, or of the window of it; only those are built.
 // A window ends early, after its first item, where its text would pass
 // kWindowTextBytes: the reply's offset and total tell the reader where to go on.
-PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog, std::optional<CatalogWindow> window) {
+PresetCatalog catalog_items(const CatalogView& catalog, std::optional<CatalogWindow> window) {
   PresetCatalog items;
   std::size_t first = 0;
   std::size_t count = catalog.size();
@@ -45,19 +92,31 @@ PresetCatalog catalog_items(const std::vector<PresetCatalogEntry>& catalog, std:
   items.presets.reserve(count);
   std::size_t text_bytes = 0;
   for (std::size_t i = first; i < first + count; ++i) {
-    text_bytes += catalog[i].name.size() + catalog[i].id.size();
+    PresetCatalogEntry entry = catalog.entry(i);
+    text_bytes += entry.name.size() + entry.id.size();
     if (window && i > first && text_bytes > kWindowTextBytes) break;
-    items.presets.push_back(presets::preset_list_item(catalog[i]));
+    items.presets.push_back(presets::preset_list_item(entry));
   }
   return items;
+}
+
+// The catalog items of the user list `user`, stamped with its revision when
+// it is still the store's list.
+CoreDeviceResult<PresetCatalog> catalog_reply(VantrelDeviceShared& device, const std::vector<UserPreset>& user,
+                                              std::optional<CatalogWindow> window) {
+  auto revision = orlenby_user_presets::user_presets_revision(*device.user_presets(), user);
+  if (!revision) return std::unexpected(library_error(std::move(revision).error()));
+  PresetCatalog catalog = catalog_items(CatalogView(user), window);
+  catalog.revision = *revision;
+  return catalog;
 }
 
 // Makes the catalog entry `id` active with `values`, notifying a change.
 CoreDeviceStatus activate_catalog_entry(VantrelDeviceShared& device, std::string_view id,
                                         const presets::NormalizedPresetValues& values) {
-  auto catalog = preset_catalog(device);
-  if (!catalog) return std::unexpected(std::move(catalog).error());
-  auto entry = presets::find_catalog_preset(*catalog, id);
+  auto user = held_user_presets(device);
+  if (!user) return std::unexpected(std::move(user).error());
+  auto entry = CatalogView(**user).find(id);
   if (!entry) return std::unexpected(std::move(entry).error());
   return device.set_active_preset_state({std::move(entry->id), std::move(entry->name), values}, true);
 }
@@ -110,28 +169,23 @@ CoreDeviceStatus follow_user_presets(VantrelDeviceShared& device, const std::vec
   return device.set_active_preset_state(presets::default_preset(), true);
 }
 
-// The store's list as this instance knew it before a read of the file.
-CoreDeviceResult<std::vector<UserPreset>> known_user_presets(VantrelDeviceShared& device) {
-  auto known = orlenby_user_presets::snapshot_user_presets(*device.user_presets());
-  if (!known) return std::unexpected(library_error(std::move(known).error()));
-  return std::move(*known);
-}
-
 // `task` (a read or change of the file), then the active preset made to
 // follow the list it gives, then `then` on that list.
 template <typename T, typename Then>
-CommandTask<T> following_file(std::shared_ptr<VantrelDeviceShared> device, CommandTask<std::vector<UserPreset>> task,
-                              Then then) {
-  auto known = known_user_presets(*device);
+CommandTask<T> following_file(std::shared_ptr<VantrelDeviceShared> device,
+                              CommandTask<orlenby_user_presets::SharedUserPresets> task, Then then) {
+  // The store's list as this instance knew it before the file was read.
+  auto known = held_user_presets(*device);
   if (!known) return foundation::async::ready(CoreDeviceResult<T>(std::unexpect, std::move(known).error()));
-  return foundation::async::map(std::move(task),
-                                [device = std::move(device), known = std::move(*known), then = std::move(then)](
-                                    CoreDeviceResult<std::vector<UserPreset>> list) mutable -> CoreDeviceResult<T> {
-                                  if (!list) return std::unexpected(std::move(list).error());
-                                  if (auto followed = follow_user_presets(*device, known, *list); !followed)
-                                    return std::unexpected(std::move(followed).error());
-                                  return then(*device, *list);
-                                });
+  return foundation::async::map(
+      std::move(task),
+      [device = std::move(device), known = std::move(*known), then = std::move(then)](
+          CoreDeviceResult<orlenby_user_presets::SharedUserPresets> list) mutable -> CoreDeviceResult<T> {
+        if (!list) return std::unexpected(std::move(list).error());
+        if (auto followed = follow_user_presets(*device, *known, **list); !followed)
+          return std::unexpected(std::move(followed).error());
+        return then(*device, **list);
+      });
 }
 
 // Whether a command fails when the file cannot be read: a listing does, as
@@ -146,12 +200,13 @@ CommandTask<T> after_user_presets_read(std::shared_ptr<VantrelDeviceShared> devi
   auto load = load_user_presets_async(device->file_jobs(), device->user_presets());
   if (when_unreadable == WhenUnreadable::UseHeldList) {
     load = foundation::async::map(
-        std::move(load), [store = device->user_presets()](CoreDeviceResult<std::vector<UserPreset>> list) {
+        std::move(load),
+        [store = device->user_presets()](CoreDeviceResult<orlenby_user_presets::SharedUserPresets> list)
+            -> CoreDeviceResult<orlenby_user_presets::SharedUserPresets> {
           if (list) return list;
-          auto held = orlenby_user_presets::snapshot_user_presets(*store);
-          if (!held)
-            return CoreDeviceResult<std::vector<UserPreset>>(std::unexpect, library_error(std::move(held).error()));
-          return CoreDeviceResult<std::vector<UserPreset>>(std::move(*held));
+          auto held = orlenby_user_presets::shared_user_presets(*store);
+          if (!held) return std::unexpected(library_error(std::move(held).error()));
+          return std::move(*held);
         });
   }
   return following_file<T>(std::move(device), std::move(load), std::move(then));
@@ -177,9 +232,9 @@ CommandTask<UserPresetsState> user_preset_command(
 }  // namespace
 
 CoreDeviceResult<std::vector<PresetCatalogEntry>> preset_catalog(VantrelDeviceShared& device) {
-  auto user = orlenby_user_presets::snapshot_user_presets(*device.user_presets());
-  if (!user) return std::unexpected(library_error(std::move(user).error()));
-  return presets::build_preset_catalog(*user);
+  auto user = held_user_presets(device);
+  if (!user) return std::unexpected(std::move(user).error());
+  return presets::build_preset_catalog(**user);
 }
 
 CoreDeviceResult<ActivePresetState> get_active_preset(VantrelDeviceShared& device) {
@@ -189,9 +244,9 @@ CoreDeviceResult<ActivePresetState> get_active_preset(VantrelDeviceShared& devic
 }
 
 CoreDeviceResult<ActivePresetState> apply_preset(VantrelDeviceShared& device, std::string_view preset_id) {
-  auto catalog = preset_catalog(device);
-  if (!catalog) return std::unexpected(std::move(catalog).error());
-  auto entry = presets::find_catalog_preset(*catalog, preset_id);
+  auto user = held_user_presets(device);
+  if (!user) return std::unexpected(std::move(user).error());
+  auto entry = CatalogView(**user).find(preset_id);
   if (!entry) return std::unexpected(std::move(entry).error());
   const presets::NormalizedPresetValues values = entry->values;
   if (auto set = device.set_active_preset_state({std::move(entry->id), std::move(entry->name), values}, true); !set)
@@ -206,12 +261,18 @@ CoreDeviceResult<ActivePresetState> apply_preset(VantrelDeviceShared& device, st
 }
 
 CoreDeviceResult<ActivePresetState> step_active_preset(VantrelDeviceShared& device, presets::PresetStep step) {
-  auto catalog = preset_catalog(device);
-  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto user = held_user_presets(device);
+  if (!user) return std::unexpected(std::move(user).error());
   auto active = device.read_active_preset_state();
   if (!active) return std::unexpected(std::move(active).error());
-  const std::size_t target = presets::step_target_index(*catalog, active->preset_id, step);
-  return apply_preset(device, (*catalog)[target].id);
+  // The neighbour of the active entry, wrapping at both ends; from an id not
+  // in the catalog, next gives the first entry and previous the last.
+  const CatalogView catalog(**user);
+  const std::size_t n = catalog.size();
+  const auto at = catalog.index_of(active->preset_id);
+  std::size_t target = step == presets::PresetStep::Next ? 0 : n - 1;
+  if (at) target = step == presets::PresetStep::Next ? (*at + 1) % n : (*at + n - 1) % n;
+  return apply_preset(device, catalog.entry(target).id);
 }
 
 CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> device,
@@ -219,9 +280,10 @@ CommandTask<PresetCatalog> list_presets(std::shared_ptr<VantrelDeviceShared> dev
   return after_user_presets_read<PresetCatalog>(
       std::move(device),
       [window](VantrelDeviceShared& d, const std::vector<UserPreset>& user) -> CoreDeviceResult<PresetCatalog> {
-        PresetCatalog catalog = catalog_items(presets::build_preset_catalog(user), window);
+        auto catalog = catalog_reply(d, user, window);
+        if (!catalog) return catalog;
         if (auto set_aside = orlenby_user_presets::take_set_aside_notice(d.user_presets()->path()))
-          catalog.set_aside = foundation::text::to_utf8_lossy(set_aside->string());
+          catalog->set_aside = foundation::text::to_utf8_lossy(set_aside->string());
         return catalog;
       },
       WhenUnreadable::Fail);
@@ -245,36 +307,43 @@ CommandTask<ActivePresetState> step_active_preset_from_file(std::shared_ptr<Vant
       std::move(device), [step](VantrelDeviceShared& d, const auto&) { return step_active_preset(d, step); });
 }
 
-CommandTask<std::vector<UserPreset>> load_user_presets_async(FileJobs jobs, std::shared_ptr<UserPresetStore> store) {
+CommandTask<orlenby_user_presets::SharedUserPresets> load_user_presets_async(FileJobs jobs,
+                                                                             std::shared_ptr<UserPresetStore> store) {
   auto job = spawn_load_user_presets_job(jobs, store->path(), store->product());
   return after_job(
-      std::move(job), [store = std::move(store)](LoadedUserPresets read) -> CoreDeviceResult<std::vector<UserPreset>> {
+      std::move(job),
+      [store = std::move(store)](LoadedUserPresets read) -> CoreDeviceResult<orlenby_user_presets::SharedUserPresets> {
         // A file that could not be read leaves the store as it was.
         if (read.error) return std::unexpected(library_error(std::move(*read.error)));
         if (auto replaced = orlenby_user_presets::replace_user_presets(*store, std::move(read.presets), read.order);
             !replaced)
           return std::unexpected(library_error(std::move(replaced).error()));
-        auto latest = orlenby_user_presets::snapshot_user_presets(*store);
+        auto latest = orlenby_user_presets::shared_user_presets(*store);
         if (!latest) return std::unexpected(library_error(std::move(latest).error()));
         return std::move(*latest);
       });
 }
 
-CommandTask<std::vector<UserPreset>> update_user_presets_async(FileJobs jobs, std::shared_ptr<UserPresetStore> store,
-                                                               UserPresetEdit edit) {
+CommandTask<orlenby_user_presets::SharedUserPresets> update_user_presets_async(FileJobs jobs,
+                                                                               std::shared_ptr<UserPresetStore> store,
+                                                                               UserPresetEdit edit) {
   auto job = spawn_update_user_presets_job(jobs, store->path(), store->product(), std::move(edit));
   return after_job(
-      std::move(job), [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<std::vector<UserPreset>> {
+      std::move(job),
+      [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<orlenby_user_presets::SharedUserPresets> {
         // The store mirrors the file: what was written, else what was read,
         // unless a later access's list reached it first.
-        const std::vector<UserPreset>* mirror =
-            change.written ? &*change.written : (change.read ? &*change.read : nullptr);
+        orlenby_user_presets::SharedUserPresets mirror;
+        if (change.written)
+          mirror = std::make_shared<const std::vector<UserPreset>>(std::move(*change.written));
+        else if (change.read)
+          mirror = std::make_shared<const std::vector<UserPreset>>(std::move(*change.read));
         if (mirror) {
-          if (auto replaced = orlenby_user_presets::replace_user_presets(*store, *mirror, change.order); !replaced)
+          if (auto replaced = orlenby_user_presets::replace_user_presets(*store, mirror, change.order); !replaced)
             return std::unexpected(library_error(std::move(replaced).error()));
         }
         if (!change.written) return std::unexpected(library_error(std::move(change.written).error()));
-        return std::move(*change.written);
+        return mirror;
       });
 }
 
@@ -337,11 +406,13 @@ CommandTask<UserPresetsState> delete_user_preset(std::shared_ptr<VantrelDeviceSh
 
 CoreDeviceResult<UserPresetsState> user_presets_reply(VantrelDeviceShared& device,
                                                       std::optional<CatalogWindow> window) {
-  auto catalog = preset_catalog(device);
-  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto user = held_user_presets(device);
+  if (!user) return std::unexpected(std::move(user).error());
   auto active = get_active_preset(device);
   if (!active) return std::unexpected(std::move(active).error());
-  return UserPresetsState{catalog_items(*catalog, window), std::move(*active)};
+  auto catalog = catalog_reply(device, **user, window);
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  return UserPresetsState{std::move(*catalog), std::move(*active)};
 }
 
 }  // namespace vantrel_pro_core_device::vantrel_device

@@ -284,6 +284,8 @@ TEST_F(ProductCommands, PresetCommandsReplyWithTheirRecords) {
   EXPECT_EQ(presets.back()["origin"], "user");
   EXPECT_EQ(presets.back()["tags"], Json::array());
   EXPECT_EQ(presets.back()["values"].size(), 5u);
+  // Each change of the list moves its revision; a listing tells the one it shows.
+  EXPECT_EQ(state["catalog"]["revision"], 1);
 
   const std::string renamed = result({{"type", "vantrel.rename_user_preset"}, {"preset_id", id}, {"name", "Kit"}});
   EXPECT_TRUE(
@@ -295,11 +297,13 @@ TEST_F(ProductCommands, PresetCommandsReplyWithTheirRecords) {
                        R"j("normalized":1.0,"text":"0.0 dB"},{"active":true,"label":"Clean Below","normalized":0.875,)j"
                        R"j("text":"-3.0 dB"},{"active":true,"label":"Curve","normalized":0.5,"text":"0"},)j"
                        R"j({"active":false,"label":"Inflate","normalized":0.0,"text":"0 %"},{"active":true,)j"
-                       R"j("label":"Dry/Wet","normalized":1.0,"text":"100 %"}]}]})j"))
+                       R"j("label":"Dry/Wet","normalized":1.0,"text":"100 %"}]}],"revision":2})j"))
       << listed;
   EXPECT_TRUE(result({{"type", "vantrel.overwrite_user_preset"}, {"preset_id", id}}).starts_with(R"j({"active":{)j"));
   const std::string deleted = result({{"type", "vantrel.delete_user_preset"}, {"preset_id", id}});
   EXPECT_EQ(Json::parse(deleted)["catalog"]["presets"].size(), 9u);
+  // Overwriting with the values it held left the list as it was.
+  EXPECT_EQ(Json::parse(deleted)["catalog"]["revision"], 3);
   // The deleted preset is no longer active: the default preset is.
   EXPECT_EQ(result({{"type", "vantrel.get_active_preset"}}),
             R"j({"dirty":false,"name":"Default Preset","preset_id":"initial-state"})j");

@@ -73,6 +73,9 @@ struct PresetCatalog {
   // A listing's note of the user preset file that was set aside since the
   // last listing (it could not be read): where it is now.
   std::optional<std::string> set_aside{};
+  // The user preset list's revision in this instance (it moves whenever the
+  // list changes), so that the editor lists the catalog again only when it changed.
+  std::optional<std::uint64_t> revision{};
 };
 
 struct UserPresetsState {

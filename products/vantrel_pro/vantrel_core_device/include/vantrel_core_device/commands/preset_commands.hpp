@@ -54,7 +54,7 @@ using FileJobs = std::shared_ptr<drovik_worker_pool::JobSequence>;
 // Reloads the file into the store; then the store's list, which is the
 // reload's unless a later access to the file reached the store first, so a
 // reply answered late never carries an older list.
-CommandTask<std::vector<UserPreset>> load_user_presets_async(
+CommandTask<orlenby_user_presets::SharedUserPresets> load_user_presets_async(
     FileJobs jobs, std::shared_ptr<orlenby_user_presets::UserPresetStore> store);
 
 // One read-change-write of the user preset file in a worker-pool job,
@@ -62,7 +62,7 @@ CommandTask<std::vector<UserPreset>> load_user_presets_async(
 // after the instance's earlier file work. The store then holds the list
 // written, or, when `edit` refused, the list read.
 using UserPresetEdit = std::function<orlenby_user_presets::Result<void>(std::vector<UserPreset>&)>;
-CommandTask<std::vector<UserPreset>> update_user_presets_async(
+CommandTask<orlenby_user_presets::SharedUserPresets> update_user_presets_async(
     FileJobs jobs, std::shared_ptr<orlenby_user_presets::UserPresetStore> store, UserPresetEdit edit);
 
 // Each answers the catalog after the change (the window of it, when given) and the active preset.

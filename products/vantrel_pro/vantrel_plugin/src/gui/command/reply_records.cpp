@@ -88,6 +88,7 @@ Json reply_json(const commands::PresetCatalog& catalog) {
   if (catalog.offset) out["offset"] = *catalog.offset;
   if (catalog.total) out["total"] = *catalog.total;
   if (catalog.set_aside) out["set_aside"] = *catalog.set_aside;
+  if (catalog.revision) out["revision"] = *catalog.revision;
   return out;
 }
 

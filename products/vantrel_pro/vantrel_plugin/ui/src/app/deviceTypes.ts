@@ -64,6 +64,8 @@ export interface PresetCatalog {
   total?: number;
   /** Where the user preset file was set aside (it could not be read), told once by a listing. */
   set_aside?: string;
+  /** The user preset list's revision in the plug-in; it moves whenever the list changes. */
+  revision?: number;
   /** Set by the page when the user presets could not be listed: why. */
   unavailable?: string;
 }

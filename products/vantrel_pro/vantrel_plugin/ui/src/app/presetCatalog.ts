@@ -25,8 +25,23 @@ export const firstPresetWindow = (execute: Execute): Promise<PresetCatalog> =>
 export const isPartial = (catalog: PresetCatalog): boolean =>
   catalog.total !== undefined && catalog.presets.length < catalog.total;
 
-/** The whole catalog, read a window at a time; a library that changed meanwhile is read again. */
-export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog> {
+const withNotes = (presets: PresetCatalog['presets'], from: PresetCatalog): PresetCatalog => ({
+  presets,
+  ...(from.set_aside === undefined ? {} : { set_aside: from.set_aside }),
+  ...(from.revision === undefined ? {} : { revision: from.revision }),
+});
+
+/**
+ * The whole catalog, read a window at a time; a library that changed
+ * meanwhile is read again. A `known` whole catalog of the plug-in's present
+ * revision is the answer as it is: only the revision is asked for.
+ */
+export async function listPresetCatalog(execute: Execute, known?: PresetCatalog): Promise<PresetCatalog> {
+  if (known?.revision !== undefined && !isPartial(known) && !known.unavailable) {
+    const now = await execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: 0 });
+    if (now.revision === known.revision && now.total === known.presets.length)
+      return now.set_aside === undefined ? known : { ...known, set_aside: now.set_aside };
+  }
   for (let attempt = 0; attempt < LISTING_ATTEMPTS; attempt++) {
     const first = await execute<PresetCatalog>({ type: COMMAND.list_presets, offset: 0, limit: CATALOG_WINDOW });
     const total = first.total ?? first.presets.length;
@@ -38,11 +53,10 @@ export async function listPresetCatalog(execute: Execute): Promise<PresetCatalog
         offset: presets.length,
         limit: CATALOG_WINDOW,
       });
-      changed = part.total !== total || part.presets.length === 0;
+      changed = part.total !== total || part.revision !== first.revision || part.presets.length === 0;
       for (const p of part.presets) presets.push(p);
     }
-    if (!changed && presets.length === total)
-      return first.set_aside === undefined ? { presets } : { presets, set_aside: first.set_aside };
+    if (!changed && presets.length === total) return withNotes(presets, first);
   }
   throw new Error('The preset library changed while it was listed; try again');
 }
@@ -65,5 +79,11 @@ export function spliceCatalog(catalog: PresetCatalog, reply: PresetCatalog, move
   const presets = catalog.presets.slice();
   presets.splice(reply.offset, removed, ...reply.presets);
   if (presets.length !== reply.total) return null;
-  return catalog.set_aside === undefined ? { presets } : { presets, set_aside: catalog.set_aside };
+  // The reply's revision is the spliced catalog's only when this change was
+  // the one change, if any, since the catalog's own revision.
+  const follows =
+    reply.revision !== undefined &&
+    catalog.revision !== undefined &&
+    (reply.revision === catalog.revision || reply.revision === catalog.revision + 1);
+  return withNotes(presets, { presets, set_aside: catalog.set_aside, revision: follows ? reply.revision : undefined });
 }

@@ -86,7 +86,7 @@ export class PresetOperations {
   };
   private listWhole = async (): Promise<boolean> => {
     try {
-      const listed = await listPresetCatalog((c) => this.core.execute(c));
+      const listed = await listPresetCatalog((c) => this.core.execute(c), this.core.device?.presetCatalog);
       // A file set aside is told once by the plug-in; the page keeps telling it.
       const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
       this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
