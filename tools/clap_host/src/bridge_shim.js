@@ -21,9 +21,9 @@
 (function () {
   'use strict';
   // Runs after the shared page protocol (callbacks and channels), and not
-  // where another bootstrap already gave the page its invoke.
+  // where the web view's bootstrap runs (it has the channel fetch and invoke).
   var internals = window.__QUOR_INTERNALS__;
-  if (!internals || window.invoke) return;
+  if (!internals || internals.fetchChannelData || window.invoke) return;
 
   // The page's BRIDGE_LOST_EVENT is generated from this line.
   var LOST_EVENT = 'quor-bridge-lost';
