@@ -1,6 +1,11 @@
-# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -P embed_text.cmake
-# Writes a C++ source that defines `std::string_view <ns>::<name>` holding the file's text.
+# cmake -DINPUT=<file> [-DPREFIX=<file>] -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> -P embed_text.cmake
+# Writes a C++ source that defines `std::string_view <ns>::<name>` holding the file's text,
+# after PREFIX's text and a line break when one is given.
 file(READ "${INPUT}" content)
+if(DEFINED PREFIX)
+  file(READ "${PREFIX}" prefix)
+  string(PREPEND content "${prefix}\n")
+endif()
 string(FIND "${content}" ")__embedded__\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${INPUT} contains the raw string delimiter")

@@ -7,12 +7,12 @@
 
 namespace quor {
 
-extern const std::string_view kInternalsScript;
+extern const std::string_view kProtocolScript;
 extern const std::string_view kChannelScript;
 extern const std::string_view kInvokeScript;
 
 std::string bootstrap_scripts(bool with_invoke) {
-  std::string script(kInternalsScript);
+  std::string script(kProtocolScript);
   script += '\n';
   script += kChannelScript;
   if (with_invoke) {

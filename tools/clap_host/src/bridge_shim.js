@@ -20,7 +20,10 @@
 // for a while too, since that browser may be this tab's own dead link.
 (function () {
   'use strict';
-  if (window.__QUOR_INTERNALS__) return;
+  // Runs after the shared page protocol (callbacks and channels), and not
+  // where the web view's bootstrap runs (it has the channel fetch and invoke).
+  var internals = window.__QUOR_INTERNALS__;
+  if (!internals || internals.fetchChannelData || window.invoke) return;
 
   // The page's BRIDGE_LOST_EVENT is generated from this line.
   var LOST_EVENT = 'quor-bridge-lost';
@@ -30,25 +33,8 @@
   var REFUSED_CODE = 4001;
   var REFUSED_RETRIES = 10;
 
-  var nextCallbackId = 0;
-  var internals = {
-    callbacks: new Map(),
-    channels: new Map(),
-    invoke: Object.create(null),
-    transformCallback: function (callback, once) {
-      var id = nextCallbackId++;
-      internals.callbacks.set(id, { callback: callback, once: once === true });
-      return id;
-    },
-    runCallback: function (id, data) {
-      var entry = internals.callbacks.get(id);
-      if (!entry) return;
-      entry.callback(data);
-      if (entry.once) internals.callbacks.delete(id);
-    },
-    bridge: { kind: 'browser', lost: null }
-  };
-  window.__QUOR_INTERNALS__ = internals;
+  internals.invoke = Object.create(null);
+  internals.bridge = { kind: 'browser', lost: null };
 
   var pending = new Map(); // invoke id -> { resolve, reject }
   var outbox = [];         // texts written before the socket opened
@@ -164,8 +150,9 @@
     }
     if (!reply || typeof reply !== 'object') return;
     if (typeof reply.channel === 'number') {
+      // The bridge sends a channel's messages in their order.
       var channel = internals.channels.get(reply.channel);
-      if (channel) internals.runCallback(channel.id, reply.message);
+      if (channel) channel._receiveNext(reply.message);
       return;
     }
     var entry = pending.get(reply.id);
@@ -238,35 +225,6 @@
       send(text);
     });
   };
-
-  // Messages of a bridge channel arrive in order, one payload per message.
-  function Channel(onmessage) {
-    var self = this;
-    this._onmessage = onmessage;
-    this._alive = true;
-    this.id = internals.transformCallback(function (message) {
-      if (self._alive && self._onmessage) self._onmessage(message);
-    }, false);
-    internals.channels.set(this.id, this);
-  }
-  Object.defineProperty(Channel.prototype, 'onmessage', {
-    get: function () {
-      return this._onmessage;
-    },
-    set: function (handler) {
-      this._onmessage = handler;
-    }
-  });
-  Channel.prototype.close = function () {
-    if (!this._alive) return;
-    this._alive = false;
-    internals.callbacks.delete(this.id);
-    internals.channels.delete(this.id);
-  };
-  Channel.prototype.toIPC = function () {
-    return '__CHANNEL__:' + this.id;
-  };
-  window.Channel = Channel;
 
   connect();
 })();

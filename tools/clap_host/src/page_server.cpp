@@ -29,7 +29,7 @@
 
 namespace clap_host_tool {
 
-extern const std::string_view kBridgeShimScript;  // generated from src/bridge_shim.js
+extern const std::string_view kBridgeShimScript;  // quor's page protocol, then src/bridge_shim.js
 
 namespace {
 

@@ -1,8 +1,8 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
-import { readFileSync } from 'node:fs';
 import { writeParameterModule } from './scripts/gen-parameters.mjs';
+import { fakeBootstrapSource } from './testing/fake-bootstrap-source.mjs';
 
 // The page's parameter module comes from the C++ parameter table: written
 // (when changed) before anything is served, bundled or tested.
@@ -16,7 +16,7 @@ const fakeBootstrapInDev = {
   transformIndexHtml: () => [
     {
       tag: 'script',
-      children: readFileSync(new URL('./testing/fake-bootstrap.js', import.meta.url), 'utf8'),
+      children: fakeBootstrapSource(),
       injectTo: 'head-prepend' as const,
     },
   ],

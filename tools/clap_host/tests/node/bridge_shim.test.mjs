@@ -6,7 +6,14 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
-const shim = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'src', 'bridge_shim.js'), 'utf8');
+// As clap_host embeds it: the shared page protocol, then the shim.
+const here = dirname(fileURLToPath(import.meta.url));
+const shim = [
+  join(here, '..', '..', '..', '..', 'quor', 'quor', 'src', 'bootstrap', 'protocol.js'),
+  join(here, '..', '..', 'src', 'bridge_shim.js'),
+]
+  .map((path) => readFileSync(path, 'utf8'))
+  .join('\n');
 const TOKEN = '0f8fad5b-d9cb-469f-a165-70867728950e';
 const plain = (value) => JSON.parse(JSON.stringify(value));
 

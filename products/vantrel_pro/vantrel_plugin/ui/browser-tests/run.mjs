@@ -3,17 +3,16 @@
 // state is checked by element boxes, colours and texts; screenshots are kept.
 //
 // usage: node browser-tests/run.mjs <web-interface.zip | dist dir>
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { axeEveryState, browserRoad, keyboardWalk, SIZES } from './accessibility.mjs';
 import { checkHeaderAt } from './headerLayout.mjs';
 import { bubbleOpened, eventually, gone, keysTaken, opened, reading, settled } from './pageWaits.mjs';
 import { serveZip } from './zipServer.mjs';
+import { fakeBootstrapSource } from '../testing/fake-bootstrap-source.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 let archivePath = process.argv[2];
 if (!archivePath) {
   console.error('usage: node browser-tests/run.mjs <web-interface.zip | dist dir>');
@@ -23,7 +22,7 @@ if (statSync(archivePath).isDirectory()) archivePath = join(archivePath, '..', '
 const shots = join(dirname(archivePath), 'screenshots');
 mkdirSync(shots, { recursive: true });
 
-const bootstrap = readFileSync(join(here, '..', 'testing', 'fake-bootstrap.js'), 'utf8');
+const bootstrap = fakeBootstrapSource();
 // Counts the page's frame requests, times its frames, and keeps the frames
 // requested and not yet run, with the device log's length at the last request.
 const frameTimer = `(() => {

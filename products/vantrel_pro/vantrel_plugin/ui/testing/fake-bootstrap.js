@@ -1,6 +1,8 @@
-// A stand-in for the web view's bootstrap (callbacks, channels, invoke) and
-// the plug-in behind it: a small scripted device. Plain script, no modules,
-// so a browser can run it before the page and unit tests can evaluate it.
+// A stand-in for the plug-in behind the web view's bootstrap: a small
+// scripted device answering the page's invokes over window.ipc. It runs after
+// the bootstrap's own page protocol and invoke (quor/quor/src/bootstrap's
+// protocol.js and invoke.js; see fake-bootstrap-source.mjs). Plain script, no
+// modules, so a browser can run it before the page and unit tests can evaluate it.
 //
 // Configure with window.__fakeDeviceConfig before it runs; drive and inspect
 // it through window.__fakeDevice.
@@ -8,98 +10,10 @@
   'use strict';
   var config = window.__fakeDeviceConfig || {};
 
-  // ---- bootstrap: internals, channels, invoke --------------------------------
-  var nextId = 0;
-  var internals = {
-    callbacks: new Map(),
-    channels: new Map(),
-    transformCallback: function (callback, once) {
-      var id = nextId++;
-      internals.callbacks.set(id, { callback: callback, once: !!once });
-      return id;
-    },
-    runCallback: function (id, data) {
-      var entry = internals.callbacks.get(id);
-      if (!entry) return;
-      entry.callback(data);
-      if (entry.once) internals.callbacks.delete(id);
-    },
-    invoke: Object.create(null),
-  };
+  // ---- bootstrap: quor's page protocol and invoke, run before this script ----
+  var internals = window.__QUOR_INTERNALS__;
   // As an ordinary browser's bootstrap over the plug-in's bridge.
   if (config.browserBridge) internals.bridge = { kind: 'browser', lost: null };
-  window.__QUOR_INTERNALS__ = internals;
-
-  function Channel(onmessage) {
-    var self = this;
-    this._onmessage = onmessage;
-    this._nextMessageIndex = 0;
-    this._pendingMessages = [];
-    this._messageEndIndex = undefined;
-    this._alive = true;
-    this.id = internals.transformCallback(function (raw) {
-      if (raw && 'end' in raw && raw.end) {
-        self._messageEndIndex = raw.index;
-        self._drain();
-      } else if (raw && 'message' in raw) {
-        if (raw.index === self._nextMessageIndex) {
-          if (self._onmessage) self._onmessage(raw.message);
-          self._nextMessageIndex++;
-          self._drain();
-        } else {
-          self._pendingMessages[raw.index] = raw.message;
-        }
-      }
-    });
-    internals.channels.set(this.id, this);
-  }
-  Object.defineProperty(Channel.prototype, 'onmessage', {
-    set: function (fn) {
-      this._onmessage = fn;
-    },
-  });
-  Channel.prototype._drain = function () {
-    while (this._nextMessageIndex in this._pendingMessages) {
-      var m = this._pendingMessages[this._nextMessageIndex];
-      delete this._pendingMessages[this._nextMessageIndex];
-      if (this._onmessage) this._onmessage(m);
-      this._nextMessageIndex++;
-    }
-  };
-  Channel.prototype.close = function () {
-    if (!this._alive) return;
-    this._alive = false;
-    internals.callbacks.delete(this.id);
-    internals.channels.delete(this.id);
-  };
-  Channel.prototype.toIPC = function () {
-    return '__CHANNEL__:' + this.id;
-  };
-  window.Channel = Channel;
-
-  window.invoke = function (cmd, args) {
-    return new Promise(function (resolve, reject) {
-      var reply = internals.transformCallback(function () {}, true);
-      var error = internals.transformCallback(function () {}, true);
-      var done = function () {
-        delete internals.invoke[reply];
-        delete internals.invoke[error];
-        internals.callbacks.delete(reply);
-        internals.callbacks.delete(error);
-      };
-      internals.invoke[reply] = function (v) {
-        done();
-        resolve(v);
-      };
-      internals.invoke[error] = function (e) {
-        done();
-        reject(e);
-      };
-      window.ipc.postMessage(
-        JSON.stringify({ cmd: cmd, callback: reply, error: error, inner: args === undefined ? {} : args })
-      );
-    });
-  };
 
   // ---- the scripted device ---------------------------------------------------
   var DISPLAY_NAMES = [

@@ -1,5 +1,5 @@
 // Loads the fake bootstrap and scripted device into the test window.
-import source from '../../testing/fake-bootstrap.js?raw';
+import { fakeBootstrapSource } from '../../testing/fake-bootstrap-source.mjs';
 
 export interface FakeCommand {
   type: string;
@@ -22,6 +22,8 @@ export interface FakeDevice {
 }
 
 type TestWindow = Window & { __fakeDeviceConfig?: unknown; __fakeDevice?: FakeDevice; ipc?: unknown };
+
+const source = fakeBootstrapSource();
 
 export function installFakeHost(config: Record<string, unknown> = {}): FakeDevice {
   const w = window as TestWindow;
