@@ -1,8 +1,9 @@
 // End to end: `clap_host edit` runs the shipped plug-in with its GUI bridge on
 // and audio playing; headless Chromium opens the address it prints and drives
-// the real page; the host reports what the plug-in's parameters did.
+// the real page; the host reports what the plug-in's parameters did. Its
+// parts each start a host and a browser of their own, so they run side by side.
 //
-// usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip>
+// usage: node edit_browser.mjs <clap_host> <plugin.clap> <web-interface.zip> [page|usability|keyboard|locale-<code>]
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -10,11 +11,19 @@ import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, pageDir
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
-const { checkEditorUsability } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
+const { LOCALES, checkEditorUsability, checkLocales } = await import(pathToFileURL(join(here, 'editorUsability.mjs')).href);
 const { checkKeyboardAccess } = await import(pathToFileURL(join(here, 'keyboardAccess.mjs')).href);
 
 const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
-const { check, fail, finish } = checks('edit-mode browser test');
+// The part to run (all when none is named).
+const PARTS = ['page', 'usability', 'keyboard', ...LOCALES.map((locale) => `locale-${locale}`)];
+const only = process.argv[5];
+if (only !== undefined && !PARTS.includes(only)) {
+  console.error(`unknown part ${only} (one of ${PARTS.join(', ')})`);
+  process.exit(2);
+}
+const runs = (part) => only === undefined || only === part;
+const { check, fail, finish } = checks(only === undefined ? 'edit-mode browser test' : `edit-mode browser test (${only})`);
 const near = (a, b, tol) => Math.abs(a - b) <= tol;
 
 // ---- the host -----------------------------------------------------------------
@@ -77,90 +86,99 @@ try {
   const text = (sel) => page.$eval(sel, (e) => e.textContent.trim());
   const db = (readout) => Number.parseFloat(readout.replace('−', '-'));
 
-  const gainBefore = param('Input Gain');
-  const reportsBefore = reports.length;
-  const shownGain = await text('.level-strip.input .gain-value');
-  check(near(db(shownGain), gainDb(gainBefore), 0.05), `input gain shown as the host has it (${shownGain} vs ${gainDb(gainBefore)} dB)`);
-  const shownCeiling = await text('.clip-handle.ceiling .handle-value');
-  check(near(db(shownCeiling), boundDb(param('Ceiling')), 0.05), `ceiling shown as the host has it (${shownCeiling} vs ${boundDb(param('Ceiling'))} dB)`);
+  if (runs('page')) {
+    const gainBefore = param('Input Gain');
+    const reportsBefore = reports.length;
+    const shownGain = await text('.level-strip.input .gain-value');
+    check(near(db(shownGain), gainDb(gainBefore), 0.05), `input gain shown as the host has it (${shownGain} vs ${gainDb(gainBefore)} dB)`);
+    const shownCeiling = await text('.clip-handle.ceiling .handle-value');
+    check(near(db(shownCeiling), boundDb(param('Ceiling')), 0.05), `ceiling shown as the host has it (${shownCeiling} vs ${boundDb(param('Ceiling'))} dB)`);
 
-  // A knob drag is one gesture that moves the plug-in's parameter.
-  const k = await page.$eval('.level-strip.input .gain-knob', (e) => {
-    const r = e.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  });
-  await page.mouse.move(k.x, k.y);
-  await page.mouse.down();
-  for (let i = 1; i <= 40; i++) await page.mouse.move(k.x, k.y - i);
-  await page.mouse.up();
-  // 40 px up is +0.2 of the range: +7.2 dB.
-  check(await waitFor(() => near(param('Input Gain'), gainBefore + 0.2, 1e-6)), `knob drag raises the plug-in's input gain by 40 px (${gainBefore} -> ${param('Input Gain')})`);
-  const during = reports.slice(reportsBefore).filter((r) => r.name === 'Input Gain').map((r) => r.value);
-  check(during.every((v, i) => v > (i === 0 ? gainBefore : during[i - 1])), `the plug-in follows the gesture upwards (${during.map((v) => v.toFixed(3)).join(' ')})`);
-  const shownAfter = await text('.level-strip.input .gain-value');
-  check(near(db(shownAfter), gainDb(param('Input Gain')), 0.05), `page and host agree after the drag (${shownAfter} vs ${gainDb(param('Input Gain'))} dB)`);
-
-  // Telemetry: the meters follow the audio the host plays.
-  const signature = (sel) =>
-    page.$eval(sel, (c) => {
-      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      let h = 0;
-      let painted = 0;
-      for (let i = 0; i < d.length; i += 16) {
-        h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
-        if (d[i + 3]) painted++;
-      }
-      return { h, painted };
+    // A knob drag is one gesture that moves the plug-in's parameter.
+    const k = await page.$eval('.level-strip.input .gain-knob', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
     });
-  const level = (t) => (/^[+\-−]?\d+(\.\d+)?$/.test(t) ? Number.parseFloat(t.replace('−', '-')) : NaN);
-  const peaks = await page.$$eval('.level-strip.input .peak-readout .readout-value', (els) => els.map((e) => e.textContent.trim()));
-  check(peaks.length === 2 && peaks.every((t) => level(t) > -20), `input peak readouts show the signal (${peaks.join(', ')})`);
-  const grMax = await text('.gr-readout .readout-value');
-  check(level(grMax) > 0, `gain reduction shows clipping (${grMax} dB)`);
-  const a = await signature('.waveform-canvas canvas');
-  let moved = false;
-  for (const until = Date.now() + 10000; !moved && Date.now() < until; ) {
-    await sleep(100);
-    moved = (await signature('.waveform-canvas canvas')).h !== a.h;
+    await page.mouse.move(k.x, k.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 40; i++) await page.mouse.move(k.x, k.y - i);
+    await page.mouse.up();
+    // 40 px up is +0.2 of the range: +7.2 dB.
+    check(await waitFor(() => near(param('Input Gain'), gainBefore + 0.2, 1e-6)), `knob drag raises the plug-in's input gain by 40 px (${gainBefore} -> ${param('Input Gain')})`);
+    const during = reports.slice(reportsBefore).filter((r) => r.name === 'Input Gain').map((r) => r.value);
+    check(during.every((v, i) => v > (i === 0 ? gainBefore : during[i - 1])), `the plug-in follows the gesture upwards (${during.map((v) => v.toFixed(3)).join(' ')})`);
+    const shownAfter = await text('.level-strip.input .gain-value');
+    check(near(db(shownAfter), gainDb(param('Input Gain')), 0.05), `page and host agree after the drag (${shownAfter} vs ${gainDb(param('Input Gain'))} dB)`);
+
+    // Telemetry: the meters follow the audio the host plays.
+    const signature = (sel) =>
+      page.$eval(sel, (c) => {
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let h = 0;
+        let painted = 0;
+        for (let i = 0; i < d.length; i += 16) {
+          h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
+          if (d[i + 3]) painted++;
+        }
+        return { h, painted };
+      });
+    const level = (t) => (/^[+\-−]?\d+(\.\d+)?$/.test(t) ? Number.parseFloat(t.replace('−', '-')) : NaN);
+    const peaks = await page.$$eval('.level-strip.input .peak-readout .readout-value', (els) => els.map((e) => e.textContent.trim()));
+    check(peaks.length === 2 && peaks.every((t) => level(t) > -20), `input peak readouts show the signal (${peaks.join(', ')})`);
+    const grMax = await text('.gr-readout .readout-value');
+    check(level(grMax) > 0, `gain reduction shows clipping (${grMax} dB)`);
+    const a = await signature('.waveform-canvas canvas');
+    let moved = false;
+    for (const until = Date.now() + 10000; !moved && Date.now() < until; ) {
+      await sleep(100);
+      moved = (await signature('.waveform-canvas canvas')).h !== a.h;
+    }
+    check(a.painted > 0 && moved, 'waveform moves while audio plays');
+    check((await signature('.level-strip.output .level-meter canvas')).painted > 0, 'output level bars drawn');
+
+    // A preset applies to the plug-in.
+    await page.click('.main-header .preset-name');
+    await opened(page, '.preset-browser');
+    await page.dblclick('.preset-item:has-text("Acoustic Drum Bus")');
+    check(
+      await waitFor(() => near(boundDb(param('Ceiling')), -12, 1e-6) && near(boundDb(param('Clean Below')), -14, 1e-6) && near(param('Dry/Wet'), 0.5, 1e-6)),
+      `preset sets ceiling -12 dB, clean below -14 dB, dry/wet 50 % (${param('Ceiling')}, ${param('Clean Below')}, ${param('Dry/Wet')})`,
+    );
+    await escapeFrom(page, '.preset-browser');
+    check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
+    check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
   }
-  check(a.painted > 0 && moved, 'waveform moves while audio plays');
-  check((await signature('.level-strip.output .level-meter canvas')).painted > 0, 'output level bars drawn');
 
-  // A preset applies to the plug-in.
-  await page.click('.main-header .preset-name');
-  await opened(page, '.preset-browser');
-  await page.dblclick('.preset-item:has-text("Acoustic Drum Bus")');
-  check(
-    await waitFor(() => near(boundDb(param('Ceiling')), -12, 1e-6) && near(boundDb(param('Clean Below')), -14, 1e-6) && near(param('Dry/Wet'), 0.5, 1e-6)),
-    `preset sets ceiling -12 dB, clean below -14 dB, dry/wet 50 % (${param('Ceiling')}, ${param('Clean Below')}, ${param('Dry/Wet')})`,
-  );
-  await escapeFrom(page, '.preset-browser');
-  check((await text('.preset-name')) === 'Acoustic Drum Bus', 'preset bar shows the applied preset');
-  check((await text('.clip-handle.ceiling .handle-value')) === '-12.0dB', 'ceiling pill shows the preset value');
+  // Keys, focus and awkward names; then help bubbles, zone labels and long names in each locale.
+  const session = { page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor };
+  if (runs('usability')) await checkEditorUsability(session);
+  const locales = LOCALES.filter((locale) => runs(`locale-${locale}`));
+  if (locales.length > 0) await checkLocales(session, locales);
 
-  // Keys, focus, help bubbles and awkward names, in every locale.
-  await checkEditorUsability({ page, check, param, reports: () => reports, gestures: () => gestureCounts, waitFor });
+  if (runs('keyboard')) {
+    // Value fields, Space, typed commas and halves by keys in a browser.
+    await checkKeyboardAccess({ page, check, param, waitFor });
+  }
 
-  // Value fields, Space, typed commas and halves by keys in a browser.
-  await checkKeyboardAccess({ page, check, param, waitFor });
+  if (runs('page')) {
+    // At the smallest window the header's controls still do not cover each other.
+    await page.setViewportSize({ width: 750, height: 500 });
+    await settled(page, '.main-header *');
+    await checkHeaderAt(page, check, 'header at 750x500');
+    await page.setViewportSize({ width: 1151, height: 658 });
 
-  // At the smallest window the header's controls still do not cover each other.
-  await page.setViewportSize({ width: 750, height: 500 });
-  await settled(page, '.main-header *');
-  await checkHeaderAt(page, check, 'header at 750x500');
-  await page.setViewportSize({ width: 1151, height: 658 });
-
-  // Only one browser at a time: a second page hears why.
-  const second = await context.newPage();
-  await second.goto(address);
-  const refused = await second.evaluate(() =>
-    window.invoke('core.param.list').then(
-      () => 'answered',
-      (e) => String(e && e.message),
-    ),
-  );
-  check(refused === 'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)', `a second browser is refused (${refused})`);
-  await second.close();
+    // Only one browser at a time: a second page hears why.
+    const second = await context.newPage();
+    await second.goto(address);
+    const refused = await second.evaluate(() =>
+      window.invoke('core.param.list').then(
+        () => 'answered',
+        (e) => String(e && e.message),
+      ),
+    );
+    check(refused === 'GUI bridge connection closed (4001 Another browser is already connected to this plugin GUI)', `a second browser is refused (${refused})`);
+    await second.close();
+  }
   check(pageErrors.length === 0, `no page errors (${pageErrors.join('; ')})`);
 
   await context.close();

@@ -19,13 +19,10 @@ const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
 const { check, fail, finish } = checks('edit-mode link test');
 
 let gestures = { begun: 0, ended: 0 };
-// When the host last reported a parameter change.
-let paramChangedAt = Date.now();
 const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--report'], (line) => {
   try {
     const record = JSON.parse(line);
     if (record.gestures) gestures = record.gestures;
-    if (record.param) paramChangedAt = Date.now();
   } catch {
     console.log(`  host: ${line}`);
   }
@@ -105,12 +102,23 @@ try {
     }
     return undefined;
   };
-  // The plug-in's active preset once it and the parameters have been still for a second.
-  const activeAtRest = async () => {
-    for (const until = Date.now() + 30000; Date.now() - paramChangedAt <= 1000 && Date.now() < until; )
-      await new Promise((r) => setTimeout(r, 50));
-    return settled(() => device('vantrel.get_active_preset'));
+  // The plug-in's active preset once `arrived` holds of it (the last command
+  // queued has landed: everything queued before it has landed too), or
+  // undefined when it never does.
+  const activeWhen = async (arrived) => {
+    let active;
+    const landed = await waitFor(async () => arrived((active = await device('vantrel.get_active_preset'))));
+    return landed ? active : undefined;
   };
+  // The catalog's preset `steps` Next steps after the active one.
+  const stepsAhead = async (steps) => {
+    const { presets } = await device('vantrel.list_presets');
+    const active = (await device('vantrel.get_active_preset')).preset_id;
+    const at = presets.findIndex((p) => p.id === active);
+    return presets[(at + steps) % presets.length];
+  };
+  // The name the page's header shows for the active preset.
+  const shownPreset = () => page.$eval('.main-header .preset-name', (e) => e.textContent.trim());
   // Clicks `sel`, then again `ms` later, timed in the page.
   const clickTwice = (first, second, ms) =>
     page.evaluate(
@@ -210,12 +218,14 @@ try {
 
   // ---- steps and a save after a drag under delay act after it -----------------
   await part('order under delay', async () => {
+    const target = await stepsAhead(7);
     proxy.delay(50, 300);
     for (let i = 0; i < 5; i++) await page.click('.preset-step[aria-label="Next preset"]');
     await dragCeiling(30);
     for (let i = 0; i < 2; i++) await page.click('.preset-step[aria-label="Next preset"]');
-    const stepped = await activeAtRest();
-    check(stepped?.dirty === false, `steps after a drag recall the preset's own values (${JSON.stringify(stepped)})`);
+    // The page has the last step's reply once it shows the target: its outbox is empty.
+    const stepped = await activeWhen(async (a) => a.preset_id === target.id && (await shownPreset()) === target.name);
+    check(stepped?.dirty === false, `steps after a drag recall the preset's own values (${target.id}: ${JSON.stringify(stepped)})`);
 
     await dragCeiling(20);
     await page.click('.main-header .preset-name');
@@ -223,7 +233,7 @@ try {
     await page.click('.save-current');
     await page.fill('.small-dialog .text-field', 'Order');
     await page.keyboard.press('Enter');
-    const saved = await activeAtRest();
+    const saved = await activeWhen(async (a) => a.name === 'Order' && (await shownPreset()) === 'Order');
     check(saved?.name === 'Order' && saved?.dirty === false, `a save after a drag stores the drag's values (${JSON.stringify(saved)})`);
   });
 

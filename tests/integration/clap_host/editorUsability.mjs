@@ -34,7 +34,11 @@ export async function checkEditorUsability(session) {
   await focusReturns(session);
   await presetBrowserFocus(session);
   await namesByCodePoint(session);
-  for (const locale of LOCALES) await inLocale(session, locale);
+}
+
+/** Help bubbles, zone labels and long names in each of `locales`; `session` as above. */
+export async function checkLocales(session, locales = LOCALES) {
+  for (const locale of locales) await inLocale(session, locale);
   await setLanguage(session.page, 'system');
 }
 
