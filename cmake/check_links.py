@@ -45,9 +45,16 @@ def load(folder, name):
         return json.load(f)
 
 
-def words(fragment):
-    """The linker's words of one command fragment: -Wl,a,b as a and b."""
-    for word in shlex.split(fragment):
+def words(fragment, role):
+    """The linker's words of one command fragment: -Wl,a,b as a and b. A
+    fragment of libraries is one link item, spaces in its path included; a
+    fragment of flags is split as a shell splits it."""
+    if role == "libraries":
+        item = fragment[1:-1] if len(fragment) > 1 and fragment[0] == fragment[-1] == '"' else fragment
+        items = [item] if item else []
+    else:
+        items = shlex.split(fragment)
+    for word in items:
         if word.startswith("-Wl,"):
             yield from word[4:].split(",")
         else:
@@ -129,7 +136,7 @@ def main():
                     fault(f"{name} links a file of the build tree by path (link the target that makes it): {path}")
 
             for fragment in m.get("link", {}).get("commandFragments", []):
-                for word in words(fragment["fragment"]):
+                for word in words(fragment["fragment"], fragment.get("role")):
                     if word.startswith("-l"):
                         library = word[2:]
                         if library in library_names:
