@@ -28,14 +28,12 @@ struct PairOps<double> {
     return _mm_shuffle_pd(v, v, 1);
   }
   static void store_pair(double* p, V v) { _mm_storeu_pd(p, v); }
-  static void store_mean(double* p, V v) { _mm_store_sd(p, mean(v)); }
-  // Lane 0: the mean of the two lanes, as store_mean stores it.
-  static V mean(V v) { return _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5)); }
-  // both() of lane 0 or lane 1 of v.
-  static V both_of_lane0(V v) { return _mm_unpacklo_pd(v, v); }
-  static V both_of_lane1(V v) { return _mm_unpackhi_pd(v, v); }
-  // swapped_pair() of the two samples in lane 0 of `earlier` and of `later`.
-  static V swapped_of(V earlier, V later) { return _mm_unpacklo_pd(later, earlier); }
+  // The mean of the two lanes: their sum halved.
+  static void store_mean(double* p, V v) { _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5))); }
+  // store_mean of `earlier` at p[0] and of `later` at p[1], in one sum and one halving.
+  static void store_means(double* p, V earlier, V later) {
+    _mm_storeu_pd(p, _mm_mul_pd(_mm_hadd_pd(earlier, later), _mm_set1_pd(0.5)));
+  }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
   }
@@ -52,12 +50,12 @@ struct PairOps<float> {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 0, 1));
   }
   static void store_pair(float* p, V v) { store(p, v); }
-  static void store_mean(float* p, V v) { _mm_store_ss(p, mean(v)); }
-  static V mean(V v) { return _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f)); }
-  static V both_of_lane0(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)); }
-  static V both_of_lane1(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)); }
-  // Upper lanes zero, as load() leaves them.
-  static V swapped_of(V earlier, V later) { return _mm_movelh_ps(_mm_unpacklo_ps(later, earlier), _mm_setzero_ps()); }
+  static void store_mean(float* p, V v) { _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f))); }
+  // Lane 0 of the sum holds earlier's, lane 2 later's: each the sum store_mean takes.
+  static void store_means(float* p, V earlier, V later) {
+    const V halves = _mm_mul_ps(_mm_hadd_ps(earlier, later), _mm_set1_ps(0.5f));
+    store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
   }
@@ -187,26 +185,51 @@ void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<
   }
 }
 
-// The two stages' recurrences are independent of each other, so one loop
-// over both lets the processor overlap their latencies; every step is the
-// one each stage takes on its own.
+// Two stages of a pair run in one loop, the first kHandover - 1 samples
+// ahead: a step's output leaves its last section several section latencies
+// after its input enters, so a second stage fed in the same iteration would
+// wait for it. Fed from a ring of the first stage's recent outputs instead,
+// it finds its input ready, and the two recurrences overlap. Every step is
+// the one each stage takes on its own, on the same values.
+constexpr std::size_t kHandover = 4;
+
+// Runs first(j) for j in [0, count) and second(j) for the same j, each
+// second(j) after first(j + kHandover - 1) or after the last first(). Inlined
+// with both, so the filters' memories stay in registers.
+template <class First, class Second>
+[[gnu::always_inline]] inline void run_handed_over(std::size_t count, First&& first, Second&& second) {
+  constexpr std::size_t kLead = kHandover - 1;
+  std::size_t j = 0;
+  for (; j < count && j < kLead; ++j) first(j);
+  for (; j < count; ++j) {
+    first(j);
+    second(j - kLead);
+  }
+  for (std::size_t i = count > kLead ? count - kLead : 0; i < count; ++i) second(i);
+}
+
 template <class T, std::size_t Order>
 bool IirHalfBandStage<T, Order>::upsample_with_next(HalfBandStage<T>& next_stage, std::span<const T> input,
                                                     std::span<T> output) {
   auto* next = dynamic_cast<IirHalfBandStage*>(&next_stage);
   if (next == nullptr || kernels_ != Kernels::Simd || next->kernels_ != Kernels::Simd) return false;
   using O = PairOps<T>;
-  using V = typename O::V;
   const std::size_t k = std::min(input.size(), output.size() / 4);
   const T* in = input.data();
   T* out = output.data();
+  // Slot j % kHandover: the first stage's output pair for input sample j.
+  alignas(16) T middle[2 * kHandover];
   PairChain<T, kPairs> first(up_.coefficients.data(), up_.memory.data());
   PairChain<T, kPairs> second(next->up_.coefficients.data(), next->up_.memory.data());
-  for (std::size_t j = 0; j < k; ++j) {
-    const V middle = first.step(O::both(in[j]));
-    O::store_pair(out + 4 * j, second.step(O::both_of_lane0(middle)));
-    O::store_pair(out + 4 * j + 2, second.step(O::both_of_lane1(middle)));
-  }
+  run_handed_over(
+      k,
+      [&](std::size_t j)
+          [[gnu::always_inline]] { O::store_pair(middle + 2 * (j % kHandover), first.step(O::both(in[j]))); },
+      [&](std::size_t j) [[gnu::always_inline]] {
+        const T* pair = middle + 2 * (j % kHandover);
+        O::store_pair(out + 4 * j, second.step(O::both(pair[0])));
+        O::store_pair(out + 4 * j + 2, second.step(O::both(pair[1])));
+      });
   first.save(up_.memory.data());
   second.save(next->up_.memory.data());
   return true;
@@ -222,13 +245,21 @@ bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& prev
   const std::size_t k = std::min(output.size(), input.size() / 4);
   const T* in = input.data();
   T* out = output.data();
+  // Slot j % kHandover: the first stage's two output samples for output sample j.
+  alignas(16) T middle[2 * kHandover];
   PairChain<T, kPairs> first(down_.coefficients.data(), down_.memory.data());
   PairChain<T, kPairs> second(previous->down_.coefficients.data(), previous->down_.memory.data());
-  for (std::size_t j = 0; j < k; ++j) {
-    const V earlier = O::mean(first.step(O::swapped_pair(in + 4 * j)));
-    const V later = O::mean(first.step(O::swapped_pair(in + 4 * j + 2)));
-    O::store_mean(out + j, second.step(O::swapped_of(earlier, later)));
-  }
+  // Output j is written after input 4j + 3 is read: the second stage trails the first.
+  run_handed_over(
+      k,
+      [&](std::size_t j) [[gnu::always_inline]] {
+        const V earlier = first.step(O::swapped_pair(in + 4 * j));
+        const V later = first.step(O::swapped_pair(in + 4 * j + 2));
+        O::store_means(middle + 2 * (j % kHandover), earlier, later);
+      },
+      [&](std::size_t j) [[gnu::always_inline]] {
+        O::store_mean(out + j, second.step(O::swapped_pair(middle + 2 * (j % kHandover))));
+      });
   first.save(down_.memory.data());
   second.save(previous->down_.memory.data());
   return true;

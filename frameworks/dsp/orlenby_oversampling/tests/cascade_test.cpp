@@ -81,9 +81,10 @@ TEST(OversamplingCascade, UpAndDownThroughSixStagesIsAnOverallDelay) {
   EXPECT_EQ(peak - out.begin(), 60);
 }
 
-// The vector stages of the minimum-phase cascade run two at a time; every
-// sample, up and down, keeps the bits of the scalar twins run one at a time:
-// each stage count, odd and even block lengths, both precisions.
+// The vector stages of the minimum-phase cascade run two at a time, the
+// second a few samples behind the first; every sample, up and down, keeps the
+// bits of the scalar twins run one at a time: each stage count, odd and even
+// block lengths, blocks shorter and longer than that lag, both precisions.
 template <class T>
 void expect_iir_pairs_as_scalar_twins() {
   constexpr std::uint32_t kOrders[] = {6, 8, 12};
@@ -94,7 +95,7 @@ void expect_iir_pairs_as_scalar_twins() {
       auto scalar_list = *iir_stages<T>(order, count, Kernels::Scalar);
       const std::vector<T> signal = noise<T>(64 * 6, order + static_cast<std::uint32_t>(count));
       std::size_t offset = 0;
-      for (const std::size_t n : {64u, 37u, 1u, 2u, 63u, 64u}) {
+      for (const std::size_t n : {64u, 37u, 1u, 2u, 3u, 5u, 63u, 64u}) {
         for (OversamplingCascade<T>* c : {&simd, &scalar}) {
           const auto in = c->prepare(n);
           std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(offset), n, in.begin());
