@@ -30,9 +30,10 @@ struct PairOps<double> {
   static void store_pair(double* p, V v) { _mm_storeu_pd(p, v); }
   // The mean of the two lanes: their sum halved.
   static void store_mean(double* p, V v) { _mm_store_sd(p, _mm_mul_sd(_mm_hadd_pd(v, v), _mm_set_sd(0.5))); }
-  // store_mean of `earlier` at p[0] and of `later` at p[1], in one sum and one halving.
-  static void store_means(double* p, V earlier, V later) {
-    _mm_storeu_pd(p, _mm_mul_pd(_mm_hadd_pd(earlier, later), _mm_set1_pd(0.5)));
+  // store_mean of `later` at p[0] and of `earlier` at p[1] (the pair as
+  // swapped_pair gives it), in one sum and one halving.
+  static void store_swapped_means(double* p, V earlier, V later) {
+    _mm_store_pd(p, _mm_mul_pd(_mm_hadd_pd(later, earlier), _mm_set1_pd(0.5)));
   }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
@@ -52,9 +53,9 @@ struct PairOps<float> {
   static void store_pair(float* p, V v) { store(p, v); }
   static void store_mean(float* p, V v) { _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f))); }
   // Lane 0 of the sum holds earlier's, lane 2 later's: each the sum store_mean takes.
-  static void store_means(float* p, V earlier, V later) {
+  static void store_swapped_means(float* p, V earlier, V later) {
     const V halves = _mm_mul_ps(_mm_hadd_ps(earlier, later), _mm_set1_ps(0.5f));
-    store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(2, 0, 2, 0)));
+    store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(0, 2, 0, 2)));
   }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
@@ -76,8 +77,9 @@ struct PairChain {
 #pragma GCC unroll 8
     for (std::size_t k = 0; k <= P; ++k) m[k] = O::load(memory + 2 * k);
   }
-  // The last section's output pair for the input pair v.
-  V step(V v) {
+  // The last section's output pair for the input pair v; always inlined, so
+  // the memory stays in registers wherever a loop takes more than one step.
+  [[gnu::always_inline]] V step(V v) {
     V y[P];
     y[0] = O::step(v, m[1], a[0], m[0]);
 #pragma GCC unroll 8
@@ -223,9 +225,10 @@ bool IirHalfBandStage<T, Order>::upsample_with_next(HalfBandStage<T>& next_stage
   PairChain<T, kPairs> second(next->up_.coefficients.data(), next->up_.memory.data());
   run_handed_over(
       k,
-      [&](std::size_t j)
-          [[gnu::always_inline]] { O::store_pair(middle + 2 * (j % kHandover), first.step(O::both(in[j]))); },
-      [&](std::size_t j) [[gnu::always_inline]] {
+      [&] [[gnu::always_inline]] (std::size_t j) {
+        O::store_pair(middle + 2 * (j % kHandover), first.step(O::both(in[j])));
+      },
+      [&] [[gnu::always_inline]] (std::size_t j) {
         const T* pair = middle + 2 * (j % kHandover);
         O::store_pair(out + 4 * j, second.step(O::both(pair[0])));
         O::store_pair(out + 4 * j + 2, second.step(O::both(pair[1])));
@@ -245,20 +248,21 @@ bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& prev
   const std::size_t k = std::min(output.size(), input.size() / 4);
   const T* in = input.data();
   T* out = output.data();
-  // Slot j % kHandover: the first stage's two output samples for output sample j.
+  // Slot j % kHandover: the first stage's two output samples for output
+  // sample j, later first, as the second stage takes them.
   alignas(16) T middle[2 * kHandover];
   PairChain<T, kPairs> first(down_.coefficients.data(), down_.memory.data());
   PairChain<T, kPairs> second(previous->down_.coefficients.data(), previous->down_.memory.data());
   // Output j is written after input 4j + 3 is read: the second stage trails the first.
   run_handed_over(
       k,
-      [&](std::size_t j) [[gnu::always_inline]] {
+      [&] [[gnu::always_inline]] (std::size_t j) {
         const V earlier = first.step(O::swapped_pair(in + 4 * j));
         const V later = first.step(O::swapped_pair(in + 4 * j + 2));
-        O::store_means(middle + 2 * (j % kHandover), earlier, later);
+        O::store_swapped_means(middle + 2 * (j % kHandover), earlier, later);
       },
-      [&](std::size_t j) [[gnu::always_inline]] {
-        O::store_mean(out + j, second.step(O::swapped_pair(middle + 2 * (j % kHandover))));
+      [&] [[gnu::always_inline]] (std::size_t j) {
+        O::store_mean(out + j, second.step(O::load(middle + 2 * (j % kHandover))));
       });
   first.save(down_.memory.data());
   second.save(previous->down_.memory.data());
