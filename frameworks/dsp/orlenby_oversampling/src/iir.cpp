@@ -52,7 +52,8 @@ struct PairOps<float> {
   }
   static void store_pair(float* p, V v) { store(p, v); }
   static void store_mean(float* p, V v) { _mm_store_ss(p, _mm_mul_ss(_mm_hadd_ps(v, v), _mm_set_ss(0.5f))); }
-  // Lane 0 of the sum holds earlier's, lane 2 later's: each the sum store_mean takes.
+  // store_mean of `later` at p[0] and of `earlier` at p[1]: lane 0 of the
+  // sum holds earlier's, lane 2 later's, each the sum store_mean takes.
   static void store_swapped_means(float* p, V earlier, V later) {
     const V halves = _mm_mul_ps(_mm_hadd_ps(earlier, later), _mm_set1_ps(0.5f));
     store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(0, 2, 0, 2)));
