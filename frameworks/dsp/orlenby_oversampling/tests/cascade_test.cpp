@@ -87,7 +87,7 @@ TEST(OversamplingCascade, UpAndDownThroughSixStagesIsAnOverallDelay) {
 // block lengths, blocks shorter and longer than that lag, both precisions.
 template <class T>
 void expect_iir_pairs_as_scalar_twins() {
-  constexpr std::uint32_t kOrders[] = {6, 8, 12};
+  constexpr std::uint32_t kOrders[] = {6, 8, 10, 12};
   for (const std::uint32_t order : kOrders) {
     for (std::size_t count = 1; count <= 6; ++count) {
       OversamplingCascade<T> simd(64, 64), scalar(64, 64);
