@@ -675,6 +675,57 @@ TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
   }
 }
 
+TYPED_TEST(ShapingTwins, TrailingDeltasOfEveryWidthGiveTheScalarBits) {
+  // The one-pass delta against the scalar quotient of the antiderivative,
+  // narrowed, less the mean in the sample precision: every length up to 64
+  // (a tail after the full vectors of either width), steps below 1e-6
+  // flagged, the knee's ends, NaN and infinity.
+  using T = TypeParam;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  std::vector<const lanes::CurveAdaaKernels*> widths{&lanes::sse3_kernels()};
+  if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
+  std::mt19937_64 rng(83);
+  std::uniform_real_distribution<double> dist(-2.0, 2.0);
+  for (const auto& r : adaa_curves<T>()) {
+    const CurveAntiderivative gc(r.template cast<double>());
+    const double o = static_cast<double>(r.ceiling);
+    for (int round = 0; round < 600; ++round) {
+      const std::size_t m = 1 + static_cast<std::size_t>(round) % 64;
+      std::vector<T> x(m + 1);
+      for (T& v : x) v = static_cast<T>(dist(rng));
+      x[(round + 1) % (m + 1)] = r.knee;
+      x[(round + 4) % (m + 1)] = -(r.knee + r.knee_width);
+      if (round % 3 == 0) x[(round + 2) % (m + 1)] = x[(round + 1) % (m + 1)];  // a step of 0
+      if (round % 5 == 0) x[(round + 6) % (m + 1)] = std::numeric_limits<T>::quiet_NaN();
+      if (round % 7 == 0) x[(round + 3) % (m + 1)] = std::numeric_limits<T>::infinity();
+      const double g_before = gc(std::fabs(static_cast<double>(x[0])));
+      for (const auto* kernels : widths) {
+        std::vector<T> d(m);
+        double g_last = 0.0;
+        const std::uint64_t small =
+            sizeof(T) == 4 ? kernels->trailing_deltas_f32(gc, reinterpret_cast<const float*>(x.data() + 1), g_before, o,
+                                                          1e-6, reinterpret_cast<float*>(d.data()), m, g_last)
+                           : kernels->trailing_deltas_f64(gc, reinterpret_cast<const double*>(x.data() + 1), g_before,
+                                                          o, 1e-6, reinterpret_cast<double*>(d.data()), m, g_last);
+        const char* width = kernels == widths[0] ? " (SSE3)" : " (AVX2)";
+        for (std::size_t j = 0; j < m; ++j) {
+          const double before = static_cast<double>(x[j]);
+          const double now = static_cast<double>(x[j + 1]);
+          const double dx = now - before;
+          ASSERT_EQ(((small >> j) & 1) != 0, !(std::fabs(dx) >= 1e-6)) << j << width;
+          if ((small >> j) & 1) continue;
+          const double q = clamp_nan_safe((gc(std::fabs(now)) - gc(std::fabs(before))) / dx, -o, o);
+          const T expected = static_cast<T>(q) - (x[j] + x[j + 1]) * T(0.5);
+          ASSERT_EQ(std::bit_cast<Bits>(d[j]), std::bit_cast<Bits>(expected)) << j << " of " << m << width;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(g_last),
+                  std::bit_cast<std::uint64_t>(gc(std::fabs(static_cast<double>(x[m])))))
+            << width;
+      }
+    }
+  }
+}
+
 TEST(UnitPower, AgreesWithPowBitForBit) {
   std::mt19937_64 rng(16);
   std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -89,6 +89,7 @@ struct FloatLanes {
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V max(V a, V b) { return _mm_max_ps(a, b); }  // b when either is NaN
+  static int movemask(V a) { return _mm_movemask_ps(a); }
   static float horizontal_max(V v) {
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, v);
@@ -110,6 +111,7 @@ struct DoubleLanes {
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }
   static V max(V a, V b) { return _mm_max_pd(a, b); }
+  static int movemask(V a) { return _mm_movemask_pd(a); }
   static double horizontal_max(V v) {
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, v);
@@ -149,6 +151,28 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
     }
     track(peak, x[j]);
   }
+}
+
+// Bit j set where |x[j]| <= limit, for j < m <= 64 (NaN never).
+template <typename T>
+std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
+  using L = LanesOf<T>;
+  const typename L::V bound = L::set1(limit);
+  std::uint64_t bits = 0;
+  std::size_t j = 0;
+  for (; j + L::kLanes <= m; j += L::kLanes) {
+    bits |= static_cast<std::uint64_t>(L::movemask(L::le(L::abs(L::load(x + j)), bound))) << j;
+  }
+  for (; j < m; ++j) {
+    if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
+  }
+  return bits;
+}
+
+// peak takes the largest |x[j]| for j < m when greater (a NaN never).
+template <typename T>
+void raise_peak(const T* x, std::size_t m, T& peak) {
+  adaa_delta<T>(x, nullptr, nullptr, m, T(0), peak);
 }
 
 // x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
@@ -222,16 +246,9 @@ class CurveOnlyAdaa {
 
   // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
   // for each piece with its m inputs x (x[-1] the one before) and outputs y.
-  // With `quiet` set, only the samples whose ADAA delta is not exactly 0 are
-  // wanted: where a sample and the one before are both at or below *quiet
-  // (adaa_delta's limit) y keeps x, and no antiderivative is taken for it.
   template <typename Sink>
-  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, std::optional<T> quiet, Sink&& sink) {
-    build(r);
-    if (!continued_) {
-      g_previous_.reset();
-      continued_ = true;
-    }
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+    start(r);
     const double o = static_cast<double>(r.ceiling);
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
@@ -244,50 +261,52 @@ class CurveOnlyAdaa {
       std::copy_n(block.data() + begin, m, inputs_.data() + 1);
       widen(block.data() + begin, xs_.data() + 1, magnitudes_.data(), m);
       T* const y = block.data() + begin;
-      if (!quiet) {
-        gs_[0] = previous_antiderivative(x1);
-        kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
-        quotients(kernels, o, r, y, 0, m);
-        g_previous_ = gs_[m];
-      } else {
-        // Runs of samples that are not quiet, each with the antiderivative
-        // of the sample before it.
-        const T limit = *quiet;
-        bool quiet_before = std::fabs(x1) <= limit;
-        bool ends_shaped = false;
-        std::size_t j = 0;
-        while (j < m) {
-          bool quiet_now = std::fabs(inputs_[j + 1]) <= limit;
-          if (quiet_now && quiet_before) {
-            ++j;
-            continue;
-          }
-          const std::size_t from = j;
-          for (++j; j < m; ++j) {
-            quiet_before = quiet_now;
-            quiet_now = std::fabs(inputs_[j + 1]) <= limit;
-            if (quiet_now && quiet_before) break;
-          }
-          quiet_before = quiet_now;
-          if (from == 0) {
-            gs_[0] = previous_antiderivative(x1);
-            kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, j);
-          } else {
-            kernels.antiderivative(*gc_, magnitudes_.data() + from - 1, gs_.data() + from, j - from + 1);
-          }
-          quotients(kernels, o, r, y, from, j);
-          if (j == m) ends_shaped = true;
-        }
-        if (ends_shaped) {
-          g_previous_ = gs_[m];
-        } else {
-          g_previous_.reset();
-        }
-      }
+      gs_[0] = previous_antiderivative(x1);
+      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+      quotients(kernels, o, r, y, 0, m);
+      g_previous_ = gs_[m];
       sink(begin, inputs_.data() + 1, y, m);
       x1 = inputs_[m];
     }
     adaa_previous = x1;
+  }
+
+  // The delta alone over a run of chunks, the samples left as they came:
+  // d[j] = 0 where x[j] and the sample before are both at or below `quiet`
+  // (adaa_delta's limit), and no antiderivative is taken there; elsewhere
+  // what chunk and adaa_delta give, the runs of such samples in one pass each
+  // (lanes::trailing_deltas).
+  void deltas(std::span<const T> x, T* d, const ClipCurveParams<T>& r, T& adaa_previous, T quiet) {
+    start(r);
+    const std::size_t n = x.size();
+    if (n == 0) return;
+    const T x1 = adaa_previous;
+    bool quiet_before = std::fabs(x1) <= quiet;
+    RunEnd end;
+    for (std::size_t begin = 0; begin < n; begin += kPiece) {
+      const std::size_t m = std::min(kPiece, n - begin);
+      const std::uint64_t quiet_now = quiet_bits(x.data() + begin, m, quiet);
+      const std::uint64_t all = m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+      // Bit j set where sample j's delta is taken.
+      std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
+      quiet_before = ((quiet_now >> (m - 1)) & 1) != 0;
+      std::size_t j = 0;
+      while (loud != 0) {
+        const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
+        const std::size_t to = from + static_cast<std::size_t>(std::countr_one(loud >> from));
+        std::fill(d + begin + j, d + begin + from, T(0));
+        run(x, d, r, x1, begin + from, begin + to, end);
+        loud = to == 64 ? 0 : loud & (~std::uint64_t{0} << to);
+        j = to;
+      }
+      std::fill(d + begin + j, d + begin + m, T(0));
+    }
+    if (end.at == n) {
+      g_previous_ = end.g;
+    } else {
+      g_previous_.reset();
+    }
+    adaa_previous = x[n - 1];
   }
 
   // The centred form over one chunk: each sample's interval is the
@@ -358,6 +377,65 @@ class CurveOnlyAdaa {
 
  private:
   static constexpr std::size_t kPiece = 64;
+
+  // Where the last run of deltas ended, and Gc(|x|) of its last sample.
+  struct RunEnd {
+    std::size_t at = 0;
+    double g = 0.0;
+  };
+
+  // Takes up a run of equal records (or starts one).
+  void start(const ClipCurveParams<T>& r) {
+    build(r);
+    if (!continued_) {
+      g_previous_.reset();
+      continued_ = true;
+    }
+  }
+
+  // The deltas of samples from <= j < to of x (x[-1] is x1); `end` carries
+  // the antiderivative from one run to the next that follows on at once.
+  void run(std::span<const T> x, T* d, const ClipCurveParams<T>& r, T x1, std::size_t from, std::size_t to,
+           RunEnd& end) {
+    const double o = static_cast<double>(r.ceiling);
+    double g_before;
+    std::size_t first = from;
+    if (from == 0) {
+      // The sample before is not in x: this sample alone, as chunk does it.
+      const double before = previous_antiderivative(x1);
+      const double now = static_cast<double>(x[0]);
+      const double g = lanes::antiderivative_at(*gc_, std::fabs(now));
+      const double dx = now - static_cast<double>(x1);
+      const T mean = (x1 + x[0]) * T(0.5);
+      const T y = (dx >= kAdaaMinStep || dx <= -kAdaaMinStep)
+                      ? static_cast<T>(lanes::clamped_quotient(g - before, dx, o))
+                      : curve(mean, r);
+      d[0] = y - mean;
+      g_before = g;
+      first = 1;
+    } else if (end.at == from) {
+      g_before = end.g;
+    } else {
+      g_before = lanes::antiderivative_at(*gc_, std::fabs(static_cast<double>(x[from - 1])));
+    }
+    end = {to, g_before};
+    if (first == to) return;
+    const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+    std::uint64_t small;
+    if constexpr (sizeof(T) == 4) {
+      small =
+          kernels.trailing_deltas_f32(*gc_, x.data() + first, g_before, o, kAdaaMinStep, d + first, to - first, end.g);
+    } else {
+      small =
+          kernels.trailing_deltas_f64(*gc_, x.data() + first, g_before, o, kAdaaMinStep, d + first, to - first, end.g);
+    }
+    // A step below kAdaaMinStep takes the curve at the mean of its ends.
+    for (; small != 0; small &= small - 1) {
+      const std::size_t i = first + static_cast<std::size_t>(std::countr_zero(small));
+      const T mean = (x[i - 1] + x[i]) * T(0.5);
+      d[i] = curve(mean, r) - mean;
+    }
+  }
 
   // Gc(|x1|) for the sample before a piece: carried over when known.
   double previous_antiderivative(T x1) const {
@@ -529,22 +607,34 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         ++last;
       }
       const std::size_t run_end = std::min((last + 1) * chunk, len);
-      std::size_t chunk_end = end - begin;  // relative to the run
-      const std::optional<T> quiet = shaped || d == nullptr ? std::nullopt : std::optional<T>(limit);
-      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous, quiet,
-                       [&](std::size_t from, const T* x, const T* y, std::size_t count) {
-                         // Split the piece where chunks end, so each chunk's peak stays its own.
-                         for (std::size_t j = 0; j < count;) {
-                           const std::size_t upto = std::min(count, chunk_end - from);
-                           adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit, chunk_peak);
-                           if (from + upto == chunk_end && from + upto < run_end - begin) {
-                             peaks.add_chunk(chunk_peak, r);
-                             chunk_peak = T(0);
-                             chunk_end += chunk;
+      if (!shaped && d != nullptr) {
+        // Only the delta is wanted: the samples stay as they came.
+        curve_only.deltas(samples.subspan(begin, run_end - begin), d, r, adaa_previous, limit);
+        for (std::size_t from = begin; from < run_end; from += chunk) {
+          if (from > begin) {
+            peaks.add_chunk(chunk_peak, r);
+            chunk_peak = T(0);
+          }
+          raise_peak(samples.data() + from, std::min(chunk, run_end - from), chunk_peak);
+        }
+      } else {
+        std::size_t chunk_end = end - begin;  // relative to the run
+        curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous,
+                         [&](std::size_t from, const T* x, const T* y, std::size_t count) {
+                           // Split the piece where chunks end, so each chunk's peak stays its own.
+                           for (std::size_t j = 0; j < count;) {
+                             const std::size_t upto = std::min(count, chunk_end - from);
+                             adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit,
+                                        chunk_peak);
+                             if (from + upto == chunk_end && from + upto < run_end - begin) {
+                               peaks.add_chunk(chunk_peak, r);
+                               chunk_peak = T(0);
+                               chunk_end += chunk;
+                             }
+                             j = upto;
                            }
-                           j = upto;
-                         }
-                       });
+                         });
+      }
       m = last;
     } else if (!ahead.empty()) {
       curve_only.interrupt();
@@ -641,10 +731,9 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     } else {
       // A limit no sample is within: the delta everywhere.
       T unused_peak = T(0);
-      curve_only.chunk(block, r, adaa_previous, std::nullopt,
-                       [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-                         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
-                       });
+      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+        adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
+      });
     }
   }
 }
