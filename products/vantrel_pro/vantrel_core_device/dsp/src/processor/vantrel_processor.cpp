@@ -480,7 +480,7 @@ void delay_records(PrecisionState<T>& state, std::uint64_t n) {
   };
   const SmoothedParameters<T>& sm = state.smoothed;
   state.records.push(sm.clip_curve, sm.inflator, n, lags(engine.previous_active()), lags(engine.active()),
-                     engine.switch_index().value_or(0));
+                     engine.switch_index().value_or(0), sm.records_held);
 }
 
 // Whether a configuration of the wet engine takes the residual route:

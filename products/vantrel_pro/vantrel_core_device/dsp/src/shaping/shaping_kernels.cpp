@@ -169,10 +169,16 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   return bits;
 }
 
-// peak takes the largest |x[j]| for j < m when greater (a NaN never).
+// The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).
 template <typename T>
-void raise_peak(const T* x, std::size_t m, T& peak) {
-  adaa_delta<T>(x, nullptr, nullptr, m, T(0), peak);
+T magnitude_peak(const T* x, std::size_t m) {
+  using L = LanesOf<T>;
+  typename L::V top = L::set1(T(0));
+  std::size_t j = 0;
+  for (; j + L::kLanes <= m; j += L::kLanes) top = L::max(L::abs(L::load(x + j)), top);
+  T peak = L::horizontal_max(top);
+  for (; j < m; ++j) track(peak, x[j]);
+  return peak;
 }
 
 // x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
@@ -611,11 +617,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_end - begin), d, r, adaa_previous, limit);
         for (std::size_t from = begin; from < run_end; from += chunk) {
-          if (from > begin) {
-            peaks.add_chunk(chunk_peak, r);
-            chunk_peak = T(0);
-          }
-          raise_peak(samples.data() + from, std::min(chunk, run_end - from), chunk_peak);
+          if (from > begin) peaks.add_chunk(chunk_peak, r);
+          chunk_peak = magnitude_peak(samples.data() + from, std::min(chunk, run_end - from));
         }
       } else {
         std::size_t chunk_end = end - begin;  // relative to the run
