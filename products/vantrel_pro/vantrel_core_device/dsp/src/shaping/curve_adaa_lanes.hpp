@@ -63,7 +63,7 @@ class AntiderivativeLanes {
         upper_(L::set1(gc.upper)),
         square_(gc.exponent == 2.0) {}
 
-  V operator()(V x) const {
+  [[gnu::always_inline]] V operator()(V x) const {
     if (gc_.hard) {
       const V quad = L::mul(L::mul(x, x), half_);
       const V linear = L::sub(L::mul(ceiling_, x), offset_);
