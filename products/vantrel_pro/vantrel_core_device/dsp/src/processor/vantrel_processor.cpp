@@ -65,10 +65,10 @@ T blend(T p, T q, T w) noexcept {
   return p + (q - p) * w;
 }
 
-// max that takes a new value over a NaN and ignores a NaN.
+// max that takes a new value over a NaN and ignores a NaN: one comparison
+// while v is not above the peak, as it mostly is not.
 inline void raise_peak(float& peak, float v) noexcept {
-  if (std::isnan(v)) return;
-  if (v > peak || std::isnan(peak)) peak = v;
+  if (!(v <= peak) && !std::isnan(v)) peak = v;
 }
 
 inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
