@@ -53,6 +53,11 @@ struct Peaks {
     activity = std::max(activity, chunk_activity(chunk_peak, r));
   }
 
+  // Once the curve peak has reached O, a chunk of record r can raise the
+  // input peak and the activity alone, and both by its input peak: chunks
+  // then count as one with the largest input peak among them.
+  bool at_ceiling(const ClipCurveParams<T>& r) const { return curve >= r.ceiling; }
+
   ShapingReport report() const {
     ShapingReport out;
     out.activity = activity;
@@ -613,26 +618,33 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         ++last;
       }
       const std::size_t run_end = std::min((last + 1) * chunk, len);
+      // From where the curve peak has reached O, the rest of the run counts as one chunk (Peaks::at_ceiling).
+      const std::size_t run_length = run_end - begin;
+      const auto next_chunk_end = [&](std::size_t chunk_end) {
+        return peaks.at_ceiling(r) ? run_length : std::min(chunk_end + chunk, run_length);
+      };
       if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
-        curve_only.deltas(samples.subspan(begin, run_end - begin), d, r, adaa_previous, limit);
-        for (std::size_t from = begin; from < run_end; from += chunk) {
-          if (from > begin) peaks.add_chunk(chunk_peak, r);
-          chunk_peak = magnitude_peak(samples.data() + from, std::min(chunk, run_end - from));
+        curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
+        for (std::size_t from = 0; from < run_length;) {
+          if (from > 0) peaks.add_chunk(chunk_peak, r);
+          const std::size_t to = next_chunk_end(from);
+          chunk_peak = magnitude_peak(samples.data() + begin + from, to - from);
+          from = to;
         }
       } else {
-        std::size_t chunk_end = end - begin;  // relative to the run
-        curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous,
+        std::size_t chunk_end = next_chunk_end(0);  // relative to the run
+        curve_only.chunk(samples.subspan(begin, run_length), r, adaa_previous,
                          [&](std::size_t from, const T* x, const T* y, std::size_t count) {
                            // Split the piece where chunks end, so each chunk's peak stays its own.
                            for (std::size_t j = 0; j < count;) {
                              const std::size_t upto = std::min(count, chunk_end - from);
                              adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit,
                                         chunk_peak);
-                             if (from + upto == chunk_end && from + upto < run_end - begin) {
+                             if (from + upto == chunk_end && from + upto < run_length) {
                                peaks.add_chunk(chunk_peak, r);
                                chunk_peak = T(0);
-                               chunk_end += chunk;
+                               chunk_end = next_chunk_end(chunk_end);
                              }
                              j = upto;
                            }
