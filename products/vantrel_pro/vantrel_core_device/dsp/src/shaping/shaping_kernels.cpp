@@ -163,11 +163,15 @@ template <typename T>
 std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   using L = LanesOf<T>;
   const typename L::V bound = L::set1(limit);
+  constexpr std::size_t kW = L::kLanes;
+  const auto quiet = [&](std::size_t at) { return L::movemask(L::le(L::abs(L::load(x + at)), bound)); };
   std::uint64_t bits = 0;
   std::size_t j = 0;
-  for (; j + L::kLanes <= m; j += L::kLanes) {
-    bits |= static_cast<std::uint64_t>(L::movemask(L::le(L::abs(L::load(x + j)), bound))) << j;
+  for (; j + 4 * kW <= m; j += 4 * kW) {
+    const int group = quiet(j) | quiet(j + kW) << kW | quiet(j + 2 * kW) << (2 * kW) | quiet(j + 3 * kW) << (3 * kW);
+    bits |= static_cast<std::uint64_t>(group) << j;
   }
+  for (; j + kW <= m; j += kW) bits |= static_cast<std::uint64_t>(quiet(j)) << j;
   for (; j < m; ++j) {
     if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
   }
@@ -504,10 +508,9 @@ class CurveOnlyAdaa {
 // widen to the same 64-bit records (a signed zero included).
 template <typename T>
 bool identical_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
-  return x.hard == y.hard && std::bit_cast<UintOf<T>>(x.knee) == std::bit_cast<UintOf<T>>(y.knee) &&
-         std::bit_cast<UintOf<T>>(x.ceiling) == std::bit_cast<UintOf<T>>(y.ceiling) &&
-         std::bit_cast<UintOf<T>>(x.knee_width) == std::bit_cast<UintOf<T>>(y.knee_width) &&
-         std::bit_cast<UintOf<T>>(x.exponent) == std::bit_cast<UintOf<T>>(y.exponent);
+  const auto differ = [](T a, T b) { return std::bit_cast<UintOf<T>>(a) ^ std::bit_cast<UintOf<T>>(b); };
+  return x.hard == y.hard && (differ(x.knee, y.knee) | differ(x.ceiling, y.ceiling) |
+                              differ(x.knee_width, y.knee_width) | differ(x.exponent, y.exponent)) == 0;
 }
 template <typename T>
 bool identical_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {
