@@ -1,8 +1,8 @@
 // The vector arithmetic of curve-only ADAA, written once over a lane type L
 // (SSE3: two doubles; AVX2: four) and instantiated per instruction set. Every
-// lane does the scalar operations of CurveAntiderivative::operator() and of
-// the ADAA quotient in the same order (no fused multiply-add), so each width
-// gives the scalar code's bits. This header is included by one translation
+// lane does the scalar operations of CurveAntiderivative::operator(), of
+// the ADAA quotient and of the delta in the sample precision in the same
+// order (no fused multiply-add), so each width gives the scalar code's bits. This header is included by one translation
 // unit per instruction set and calls no inline function shared with others:
 // the scalar fallbacks are out of line in curve_adaa_lanes.cpp.
 #pragma once
@@ -15,7 +15,7 @@
 
 namespace vantrel_pro_core_device::shaping::lanes {
 
-// The two kernels of one width.
+// The kernels of one width.
 struct CurveAdaaKernels {
   // g[i] = gc(v[i]) for n magnitudes v >= 0 (or NaN).
   void (*antiderivative)(const CurveAntiderivative& gc, const double* v, double* g, std::size_t n);
