@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -295,6 +296,61 @@ TEST(StrictCeiling, PrecisionSwitchContinuesTheDelayLines) {
     const auto [side, wet] = narrow.process_sample(0, i, {0.0f, 0.0f, 0.0f}, 0.0f, 1.0f);
     EXPECT_EQ(wet, static_cast<float>(in[i + 6])) << i;
     EXPECT_EQ(side[0], static_cast<float>(in[i + 6])) << i;
+  }
+}
+
+TYPED_TEST(StrictCeilingPrecision, AWholeChannelGivesTheBitsOfSampleBySample) {
+  // process_channel against process_sample on two stages fed alike: modes
+  // held, switched and gliding, ranges shorter and longer than the look-ahead,
+  // ceilings that change, and the special values.
+  using S = TypeParam;
+  using Bits = std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>;
+  constexpr std::uint64_t kMaxBlock = 256;
+  StrictCeilingLimiter limiters[2] = {StrictCeilingLimiter(48000), StrictCeilingLimiter(48000)};
+  StrictCeilingStage<S> stages[2] = {StrictCeilingStage<S>(48000, kMaxBlock, StrictCeilingMode::Limiter),
+                                     StrictCeilingStage<S>(48000, kMaxBlock, StrictCeilingMode::Limiter)};
+  std::vector<S> in[2] = {noise<S>(6000, 2.0, 5), noise<S>(6000, 2.0, 6)};
+  in[0][900] = std::numeric_limits<S>::quiet_NaN();
+  in[1][1300] = std::numeric_limits<S>::infinity();
+  const StrictCeilingMode modes[] = {StrictCeilingMode::Limiter, StrictCeilingMode::Off, StrictCeilingMode::HardClip,
+                                     StrictCeilingMode::Limiter};
+  const std::uint64_t lengths[] = {256, 7, 1, 24, 100, 25, 256, 3};
+  std::vector<Curve> curves(kMaxBlock);
+  std::uint64_t start = 0;
+  for (std::size_t range = 0; start < in[0].size(); ++range) {
+    const std::uint64_t n = std::min<std::uint64_t>(lengths[range % std::size(lengths)], in[0].size() - start);
+    const StrictCeilingMode mode = modes[(range / 9) % std::size(modes)];
+    for (std::uint64_t i = 0; i < n; ++i) curves[i].ceiling = 0.6 + 0.3 * std::sin(0.001 * double(start + i));
+    std::array<std::span<const S>, 2> slices{};
+    for (int c = 0; c < 2; ++c) slices[c] = std::span<const S>(in[c]).subspan(start, n);
+    std::array<std::vector<S>, 3> sides[2];
+    std::vector<S> wet[2];
+    for (int c = 0; c < 2; ++c) {
+      wet[c].assign(slices[c].begin(), slices[c].end());
+      for (int k = 0; k < 3; ++k) {
+        for (std::uint64_t i = 0; i < n; ++i) sides[c][k].push_back(S(0.25 * (k + 1)) * in[1 - c][start + i]);
+      }
+    }
+    for (int s = 0; s < 2; ++s) {
+      stages[s].update_mode_ramps(limiters[s], n, mode, 240);
+      stages[s].run_limiter(limiters[s], slices, 2, n, curves);
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      std::array<S*, 3> side{sides[c][0].data(), sides[c][1].data(), sides[c][2].data()};
+      std::vector<S> whole = wet[c];
+      stages[1].process_channel(c, n, side, whole.data(), curves);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto [expected_side, expected] = stages[0].process_sample(
+            c, i, {S(0.25) * in[1 - c][start + i], S(0.5) * in[1 - c][start + i], S(0.75) * in[1 - c][start + i]},
+            wet[c][i], static_cast<S>(curves[i].ceiling));
+        ASSERT_EQ(std::bit_cast<Bits>(whole[i]), std::bit_cast<Bits>(expected)) << start + i << " range " << range;
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_EQ(std::bit_cast<Bits>(side[k][i]), std::bit_cast<Bits>(expected_side[k]))
+              << start + i << " side " << k;
+        }
+      }
+    }
+    start += n;
   }
 }
 

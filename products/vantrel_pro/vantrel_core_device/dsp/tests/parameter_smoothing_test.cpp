@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
+#include "vantrel_dsp/smoothing/record_delay.hpp"
 
 namespace vantrel_pro_core_device::processor {
 namespace {
@@ -145,6 +149,51 @@ TEST(ParameterSmoother, TogglesGlideThroughKneeAndInflateAmount) {
   EXPECT_EQ(out.clip_curve[239].knee, out.clip_curve[239].ceiling);
   EXPECT_GT(out.inflator[100].mix, 0.0);
   EXPECT_EQ(out.inflator[239].mix, 0.0);
+}
+
+TEST(ParameterSmoother, RecordsHeldOnlyWhereEveryRecordIsTheFirstAndTheDelayReadsThemAlike) {
+  // Ranges of a session with glides of Curve, Ceiling and Inflate: where the
+  // smoother says its records are held, each is the first one bit for bit;
+  // and a record delay told so gives the views of one that looks at them all.
+  const auto same = [](const auto& x, const auto& y) {  // field by field, padding aside
+    return std::bit_cast<std::array<std::uint32_t, 5>>(
+               std::array{x.knee, x.ceiling, x.knee_width, x.exponent, static_cast<float>(x.hard)}) ==
+           std::bit_cast<std::array<std::uint32_t, 5>>(
+               std::array{y.knee, y.ceiling, y.knee_width, y.exponent, static_cast<float>(y.hard)});
+  };
+  ParameterSmoother smoother(defaults(), 48000);
+  SmoothedParameters<float> out(defaults(), 512);
+  RecordDelay<float> told(64, 512), looking(64, 512);
+  ParameterSnapshot p = defaults();
+  const std::uint64_t lengths[] = {512, 100, 7, 1, 300, 512, 512};
+  int held = 0, moving = 0;
+  for (int range = 0; range < 60; ++range) {
+    if (range % 12 == 3) p[pid::kCurve] = 0.2 + 0.05 * range / 12;
+    if (range % 12 == 7) p[pid::kCeiling] = 0.9 - 0.05 * range / 12;
+    if (range == 30) p[pid::kInflate] = 0.6;
+    const std::uint64_t n = lengths[range % std::size(lengths)];
+    smoother.process(out, n, p);
+    (out.records_held ? held : moving) += 1;
+    if (out.records_held) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same(out.clip_curve[i], out.clip_curve[0])) << range;
+        ASSERT_EQ(std::memcmp(&out.inflator[i], &out.inflator[0], sizeof out.inflator[0]), 0) << range;
+      }
+    }
+    const RecordDelay<float>::Lags lags{static_cast<std::uint64_t>(range % 5), 40};
+    told.push(out.clip_curve, out.inflator, n, lags, lags, 0, out.records_held);
+    looking.push(out.clip_curve, out.inflator, n, lags, lags, 0);
+    ASSERT_EQ(told.shaping_curves().size(), looking.shaping_curves().size());
+    for (std::uint64_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same(told.shaping_curves()[i], looking.shaping_curves()[i])) << range << " " << i;
+      ASSERT_TRUE(same(told.ceiling_curves()[i], looking.ceiling_curves()[i])) << range << " " << i;
+      ASSERT_EQ(
+          std::memcmp(&told.shaping_inflators()[i], &looking.shaping_inflators()[i], sizeof(InflatorParams<float>)), 0)
+          << range << " " << i;
+    }
+  }
+  EXPECT_GT(held, 10);
+  EXPECT_GT(moving, 5);
 }
 
 }  // namespace

@@ -243,6 +243,61 @@ TYPED_TEST(ShapingTwins, ActivityAndGainReduction) {
   }
 }
 
+TYPED_TEST(ShapingTwins, CurveOnlyAdaaReportsWhatItsChunksReportOneByOne) {
+  // A call's activity and gain reduction against the chunks taken one by
+  // one: each its input peak, the curve at it and its activity. Loud and
+  // quiet stretches, runs of equal records broken by others, the delta alone,
+  // with the shaped samples and without a delta.
+  using T = TypeParam;
+  const std::vector<ClipCurveParams<T>> kinds = adaa_curves<T>();
+  std::mt19937 rng(29);
+  std::vector<T> input;
+  for (int part = 0; part < 2; ++part) std::ranges::copy(adaa_input<T>(rng, 1.6), std::back_inserter(input));
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const double envelope = 0.5 + 0.5 * std::sin(0.004 * static_cast<double>(i));
+    input[i] = static_cast<T>(static_cast<double>(input[i]) * envelope);
+  }
+  const auto activity = [](T peak, const ClipCurveParams<T>& r) -> std::uint8_t {
+    if (r.hard) return peak >= r.ceiling - T(1e-5) ? 2 : 0;
+    if (peak >= (r.knee + r.knee_width) - T(1e-5)) return 2;
+    return peak > r.knee ? 1 : 0;
+  };
+  for (const std::size_t block : {kAdaaChunk * 80, kAdaaChunk * 13}) {
+    for (const int route : {0, 1, 2}) {  // delta alone, shaped with delta, shaped alone
+      std::vector<ClipCurveParams<T>> curves;
+      for (std::size_t m = 0; m < input.size() / kAdaaChunk; ++m) {
+        curves.push_back(kinds[(m / 11 + (m % 7 == 3 ? 1 : 0)) % kinds.size()]);
+      }
+      const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+      std::vector<T> samples = input, delta(input.size());
+      T previous = T(0.25);
+      ShapingState state;
+      for (std::size_t begin = 0; begin < input.size(); begin += block) {
+        const std::size_t len = std::min(block, input.size() - begin);
+        const Clip<T> settings{std::span(curves).subspan(begin / kAdaaChunk),
+                               std::span(inflators).subspan(begin / kAdaaChunk), false};
+        const std::optional<std::span<T>> d =
+            route == 2 ? std::nullopt : std::optional<std::span<T>>(std::span(delta).subspan(begin, len));
+        const ShapingReport report = clip_kernel<T>(std::span(samples).subspan(begin, len), d, settings, kAdaaChunk,
+                                                    previous, state, {}, route != 0);
+        T in = T(0), shaped = T(0);
+        std::uint8_t most = 0;
+        for (std::size_t from = begin; from < begin + len; from += kAdaaChunk) {
+          const ClipCurveParams<T>& r = curves[from / kAdaaChunk];
+          T peak = T(0);
+          for (std::size_t i = from; i < from + kAdaaChunk; ++i) peak = std::max(peak, std::fabs(input[i]));
+          in = std::max(in, peak);
+          shaped = std::max(shaped, curve_magnitude(peak, r));
+          most = std::max(most, activity(peak, r));
+        }
+        const T db = in > T(0) && shaped > T(0) ? T(20) * std::log10(in / shaped) : T(0);
+        ASSERT_EQ(report.activity, most) << begin << " route " << route;
+        ASSERT_EQ(report.gain_reduction_db, static_cast<double>(db > T(0) ? db : T(0))) << begin << " route " << route;
+      }
+    }
+  }
+}
+
 TEST(ClipKernel, RecordChangeBetweenChunksUsesTheNewCurveAtBothEnds) {
   const auto first = soft_curve(0.3, 0.8, 2.0);
   const auto second = soft_curve(0.1, 0.6, 4.0);
@@ -670,6 +725,57 @@ TEST(CurveAdaaLanes, EveryWidthGivesTheScalarBits) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(expected)) << i;
           ASSERT_EQ(step[i] != 0, std::fabs(dx) >= 1e-6 && std::isfinite(dx)) << i;
         }
+      }
+    }
+  }
+}
+
+TYPED_TEST(ShapingTwins, TrailingDeltasOfEveryWidthGiveTheScalarBits) {
+  // The one-pass delta against the scalar quotient of the antiderivative,
+  // narrowed, less the mean in the sample precision: every length up to 64
+  // (a tail after the full vectors of either width), steps below 1e-6
+  // flagged, the knee's ends, NaN and infinity.
+  using T = TypeParam;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  std::vector<const lanes::CurveAdaaKernels*> widths{&lanes::sse3_kernels()};
+  if (lanes::avx2_kernels() != nullptr) widths.push_back(lanes::avx2_kernels());
+  std::mt19937_64 rng(83);
+  std::uniform_real_distribution<double> dist(-2.0, 2.0);
+  for (const auto& r : adaa_curves<T>()) {
+    const CurveAntiderivative gc(r.template cast<double>());
+    const double o = static_cast<double>(r.ceiling);
+    for (int round = 0; round < 600; ++round) {
+      const std::size_t m = 1 + static_cast<std::size_t>(round) % 64;
+      std::vector<T> x(m + 1);
+      for (T& v : x) v = static_cast<T>(dist(rng));
+      x[(round + 1) % (m + 1)] = r.knee;
+      x[(round + 4) % (m + 1)] = -(r.knee + r.knee_width);
+      if (round % 3 == 0) x[(round + 2) % (m + 1)] = x[(round + 1) % (m + 1)];  // a step of 0
+      if (round % 5 == 0) x[(round + 6) % (m + 1)] = std::numeric_limits<T>::quiet_NaN();
+      if (round % 7 == 0) x[(round + 3) % (m + 1)] = std::numeric_limits<T>::infinity();
+      const double g_before = gc(std::fabs(static_cast<double>(x[0])));
+      for (const auto* kernels : widths) {
+        std::vector<T> d(m);
+        double g_last = 0.0;
+        const std::uint64_t small =
+            sizeof(T) == 4 ? kernels->trailing_deltas_f32(gc, reinterpret_cast<const float*>(x.data() + 1), g_before, o,
+                                                          1e-6, reinterpret_cast<float*>(d.data()), m, g_last)
+                           : kernels->trailing_deltas_f64(gc, reinterpret_cast<const double*>(x.data() + 1), g_before,
+                                                          o, 1e-6, reinterpret_cast<double*>(d.data()), m, g_last);
+        const char* width = kernels == widths[0] ? " (SSE3)" : " (AVX2)";
+        for (std::size_t j = 0; j < m; ++j) {
+          const double before = static_cast<double>(x[j]);
+          const double now = static_cast<double>(x[j + 1]);
+          const double dx = now - before;
+          ASSERT_EQ(((small >> j) & 1) != 0, !(std::fabs(dx) >= 1e-6)) << j << width;
+          if ((small >> j) & 1) continue;
+          const double q = clamp_nan_safe((gc(std::fabs(now)) - gc(std::fabs(before))) / dx, -o, o);
+          const T expected = static_cast<T>(q) - (x[j] + x[j + 1]) * T(0.5);
+          ASSERT_EQ(std::bit_cast<Bits>(d[j]), std::bit_cast<Bits>(expected)) << j << " of " << m << width;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(g_last),
+                  std::bit_cast<std::uint64_t>(gc(std::fabs(static_cast<double>(x[m])))))
+            << width;
       }
     }
   }

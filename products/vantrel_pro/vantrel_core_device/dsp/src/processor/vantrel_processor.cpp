@@ -65,10 +65,10 @@ T blend(T p, T q, T w) noexcept {
   return p + (q - p) * w;
 }
 
-// max that takes a new value over a NaN and ignores a NaN.
+// max that takes a new value over a NaN and ignores a NaN: one comparison
+// while v is not above the peak, as it mostly is not.
 inline void raise_peak(float& peak, float v) noexcept {
-  if (std::isnan(v)) return;
-  if (v > peak || std::isnan(peak)) peak = v;
+  if (!(v <= peak) && !std::isnan(v)) peak = v;
 }
 
 inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
@@ -480,7 +480,7 @@ void delay_records(PrecisionState<T>& state, std::uint64_t n) {
   };
   const SmoothedParameters<T>& sm = state.smoothed;
   state.records.push(sm.clip_curve, sm.inflator, n, lags(engine.previous_active()), lags(engine.active()),
-                     engine.switch_index().value_or(0));
+                     engine.switch_index().value_or(0), sm.records_held);
 }
 
 // Whether a configuration of the wet engine takes the residual route:
@@ -654,20 +654,22 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
     T* out = audio.output[c] + start;
     const T* raw = state.raw_input[c].data();
     const T* gained = state.gained_input[c].data();
-    const T* wet = state.wet[c].data();
-    const T* dry = state.filtered_dry[c].data();
-    const T* delta = state.delta[c].data();
-    const T* aligned_raw = state.aligned_raw_input[c].data();
+    // The strict ceiling's outputs take the place of its inputs: the limited
+    // wet signal, and the side signals delayed as far as the limiter delays it.
+    T* const wet = state.wet[c].data();
+    T* const dry = state.filtered_dry[c].data();
+    T* const delta = state.delta[c].data();
+    T* const aligned_raw = state.aligned_raw_input[c].data();
+    state.strict_ceiling.process_channel(c, n, {aligned_raw, dry, delta}, wet, ceilings);
     double* loudness_out = core.loudness.output_samples(c).data();
     true_peak::TruePeakMeter& true_peak = core.true_peak[c];
     T* match_processed = state.match_processed[c].data();
     T* match_reference = state.match_reference[c].data();
     for (std::uint64_t i = 0; i < n; ++i) {
-      const auto [side, wt] =
-          state.strict_ceiling.process_sample(c, i, {aligned_raw[i], dry[i], delta[i]}, wet[i], ceilings[i].ceiling);
-      const T ai = side[0];
-      const T fd = side[1];
-      const T dl = side[2];
+      const T ai = aligned_raw[i];
+      const T fd = dry[i];
+      const T dl = delta[i];
+      const T wt = wet[i];
 
       const T g = sm.dry_wet[i];
       T mix;

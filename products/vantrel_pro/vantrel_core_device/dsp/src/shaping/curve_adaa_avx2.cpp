@@ -28,6 +28,22 @@ struct Avx2Lanes {
   static V select(V mask, V a, V b) { return _mm256_blendv_pd(b, a, mask); }
   static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
   static int movemask(V a) { return _mm256_movemask_pd(a); }
+  // Four samples from p as doubles (widening is exact).
+  static V widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+  static V widen(const double* p) { return _mm256_loadu_pd(p); }
+  // {previous[3], now[0], now[1], now[2]}: each lane's value for the sample before it.
+  static V shift_in(V previous, V now) {
+    return _mm256_blend_pd(_mm256_permute4x64_pd(now, 0x90), _mm256_permute4x64_pd(previous, 0xFF), 0x1);
+  }
+  // d[i] = T(y[i]) - (x[i - 1] + x[i]) * 0.5 in T, for the four lanes.
+  static void store_delta(float* d, V y, const float* x) {
+    const __m128 mean = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(x - 1), _mm_loadu_ps(x)), _mm_set1_ps(0.5f));
+    _mm_storeu_ps(d, _mm_sub_ps(_mm256_cvtpd_ps(y), mean));
+  }
+  static void store_delta(double* d, V y, const double* x) {
+    const V mean = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(x - 1), _mm256_loadu_pd(x)), _mm256_set1_pd(0.5));
+    _mm256_storeu_pd(d, _mm256_sub_pd(y, mean));
+  }
   static V next_up_bits(V p) {
     return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), _mm256_set1_epi64x(1)));
   }
@@ -37,7 +53,8 @@ struct Avx2Lanes {
   }
 };
 
-const CurveAdaaKernels kAvx2{&antiderivative<Avx2Lanes>, &quotients<Avx2Lanes>, &interval_quotients<Avx2Lanes>};
+const CurveAdaaKernels kAvx2{&antiderivative<Avx2Lanes>, &quotients<Avx2Lanes>, &interval_quotients<Avx2Lanes>,
+                             &trailing_deltas<Avx2Lanes, float>, &trailing_deltas<Avx2Lanes, double>};
 
 }  // namespace
 

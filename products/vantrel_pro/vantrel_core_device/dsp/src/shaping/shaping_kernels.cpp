@@ -53,6 +53,11 @@ struct Peaks {
     activity = std::max(activity, chunk_activity(chunk_peak, r));
   }
 
+  // Once the curve peak has reached O, a chunk of record r can raise the
+  // input peak and the activity alone, and both by its input peak: chunks
+  // then count as one with the largest input peak among them.
+  bool at_ceiling(const ClipCurveParams<T>& r) const { return curve >= r.ceiling; }
+
   ShapingReport report() const {
     ShapingReport out;
     out.activity = activity;
@@ -89,6 +94,7 @@ struct FloatLanes {
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
   static V mul(V a, V b) { return _mm_mul_ps(a, b); }
   static V max(V a, V b) { return _mm_max_ps(a, b); }  // b when either is NaN
+  static int movemask(V a) { return _mm_movemask_ps(a); }
   static float horizontal_max(V v) {
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, v);
@@ -110,6 +116,7 @@ struct DoubleLanes {
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
   static V mul(V a, V b) { return _mm_mul_pd(a, b); }
   static V max(V a, V b) { return _mm_max_pd(a, b); }
+  static int movemask(V a) { return _mm_movemask_pd(a); }
   static double horizontal_max(V v) {
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, v);
@@ -149,6 +156,38 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
     }
     track(peak, x[j]);
   }
+}
+
+// Bit j set where |x[j]| <= limit, for j < m <= 64 (NaN never).
+template <typename T>
+std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
+  using L = LanesOf<T>;
+  const typename L::V bound = L::set1(limit);
+  constexpr std::size_t kW = L::kLanes;
+  const auto quiet = [&](std::size_t at) { return L::movemask(L::le(L::abs(L::load(x + at)), bound)); };
+  std::uint64_t bits = 0;
+  std::size_t j = 0;
+  for (; j + 4 * kW <= m; j += 4 * kW) {
+    const int group = quiet(j) | quiet(j + kW) << kW | quiet(j + 2 * kW) << (2 * kW) | quiet(j + 3 * kW) << (3 * kW);
+    bits |= static_cast<std::uint64_t>(group) << j;
+  }
+  for (; j + kW <= m; j += kW) bits |= static_cast<std::uint64_t>(quiet(j)) << j;
+  for (; j < m; ++j) {
+    if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
+  }
+  return bits;
+}
+
+// The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).
+template <typename T>
+T magnitude_peak(const T* x, std::size_t m) {
+  using L = LanesOf<T>;
+  typename L::V top = L::set1(T(0));
+  std::size_t j = 0;
+  for (; j + L::kLanes <= m; j += L::kLanes) top = L::max(L::abs(L::load(x + j)), top);
+  T peak = L::horizontal_max(top);
+  for (; j < m; ++j) track(peak, x[j]);
+  return peak;
 }
 
 // x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
@@ -222,16 +261,9 @@ class CurveOnlyAdaa {
 
   // Writes y over one chunk, a piece at a time, and calls sink(begin, x, y, m)
   // for each piece with its m inputs x (x[-1] the one before) and outputs y.
-  // With `quiet` set, only the samples whose ADAA delta is not exactly 0 are
-  // wanted: where a sample and the one before are both at or below *quiet
-  // (adaa_delta's limit) y keeps x, and no antiderivative is taken for it.
   template <typename Sink>
-  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, std::optional<T> quiet, Sink&& sink) {
-    build(r);
-    if (!continued_) {
-      g_previous_.reset();
-      continued_ = true;
-    }
+  void chunk(std::span<T> block, const ClipCurveParams<T>& r, T& adaa_previous, Sink&& sink) {
+    start(r);
     const double o = static_cast<double>(r.ceiling);
     const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
 
@@ -244,50 +276,52 @@ class CurveOnlyAdaa {
       std::copy_n(block.data() + begin, m, inputs_.data() + 1);
       widen(block.data() + begin, xs_.data() + 1, magnitudes_.data(), m);
       T* const y = block.data() + begin;
-      if (!quiet) {
-        gs_[0] = previous_antiderivative(x1);
-        kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
-        quotients(kernels, o, r, y, 0, m);
-        g_previous_ = gs_[m];
-      } else {
-        // Runs of samples that are not quiet, each with the antiderivative
-        // of the sample before it.
-        const T limit = *quiet;
-        bool quiet_before = std::fabs(x1) <= limit;
-        bool ends_shaped = false;
-        std::size_t j = 0;
-        while (j < m) {
-          bool quiet_now = std::fabs(inputs_[j + 1]) <= limit;
-          if (quiet_now && quiet_before) {
-            ++j;
-            continue;
-          }
-          const std::size_t from = j;
-          for (++j; j < m; ++j) {
-            quiet_before = quiet_now;
-            quiet_now = std::fabs(inputs_[j + 1]) <= limit;
-            if (quiet_now && quiet_before) break;
-          }
-          quiet_before = quiet_now;
-          if (from == 0) {
-            gs_[0] = previous_antiderivative(x1);
-            kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, j);
-          } else {
-            kernels.antiderivative(*gc_, magnitudes_.data() + from - 1, gs_.data() + from, j - from + 1);
-          }
-          quotients(kernels, o, r, y, from, j);
-          if (j == m) ends_shaped = true;
-        }
-        if (ends_shaped) {
-          g_previous_ = gs_[m];
-        } else {
-          g_previous_.reset();
-        }
-      }
+      gs_[0] = previous_antiderivative(x1);
+      kernels.antiderivative(*gc_, magnitudes_.data(), gs_.data() + 1, m);
+      quotients(kernels, o, r, y, 0, m);
+      g_previous_ = gs_[m];
       sink(begin, inputs_.data() + 1, y, m);
       x1 = inputs_[m];
     }
     adaa_previous = x1;
+  }
+
+  // The delta alone over a run of chunks, the samples left as they came:
+  // d[j] = 0 where x[j] and the sample before are both at or below `quiet`
+  // (adaa_delta's limit), and no antiderivative is taken there; elsewhere
+  // what chunk and adaa_delta give, the runs of such samples in one pass each
+  // (lanes::trailing_deltas).
+  void deltas(std::span<const T> x, T* d, const ClipCurveParams<T>& r, T& adaa_previous, T quiet) {
+    start(r);
+    const std::size_t n = x.size();
+    if (n == 0) return;
+    const T x1 = adaa_previous;
+    bool quiet_before = std::fabs(x1) <= quiet;
+    RunEnd end;
+    for (std::size_t begin = 0; begin < n; begin += kPiece) {
+      const std::size_t m = std::min(kPiece, n - begin);
+      const std::uint64_t quiet_now = quiet_bits(x.data() + begin, m, quiet);
+      const std::uint64_t all = m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+      // Bit j set where sample j's delta is taken.
+      std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
+      quiet_before = ((quiet_now >> (m - 1)) & 1) != 0;
+      std::size_t j = 0;
+      while (loud != 0) {
+        const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
+        const std::size_t to = from + static_cast<std::size_t>(std::countr_one(loud >> from));
+        std::fill(d + begin + j, d + begin + from, T(0));
+        run(x, d, r, x1, begin + from, begin + to, end);
+        loud = to == 64 ? 0 : loud & (~std::uint64_t{0} << to);
+        j = to;
+      }
+      std::fill(d + begin + j, d + begin + m, T(0));
+    }
+    if (end.at == n) {
+      g_previous_ = end.g;
+    } else {
+      g_previous_.reset();
+    }
+    adaa_previous = x[n - 1];
   }
 
   // The centred form over one chunk: each sample's interval is the
@@ -359,6 +393,65 @@ class CurveOnlyAdaa {
  private:
   static constexpr std::size_t kPiece = 64;
 
+  // Where the last run of deltas ended, and Gc(|x|) of its last sample.
+  struct RunEnd {
+    std::size_t at = 0;
+    double g = 0.0;
+  };
+
+  // Takes up a run of equal records (or starts one).
+  void start(const ClipCurveParams<T>& r) {
+    build(r);
+    if (!continued_) {
+      g_previous_.reset();
+      continued_ = true;
+    }
+  }
+
+  // The deltas of samples from <= j < to of x (x[-1] is x1); `end` carries
+  // the antiderivative from one run to the next that follows on at once.
+  void run(std::span<const T> x, T* d, const ClipCurveParams<T>& r, T x1, std::size_t from, std::size_t to,
+           RunEnd& end) {
+    const double o = static_cast<double>(r.ceiling);
+    double g_before;
+    std::size_t first = from;
+    if (from == 0) {
+      // The sample before is not in x: this sample alone, as chunk does it.
+      const double before = previous_antiderivative(x1);
+      const double now = static_cast<double>(x[0]);
+      const double g = lanes::antiderivative_at(*gc_, std::fabs(now));
+      const double dx = now - static_cast<double>(x1);
+      const T mean = (x1 + x[0]) * T(0.5);
+      const T y = (dx >= kAdaaMinStep || dx <= -kAdaaMinStep)
+                      ? static_cast<T>(lanes::clamped_quotient(g - before, dx, o))
+                      : curve(mean, r);
+      d[0] = y - mean;
+      g_before = g;
+      first = 1;
+    } else if (end.at == from) {
+      g_before = end.g;
+    } else {
+      g_before = lanes::antiderivative_at(*gc_, std::fabs(static_cast<double>(x[from - 1])));
+    }
+    end = {to, g_before};
+    if (first == to) return;
+    const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+    std::uint64_t small;
+    if constexpr (sizeof(T) == 4) {
+      small =
+          kernels.trailing_deltas_f32(*gc_, x.data() + first, g_before, o, kAdaaMinStep, d + first, to - first, end.g);
+    } else {
+      small =
+          kernels.trailing_deltas_f64(*gc_, x.data() + first, g_before, o, kAdaaMinStep, d + first, to - first, end.g);
+    }
+    // A step below kAdaaMinStep takes the curve at the mean of its ends.
+    for (; small != 0; small &= small - 1) {
+      const std::size_t i = first + static_cast<std::size_t>(std::countr_zero(small));
+      const T mean = (x[i - 1] + x[i]) * T(0.5);
+      d[i] = curve(mean, r) - mean;
+    }
+  }
+
   // Gc(|x1|) for the sample before a piece: carried over when known.
   double previous_antiderivative(T x1) const {
     return g_previous_ ? *g_previous_ : (*gc_)(std::fabs(static_cast<double>(x1)));
@@ -415,10 +508,9 @@ class CurveOnlyAdaa {
 // widen to the same 64-bit records (a signed zero included).
 template <typename T>
 bool identical_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
-  return x.hard == y.hard && std::bit_cast<UintOf<T>>(x.knee) == std::bit_cast<UintOf<T>>(y.knee) &&
-         std::bit_cast<UintOf<T>>(x.ceiling) == std::bit_cast<UintOf<T>>(y.ceiling) &&
-         std::bit_cast<UintOf<T>>(x.knee_width) == std::bit_cast<UintOf<T>>(y.knee_width) &&
-         std::bit_cast<UintOf<T>>(x.exponent) == std::bit_cast<UintOf<T>>(y.exponent);
+  const auto differ = [](T a, T b) { return std::bit_cast<UintOf<T>>(a) ^ std::bit_cast<UintOf<T>>(b); };
+  return x.hard == y.hard && (differ(x.knee, y.knee) | differ(x.ceiling, y.ceiling) |
+                              differ(x.knee_width, y.knee_width) | differ(x.exponent, y.exponent)) == 0;
 }
 template <typename T>
 bool identical_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {
@@ -529,22 +621,38 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         ++last;
       }
       const std::size_t run_end = std::min((last + 1) * chunk, len);
-      std::size_t chunk_end = end - begin;  // relative to the run
-      const std::optional<T> quiet = shaped || d == nullptr ? std::nullopt : std::optional<T>(limit);
-      curve_only.chunk(samples.subspan(begin, run_end - begin), r, adaa_previous, quiet,
-                       [&](std::size_t from, const T* x, const T* y, std::size_t count) {
-                         // Split the piece where chunks end, so each chunk's peak stays its own.
-                         for (std::size_t j = 0; j < count;) {
-                           const std::size_t upto = std::min(count, chunk_end - from);
-                           adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit, chunk_peak);
-                           if (from + upto == chunk_end && from + upto < run_end - begin) {
-                             peaks.add_chunk(chunk_peak, r);
-                             chunk_peak = T(0);
-                             chunk_end += chunk;
+      // From where the curve peak has reached O, the rest of the run counts as one chunk (Peaks::at_ceiling).
+      const std::size_t run_length = run_end - begin;
+      const auto next_chunk_end = [&](std::size_t chunk_end) {
+        return peaks.at_ceiling(r) ? run_length : std::min(chunk_end + chunk, run_length);
+      };
+      if (!shaped && d != nullptr) {
+        // Only the delta is wanted: the samples stay as they came.
+        curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
+        for (std::size_t from = 0; from < run_length;) {
+          if (from > 0) peaks.add_chunk(chunk_peak, r);
+          const std::size_t to = next_chunk_end(from);
+          chunk_peak = magnitude_peak(samples.data() + begin + from, to - from);
+          from = to;
+        }
+      } else {
+        std::size_t chunk_end = next_chunk_end(0);  // relative to the run
+        curve_only.chunk(samples.subspan(begin, run_length), r, adaa_previous,
+                         [&](std::size_t from, const T* x, const T* y, std::size_t count) {
+                           // Split the piece where chunks end, so each chunk's peak stays its own.
+                           for (std::size_t j = 0; j < count;) {
+                             const std::size_t upto = std::min(count, chunk_end - from);
+                             adaa_delta(x + j, y + j, d != nullptr ? d + from + j : nullptr, upto - j, limit,
+                                        chunk_peak);
+                             if (from + upto == chunk_end && from + upto < run_length) {
+                               peaks.add_chunk(chunk_peak, r);
+                               chunk_peak = T(0);
+                               chunk_end = next_chunk_end(chunk_end);
+                             }
+                             j = upto;
                            }
-                           j = upto;
-                         }
-                       });
+                         });
+      }
       m = last;
     } else if (!ahead.empty()) {
       curve_only.interrupt();
@@ -641,10 +749,9 @@ void clip_delta_kernel(std::span<T> samples, std::span<const ClipCurveParams<T>>
     } else {
       // A limit no sample is within: the delta everywhere.
       T unused_peak = T(0);
-      curve_only.chunk(block, r, adaa_previous, std::nullopt,
-                       [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
-                         adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
-                       });
+      curve_only.chunk(block, r, adaa_previous, [&](std::size_t begin, const T* x, const T* y, std::size_t m) {
+        adaa_delta(x, y, block.data() + begin, m, -std::numeric_limits<T>::infinity(), unused_peak);
+      });
     }
   }
 }

@@ -139,6 +139,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   LinearRamp& ceiling = ramps_[pid::kCeiling];
   LinearRamp& curve = ramps_[pid::kCurve];
   const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
+  out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
     for (auto& record : curves) {
       const double k = knee.advance();

@@ -58,8 +58,8 @@ std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t fact
 // interval, (x1 + x) / 2 on the trailing ADAA paths, and exactly 0 while an
 // inflator-free signal stays linear. With a centred interval an inflator-free
 // sample at or below the knee, like its two neighbours and the three samples
-// before it, is x itself. Without `shaped`, only `delta` is wanted: where it
-// is exactly 0 a sample may keep x.
+// before it, is x itself. Without `shaped`, only `delta` is wanted: the
+// samples may then be left as they came.
 template <typename T>
 ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delta, const Clip<T>& settings,
                           std::size_t chunk, T& adaa_previous, ShapingState& state, LookAhead<T> ahead = {},

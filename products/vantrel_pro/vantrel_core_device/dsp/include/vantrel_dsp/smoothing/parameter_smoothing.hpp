@@ -38,6 +38,8 @@ struct SmoothedParameters {
   std::vector<T> bypass;
   std::vector<ClipCurveParams<T>> clip_curve;
   std::vector<InflatorParams<T>> inflator;
+  // The last range's clip_curve and inflator entries are each one record throughout.
+  bool records_held = false;
 
   SmoothedParameters(const ParameterSnapshot& stored, std::size_t max_block);
   std::size_t capacity() const { return input_gain.size(); }

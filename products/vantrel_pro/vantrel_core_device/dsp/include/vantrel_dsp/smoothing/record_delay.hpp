@@ -44,9 +44,10 @@ class RecordDelay {
   // Takes the n records of a range. The samples before `split` are read
   // with the lags `before`, the rest with `after`. Lags above the maximum
   // read as the maximum. The first range after construction or clear()
-  // plays as if its first records had always been in force.
+  // plays as if its first records had always been in force. With
+  // `one_record`, each of the two spans holds one record throughout.
   void push(std::span<const ClipCurveParams<T>> curves, std::span<const InflatorParams<T>> inflators, std::uint64_t n,
-            Lags before, Lags after, std::uint64_t split) noexcept {
+            Lags before, Lags after, std::uint64_t split, bool one_record = false) noexcept {
     n = std::min<std::uint64_t>({n, curves.size(), inflators.size(), shaping_curves_.size()});
     if (n == 0) return;
     if (!primed_) {
@@ -58,7 +59,7 @@ class RecordDelay {
       primed_ = true;
     }
     // Held records (no automation): every lag reads what the range holds.
-    if (steady_ > max_lag_ && all_held(curves, inflators, n)) {
+    if (steady_ > max_lag_ && all_held(curves, inflators, one_record ? 1 : n)) {
       curves_view_ = curves.first(n);
       inflators_view_ = inflators.first(n);
       ceiling_view_ = curves.first(n);

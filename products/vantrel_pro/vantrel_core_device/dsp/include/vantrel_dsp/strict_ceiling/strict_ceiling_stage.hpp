@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -60,8 +61,8 @@ class StrictCeilingStage {
     }
     hard.retarget(hard_target, ramp_length);
     lim.retarget(limiter_target, ramp_length);
-    for (std::uint64_t i = 0; i < n; ++i) limiter_weights_[i] = static_cast<S>(lim.advance());
-    for (std::uint64_t i = 0; i < n; ++i) hard_clip_weights_[i] = static_cast<S>(hard.advance());
+    limiter_still_ = fill_weights(lim, limiter_weights_.data(), n);
+    hard_clip_still_ = fill_weights(hard, hard_clip_weights_.data(), n);
   }
 
   // Runs the look-ahead limiter over a range; `records[i].ceiling` is the
@@ -132,6 +133,47 @@ class StrictCeilingStage {
     return {out, x};
   }
 
+  // process_sample over samples 0 <= i < n of one channel, in place: side[k][i]
+  // and x[i] take what it gives; `records[i].ceiling` is the ceiling of sample
+  // i. While the range's mode weights hold still with no hard clip and the
+  // limiter fully in or out, the side delays move whole stretches at a time.
+  template <class Records>
+  void process_channel(unsigned channel, std::uint64_t n, const std::array<S*, 3>& side, S* x,
+                       const Records& records) noexcept {
+    n = std::min(n, max_block_);
+    const bool limited = limiter_still_ == S(1);
+    if (channel > 1 || d_ == 0 || !(hard_clip_still_ == S(0)) || !(limited || limiter_still_ == S(0))) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const auto [out, y] =
+            process_sample(channel, i, {side[0][i], side[1][i], side[2][i]}, x[i], static_cast<S>(records[i].ceiling));
+        for (int k = 0; k < 3; ++k) side[k][i] = out[k];
+        x[i] = y;
+      }
+      return;
+    }
+    std::uint64_t& p = side_position_[channel];
+    std::uint64_t position = p;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<S>& line = side_delay_[channel][k];
+      position = p;
+      for (std::uint64_t i = 0; i < n;) {
+        const std::uint64_t stretch = std::min(n - i, d_ - position);
+        // The limiter's side of the crossfade is the delayed signal; without
+        // it the signal itself, while the line takes it all the same.
+        if (limited) {
+          std::swap_ranges(side[k] + i, side[k] + i + stretch, line.begin() + static_cast<std::ptrdiff_t>(position));
+        } else {
+          std::copy_n(side[k] + i, stretch, line.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+        i += stretch;
+        position += stretch;
+        if (position == d_) position = 0;
+      }
+    }
+    p = position;
+    if (limited) std::copy_n(limiter_output_[channel].begin(), n, x);
+  }
+
   // Silences the limiter's and the side signals' delay lines and rewinds their
   // positions with the limiter's (StrictCeilingLimiter::restart). The held
   // ceilings stay. No allocation.
@@ -179,6 +221,17 @@ class StrictCeilingStage {
     }
   }
 
+  // The ramp's value at each of n samples; the one value when it holds still
+  // over them, NaN when it moves.
+  static S fill_weights(LinearRamp& ramp, S* weights, std::uint64_t n) noexcept {
+    if (ramp.idle()) {
+      const S still = static_cast<S>(ramp.current);
+      std::fill_n(weights, n, still);
+      return still;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) weights[i] = static_cast<S>(ramp.advance());
+    return std::numeric_limits<S>::quiet_NaN();
+  }
   // clamp(v, -h, +h) that lets a NaN sample through.
   static S clamp_symmetric(S v, S h) noexcept {
     const S upper = v > h ? h : v;
@@ -206,6 +259,9 @@ class StrictCeilingStage {
   std::array<std::uint64_t, 2> side_position_{0, 0};
   double limiter_hold_ = 1.0;
   double clip_hold_ = 1.0;
+  // The mode weights of the last range filled when they held still there, else NaN.
+  S limiter_still_ = std::numeric_limits<S>::quiet_NaN();
+  S hard_clip_still_ = std::numeric_limits<S>::quiet_NaN();
 };
 
 }  // namespace vantrel_pro_core_device::processor
