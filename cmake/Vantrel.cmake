@@ -48,7 +48,7 @@ function(vantrel_add_stand_in_library name)
 endfunction()
 
 # vantrel_add_test(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDES ...]
-#                  [GROUPS <suffix> <filter> ...])
+#                  [GROUPS <suffix> <filter> ...] [REST_PARTS <n>])
 # One GoogleTest program, registered with CTest as one test (or, with
 # VANTREL_TEST_EACH_CASE, case by case). INCLUDES are private include folders,
 # relative to the calling folder. Without VANTREL_BUILD_TESTS nothing is made.
@@ -57,9 +57,11 @@ endfunction()
 # <suffix> (<name>_<suffix>) running the cases its GoogleTest filter selects
 # (positive patterns only) that no group before it selects, and <name>_rest
 # running every other case, so no case is left out whatever is added later
-# and each still runs once.
+# and each still runs once. REST_PARTS deals the cases of <name>_rest out to
+# <n> tests (<name>_rest_1 ...) by GoogleTest's own sharding, which takes
+# every case in turn, as new cases land there.
 function(vantrel_add_test name)
-  cmake_parse_arguments(ARG "" "SIDE" "SOURCES;DEPS;INCLUDES;GROUPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SIDE;REST_PARTS" "SOURCES;DEPS;INCLUDES;GROUPS" ${ARGN})
   _vantrel_require_side(vantrel_add_test ${name} "${ARG_SIDE}")
   if(NOT VANTREL_BUILD_TESTS)
     return()
@@ -91,7 +93,14 @@ function(vantrel_add_test name)
       list(APPEND grouped ${filter})
     endwhile()
     list(JOIN grouped ":" grouped)
-    _vantrel_add_case_group(${name} ${name}_rest "-${grouped}")
+    if(ARG_REST_PARTS)
+      foreach(part RANGE 1 ${ARG_REST_PARTS})
+        _vantrel_add_case_group(${name} ${name}_rest_${part} "-${grouped}")
+        vantrel_test_shard(${name}_rest_${part} ${part} ${ARG_REST_PARTS})
+      endforeach()
+    else()
+      _vantrel_add_case_group(${name} ${name}_rest "-${grouped}")
+    endif()
   else()
     _vantrel_add_case_group(${name} ${name} "")
   endif()
@@ -106,6 +115,14 @@ function(_vantrel_add_case_group name test filter)
   endif()
   set_tests_properties(${test} PROPERTIES ENVIRONMENT "VANTREL_TEST_MODE=1"
     ENVIRONMENT_MODIFICATION "VANTREL_LOCK_ORDER_CHECK=set:1")
+endfunction()
+
+# vantrel_test_shard(<test> <part> <parts>): test <test> runs the <part>th of
+# <parts> shares of the cases it selects (GoogleTest's sharding).
+function(vantrel_test_shard test part parts)
+  math(EXPR index "${part} - 1")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+    "GTEST_TOTAL_SHARDS=set:${parts}" "GTEST_SHARD_INDEX=set:${index}")
 endfunction()
 
 # vantrel_add_benchmark(<name> SIDE audio|editor SOURCES ... [DEPS ...])

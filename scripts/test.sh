@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised (Release), once under
-# AddressSanitizer and UndefinedBehaviorSanitizer (Debug); then runs each
-# benchmark program once, briefly, so they keep building and running.
-# At the end it prints the wall and CPU time of every stage.
+# AddressSanitizer and UndefinedBehaviorSanitizer (Debug); runs each benchmark
+# program once, briefly, so they keep building and running. The sanitizer
+# tree builds beside the release tree's tests. At the end it prints the wall
+# and CPU time of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 stage_report=()
-# cpu_seconds <var>: stores the CPU seconds (user + system) used so far by this
-# shell and its finished children. `times` must run in this shell, not in a
-# command substitution, to see the children; it writes the locale's decimal
-# separator, so it runs in the C locale.
-times_file=$(mktemp)
+run_t0=$(date +%s.%N)
+# cpu_seconds <file>: the CPU seconds (user + system) that `times` wrote to
+# <file>, summed. `times` writes the locale's decimal separator, so it runs in
+# the C locale.
 cpu_seconds() {
-  local LC_ALL=C
-  times >"$times_file"
-  printf -v "$1" '%s' "$(awk '{ for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
-                              END { printf "%.1f", t }' "$times_file")"
+  LC_ALL=C awk '{ for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
+                END { printf "%.1f", t }' "$1"
 }
+# Each stage runs in a shell of its own that writes, as it exits, the CPU time
+# it and its children used: a stage's figure holds its own work only, even
+# while a stage beside it runs.
+times_dir=$(mktemp -d)
 # stage <name> <command...>: runs one stage and records its wall and CPU time.
 # A failing stage ends the run (set -e, as in the stage itself); the report at
 # the exit records it as failed with the time it ran.
@@ -26,27 +28,58 @@ running_stage=""
 stage() {
   running_stage=$1; shift
   stage_t0=$(date +%s.%N)
-  cpu_seconds stage_c0
-  "$@"
+  (trap 'export LC_ALL=C; times >"$times_dir/$running_stage"' EXIT; "$@")
   record_stage ""
 }
 record_stage() {
-  local t1 c1
+  local t1 c
   t1=$(date +%s.%N)
-  cpu_seconds c1
-  stage_report+=("$(LC_ALL=C awk -v n="$running_stage" -v t0="$stage_t0" -v t1="$t1" -v c0="$stage_c0" -v c1="$c1" \
-    -v o="$1" 'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c1 - c0, o }')")
+  c=$(cpu_seconds "$times_dir/$running_stage" 2>/dev/null || echo 0)
+  stage_report+=("$(LC_ALL=C awk -v n="$running_stage" -v t0="$stage_t0" -v t1="$t1" -v c="$c" \
+    -v o="$1" 'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c, o }')")
   running_stage=""
+}
+# stage_beside <name> <log> <command...>: starts a stage that runs beside the
+# stages that follow, at the lowest priority, so it takes only the processors
+# they leave idle; its output goes to <log>. finish_beside waits for it and
+# records it (its output is shown if it failed). It runs in a session of its
+# own, so an ended run stops it with all its children.
+beside_name=""
+stage_beside() {
+  beside_name=$1 beside_log=$2; shift 2
+  beside_t0=$(date +%s.%N)
+  setsid nice -n 19 bash -c 'trap "export LC_ALL=C; times >\"\$0\"" EXIT; "$@"' "$times_dir/$beside_name" "$@" \
+    >"$beside_log" 2>&1 </dev/null &
+  beside_pid=$!
+}
+finish_beside() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  running_stage=$beside_name stage_t0=$beside_t0
+  beside_name=""
+  if ((status)); then
+    cat "$beside_log"
+    record_stage "   FAILED (exit $status)"
+    exit "$status"
+  fi
+  record_stage "   (beside others)"
 }
 print_report() {
   local status=$?
   [ -z "$running_stage" ] || record_stage "   FAILED (exit $status)"
-  rm -f "$times_file"
+  if [ -n "$beside_name" ]; then
+    kill -- "-$beside_pid" 2>/dev/null || true
+    wait "$beside_pid" 2>/dev/null || true
+    running_stage=$beside_name stage_t0=$beside_t0
+    record_stage "   STOPPED"
+  fi
+  rm -rf "$times_dir"
   ((${#stage_report[@]})) || return 0
   echo "stage timings ($jobs cores):"
   printf '  %s\n' "${stage_report[@]}"
-  printf '  %s\n' "${stage_report[@]}" | LC_ALL=C awk '{ sub(/ +FAILED.*/, ""); w += $(NF-4); c += $(NF-1) }
-    END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", w, c, c / 60 }'
+  printf '  %s\n' "${stage_report[@]}" | LC_ALL=C awk -v t0="$run_t0" -v t1="$(date +%s.%N)" \
+    '{ sub(/ +(FAILED|STOPPED|\(beside).*/, ""); c += $(NF-1) }
+     END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", t1 - t0, c, c / 60 }'
 }
 trap print_report EXIT
 
@@ -61,8 +94,25 @@ page_checks() {
 }
 stage "page checks" page_checks
 
+# tests <tree>: runs a tree's tests, longest first. CTest orders them by the
+# times it recorded in the tree's last run; a new tree starts from the times
+# of a run on 8 cores kept in tests/ctest-costs/, so its longest tests never
+# start last.
+tests() {
+  local record=$1/Testing/Temporary/CTestCostData.txt
+  if [ ! -e "$record" ]; then
+    mkdir -p "$(dirname "$record")"
+    grep -v '^#' "tests/ctest-costs/$(basename "$1").txt" >"$record"
+  fi
+  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+}
+
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-stage "release tests" ctest --test-dir build/release --output-on-failure -j "$jobs"
+# The sanitizer tree builds on the processors the release tree's tests, the
+# page's tests and the benchmarks leave idle.
+stage_beside "sanitizer build" build/sanitizer-build.log \
+  ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+stage "release tests" tests build/release
 
 # The editor page: unit tests, then the built archive in headless Chromium.
 page_tests() {
@@ -70,10 +120,6 @@ page_tests() {
   (cd "$ui" && npx vitest run && node browser-tests/run.mjs "$OLDPWD/build/release/products/vantrel_pro/vantrel_plugin/ui/dist")
 }
 stage "page tests" page_tests
-
-stage "sanitizer build" ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
-export UBSAN_OPTIONS=print_stacktrace=1
-stage "sanitizer tests" ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 bench_smoke() {
   [ -d build/release/bench ] || return 0
@@ -84,4 +130,8 @@ bench_smoke() {
   done
 }
 stage "benchmark smoke" bench_smoke
+
+finish_beside
+export UBSAN_OPTIONS=print_stacktrace=1
+stage "sanitizer tests" tests build/asan
 echo "test: all passed"
