@@ -139,10 +139,11 @@ void remember_written(const std::filesystem::path& path, const UserPresetProduct
                                        std::move(presets));
 }
 
-// A large library's parse tree takes several times the list it gives; once
-// it is gone the heap's free pages go back to the system, so a host's memory
-// follows the library, not the largest parse it ever held.
-void release_parse_memory(std::string text) {
+// A large library's text and parse tree take several times the list they
+// give; once they are gone the heap's free pages go back to the system, so a
+// host's memory follows the library, not the largest parse or write it ever
+// held.
+void release_text_memory(std::string text) {
   const bool large = text.size() >= kReleaseAfterBytes;
   text = std::string();
   if (large) ::malloc_trim(0);
@@ -174,7 +175,7 @@ FileRead read_preset_file(const std::filesystem::path& path, const UserPresetPro
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
   auto presets = std::make_shared<const std::vector<UserPreset>>(std::move(file->presets));
   if (unchanged()) ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, hash, presets);
-  release_parse_memory(std::move(*text));
+  release_text_memory(std::move(*text));
   return presets;
 }
 
@@ -251,7 +252,7 @@ Result<SharedUserPresets> read_for_update(const std::filesystem::path& path, con
 // The lock for the path is held.
 Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                SharedUserPresets presets) {
-  const std::string text = encode_user_preset_file(product.schema_version, *presets);
+  std::string text = encode_user_preset_file(product.schema_version, *presets);
   // The reader would set a larger file aside: the file stays as it is.
   if (text.size() > kMaxUserPresetFileBytes)
     return std::unexpected(Error{ErrorKind::ResourceExhausted,
@@ -263,6 +264,7 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
         ErrorKind::Internal,
         fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
   remember_written(path, product, text, std::move(presets));
+  release_text_memory(std::move(text));
   return {};
 }
 
