@@ -176,7 +176,7 @@ class TreeBuilder {
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool key(std::string& k) {
-    auto& frame = stack_.back();
+    Frame& frame = top();
     frame.key = std::move(k);
     frame.key_pending = true;
     resume_ = consumed();
@@ -189,7 +189,7 @@ class TreeBuilder {
   // The parser's own report is not read: the reader knows where it stood and
   // reads the refused token from the text.
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    if (root_ && stack_.empty()) {
+    if (root_ && depth_ == 0) {
       std::size_t p = resume_;
       while (p < text_.size() && is_json_space(text_[p])) ++p;
       fail(Error::Category::Syntax, "trailing characters", p + 1);
@@ -202,7 +202,7 @@ class TreeBuilder {
 
  private:
   struct Frame {
-    bool object;
+    bool object = false;
     Position start;
     Value::Array items;
     Value::Object members;
@@ -212,6 +212,8 @@ class TreeBuilder {
   };
 
   std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
+
+  Frame& top() { return frames_[depth_ - 1]; }
 
   // Where the number the parser just gave ends. It starts after the last
   // token it gave, past white space and the separator between them. (The
@@ -231,31 +233,47 @@ class TreeBuilder {
 
   bool open(bool object) {
     const std::size_t read = consumed();
-    if (stack_.size() >= kMaxDepth) {
+    if (depth_ >= kMaxDepth) {
       error_.emplace(Error::Category::Syntax, "recursion limit exceeded", lines_.at(read));
       return false;
     }
-    stack_.push_back(Frame{object, lines_.at(read - 1), {}, {}, {}, {}});
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[depth_++];
+    frame.object = object;
+    frame.start = lines_.at(read - 1);
+    frame.key_pending = false;
     resume_ = read;
     return true;
   }
 
+  // The frame's items move into a container of their exact size; the frame
+  // keeps its storage for the next container at its depth, so a large file's
+  // thousands of records do not each grow their own.
   bool close() {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
-    Value value = frame.object ? Value(std::move(frame.members)) : Value(std::move(frame.items));
+    Frame& frame = top();
+    Value value;
+    if (frame.object) {
+      value = Value(
+          Value::Object(std::make_move_iterator(frame.members.begin()), std::make_move_iterator(frame.members.end())));
+      frame.members.clear();
+    } else {
+      value =
+          Value(Value::Array(std::make_move_iterator(frame.items.begin()), std::make_move_iterator(frame.items.end())));
+      frame.items.clear();
+    }
     value.set_span(frame.start, lines_.at(consumed()));
+    --depth_;
     attach(std::move(value), consumed());
     return true;
   }
 
   void attach(Value value, std::size_t end) {
     resume_ = end;
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(value);
       return;
     }
-    auto& frame = stack_.back();
+    Frame& frame = top();
     if (frame.object) {
       frame.key_pending = false;
       frame.members.push_back(Member{std::move(frame.key), std::move(value), frame.key_end});
@@ -270,8 +288,8 @@ class TreeBuilder {
 
   detail::Expecting expecting() const {
     using E = detail::Expecting;
-    if (stack_.empty()) return E::Value;
-    const Frame& frame = stack_.back();
+    if (depth_ == 0) return E::Value;
+    const Frame& frame = frames_[depth_ - 1];
     if (!frame.object) return frame.items.empty() ? E::ValueOrEnd : E::ArrayNext;
     if (frame.key_pending) return E::Colon;
     return frame.members.empty() ? E::FirstKey : E::ObjectNext;
@@ -280,7 +298,8 @@ class TreeBuilder {
   std::string_view text_;
   LineIndex lines_;
   const char* furthest_;
-  std::vector<Frame> stack_;
+  std::vector<Frame> frames_;  // the open containers are the first depth_
+  std::size_t depth_ = 0;
   std::optional<Value> root_;
   std::size_t resume_ = 0;  // the end of the last value, key or bracket the parser gave
   std::optional<Error> error_;

@@ -59,42 +59,46 @@ std::string format_shortest(F value, int max_int_digits, int max_leading_zeros) 
   return out;
 }
 
-void write_string(std::string& out, const std::string& raw) {
+// The escape of a byte that a JSON string cannot hold as it is, or nothing.
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
+void write_string(std::string& out, std::string_view raw) {
   const std::string fixed = text::is_valid_utf8(raw) ? std::string() : text::to_utf8_lossy(raw);
-  const std::string& s = fixed.empty() ? raw : fixed;
+  const std::string_view s = fixed.empty() ? raw : std::string_view(fixed);
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
+  // Runs of bytes that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
     }
   }
+  out.append(s.substr(run));
   out += '"';
 }
 
@@ -174,6 +178,8 @@ double f32_value(float value) {
   std::from_chars(text.data(), text.data() + text.size(), out);
   return out;
 }
+
+void append_string(std::string& out, std::string_view raw) { write_string(out, raw); }
 
 std::string write(const json& value) { return write_text(value, -1); }
 std::string write(const ordered_json& value) { return write_text(value, -1); }

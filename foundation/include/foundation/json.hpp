@@ -470,6 +470,11 @@ std::string format_f32(float value);
 // stored in a JSON value is written as the float reads (0.1f as 0.1).
 double f32_value(float value);
 
+// Appends `raw` as a JSON string, as `write` writes one (text that is not
+// UTF-8 is written as its lossy UTF-8 form): for a writer that lays out a
+// large record itself instead of building the value first.
+void append_string(std::string& out, std::string_view raw);
+
 std::string write(const json& value);
 std::string write(const ordered_json& value);
 // Two spaces per level, one member or element per line, ": " after keys.

@@ -79,8 +79,13 @@ async function session(label, text, { expectUsers, unavailable = false, saveRefu
     writeFileSync(presetFile(run), text, { mode: 0o600 });
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
     const t0 = Date.now();
-    await page.goto(line.trim());
-    await page.waitForSelector('.main-header, .consent-dialog, .startup-error', { timeout: 60000 });
+    // Timed on every frame from the first response on (a selector wait backs
+    // off to half a second between looks, and the load event waits for fonts).
+    await page.goto(line.trim(), { waitUntil: 'commit' });
+    await page.waitForFunction(() => document.querySelector('.main-header, .consent-dialog, .startup-error') !== null, null, {
+      timeout: 60000,
+      polling: 'raf',
+    });
     times.ready = Date.now() - t0;
     const up = await mainScreen(page);
     check(up, `${label}: the main screen comes up`);

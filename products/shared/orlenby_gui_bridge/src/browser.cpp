@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,22 +34,61 @@ namespace {
 
 using TaskOutcome = std::expected<void, Json>;
 
+// An early tick asked for from any thread: a task that became ready or a
+// channel message queued by another thread is served when the loop next runs
+// instead of at the next timer tick. Requests between two ticks post once;
+// those made by the tick itself (its own replies) need none.
+class EarlyTick {
+ public:
+  // Before the first request; `post` (any thread) makes the loop run a tick soon.
+  void set(std::function<void()> post) { post_ = std::move(post); }
+  void request() {
+    if (!post_ || std::this_thread::get_id() == ticking_.load()) return;
+    if (!requested_.exchange(true)) post_();
+  }
+
+  // Marks the calling thread as running a tick for as long as it lives; a
+  // request made after it began posts again.
+  class Ticking {
+   public:
+    explicit Ticking(EarlyTick& early) : early_(early) {
+      early_.requested_.store(false);
+      early_.ticking_.store(std::this_thread::get_id());
+    }
+    ~Ticking() { early_.ticking_.store(std::thread::id()); }
+    Ticking(const Ticking&) = delete;
+    Ticking& operator=(const Ticking&) = delete;
+
+   private:
+    EarlyTick& early_;
+  };
+
+ private:
+  std::function<void()> post_;
+  std::atomic<bool> requested_{false};
+  std::atomic<std::thread::id> ticking_{};
+};
+
 // Replies and channel messages of one connection, as compact JSON text.
 // Producers on any thread; the tick drains it. Bounded: a push past the limit
 // marks the queue overflowed, and the tick then drops the browser.
 class OutgoingQueue {
  public:
-  explicit OutgoingQueue(std::size_t limit) : limit_(limit) {}
+  OutgoingQueue(std::size_t limit, std::shared_ptr<EarlyTick> early_tick)
+      : limit_(limit), early_tick_(std::move(early_tick)) {}
 
   TaskOutcome push(std::string text) {
-    std::lock_guard lock(mutex_);
-    if (!receiver_alive_) return std::unexpected(Json(messages::kClosedChannel));
-    if (overflowed_ || bytes_ + text.size() > limit_) {
-      overflowed_ = true;
-      return std::unexpected(Json("GUI browser outgoing queue is full"));
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiver_alive_) return std::unexpected(Json(messages::kClosedChannel));
+      if (overflowed_ || bytes_ + text.size() > limit_) {
+        overflowed_ = true;
+        return std::unexpected(Json("GUI browser outgoing queue is full"));
+      }
+      bytes_ += text.size();
+      items_.push_back(std::move(text));
     }
-    bytes_ += text.size();
-    items_.push_back(std::move(text));
+    early_tick_->request();
     return {};
   }
   std::optional<std::string> pop() {
@@ -80,6 +120,7 @@ class OutgoingQueue {
   std::deque<std::string> items_;
   std::size_t bytes_ = 0;
   std::size_t limit_;
+  std::shared_ptr<EarlyTick> early_tick_;
   bool receiver_alive_ = true;
   bool overflowed_ = false;
 };
@@ -195,6 +236,7 @@ struct BrowserServer::Impl {
   ServerLimits limits;
   std::optional<Client> client;
   std::optional<connection_file::StaleRecordSweep> sweep;
+  std::shared_ptr<EarlyTick> early_tick = std::make_shared<EarlyTick>();
   // Released last: the file goes after the port has closed.
   std::optional<connection_file::ConnectionFile> file;
 
@@ -206,6 +248,7 @@ struct BrowserServer::Impl {
   }
 
   void tick() {
+    const EarlyTick::Ticking ticking(*early_tick);
     if (client) serve_client();
     transport->step_handshakes();
     if (transport->has_client() && !client) admit();
@@ -216,7 +259,7 @@ struct BrowserServer::Impl {
   // The transport's newly connected browser gets its queue and command table.
   void admit() {
     Client c;
-    c.queue = std::make_shared<OutgoingQueue>(limits.max_outgoing_queue);
+    c.queue = std::make_shared<OutgoingQueue>(limits.max_outgoing_queue, early_tick);
     c.table = provider ? provider() : nullptr;
     client = std::move(c);
   }
@@ -261,9 +304,11 @@ struct BrowserServer::Impl {
     DispatchTask task;
     task.future = dispatch_invoke(std::move(*invoke), std::move(found), client->queue, client->alive,
                                   connection_end_hook(client->at_end));
-    task.waker = foundation::async::Waker::from_fn([ready = std::weak_ptr(task.ready)] {
-      if (auto flag = ready.lock()) flag->store(true);
-    });
+    task.waker =
+        foundation::async::Waker::from_fn([ready = std::weak_ptr(task.ready), early_tick = std::weak_ptr(early_tick)] {
+          if (auto flag = ready.lock()) flag->store(true);
+          if (auto early = early_tick.lock()) early->request();
+        });
     client->tasks.push_back(std::move(task));
     return true;
   }
@@ -400,6 +445,7 @@ std::optional<std::filesystem::path> BrowserServer::connection_file_path() const
   if (!impl_->file) return std::nullopt;
   return impl_->file->path();
 }
+void BrowserServer::set_early_tick(std::function<void()> post) { impl_->early_tick->set(std::move(post)); }
 bool BrowserServer::has_client() const { return impl_->client.has_value(); }
 bool BrowserServer::handshake_pending() const { return impl_->transport->pending_handshakes() != 0; }
 std::size_t BrowserServer::pending_handshakes() const { return impl_->transport->pending_handshakes(); }
@@ -417,6 +463,11 @@ std::expected<BrowserBridge, std::error_code> BrowserBridge::start(const std::sh
   auto server = BrowserServer::start(std::move(plugin_id), std::move(provider), std::move(options));
   if (!server) return std::unexpected(server.error());
   std::shared_ptr<BrowserServer> state(std::move(*server));
+  state->set_early_tick([sender = loop->new_sender(), weak = std::weak_ptr(state)] {
+    (void)sender.send([weak] {
+      if (auto server = weak.lock()) server->poll();
+    });
+  });
   run_loop_timer::Timer timer(kTickInterval, [state] { state->poll(); });
   timer.start(loop);
   return BrowserBridge(std::move(timer));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
@@ -231,6 +232,33 @@ TEST_F(BrowserServerTest, RepliesGoOutInTheOrderCommandsFinish) {
   gate_->release();
   EXPECT_EQ(next_text(*client), R"({"id":1,"result":"opened"})");
   EXPECT_EQ(server_->task_count(), 0u);
+}
+
+// A command that finishes on another thread, and a channel message another
+// thread sends, ask for a tick at once instead of waiting for the next one;
+// the requests between two ticks ask once.
+TEST_F(BrowserServerTest, WorkThatAnotherThreadFinishesAsksForAnEarlyTick) {
+  std::atomic<int> asked{0};
+  server_->set_early_tick([&] { ++asked; });
+  auto client = connect_browser();
+  client->send_text(R"({"id":1,"command":"subscribe","args":{"channel":"__CHANNEL__:7"}})");
+  EXPECT_EQ(next_text(*client), R"({"channel":7,"message":{"type":"replayed"}})");
+  EXPECT_EQ(next_text(*client), R"({"id":1,"result":{"ok":true}})");
+  client->send_text(R"({"id":2,"command":"wait"})");
+  ASSERT_TRUE(tick_until([&] { return server_->task_count() == 1; }));
+  server_->poll();
+  const auto on_another_thread = [](const std::function<void()>& work) { std::thread(work).join(); };
+
+  asked = 0;
+  on_another_thread([&] { gate_->release(); });
+  EXPECT_EQ(asked, 1);
+  on_another_thread([&] { ASSERT_TRUE(subscribers_[0].sender(Json{{"n", 1}})); });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(next_text(*client), R"({"channel":7,"message":{"n":1}})");
+  EXPECT_EQ(next_text(*client), R"({"id":2,"result":"opened"})");
+  on_another_thread([&] { ASSERT_TRUE(subscribers_[0].sender(Json{{"n", 2}})); });
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(next_text(*client), R"({"channel":7,"message":{"n":2}})");
 }
 
 TEST_F(BrowserServerTest, FortyInvokesTake32ReadsThenTheRest) {

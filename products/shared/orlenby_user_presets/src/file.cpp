@@ -39,7 +39,7 @@ struct Unreadable {
 struct Damaged {
   std::string reason;
 };
-using FileRead = std::variant<Missing, Unreadable, Damaged, std::vector<UserPreset>>;
+using FileRead = std::variant<Missing, Unreadable, Damaged, SharedUserPresets>;
 
 // What tells one version of a file from another without reading it: the
 // file's identity, size and modification time. A replacing write renames a new
@@ -68,36 +68,45 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 }
 
 // The list last read from or written to each preset file in this process, with
-// the file's stamp then, so that an unchanged file is not parsed again (a step
-// or a load reads the file first). A stamp whose time lies within kRacyWindow
-// of the moment it was taken is not trusted: a file system keeps coarse times,
-// and a second write in place within the same tick would keep the stamp (as
-// git treats a "racily clean" entry). Any thread; the lock is held only to
-// look up or replace an entry.
+// the file's stamp then and a hash of its text, so that an unchanged file is
+// not parsed again (a step or a load reads the file first). The list is
+// shared, never changed: a hit costs no copy. A stamp whose time lies within
+// kRacyWindow of the moment it was taken is not trusted on its own: a file
+// system keeps coarse times, and a second write in place within the same tick
+// would keep the stamp. Such a "racily clean" entry (as git calls it) holds
+// only when the file's text still hashes as the list's did, which costs a
+// read of the file but not its parse; a file written here is read again just
+// after the write, and that read is the one that would parse it. Any thread;
+// the lock is held only to look up or replace an entry.
 class ParsedPresetFiles {
  public:
   static constexpr std::int64_t kRacyWindowNs = 50'000'000;
+
+  struct Found {
+    SharedUserPresets presets;
+    // The stamp alone does not vouch for the list: the text must hash as `text_hash`.
+    bool racy = false;
+    std::size_t text_hash = 0;
+  };
 
   static ParsedPresetFiles& instance() {
     static ParsedPresetFiles files;
     return files;
   }
 
-  std::optional<std::vector<UserPreset>> find(const std::filesystem::path& path, const FileStamp& stamp,
-                                              std::uint32_t schema_version) {
+  std::optional<Found> find(const std::filesystem::path& path, const FileStamp& stamp, std::uint32_t schema_version) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(path.native());
     if (found == entries_.end()) return std::nullopt;
     const Entry& entry = found->second;
     if (entry.stamp != stamp || entry.schema_version != schema_version) return std::nullopt;
-    if (entry.stamp.modified_ns + kRacyWindowNs > entry.taken_ns) return std::nullopt;
-    return entry.presets;
+    return Found{entry.presets, entry.stamp.modified_ns + kRacyWindowNs > entry.taken_ns, entry.text_hash};
   }
 
   void keep(const std::filesystem::path& path, const FileStamp& stamp, std::int64_t taken_ns,
-            std::uint32_t schema_version, std::vector<UserPreset> presets) {
+            std::uint32_t schema_version, std::size_t text_hash, SharedUserPresets presets) {
     std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(path.native(), Entry{stamp, taken_ns, schema_version, std::move(presets)});
+    entries_.insert_or_assign(path.native(), Entry{stamp, taken_ns, schema_version, text_hash, std::move(presets)});
   }
 
  private:
@@ -105,11 +114,14 @@ class ParsedPresetFiles {
     FileStamp stamp;
     std::int64_t taken_ns = 0;  // wall-clock time just before the stamp was taken
     std::uint32_t schema_version = 0;
-    std::vector<UserPreset> presets;
+    std::size_t text_hash = 0;
+    SharedUserPresets presets;
   };
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
+
+std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
 
 std::int64_t wall_now_ns() {
   timespec now{};
@@ -117,18 +129,21 @@ std::int64_t wall_now_ns() {
   return nanoseconds(now);
 }
 
-// Keeps `presets` as the content of the file at `path` as it stands now.
-void remember_parsed(const std::filesystem::path& path, const UserPresetProduct& product,
-                     const std::vector<UserPreset>& presets) {
+// Keeps `presets`, written as `text`, as the content of the file at `path`
+// as it stands now.
+void remember_written(const std::filesystem::path& path, const UserPresetProduct& product, std::string_view text,
+                      SharedUserPresets presets) {
   const std::int64_t taken = wall_now_ns();
   if (auto stamp = stamp_of(path))
-    ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, presets);
+    ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, text_hash(text),
+                                       std::move(presets));
 }
 
 // A large library's text and parse tree take several times the list they
 // give; once they are gone the heap's free pages go back to the system, so a
-// host's memory follows the library, not the largest parse it ever held.
-void release_parse_memory(std::string text) {
+// host's memory follows the library, not the largest parse or write it ever
+// held.
+void release_text_memory(std::string text) {
   const bool large = text.size() >= kReleaseAfterBytes;
   text = std::string();
   if (large) ::malloc_trim(0);
@@ -137,24 +152,30 @@ void release_parse_memory(std::string text) {
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
   const std::int64_t taken = wall_now_ns();
   const std::optional<FileStamp> before = stamp_of(path);
+  std::optional<ParsedPresetFiles::Found> cached;
   if (before) {
-    if (auto parsed = ParsedPresetFiles::instance().find(path, *before, product.schema_version))
-      return std::move(*parsed);
+    cached = ParsedPresetFiles::instance().find(path, *before, product.schema_version);
+    if (cached && !cached->racy) return std::move(cached->presets);
   }
   auto text = read_whole_file(path, kMaxUserPresetFileBytes);
   if (!text) {
     if (is_not_found(text.error())) return Missing{};
     return Unreadable{text.error()};
   }
+  // Kept only when the file did not change while it was read.
+  const auto unchanged = [&] { return before && stamp_of(path) == before; };
+  const std::size_t hash = text_hash(*text);
+  if (cached && cached->text_hash == hash && unchanged()) {
+    ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, hash, cached->presets);
+    return std::move(cached->presets);
+  }
   auto file = decode_user_preset_file(*text, product.keys);
   if (!file) return Damaged{file.error().to_string()};
   if (file->schema_version != product.schema_version)
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
-  // Kept only when the file did not change while it was read.
-  if (before && stamp_of(path) == before)
-    ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, file->presets);
-  std::vector<UserPreset> presets = std::move(file->presets);
-  release_parse_memory(std::move(*text));
+  auto presets = std::make_shared<const std::vector<UserPreset>>(std::move(file->presets));
+  if (unchanged()) ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, hash, presets);
+  release_text_memory(std::move(*text));
   return presets;
 }
 
@@ -211,7 +232,7 @@ Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const 
 }
 
 // The list a writer starts from; the lock for the path is held.
-Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
+Result<SharedUserPresets> read_for_update(const std::filesystem::path& path, const UserPresetProduct& product) {
   FileRead read = read_preset_file(path, product);
   if (auto* unreadable = std::get_if<Unreadable>(&read))
     return std::unexpected(
@@ -222,16 +243,16 @@ Result<std::vector<UserPreset>> read_for_update(const std::filesystem::path& pat
       return std::unexpected(
           Error{ErrorKind::Internal,
                 fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name, path.string())});
-    return std::vector<UserPreset>{};
+    return std::make_shared<const std::vector<UserPreset>>();
   }
-  if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) return std::move(*presets);
-  return std::vector<UserPreset>{};
+  if (auto* presets = std::get_if<SharedUserPresets>(&read)) return std::move(*presets);
+  return std::make_shared<const std::vector<UserPreset>>();
 }
 
 // The lock for the path is held.
 Result<void> write_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
-                               const std::vector<UserPreset>& presets) {
-  std::string text = encode_user_preset_file({product.schema_version, presets});
+                               SharedUserPresets presets) {
+  std::string text = encode_user_preset_file(product.schema_version, *presets);
   // The reader would set a larger file aside: the file stays as it is.
   if (text.size() > kMaxUserPresetFileBytes)
     return std::unexpected(Error{ErrorKind::ResourceExhausted,
@@ -242,8 +263,8 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
     return std::unexpected(Error{
         ErrorKind::Internal,
         fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
-  remember_parsed(path, product, presets);
-  release_parse_memory(std::move(text));
+  remember_written(path, product, text, std::move(presets));
+  release_text_memory(std::move(text));
   return {};
 }
 
@@ -272,21 +293,43 @@ json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, Pres
   return file;
 }
 
+// Laid out as write_pretty lays out the record's JSON value (to_json of each
+// preset), without building that value: a large library's tree would cost
+// many times the text.
+std::string encode_user_preset_file(std::uint32_t schema_version, const std::vector<UserPreset>& presets) {
+  std::string out;
+  out.reserve(64 + presets.size() * 320);
+  fmt::format_to(std::back_inserter(out), "{{\n  \"schema_version\": {},\n  \"presets\": [", schema_version);
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    const UserPreset& preset = presets[i];
+    out += i == 0 ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+    json::append_string(out, preset.id);
+    out += ",\n      \"name\": ";
+    json::append_string(out, preset.name);
+    out += ",\n      \"values\": {";
+    const auto& entries = preset.values.entries();
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      out += j == 0 ? "\n        " : ",\n        ";
+      json::append_string(out, entries[j].key);
+      out += ": ";
+      out += json::format_f64(entries[j].value);
+    }
+    out += entries.empty() ? "}\n    }" : "\n      }\n    }";
+  }
+  out += presets.empty() ? "]\n}" : "\n  ]\n}";
+  return out;
+}
+
 std::string encode_user_preset_file(const UserPresetFile& file) {
-  json::ordered_json presets = json::ordered_json::array();
-  for (const UserPreset& preset : file.presets) presets.push_back(to_json(preset));
-  json::ordered_json out = json::ordered_json::object();
-  out["schema_version"] = file.schema_version;
-  out["presets"] = std::move(presets);
-  return json::write_pretty(out);
+  return encode_user_preset_file(file.schema_version, file.presets);
 }
 
 namespace {
 
 enum class OnUnreadable { UseEmptyList, Fail };
 
-Result<std::vector<UserPreset>> load_presets(const std::filesystem::path& path, const UserPresetProduct& product,
-                                             std::uint64_t* order, OnUnreadable on_unreadable) {
+Result<SharedUserPresets> load_presets(const std::filesystem::path& path, const UserPresetProduct& product,
+                                       std::uint64_t* order, OnUnreadable on_unreadable) {
   // Without the lock (no folder yet, or another process holds it too long)
   // the file is still read, but a damaged one is left where it is.
   auto lock = FileUpdateLock::acquire(path);
@@ -307,21 +350,21 @@ Result<std::vector<UserPreset>> load_presets(const std::filesystem::path& path, 
       JLOG_WARN(kFileLogTarget, "failed to lock unreadable {} user preset file; using an empty library: {}",
                 product.name, lock.error());
     }
-  } else if (auto* presets = std::get_if<std::vector<UserPreset>>(&read)) {
+  } else if (auto* presets = std::get_if<SharedUserPresets>(&read)) {
     return std::move(*presets);
   }
-  return std::vector<UserPreset>{};
+  return std::make_shared<const std::vector<UserPreset>>();
 }
 
 }  // namespace
 
 std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
                                               std::uint64_t* order) {
-  return *load_presets(path, product, order, OnUnreadable::UseEmptyList);
+  return **load_presets(path, product, order, OnUnreadable::UseEmptyList);
 }
 
-Result<std::vector<UserPreset>> read_user_preset_file(const std::filesystem::path& path,
-                                                      const UserPresetProduct& product, std::uint64_t* order) {
+Result<SharedUserPresets> read_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                                std::uint64_t* order) {
   return load_presets(path, product, order, OnUnreadable::Fail);
 }
 
@@ -330,19 +373,21 @@ Result<void> save_user_preset_file(const std::filesystem::path& path, const User
   auto lock = lock_for_update(path, product);
   if (!lock) return std::unexpected(std::move(lock).error());
   if (auto current = read_for_update(path, product); !current) return std::unexpected(std::move(current).error());
-  return write_preset_file(path, product, presets);
+  return write_preset_file(path, product, std::make_shared<const std::vector<UserPreset>>(presets));
 }
 
-Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
-                                                        const UserPresetProduct& product, const PresetListEdit& edit,
-                                                        std::uint64_t* order) {
+Result<SharedUserPresets> update_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                                  const PresetListEdit& edit, std::uint64_t* order,
+                                                  SharedUserPresets* read) {
   auto lock = lock_for_update(path, product);
   if (!lock) return std::unexpected(std::move(lock).error());
   if (order) *order = lock->order();
-  auto presets = read_for_update(path, product);
-  if (!presets) return presets;
+  auto current = read_for_update(path, product);
+  if (!current) return std::unexpected(std::move(current).error());
+  if (read) *read = *current;
+  auto presets = std::make_shared<std::vector<UserPreset>>(**current);
   if (auto edited = edit(*presets); !edited) return std::unexpected(std::move(edited).error());
-  if (auto written = write_preset_file(path, product, *presets); !written)
+  if (auto written = write_preset_file(path, product, presets); !written)
     return std::unexpected(std::move(written).error());
   return presets;
 }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,34 @@ foundation::ScopedSeams fixed_clock() {
 TEST(UserPresetFileFormat, WritesIndentedRecordsInDeclarationOrder) {
   EXPECT_EQ(encode_user_preset_file({2, {{"user:1700000000000", "Drums", kDrumValues}}}), kOnePresetFile);
   EXPECT_EQ(encode_user_preset_file({2, {}}), "{\n  \"schema_version\": 2,\n  \"presets\": []\n}");
+}
+
+// The file is laid out as the pretty writer lays out the record's value, for
+// every text a name or id may hold and every value a preset may keep.
+TEST(UserPresetFileFormat, WritesWhatThePrettyWriterWritesOfTheRecord) {
+  NormalizedPresetValues odd;
+  odd.set("ceiling", std::numeric_limits<double>::infinity());
+  odd.set("curve", std::nan(""));
+  odd.set("key \"quoted\"\n", -0.0);
+  odd.set("tiny", 1e-300);
+  const std::vector<std::vector<UserPreset>> cases{
+      {},
+      {{"user:1", "Drums", kDrumValues}},
+      {{"user:1", "", {}}, {"user:2", "No values", {}}},
+      {{"user:1", "Quote \" back\\slash \b\f\n\r\t \x01\x1f end", odd}},
+      {{"user:1", "Bass \xce\xa9\xce\xbc \xd0\x9f \xe3\x83\x89 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4",
+        kDrumValues},
+       {"user:\xff\xfe", "Not UTF-8 \xc3\x28 \xed\xa0\x80", kDrumValues}},
+  };
+  for (const auto& presets : cases) {
+    foundation::json::ordered_json list = foundation::json::ordered_json::array();
+    for (const UserPreset& preset : presets) list.push_back(to_json(preset));
+    foundation::json::ordered_json record = foundation::json::ordered_json::object();
+    record["schema_version"] = 7;
+    record["presets"] = std::move(list);
+    EXPECT_EQ(encode_user_preset_file({7, presets}), foundation::json::write_pretty(record))
+        << (presets.empty() ? std::string("(no presets)") : presets.back().name);
+  }
 }
 
 TEST(UserPresetFileFormat, ReadsByExactKeysAndRefusesDamage) {
@@ -195,8 +225,8 @@ TEST(UserPresetFileUpdate, SetsADamagedFileAsideBeforeWriting) {
     return {};
   });
   ASSERT_TRUE(updated.has_value());
-  EXPECT_EQ(*updated, (std::vector<UserPreset>{{"user:5", "Kick", kDrumValues}}));
-  EXPECT_EQ(load_user_preset_file(path, kProduct), *updated);
+  EXPECT_EQ(**updated, (std::vector<UserPreset>{{"user:5", "Kick", kDrumValues}}));
+  EXPECT_EQ(load_user_preset_file(path, kProduct), **updated);
   EXPECT_EQ(read_text(dir / "user_presets.json.corrupted-1700000000123"), "{broken");
 }
 

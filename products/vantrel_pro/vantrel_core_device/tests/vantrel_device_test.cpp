@@ -380,8 +380,9 @@ TEST_F(VantrelDeviceJobs, SettingsAndPresetFilesThroughThePool) {
   const auto presets = await(spawn_load_user_presets_job(device->file_jobs(), scratch.path() / "user_presets.json",
                                                          device->user_presets()->product()))
                            .presets;
-  ASSERT_EQ(presets.size(), 1u);
-  EXPECT_EQ(presets[0].name, "Mine");
+  ASSERT_TRUE(presets);
+  ASSERT_EQ(presets->size(), 1u);
+  EXPECT_EQ((*presets)[0].name, "Mine");
 }
 
 TEST_F(VantrelDeviceJobs, UnresolvedDataFolderFailsTheSettingsJobs) {

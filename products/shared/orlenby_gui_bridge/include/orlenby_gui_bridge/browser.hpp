@@ -150,6 +150,12 @@ class BrowserServer {
   // One tick: the connected browser (read, run tasks, write), then the
   // handshakes, then the rejected connections, then a step of the stale sweep.
   void poll();
+  // How the server asks for a tick before the next one is due, when a
+  // command's task becomes ready or another thread queues a channel message:
+  // `post` is called from any thread (at most once between two ticks) and
+  // must make `poll` run soon on the loop thread. Set before the first
+  // browser connects; without it the server waits for its ticks.
+  void set_early_tick(std::function<void()> post);
 
   std::uint16_t port() const;
   // The full URL with the token. Never log it.

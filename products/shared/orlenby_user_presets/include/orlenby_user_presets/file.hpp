@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct UserPresetProduct {
   PresetKeys keys;
 };
 
+// A list of user presets as one read or write of the file left it; never
+// changed once shared, so every reader may hold it without copying it.
+using SharedUserPresets = std::shared_ptr<const std::vector<UserPreset>>;
+
 struct UserPresetFile {
   std::uint32_t schema_version = 0;
   std::vector<UserPreset> presets;
@@ -41,6 +46,7 @@ struct UserPresetFile {
 foundation::json::Result<UserPresetFile> decode_user_preset_file(std::string_view text, PresetKeys keys);
 // Two-space indented, members in declaration order, no final line break.
 std::string encode_user_preset_file(const UserPresetFile& file);
+std::string encode_user_preset_file(std::uint32_t schema_version, const std::vector<UserPreset>& presets);
 
 // The presets of the file, never failing: a missing file gives an empty list
 // silently; a file that cannot be read gives an empty list and a warning and
@@ -54,9 +60,10 @@ std::vector<UserPreset> load_user_preset_file(const std::filesystem::path& path,
 // The same, except that a file which is there but cannot be read fails with
 // ErrorKind::Internal "Failed to read <product> user presets: <path>:
 // <error>": for a list shown as the file's, where an empty one would pass
-// for it.
-Result<std::vector<UserPreset>> read_user_preset_file(const std::filesystem::path& path,
-                                                      const UserPresetProduct& product, std::uint64_t* order = nullptr);
+// for it. A file unchanged since this process last read or wrote it gives
+// the same shared list again.
+Result<SharedUserPresets> read_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                                std::uint64_t* order = nullptr);
 
 // Replaces the file with `presets`, creating its folder (and its missing
 // parents) 0700. An existing file that
@@ -72,11 +79,12 @@ Result<void> save_user_preset_file(const std::filesystem::path& path, const User
 // and update of the same file in this process and in others: reads the list as the save
 // above would, applies `edit`, writes the result and returns it. An error of
 // `edit` writes nothing. Once the lock is held, `order` (when given) receives
-// its FileUpdateLock::order.
+// its FileUpdateLock::order; once the file is read, `read` (when given) the
+// list it held.
 using PresetListEdit = std::function<Result<void>(std::vector<UserPreset>&)>;
-Result<std::vector<UserPreset>> update_user_preset_file(const std::filesystem::path& path,
-                                                        const UserPresetProduct& product, const PresetListEdit& edit,
-                                                        std::uint64_t* order = nullptr);
+Result<SharedUserPresets> update_user_preset_file(const std::filesystem::path& path, const UserPresetProduct& product,
+                                                  const PresetListEdit& edit, std::uint64_t* order = nullptr,
+                                                  SharedUserPresets* read = nullptr);
 
 // Renames the file (a link itself, not its target), in its folder, to its name followed by ".corrupted-" and
 // the wall-clock milliseconds (counted up past names already taken), and

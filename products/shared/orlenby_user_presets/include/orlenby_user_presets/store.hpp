@@ -14,9 +14,6 @@
 
 namespace orlenby_user_presets {
 
-// A list of user presets as one read or write of the file left it; never
-// changed once shared, so every command may hold it without copying it.
-using SharedUserPresets = std::shared_ptr<const std::vector<UserPreset>>;
 using PresetList = foundation::PoisonableMutex<SharedUserPresets>;
 
 // The file's path, the product, and the list of the latest read or write of

@@ -123,9 +123,9 @@ CoreDeviceStatus activate_catalog_entry(VantrelDeviceShared& device, std::string
 
 // What one read-change-write job found and did.
 struct PresetFileChange {
-  std::optional<std::vector<UserPreset>> read;                    // the list the file held
-  orlenby_user_presets::Result<std::vector<UserPreset>> written;  // the list written, or why not
-  std::uint64_t order = 0;                                        // its place among the file's accesses
+  orlenby_user_presets::SharedUserPresets read;                                   // the list the file held
+  orlenby_user_presets::Result<orlenby_user_presets::SharedUserPresets> written;  // the list written, or why not
+  std::uint64_t order = 0;                                                        // its place among the file's accesses
 };
 
 drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
@@ -133,13 +133,7 @@ drovik_worker_pool::JobHandle<PresetFileChange> spawn_update_user_presets_job(
     UserPresetEdit edit) {
   auto work = [path = std::move(path), product = std::move(product), edit = std::move(edit)] {
     PresetFileChange change;
-    change.written = orlenby_user_presets::update_user_preset_file(
-        path, product,
-        [&](std::vector<UserPreset>& list) {
-          change.read = list;
-          return edit(list);
-        },
-        &change.order);
+    change.written = orlenby_user_presets::update_user_preset_file(path, product, edit, &change.order, &change.read);
     return change;
   };
   return drovik_worker_pool::spawn_in(jobs, std::move(work));
@@ -333,11 +327,7 @@ CommandTask<orlenby_user_presets::SharedUserPresets> update_user_presets_async(F
       [store = std::move(store)](PresetFileChange change) -> CoreDeviceResult<orlenby_user_presets::SharedUserPresets> {
         // The store mirrors the file: what was written, else what was read,
         // unless a later access's list reached it first.
-        orlenby_user_presets::SharedUserPresets mirror;
-        if (change.written)
-          mirror = std::make_shared<const std::vector<UserPreset>>(std::move(*change.written));
-        else if (change.read)
-          mirror = std::make_shared<const std::vector<UserPreset>>(std::move(*change.read));
+        orlenby_user_presets::SharedUserPresets mirror = change.written ? *change.written : change.read;
         if (mirror) {
           if (auto replaced = orlenby_user_presets::replace_user_presets(*store, mirror, change.order); !replaced)
             return std::unexpected(library_error(std::move(replaced).error()));

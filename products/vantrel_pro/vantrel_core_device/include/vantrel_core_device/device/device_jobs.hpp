@@ -32,7 +32,7 @@ JobHandle<CoreDeviceResult<vantrel_settings::VantrelGlobalSettings>> spawn_load_
 // The user preset list of the file, and the read's place among this
 // process's accesses to the file (for UserPresetStore); never an error.
 struct LoadedUserPresets {
-  std::vector<UserPreset> presets;
+  orlenby_user_presets::SharedUserPresets presets;
   std::uint64_t order = 0;
   // Why the file, which is there, could not be read; `presets` are then none of its.
   std::optional<orlenby_user_presets::Error> error;

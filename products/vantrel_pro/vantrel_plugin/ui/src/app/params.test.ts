@@ -1,7 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { PARAMETER_HEADER, parameterTableFrom } from '../../scripts/gen-parameters.mjs';
+import { DISPLAY_LOCALES } from '../content/locale/choose';
 import {
+  decimalSeparatorOf,
   formatBound,
   formatCurve,
   formatFixed,
@@ -97,6 +99,15 @@ describe('value mappings', () => {
     expect(formatSignedDb(1.54)).toBe('+1.5');
     expect(formatSignedDb(-3)).toBe('\u22123.0');
     expect(formatSignedDb(-0.04)).toBe('0.0');
+  });
+});
+
+describe('decimal separators', () => {
+  it("are each display locale's, as its number format writes 1.5", () => {
+    for (const locale of DISPLAY_LOCALES) {
+      const written = new Intl.NumberFormat(locale).formatToParts(1.5).find((p) => p.type === 'decimal')?.value;
+      expect(decimalSeparatorOf(locale), locale).toBe(written);
+    }
   });
 });
 

@@ -3,6 +3,7 @@
 // parameter table (src/generated/parameters.ts, written from the C++ table at
 // build time). Values are always normalised (0..1), linear over the range;
 // toggles count as on from 0.5.
+import type { Locale } from '../content/locale/choose';
 import { PARAMETER_TABLE } from '../generated/parameters';
 
 type ParamRow = (typeof PARAMETER_TABLE)[number];
@@ -124,15 +125,20 @@ export function parseTypedNumber(text: string, decimalSeparator: ',' | '.' = '.'
   return Number.isFinite(n) ? n : null;
 }
 
+// Each display locale's decimal separator, as its number format writes 1.5.
+// Declared rather than asked of the number format: the first number format a
+// page makes loads the locale data, which took about 80 ms of its start-up.
+const DECIMAL_SEPARATORS: Record<Locale, ',' | '.'> = {
+  en: '.',
+  ja: '.',
+  de: ',',
+  fr: ',',
+  es: ',',
+  'zh-Hans': '.',
+};
+
 /** The decimal separator of `locale`'s numbers: "," (German, French, Spanish) or ".". */
-export function decimalSeparatorOf(locale: string): ',' | '.' {
-  try {
-    const sep = new Intl.NumberFormat(locale).formatToParts(1.5).find((p) => p.type === 'decimal')?.value;
-    return sep === ',' ? ',' : '.';
-  } catch {
-    return '.';
-  }
-}
+export const decimalSeparatorOf = (locale: Locale): ',' | '.' => DECIMAL_SEPARATORS[locale];
 
 /** Effective Clean Below: never above the Ceiling. */
 export const effectiveCleanBelow = (values: Pick<ParamValues, 'cleanBelow' | 'ceiling'>): number =>

@@ -1,5 +1,6 @@
-// The page's start-up reads: the parameter ids by display name, the twelve
-// device settings, the notice sequence, then the two subscriptions.
+// The page's start-up reads: the parameter ids by display name, then the
+// twelve device settings and the notice sequence together, then the two
+// subscriptions together.
 import { missingPresetDescriptions } from '../content/presetDescriptions';
 import { setFrameRateTarget } from '../meters/framePacer';
 import type {
@@ -75,7 +76,7 @@ export async function readDeviceState(
   if (missing.length) throw new Error(`Vantrel parameters not found: ${missing.join(', ')}`);
 
   const get = <T>(type: (typeof COMMAND)[CommandName]): Promise<T> => core.execute<T>({ type });
-  const settings = await allOf({
+  const settingsRead = allOf({
     phaseMode: get<PhaseModeState>(COMMAND.get_phase_mode),
     clipBoundsLink: get<ClipBoundsLinkState>(COMMAND.get_clip_bounds_link),
     oversampling: get<OversamplingEditState>(COMMAND.get_oversampling),
@@ -92,6 +93,10 @@ export async function readDeviceState(
     })),
     activePreset: get<ActivePresetState>(COMMAND.get_active_preset),
   });
+  // Read beside the settings; a failure of the settings is told first.
+  const sequenceRead = backend.invoke<{ sequence?: unknown }>(COMMAND.notice_sequence);
+  sequenceRead.catch(() => {});
+  const settings = await settingsRead;
   setFrameRateTarget(settings.frameRate);
   const undescribed = missingPresetDescriptions(settings.presetCatalog.presets);
   if (undescribed.length) {
@@ -100,15 +105,18 @@ export async function readDeviceState(
     );
   }
 
-  const seq = (await backend.invoke<{ sequence?: unknown }>(COMMAND.notice_sequence))?.sequence;
+  const seq = (await sequenceRead)?.sequence;
   if (!isSafeSequence(seq)) throw new Error('Invalid notice sequence');
 
+  // Both subscriptions go at once, device events first.
   const events = backend.createChannel((m) => channels.onDeviceEvent(m));
   channels.keep(events);
-  await backend.invoke(GUI_COMMAND.subscribe_device_events, { channel: events });
   const errors = backend.createChannel((m) => channels.onBackendError(m));
   channels.keep(errors);
-  await backend.invoke(GUI_COMMAND.subscribe_backend_errors, { channel: errors });
+  await Promise.all([
+    backend.invoke(GUI_COMMAND.subscribe_device_events, { channel: events }),
+    backend.invoke(GUI_COMMAND.subscribe_backend_errors, { channel: errors }),
+  ]);
 
   const keyByParamId = new Map<number, ParamKey>();
   for (const key of PARAM_KEYS) keyByParamId.set(paramIds[key], key);

@@ -5,13 +5,18 @@ import { PRODUCT_NAME, PRODUCT_VERSION, fill } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import logoUrl from '../assets/orlenby-logo.png';
 
-export const CREDITS = [
+const CREDIT_LINES = [
   'Orlenby engineering',
   'Orlenby sound design',
   'Beta testers',
   'Inter typeface by Rasmus Andersson',
   'Preact',
-].sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' }));
+];
+// Sorted when the dialog first shows: the first comparison of text loads the
+// collation data, which the page's start-up does not need.
+let credits: string[] | null = null;
+const sortedCredits = (): string[] =>
+  (credits ??= CREDIT_LINES.slice().sort((a, b) => a.localeCompare(b, 'en', { sensitivity: 'base' })));
 const RIGHTS = '© Orlenby. All rights reserved.';
 
 let licenseText: Promise<string> | null = null;
@@ -68,7 +73,7 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
           <h2 class="about-product">{PRODUCT_NAME}</h2>
           <p class="about-version">v{PRODUCT_VERSION}</p>
           <ul class="credits">
-            {CREDITS.map((c) => (
+            {sortedCredits().map((c) => (
               <li key={c}>{c}</li>
             ))}
           </ul>
