@@ -73,9 +73,9 @@ std::size_t reset_non_finite_stages(StageList<T>& stages) {
   return count;
 }
 
-// Two buffers sized for the largest block at the largest factor (the second one half of that:
-// the stages alternate between them, starting from the first). Owns no stages: the list to
-// run is passed to each call.
+// Two buffers, each sized for the largest block at the largest factor: the
+// passes (one stage, or two run together) alternate between them, starting
+// from the first. Owns no stages: the list to run is passed to each call.
 template <class T>
 class OversamplingCascade {
  public:
