@@ -238,10 +238,10 @@ namespace {
 template <class T>
 ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t offset) {
   if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
-    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain};
+    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain, clip->held};
   }
   if (const auto* delta = std::get_if<shaping::ClipDelta<T>>(&settings)) {
-    return shaping::ClipDelta<T>{delta->curves.subspan(offset)};
+    return shaping::ClipDelta<T>{delta->curves.subspan(offset), delta->held};
   }
   return shaping::FiltersOnly{};
 }
@@ -251,7 +251,7 @@ ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t
 template <class T>
 ShapingSettings<T> settings_before_switch(const ShapingSettings<T>& settings, const OversamplingConfig& previous) {
   if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
-    return shaping::Clip<T>{clip->curves, clip->inflators, previous.plain};
+    return shaping::Clip<T>{clip->curves, clip->inflators, previous.plain, clip->held};
   }
   return settings;
 }
