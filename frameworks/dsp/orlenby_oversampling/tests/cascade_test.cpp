@@ -70,6 +70,15 @@ TEST(OversamplingCascade, BuffersAlternateWithEachPass) {
   EXPECT_EQ(cascade.current_len(), 100u);
   EXPECT_FALSE(cascade.current_is_b());
 
+  // Three pairs up to 64x: the top rate of the largest block fits only A.
+  cascade.prepare(128);
+  cascade.upsample(iir, 6);
+  EXPECT_EQ(cascade.current_len(), 8192u);
+  EXPECT_FALSE(cascade.current_is_b());
+  cascade.downsample(iir, 6);
+  EXPECT_EQ(cascade.current_len(), 128u);
+  EXPECT_FALSE(cascade.current_is_b());
+
   cascade.prepare(7);
   cascade.downsample(iir, 1);
   EXPECT_EQ(cascade.current_len(), 3u) << "the odd last sample is not used";
