@@ -212,10 +212,16 @@ template <class First, class Second>
 }
 
 template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::runs_with_next(const HalfBandStage<T>& next_stage) const {
+  const auto* next = dynamic_cast<const IirHalfBandStage*>(&next_stage);
+  return next != nullptr && kernels_ == Kernels::Simd && next->kernels_ == Kernels::Simd;
+}
+
+template <class T, std::size_t Order>
 bool IirHalfBandStage<T, Order>::upsample_with_next(HalfBandStage<T>& next_stage, std::span<const T> input,
                                                     std::span<T> output) {
-  auto* next = dynamic_cast<IirHalfBandStage*>(&next_stage);
-  if (next == nullptr || kernels_ != Kernels::Simd || next->kernels_ != Kernels::Simd) return false;
+  if (!runs_with_next(next_stage)) return false;
+  auto* next = static_cast<IirHalfBandStage*>(&next_stage);
   using O = PairOps<T>;
   const std::size_t k = std::min(input.size(), output.size() / 4);
   const T* in = input.data();

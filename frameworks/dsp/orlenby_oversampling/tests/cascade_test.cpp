@@ -48,19 +48,39 @@ TEST(OversamplingCascade, ZeroStagesLeaveTheBlockInPlace) {
   EXPECT_TRUE(std::equal(cascade.current().begin(), cascade.current().end(), input.begin(), input.end()));
 }
 
-TEST(OversamplingCascade, BuffersAlternateWithEachStage) {
+// Each pass writes the other buffer: a minimum-phase pair runs up as one pass
+// and down in place; a linear-phase stage runs alone.
+TEST(OversamplingCascade, BuffersAlternateWithEachPass) {
   OversamplingCascade<double> cascade(128, 64);
-  auto list = *iir_stages<double>(8, 6);
+  auto iir = *iir_stages<double>(8, 6);
+  auto fir = fir_list<double>(3);
   cascade.prepare(100);
-  cascade.upsample(list, 3);
+  cascade.upsample(iir, 3);
+  EXPECT_EQ(cascade.current_len(), 800u);
+  EXPECT_FALSE(cascade.current_is_b()) << "a pair, then one stage";
+  cascade.downsample(iir, 3);
+  EXPECT_EQ(cascade.current_len(), 100u);
+  EXPECT_TRUE(cascade.current_is_b()) << "a pair in place, then one stage";
+
+  cascade.prepare(100);
+  cascade.upsample(fir, 3);
   EXPECT_EQ(cascade.current_len(), 800u);
   EXPECT_TRUE(cascade.current_is_b());
-  cascade.downsample(list, 3);
+  cascade.downsample(fir, 3);
   EXPECT_EQ(cascade.current_len(), 100u);
   EXPECT_FALSE(cascade.current_is_b());
 
+  // Three pairs up to 64x: the top rate of the largest block fits only A.
+  cascade.prepare(128);
+  cascade.upsample(iir, 6);
+  EXPECT_EQ(cascade.current_len(), 8192u);
+  EXPECT_FALSE(cascade.current_is_b());
+  cascade.downsample(iir, 6);
+  EXPECT_EQ(cascade.current_len(), 128u);
+  EXPECT_FALSE(cascade.current_is_b());
+
   cascade.prepare(7);
-  cascade.downsample(list, 1);
+  cascade.downsample(iir, 1);
   EXPECT_EQ(cascade.current_len(), 3u) << "the odd last sample is not used";
 }
 

@@ -29,10 +29,12 @@ class HalfBandStage {
   virtual void upsample(std::span<const T> input, std::span<T> output) = 0;
   // Each input pair yields one output sample; input must hold at least 2 * output.size().
   virtual void downsample(std::span<const T> input, std::span<T> output) = 0;
+  // True where this stage and `next` run together in upsample_with_next.
+  virtual bool runs_with_next(const HalfBandStage<T>& next) const { return false; }
   // This stage's upsampler and then `next`'s in one pass: input.size() samples
   // yield four times as many, as upsample() through both would give them;
   // output and input do not overlap. False, with nothing done, where the two
-  // cannot run together.
+  // cannot run together (runs_with_next).
   virtual bool upsample_with_next(HalfBandStage<T>& next, std::span<const T> input, std::span<T> output) {
     return false;
   }
@@ -73,9 +75,10 @@ std::size_t reset_non_finite_stages(StageList<T>& stages) {
   return count;
 }
 
-// Two buffers sized for the largest block at the largest factor (the second one half of that:
-// the stages alternate between them, starting from the first). Owns no stages: the list to
-// run is passed to each call.
+// Two buffers sized for the largest block at the largest factor, the second
+// one half of that: the passes (one stage, or two run together) alternate
+// between them, starting from the first. Owns no stages: the list to run is
+// passed to each call.
 template <class T>
 class OversamplingCascade {
  public:

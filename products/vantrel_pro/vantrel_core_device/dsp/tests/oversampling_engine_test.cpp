@@ -111,6 +111,10 @@ std::vector<double> gains_over(OversamplingEngine<double>& engine, std::size_t s
     EXPECT_TRUE(engine.configure(n, config.factor, config.order, config.plain, config.minimum_phase));
     const auto g = engine.fade_gains().first(n);
     gains.insert(gains.end(), g.begin(), g.end());
+    // A range the engine says it does not fade has every gain at 1.
+    if (!engine.fading()) {
+      EXPECT_TRUE(std::ranges::all_of(engine.fade_gains(), [](double v) { return v == 1.0; })) << gains.size();
+    }
   }
   return gains;
 }
@@ -123,8 +127,10 @@ TEST(OversamplingEngine, FadesOutSwitchesAndFadesIn) {
   gains_over(engine, 10, a);
 
   // Ask for b, then c during the fade-out: one switch, to c.
+  EXPECT_FALSE(engine.fading());
   std::vector<double> gains = gains_over(engine, 100, b);
   EXPECT_EQ(engine.fade_state(), FadeState::FadingOut);
+  EXPECT_TRUE(engine.fading());
   EXPECT_EQ(engine.active(), a);
   const auto rest = gains_over(engine, 1000, c);
   gains.insert(gains.end(), rest.begin(), rest.end());
@@ -138,6 +144,7 @@ TEST(OversamplingEngine, FadesOutSwitchesAndFadesIn) {
   EXPECT_EQ(gains[960], 1.0);
   EXPECT_EQ(engine.active(), c);
   EXPECT_EQ(engine.fade_state(), FadeState::Idle);
+  EXPECT_FALSE(engine.fading());
 }
 
 TEST(OversamplingEngine, RequestDuringFadeInIsAppliedWhenTheFadeInEnds) {

@@ -166,7 +166,7 @@ TEST(ParameterSmoother, RecordsHeldOnlyWhereEveryRecordIsTheFirstAndTheDelayRead
   RecordDelay<float> told(64, 512), looking(64, 512);
   ParameterSnapshot p = defaults();
   const std::uint64_t lengths[] = {512, 100, 7, 1, 300, 512, 512};
-  int held = 0, moving = 0;
+  int held = 0, moving = 0, held_views = 0;
   for (int range = 0; range < 60; ++range) {
     if (range % 12 == 3) p[pid::kCurve] = 0.2 + 0.05 * range / 12;
     if (range % 12 == 7) p[pid::kCeiling] = 0.9 - 0.05 * range / 12;
@@ -183,6 +183,16 @@ TEST(ParameterSmoother, RecordsHeldOnlyWhereEveryRecordIsTheFirstAndTheDelayRead
     const RecordDelay<float>::Lags lags{static_cast<std::uint64_t>(range % 5), 40};
     told.push(out.clip_curve, out.inflator, n, lags, lags, 0, out.records_held);
     looking.push(out.clip_curve, out.inflator, n, lags, lags, 0);
+    // A delay that says its shaping records are held holds them so.
+    for (const RecordDelay<float>* delay : {&told, &looking}) {
+      if (!delay->shaping_held()) continue;
+      ++held_views;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(shaping::same_curve(delay->shaping_curves()[i], delay->shaping_curves()[0])) << range << " " << i;
+        ASSERT_TRUE(shaping::same_inflator(delay->shaping_inflators()[i], delay->shaping_inflators()[0]))
+            << range << " " << i;
+      }
+    }
     ASSERT_EQ(told.shaping_curves().size(), looking.shaping_curves().size());
     for (std::uint64_t i = 0; i < n; ++i) {
       ASSERT_TRUE(same(told.shaping_curves()[i], looking.shaping_curves()[i])) << range << " " << i;
@@ -194,6 +204,7 @@ TEST(ParameterSmoother, RecordsHeldOnlyWhereEveryRecordIsTheFirstAndTheDelayRead
   }
   EXPECT_GT(held, 10);
   EXPECT_GT(moving, 5);
+  EXPECT_GT(held_views, 20);
 }
 
 }  // namespace

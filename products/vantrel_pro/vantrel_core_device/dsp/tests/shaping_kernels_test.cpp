@@ -826,6 +826,32 @@ TEST(ShapingChunk, FollowsFactorAdaaAndRecordRules) {
   EXPECT_EQ(shaping_chunk(S{Clip<double>{moving, off, false}}, 1, 8, false), 1u);
   EXPECT_EQ(shaping_chunk(S{ClipDelta<double>{steady}}, 1, 8, false), 8u);
   EXPECT_EQ(shaping_chunk(S{ClipDelta<double>{moving}}, 1, 8, false), 1u);
+
+  // Records said to be held answer as the same records looked at one by one.
+  std::vector<ClipCurveParams<double>> signed_zero(8, soft_curve(0.0, 1.0, 2.0));
+  signed_zero[3].knee = -0.0;
+  const std::vector<InflatorParams<double>> all_on(8, InflatorParams<double>{1.0, 0.0, 0.0, 0.0, 0.1});
+  const std::vector<ClipCurveParams<double>> short_curves(4, steady[0]);
+  struct Held {
+    const std::vector<ClipCurveParams<double>>* curves;
+    const std::vector<InflatorParams<double>>* inflators;
+    std::uint32_t factor;
+    std::size_t n;
+    bool plain;
+  };
+  const Held held_cases[] = {{&steady, &off, 1, 8, false},       {&steady, &all_on, 1, 8, false},
+                             {&signed_zero, &off, 1, 8, false},  {&steady, &off, 4, 8, false},
+                             {&steady, &off, 1, 1, false},       {&steady, &off, 1, 8, true},
+                             {&short_curves, &off, 1, 8, false}, {&steady, &all_on, 1, 6, false}};
+  for (const Held& h : held_cases) {
+    const Clip<double> looked{*h.curves, *h.inflators, h.plain, false};
+    const Clip<double> told{*h.curves, *h.inflators, h.plain, true};
+    EXPECT_EQ(shaping_chunk(S{told}, h.factor, h.n, h.plain), shaping_chunk(S{looked}, h.factor, h.n, h.plain))
+        << h.factor << " " << h.n << " " << h.plain << " " << h.inflators->front().mix;
+    EXPECT_EQ(shaping_chunk(S{ClipDelta<double>{*h.curves, true}}, h.factor, h.n, h.plain),
+              shaping_chunk(S{ClipDelta<double>{*h.curves, false}}, h.factor, h.n, h.plain))
+        << h.factor << " " << h.n << " " << h.plain;
+  }
 }
 
 TYPED_TEST(ShapingTwins, ClipDeltaKernel) {

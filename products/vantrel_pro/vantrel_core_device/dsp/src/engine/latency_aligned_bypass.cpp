@@ -117,7 +117,7 @@ void LatencyAlignedBypass<T>::process(const OversamplingEngine<T>& engine, std::
   }
   delay(channel, configuration_latency(latency_tables_, engine.active()), input.subspan(split, n - split),
         output.subspan(split, n - split));
-  if (fade == Fade::Ignore) return;
+  if (fade == Fade::Ignore || !engine.fading()) return;
 
   const std::span<const T> gains = engine.fade_gains();
   const std::size_t faded = std::min(n, gains.size());

@@ -119,6 +119,14 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
 
   switch_index_.reset();
   previous_active_ = active_;
+  started_ = started_ || n > 0;
+  // Idle stays idle through the range, each gain 1.
+  if (fade_state_ == FadeState::Idle) {
+    if (!gains_all_one_) std::ranges::fill(fade_gains_, T(1));
+    gains_all_one_ = true;
+    return {};
+  }
+  gains_all_one_ = false;
   const double length = static_cast<double>(fade_length_);
   for (std::size_t i = 0; i < n; ++i) {
     double gain = 1.0;
@@ -148,7 +156,6 @@ std::expected<void, OversamplingError> OversamplingEngine<T>::configure(std::siz
     }
     fade_gains_[i] = static_cast<T>(gain);
   }
-  started_ = started_ || n > 0;
   return {};
 }
 
@@ -238,10 +245,10 @@ namespace {
 template <class T>
 ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t offset) {
   if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
-    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain};
+    return shaping::Clip<T>{clip->curves.subspan(offset), clip->inflators.subspan(offset), clip->plain, clip->held};
   }
   if (const auto* delta = std::get_if<shaping::ClipDelta<T>>(&settings)) {
-    return shaping::ClipDelta<T>{delta->curves.subspan(offset)};
+    return shaping::ClipDelta<T>{delta->curves.subspan(offset), delta->held};
   }
   return shaping::FiltersOnly{};
 }
@@ -251,7 +258,7 @@ ShapingSettings<T> settings_from(const ShapingSettings<T>& settings, std::size_t
 template <class T>
 ShapingSettings<T> settings_before_switch(const ShapingSettings<T>& settings, const OversamplingConfig& previous) {
   if (const auto* clip = std::get_if<shaping::Clip<T>>(&settings)) {
-    return shaping::Clip<T>{clip->curves, clip->inflators, previous.plain};
+    return shaping::Clip<T>{clip->curves, clip->inflators, previous.plain, clip->held};
   }
   return settings;
 }
@@ -375,13 +382,13 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
       cascade.downsample(list, stages);
       std::copy_n(cascade.current().begin(), n, o.begin());
     }
-    apply_fade(o, gains);
+    if (fading()) apply_fade(o, gains);
     finite = finite && all_finite(std::span<const T>(o));
   }
   if (delta_into_residual) {
     const std::span<T> r = *residual_output;
     residual_->process(channel, stages, config.plain, r);
-    apply_fade(r, gains);
+    if (fading()) apply_fade(r, gains);
     finite = finite && all_finite(std::span<const T>(r));
   }
   if (!finite) clear_non_finite_memory(channel, list);

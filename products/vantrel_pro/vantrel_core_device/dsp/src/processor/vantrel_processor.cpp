@@ -547,11 +547,12 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
   telemetry::BlockMeters& meters = core.meter_frame.meters;
   const T* weights = state.residual_weights.data();
   ProcessedChannels processed{};
+  const bool held = state.records.shaping_held();
   const shaping::Clip<T> clip{state.records.shaping_curves(), state.records.shaping_inflators(),
-                              state.wet_engine.active().plain};
+                              state.wet_engine.active().plain, held};
   const ShapingSettings<T> clip_settings = clip;
   const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
-  const ShapingSettings<T> clip_delta = shaping::ClipDelta<T>{state.records.shaping_curves()};
+  const ShapingSettings<T> clip_delta = shaping::ClipDelta<T>{state.records.shaping_curves(), held};
 
   for (std::size_t c = 0; c < limit; ++c) {
     const T* in = audio.input[c];

@@ -551,19 +551,23 @@ template <typename T>
 std::size_t shaping_chunk(const ShapingSettings<T>& settings, std::uint32_t factor, std::size_t n, bool plain) {
   if (factor != 1 || plain || n < 2) return std::max<std::size_t>(factor, 1);
   std::span<const ClipCurveParams<T>> curves;
+  // Held records answer as their first one does.
+  std::size_t scan = n;
   if (const auto* clip = std::get_if<Clip<T>>(&settings)) {
-    const std::size_t count = std::min(n, clip->inflators.size());
+    if (clip->held) scan = 1;
+    const std::size_t count = std::min(scan, clip->inflators.size());
     for (std::size_t i = 0; i < count; ++i) {
       if (clip->inflators[i].mix > T(0)) return 1;
     }
     curves = clip->curves;
   } else if (const auto* delta = std::get_if<ClipDelta<T>>(&settings)) {
+    if (delta->held) scan = 1;
     curves = delta->curves;
   } else {
     return 1;
   }
   if (curves.size() < n) return 1;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < scan; ++i) {
     if (!same_curve(curves[i], curves[0])) return 1;
   }
   return n;

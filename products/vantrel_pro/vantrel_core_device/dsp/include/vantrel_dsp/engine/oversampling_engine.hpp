@@ -134,6 +134,9 @@ class OversamplingEngine {
   std::size_t max_block() const { return max_block_; }
   // max_block entries; the first n belong to the range of the last configure.
   std::span<const T> fade_gains() const { return fade_gains_; }
+  // False when every gain of the last configure's range is 1: the fade then
+  // changes nothing there.
+  bool fading() const { return !gains_all_one_; }
   T adaa_previous(std::size_t channel) const { return adaa_previous_.at(channel); }
   // Where, in the range of the last configure, the configuration switched,
   // and the configuration that ran before that sample.
@@ -170,6 +173,7 @@ class OversamplingEngine {
   OversamplingConfig pending_;
   FadeState fade_state_ = FadeState::Idle;
   bool started_ = false;
+  bool gains_all_one_ = true;  // every entry of fade_gains_ is 1
   std::size_t max_block_;
   std::uint64_t fade_length_;
   Kernels kernels_;

@@ -22,11 +22,13 @@ struct Clip {
   std::span<const ClipCurveParams<T>> curves;
   std::span<const InflatorParams<T>> inflators;
   bool plain = true;  // static curve; false applies ADAA
+  bool held = false;  // every record equals the first (same_curve, same_inflator)
 };
 
 template <typename T>
 struct ClipDelta {
   std::span<const ClipCurveParams<T>> curves;
+  bool held = false;  // every record equals the first (same_curve)
 };
 
 template <typename T>

@@ -63,8 +63,10 @@ class RecordDelay {
       curves_view_ = curves.first(n);
       inflators_view_ = inflators.first(n);
       ceiling_view_ = curves.first(n);
+      held_ = true;
       return;
     }
+    held_ = false;
     for (std::uint64_t i = 0; i < n; ++i) {
       const Lags& lags = i < split ? before : after;
       const ClipCurveParams<T>& c = curves[i];
@@ -88,6 +90,9 @@ class RecordDelay {
   // The records of the last range, as the engines shape with them.
   std::span<const ClipCurveParams<T>> shaping_curves() const noexcept { return curves_view_; }
   std::span<const InflatorParams<T>> shaping_inflators() const noexcept { return inflators_view_; }
+  // True when every record of the last range equals its first (same_curve,
+  // same_inflator): the engines may read the first for all.
+  bool shaping_held() const noexcept { return held_; }
   // The records of the last range whose ceiling the strict ceiling limits with.
   std::span<const ClipCurveParams<T>> ceiling_curves() const noexcept { return ceiling_view_; }
 
@@ -136,6 +141,7 @@ class RecordDelay {
   std::uint64_t write_ = 0;
   std::uint64_t steady_ = 0;  // trailing records equal to the last, counted up to past max_lag_
   bool primed_ = false;
+  bool held_ = false;  // the last range took the held path
 };
 
 }  // namespace vantrel_pro_core_device::processor
