@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using clap_host_test::Clock;
 using clap_host_test::connect_browser;
 using clap_host_test::EditHost;
 using clap_host_test::PageAddress;
@@ -484,12 +485,32 @@ class UnreadRequests {
   int report_ = -1;
 };
 
-// GET `target` from the page server on a new connection: the answer, once the server closed it.
+// GET `target` from the page server on a new connection: the answer, once
+// the server closed it. Behind a flood the connection waits in the listen
+// queue until the server has taken up every one ahead of it, which takes as
+// long as the machine's load makes it: the wait lasts while the server moves
+// (the queue shortens or the answer grows), and ends only once it has stood
+// still for 10 s.
 std::string fetch(std::uint16_t port, std::string_view target) {
   bridge_test::WsClient client(port);
   client.send_raw(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port));
-  until([&] { return !client.pump(); });
-  return client.received();
+  std::optional<int> queued = waiting_connections(port);
+  std::size_t received = 0;
+  auto looked = Clock::now();
+  for (;;) {
+    const bool moved = until([&] {
+      if (!client.pump() || client.received().size() != received) return true;
+      // The socket table is long under a flood: read it a few times a second.
+      if (Clock::now() - looked < std::chrono::milliseconds(100)) return false;
+      looked = Clock::now();
+      const std::optional<int> waiting = waiting_connections(port);
+      const bool shortened = waiting < queued;
+      queued = waiting;
+      return shortened;
+    });
+    if (!moved || client.peer_closed()) return client.received();
+    received = client.received().size();
+  }
 }
 
 // Whether `answer` is a whole 200 answer, its body as long as it says.
