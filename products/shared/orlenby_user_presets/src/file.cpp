@@ -6,7 +6,6 @@
 #include <variant>
 
 #include <malloc.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -41,52 +40,20 @@ struct Damaged {
 };
 using FileRead = std::variant<Missing, Unreadable, Damaged, SharedUserPresets>;
 
-// What tells one version of a file from another without reading it: the
-// file's identity, size and modification time. A replacing write renames a new
-// file in while the old one still exists, so its identity differs; a write in
-// place (through a link) keeps the identity and is told by size and time. The
-// status change time tells a file whose owner or mode changed, which the
-// reader may now refuse.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-std::int64_t nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
-// The list last read from or written to each preset file in this process, with
-// the file's stamp then and a hash of its text, so that an unchanged file is
-// not parsed again (a step or a load reads the file first). The list is
-// shared, never changed: a hit costs no copy. A stamp whose time lies within
-// kRacyWindow of the moment it was taken is not trusted on its own: a file
-// system keeps coarse times, and a second write in place within the same tick
-// would keep the stamp. Such a "racily clean" entry (as git calls it) holds
-// only when the file's text still hashes as the list's did, which costs a
-// read of the file but not its parse; a file written here is read again just
-// after the write, and that read is the one that would parse it. Any thread;
-// the lock is held only to look up or replace an entry.
+// The list last read from or written to each preset file in this process,
+// with a hash of its text, so that an unchanged file is not parsed again (a
+// step or a load reads the file first). The list is shared, never changed: a
+// hit costs no copy. A hit costs a read of the file but not its parse: the
+// file's times cannot vouch for its text, since a file system may keep them
+// to the second or two (FAT, ext3, network shares) and a second write of the
+// same size within that tick, in place or by a rename that reuses the inode,
+// keeps every field of its stat. Any thread; the lock is held only to look up
+// or replace an entry.
 class ParsedPresetFiles {
  public:
-  static constexpr std::int64_t kRacyWindowNs = 50'000'000;
-
   struct Found {
     SharedUserPresets presets;
-    // The stamp alone does not vouch for the list: the text must hash as `text_hash`.
-    bool racy = false;
-    std::size_t text_hash = 0;
+    std::size_t text_hash = 0;  // the list holds only for a text that hashes so
   };
 
   static ParsedPresetFiles& instance() {
@@ -94,25 +61,21 @@ class ParsedPresetFiles {
     return files;
   }
 
-  std::optional<Found> find(const std::filesystem::path& path, const FileStamp& stamp, std::uint32_t schema_version) {
+  std::optional<Found> find(const std::filesystem::path& path, std::uint32_t schema_version) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(path.native());
-    if (found == entries_.end()) return std::nullopt;
-    const Entry& entry = found->second;
-    if (entry.stamp != stamp || entry.schema_version != schema_version) return std::nullopt;
-    return Found{entry.presets, entry.stamp.modified_ns + kRacyWindowNs > entry.taken_ns, entry.text_hash};
+    if (found == entries_.end() || found->second.schema_version != schema_version) return std::nullopt;
+    return Found{found->second.presets, found->second.text_hash};
   }
 
-  void keep(const std::filesystem::path& path, const FileStamp& stamp, std::int64_t taken_ns,
-            std::uint32_t schema_version, std::size_t text_hash, SharedUserPresets presets) {
+  void keep(const std::filesystem::path& path, std::uint32_t schema_version, std::size_t text_hash,
+            SharedUserPresets presets) {
     std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(path.native(), Entry{stamp, taken_ns, schema_version, text_hash, std::move(presets)});
+    entries_.insert_or_assign(path.native(), Entry{schema_version, text_hash, std::move(presets)});
   }
 
  private:
   struct Entry {
-    FileStamp stamp;
-    std::int64_t taken_ns = 0;  // wall-clock time just before the stamp was taken
     std::uint32_t schema_version = 0;
     std::size_t text_hash = 0;
     SharedUserPresets presets;
@@ -123,20 +86,10 @@ class ParsedPresetFiles {
 
 std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
 
-std::int64_t wall_now_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
-}
-
-// Keeps `presets`, written as `text`, as the content of the file at `path`
-// as it stands now.
+// Keeps `presets`, written as `text`, as the content of the file at `path`.
 void remember_written(const std::filesystem::path& path, const UserPresetProduct& product, std::string_view text,
                       SharedUserPresets presets) {
-  const std::int64_t taken = wall_now_ns();
-  if (auto stamp = stamp_of(path))
-    ParsedPresetFiles::instance().keep(path, *stamp, taken, product.schema_version, text_hash(text),
-                                       std::move(presets));
+  ParsedPresetFiles::instance().keep(path, product.schema_version, text_hash(text), std::move(presets));
 }
 
 // A large library's text and parse tree take several times the list they
@@ -150,31 +103,21 @@ void release_text_memory(std::string text) {
 }
 
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
-  const std::int64_t taken = wall_now_ns();
-  const std::optional<FileStamp> before = stamp_of(path);
-  std::optional<ParsedPresetFiles::Found> cached;
-  if (before) {
-    cached = ParsedPresetFiles::instance().find(path, *before, product.schema_version);
-    if (cached && !cached->racy) return std::move(cached->presets);
-  }
   auto text = read_whole_file(path, kMaxUserPresetFileBytes);
   if (!text) {
     if (is_not_found(text.error())) return Missing{};
     return Unreadable{text.error()};
   }
-  // Kept only when the file did not change while it was read.
-  const auto unchanged = [&] { return before && stamp_of(path) == before; };
   const std::size_t hash = text_hash(*text);
-  if (cached && cached->text_hash == hash && unchanged()) {
-    ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, hash, cached->presets);
+  if (auto cached = ParsedPresetFiles::instance().find(path, product.schema_version);
+      cached && cached->text_hash == hash)
     return std::move(cached->presets);
-  }
   auto file = decode_user_preset_file(*text, product.keys);
   if (!file) return Damaged{file.error().to_string()};
   if (file->schema_version != product.schema_version)
     return Damaged{fmt::format("schema version {} instead of {}", file->schema_version, product.schema_version)};
   auto presets = std::make_shared<const std::vector<UserPreset>>(std::move(file->presets));
-  if (unchanged()) ParsedPresetFiles::instance().keep(path, *before, taken, product.schema_version, hash, presets);
+  ParsedPresetFiles::instance().keep(path, product.schema_version, hash, presets);
   release_text_memory(std::move(*text));
   return presets;
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "orlenby_user_presets/file.hpp"
 #include "orlenby_user_presets/store.hpp"
 #include "test_keys.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace orlenby_user_presets {
@@ -179,6 +181,61 @@ TEST(UserPresetFileLoad, ReadsPastAByteOrderMark) {
             (std::vector<UserPreset>{{"user:1700000000000", "Drums", kDrumValues}}));
   EXPECT_TRUE(capture.records().empty());
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// On a file system that keeps times to the second (ext3 here; FAT keeps two
+// seconds, network shares vary), a second write of the same size within that
+// second, in place, keeps every field of the file's stat: the list read
+// before it is not the file's any more, and a save built on it would lose
+// the other write.
+TEST(UserPresetFileLoad, ARewriteThatKeepsEveryStatFieldIsReadAgain) {
+  using namespace std::chrono;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  TempDir dir;
+  const auto image = dir / "coarse.img";
+  const auto mount_point = dir / "coarse";
+  write_text(image, "");
+  std::filesystem::resize_file(image, 16 << 20);
+  std::filesystem::create_directory(mount_point);
+  if (!test_support::run_program({"mkfs.ext3", "-q", "-F", "-I", "128", image.string()}).exited_with(0) ||
+      !test_support::run_program({"mount", "-o", "loop", image.string(), mount_point.string()}).exited_with(0))
+    GTEST_SKIP() << "no loop device to mount an ext3 image on";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { test_support::run_program({"umount", at.string()}); }
+  } unmount{mount_point};
+
+  const auto path = mount_point / "user_presets.json";
+  std::string other = kOnePresetFile;
+  other.replace(other.find("Drums"), 5, "Basso");
+  const auto stat_of = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return std::tuple(info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                      info.st_ctim.tv_nsec);
+  };
+  // Within one second: the file written, read, then rewritten in place. A
+  // second that ends on the way (a slow machine) is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::this_thread::sleep_until(ceil<seconds>(system_clock::now()) + milliseconds(100));
+    std::filesystem::remove(path);
+    write_text(path, kOnePresetFile);
+    std::this_thread::sleep_for(milliseconds(200));
+    auto read = read_user_preset_file(path, kProduct);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    ASSERT_EQ((*read)->at(0).name, "Drums");
+    const auto before = stat_of();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+    if (stat_of() != before) continue;
+    read = read_user_preset_file(path, kProduct);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ((*read)->at(0).name, "Basso");
+    return;
+  }
+  GTEST_SKIP() << "no two writes fell within one second of the file system's clock";
 }
 
 // What the reader would refuse is never written: the save is refused and the
