@@ -24,7 +24,7 @@ export const deadline = (ms) => new Promise((r) => setTimeout(r, ms).unref());
 
 // Waits for what the page does (a layer that takes keys, a settled layout, a
 // condition), shared with the page's own browser tests.
-export { bubbleOpened, escapeFrom, eventually, keysTaken, opened, reading, settled } from '../../../products/vantrel_pro/vantrel_plugin/ui/browser-tests/pageWaits.mjs';
+export { bubbleOpened, canvasSignature, escapeFrom, eventually, keysTaken, opened, reading, settled } from '../../../products/vantrel_pro/vantrel_plugin/ui/browser-tests/pageWaits.mjs';
 
 // The script's arguments and Chromium's path; exits with a usage or a
 // missing-Chromium message. Chromium missing is a failure, not a skip.

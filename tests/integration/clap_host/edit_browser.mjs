@@ -7,7 +7,7 @@
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, pageDir, reading, settled, sleep, startHost, testArguments } from './editHost.mjs';
+import { canvasSignature, checks, chromium, chromiumArgs, escapeFrom, mainScreen, opened, pageDir, reading, settled, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { checkHeaderAt } = await import(pathToFileURL(join(pageDir, 'browser-tests', 'headerLayout.mjs')).href);
@@ -111,17 +111,7 @@ try {
     check(near(db(shownAfter), gainDb(param('Input Gain')), 0.05), `page and host agree after the drag (${shownAfter} vs ${gainDb(param('Input Gain'))} dB)`);
 
     // Telemetry: the meters follow the audio the host plays.
-    const signature = (sel) =>
-      page.$eval(sel, (c) => {
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        let h = 0;
-        let painted = 0;
-        for (let i = 0; i < d.length; i += 16) {
-          h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
-          if (d[i + 3]) painted++;
-        }
-        return { h, painted };
-      });
+    const signature = (sel) => canvasSignature(page, sel);
     const level = (t) => (/^[+\-−]?\d+(\.\d+)?$/.test(t) ? Number.parseFloat(t.replace('−', '-')) : NaN);
     const peaks = await page.$$eval('.level-strip.input .peak-readout .readout-value', (els) => els.map((e) => e.textContent.trim()));
     check(peaks.length === 2 && peaks.every((t) => level(t) > -20), `input peak readouts show the signal (${peaks.join(', ')})`);

@@ -104,3 +104,17 @@ export async function settled(page, sel, canvas = null) {
     { sel, canvas },
   );
 }
+
+// A hash of what canvas `sel` shows, and how many of its sampled pixels are painted.
+export async function canvasSignature(page, sel) {
+  return page.$eval(sel, (c) => {
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let h = 0;
+    let painted = 0;
+    for (let i = 0; i < d.length; i += 16) {
+      h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
+      if (d[i + 3]) painted++;
+    }
+    return { h, painted };
+  });
+}

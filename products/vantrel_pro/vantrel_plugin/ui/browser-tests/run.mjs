@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { axeEveryState, browserRoad, keyboardWalk, SIZES } from './accessibility.mjs';
 import { checkHeaderAt } from './headerLayout.mjs';
+import { canvasSignature } from './pageWaits.mjs';
 import { bubbleOpened, eventually, gone, keysTaken, opened, reading, settled } from './pageWaits.mjs';
 import { serveZip } from './zipServer.mjs';
 import { fakeBootstrapSource } from '../testing/fake-bootstrap-source.mjs';
@@ -260,18 +261,6 @@ async function defaultState() {
   return page;
 }
 
-async function canvasSignature(page, sel) {
-  return page.$eval(sel, (c) => {
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let h = 0;
-    let painted = 0;
-    for (let i = 0; i < d.length; i += 16) {
-      h = (h * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7 + d[i + 3]) >>> 0;
-      if (d[i + 3]) painted++;
-    }
-    return { h, painted };
-  });
-}
 const pixel = (page, sel, x, y) =>
   page.$eval(sel, (c, [x, y]) => Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data), [x, y]);
 
