@@ -2,8 +2,9 @@
 # Builds and runs every test: once optimised (Release), once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (Debug); runs each benchmark
 # program once, briefly, so they keep building and running. The sanitizer
-# tree builds beside the release tree's tests. At the end it prints the wall
-# and CPU time of every stage.
+# tree builds beside the release tree's tests, and the page's tests and the
+# benchmarks run beside the sanitizer tree's tests. At the end it prints the
+# wall and CPU time of every stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -39,17 +40,19 @@ record_stage() {
     -v o="$1" 'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c, o }')")
   running_stage=""
 }
-# stage_beside <name> <log> <command...>: starts a stage that runs beside the
-# stages that follow, at the lowest priority, so it takes only the processors
-# they leave idle; its output goes to <log>. finish_beside waits for it and
-# records it (its output is shown if it failed). It runs in a session of its
-# own, so an ended run stops it with all its children.
+# stage_beside <name> <niceness> <log> <command...>: starts a stage that runs
+# beside the stages that follow, at the given niceness (19: only on the
+# processors they leave idle); its output goes to <log>. finish_beside waits
+# for it and records it (its output is shown if it failed). It runs in a
+# session of its own, so an ended run stops it with all its children. The
+# command is a program or a function of this script (exported with export -f).
 beside_name=""
 stage_beside() {
-  beside_name=$1 beside_log=$2; shift 2
+  beside_name=$1; local niceness=$2 log=$3; shift 3
+  beside_log=$log
   beside_t0=$(date +%s.%N)
-  setsid nice -n 19 bash -c 'trap "export LC_ALL=C; times >\"\$0\"" EXIT; "$@"' "$times_dir/$beside_name" "$@" \
-    >"$beside_log" 2>&1 </dev/null &
+  setsid nice -n "$niceness" bash -c 'trap "export LC_ALL=C; times >\"\$0\"" EXIT; "$@"' "$times_dir/$beside_name" "$@" \
+    >"$log" 2>&1 </dev/null &
   beside_pid=$!
 }
 finish_beside() {
@@ -108,19 +111,18 @@ tests() {
 }
 
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-# The sanitizer tree builds on the processors the release tree's tests, the
-# page's tests and the benchmarks leave idle.
-stage_beside "sanitizer build" build/sanitizer-build.log \
+# The sanitizer tree builds on the processors the release tree's tests leave
+# idle.
+stage_beside "sanitizer build" 19 build/sanitizer-build.log \
   ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
 stage "release tests" tests build/release
+finish_beside
 
 # The editor page: unit tests, then the built archive in headless Chromium.
 page_tests() {
   local ui=products/vantrel_pro/vantrel_plugin/ui
   (cd "$ui" && npx vitest run && node browser-tests/run.mjs "$OLDPWD/build/release/products/vantrel_pro/vantrel_plugin/ui/dist")
 }
-stage "page tests" page_tests
-
 bench_smoke() {
   [ -d build/release/bench ] || return 0
   for b in build/release/bench/*; do
@@ -129,9 +131,18 @@ bench_smoke() {
     "$b" --benchmark_min_time=0.001 >/dev/null
   done
 }
-stage "benchmark smoke" bench_smoke
+# The page's tests wait on a browser more than they compute, and the
+# sanitizer tree's tests leave processors idle as their last, longest tests
+# run: the two run side by side.
+page_and_benchmarks() {
+  set -euo pipefail
+  page_tests
+  bench_smoke
+}
+export -f page_tests bench_smoke page_and_benchmarks
+stage_beside "page tests, bench" 0 build/page-tests.log page_and_benchmarks
 
-finish_beside
 export UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer tests" tests build/asan
+finish_beside
 echo "test: all passed"

@@ -337,14 +337,20 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
   EXPECT_EQ(cut.exit_code, 1);
   EXPECT_NE(cut.err.find("cut-tagged.wav ends early: its header announces 44100 frames"), std::string::npos) << cut.err;
 
-  // A RIFF header, then 256 MiB of zeros: empty chunks, never the audio.
-  const ShellRun plain = run_shell(dir, piped("src.wav"));
-  const ShellRun endless =
-      run_shell(dir, R"({ printf 'RIFF\377\377\377\377WAVE'; head -c 268435456 /dev/zero; } | )" + render + " -");
-  EXPECT_EQ(endless.exit_code, 1);
-  EXPECT_NE(endless.err.find("cannot read -"), std::string::npos) << endless.err;
-  EXPECT_LT(endless.max_rss_kib - plain.max_rss_kib, 48 * 1024)
-      << "peak memory " << endless.max_rss_kib << " KiB against " << plain.max_rss_kib << " KiB for a plain stream";
+  // A RIFF header, then 256 MiB of zeros: empty chunks, never the audio. It
+  // is held against the header alone, refused at once: neither loads the
+  // plug-in. A sanitized host gives each freed block back at once, where its
+  // quarantine would hold the blocks the walk has done with.
+  const std::string header = R"(printf 'RIFF\377\377\377\377WAVE')";
+  const std::string host = R"(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" )" + render + " -";
+  const ShellRun refused = run_shell(dir, header + " | " + host);
+  const ShellRun endless = run_shell(dir, "{ " + header + "; head -c 268435456 /dev/zero; } | " + host);
+  for (const ShellRun* run : {&refused, &endless}) {
+    EXPECT_EQ(run->exit_code, 1);
+    EXPECT_NE(run->err.find("cannot read -"), std::string::npos) << run->err;
+  }
+  EXPECT_LT(endless.max_rss_kib - refused.max_rss_kib, 48 * 1024)
+      << "peak memory " << endless.max_rss_kib << " KiB against " << refused.max_rss_kib << " KiB for the header alone";
 }
 
 // Ogg streams chained one after another (a recording of a broadcast) are

@@ -567,7 +567,10 @@ async function zoneLabelsReadable(page, check, where) {
   });
   const lowest = labels.map(() => Infinity);
   const drawn = labels.map(() => 0);
-  for (let shot = 0; shot < 2; shot++) {
+  // Two shots at least, and more until the waveform has painted under a
+  // label: a slow machine may not have drawn the playing signal yet.
+  const deadline = Date.now() + 15000;
+  for (let shot = 0; shot < 2 || (!drawn.some((f) => f > 0.5) && Date.now() < deadline); shot++) {
     await page.waitForTimeout(150);
     // The share of the canvas's pixels in each label's box that the waveform painted.
     const painted = await page.$eval(

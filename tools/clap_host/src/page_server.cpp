@@ -1,6 +1,7 @@
 #include "clap_host/page_server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -387,7 +388,12 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
 
   std::ifstream file(options.archive, std::ios::binary);
   if (!file) return std::unexpected(fmt::format("Cannot open the page archive {}", shown));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read a block at a time: the archive is megabytes, and a byte-wise copy
+  // was most of the host's start.
+  std::vector<std::uint8_t> bytes;
+  std::array<char, 1 << 16> block;
+  while (file.read(block.data(), block.size()) || file.gcount() > 0)
+    bytes.insert(bytes.end(), block.data(), block.data() + file.gcount());
   if (file.bad()) return std::unexpected(fmt::format("Cannot read the page archive {}", shown));
   auto archive = quor::EmbeddedUiArchive::open_copy(std::move(bytes));
   if (!archive)
