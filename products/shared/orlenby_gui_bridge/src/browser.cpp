@@ -215,10 +215,11 @@ Future<TaskOutcome> dispatch_invoke(messages::Invoke invoke, std::optional<Brows
       s.outcome = std::move(polled).value();
     }
     const bool is_error = !s.outcome->has_value();
-    const Json& value = is_error ? s.outcome->error() : **s.outcome;
+    // The reply's value moves into the reply: a listing's copy would cost as much as its writing.
+    Json value = is_error ? std::move(s.outcome->error()) : std::move(**s.outcome);
     std::string reply;
     try {
-      reply = messages::reply_text(s.invoke.id, is_error, value);
+      reply = messages::reply_text(s.invoke.id, is_error, std::move(value));
     } catch (const nlohmann::json::exception& e) {
       // A value the writer refuses (text that is not UTF-8) is answered with the writer's error.
       reply = messages::reply_text(s.invoke.id, true, Json(e.what()));

@@ -28,10 +28,10 @@ std::expected<Invoke, std::string> parse_invoke(std::string_view text) {
   return out;
 }
 
-std::string reply_text(std::uint32_t id, bool is_error, const Json& value) {
+std::string reply_text(std::uint32_t id, bool is_error, Json value) {
   Json reply = Json::object();
   reply["id"] = id;
-  reply[is_error ? "error" : "result"] = value;
+  reply[is_error ? "error" : "result"] = std::move(value);
   return fj::write(reply);
 }
 

@@ -41,7 +41,7 @@ struct Invoke {
 std::expected<Invoke, std::string> parse_invoke(std::string_view text);
 
 // {"id":N,"result":...} or {"error":...,"id":N} as compact text.
-std::string reply_text(std::uint32_t id, bool is_error, const Json& value);
+std::string reply_text(std::uint32_t id, bool is_error, Json value);
 // {"channel":N,"message":...} as compact text.
 std::string channel_message_text(std::uint32_t channel_id, const Json& message);
 
