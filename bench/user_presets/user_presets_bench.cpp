@@ -12,22 +12,14 @@
 #include <unistd.h>
 
 #include "orlenby_user_presets/file.hpp"
+#include "test_keys.hpp"
 
 namespace {
 
-using orlenby_user_presets::PresetKey;
 using orlenby_user_presets::UserPreset;
 using orlenby_user_presets::UserPresetProduct;
 
-constexpr std::array<PresetKey, 7> kKeys{{
-    {"dry_wet", std::nullopt},
-    {"soft_clip_enable", 1.0},
-    {"curve", std::nullopt},
-    {"clean_below", std::nullopt},
-    {"ceiling", std::nullopt},
-    {"inflate", 0.0},
-    {"inflate_enable", 0.0},
-}};
+using orlenby_user_presets::testing::kKeys;
 
 const UserPresetProduct& product() {
   static const UserPresetProduct p{"Bench", 2, kKeys};
