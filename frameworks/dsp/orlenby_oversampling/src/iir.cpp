@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/fatal.hpp"
 #include "orlenby_oversampling/design.hpp"
@@ -273,6 +274,80 @@ bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& prev
       });
   first.save(down_.memory.data());
   second.save(previous->down_.memory.data());
+  return true;
+}
+
+template <class T, std::size_t Order>
+IirHalfBandStage<T, Order>* IirHalfBandStage<T, Order>::beside(HalfBandStage<T>& other_stage) {
+  auto* other = dynamic_cast<IirHalfBandStage*>(&other_stage);
+  if (other == nullptr || other == this || kernels_ != Kernels::Simd || other->kernels_ != Kernels::Simd) {
+    return nullptr;
+  }
+  return other;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::upsampler_matches(const HalfBandStage<T>& other_stage) const {
+  const auto* other = dynamic_cast<const IirHalfBandStage*>(&other_stage);
+  return other != nullptr && other->kernels_ == kernels_ &&
+         std::memcmp(up_.coefficients.data(), other->up_.coefficients.data(), sizeof up_.coefficients) == 0 &&
+         std::memcmp(up_.memory.data(), other->up_.memory.data(), sizeof up_.memory) == 0;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::copy_upsampler_to(HalfBandStage<T>& other_stage) const {
+  auto* other = dynamic_cast<IirHalfBandStage*>(&other_stage);
+  if (other == nullptr) return false;
+  other->up_.memory = up_.memory;
+  return true;
+}
+
+// Two stages' recurrences in one loop, a step of each per iteration: the
+// steps of one wait on their own previous step only, so the other's fill
+// the wait. Each stage takes the steps it takes on its own, on the same values.
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::upsample_beside(HalfBandStage<T>& other_stage, std::span<const T> input,
+                                                 std::span<T> output, std::span<const T> other_input,
+                                                 std::span<T> other_output) {
+  IirHalfBandStage* other = beside(other_stage);
+  const std::size_t k = std::min(input.size(), output.size() / 2);
+  if (other == nullptr || std::min(other_input.size(), other_output.size() / 2) != k) return false;
+  using O = PairOps<T>;
+  const T* in = input.data();
+  const T* other_in = other_input.data();
+  T* out = output.data();
+  T* other_out = other_output.data();
+  PairChain<T, kPairs> mine(up_.coefficients.data(), up_.memory.data());
+  PairChain<T, kPairs> theirs(other->up_.coefficients.data(), other->up_.memory.data());
+  for (std::size_t j = 0; j < k; ++j) {
+    O::store_pair(out + 2 * j, mine.step(O::both(in[j])));
+    O::store_pair(other_out + 2 * j, theirs.step(O::both(other_in[j])));
+  }
+  mine.save(up_.memory.data());
+  theirs.save(other->up_.memory.data());
+  return true;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::downsample_beside(HalfBandStage<T>& other_stage, std::span<const T> input,
+                                                   std::span<T> output, std::span<const T> other_input,
+                                                   std::span<T> other_output) {
+  IirHalfBandStage* other = beside(other_stage);
+  const std::size_t k = std::min(output.size(), input.size() / 2);
+  if (other == nullptr || std::min(other_output.size(), other_input.size() / 2) != k) return false;
+  using O = PairOps<T>;
+  const T* in = input.data();
+  const T* other_in = other_input.data();
+  T* out = output.data();
+  T* other_out = other_output.data();
+  PairChain<T, kPairs> mine(down_.coefficients.data(), down_.memory.data());
+  PairChain<T, kPairs> theirs(other->down_.coefficients.data(), other->down_.memory.data());
+  for (std::size_t j = 0; j < k; ++j) {
+    O::store_mean(out + j, mine.step(O::swapped_pair(in + 2 * j)));
+    O::store_mean(other_out + j, theirs.step(O::swapped_pair(other_in + 2 * j)));
+  }
+  mine.save(down_.memory.data());
+  theirs.save(other->down_.memory.data());
   return true;
 }
 
