@@ -36,6 +36,12 @@ struct PairOps<double> {
   static void store_swapped_means(double* p, V earlier, V later) {
     _mm_store_pd(p, _mm_mul_pd(_mm_hadd_pd(later, earlier), _mm_set1_pd(0.5)));
   }
+  // store_mean of `v` at p[0] and of `w` at q[0], in one sum and one halving.
+  static void store_means(double* p, double* q, V v, V w) {
+    const V halves = _mm_mul_pd(_mm_hadd_pd(v, w), _mm_set1_pd(0.5));
+    _mm_storel_pd(p, halves);
+    _mm_storeh_pd(q, halves);
+  }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
   }
@@ -58,6 +64,13 @@ struct PairOps<float> {
   static void store_swapped_means(float* p, V earlier, V later) {
     const V halves = _mm_mul_ps(_mm_hadd_ps(earlier, later), _mm_set1_ps(0.5f));
     store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(0, 2, 0, 2)));
+  }
+  // store_mean of `v` at p[0] and of `w` at q[0]: lane 0 of the sum holds
+  // v's, lane 2 w's, each the sum store_mean takes.
+  static void store_means(float* p, float* q, V v, V w) {
+    const V halves = _mm_mul_ps(_mm_hadd_ps(v, w), _mm_set1_ps(0.5f));
+    _mm_store_ss(p, halves);
+    _mm_store_ss(q, _mm_movehl_ps(halves, halves));
   }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
@@ -343,8 +356,8 @@ bool IirHalfBandStage<T, Order>::downsample_beside(HalfBandStage<T>& other_stage
   PairChain<T, kPairs> mine(down_.coefficients.data(), down_.memory.data());
   PairChain<T, kPairs> theirs(other->down_.coefficients.data(), other->down_.memory.data());
   for (std::size_t j = 0; j < k; ++j) {
-    O::store_mean(out + j, mine.step(O::swapped_pair(in + 2 * j)));
-    O::store_mean(other_out + j, theirs.step(O::swapped_pair(other_in + 2 * j)));
+    const auto y = mine.step(O::swapped_pair(in + 2 * j));
+    O::store_means(out + j, other_out + j, y, theirs.step(O::swapped_pair(other_in + 2 * j)));
   }
   mine.save(down_.memory.data());
   theirs.save(other->down_.memory.data());
