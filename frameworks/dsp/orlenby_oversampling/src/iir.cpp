@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/fatal.hpp"
 #include "orlenby_oversampling/design.hpp"
@@ -71,6 +72,15 @@ struct PairOps<float> {
     const V halves = _mm_mul_ps(_mm_hadd_ps(v, w), _mm_set1_ps(0.5f));
     _mm_store_ss(p, halves);
     _mm_store_ss(q, _mm_movehl_ps(halves, halves));
+  }
+  // store_mean of the four pairs at pairs[0..7] into p[0..3]: the branches
+  // gathered into two vectors, each lane's sum the one store_mean takes.
+  static void store_four_means(float* p, const float* pairs) {
+    const V ab = _mm_load_ps(pairs);
+    const V cd = _mm_load_ps(pairs + 4);
+    const V first = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+    const V second = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(p, _mm_mul_ps(_mm_add_ps(first, second), _mm_set1_ps(0.5f)));
   }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
@@ -355,7 +365,21 @@ bool IirHalfBandStage<T, Order>::downsample_beside(HalfBandStage<T>& other_stage
   T* other_out = other_output.data();
   PairChain<T, kPairs> mine(down_.coefficients.data(), down_.memory.data());
   PairChain<T, kPairs> theirs(other->down_.coefficients.data(), other->down_.memory.data());
-  for (std::size_t j = 0; j < k; ++j) {
+  std::size_t j = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    // Four steps of each, their output pairs kept, then the means four at a time.
+    alignas(16) float pairs[16];
+    for (; j + 4 <= k; j += 4) {
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        O::store_pair(pairs + 2 * i, mine.step(O::swapped_pair(in + 2 * (j + i))));
+        O::store_pair(pairs + 8 + 2 * i, theirs.step(O::swapped_pair(other_in + 2 * (j + i))));
+      }
+      O::store_four_means(out + j, pairs);
+      O::store_four_means(other_out + j, pairs + 8);
+    }
+  }
+  for (; j < k; ++j) {
     const auto y = mine.step(O::swapped_pair(in + 2 * j));
     O::store_means(out + j, other_out + j, y, theirs.step(O::swapped_pair(other_in + 2 * j)));
   }
