@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 #include "foundation/fatal.hpp"
@@ -41,6 +42,15 @@ std::span<T> OversamplingCascade<T>::prepare(std::size_t n) {
   return std::span<T>(buffer_a_).first(n);
 }
 
+template <class T>
+void OversamplingCascade<T>::settle_for(std::size_t passes, std::size_t count) {
+  const bool ends_in_b = current_is_b_ != (passes % 2 == 1);
+  if (ends_in_b && (current_len_ << count) > buffer_b_.size() && current_len_ <= buffer_b_.size()) {
+    std::copy_n(source().begin(), current_len_, destination().begin());
+    current_is_b_ = !current_is_b_;
+  }
+}
+
 // Two stages at a time where they can run together (upsample_with_next),
 // one at a time otherwise; each pass reads the current buffer and writes the
 // other, where the next pass reads it. Where the last pass would write more
@@ -53,13 +63,7 @@ void OversamplingCascade<T>::upsample(StageList<T>& stages, std::size_t count) {
   for (std::size_t i = 0; i < count; ++passes) {
     i += i + 1 < count && pairs_up(stages, i) ? 2 : 1;
   }
-  const bool ends_in_b = current_is_b_ != (passes % 2 == 1);
-  if (ends_in_b && (current_len_ << count) > buffer_b_.size() && current_len_ <= buffer_b_.size()) {
-    const std::vector<T>& from = current_is_b_ ? buffer_b_ : buffer_a_;
-    std::vector<T>& to = current_is_b_ ? buffer_a_ : buffer_b_;
-    std::copy_n(from.begin(), current_len_, to.begin());
-    current_is_b_ = !current_is_b_;
-  }
+  settle_for(passes, count);
   for (std::size_t i = 0; i < count;) {
     const std::span<const T> source(current_is_b_ ? buffer_b_ : buffer_a_);
     const std::span<T> destination(current_is_b_ ? buffer_a_ : buffer_b_);
@@ -101,6 +105,96 @@ void OversamplingCascade<T>::downsample(StageList<T>& stages, std::size_t count)
     current_is_b_ = !current_is_b_;
     current_len_ = h;
     --i;
+  }
+}
+
+// One pass per stage, so both cascades end where `count` passes leave them.
+template <class T>
+void OversamplingCascade<T>::upsample_beside(OversamplingCascade& other, StageList<T>& stages,
+                                             StageList<T>& other_stages, std::size_t count) {
+  if (count > stages.size() || count > other_stages.size()) {
+    foundation::fatal("oversampling cascade: stage index out of range");
+  }
+  if (current_len_ != other.current_len_) {
+    upsample(stages, count);
+    other.upsample(other_stages, count);
+    return;
+  }
+  settle_for(count, count);
+  other.settle_for(count, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t f = current_len_;
+    const std::span<const T> in(source()), other_in(other.source());
+    const std::span<T> out(destination()), other_out(other.destination());
+    if (f > in.size() || f > out.size() / 2 || f > other_in.size() || f > other_out.size() / 2) {
+      foundation::fatal("oversampling cascade: block beyond capacity");
+    }
+    if (!stages[i]->upsample_beside(*other_stages[i], in.first(f), out.first(2 * f), other_in.first(f),
+                                    other_out.first(2 * f))) {
+      stages[i]->upsample(in.first(f), out.first(2 * f));
+      other_stages[i]->upsample(other_in.first(f), other_out.first(2 * f));
+    }
+    for (OversamplingCascade* cascade : {this, &other}) {
+      cascade->current_is_b_ = !cascade->current_is_b_;
+      cascade->current_len_ = 2 * f;
+    }
+  }
+}
+
+template <class T>
+void OversamplingCascade<T>::upsample_shared(OversamplingCascade& other, StageList<T>& stages,
+                                             StageList<T>& other_stages, std::size_t count) {
+  if (count > stages.size() || count > other_stages.size()) {
+    foundation::fatal("oversampling cascade: stage index out of range");
+  }
+  bool shared = current_len_ == other.current_len_ &&
+                std::memcmp(current().data(), other.current().data(), current_len_ * sizeof(T)) == 0;
+  for (std::size_t i = 0; shared && i < count; ++i) {
+    shared = stages[i] != other_stages[i] && stages[i]->upsampler_matches(*other_stages[i]);
+  }
+  if (!shared) {
+    upsample_beside(other, stages, other_stages, count);
+    return;
+  }
+  upsample(stages, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!stages[i]->copy_upsampler_to(*other_stages[i])) foundation::fatal("matching stages take one memory");
+  }
+  const std::span<const T> top = current();
+  if (top.size() > other.buffer_a_.size()) foundation::fatal("oversampling cascade: block beyond capacity");
+  std::copy(top.begin(), top.end(), other.buffer_a_.begin());
+  other.current_is_b_ = false;
+  other.current_len_ = top.size();
+}
+
+template <class T>
+void OversamplingCascade<T>::downsample_beside(OversamplingCascade& other, StageList<T>& stages,
+                                               StageList<T>& other_stages, std::size_t count) {
+  if (count > stages.size() || count > other_stages.size()) {
+    foundation::fatal("oversampling cascade: stage index out of range");
+  }
+  if (current_len_ != other.current_len_) {
+    downsample(stages, count);
+    other.downsample(other_stages, count);
+    return;
+  }
+  for (std::size_t i = count; i > 0; --i) {
+    const std::size_t f = current_len_;
+    const std::size_t h = f / 2;
+    const std::span<const T> in(source()), other_in(other.source());
+    const std::span<T> out(destination()), other_out(other.destination());
+    if (f > in.size() || h > out.size() || f > other_in.size() || h > other_out.size()) {
+      foundation::fatal("oversampling cascade: block beyond capacity");
+    }
+    if (!stages[i - 1]->downsample_beside(*other_stages[i - 1], in.first(f), out.first(h), other_in.first(f),
+                                          other_out.first(h))) {
+      stages[i - 1]->downsample(in.first(f), out.first(h));
+      other_stages[i - 1]->downsample(other_in.first(f), other_out.first(h));
+    }
+    for (OversamplingCascade* cascade : {this, &other}) {
+      cascade->current_is_b_ = !cascade->current_is_b_;
+      cascade->current_len_ = h;
+    }
   }
 }
 

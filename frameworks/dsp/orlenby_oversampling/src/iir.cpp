@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "foundation/fatal.hpp"
 #include "orlenby_oversampling/design.hpp"
@@ -35,6 +37,12 @@ struct PairOps<double> {
   static void store_swapped_means(double* p, V earlier, V later) {
     _mm_store_pd(p, _mm_mul_pd(_mm_hadd_pd(later, earlier), _mm_set1_pd(0.5)));
   }
+  // store_mean of `v` at p[0] and of `w` at q[0], in one sum and one halving.
+  static void store_means(double* p, double* q, V v, V w) {
+    const V halves = _mm_mul_pd(_mm_hadd_pd(v, w), _mm_set1_pd(0.5));
+    _mm_storel_pd(p, halves);
+    _mm_storeh_pd(q, halves);
+  }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_pd(_mm_mul_pd(_mm_sub_pd(in, next_memory), a), memory);
   }
@@ -57,6 +65,22 @@ struct PairOps<float> {
   static void store_swapped_means(float* p, V earlier, V later) {
     const V halves = _mm_mul_ps(_mm_hadd_ps(earlier, later), _mm_set1_ps(0.5f));
     store(p, _mm_shuffle_ps(halves, halves, _MM_SHUFFLE(0, 2, 0, 2)));
+  }
+  // store_mean of `v` at p[0] and of `w` at q[0]: lane 0 of the sum holds
+  // v's, lane 2 w's, each the sum store_mean takes.
+  static void store_means(float* p, float* q, V v, V w) {
+    const V halves = _mm_mul_ps(_mm_hadd_ps(v, w), _mm_set1_ps(0.5f));
+    _mm_store_ss(p, halves);
+    _mm_store_ss(q, _mm_movehl_ps(halves, halves));
+  }
+  // store_mean of the four pairs at pairs[0..7] into p[0..3]: the branches
+  // gathered into two vectors, each lane's sum the one store_mean takes.
+  static void store_four_means(float* p, const float* pairs) {
+    const V ab = _mm_load_ps(pairs);
+    const V cd = _mm_load_ps(pairs + 4);
+    const V first = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+    const V second = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(p, _mm_mul_ps(_mm_add_ps(first, second), _mm_set1_ps(0.5f)));
   }
   static V step(V in, V next_memory, V a, V memory) {
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, next_memory), a), memory);
@@ -273,6 +297,94 @@ bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& prev
       });
   first.save(down_.memory.data());
   second.save(previous->down_.memory.data());
+  return true;
+}
+
+template <class T, std::size_t Order>
+IirHalfBandStage<T, Order>* IirHalfBandStage<T, Order>::beside(HalfBandStage<T>& other_stage) {
+  auto* other = dynamic_cast<IirHalfBandStage*>(&other_stage);
+  if (other == nullptr || other == this || kernels_ != Kernels::Simd || other->kernels_ != Kernels::Simd) {
+    return nullptr;
+  }
+  return other;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::upsampler_matches(const HalfBandStage<T>& other_stage) const {
+  const auto* other = dynamic_cast<const IirHalfBandStage*>(&other_stage);
+  return other != nullptr && other->kernels_ == kernels_ &&
+         std::memcmp(up_.coefficients.data(), other->up_.coefficients.data(), sizeof up_.coefficients) == 0 &&
+         std::memcmp(up_.memory.data(), other->up_.memory.data(), sizeof up_.memory) == 0;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::copy_upsampler_to(HalfBandStage<T>& other_stage) const {
+  auto* other = dynamic_cast<IirHalfBandStage*>(&other_stage);
+  if (other == nullptr) return false;
+  other->up_.memory = up_.memory;
+  return true;
+}
+
+// Two stages' recurrences in one loop, a step of each per iteration: the
+// steps of one wait on their own previous step only, so the other's fill
+// the wait. Each stage takes the steps it takes on its own, on the same values.
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::upsample_beside(HalfBandStage<T>& other_stage, std::span<const T> input,
+                                                 std::span<T> output, std::span<const T> other_input,
+                                                 std::span<T> other_output) {
+  IirHalfBandStage* other = beside(other_stage);
+  const std::size_t k = std::min(input.size(), output.size() / 2);
+  if (other == nullptr || std::min(other_input.size(), other_output.size() / 2) != k) return false;
+  using O = PairOps<T>;
+  const T* in = input.data();
+  const T* other_in = other_input.data();
+  T* out = output.data();
+  T* other_out = other_output.data();
+  PairChain<T, kPairs> mine(up_.coefficients.data(), up_.memory.data());
+  PairChain<T, kPairs> theirs(other->up_.coefficients.data(), other->up_.memory.data());
+  for (std::size_t j = 0; j < k; ++j) {
+    O::store_pair(out + 2 * j, mine.step(O::both(in[j])));
+    O::store_pair(other_out + 2 * j, theirs.step(O::both(other_in[j])));
+  }
+  mine.save(up_.memory.data());
+  theirs.save(other->up_.memory.data());
+  return true;
+}
+
+template <class T, std::size_t Order>
+bool IirHalfBandStage<T, Order>::downsample_beside(HalfBandStage<T>& other_stage, std::span<const T> input,
+                                                   std::span<T> output, std::span<const T> other_input,
+                                                   std::span<T> other_output) {
+  IirHalfBandStage* other = beside(other_stage);
+  const std::size_t k = std::min(output.size(), input.size() / 2);
+  if (other == nullptr || std::min(other_output.size(), other_input.size() / 2) != k) return false;
+  using O = PairOps<T>;
+  const T* in = input.data();
+  const T* other_in = other_input.data();
+  T* out = output.data();
+  T* other_out = other_output.data();
+  PairChain<T, kPairs> mine(down_.coefficients.data(), down_.memory.data());
+  PairChain<T, kPairs> theirs(other->down_.coefficients.data(), other->down_.memory.data());
+  std::size_t j = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    // Four steps of each, their output pairs kept, then the means four at a time.
+    alignas(16) float pairs[16];
+    for (; j + 4 <= k; j += 4) {
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        O::store_pair(pairs + 2 * i, mine.step(O::swapped_pair(in + 2 * (j + i))));
+        O::store_pair(pairs + 8 + 2 * i, theirs.step(O::swapped_pair(other_in + 2 * (j + i))));
+      }
+      O::store_four_means(out + j, pairs);
+      O::store_four_means(other_out + j, pairs + 8);
+    }
+  }
+  for (; j < k; ++j) {
+    const auto y = mine.step(O::swapped_pair(in + 2 * j));
+    O::store_means(out + j, other_out + j, y, theirs.step(O::swapped_pair(other_in + 2 * j)));
+  }
+  mine.save(down_.memory.data());
+  theirs.save(other->down_.memory.data());
   return true;
 }
 

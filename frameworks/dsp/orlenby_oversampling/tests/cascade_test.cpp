@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "orlenby_oversampling/design.hpp"
 #include "orlenby_oversampling/fir.hpp"
@@ -15,6 +19,9 @@ namespace orlenby_oversampling {
 namespace {
 
 using testing::noise;
+
+template <class T>
+using UintFor = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
 
 template <class T>
 StageList<T> fir_list(std::size_t count) {
@@ -143,10 +150,79 @@ TEST(OversamplingCascade, IirStagesTwoAtATimeGiveTheScalarTwinsBits) {
   expect_iir_pairs_as_scalar_twins<double>();
 }
 
+// Two cascades run side by side (upsample_shared, downsample_beside) give
+// every sample, up and down, and every memory the bits each gives run alone:
+// first on one signal (the first run up is shared), then on two (each runs
+// up beside the other), then on one again with memories that now differ.
+// Each order and stage count, odd and even block lengths, both precisions;
+// the linear-phase stages, which do not run beside each other, as well.
+template <class T>
+void expect_side_by_side_as_alone(const std::function<StageList<T>(std::size_t)>& make, std::size_t count,
+                                  std::uint32_t seed) {
+  OversamplingCascade<T> left(64, 64), right(64, 64), left_alone(64, 64), right_alone(64, 64);
+  StageList<T> lists[4] = {make(count), make(count), make(count), make(count)};
+  const std::vector<T> one = noise<T>(64 * 12, seed);
+  const std::vector<T> other = noise<T>(64 * 12, seed + 100);
+  std::size_t offset = 0;
+  std::size_t block = 0;
+  for (const std::size_t n : {64u, 37u, 1u, 2u, 64u, 3u, 5u, 63u, 64u, 64u, 7u, 64u}) {
+    const bool same = block < 5 || block >= 9;
+    const std::vector<T>* signals[4] = {&one, same ? &one : &other, &one, same ? &one : &other};
+    OversamplingCascade<T>* cascades[4] = {&left, &right, &left_alone, &right_alone};
+    for (std::size_t c = 0; c < 4; ++c) {
+      const auto in = cascades[c]->prepare(n);
+      std::copy_n(signals[c]->begin() + static_cast<std::ptrdiff_t>(offset), n, in.begin());
+    }
+    offset += n;
+    ++block;
+    left.upsample_shared(right, lists[0], lists[1], count);
+    left_alone.upsample(lists[2], count);
+    right_alone.upsample(lists[3], count);
+    const auto expect_as_alone = [&](const char* where) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const auto got = cascades[c]->current();
+        const auto want = cascades[c + 2]->current();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<UintFor<T>>(got[i]), std::bit_cast<UintFor<T>>(want[i]))
+              << count << " " << n << " " << where << " cascade " << c << " sample " << i;
+        }
+      }
+    };
+    expect_as_alone("up");
+    left.downsample_beside(right, lists[0], lists[1], count);
+    left_alone.downsample(lists[2], count);
+    right_alone.downsample(lists[3], count);
+    expect_as_alone("down");
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(testing::state_of(*lists[c][i]), testing::state_of(*lists[c + 2][i])) << c << " " << i;
+    }
+  }
+}
+
+template <class T>
+void expect_cascades_side_by_side_as_alone() {
+  for (const std::uint32_t order : {6u, 8u, 10u, 12u}) {
+    for (std::size_t count = 1; count <= 6; ++count) {
+      expect_side_by_side_as_alone<T>([order](std::size_t k) { return *iir_stages<T>(order, k); }, count,
+                                      order + static_cast<std::uint32_t>(count));
+    }
+  }
+  expect_side_by_side_as_alone<T>(fir_list<T>, 4, 1);
+}
+
+TEST(OversamplingCascade, CascadesSideBySideGiveTheBitsOfEachAlone) {
+  expect_cascades_side_by_side_as_alone<float>();
+  expect_cascades_side_by_side_as_alone<double>();
+}
+
 TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
-  OversamplingCascade<float> cascade(256, 64);
+  OversamplingCascade<float> cascade(256, 64), beside(256, 64);
   auto fir = fir_list<float>(6);
   auto iir = *iir_stages<float>(12, 6);
+  auto other_iir = *iir_stages<float>(12, 6);
   const auto input = noise<float>(256);
   auto run = [&] {
     for (auto* list : {&fir, &iir}) {
@@ -157,6 +233,11 @@ TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
         cascade.downsample(*list, count);
         reset_non_finite_stages(*list);
       }
+    }
+    for (std::size_t count = 0; count <= 6; ++count) {
+      for (auto* c : {&cascade, &beside}) std::ranges::copy(input, c->prepare(input.size()).begin());
+      cascade.upsample_shared(beside, iir, other_iir, count);
+      cascade.downsample_beside(beside, iir, other_iir, count);
     }
   };
   run();

@@ -45,6 +45,26 @@ class HalfBandStage {
   virtual bool downsample_with_previous(HalfBandStage<T>& previous, std::span<const T> input, std::span<T> output) {
     return false;
   }
+  // This stage's upsampler on `input` and `other`'s on `other_input` in one
+  // pass: the two recurrences are independent, so their steps overlap. Each
+  // output is what upsample() of its stage gives; both inputs yield the same
+  // count. False, with nothing done, where the two cannot run together.
+  virtual bool upsample_beside(HalfBandStage<T>& other, std::span<const T> input, std::span<T> output,
+                               std::span<const T> other_input, std::span<T> other_output) {
+    return false;
+  }
+  // True where `other` is a stage of this kind and precision whose
+  // upsampler holds the same memory, bit for bit: the two upsamplers then
+  // give the same bits from the same input.
+  virtual bool upsampler_matches(const HalfBandStage<T>& other) const { return false; }
+  // This stage's upsampler memory into `other`'s, where upsampler_matches
+  // could hold for the two; false, with nothing done, elsewhere.
+  virtual bool copy_upsampler_to(HalfBandStage<T>& other) const { return false; }
+  // The downsamplers likewise: each output is what downsample() gives.
+  virtual bool downsample_beside(HalfBandStage<T>& other, std::span<const T> input, std::span<T> output,
+                                 std::span<const T> other_input, std::span<T> other_output) {
+    return false;
+  }
   // Zeroes every filter memory; coefficients stay.
   virtual void reset() = 0;
   // Delay of the up-and-down pair in base-rate samples when the high side runs at
@@ -90,6 +110,19 @@ class OversamplingCascade {
   void upsample(StageList<T>& stages, std::size_t count);
   // Runs the current signal down through stages count - 1 .. 0.
   void downsample(StageList<T>& stages, std::size_t count);
+  // upsample() of this cascade through `stages` and of `other` through
+  // `other_stages`, with the same results: one stage of each per pass, the
+  // two side by side (upsample_beside) where they can run together. The
+  // cascades hold signals of one length and share no stage.
+  void upsample_beside(OversamplingCascade& other, StageList<T>& stages, StageList<T>& other_stages, std::size_t count);
+  // upsample_beside() where the other cascade's stages match these one for
+  // one (upsampler_matches) and the two current signals hold the same bits:
+  // this cascade then runs up alone and the other takes a copy of its
+  // signal and its stages' memories, the very bits its own run would give.
+  void upsample_shared(OversamplingCascade& other, StageList<T>& stages, StageList<T>& other_stages, std::size_t count);
+  // downsample() of both likewise (downsample_beside).
+  void downsample_beside(OversamplingCascade& other, StageList<T>& stages, StageList<T>& other_stages,
+                         std::size_t count);
 
   std::span<T> current();
   std::span<const T> current() const;
@@ -99,6 +132,12 @@ class OversamplingCascade {
   bool current_is_b() const { return current_is_b_; }
 
  private:
+  // Where `passes` passes through `count` stages would write the top rate
+  // into B beyond what it holds, moves the current block to the other buffer.
+  void settle_for(std::size_t passes, std::size_t count);
+  std::vector<T>& source() { return current_is_b_ ? buffer_b_ : buffer_a_; }
+  std::vector<T>& destination() { return current_is_b_ ? buffer_a_ : buffer_b_; }
+
   std::vector<T> buffer_a_;
   std::vector<T> buffer_b_;
   std::size_t current_len_ = 0;

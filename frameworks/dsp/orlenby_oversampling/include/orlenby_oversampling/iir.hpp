@@ -41,6 +41,12 @@ class IirHalfBandStage final : public HalfBandStage<T> {
   bool runs_with_next(const HalfBandStage<T>& next) const override;
   bool upsample_with_next(HalfBandStage<T>& next, std::span<const T> input, std::span<T> output) override;
   bool downsample_with_previous(HalfBandStage<T>& previous, std::span<const T> input, std::span<T> output) override;
+  bool upsampler_matches(const HalfBandStage<T>& other) const override;
+  bool copy_upsampler_to(HalfBandStage<T>& other) const override;
+  bool upsample_beside(HalfBandStage<T>& other, std::span<const T> input, std::span<T> output,
+                       std::span<const T> other_input, std::span<T> other_output) override;
+  bool downsample_beside(HalfBandStage<T>& other, std::span<const T> input, std::span<T> output,
+                         std::span<const T> other_input, std::span<T> other_output) override;
   void reset() override;
   double latency(std::uint32_t factor) const override;
   bool state_is_finite() const override;
@@ -58,6 +64,8 @@ class IirHalfBandStage final : public HalfBandStage<T> {
   };
 
   T& state_slot(std::size_t index);
+  // `other` as a stage of this kind with vector kernels, where this one has them too; else null.
+  IirHalfBandStage* beside(HalfBandStage<T>& other);
 
   Section up_;
   Section down_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -485,6 +487,77 @@ TEST(OversamplingEngine, NonFiniteInputDoesNotPoisonTheFilters) {
     EXPECT_TRUE(std::isfinite(engine.adaa_previous(0)));
   }
 }
+
+// A wet engine (clipping, ADAA) with the dry engine beside it gives each
+// channel's output, report and running state, bit for bit, as the two give
+// one after the other: while both take one signal (the run up is shared),
+// two signals, one again over memories that differ, a block with a NaN and
+// an infinity, and through a switch of factor and order, whose ranges run
+// one after the other.
+template <class T>
+void check_dry_engine_beside() {
+  struct Pair {
+    OversamplingEngine<T> wet{kMaxBlock, 48000, 64, 8, false, true};
+    OversamplingEngine<T> dry{kMaxBlock, 48000, 64, 8, true, true};
+  };
+  Pair beside, alone;
+  const std::vector<ClipCurveParams<T>> curves(kMaxBlock, soft_record(T(0.4), T(0.8)));
+  const std::vector<InflatorParams<T>> inflators(kMaxBlock, inflator_off<T>());
+  const Clip<T> clip{curves, inflators, false};
+  const std::vector<T> signal = sine<T>(kMaxBlock * 40, 1.2, 0.013);
+  std::size_t pos = 0;
+  std::size_t ran_beside = 0;
+  std::uint32_t factor = 64;
+  std::uint32_t order = 8;
+  for (std::size_t block = 0; block < 40; ++block) {
+    const std::size_t n = block % 3 == 0 ? kMaxBlock : 37 + block;
+    if (block == 20) {
+      factor = 8;
+      order = 12;
+    }
+    for (Pair* pair : {&beside, &alone}) {
+      ASSERT_TRUE(pair->wet.configure(n, factor, order, false, true));
+      ASSERT_TRUE(pair->dry.configure(n, factor, order, true, true));
+    }
+    std::vector<T> wet_in(signal.begin() + pos, signal.begin() + pos + n);
+    std::vector<T> dry_in = wet_in;
+    if (block >= 6 && block < 12) {
+      for (T& v : wet_in) v *= T(1.5);
+    }
+    if (block == 14) {
+      wet_in[3] = dry_in[3] = std::numeric_limits<T>::quiet_NaN();
+      dry_in[9] = std::numeric_limits<T>::infinity();
+    }
+    pos += n;
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::vector<T> wet(n), dry(n), wet_alone(n), dry_alone(n);
+      auto report = beside.wet.process_channel_beside(beside.dry, c, wet_in, wet, clip, dry_in, dry);
+      if (report) {
+        ++ran_beside;
+      } else {
+        auto wet_report = beside.wet.process_channel(c, wet_in, std::span<T>(wet), clip, std::nullopt);
+        ASSERT_TRUE(wet_report);
+        report = *wet_report;
+        ASSERT_TRUE(beside.dry.process_channel(c, dry_in, std::span<T>(dry), FiltersOnly{}, std::nullopt));
+      }
+      const auto want = alone.wet.process_channel(c, wet_in, std::span<T>(wet_alone), clip, std::nullopt);
+      ASSERT_TRUE(want);
+      ASSERT_TRUE(alone.dry.process_channel(c, dry_in, std::span<T>(dry_alone), FiltersOnly{}, std::nullopt));
+      EXPECT_EQ(report->activity, want->activity) << block << " " << c;
+      EXPECT_EQ(report->gain_reduction_db, want->gain_reduction_db) << block << " " << c;
+      EXPECT_EQ(beside.wet.adaa_previous(c), alone.wet.adaa_previous(c)) << block << " " << c;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&wet[i], &wet_alone[i], sizeof(T)), 0) << block << " " << c << " wet " << i;
+        ASSERT_EQ(std::memcmp(&dry[i], &dry_alone[i], sizeof(T)), 0) << block << " " << c << " dry " << i;
+      }
+    }
+  }
+  // Every block but the switch's ranges ran beside.
+  EXPECT_GE(ran_beside, 2u * 36u);
+}
+
+TEST(OversamplingEngine, DryEngineBesideTheWetOneGivesTheBitsOfEachAloneFloat) { check_dry_engine_beside<float>(); }
+TEST(OversamplingEngine, DryEngineBesideTheWetOneGivesTheBitsOfEachAloneDouble) { check_dry_engine_beside<double>(); }
 
 TEST(OversamplingEngine, RunningStateMovesBetweenPrecisions) {
   const auto input = sine<double>(1024, 1.1, 0.007);

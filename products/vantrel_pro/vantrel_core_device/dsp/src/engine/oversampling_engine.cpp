@@ -396,6 +396,53 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
 }
 
 template <class T>
+bool OversamplingEngine<T>::runs_minimum_phase_whole(std::size_t channel, std::size_t n) const {
+  return channel <= 1 && n > 0 && n <= max_block_ && !reset_pending_[channel] && active_.minimum_phase &&
+         previous_active_ == active_ && supported_factor(active_.factor) && active_.factor > 1 &&
+         IirStageBank<T>::position(active_.order).has_value();
+}
+
+template <class T>
+void OversamplingEngine<T>::finish_output(std::size_t channel, StageList<T>& list, std::span<const T> input,
+                                          std::span<T> output, std::span<const T> filtered) {
+  const std::size_t n = input.size();
+  std::copy_n(filtered.begin(), n, output.begin());
+  if (fading()) apply_fade(output, std::span<const T>(fade_gains_).first(n));
+  if (!all_finite(input) || !all_finite(std::span<const T>(output))) clear_non_finite_memory(channel, list);
+}
+
+template <class T>
+std::optional<ShapingReport> OversamplingEngine<T>::process_channel_beside(
+    OversamplingEngine& dry, std::size_t channel, std::span<const T> input, std::span<T> output,
+    const ShapingSettings<T>& settings, std::span<const T> dry_input, std::span<T> dry_output) {
+  const std::size_t n = input.size();
+  const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
+  if (&dry == this || clip == nullptr || output.size() < n || dry_input.size() != n || dry_output.size() < n ||
+      clip->curves.size() < n || clip->inflators.size() < n || !runs_minimum_phase_whole(channel, n) ||
+      !dry.runs_minimum_phase_whole(channel, n) || dry.active_.factor != active_.factor) {
+    return std::nullopt;
+  }
+  const std::size_t stages = active_.stage_count();
+  StageList<T>& list = stage_bank_.select(true, active_.order, active_.plain, channel, stages);
+  StageList<T>& dry_list = dry.stage_bank_.select(true, dry.active_.order, dry.active_.plain, channel, stages);
+  // The two engines may share a scratch: the dry signal then takes its
+  // residual cascade, which nothing reads on this route.
+  auto& cascade = scratch_->cascade;
+  auto& dry_cascade = dry.scratch_ != scratch_ ? dry.scratch_->cascade : scratch_->residual;
+
+  std::ranges::transform(input, cascade.prepare(n).begin(), bounded_for_filters<T>);
+  std::ranges::transform(dry_input, dry_cascade.prepare(n).begin(), bounded_for_filters<T>);
+  cascade.upsample_shared(dry_cascade, list, dry_list, stages);
+  const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
+  const ShapingReport report = shaping::clip_kernel<T>(cascade.current(), std::nullopt, *clip, chunk,
+                                                       adaa_previous_[channel], shaping_states_[channel], {}, true);
+  cascade.downsample_beside(dry_cascade, list, dry_list, stages);
+  finish_output(channel, list, input, output.first(n), cascade.current());
+  dry.finish_output(channel, dry_list, dry_input, dry_output.first(n), dry_cascade.current());
+  return report;
+}
+
+template <class T>
 template <class S>
 void OversamplingEngine<T>::take_running_state(OversamplingEngine<S>& source) {
   fade_remaining_ = source.fade_remaining_;

@@ -578,13 +578,21 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
     }
 
     std::expected<ShapingReport, OversamplingError> report;
+    // Off the residual route the dry engine may run beside the wet one.
+    bool dry_done = false;
     if (residual_use.all) {
       report = state.wet_engine.process_channel(c, gained, std::nullopt, clip_settings, residual);
     } else if (residual_use.path) {
       report = state.wet_engine.process_channel(c, gained, wet, clip_settings, residual);
     } else {
       std::fill(residual.begin(), residual.end(), T(0));
-      report = state.wet_engine.process_channel(c, gained, wet, clip_settings, std::nullopt);
+      if (auto beside =
+              state.wet_engine.process_channel_beside(state.dry_engine, c, gained, wet, clip_settings, raw, dry)) {
+        report = *beside;
+        dry_done = true;
+      } else {
+        report = state.wet_engine.process_channel(c, gained, wet, clip_settings, std::nullopt);
+      }
     }
     if (!report) return std::unexpected(engine_error(report.error()));
     const float reduction = static_cast<float>(report->gain_reduction_db);
@@ -595,7 +603,7 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
     // route: it follows the wet engine's configuration and fades, so a change
     // that fades the wet engine alone (ADAA) never lets it through unclipped.
     state.gained_input_bypass.process(state.wet_engine, c, gained, aligned_gained);
-    if (!residual_use.all) {
+    if (!residual_use.all && !dry_done) {
       auto r = state.dry_engine.process_channel(c, raw, dry, filters_only, std::nullopt);
       if (!r) return std::unexpected(engine_error(r.error()));
     }

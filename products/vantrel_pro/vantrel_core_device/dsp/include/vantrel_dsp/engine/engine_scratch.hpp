@@ -8,7 +8,9 @@
 namespace vantrel_pro_core_device {
 
 // The up-and-down cascade of an engine and the one its residual path brings
-// the delta down in, for blocks up to `max_block` at up to 64x. A call that
+// the delta down in (or, off the residual route, the one a second engine
+// runs in beside the first: process_channel_beside), for blocks up to
+// `max_block` at up to 64x. A call that
 // processes a channel fills what it reads of them before reading it and
 // leaves nothing in them for a later call, so every engine that runs on the
 // same thread, for every channel, can take the same scratch. Built on the

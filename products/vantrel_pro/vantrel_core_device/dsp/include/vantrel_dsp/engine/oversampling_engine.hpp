@@ -125,6 +125,16 @@ class OversamplingEngine {
                                                                   const ShapingSettings<T>& settings,
                                                                   std::optional<std::span<T>> residual_output);
 
+  // process_channel of this engine with `settings` (a Clip), no residual
+  // output, and then of `dry` (an engine of the same precision built apart)
+  // filters only on `dry_input`, with the same results, where both run the
+  // minimum-phase filters at one factor with no switch in the range: the two
+  // cascades then run side by side. Null, with nothing done, elsewhere.
+  std::optional<ShapingReport> process_channel_beside(OversamplingEngine& dry, std::size_t channel,
+                                                      std::span<const T> input, std::span<T> output,
+                                                      const ShapingSettings<T>& settings, std::span<const T> dry_input,
+                                                      std::span<T> dry_output);
+
   const OversamplingConfig& active() const { return active_; }
   const OversamplingConfig& pending() const { return pending_; }
   FadeState fade_state() const { return fade_state_; }
@@ -159,6 +169,12 @@ class OversamplingEngine {
   void switch_configuration(std::size_t index);
   void reset_channel(std::size_t channel);
   void clear_non_finite_memory(std::size_t channel, StageList<T>& list);
+  // Whether `channel` runs a range of n samples on the active minimum-phase
+  // configuration alone (no switch, no reset due), with stages to run.
+  bool runs_minimum_phase_whole(std::size_t channel, std::size_t n) const;
+  // The filtered block, faded, into `output`; clears non-finite memory as process_segment does.
+  void finish_output(std::size_t channel, StageList<T>& list, std::span<const T> input, std::span<T> output,
+                     std::span<const T> filtered);
   ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config, std::span<const T> input,
                                 std::optional<std::span<T>> output, const ShapingSettings<T>& settings,
                                 std::optional<std::span<T>> residual_output, std::span<const T> gains);
