@@ -214,24 +214,37 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
 // ---- shared block loops -----------------------------------------------------------------
 
 // A branch's history and a working area of one block, contiguous, for the length of one call.
+// The history moves to the front of the area only when another block follows: the last block's
+// history goes straight back to the branch, so a call of one block moves it twice, not three times.
 template <class T>
 class SampleWindow {
  public:
   explicit SampleWindow(SampleHistory<T>& history) : history_(history) {
     std::copy_n(history.samples.data(), history.history_len, samples_.data());
   }
-  ~SampleWindow() { std::copy_n(samples_.data(), history_.history_len, history_.samples.data()); }
+  ~SampleWindow() { std::copy_n(samples_.data() + consumed_, history_.history_len, history_.samples.data()); }
   SampleWindow(const SampleWindow&) = delete;
   SampleWindow& operator=(const SampleWindow&) = delete;
 
-  T* window() { return samples_.data() + history_.history_len; }
+  T* window() {
+    settle();
+    return samples_.data() + history_.history_len;
+  }
   // Keeps the last `history_len` samples of history and the first `consumed` working samples.
   void advance(std::size_t consumed) {
-    std::memmove(samples_.data(), samples_.data() + consumed, history_.history_len * sizeof(T));
+    settle();
+    consumed_ = consumed;
   }
 
  private:
+  void settle() {
+    if (consumed_ == 0) return;
+    std::memmove(samples_.data(), samples_.data() + consumed_, history_.history_len * sizeof(T));
+    consumed_ = 0;
+  }
+
   SampleHistory<T>& history_;
+  std::size_t consumed_ = 0;
   std::array<T, SampleHistory<T>::kMaxLength + SampleHistory<T>::kBlock> samples_;
 };
 

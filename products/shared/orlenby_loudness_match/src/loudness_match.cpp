@@ -27,6 +27,14 @@ LoudnessMatch::LoudnessMatch(double sample_rate, std::uint64_t max_block_length)
   block_length_ = blocks >= 1.0 ? (blocks < 1.8e19 ? static_cast<std::uint64_t>(blocks) : UINT64_MAX) : 1;
 }
 
+void LoudnessMatch::push_both(std::uint64_t i, double a0, double a1, double b0, double b1) noexcept {
+  const double ka0 = filtered(filters_[0], a0);
+  const double ka1 = filtered(filters_[1], a1);
+  const double kb0 = filtered(filters_[2], b0);
+  const double kb1 = filtered(filters_[3], b1);
+  add_energies(i, ka0, ka1, kb0, kb1);
+}
+
 void LoudnessMatch::push_sample(std::uint64_t channel, std::uint64_t index, double a, double b) noexcept {
   if (channel > 1 || index >= energy_a_.size()) return;
   const double ka = filtered(filters_[channel], a);

@@ -101,14 +101,17 @@ TEST(LoudnessMatch, NonFiniteSamplesNeverPoisonTheMeasurement) {
 }
 
 // Both channels at once give the bits of the channels one after the other,
-// in both sample types, through non-finite samples that clear one filter.
+// in both sample types, in long ranges and short ones, through non-finite
+// samples that clear one filter.
 template <class T>
 void expect_stereo_as_channels_in_turn() {
   LoudnessMatch in_turn(48000.0, 512), together(48000.0, 512);
   std::array<std::vector<T>, 4> s;  // A0, A1, B0, B1
   for (auto& v : s) v.resize(512);
   for (int block = 0; block < 500; ++block) {
-    const std::uint64_t n = 64 + static_cast<std::uint64_t>(block * 37) % 449;
+    // Every third range is a few samples long, as between dense parameter changes.
+    const std::uint64_t n =
+        block % 3 == 0 ? 1 + static_cast<std::uint64_t>(block) % 17 : 64 + static_cast<std::uint64_t>(block * 37) % 449;
     for (std::uint64_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(block * 512 + i);
       for (std::size_t k = 0; k < 4; ++k) s[k][i] = static_cast<T>(0.3 * (k + 1) * std::sin(0.01 * (k + 3) * t));

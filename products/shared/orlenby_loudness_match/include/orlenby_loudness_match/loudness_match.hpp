@@ -45,6 +45,13 @@ class LoudnessMatch {
     double energy_b = 0.0;
   };
 
+  // Ranges shorter than this go through the filters one at a time: packing
+  // them into pairs and back costs more than the pairs save on a few samples.
+  static constexpr std::uint64_t kPairedMinimum = 16;
+
+  // Sample i of both channels through the four filters one by one, as
+  // push_stereo's pairs would take it.
+  void push_both(std::uint64_t i, double a0, double a1, double b0, double b1) noexcept;
   // Channel 0's energy first at each index, as the channels one after the other add it.
   void add_energies(std::uint64_t i, double ka0, double ka1, double kb0, double kb1) noexcept {
     energy_a_[i] += ka0 * ka0;
@@ -77,6 +84,15 @@ template <class T>
 void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept {
   using orlenby_k_weighting::DoublePair;
   const std::uint64_t count = n < energy_a_.size() ? n : energy_a_.size();
+  if (count < kPairedMinimum) {
+    // Too short to repay moving four filters into pairs and back: one filter at a time, the same bits.
+    for (std::uint64_t i = 0; i < count; ++i) {
+      push_both(i, static_cast<double>(a0[i]), static_cast<double>(a1[i]), static_cast<double>(b0[i]),
+                static_cast<double>(b1[i]));
+    }
+    if (count > 0) channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
+    return;
+  }
   std::uint64_t i = 0;
   while (i < count) {
     // A and B of both channels as two pairs, held in registers while every

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "vantrel_dsp/meters/loudness_meter.hpp"
@@ -143,6 +147,33 @@ TEST(LoudnessMeter, NonFiniteInputRestartsOnlyTheShortWindows) {
   play(meter, sine, {{-23.0, 0.01}}, 48000.0, 1);
   EXPECT_EQ(meter.integrated().state, LoudnessValue::kUnmeasured);
   EXPECT_EQ(meter.momentary().state, LoudnessValue::kUnmeasured);
+}
+
+// A stereo signal given in pieces of a few samples, as between dense
+// parameter changes, reads as the same signal given in long blocks, through a
+// non-finite sample.
+TEST(LoudnessMeter, ShortBlocksReadAsLongOnes) {
+  LoudnessMeter whole(48000.0), pieces(48000.0);
+  std::array<std::vector<float>, 2> s{std::vector<float>(48000), std::vector<float>(48000)};
+  for (std::size_t i = 0; i < s[0].size(); ++i) {
+    s[0][i] = static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(i)));
+    s[1][i] = static_cast<float>(0.3 * std::sin(0.07 * static_cast<double>(i)));
+  }
+  s[1][20000] = std::numeric_limits<float>::infinity();
+  const auto span = [&s](unsigned c, std::size_t from, std::size_t n) {
+    return std::span<const float>(s[c].data() + from, n);
+  };
+  for (std::size_t from = 0; from < s[0].size(); from += 1000) {
+    whole.process<float>({span(0, from, 1000), span(1, from, 1000)}, 2, true);
+  }
+  for (std::size_t from = 0, n = 1; from < s[0].size(); from += n, n = n % 15 + 1) {
+    n = std::min(n, s[0].size() - from);
+    pieces.process<float>({span(0, from, n), span(1, from, n)}, 2, true);
+  }
+  EXPECT_EQ(whole.momentary(), pieces.momentary());
+  EXPECT_EQ(whole.short_term(), pieces.short_term());
+  EXPECT_EQ(whole.integrated(), pieces.integrated());
+  EXPECT_EQ(whole.momentary().state, LoudnessValue::kLufs);
 }
 
 TEST(LoudnessMeter, FloatAndDoubleInputsAgree) {

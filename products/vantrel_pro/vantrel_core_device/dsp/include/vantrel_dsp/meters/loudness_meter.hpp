@@ -46,6 +46,10 @@ class LoudnessMeter {
   void reset_all() noexcept;
 
  private:
+  // Blocks shorter than this run the two filters one at a time: packing them
+  // into a pair and back costs more than the pair saves on a few samples.
+  static constexpr std::size_t kPairedMinimum = 16;
+
   struct Slice {
     double energy = 0.0;
     bool audible = false;
@@ -115,9 +119,13 @@ void LoudnessMeter::process(std::array<std::span<const T>, 2> channels, std::uin
   if (c == 0) return;
   std::size_t n = channels[0].size();
   if (c == 2 && channels[1].size() < n) n = channels[1].size();
-  if (c == 1) {
+  if (c == 1 || n < kPairedMinimum) {
+    // One channel, or too few samples to repay moving both filters into a
+    // pair and back: each filter on its own, with the same bits.
+    const bool two = c == 2;
     for (std::size_t i = 0; i < n; ++i) {
-      push_sample(static_cast<double>(channels[0][i]), 0.0, false, measure_integrated);
+      push_sample(static_cast<double>(channels[0][i]), two ? static_cast<double>(channels[1][i]) : 0.0, two,
+                  measure_integrated);
     }
     return;
   }
