@@ -113,23 +113,6 @@ describe('events and edits', () => {
     expect(store.getSnapshot().device!.values.ceiling).toBe(0.5);
   });
 
-  it('takes the values of parameter messages that arrive together as one change', async () => {
-    const { device, store } = await started();
-    const states = new Set<unknown>();
-    store.subscribe(() => states.add(store.getSnapshot().device!.values));
-    // As a preset recall sends them: one message per value.
-    const sent: Array<[string, number]> = [
-      ['Ceiling', 0.1],
-      ['Dry/Wet', 0.2],
-      ['Curve', 0.3],
-    ];
-    for (const [name, value] of sent) device.emitParams([{ param_id: device.paramId(name), value }]);
-    await settle();
-    const values = store.getSnapshot().device!.values;
-    expect([values.ceiling, values.dryWet, values.curve]).toEqual([0.1, 0.2, 0.3]);
-    expect(states.size).toBe(1);
-  });
-
   it('switches Inflate on before changing its amount', async () => {
     const { device, store } = await started();
     store.beginParamEdit('inflate');

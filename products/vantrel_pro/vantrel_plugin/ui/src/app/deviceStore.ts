@@ -50,15 +50,6 @@ export class DeviceStore implements StoreCore {
   private started = false;
   private readonly channels: unknown[] = [];
   private readonly unusableEventTypes = new Set<string>();
-  /**
-   * Parameter values received and not yet in the state. A preset recall
-   * sends one message per value, each its own task: taken one by one, each
-   * would redraw the page. They are taken together once the messages that
-   * arrived with them are read, and before any other change of the state,
-   * so every change still lands in the order it came.
-   */
-  private receivedValues: unknown[] = [];
-  private valuesDue = false;
 
   private readonly params = new ParamEdits(this, (message, data) => {
     this.backend.writeToLog({ level: 'warn', message, data }).catch(() => {});
@@ -158,7 +149,6 @@ export class DeviceStore implements StoreCore {
 
   update(change: Partial<DeviceState>): void {
     if (!this.current) return;
-    this.takeReceivedValues();
     this.current = { ...this.current, ...change };
     if (change.language) this.setLocale(chooseLocale(change.language.language, this.languages?.()));
     if (change.frameRate) setFrameRateTarget(change.frameRate);
@@ -249,21 +239,9 @@ export class DeviceStore implements StoreCore {
       this.onCustomEvent(payload);
       return;
     }
-    if (payload.type === CHANNEL_TAG.param_values && Array.isArray(payload.values)) {
-      for (const value of payload.values) this.receivedValues.push(value);
-      if (this.valuesDue) return;
-      this.valuesDue = true;
-      setTimeout(this.takeReceivedValues, 0);
-    }
+    if (payload.type === CHANNEL_TAG.param_values && Array.isArray(payload.values))
+      this.params.received(payload.values);
   }
-
-  private readonly takeReceivedValues = (): void => {
-    this.valuesDue = false;
-    if (this.receivedValues.length === 0) return;
-    const values = this.receivedValues;
-    this.receivedValues = [];
-    this.params.received(values);
-  };
 
   private onCustomEvent(event: Record<string, unknown>): void {
     switch (event.type) {
