@@ -23,6 +23,8 @@ packages=(
   chromium python3
   # The locales the tests are tried in (a Turkish one by .ci/run).
   locales
+  # ps and pkill: the test command stops the programs of a stage it ends.
+  procps
   # Sound files and streams as other tools write them, made by the clap_host
   # tests (MP3 among them) and timed beside clap_host by its benchmark.
   sox libsox-fmt-mp3 ffmpeg
