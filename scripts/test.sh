@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+export jobs
 
 run_t0=$(date +%s.%N)
 # cpu_seconds <file>: the CPU seconds (user + system) that `times` wrote to
@@ -28,10 +29,11 @@ cpu_seconds() {
 times_dir=$(mktemp -d)
 # The stage's shell: $0 is the file for its times. A signal ends its command,
 # not it: it waits for the command, so a stopped command's time is counted.
-stage_shell='trap "export LC_ALL=C; times >\"\$0\"" EXIT; trap : TERM INT HUP; "$@"'
+stage_shell='set -euo pipefail; trap "export LC_ALL=C; times >\"\$0\"" EXIT; trap : TERM INT HUP; "$@"'
 # start_stage <name> <niceness> <command...>: starts a stage; its process is
 # $!, the leader of its session unless stage_on_terminal=1. The command is a
-# program or a function of this script (exported with export -f). A command
+# program or a function of this script, exported with export -f, as are the
+# variables it reads. A command
 # started in the background ignores SIGINT and SIGQUIT; the stage takes them
 # back as a command started in the foreground has them.
 stage_on_terminal=0
@@ -160,6 +162,7 @@ stage format ./scripts/check_format.sh --all
 page_checks() {
   (cd products/vantrel_pro/vantrel_plugin/ui && npm run --silent check)
 }
+export -f page_checks
 stage "page checks" page_checks
 
 # tests <tree>: runs a tree's tests, longest first. CTest orders them by the
@@ -174,6 +177,7 @@ tests() {
   fi
   ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
+export -f tests
 
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 # The sanitizer tree builds on the processors the release tree's tests leave
