@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/node_path.sh
 dir=$1; shift
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}
+source scripts/supervise.sh
+supervise_init
+supervised cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+supervised cmake --build "$dir" ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}

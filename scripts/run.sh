@@ -4,10 +4,13 @@
 # renders the built-in test signal through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+# A signal to this script stops what it started (scripts/supervise.sh).
+source scripts/supervise.sh
+supervise_init
+supervised ./scripts/setup.sh
 source scripts/node_path.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target plugin_and_host ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}
+supervised cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+supervised cmake --build build/release --target plugin_and_host ${VANTREL_BUILD_JOBS:+-j "$VANTREL_BUILD_JOBS"}
 plugin=build/release/plugins/vantrel-pro.clap
 host=build/release/bin/clap_host
 if [ ! -f "$plugin" ]; then
@@ -17,20 +20,20 @@ fi
 echo "run: exported symbols of $plugin"
 nm -D --defined-only "$plugin"
 echo "run: loading $plugin in clap_host"
-"$host" describe "$plugin"
+supervised "$host" describe "$plugin"
 
 install_dir="${HOME}/.clap"
 # The plug-in and the Win32 and WebView2 stand-ins it loads from its own
 # folder, each copied beside the old one and renamed over it: a running host
 # keeps the files it loaded.
-./scripts/install.sh "$install_dir" "$plugin" build/release/plugins/libvantrel-win32.so \
+supervised ./scripts/install.sh "$install_dir" "$plugin" build/release/plugins/libvantrel-win32.so \
   build/release/plugins/libvantrel-webview2.so
 echo "run: installed $install_dir/vantrel-pro.clap"
-"$host" params "$install_dir/vantrel-pro.clap"
+supervised "$host" params "$install_dir/vantrel-pro.clap"
 
 render_dir=build/release/render
 mkdir -p "$render_dir"
 echo "run: rendering the built-in test signal through the installed plug-in"
-"$host" render "$install_dir/vantrel-pro.clap" --output "$render_dir/vantrel-test-signal.wav" \
+supervised "$host" render "$install_dir/vantrel-pro.clap" --output "$render_dir/vantrel-test-signal.wav" \
   --save-state "$render_dir/vantrel-state.bin"
 echo "run: the plug-in's log is ${JELT_LOG_DIR:-${LOCALAPPDATA:-$HOME/AppData/Local}/Orlenby/Logs/Vantrel Pro}/Vantrel Pro Latest.log"

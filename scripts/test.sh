@@ -11,149 +11,139 @@ jobs=$(nproc)
 export jobs
 
 run_t0=$(date +%s.%N)
+source scripts/supervise.sh
 # cpu_seconds <file>: the CPU seconds (user + system) that `times` wrote to
 # <file>, summed. `times` writes the locale's decimal separator, so it runs in
 # the C locale.
 cpu_seconds() {
-  LC_ALL=C awk '{ for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
+  LC_ALL=C awk '/m.*s/ { for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] } }
                 END { printf "%.1f", t }' "$1"
 }
-# Every stage runs in a session of its own, in a shell that writes, as it
-# exits, the CPU time it and its children used: a stage's figure holds its own
-# work only, even while a stage beside it runs. A stage ended early (a stage
-# failed beside it, or this script was sent a signal) is stopped with every
-# program it started, and the terminal's Ctrl+C reaches this script alone,
-# which stops the stages and reports them. The set-up alone stays on the
-# terminal, where sudo may ask for a password; it is stopped with the
-# programs under it.
+# Each stage runs in a shell of its own that writes, as it exits, the CPU time
+# it and its children used and the time it ended: a stage's figures hold its
+# own work only, even while a stage beside it runs. The shell waits for its
+# command even after a signal, so a stopped command's time is counted. Stages
+# run in this script's process group, so what reaches the group (Ctrl+C,
+# Ctrl+Z, a runner's signals) reaches them; a signal to this script alone
+# stops them (scripts/supervise.sh). Whatever a stage left running when it
+# ended is stopped then.
 times_dir=$(mktemp -d)
-# The stage's shell: $0 is the file for its times. A signal ends its command,
-# not it: it waits for the command, so a stopped command's time is counted.
-stage_shell='set -euo pipefail; trap "export LC_ALL=C; times >\"\$0\"" EXIT; trap : TERM INT HUP; "$@"'
-# start_stage <name> <niceness> <command...>: starts a stage; its process is
-# $!, the leader of its session unless stage_on_terminal=1. The command is a
-# program or a function of this script, exported with export -f, as are the
-# variables it reads. A command
-# started in the background ignores SIGINT and SIGQUIT; the stage takes them
-# back as a command started in the foreground has them.
-stage_on_terminal=0
+stage_shell='unset VANTREL_SUPERVISOR
+trap "export LC_ALL=C; { times; date +%s.%N; } >\"\$0\"" EXIT
+trap : HUP INT QUIT PIPE ALRM TERM USR1 USR2 XCPU XFSZ VTALRM PROF
+set -euo pipefail
+"$@"'
+# start_stage <name> <niceness> <command...>: starts a stage; its shell is $!.
+# The command is a program or a function of this script, exported with
+# export -f, as are the variables it reads.
 start_stage() {
-  local name=$1 niceness=$2; shift 2
-  local start=(env --default-signal=INT,QUIT nice -n "$niceness" bash -c "$stage_shell" "$times_dir/$name" "$@")
-  if ((stage_on_terminal)); then "${start[@]}" & else setsid "${start[@]}" </dev/null & fi
+  local name=$1 niceness=$2
+  shift 2
+  supervised_start_supervisor "$name" nice -n "$niceness" bash -c "$stage_shell" "$times_dir/$name" "$@"
 }
-# stage_processes <pid...>: the live processes of the stages whose processes
-# are given: every process in a stage's session, or under it where the stage
-# stays on the terminal.
-stage_processes() {
-  ps -e -o pid=,ppid=,sid=,stat= | awk -v stages="$*" '
-    BEGIN { n = split(stages, s, " "); for (i = 1; i <= n; i++) stage[s[i]] = 1 }
-    { parent[$1] = $2; session[$1] = $3; if ($4 !~ /^Z/) live[$1] = 1 }
-    END {
-      for (p in live) {
-        if (session[p] in stage) { print p; continue }
-        for (q = p; q in parent && q > 1; q = parent[q]) if (q in stage) { print p; break }
-      }
-    }'
+# stage_line <name> <t0> <remark>: a stage's line in the report: its wall
+# time to its end (or to now, if it did not write one) and its CPU time.
+stage_line() {
+  local file=$times_dir/$1 t1 c
+  t1=$(LC_ALL=C awk '!/m/ && NF { t = $1 } END { print t }' "$file" 2>/dev/null)
+  [ -n "$t1" ] || t1=$(date +%s.%N)
+  c=$(cpu_seconds "$file" 2>/dev/null || echo 0)
+  LC_ALL=C awk -v n="$1" -v t0="$2" -v t1="$t1" -v c="$c" -v o="$3" \
+    'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c, o }'
 }
-# stop_stages <pid...>: ends the given stages: SIGTERM to each of their
-# programs, up to 10 s for them to end, then SIGKILL to those left.
-stop_stages() {
-  local i
-  (($#)) || return 0
-  kill -TERM $(stage_processes "$@") 2>/dev/null || true
-  for ((i = 0; i < 100; i++)); do
-    [ -n "$(stage_processes "$@")" ] || break
-    sleep 0.1
-  done
-  kill -KILL $(stage_processes "$@") 2>/dev/null || true
-  wait "$@" 2>/dev/null || true
-}
-# record_stage <name> <t0> <remark>: adds a stage's wall and CPU time to the
-# report.
+# The stage in the foreground and the one beside it: name, start, shell, and
+# the exit status once it ended ("" while it runs).
 stage_report=()
-record_stage() {
-  local t1 c
-  t1=$(date +%s.%N)
-  c=$(cpu_seconds "$times_dir/$1" 2>/dev/null || echo 0)
-  stage_report+=("$(LC_ALL=C awk -v n="$1" -v t0="$2" -v t1="$t1" -v c="$c" \
-    -v o="$3" 'BEGIN { printf "%-18s wall %7.1f s   cpu %8.1f s%s", n, t1 - t0, c, o }')")
+running_stage="" running_t0="" running_pid="" running_status=""
+beside_name="" beside_t0="" beside_pid="" beside_status="" beside_log=""
+# beside_ended <status>: the stage beside ended; a failure ends the run.
+beside_ended() {
+  beside_status=$1
+  supervised_stop "$beside_name"
+  if ((beside_status)); then
+    cat "$beside_log"
+    exit "$beside_status"
+  fi
 }
 # stage <name> <command...>: runs one stage and records its wall and CPU time.
-# A failing stage ends the run; the report at the exit records it as failed
-# with the time it ran.
-running_stage="" running_pid="" running_t0=""
+# A failing stage ends the run, as does a failing stage beside it; the report
+# at the exit records what ran.
 stage() {
-  running_stage=$1 running_t0=$(date +%s.%N); shift
+  running_status="" running_t0=$(date +%s.%N) running_stage=$1
+  shift
   start_stage "$running_stage" 0 "$@"
   running_pid=$!
-  local status=0
-  wait "$running_pid" || status=$?
-  running_pid=""
-  if ((status)); then
-    record_stage "$running_stage" "$running_t0" "   FAILED (exit $status)"
-    running_stage=""
-    exit "$status"
-  fi
-  record_stage "$running_stage" "$running_t0" ""
-  running_stage=""
+  local ended status
+  while [ -z "$running_status" ]; do
+    status=0
+    wait -n -p ended "$running_pid" ${beside_pid:+"$beside_pid"} || status=$?
+    if [ "$ended" = "$running_pid" ]; then
+      running_status=$status
+    elif [ -n "$beside_pid" ] && [ "$ended" = "$beside_pid" ]; then
+      beside_pid=""
+      beside_ended "$status"
+    fi
+  done
+  supervised_stop "$running_stage"
+  ((running_status == 0)) || exit "$running_status"
+  stage_report+=("$(stage_line "$running_stage" "$running_t0" "")") running_stage=""
 }
 # stage_beside <name> <niceness> <log> <command...>: starts a stage that runs
 # beside the stages that follow, at the given niceness (19: only on the
 # processors they leave idle); its output goes to <log>. finish_beside waits
 # for it and records it (its output is shown if it failed).
-beside_name="" beside_pid="" beside_t0="" beside_log=""
 stage_beside() {
-  beside_name=$1 beside_t0=$(date +%s.%N); local niceness=$2; beside_log=$3; shift 3
+  beside_status="" beside_t0=$(date +%s.%N) beside_name=$1 beside_log=$3
+  local niceness=$2
+  shift 3
+  mkdir -p "$(dirname "$beside_log")"
   start_stage "$beside_name" "$niceness" "$@" >"$beside_log" 2>&1
   beside_pid=$!
 }
 finish_beside() {
-  local status=0
-  wait "$beside_pid" || status=$?
-  beside_pid=""
-  if ((status)); then
-    cat "$beside_log"
-    record_stage "$beside_name" "$beside_t0" "   FAILED (exit $status)"
-    beside_name=""
-    exit "$status"
-  fi
-  record_stage "$beside_name" "$beside_t0" "   (beside others)"
-  beside_name=""
-}
-# A signal ends the run as a failure would, then ends this script by the same
-# signal, so its caller sees how it ended.
-ended_by=""
-for signal in TERM INT HUP; do
-  trap "ended_by=$signal; exit $((128 + $(kill -l "$signal")))" "$signal"
-done
-print_report() {
-  local status=$? remark
-  trap '' TERM INT HUP
-  remark=${ended_by:+"   STOPPED (SIG$ended_by)"}
-  stop_stages $running_pid $beside_pid
-  if [ -n "$running_pid" ]; then
-    record_stage "$running_stage" "$running_t0" "${remark:-   FAILED (exit $status)}"
-  fi
   if [ -n "$beside_pid" ]; then
-    record_stage "$beside_name" "$beside_t0" "${remark:-   STOPPED}"
+    local status=0
+    wait "$beside_pid" || status=$?
+    beside_pid=""
+    beside_ended "$status"
+  fi
+  stage_report+=("$(stage_line "$beside_name" "$beside_t0" "   (beside others)")") beside_name=""
+}
+# At the exit: the stages still running are stopped, their shells write
+# their times, and every stage is reported, a stage that ended as the run
+# ended by what it ended with.
+print_report() {
+  local stopped=${supervise_ended_by:+"   STOPPED (SIG$supervise_ended_by)"}
+  if [ -n "$running_stage" ]; then
+    if [ -n "$running_status" ] && ((running_status)); then
+      stage_report+=("$(stage_line "$running_stage" "$running_t0" "   FAILED (exit $running_status)")")
+    elif [ -n "$running_status" ]; then
+      stage_report+=("$(stage_line "$running_stage" "$running_t0" "")")
+    else
+      stage_report+=("$(stage_line "$running_stage" "$running_t0" "${stopped:-   STOPPED}")")
+    fi
+  fi
+  if [ -n "$beside_name" ]; then
+    if [ -n "$beside_status" ] && ((beside_status)); then
+      stage_report+=("$(stage_line "$beside_name" "$beside_t0" "   FAILED (exit $beside_status)")")
+    elif [ -n "$beside_status" ]; then
+      stage_report+=("$(stage_line "$beside_name" "$beside_t0" "   (beside others)")")
+    else
+      stage_report+=("$(stage_line "$beside_name" "$beside_t0" "${stopped:-   STOPPED}")")
+    fi
   fi
   rm -rf "$times_dir"
-  if ((${#stage_report[@]})); then
-    echo "stage timings ($jobs cores):"
-    printf '  %s\n' "${stage_report[@]}"
-    printf '  %s\n' "${stage_report[@]}" | LC_ALL=C awk -v t0="$run_t0" -v t1="$(date +%s.%N)" \
-      '{ sub(/ +(FAILED|STOPPED|\(beside).*/, ""); c += $(NF-1) }
-       END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", t1 - t0, c, c / 60 }'
-  fi
-  if [ -n "$ended_by" ]; then
-    trap - "$ended_by" EXIT
-    kill -s "$ended_by" $$
-  fi
+  ((${#stage_report[@]})) || return 0
+  echo "stage timings ($jobs cores):"
+  printf '  %s\n' "${stage_report[@]}"
+  printf '  %s\n' "${stage_report[@]}" | LC_ALL=C awk -v t0="$run_t0" -v t1="$(date +%s.%N)" \
+    '{ sub(/ +(FAILED|STOPPED|\(beside).*/, ""); c += $(NF-1) }
+     END { printf "  %-18s wall %7.1f s   cpu %8.1f s (%.1f min)\n", "total", t1 - t0, c, c / 60 }'
+  [ -z "$supervise_ended_by" ] || echo "test: stopped by SIG$supervise_ended_by"
 }
-trap print_report EXIT
+supervise_init print_report
 
-stage_on_terminal=1 stage setup ./scripts/setup.sh
+stage setup ./scripts/setup.sh
 source scripts/node_path.sh
 stage format ./scripts/check_format.sh --all
 # The editor page, checked like the C++: formatting (Prettier), types (tsc
@@ -214,4 +204,4 @@ stage_beside "page tests, bench" 0 build/page-tests.log page_and_benchmarks
 export UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer tests" tests build/asan
 finish_beside
-echo "test: all passed"
+echo "test: all passed" || true

@@ -12,7 +12,7 @@ source "$(dirname "$0")/common.sh"
 
 tree=$tmp/tree
 mkdir -p "$tree/scripts" "$tree/build/release/plugins" "$tree/build/release/bin" "$tmp/bin" "$tmp/home/.clap"
-cp -p "$root/scripts/run.sh" "$root/scripts/install.sh" "$tree/scripts/"
+cp -p "$root/scripts/run.sh" "$root/scripts/install.sh" "$root/scripts/supervise.sh" "$tree/scripts/"
 printf '#!/bin/sh\necho "setup" >>"$STUB_LOG"\n' >"$tree/scripts/setup.sh"
 : >"$tree/scripts/node_path.sh"
 printf '#!/bin/sh\necho "cmake $*" >>"$STUB_LOG"\n' >"$tmp/bin/cmake"
