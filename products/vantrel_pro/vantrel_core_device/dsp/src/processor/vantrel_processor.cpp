@@ -554,11 +554,39 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
   const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
   const ShapingSettings<T> clip_delta = shaping::ClipDelta<T>{state.records.shaping_curves(), held};
 
+  const auto present = [&](std::size_t c) {
+    return c < limit && audio.input[c] != nullptr && c < audio.output.size() && audio.output[c] != nullptr;
+  };
+  // The raw and the gained input of channel c.
+  const auto take_input = [&](std::size_t c) {
+    const T* in = audio.input[c] + start;
+    T* raw = state.raw_input[c].data();
+    T* gained = state.gained_input[c].data();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const T x = in[i];
+      const T g = sm.input_gain[i];
+      raw[i] = x;
+      // Bounded as the engines bound it, so the gained bypass and the
+      // residual built from it never overflow either.
+      gained[i] = bounded_for_filters(g == T(1) ? x : g * x);
+    }
+  };
+  // Off the residual route both channels may run through the wet and the dry engine side by side.
+  std::optional<std::array<ShapingReport, 2>> side_by_side;
+  if (!residual_use.path && present(0) && present(1)) {
+    take_input(0);
+    take_input(1);
+    const auto span_of = [n](auto& pair, std::size_t c) { return std::span<T>(pair[c].data(), n); };
+    side_by_side = state.wet_engine.process_channels_beside(
+        state.dry_engine, {span_of(state.gained_input, 0), span_of(state.gained_input, 1)},
+        {span_of(state.wet, 0), span_of(state.wet, 1)}, clip_settings,
+        {span_of(state.raw_input, 0), span_of(state.raw_input, 1)},
+        {span_of(state.filtered_dry, 0), span_of(state.filtered_dry, 1)});
+  }
+
   for (std::size_t c = 0; c < limit; ++c) {
-    const T* in = audio.input[c];
-    if (in == nullptr || c >= audio.output.size() || audio.output[c] == nullptr) continue;
+    if (!present(c)) continue;
     processed[c] = true;
-    in += start;
     const std::span<T> raw(state.raw_input[c].data(), n);
     const std::span<T> gained(state.gained_input[c].data(), n);
     const std::span<T> wet(state.wet[c].data(), n);
@@ -568,19 +596,16 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
     const std::span<T> residual(state.residual[c].data(), n);
     const std::span<T> aligned_gained(state.aligned_gained_input[c].data(), n);
 
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const T x = in[i];
-      const T g = sm.input_gain[i];
-      raw[i] = x;
-      // Bounded as the engines bound it, so the gained bypass and the
-      // residual built from it never overflow either.
-      gained[i] = bounded_for_filters(g == T(1) ? x : g * x);
-    }
+    if (!side_by_side) take_input(c);
 
     std::expected<ShapingReport, OversamplingError> report;
     // Off the residual route the dry engine may run beside the wet one.
     bool dry_done = false;
-    if (residual_use.all) {
+    if (side_by_side) {
+      std::fill(residual.begin(), residual.end(), T(0));
+      report = (*side_by_side)[c];
+      dry_done = true;
+    } else if (residual_use.all) {
       report = state.wet_engine.process_channel(c, gained, std::nullopt, clip_settings, residual);
     } else if (residual_use.path) {
       report = state.wet_engine.process_channel(c, gained, wet, clip_settings, residual);
