@@ -199,6 +199,37 @@ void OversamplingCascade<T>::downsample_beside(OversamplingCascade& other, Stage
 }
 
 template <class T>
+std::optional<std::array<std::span<const T>, 2>> OversamplingCascade<T>::downsample_aside_beside(
+    OversamplingCascade& other, StageList<T>& stages, StageList<T>& other_stages, std::size_t count) {
+  if (count > stages.size() || count > other_stages.size()) {
+    foundation::fatal("oversampling cascade: stage index out of range");
+  }
+  if (current_len_ != other.current_len_ || (count > 0 && (current_len_ >> count) << count != current_len_)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!stages[i]->downsamples_in_place() || !other_stages[i]->downsamples_in_place()) return std::nullopt;
+  }
+  std::span<const T> in(current()), other_in(other.current());
+  // The other buffer of each holds half of what the current one holds: A
+  // holds the whole block, B half of the top rate.
+  const std::span<T> out(destination()), other_out(other.destination());
+  if (in.size() / 2 > out.size() || other_in.size() / 2 > other_out.size()) {
+    foundation::fatal("oversampling cascade: block beyond capacity");
+  }
+  for (std::size_t i = count; i > 0; --i) {
+    const std::size_t h = in.size() / 2;
+    if (!stages[i - 1]->downsample_beside(*other_stages[i - 1], in, out.first(h), other_in, other_out.first(h))) {
+      stages[i - 1]->downsample(in, out.first(h));
+      other_stages[i - 1]->downsample(other_in, other_out.first(h));
+    }
+    in = out.first(h);
+    other_in = other_out.first(h);
+  }
+  return std::array<std::span<const T>, 2>{in, other_in};
+}
+
+template <class T>
 std::span<T> OversamplingCascade<T>::current() {
   return std::span<T>(current_is_b_ ? buffer_b_ : buffer_a_).first(current_len_);
 }

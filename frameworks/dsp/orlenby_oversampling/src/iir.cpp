@@ -73,11 +73,13 @@ struct PairOps<float> {
     _mm_store_ss(p, halves);
     _mm_store_ss(q, _mm_movehl_ps(halves, halves));
   }
-  // store_mean of the four pairs at pairs[0..7] into p[0..3]: the branches
-  // gathered into two vectors, each lane's sum the one store_mean takes.
-  static void store_four_means(float* p, const float* pairs) {
-    const V ab = _mm_load_ps(pairs);
-    const V cd = _mm_load_ps(pairs + 4);
+  // The pairs (lanes 0 and 1) of `earlier` and `later` side by side.
+  static V two_pairs(V earlier, V later) { return _mm_movelh_ps(earlier, later); }
+  // store_mean of the four pairs held two to a vector (two_pairs) into
+  // p[0..3]: the branches gathered into two vectors, each lane's sum the one
+  // store_mean takes. In registers throughout: a vector loaded from two pair
+  // stores would wait for both to land.
+  static void store_four_means(float* p, V ab, V cd) {
     const V first = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
     const V second = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
     _mm_storeu_ps(p, _mm_mul_ps(_mm_add_ps(first, second), _mm_set1_ps(0.5f)));
@@ -367,16 +369,21 @@ bool IirHalfBandStage<T, Order>::downsample_beside(HalfBandStage<T>& other_stage
   PairChain<T, kPairs> theirs(other->down_.coefficients.data(), other->down_.memory.data());
   std::size_t j = 0;
   if constexpr (std::is_same_v<T, float>) {
-    // Four steps of each, their output pairs kept, then the means four at a time.
-    alignas(16) float pairs[16];
+    // Four steps of each, their output pairs kept two to a register, then the means four at a time.
     for (; j + 4 <= k; j += 4) {
-#pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i) {
-        O::store_pair(pairs + 2 * i, mine.step(O::swapped_pair(in + 2 * (j + i))));
-        O::store_pair(pairs + 8 + 2 * i, theirs.step(O::swapped_pair(other_in + 2 * (j + i))));
+      typename O::V mine_pairs[2], their_pairs[2];
+#pragma GCC unroll 2
+      for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = j + 2 * i;
+        const auto mine_earlier = mine.step(O::swapped_pair(in + 2 * at));
+        const auto their_earlier = theirs.step(O::swapped_pair(other_in + 2 * at));
+        const auto mine_later = mine.step(O::swapped_pair(in + 2 * at + 2));
+        const auto their_later = theirs.step(O::swapped_pair(other_in + 2 * at + 2));
+        mine_pairs[i] = O::two_pairs(mine_earlier, mine_later);
+        their_pairs[i] = O::two_pairs(their_earlier, their_later);
       }
-      O::store_four_means(out + j, pairs);
-      O::store_four_means(other_out + j, pairs + 8);
+      O::store_four_means(out + j, mine_pairs[0], mine_pairs[1]);
+      O::store_four_means(other_out + j, their_pairs[0], their_pairs[1]);
     }
   }
   for (; j < k; ++j) {

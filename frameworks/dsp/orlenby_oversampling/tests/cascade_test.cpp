@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -218,6 +219,81 @@ TEST(OversamplingCascade, CascadesSideBySideGiveTheBitsOfEachAlone) {
   expect_cascades_side_by_side_as_alone<double>();
 }
 
+// Two top-rate signals run down aside (downsample_aside_beside) give every
+// sample and every memory the bits each gives run down alone, and the two
+// signals stay as they were: each order and stage count, SIMD and scalar
+// kernels, odd and even block lengths, both precisions. Stages that cannot
+// run down in place (linear phase), or signals of two lengths, leave
+// everything as it was.
+template <class T>
+void expect_aside_as_alone(std::uint32_t order, std::size_t count, Kernels kernels) {
+  OversamplingCascade<T> left(64, 64), right(64, 64), left_alone(64, 64), right_alone(64, 64);
+  StageList<T> lists[4] = {*iir_stages<T>(order, count, kernels), *iir_stages<T>(order, count, kernels),
+                           *iir_stages<T>(order, count, kernels), *iir_stages<T>(order, count, kernels)};
+  const std::vector<T> one = noise<T>(64 * 64, order + static_cast<std::uint32_t>(count));
+  const std::vector<T> other = noise<T>(64 * 64, order + static_cast<std::uint32_t>(count) + 100);
+  for (const std::size_t n : {64u, 37u, 1u, 2u, 3u, 63u, 64u}) {
+    const std::size_t top = n << count;
+    OversamplingCascade<T>* cascades[4] = {&left, &right, &left_alone, &right_alone};
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::vector<T>& signal = c % 2 == 0 ? one : other;
+      const auto in = cascades[c]->prepare(top);
+      std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(n), top, in.begin());
+    }
+    const auto aside = left.downsample_aside_beside(right, lists[0], lists[1], count);
+    ASSERT_TRUE(aside) << order << " " << count << " " << n;
+    left_alone.downsample(lists[2], count);
+    right_alone.downsample(lists[3], count);
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::span<const T> got = (*aside)[c];
+      const auto want = cascades[c + 2]->current();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<UintFor<T>>(got[i]), std::bit_cast<UintFor<T>>(want[i]))
+            << order << " " << count << " " << n << " cascade " << c << " sample " << i;
+      }
+      const std::vector<T>& signal = c == 0 ? one : other;
+      const auto kept = cascades[c]->current();
+      ASSERT_EQ(kept.size(), top);
+      EXPECT_TRUE(std::equal(kept.begin(), kept.end(), signal.begin() + static_cast<std::ptrdiff_t>(n)))
+          << order << " " << count << " " << n << " cascade " << c;
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(testing::state_of(*lists[c][i]), testing::state_of(*lists[c + 2][i])) << c << " " << i;
+    }
+  }
+  // Two lengths: nothing runs.
+  left.prepare(64);
+  right.prepare(32);
+  const auto before = testing::state_of(*lists[0][0]);
+  EXPECT_FALSE(left.downsample_aside_beside(right, lists[0], lists[1], count));
+  EXPECT_EQ(testing::state_of(*lists[0][0]), before);
+}
+
+TEST(OversamplingCascade, SignalsRunDownAsideGiveTheBitsOfEachAlone) {
+  for (const Kernels kernels : {Kernels::Simd, Kernels::Scalar}) {
+    for (const std::uint32_t order : {6u, 8u, 10u, 12u}) {
+      for (std::size_t count = 1; count <= 6; ++count) {
+        expect_aside_as_alone<float>(order, count, kernels);
+        expect_aside_as_alone<double>(order, count, kernels);
+      }
+    }
+  }
+  OversamplingCascade<float> left(64, 64), right(64, 64);
+  StageList<float> fir[2] = {fir_list<float>(4), fir_list<float>(4)};
+  const std::vector<float> signal = noise<float>(1024, 7);
+  for (OversamplingCascade<float>* cascade : {&left, &right}) {
+    const auto in = cascade->prepare(1024);
+    std::copy(signal.begin(), signal.end(), in.begin());
+  }
+  const auto before = testing::state_of(*fir[0][3]);
+  EXPECT_FALSE(left.downsample_aside_beside(right, fir[0], fir[1], 4));
+  EXPECT_EQ(testing::state_of(*fir[0][3]), before);
+  EXPECT_TRUE(std::equal(signal.begin(), signal.end(), left.current().begin()));
+}
+
 TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
   OversamplingCascade<float> cascade(256, 64), beside(256, 64);
   auto fir = fir_list<float>(6);
@@ -237,6 +313,7 @@ TEST(OversamplingCascade, SteadyStateProcessingAllocatesNothing) {
     for (std::size_t count = 0; count <= 6; ++count) {
       for (auto* c : {&cascade, &beside}) std::ranges::copy(input, c->prepare(input.size()).begin());
       cascade.upsample_shared(beside, iir, other_iir, count);
+      if (!cascade.downsample_aside_beside(beside, iir, other_iir, count)) std::abort();
       cascade.downsample_beside(beside, iir, other_iir, count);
     }
   };

@@ -1,9 +1,11 @@
 // The 2x half-band stage interface and the ping-pong cascade that runs stage lists.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,7 +30,10 @@ class HalfBandStage {
   // Each input sample yields two output samples; output must hold at least 2 * input.size().
   virtual void upsample(std::span<const T> input, std::span<T> output) = 0;
   // Each input pair yields one output sample; input must hold at least 2 * output.size().
+  // Where downsamples_in_place(), output may start where input does (sample j
+  // is written after input 2j + 1 is read), here and in downsample_beside().
   virtual void downsample(std::span<const T> input, std::span<T> output) = 0;
+  virtual bool downsamples_in_place() const { return false; }
   // True where this stage and `next` run together in upsample_with_next.
   virtual bool runs_with_next(const HalfBandStage<T>& next) const { return false; }
   // This stage's upsampler and then `next`'s in one pass: input.size() samples
@@ -123,6 +128,16 @@ class OversamplingCascade {
   // downsample() of both likewise (downsample_beside).
   void downsample_beside(OversamplingCascade& other, StageList<T>& stages, StageList<T>& other_stages,
                          std::size_t count);
+  // downsample_beside() of the current signals of this cascade and of
+  // `other` (one length) into each one's other buffer, the first pass there
+  // and every later pass in place, while the current signals stay as they
+  // are: the results, current_len() >> count samples each, for this cascade
+  // and then the other. Null, with nothing done, where a stage cannot
+  // downsample in place (downsamples_in_place) or the lengths differ.
+  std::optional<std::array<std::span<const T>, 2>> downsample_aside_beside(OversamplingCascade& other,
+                                                                           StageList<T>& stages,
+                                                                           StageList<T>& other_stages,
+                                                                           std::size_t count);
 
   std::span<T> current();
   std::span<const T> current() const;

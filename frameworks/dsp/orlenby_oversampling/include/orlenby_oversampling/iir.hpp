@@ -38,6 +38,7 @@ class IirHalfBandStage final : public HalfBandStage<T> {
   void set_state_value(std::size_t index, double value) override;
   void upsample(std::span<const T> input, std::span<T> output) override;
   void downsample(std::span<const T> input, std::span<T> output) override;
+  bool downsamples_in_place() const override { return true; }
   bool runs_with_next(const HalfBandStage<T>& next) const override;
   bool upsample_with_next(HalfBandStage<T>& next, std::span<const T> input, std::span<T> output) override;
   bool downsample_with_previous(HalfBandStage<T>& previous, std::span<const T> input, std::span<T> output) override;

@@ -559,6 +559,98 @@ void check_dry_engine_beside() {
 TEST(OversamplingEngine, DryEngineBesideTheWetOneGivesTheBitsOfEachAloneFloat) { check_dry_engine_beside<float>(); }
 TEST(OversamplingEngine, DryEngineBesideTheWetOneGivesTheBitsOfEachAloneDouble) { check_dry_engine_beside<double>(); }
 
+// Both channels of a wet and a dry engine at once give each channel's output,
+// report and running state, bit for bit, as each engine gives them one
+// channel after the other: blocks of uneven lengths; blocks where channel 1
+// leaves the route (its wet input differs from its dry input) while channel
+// 0 stays on it, each then running on its own; a block with a NaN and an
+// infinity in one channel; and through a switch of factor and order, whose
+// ranges run one channel at a time.
+template <class T>
+void check_channels_beside() {
+  struct Pair {
+    OversamplingEngine<T> wet{kMaxBlock, 48000, 64, 8, false, true};
+    OversamplingEngine<T> dry{kMaxBlock, 48000, 64, 8, true, true};
+  };
+  Pair together, alone;
+  const std::vector<ClipCurveParams<T>> curves(kMaxBlock, soft_record(T(0.4), T(0.8)));
+  const std::vector<InflatorParams<T>> inflators(kMaxBlock, inflator_off<T>());
+  const Clip<T> clip{curves, inflators, false};
+  const std::vector<T> signals[2] = {sine<T>(kMaxBlock * 40, 1.2, 0.013), sine<T>(kMaxBlock * 40, 0.9, 0.031)};
+  std::size_t pos = 0;
+  std::size_t ran_together = 0;
+  std::uint32_t factor = 64;
+  std::uint32_t order = 8;
+  for (std::size_t block = 0; block < 40; ++block) {
+    const std::size_t n = block % 3 == 0 ? kMaxBlock : 37 + block;
+    if (block == 20) {
+      factor = 8;
+      order = 12;
+    }
+    for (Pair* pair : {&together, &alone}) {
+      ASSERT_TRUE(pair->wet.configure(n, factor, order, false, true));
+      ASSERT_TRUE(pair->dry.configure(n, factor, order, true, true));
+    }
+    std::array<std::vector<T>, 2> wet_in, dry_in;
+    for (std::size_t c = 0; c < 2; ++c) {
+      wet_in[c].assign(signals[c].begin() + pos, signals[c].begin() + pos + n);
+      dry_in[c] = wet_in[c];
+    }
+    pos += n;
+    if (block >= 6 && block < 12) {
+      for (T& v : wet_in[1]) v *= T(1.5);
+    }
+    if (block == 14) {
+      wet_in[1][3] = dry_in[1][3] = std::numeric_limits<T>::quiet_NaN();
+      wet_in[1][9] = dry_in[1][9] = std::numeric_limits<T>::infinity();
+    }
+    std::array<std::vector<T>, 2> wet, dry;
+    for (std::size_t c = 0; c < 2; ++c) {
+      wet[c].assign(n, T(0));
+      dry[c].assign(n, T(0));
+    }
+    std::array<ShapingReport, 2> reports{};
+    if (auto both = together.wet.process_channels_beside(together.dry,
+                                                         {std::span<const T>(wet_in[0]), std::span<const T>(wet_in[1])},
+                                                         {std::span<T>(wet[0]), std::span<T>(wet[1])}, clip,
+                                                         {std::span<const T>(dry_in[0]), std::span<const T>(dry_in[1])},
+                                                         {std::span<T>(dry[0]), std::span<T>(dry[1])})) {
+      reports = *both;
+      ++ran_together;
+    } else {
+      for (std::size_t c = 0; c < 2; ++c) {
+        auto report = together.wet.process_channel_beside(together.dry, c, wet_in[c], wet[c], clip, dry_in[c], dry[c]);
+        if (!report) {
+          auto wet_report = together.wet.process_channel(c, wet_in[c], std::span<T>(wet[c]), clip, std::nullopt);
+          ASSERT_TRUE(wet_report);
+          report = *wet_report;
+          ASSERT_TRUE(together.dry.process_channel(c, dry_in[c], std::span<T>(dry[c]), FiltersOnly{}, std::nullopt));
+        }
+        reports[c] = *report;
+      }
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::vector<T> wet_alone(n), dry_alone(n);
+      const auto want = alone.wet.process_channel(c, wet_in[c], std::span<T>(wet_alone), clip, std::nullopt);
+      ASSERT_TRUE(want);
+      ASSERT_TRUE(alone.dry.process_channel(c, dry_in[c], std::span<T>(dry_alone), FiltersOnly{}, std::nullopt));
+      EXPECT_EQ(reports[c].activity, want->activity) << block << " " << c;
+      EXPECT_EQ(reports[c].gain_reduction_db, want->gain_reduction_db) << block << " " << c;
+      EXPECT_EQ(together.wet.adaa_previous(c), alone.wet.adaa_previous(c)) << block << " " << c;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&wet[c][i], &wet_alone[i], sizeof(T)), 0) << block << " " << c << " wet " << i;
+        ASSERT_EQ(std::memcmp(&dry[c][i], &dry_alone[i], sizeof(T)), 0) << block << " " << c << " dry " << i;
+      }
+    }
+  }
+  // Every block ran together but those where channel 1 left the route and the switch's ranges.
+  EXPECT_GE(ran_together, 40u - 6u - 4u);
+  EXPECT_LE(ran_together, 40u - 6u);
+}
+
+TEST(OversamplingEngine, BothChannelsTogetherGiveTheBitsOfEachAloneFloat) { check_channels_beside<float>(); }
+TEST(OversamplingEngine, BothChannelsTogetherGiveTheBitsOfEachAloneDouble) { check_channels_beside<double>(); }
+
 TEST(OversamplingEngine, RunningStateMovesBetweenPrecisions) {
   const auto input = sine<double>(1024, 1.1, 0.007);
   const std::vector<ClipCurveParams<double>> c64(kMaxBlock, soft_record(0.4, 0.8));

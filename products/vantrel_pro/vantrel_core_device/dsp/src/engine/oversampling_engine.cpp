@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <variant>
@@ -51,6 +52,12 @@ bool kernel_change_only(const OversamplingConfig& a, const OversamplingConfig& b
   OversamplingConfig flipped = b;
   flipped.plain = a.plain;
   return a.plain != b.plain && same_route(a, flipped);
+}
+
+// Each sample bounded for the filters, in a loop that inlines the bound.
+template <class T>
+void bound_for_filters(std::span<const T> input, std::span<T> output) {
+  std::ranges::transform(input, output.begin(), [](T v) { return bounded_for_filters(v); });
 }
 
 template <class T>
@@ -343,7 +350,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
     std::copy_n(in.begin(), n - 1, base.begin() + 1);
     held_[channel] = in[n - 1];
   } else {
-    std::ranges::transform(in, base.begin(), bounded_for_filters<T>);
+    bound_for_filters(in, base);
   }
   cascade.upsample(list, stages);
   const std::span<T> top = cascade.current();
@@ -430,8 +437,8 @@ std::optional<ShapingReport> OversamplingEngine<T>::process_channel_beside(
   auto& cascade = scratch_->cascade;
   auto& dry_cascade = dry.scratch_ != scratch_ ? dry.scratch_->cascade : scratch_->residual;
 
-  std::ranges::transform(input, cascade.prepare(n).begin(), bounded_for_filters<T>);
-  std::ranges::transform(dry_input, dry_cascade.prepare(n).begin(), bounded_for_filters<T>);
+  bound_for_filters(input, cascade.prepare(n));
+  bound_for_filters(dry_input, dry_cascade.prepare(n));
   cascade.upsample_shared(dry_cascade, list, dry_list, stages);
   const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
   const ShapingReport report = shaping::clip_kernel<T>(cascade.current(), std::nullopt, *clip, chunk,
@@ -440,6 +447,81 @@ std::optional<ShapingReport> OversamplingEngine<T>::process_channel_beside(
   finish_output(channel, list, input, output.first(n), cascade.current());
   dry.finish_output(channel, dry_list, dry_input, dry_output.first(n), dry_cascade.current());
   return report;
+}
+
+namespace {
+
+// Whether the bound of `dry` gives the very bits `bounded` holds.
+template <class T>
+bool bounds_to(std::span<const T> dry, std::span<const T> bounded) {
+  return dry.size() == bounded.size() && std::ranges::equal(dry, bounded, [](T d, T b) {
+           const T v = bounded_for_filters(d);
+           return std::memcmp(&v, &b, sizeof(T)) == 0;
+         });
+}
+
+}  // namespace
+
+template <class T>
+std::optional<std::array<ShapingReport, 2>> OversamplingEngine<T>::process_channels_beside(
+    OversamplingEngine& dry, const std::array<std::span<const T>, 2>& inputs,
+    const std::array<std::span<T>, 2>& outputs, const ShapingSettings<T>& settings,
+    const std::array<std::span<const T>, 2>& dry_inputs, const std::array<std::span<T>, 2>& dry_outputs) {
+  const std::size_t n = inputs[0].size();
+  const auto* clip = std::get_if<shaping::Clip<T>>(&settings);
+  if (&dry == this || clip == nullptr || clip->curves.size() < n || clip->inflators.size() < n ||
+      dry.active_.factor != active_.factor) {
+    return std::nullopt;
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (inputs[c].size() != n || outputs[c].size() < n || dry_inputs[c].size() != n || dry_outputs[c].size() < n ||
+        !runs_minimum_phase_whole(c, n) || !dry.runs_minimum_phase_whole(c, n)) {
+      return std::nullopt;
+    }
+  }
+  const std::size_t stages = active_.stage_count();
+  std::array<StageList<T>*, 2> lists{}, dry_lists{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    lists[c] = &stage_bank_.select(true, active_.order, active_.plain, c, stages);
+    dry_lists[c] = &dry.stage_bank_.select(true, dry.active_.order, dry.active_.plain, c, stages);
+    for (std::size_t i = 0; i < stages; ++i) {
+      orlenby_oversampling::HalfBandStage<T>& stage = *(*lists[c])[i];
+      orlenby_oversampling::HalfBandStage<T>& dry_stage = *(*dry_lists[c])[i];
+      if (&stage == &dry_stage || !stage.upsampler_matches(dry_stage) || !dry_stage.downsamples_in_place()) {
+        return std::nullopt;
+      }
+    }
+  }
+  // Channel 0 in the scratch's cascade, channel 1 in its residual cascade,
+  // which nothing reads on this route; the dry signals in their other buffers.
+  std::array<orlenby_oversampling::OversamplingCascade<T>*, 2> cascades{&scratch_->cascade, &scratch_->residual};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const std::span<T> base = cascades[c]->prepare(n);
+    bound_for_filters(inputs[c], base);
+    if (!bounds_to(dry_inputs[c], std::span<const T>(base))) return std::nullopt;
+  }
+
+  cascades[0]->upsample_beside(*cascades[1], *lists[0], *lists[1], stages);
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < stages; ++i) {
+      if (!(*lists[c])[i]->copy_upsampler_to(*(*dry_lists[c])[i])) foundation::fatal("matching stages take one memory");
+    }
+  }
+  const auto filtered_dry = cascades[0]->downsample_aside_beside(*cascades[1], *dry_lists[0], *dry_lists[1], stages);
+  if (!filtered_dry) foundation::fatal("dry filters run in place");
+  for (std::size_t c = 0; c < 2; ++c) {
+    dry.finish_output(c, *dry_lists[c], dry_inputs[c], dry_outputs[c].first(n), (*filtered_dry)[c]);
+  }
+  const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
+  std::array<ShapingReport, 2> reports{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    reports[c] = shaping::clip_kernel<T>(cascades[c]->current(), std::nullopt, *clip, chunk, adaa_previous_[c],
+                                         shaping_states_[c], {}, true);
+  }
+  cascades[0]->downsample_beside(*cascades[1], *lists[0], *lists[1], stages);
+  for (std::size_t c = 0; c < 2; ++c)
+    finish_output(c, *lists[c], inputs[c], outputs[c].first(n), cascades[c]->current());
+  return reports;
 }
 
 template <class T>

@@ -537,6 +537,40 @@ ResidualUse fill_residual_weights(ProcessorCore& core, PrecisionState<T>& state,
   return use;
 }
 
+// The raw and the gained input of one channel.
+template <class T>
+void take_input(const SmoothedParameters<T>& sm, const T* in, T* raw, T* gained, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const T x = in[i];
+    const T g = sm.input_gain[i];
+    raw[i] = x;
+    // Bounded as the engines bound it, so the gained bypass and the
+    // residual built from it never overflow either.
+    gained[i] = bounded_for_filters(g == T(1) ? x : g * x);
+  }
+}
+
+// Both channels, where both are present, through the wet and the dry engine
+// side by side (process_channels_beside); their inputs are then taken.
+template <class T>
+[[gnu::noinline]] std::optional<std::array<ShapingReport, 2>> shape_side_by_side(
+    PrecisionState<T>& state, const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t n,
+    const ShapingSettings<T>& clip_settings, bool& inputs_taken) {
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (audio.input[c] == nullptr || c >= audio.output.size() || audio.output[c] == nullptr) return std::nullopt;
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    take_input(state.smoothed, audio.input[c] + start, state.raw_input[c].data(), state.gained_input[c].data(), n);
+  }
+  inputs_taken = true;
+  const auto span_of = [n](auto& pair, std::size_t c) { return std::span<T>(pair[c].data(), n); };
+  return state.wet_engine.process_channels_beside(state.dry_engine,
+                                                  {span_of(state.gained_input, 0), span_of(state.gained_input, 1)},
+                                                  {span_of(state.wet, 0), span_of(state.wet, 1)}, clip_settings,
+                                                  {span_of(state.raw_input, 0), span_of(state.raw_input, 1)},
+                                                  {span_of(state.filtered_dry, 0), span_of(state.filtered_dry, 1)});
+}
+
 // Per channel: input gain, the wet engine (shaped), the dry engine (filters
 // only), the aligned bypasses, the delta engine, and the residual crossfade.
 template <class T>
@@ -554,6 +588,13 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
   const ShapingSettings<T> filters_only = shaping::FiltersOnly{};
   const ShapingSettings<T> clip_delta = shaping::ClipDelta<T>{state.records.shaping_curves(), held};
 
+  // Off the residual route both channels may run through the wet and the dry engine side by side.
+  std::optional<std::array<ShapingReport, 2>> side_by_side;
+  bool inputs_taken = false;
+  if (!residual_use.path && state.wet_engine.active().minimum_phase && limit >= 2) {
+    side_by_side = shape_side_by_side(state, audio, start, n, clip_settings, inputs_taken);
+  }
+
   for (std::size_t c = 0; c < limit; ++c) {
     const T* in = audio.input[c];
     if (in == nullptr || c >= audio.output.size() || audio.output[c] == nullptr) continue;
@@ -568,19 +609,16 @@ DeviceResult<ProcessedChannels> shape_channels(ProcessorCore& core, PrecisionSta
     const std::span<T> residual(state.residual[c].data(), n);
     const std::span<T> aligned_gained(state.aligned_gained_input[c].data(), n);
 
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const T x = in[i];
-      const T g = sm.input_gain[i];
-      raw[i] = x;
-      // Bounded as the engines bound it, so the gained bypass and the
-      // residual built from it never overflow either.
-      gained[i] = bounded_for_filters(g == T(1) ? x : g * x);
-    }
+    if (!inputs_taken) take_input(sm, in, raw.data(), gained.data(), n);
 
     std::expected<ShapingReport, OversamplingError> report;
     // Off the residual route the dry engine may run beside the wet one.
     bool dry_done = false;
-    if (residual_use.all) {
+    if (side_by_side) {
+      std::fill(residual.begin(), residual.end(), T(0));
+      report = (*side_by_side)[c];
+      dry_done = true;
+    } else if (residual_use.all) {
       report = state.wet_engine.process_channel(c, gained, std::nullopt, clip_settings, residual);
     } else if (residual_use.path) {
       report = state.wet_engine.process_channel(c, gained, wet, clip_settings, residual);

@@ -135,6 +135,18 @@ class OversamplingEngine {
                                                       const ShapingSettings<T>& settings, std::span<const T> dry_input,
                                                       std::span<T> dry_output);
 
+  // Both channels at once: process_channel_beside of channel 0 and then of
+  // channel 1, with the same results, where both channels of both engines
+  // run it and each channel's dry input is its wet input (bits after the
+  // bound) over upsamplers that hold the same memories: the two channels
+  // then run up side by side, the dry filters take the signal down from
+  // there before the shaping, and the two shaped channels run down side by
+  // side. Null, with nothing done, elsewhere.
+  std::optional<std::array<ShapingReport, 2>> process_channels_beside(
+      OversamplingEngine& dry, const std::array<std::span<const T>, 2>& inputs,
+      const std::array<std::span<T>, 2>& outputs, const ShapingSettings<T>& settings,
+      const std::array<std::span<const T>, 2>& dry_inputs, const std::array<std::span<T>, 2>& dry_outputs);
+
   const OversamplingConfig& active() const { return active_; }
   const OversamplingConfig& pending() const { return pending_; }
   FadeState fade_state() const { return fade_state_; }
