@@ -118,7 +118,12 @@ const REFUSED = process.getuid() === 0 ? ['given to another user', (f) => chownS
     await page.click('.save-current');
     await page.fill('.small-dialog .text-field', 'Saved here');
     await page.click('.small-dialog .button.primary');
-    const told = await page.waitForSelector('.notice.error', { timeout: 15000 }).then((n) => n.textContent(), () => '');
+    // The editor may also have re-read the list since the file changed and told
+    // that first: the save's own refusal follows it.
+    const notice = () => document.querySelector('.notice.error')?.textContent ?? '';
+    const told = await page
+      .waitForFunction(() => /Could not save/.test(document.querySelector('.notice.error')?.textContent ?? ''), null, { timeout: 15000 })
+      .then(() => page.evaluate(notice), () => page.evaluate(notice));
     check(/Could not save/.test(told), `a file ${what} after it was read: the save is refused and told (${told.slice(0, 100)})`);
     check(stamp(statSync(file)) === before, `a file ${what} after it was read: the save left it as it was`);
     await page.close();
