@@ -6,7 +6,10 @@
 #
 # A program is known by a mark in its environment, which its own programs
 # inherit: VANTREL_SUPERVISED holds a token per script and per program, each
-# ended by "/", appended to what the calling script's program carried. A
+# ended by "/", appended to what the calling script's program carried; what
+# a program starts with an environment of its own is known by its parent.
+# A process that cleared its environment and lost its parent is out of reach,
+# unless a supervisor adopted it (scripts/test.sh's stage shells do). A
 # program started by a script that supervises programs of its own (a stage
 # shell, the test command under .ci/run) is a supervisor: it is given time to
 # stop its own before it is stopped.
@@ -20,6 +23,7 @@
 #                               the same, for a program that supervises others
 #   supervised <command...>     starts a program and waits for it
 #   supervised_stop [tag]       stops one program's processes, or all
+#   supervised_stop_under <pid> stops every process under <pid>
 #
 # Only the running script's shell calls these; the state is its globals.
 
@@ -76,43 +80,67 @@ supervised() {
   return "$status"
 }
 
-# supervised_processes <token> <with-supervisors>: the live processes whose
-# mark holds <token>, and those under them (a program may clear the
-# environment of what it starts); supervisors only if asked.
-supervised_processes() {
-  local token=$1 with_supervisors=$2 marked
-  marked=$(grep -lsaF -- "$token" /proc/[0-9]*/environ) || true
-  if ((!with_supervisors)) && [ -n "$marked" ]; then
+# supervised_marked <token> <with-supervisors>: the processes whose mark
+# holds <token>; supervisors only if asked.
+supervised_marked() {
+  local marked
+  marked=$(grep -lsaF -- "$1" /proc/[0-9]*/environ) || true
+  if ((!$2)) && [ -n "$marked" ]; then
     marked=$(grep -LsazxF VANTREL_SUPERVISOR=1 $marked) || true
   fi
-  [ -n "$marked" ] || return 0
-  ps -e -o pid=,ppid=,stat= | awk -v marked="$marked" -v self=$$ '
-    BEGIN { n = split(marked, m, "\n"); for (i = 1; i <= n; i++) { split(m[i], f, "/"); root[f[3]] = 1 } }
+  printf '%s\n' "$marked" | awk -F/ 'NF > 2 { print $3 }'
+}
+
+# processes_under <pids> [strictly]: the live processes among <pids> and
+# under them (a program may clear the environment of what it starts), or only
+# those under them; never this shell or the one looking.
+processes_under() {
+  local looking=$BASHPID
+  ps -e -o pid=,ppid=,stat= | awk -v roots="$1" -v strictly="${2:-}" -v self=$$ -v looking="$looking" '
+    BEGIN { n = split(roots, r); for (i = 1; i <= n; i++) root[r[i]] = 1 }
     { parent[$1] = $2; if ($3 !~ /^Z/) live[$1] = 1 }
     END {
       for (p in live) {
-        if (p + 0 == self + 0) continue
-        for (q = p; (q in parent) && q + 0 > 1; q = parent[q]) if (q in root) { print p; break }
+        if (p + 0 == self + 0 || p + 0 == looking + 0) continue
+        q = p
+        if (strictly) q = parent[q]
+        for (; (q in parent) && q + 0 > 1 && q + 0 != looking + 0; q = parent[q]) if (q in root) { print p; break }
       }
     }'
 }
 
-# supervised_stop [tag]: SIGTERM to the processes of one program (all when no
-# tag is given), up to the grace for them to end, then SIGKILL; supervisors
-# are given their longer grace to stop their own.
-supervised_stop() {
-  local token=$supervise_token${1:+$1.} pids deadline
-  pids=$(supervised_processes "$token" 1)
-  [ -n "$pids" ] || return 0
-  kill -TERM $pids 2>/dev/null || true
+# stop_processes <pids> <others>: SIGTERM to <pids> and what is under them;
+# up to the grace for <others> (all but the supervisors among them) to end,
+# then SIGKILL to those; supervisors are given their longer grace to stop
+# their own. The processes are found once by their marks, then followed by
+# their parents, so a stop looks at every process's environment only once.
+stop_processes() {
+  local roots=$1 others=$2 strictly=${3:-} left deadline
+  left=$(processes_under "$roots" "$strictly")
+  [ -n "$left" ] || return 0
+  kill -TERM $left 2>/dev/null || true
   deadline=$((SECONDS + supervise_grace))
-  while [ -n "$(supervised_processes "$token" 0)" ] && ((SECONDS < deadline)); do sleep 0.2; done
-  pids=$(supervised_processes "$token" 0)
-  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  while left=$(processes_under "$others" "$strictly") && [ -n "$left" ] && ((SECONDS < deadline)); do sleep 0.2; done
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
   deadline=$((SECONDS + supervise_outer_grace))
-  while [ -n "$(supervised_processes "$token" 1)" ] && ((SECONDS < deadline)); do sleep 0.2; done
-  pids=$(supervised_processes "$token" 1)
-  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  while left=$(processes_under "$roots" "$strictly") && [ -n "$left" ] && ((SECONDS < deadline)); do sleep 0.2; done
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
+}
+
+# supervised_stop [tag]: stops the processes of one program (all when no tag
+# is given).
+supervised_stop() {
+  local token=$supervise_token${1:+$1.} roots others
+  roots=$(supervised_marked "$token" 1)
+  [ -n "$roots" ] || return 0
+  others=$(supervised_marked "$token" 0)
+  stop_processes "$roots" "$others"
+}
+
+# supervised_stop_under <pid>: stops every process under <pid>; a supervisor
+# that adopts what its programs leave (a child subreaper) ends them so.
+supervised_stop_under() {
+  stop_processes "$1" "$1" strictly
 }
 
 supervise_exit() {
@@ -123,6 +151,8 @@ supervise_exit() {
   wait
   if [ -n "$supervise_exit_hook" ]; then "$supervise_exit_hook" "$status"; fi
   [ -n "$supervise_ended_by" ] || exit "$status"
+  # Ended by the signal itself, but for those that would leave a core file.
+  case $supervise_ended_by in QUIT | XCPU | XFSZ) exit "$status" ;; esac
   trap - "$supervise_ended_by" EXIT
   kill -s "$supervise_ended_by" $$
 }

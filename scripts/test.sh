@@ -28,18 +28,34 @@ cpu_seconds() {
 # stops them (scripts/supervise.sh). Whatever a stage left running when it
 # ended is stopped then.
 times_dir=$(mktemp -d)
-stage_shell='unset VANTREL_SUPERVISOR
-trap "export LC_ALL=C; { times; date +%s.%N; } >\"\$0\"" EXIT
-trap : HUP INT QUIT PIPE ALRM TERM USR1 USR2 XCPU XFSZ VTALRM PROF
-set -euo pipefail
-"$@"'
+# stage_main <times file> <command...>: the stage's shell. It adopts what its
+# command leaves running (a child subreaper, where Python is there to make it
+# one), and stops that at its end.
+stage_main() {
+  stage_times=$1
+  shift
+  unset VANTREL_SUPERVISOR
+  trap 'supervised_stop_under $$; export LC_ALL=C; { times; date +%s.%N; } >"$stage_times"' EXIT
+  trap : HUP INT QUIT PIPE ALRM TERM USR1 USR2 XCPU XFSZ VTALRM PROF
+  set -euo pipefail
+  "$@"
+}
+export -f stage_main supervised_stop_under stop_processes processes_under
+export supervise_grace supervise_outer_grace
+# Python's start-up ignores SIGPIPE and SIGXFSZ; the stage has them back.
+subreaper=(python3 -c 'import ctypes, os, signal, sys
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+for s in (signal.SIGPIPE, signal.SIGXFSZ): signal.signal(s, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])')
 # start_stage <name> <niceness> <command...>: starts a stage; its shell is $!.
 # The command is a program or a function of this script, exported with
 # export -f, as are the variables it reads.
 start_stage() {
-  local name=$1 niceness=$2
+  local name=$1 niceness=$2 reaper=()
   shift 2
-  supervised_start_supervisor "$name" nice -n "$niceness" bash -c "$stage_shell" "$times_dir/$name" "$@"
+  if command -v python3 >/dev/null; then reaper=("${subreaper[@]}"); fi
+  supervised_start_supervisor "$name" nice -n "$niceness" "${reaper[@]}" bash -c 'stage_main "$@"' stage \
+    "$times_dir/$name" "$@"
 }
 # stage_line <name> <t0> <remark>: a stage's line in the report: its wall
 # time to its end (or to now, if it did not write one) and its CPU time.

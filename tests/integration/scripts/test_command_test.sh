@@ -33,6 +33,12 @@ chmod 755 "$tmp/bin/ctest"
 for tool in npm npx node; do stand_in "$tmp/bin/$tool" page; done
 mkdir -p "$tree/products/vantrel_pro/vantrel_plugin/ui"
 
+# Programs the stand-ins leave carry this in their command line.
+marker="left-by-test-command-$$"
+left_running() { pgrep -f -- "$marker" || true; }
+# Whatever this test ends with, nothing it started stays.
+runs=()
+trap 'kill -KILL "${runs[@]}" 2>/dev/null || true; pkill -KILL -f -- "$marker" || true; rm -rf "$tmp"' EXIT
 # run <log> <VAR=value...>: starts the command in the stand-in tree in the
 # background ($!), with the caller's signals as a foreground command has them.
 run() {
@@ -40,10 +46,8 @@ run() {
   shift
   (cd "$tree" && exec env --default-signal=INT,QUIT PATH="$tmp/bin:$PATH" TMPDIR="$tmp/temp" "$@" \
     ./scripts/test.sh) >"$log" 2>&1 &
+  runs+=("$!")
 }
-# Programs the stand-ins leave carry this in their command line.
-marker="left-by-test-command-$$"
-left_running() { pgrep -f -- "$marker" || true; }
 # busy: a loop that ignores SIGTERM; stray: one that left its session.
 busy="exec -a $marker-busy bash -c 'trap \"\" TERM; while :; do :; done'"
 stray="setsid bash -c 'exec -a $marker-stray sleep 300' & env -i bash -c 'exec -a $marker-bare sleep 300' &"
@@ -77,12 +81,14 @@ grep -q 'release tests.*STOPPED' "$tmp/beside.log" || fail "the release tests ar
 [ -z "$(left_running)" ] || fail "left running after a stage beside failed"
 pkill -f -- "$marker" || true
 
-# A passing stage that left a program running.
-run "$tmp/pass.log" STUB_release_tests="(exec -a $marker-left sleep 300) & exit 0"
+# A passing stage that left programs running: one that keeps its mark, one
+# in a session of its own with an empty environment, whose parent has ended.
+run "$tmp/pass.log" STUB_release_tests="(exec -a $marker-left sleep 300) &
+  env -i setsid bash -c 'exec -a $marker-orphan sleep 300' & exit 0"
 status=0
 wait "$!" || status=$?
 [ "$status" -eq 0 ] || fail "a passing run: exit $status: $(cat "$tmp/pass.log")"
-[ -z "$(left_running)" ] || fail "a passing stage's program left running"
+[ -z "$(left_running)" ] || fail "a passing stage's programs left running: $(ps -o args= -p "$(left_running | paste -sd,)")"
 pkill -f -- "$marker" || true
 
 exit $((failures > 0))
