@@ -230,8 +230,9 @@ void expect_aside_as_alone(std::uint32_t order, std::size_t count, Kernels kerne
   OversamplingCascade<T> left(64, 64), right(64, 64), left_alone(64, 64), right_alone(64, 64);
   StageList<T> lists[4] = {*iir_stages<T>(order, count, kernels), *iir_stages<T>(order, count, kernels),
                            *iir_stages<T>(order, count, kernels), *iir_stages<T>(order, count, kernels)};
-  const std::vector<T> one = noise<T>(64 * 64, order + static_cast<std::uint32_t>(count));
-  const std::vector<T> other = noise<T>(64 * 64, order + static_cast<std::uint32_t>(count) + 100);
+  // Each block is read from sample n on: the longest ends at 64 + 64 * 64.
+  const std::vector<T> one = noise<T>(64 * 64 + 64, order + static_cast<std::uint32_t>(count));
+  const std::vector<T> other = noise<T>(64 * 64 + 64, order + static_cast<std::uint32_t>(count) + 100);
   for (const std::size_t n : {64u, 37u, 1u, 2u, 3u, 63u, 64u}) {
     const std::size_t top = n << count;
     OversamplingCascade<T>* cascades[4] = {&left, &right, &left_alone, &right_alone};
