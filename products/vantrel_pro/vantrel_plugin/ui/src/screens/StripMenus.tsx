@@ -173,6 +173,7 @@ export function CustomReferenceDialog({
         <input
           type="text"
           inputMode="decimal"
+          aria-label={t.access.referenceField}
           value={text}
           aria-invalid={value === null || undefined}
           aria-describedby={why}
@@ -181,7 +182,7 @@ export function CustomReferenceDialog({
             if (e.key === 'Enter' && !e.isComposing) apply();
           }}
         />
-        <span>LUFS</span>
+        <span aria-hidden="true">LUFS</span>
       </label>
       {/* Why Apply refuses the text, said while it does. */}
       <p id={why} class={`field-note ${value === null ? 'refused' : ''}`} aria-live="polite">

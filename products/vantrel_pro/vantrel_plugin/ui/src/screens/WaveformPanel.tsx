@@ -147,6 +147,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
 
 export function WaveformPanel() {
   const { values, clipBoundsLink } = useDevice();
+  const { t } = useUi();
   const display = useRef<HTMLDivElement>(null);
   const size = useElementSize(display);
   const alt = useAltKey();
@@ -173,7 +174,10 @@ export function WaveformPanel() {
   }, [effClean, height]);
 
   return (
-    <section class="waveform-panel">
+    <section class="waveform-panel" aria-labelledby="clipper-heading">
+      <h2 id="clipper-heading" class="visually-hidden">
+        {t.access.clipper}
+      </h2>
       <LinkColumn ceilingY={ceilingY} cleanY={cleanY} effectiveLink={effectiveLink} />
       <div class="waveform-display" ref={display}>
         {size && <ClipZones ceilingY={ceilingY} cleanY={cleanY} height={height} softOn={softOn} />}
@@ -238,6 +242,7 @@ function GainReductionColumn() {
       <button
         type="button"
         class="readout gr-readout"
+        aria-label={t.access.resetGr}
         title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
         onClick={() => void store.resetTelemetryMaxima()}
       >
@@ -245,6 +250,7 @@ function GainReductionColumn() {
         <span class="readout-label">Max</span>
         <span class="readout-value">{max}</span>
       </button>
+      <span class="visually-hidden gr-words">{t.access.grMax(max)}</span>
       <GainReductionMeter />
     </div>
   );
