@@ -3,6 +3,7 @@
 // the link back) is said once, in the display language it was told in. It
 // stays reachable under modal dialogs and over the lost-link layer.
 import { useEffect, useState } from 'preact/hooks';
+import type { DeviceStore } from '../app/deviceStore';
 import type { Announcement } from '../app/storeCore';
 import { useStoreSnapshot, useUi } from '../app/providers';
 import type { LocaleTexts } from '../content/locale';
@@ -12,6 +13,11 @@ import { MODAL_EXEMPT } from '../controls/modalBackground';
 export function announcementText(t: LocaleTexts, a: Announcement): string {
   const text = t.access[a.key];
   return typeof text === 'function' ? text(a.subject) : text;
+}
+
+/** Tells "<subject>: applied" once the plug-in took a setting the user chose. */
+export function tellApplied(store: DeviceStore, subject: string, change: Promise<boolean>): void {
+  void change.then((ok) => ok && store.announce('settingApplied', subject));
 }
 
 export function Announcer() {

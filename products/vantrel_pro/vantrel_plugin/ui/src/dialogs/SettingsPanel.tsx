@@ -8,6 +8,7 @@ import { FRAME_RATES } from '../app/vocabulary';
 import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import { HelpButton } from './HelpPopover';
+import { tellApplied } from './Announcer';
 import { SupportDialog } from './SupportDialog';
 
 interface Option<T> {
@@ -112,7 +113,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
   // A setting the plug-in took is told once: "<row>: <choice>: applied".
   const applied = (row: string, choice: string, change: Promise<boolean>): void =>
-    void change.then((ok) => ok && store.announce('settingApplied', `${row}: ${choice}`));
+    tellApplied(store, `${row}: ${choice}`, change);
   const offOn = (v: boolean): string => (v ? t.common.on : t.common.off);
   const optionLabel = (e: Event): string => {
     const field = e.currentTarget as HTMLSelectElement;

@@ -412,13 +412,15 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
           data-preset-id={p.id}
           aria-current={shown?.id === p.id ? 'true' : undefined}
+          aria-label={[p.name, p.id === activePreset.preset_id ? t.access.active : '', ...p.tags]
+            .filter(Boolean)
+            .join(', ')}
           title={hint(lines(p.name, t.hints.presetItem), p.name)}
           onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
           onDblClick={() => void store.applyPreset(p.id)}
         >
           <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
           <span class="item-name">{p.name}</span>
-          {p.id === activePreset.preset_id && <span class="visually-hidden">, {t.access.active}</span>}
           <Tags tags={p.tags} />
         </button>
       </li>

@@ -85,12 +85,11 @@ export function MonitorGroup({ width }: { width: number }) {
         type="button"
         class={`monitor-button delta ${monitor.mode === 'delta' ? 'pressed' : ''}`}
         aria-pressed={monitor.mode === 'delta'}
+        aria-label="Delta"
         title={hint(t.singles.deltaHelp, 'Delta')}
         onClick={() => toggle('delta')}
       >
-        {/* Named "Delta" at every width: the symbol alone says nothing. */}
-        <span aria-hidden="true">Δ</span>
-        {width >= 900 ? <span class="delta-word"> Delta</span> : <span class="visually-hidden">Delta</span>}
+        Δ{width >= 900 ? <span class="delta-word"> Delta</span> : null}
       </button>
       <div
         class="bypass-wrap"
