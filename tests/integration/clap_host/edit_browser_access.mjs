@@ -273,18 +273,18 @@ try {
     check(JSON.stringify(lm.names) === '["Loudness Match"]', `the focused switch's name stays "Loudness Match" (${lm.names.slice(0, 4)})`);
     const state = await focusedNode(cdp);
     check(state.role === 'switch', `it is read as a switch (${state.role})`);
-    const gain = await page.$eval('.lm-readout', (e) => e.textContent);
+    const gain = await page.$eval('.lm-readout', (e) => e.textContent).catch(() => '(none)');
     check(/^Loudness Match gain: [+−]?\d+\.\d dB$|^Loudness Match gain: 0\.0 dB$/.test(gain), `the gain is text beside it, in words (${gain})`);
     for (const [selector, name, valueOf] of [
-      ['.level-strip.output .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.output .peak-words').textContent],
-      ['.level-strip.input .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.input .peak-words').textContent],
-      ['.gr-readout', 'Reset the GR maximum', () => document.querySelector('.gr-words').textContent],
+      ['.level-strip.output .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.output .peak-words')?.textContent],
+      ['.level-strip.input .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.input .peak-words')?.textContent],
+      ['.gr-readout', 'Reset the GR maximum', () => document.querySelector('.gr-words')?.textContent],
     ]) {
       // Enter resets the maxima: they start again and climb while it has focus.
       const r = await namesWhileFocused(page, cdp, selector, valueOf, 3000, 'Enter');
       check(r.values > 1 && JSON.stringify(r.names) === JSON.stringify([name]), `${selector}: named by what it does while its maximum moves (${r.names.slice(0, 3)}; ${r.values} values)`);
     }
-    const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent);
+    const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent).catch(() => '(none)');
     check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
     const quiet = await told(page);
     check(quiet.length === 0, `nothing was said that the user did not ask for (${show(quiet).slice(0, 200)})`);
