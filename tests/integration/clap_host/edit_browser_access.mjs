@@ -288,6 +288,13 @@ try {
     check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
     const quiet = await told(page);
     check(quiet.length === 0, `nothing was said that the user did not ask for (${show(quiet).slice(0, 200)})`);
+    // Bypass with the match on: the pill tells the mode once; the moving gain beside it is not said again.
+    await page.click('.monitor-button.bypass');
+    await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
+    await sleep(3000);
+    const bypassTold = await told(page);
+    check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    await page.click('.monitor-button.bypass');
     if (!wasOn) await page.click('.loudness-match');
   }
 

@@ -89,14 +89,15 @@ function MonitorPill() {
       </div>
     );
   }
-  const detail = !monitor.loudness_match
-    ? 'Unity gain'
-    : gain
-      ? `Loudness matched ${gain}`
-      : 'Unity gain (not measured)';
+  // The pill tells the mode once as it comes; the live gain beside the words
+  // is not part of what it tells, so it is not said again as it moves.
+  const detail = !monitor.loudness_match ? 'Unity gain' : gain ? 'Loudness matched' : 'Unity gain (not measured)';
   return (
-    <div class="monitor-pill bypass" role="status">
-      <strong>BYPASS</strong> <span>{detail}</span>
+    <div class="monitor-pill bypass">
+      <span role="status">
+        <strong>BYPASS</strong> <span>{detail}</span>
+      </span>
+      {monitor.loudness_match && gain && <span class="pill-gain"> {gain}</span>}
     </div>
   );
 }
