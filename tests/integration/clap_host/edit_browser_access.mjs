@@ -130,7 +130,9 @@ async function focusedNode(cdp) {
   const { result } = await cdp.send('Runtime.evaluate', { expression: 'document.activeElement' });
   const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
   const n = nodes[0];
-  return { role: n?.role?.value, name: n?.name?.value ?? '', description: n?.description?.value ?? '' };
+  // As it is spoken: the spaces Chromium puts between a control's inline parts before a comma are not heard.
+  const spoken = (text) => (text ?? '').replace(/\s+/g, ' ').replace(/ ,/g, ',').trim();
+  return { role: n?.role?.value, name: spoken(n?.name?.value), description: spoken(n?.description?.value) };
 }
 
 // The live-region texts told since the last look.
@@ -325,7 +327,8 @@ try {
     await page.fill('.small-dialog input', '-20');
     const r = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
     check(once(r, /^Loudness reference: −20 LUFS: applied\.$/) && r.length === 1, `a custom reference is told once (${show(r)})`);
-    const integrated = await page.$eval('.level-strip.output .integrated-readout', (e) => e.getAttribute('aria-label'));
+    await page.focus('.level-strip.output .integrated-readout');
+    const integrated = (await focusedNode(cdp)).name;
     check(integrated === 'Reset Integrated for input and output', `the Integrated button is named by what it does (${integrated})`);
     await page.click('.level-strip.input .meter-menu-button');
     await page.click('.menu .menu-item:has-text("Peak / RMS")');

@@ -126,12 +126,16 @@ export function LoudnessMeter({ side, reference, onReference, onResetIntegrated 
       <button
         type="button"
         class="readout integrated-readout"
-        aria-label={t.access.resetIntegrated}
         title={hint(lines(t.controlHelp.integrated, noGate, t.singles.resetIntegratedHint), noGate)}
         onClick={onResetIntegrated}
       >
-        <span class="readout-label">Integrated</span>
-        <span class="readout-value">{integratedText}</span>
+        <span class="readout-label" aria-hidden="true">
+          Integrated
+        </span>
+        <span class="readout-value" aria-hidden="true">
+          {integratedText}
+        </span>
+        <span class="visually-hidden">{t.access.resetIntegrated}</span>
       </button>
       <span class="visually-hidden integrated-words">
         {t.access.integratedReadout(

@@ -19,12 +19,18 @@ export function PresetBar({ onNameClick }: { onNameClick(): void }) {
       <button
         type="button"
         class="preset-name"
-        aria-label={activePreset.dirty ? `${activePreset.name}, ${t.access.changed}` : activePreset.name}
         title={hint(lines(activePreset.name, t.hints.presets), activePreset.name)}
         onClick={onNameClick}
       >
         <span class="preset-name-text">{activePreset.name}</span>
-        {activePreset.dirty && <span class="dirty-mark">*</span>}
+        {activePreset.dirty && (
+          <>
+            <span class="dirty-mark" aria-hidden="true">
+              *
+            </span>
+            <span class="visually-hidden">, {t.access.changed}</span>
+          </>
+        )}
       </button>
       <button
         type="button"

@@ -329,13 +329,17 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   }, []);
   useReturnFocus();
 
-  // Before a preset goes, focus moves to its neighbour in the list (or the list itself).
-  const focusNeighbourOf = (id: string): void => {
-    const next = neighbourAfterDelete(presetCatalog, id);
+  // Before a preset goes, focus moves to its neighbour in the list (or the
+  // list itself): once its dialog has closed and the list is no longer covered.
+  const focusOnClose = useRef<string | null | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (dialog || focusOnClose.current === undefined) return;
+    const next = focusOnClose.current;
+    focusOnClose.current = undefined;
     const item =
       next === null ? null : list.current?.querySelector<HTMLElement>(`[data-preset-id="${CSS.escape(next)}"]`);
     (item ?? list.current)?.focus();
-  };
+  }, [dialog]);
 
   useEffect(() => {
     void store.refreshPresetCatalog();
@@ -412,15 +416,13 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
           data-preset-id={p.id}
           aria-current={shown?.id === p.id ? 'true' : undefined}
-          aria-label={[p.name, p.id === activePreset.preset_id ? t.access.active : '', ...p.tags]
-            .filter(Boolean)
-            .join(', ')}
           title={hint(lines(p.name, t.hints.presetItem), p.name)}
           onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
           onDblClick={() => void store.applyPreset(p.id)}
         >
           <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
           <span class="item-name">{p.name}</span>
+          {p.id === activePreset.preset_id && <span class="visually-hidden">, {t.access.active}</span>}
           <Tags tags={p.tags} />
         </button>
       </li>
@@ -533,7 +535,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
               type="button"
               class="button danger"
               onClick={() => {
-                focusNeighbourOf(dialog.preset.id);
+                focusOnClose.current = neighbourAfterDelete(presetCatalog, dialog.preset.id);
                 void store.deleteUserPreset(dialog.preset.id);
                 setDialog(null);
               }}

@@ -45,7 +45,6 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
       <button
         type="button"
         class="readout peak-readout"
-        aria-label={t.access.resetPeak}
         title={hint(lines(t.controlHelp.peak, '', t.singles.resetPeakHint))}
         onClick={() => {
           meters.resetHolds();
@@ -54,17 +53,22 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
       >
         <span
           class="readout-value channel"
+          aria-hidden="true"
           style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
         >
           {values[0][0]}
         </span>
-        <span class="readout-label middle">Peak</span>
+        <span class="readout-label middle" aria-hidden="true">
+          Peak
+        </span>
         <span
           class="readout-value channel"
+          aria-hidden="true"
           style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
         >
           {values[1][0]}
         </span>
+        <span class="visually-hidden">{t.access.resetPeak}</span>
       </button>
       <span class="visually-hidden peak-words">
         {t.access.peakReadout(side === 'input' ? t.access.input : t.access.output, said[0], said[1])}

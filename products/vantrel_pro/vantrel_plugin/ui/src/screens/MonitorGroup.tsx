@@ -27,13 +27,14 @@ function LoudnessMatchSwitch({ switchFirst }: { switchFirst: boolean }) {
         class={`loudness-match ${caution ? 'caution' : ''}`}
         role="switch"
         aria-checked={monitor.loudness_match}
-        aria-label="Loudness Match"
         title={hint(t.singles.loudnessMatchHelp)}
         onClick={() => void store.setMonitorLoudnessMatch(!monitor.loudness_match)}
       >
         {switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
         <span class="lm-label">Loudness Match</span>
-        <span class="lm-value">{monitor.loudness_match ? gain : 'Off'}</span>
+        <span class="lm-value" aria-hidden="true">
+          {monitor.loudness_match ? gain : 'Off'}
+        </span>
         {!switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
       </button>
       {monitor.loudness_match && <span class="visually-hidden lm-readout">{t.access.matchGain(gain)}</span>}
@@ -85,11 +86,12 @@ export function MonitorGroup({ width }: { width: number }) {
         type="button"
         class={`monitor-button delta ${monitor.mode === 'delta' ? 'pressed' : ''}`}
         aria-pressed={monitor.mode === 'delta'}
-        aria-label="Delta"
         title={hint(t.singles.deltaHelp, 'Delta')}
         onClick={() => toggle('delta')}
       >
-        Δ{width >= 900 ? <span class="delta-word"> Delta</span> : null}
+        {/* Named "Delta" at every width: the symbol alone says nothing. */}
+        <span aria-hidden="true">Δ</span>
+        {width >= 900 ? <span class="delta-word"> Delta</span> : <span class="visually-hidden">Delta</span>}
       </button>
       <div
         class="bypass-wrap"

@@ -243,13 +243,19 @@ function GainReductionColumn() {
       <button
         type="button"
         class="readout gr-readout"
-        aria-label={t.access.resetGr}
         title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
         onClick={() => void store.resetTelemetryMaxima()}
       >
-        <span class="readout-label">GR</span>
-        <span class="readout-label">Max</span>
-        <span class="readout-value">{max}</span>
+        <span class="readout-label" aria-hidden="true">
+          GR
+        </span>
+        <span class="readout-label" aria-hidden="true">
+          Max
+        </span>
+        <span class="readout-value" aria-hidden="true">
+          {max}
+        </span>
+        <span class="visually-hidden">{t.access.resetGr}</span>
       </button>
       <span class="visually-hidden gr-words">{t.access.grMax(max)}</span>
       <GainReductionMeter />
