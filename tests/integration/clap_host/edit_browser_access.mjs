@@ -331,7 +331,8 @@ try {
     const integrated = (await focusedNode(cdp)).name;
     check(integrated === 'Reset Integrated for input and output', `the Integrated button is named by what it does (${integrated})`);
     await page.click('.level-strip.input .meter-menu-button');
-    await page.click('.menu .menu-item:has-text("Peak / RMS")');
+    const back = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
+    check(once(back, /^Peak \/ RMS \(dBFS\): applied\.$/) && back.length === 1, `choosing the peak scale again is told once (${show(back)})`);
     await page.waitForSelector('.peak-readout');
   }
 
