@@ -91,6 +91,24 @@ describe('App', () => {
     expect(root.querySelector('.settings-panel .dialog-title')?.textContent).toBe('Einstellungen');
   });
 
+  it('the live region says each outcome in a node of its own, in the words it was told in', async () => {
+    const { store } = await mount();
+    const region = root.querySelector('.announcer[role="status"][aria-live="polite"]')!;
+    expect(region.textContent).toBe('');
+    await step(() => store.announce('presetSaved', 'Twice'));
+    const first = region.firstElementChild;
+    expect(region.textContent).toBe('Preset “Twice” saved.');
+    await step(() => store.announce('presetSaved', 'Twice'));
+    expect(region.children).toHaveLength(1);
+    expect(region.firstElementChild).not.toBe(first);
+    // A later change of language does not say it again in the new words.
+    await step(() => void store.setLanguage('de'));
+    expect(document.documentElement.lang).toBe('de');
+    expect(region.textContent).toBe('Preset “Twice” saved.');
+    await step(() => store.announce('linkBack'));
+    expect(region.textContent).toBe('Verbindung zum Plugin wiederhergestellt.');
+  });
+
   it('the support dialog generates the file and closes', async () => {
     const { device } = await mount();
     await click(root.querySelector('.settings-button')!);

@@ -225,3 +225,31 @@ describe('events and edits', () => {
     expect(typeof seqs.at(-1)).toBe('number');
   });
 });
+
+describe('outcomes told', () => {
+  // Each preset action tells its outcome once, with the preset's name; a
+  // refused one tells nothing (its error is shown instead).
+  const CASES: [string, string, (store: DeviceStore, user: string) => Promise<boolean>, string, string][] = [
+    ['save', 'vantrel.save_user_preset', (s) => s.saveUserPreset('Told'), 'presetSaved', 'Told'],
+    ['update', 'vantrel.overwrite_user_preset', (s, id) => s.overwriteUserPreset(id), 'presetUpdated', 'Mine'],
+    ['rename', 'vantrel.rename_user_preset', (s, id) => s.renameUserPreset(id, 'Other'), 'presetRenamed', 'Other'],
+    ['delete', 'vantrel.delete_user_preset', (s, id) => s.deleteUserPreset(id), 'presetDeleted', 'Mine'],
+    ['load', 'vantrel.apply_preset', (s, id) => s.applyPreset(id), 'presetLoaded', 'Mine'],
+    ['step', 'vantrel.step_active_preset', (s) => s.stepActivePreset('next'), 'presetLoaded', ''],
+  ];
+  it.each(CASES)('%s tells its outcome once, and nothing when refused', async (_, command, act, key, subject) => {
+    const { device, store } = await started();
+    await store.saveUserPreset('Mine');
+    const id = store.getSnapshot().device!.presetCatalog.presets.find((p) => p.name === 'Mine')!.id;
+    const before = store.getSnapshot().announcement!.seq;
+    expect(await act(store, id)).toBe(true);
+    const told = store.getSnapshot().announcement!;
+    expect(told.seq).toBe(before + 1);
+    expect(told.key).toBe(key);
+    // A step tells the preset it landed on.
+    expect(told.subject).toBe(subject || store.getSnapshot().device!.activePreset.name);
+    device.failNext(command, '[INTERNAL] refused');
+    expect(await act(store, id)).toBe(false);
+    expect(store.getSnapshot().announcement!.seq).toBe(before + 1);
+  });
+});

@@ -16,7 +16,14 @@ import { PresetOperations } from './presets';
 import { readRestoredState } from './restoredState';
 import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
-import { runAction, runSetter, type Backend, type StoreCore } from './storeCore';
+import {
+  runAction,
+  runSetter,
+  type Announcement,
+  type AnnouncementKey,
+  type Backend,
+  type StoreCore,
+} from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 import { CHANNEL_TAG, COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
 
@@ -26,6 +33,8 @@ export interface StoreSnapshot {
   /** Set once the plug-in can no longer be reached; nothing the page does arrives any more. */
   connectionLoss: ConnectionLoss | null;
   latencyNotice: number | null;
+  /** The last outcome told (the page's polite live region says it once). */
+  announcement: Announcement | null;
   locale: Locale;
 }
 
@@ -40,6 +49,7 @@ export class DeviceStore implements StoreCore {
   private locale: Locale;
   private readonly errors: ErrorQueue;
   private latencyNotice: number | null = null;
+  private announcement: Announcement | null = null;
   private latencyTimer: ReturnType<typeof setTimeout> | null = null;
   private latencyFloor = 0;
   /** Whether the editor shows the page (its shown and hidden events); the telemetry is polled only then. */
@@ -138,6 +148,7 @@ export class DeviceStore implements StoreCore {
       error: this.errors?.first ?? null,
       connectionLoss: this.connectionLoss,
       latencyNotice: this.latencyNotice,
+      announcement: this.announcement,
       locale: this.locale,
     };
   }
@@ -189,6 +200,11 @@ export class DeviceStore implements StoreCore {
   raise(kind: ErrorKind, detail: string): void {
     this.errors.push({ kind, detail });
   }
+
+  announce = (key: AnnouncementKey, subject = ''): void => {
+    this.announcement = { key, subject, seq: (this.announcement?.seq ?? 0) + 1 };
+    this.publish();
+  };
 
   dismissError = (): void => {
     this.errors.dismiss();
@@ -366,7 +382,7 @@ export class DeviceStore implements StoreCore {
       });
       this.connectionLoss = null;
       this.current = device;
-      this.publish();
+      this.announce('linkBack');
       this.presets.started(device.values);
       this.pollTelemetry(true);
     } catch (error) {

@@ -70,8 +70,17 @@ export class PresetOperations {
       true,
     );
 
-  private recall = (command: Record<string, unknown>) =>
-    runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => ({ activePreset: r.active }));
+  private recall = async (command: Record<string, unknown>): Promise<boolean> => {
+    let name = '';
+    const done = await runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => {
+      name = r.active.name;
+      return { activePreset: r.active };
+    });
+    if (done) this.core.announce?.('presetLoaded', name);
+    return done;
+  };
+  private nameOf = (preset_id: string): string =>
+    this.core.device?.presetCatalog.presets.find((p) => p.id === preset_id)?.name ?? '';
   apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
   step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
@@ -145,12 +154,36 @@ export class PresetOperations {
       1,
     );
     if (!saved && this.core.isLost) this.unconfirmed.push({ name, before });
+    if (saved) this.core.announce?.('presetSaved', name);
     return saved;
   };
-  overwrite = (preset_id: string) =>
-    this.userPresets('save', { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) }, 0);
-  rename = (preset_id: string, name: string) =>
-    this.userPresets('rename', { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) }, 0);
-  remove = (preset_id: string) =>
-    this.userPresets('delete', { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) }, -1);
+  overwrite = async (preset_id: string): Promise<boolean> => {
+    const name = this.nameOf(preset_id);
+    const done = await this.userPresets(
+      'save',
+      { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) },
+      0,
+    );
+    if (done) this.core.announce?.('presetUpdated', name);
+    return done;
+  };
+  rename = async (preset_id: string, name: string): Promise<boolean> => {
+    const done = await this.userPresets(
+      'rename',
+      { type: COMMAND.rename_user_preset, preset_id, name, ...this.at(preset_id, 1) },
+      0,
+    );
+    if (done) this.core.announce?.('presetRenamed', name);
+    return done;
+  };
+  remove = async (preset_id: string): Promise<boolean> => {
+    const name = this.nameOf(preset_id);
+    const done = await this.userPresets(
+      'delete',
+      { type: COMMAND.delete_user_preset, preset_id, ...this.at(preset_id, 0) },
+      -1,
+    );
+    if (done) this.core.announce?.('presetDeleted', name);
+    return done;
+  };
 }

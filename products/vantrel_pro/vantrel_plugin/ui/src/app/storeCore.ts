@@ -30,6 +30,19 @@ export interface StoreCore {
   awaitCommand(command: Record<string, unknown>): Promise<void>;
   /** Shows an error of `kind` (queued behind any shown one). */
   raise(kind: ErrorKind, detail: string): void;
+  /** Tells the outcome of a user's action once, in words, to assistive technology. */
+  announce?(key: AnnouncementKey, subject?: string): void;
+}
+
+/** The outcomes the page tells (texts in the locale tables' `access` part). */
+export type AnnouncementKey =
+  'presetSaved' | 'presetRenamed' | 'presetUpdated' | 'presetLoaded' | 'presetDeleted' | 'settingApplied' | 'linkBack';
+
+/** One told outcome; `seq` tells a repeated outcome from the one before it. */
+export interface Announcement {
+  key: AnnouncementKey;
+  subject: string;
+  seq: number;
 }
 
 /**

@@ -1,10 +1,12 @@
 // A modal dialog: Escape (not while composing) and Tab cycling inside. Keys
 // are handled at the window for the topmost open dialog, so they work even
 // when focus fell back to the document body. Closing returns focus to the
-// element that had it when the dialog opened.
+// element that had it when the dialog opened. While it is open, the page
+// beside it is inert and hidden (see modalBackground.ts).
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { isComposing } from '../bridge/hostKeyRouting';
+import { coverAround } from './modalBackground';
 import { useReturnFocus } from './useReturnFocus';
 
 const FOCUSABLE =
@@ -60,18 +62,22 @@ interface Props {
   role?: 'dialog' | 'alertdialog';
   /** Element to focus on open; the dialog itself otherwise. */
   autoFocus?: string;
+  /** The id of the text that says what the dialog is about (an alert dialog's message). */
+  describedBy?: string;
   /** Where focus goes on closing when nothing had it at the opening. */
   returnFocus?(): HTMLElement | null | undefined;
 }
 
 export function Dialog(props: Props) {
   const ref = useRef<HTMLDivElement>(null);
+  const backdrop = useRef<HTMLDivElement>(null);
   const escape = useRef(props.onEscape);
   escape.current = props.onEscape;
   useReturnFocus(props.returnFocus);
 
   useEffect(() => {
     const el = ref.current;
+    const uncover = backdrop.current ? coverAround(backdrop.current) : () => {};
     if (el) ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
     if (!listening) {
       listening = true;
@@ -82,6 +88,7 @@ export function Dialog(props: Props) {
     return () => {
       const i = stack.indexOf(entry);
       if (i >= 0) stack.splice(i, 1);
+      uncover();
     };
     // Once per opening: the focus target is read when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -89,6 +96,7 @@ export function Dialog(props: Props) {
 
   return (
     <div
+      ref={backdrop}
       class="dialog-backdrop"
       onPointerDown={(e) => {
         if (e.target === e.currentTarget) props.onBackdrop?.();
@@ -100,6 +108,7 @@ export function Dialog(props: Props) {
         role={props.role ?? 'dialog'}
         aria-modal="true"
         aria-label={props.title}
+        aria-describedby={props.describedBy}
         tabIndex={-1}
       >
         {props.children}

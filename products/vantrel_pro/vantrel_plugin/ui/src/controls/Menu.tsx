@@ -140,7 +140,12 @@ export function MenuItem(props: {
         if (!props.disabled) props.onSelect();
       }}
     >
-      {props.radio && <span class="menu-check">{props.checked ? '✓' : ''}</span>}
+      {/* The tick is drawn only: the item says it is checked. */}
+      {props.radio && (
+        <span class="menu-check" aria-hidden="true">
+          {props.checked ? '✓' : ''}
+        </span>
+      )}
       {props.children}
     </button>
   );

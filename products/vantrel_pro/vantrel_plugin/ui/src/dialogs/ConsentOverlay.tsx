@@ -1,6 +1,6 @@
 // The first-start question about anonymous diagnostics; blocks the page
 // until a choice is stored.
-import { useState } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { useStore, useStoreSnapshot, useUi } from '../app/providers';
 import { Dialog, firstTabStop } from '../controls/Dialog';
 
@@ -9,6 +9,7 @@ export function ConsentOverlay() {
   const { error } = useStoreSnapshot();
   const { t } = useUi();
   const [busy, setBusy] = useState(false);
+  const body = useId();
   const choose = async (consent: boolean): Promise<void> => {
     setBusy(true);
     await store.setCrashReportingConsent(consent);
@@ -21,9 +22,10 @@ export function ConsentOverlay() {
       role="alertdialog"
       autoFocus=".button.primary"
       returnFocus={() => firstTabStop(document.querySelector('.main-layer'))}
+      describedBy={body}
     >
       <h2 class="dialog-title">{t.consent.title}</h2>
-      <p>{t.consent.body}</p>
+      <p id={body}>{t.consent.body}</p>
       <p>{t.consent.privacy}</p>
       <p class="muted">{t.consent.settings}</p>
       {error && (

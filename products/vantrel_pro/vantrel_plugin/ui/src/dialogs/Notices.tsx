@@ -4,6 +4,7 @@
 import { useRef } from 'preact/hooks';
 import { useStore, useStoreSnapshot, useUi } from '../app/providers';
 import { firstTabStop } from '../controls/Dialog';
+import { MODAL_EXEMPT } from '../controls/modalBackground';
 
 export function Notices() {
   const store = useStore();
@@ -26,6 +27,7 @@ export function Notices() {
   return (
     <div
       class="notices"
+      {...{ [MODAL_EXEMPT]: '' }}
       onFocusIn={(e) => {
         const from = e.relatedTarget as HTMLElement | null;
         if (from && !e.currentTarget.contains(from)) cameFrom.current = from;

@@ -8,6 +8,7 @@ import { FRAME_RATES } from '../app/vocabulary';
 import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import { HelpButton } from './HelpPopover';
+import { tellApplied } from './Announcer';
 import { SupportDialog } from './SupportDialog';
 
 interface Option<T> {
@@ -110,6 +111,14 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
   const phaseLabel = (v: string): string =>
     v === ('linear_phase' satisfies PhaseMode) ? t.device.linearPhase : t.device.minimumPhase;
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
+  // A setting the plug-in took is told once: "<row>: <choice>: applied".
+  const applied = (row: string, choice: string, change: Promise<boolean>): void =>
+    tellApplied(store, `${row}: ${choice}`, change);
+  const offOn = (v: boolean): string => (v ? t.common.on : t.common.off);
+  const optionLabel = (e: Event): string => {
+    const field = e.currentTarget as HTMLSelectElement;
+    return field.selectedOptions[0]?.textContent ?? field.value;
+  };
 
   return (
     <Dialog
@@ -136,7 +145,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             row={t.device.phaseMode}
             options={device.phaseMode.options.map((o) => ({ value: o.value, label: phaseLabel(o.value) }))}
             value={device.phaseMode.value}
-            onChange={(v) => void store.setPhaseMode(v)}
+            onChange={(v) => applied(t.device.phaseMode, phaseLabel(v), store.setPhaseMode(v))}
           />
         </Row>
         <Row label={t.device.oversampling} help={t.singles.oversamplingHelp} section="faq-oversampling">
@@ -145,7 +154,13 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             aria-label={t.device.oversampling}
             title={select(t.device.oversampling)}
             value={os.state.mode}
-            onChange={(e) => void store.setOversampling({ mode: (e.currentTarget as HTMLSelectElement).value })}
+            onChange={(e) =>
+              applied(
+                t.device.oversampling,
+                optionLabel(e),
+                store.setOversampling({ mode: (e.currentTarget as HTMLSelectElement).value }),
+              )
+            }
           >
             {!modeListed && (
               <option value={os.state.mode} disabled>
@@ -164,7 +179,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             row="ADAA"
             options={offOnOptions}
             value={os.state.adaa_enabled}
-            onChange={(v) => void store.setOversampling({ mode: os.state.mode, adaa_enabled: v })}
+            onChange={(v) => applied('ADAA', offOn(v), store.setOversampling({ mode: os.state.mode, adaa_enabled: v }))}
           />
         </Row>
         <Row label={t.device.strictCeiling} help={t.singles.strictCeilingHelp} section="faq-strict-ceiling">
@@ -176,7 +191,15 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
                 : { value: o.value, label: o.label },
             )}
             value={os.state.strict_ceiling}
-            onChange={(v) => void store.setOversampling({ mode: os.state.mode, strict_ceiling: v })}
+            onChange={(v) =>
+              applied(
+                t.device.strictCeiling,
+                v === 'off'
+                  ? t.device.off
+                  : (os.metadata.strict_ceiling_options.find((o) => o.value === v)?.label ?? v),
+                store.setOversampling({ mode: os.state.mode, strict_ceiling: v }),
+              )
+            }
           />
         </Row>
         <hr class="divider" />
@@ -185,7 +208,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             row={t.device.frameRate}
             options={FRAME_RATES.map((rate) => ({ value: rate, label: `${rate} fps` }))}
             value={device.frameRate}
-            onChange={(v) => void store.setFrameRate(v)}
+            onChange={(v) => applied(t.device.frameRate, `${v} fps`, store.setFrameRate(v))}
           />
         </Row>
         <Row label={t.common.hoverHelp} help={t.singles.hoverHelpHelp}>
@@ -193,7 +216,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             row={t.common.hoverHelp}
             options={offOnOptions}
             value={device.hoverHelp === 'shown'}
-            onChange={(v) => void store.setHoverHelp(v ? 'shown' : 'hidden')}
+            onChange={(v) => applied(t.common.hoverHelp, offOn(v), store.setHoverHelp(v ? 'shown' : 'hidden'))}
           />
         </Row>
         <Row label={t.common.language}>
@@ -202,7 +225,13 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             aria-label={t.common.language}
             title={select(t.common.language)}
             value={device.language.language}
-            onChange={(e) => void store.setLanguage((e.currentTarget as HTMLSelectElement).value as LanguageSetting)}
+            onChange={(e) =>
+              applied(
+                t.common.language,
+                optionLabel(e),
+                store.setLanguage((e.currentTarget as HTMLSelectElement).value as LanguageSetting),
+              )
+            }
           >
             {device.language.supported_languages.map((l: LanguageSetting) => (
               <option key={l} value={l}>
@@ -216,7 +245,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             row={t.consent.settingTitle}
             options={offOnOptions}
             value={device.diagnostics.crash_reporting_consent === true}
-            onChange={(v) => void store.setCrashReportingConsent(v)}
+            onChange={(v) => applied(t.consent.settingTitle, offOn(v), store.setCrashReportingConsent(v))}
           />
         </Row>
         <Row label={t.support.title} help={t.support.help}>

@@ -68,7 +68,8 @@ export function GainReductionMeter() {
 
   return (
     <div class="gr-meter">
-      <canvas ref={canvas} class="meter-canvas" />
+      {/* Drawn figures only: the readouts say the numbers as text. */}
+      <canvas ref={canvas} class="meter-canvas" aria-hidden="true" />
       <div class="meter-scale gr-scale" aria-hidden="true">
         {MARKS.map((m) => (
           <span key={m} class="meter-mark" style={{ top: `${(m / 27) * 100}%` }}>

@@ -154,8 +154,9 @@ export function LevelMeter({ meters }: { meters: StripMeters }) {
 
   return (
     <div class="level-meter">
-      <canvas ref={barsRef} class="meter-canvas" />
-      <canvas ref={holdsRef} class="meter-canvas" />
+      {/* Drawn figures only: the readouts say the numbers as text. */}
+      <canvas ref={barsRef} class="meter-canvas" aria-hidden="true" />
+      <canvas ref={holdsRef} class="meter-canvas" aria-hidden="true" />
       <div class="meter-scale" aria-hidden="true">
         {SCALE_MARKS.map((db) => (
           <span key={db} class="meter-mark" style={{ top: `${(1 - levelFill(db)) * 100}%` }}>

@@ -97,7 +97,8 @@ export function LoudnessMeter({ side, reference, onReference, onResetIntegrated 
   return (
     <div class="loudness-meter">
       <div class="loudness-bars">
-        <canvas ref={canvas} class="meter-canvas" />
+        {/* Drawn figures only: the readouts above say them as text. */}
+        <canvas ref={canvas} class="meter-canvas" aria-hidden="true" />
         <div class="meter-scale loudness-scale" aria-hidden="true">
           {MARKS.map((m) => {
             const top = (1 - loudnessFill(m)) * 100;
@@ -128,9 +129,20 @@ export function LoudnessMeter({ side, reference, onReference, onResetIntegrated 
         title={hint(lines(t.controlHelp.integrated, noGate, t.singles.resetIntegratedHint), noGate)}
         onClick={onResetIntegrated}
       >
-        <span class="readout-label">Integrated</span>
-        <span class="readout-value">{integratedText}</span>
+        <span class="readout-label" aria-hidden="true">
+          Integrated
+        </span>
+        <span class="readout-value" aria-hidden="true">
+          {integratedText}
+        </span>
+        <span class="visually-hidden">{t.access.resetIntegrated}</span>
       </button>
+      <span class="visually-hidden integrated-words">
+        {t.access.integratedReadout(
+          side === 'input' ? t.access.input : t.access.output,
+          noGate ?? (integratedText === '—' || integratedText === '-inf' ? integratedText : `${integratedText} LUFS`),
+        )}
+      </span>
     </div>
   );
 }

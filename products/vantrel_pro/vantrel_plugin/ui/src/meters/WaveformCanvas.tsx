@@ -137,7 +137,8 @@ export function WaveformCanvas() {
 
   return (
     <div class="waveform-canvas">
-      <canvas ref={canvas} class="meter-canvas" />
+      {/* Drawn figures only: the readouts say the numbers as text. */}
+      <canvas ref={canvas} class="meter-canvas" aria-hidden="true" />
     </div>
   );
 }

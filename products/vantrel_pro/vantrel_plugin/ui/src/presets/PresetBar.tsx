@@ -23,7 +23,14 @@ export function PresetBar({ onNameClick }: { onNameClick(): void }) {
         onClick={onNameClick}
       >
         <span class="preset-name-text">{activePreset.name}</span>
-        {activePreset.dirty && <span class="dirty-mark">*</span>}
+        {activePreset.dirty && (
+          <>
+            <span class="dirty-mark" aria-hidden="true">
+              *
+            </span>
+            <span class="visually-hidden">, {t.access.changed}</span>
+          </>
+        )}
       </button>
       <button
         type="button"

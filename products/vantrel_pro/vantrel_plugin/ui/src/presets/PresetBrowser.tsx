@@ -329,17 +329,43 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   }, []);
   useReturnFocus();
 
-  // Before a preset goes, focus moves to its neighbour in the list (or the list itself).
-  const focusNeighbourOf = (id: string): void => {
-    const next = neighbourAfterDelete(presetCatalog, id);
+  // Before a preset goes, focus moves to its neighbour in the list (or the
+  // list itself): once its dialog has closed and the list is no longer covered.
+  const focusOnClose = useRef<string | null | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (dialog || focusOnClose.current === undefined) return;
+    const next = focusOnClose.current;
+    focusOnClose.current = undefined;
     const item =
       next === null ? null : list.current?.querySelector<HTMLElement>(`[data-preset-id="${CSS.escape(next)}"]`);
     (item ?? list.current)?.focus();
-  };
+  }, [dialog]);
 
   useEffect(() => {
     void store.refreshPresetCatalog();
   }, [store]);
+  // After a save focus goes to the new preset (the active one): scrolled to, drawn, then focused.
+  const focusId = useRef<string | null>(null);
+  const [, redraw] = useState(0);
+  const focusActive = (): void => {
+    const id = store.device?.activePreset.preset_id;
+    if (!id) return;
+    const l = list.current;
+    const rows = userRows.current;
+    const index = store.device!.presetCatalog.presets.filter((p) => p.origin === 'user').findIndex((p) => p.id === id);
+    if (l && rows && index >= 0) l.scrollTop = rows.offsetTop + index * USER_ROW_PX - l.clientHeight / 2;
+    setSelection(null);
+    focusId.current = id;
+    redraw((n) => n + 1);
+    measureView();
+  };
+  useEffect(() => {
+    if (focusId.current === null) return;
+    const item = list.current?.querySelector<HTMLElement>(`[data-preset-id="${CSS.escape(focusId.current)}"]`);
+    if (!item) return; // drawn once the view is measured
+    item.focus();
+    focusId.current = null;
+  });
   // What opened the browser is covered now: the preset shown is scrolled
   // into view, drawn, and focus goes to it.
   const openedOn = useRef<string | undefined | null>(null);
@@ -389,13 +415,14 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           type="button"
           class={`preset-item ${shown?.id === p.id ? 'selected' : ''}`}
           data-preset-id={p.id}
-          aria-current={p.id === activePreset.preset_id ? 'true' : undefined}
+          aria-current={shown?.id === p.id ? 'true' : undefined}
           title={hint(lines(p.name, t.hints.presetItem), p.name)}
           onClick={() => setSelection({ presetId: p.id, activeId: activePreset.preset_id })}
           onDblClick={() => void store.applyPreset(p.id)}
         >
           <span class={`active-dot ${p.id === activePreset.preset_id ? 'on' : ''}`} aria-hidden="true" />
           <span class="item-name">{p.name}</span>
+          {p.id === activePreset.preset_id && <span class="visually-hidden">, {t.access.active}</span>}
           <Tags tags={p.tags} />
         </button>
       </li>
@@ -431,10 +458,10 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           aria-label={t.common.presets}
           onScroll={measureView}
         >
-          <h3 class="list-heading">{t.common.factory}</h3>
+          <h2 class="list-heading">{t.common.factory}</h2>
           <ul>{group(factoryPresets)}</ul>
           <div class="list-heading user-heading">
-            <h3>{t.common.user}</h3>
+            <h2>{t.common.user}</h2>
             <button
               type="button"
               class="link-button save-current"
@@ -462,7 +489,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
             {group(userPresets.slice(first, end))}
           </ul>
         </div>
-        <div class="detail-panel">
+        <div class="detail-panel" role="region" aria-label={t.access.presetDetails}>
           {shown && (
             <PresetDetail
               preset={shown}
@@ -477,7 +504,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           title={t.common.saveTitle}
           confirm={t.common.save}
           initial=""
-          onSubmit={(n) => void store.saveUserPreset(n)}
+          onSubmit={(n) => void store.saveUserPreset(n).then((saved) => saved && focusActive())}
           onClose={() => setDialog(null)}
         />
       )}
@@ -508,7 +535,7 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
               type="button"
               class="button danger"
               onClick={() => {
-                focusNeighbourOf(dialog.preset.id);
+                focusOnClose.current = neighbourAfterDelete(presetCatalog, dialog.preset.id);
                 void store.deleteUserPreset(dialog.preset.id);
                 setDialog(null);
               }}

@@ -12,6 +12,7 @@ export function InflateCard() {
   const help = t.controlHelp.inflate;
   return (
     <section class="card inflate-card" aria-label={PARAM_DISPLAY_NAMES.inflate}>
+      <h2 class="visually-hidden">{PARAM_DISPLAY_NAMES.inflate}</h2>
       <div class="card-head">
         <button
           type="button"
@@ -52,6 +53,7 @@ export function MixCard() {
   const help = t.controlHelp.dryWet;
   return (
     <section class="card mix-card" aria-label="Mix">
+      <h2 class="visually-hidden">Mix</h2>
       <div class="card-head">
         <span class="card-title" title={hint(help)}>
           Mix

@@ -32,6 +32,7 @@ function Identity({ onAbout }: { onAbout(): void }) {
 
   return (
     <div class="header-left identity" ref={column}>
+      <h1 class="visually-hidden">{PRODUCT_NAME}</h1>
       <button ref={logo} type="button" class="logo-mark" aria-label={about} title={about} onClick={onAbout}>
         <svg viewBox="0 0 24 24" width="24" height="24" aria-hidden="true">
           <circle cx="12" cy="12" r="9" fill="none" stroke="currentColor" stroke-width="2.5" />

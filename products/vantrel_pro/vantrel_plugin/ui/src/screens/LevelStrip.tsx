@@ -7,6 +7,7 @@ import { SIGNAL_COLORS } from '../app/theme';
 import { EditableValue } from '../controls/EditableValue';
 import { GainKnob } from '../controls/GainKnob';
 import type { MenuAnchor } from '../controls/Menu';
+import type { LocaleTexts } from '../content/locale';
 import { formatLoudness, formatPeak } from '../meters/format';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
 import { LevelMeter, StripMeters, useStripBallistics } from '../meters/LevelMeter';
@@ -25,35 +26,54 @@ function peakTexts(s: TelemetrySnapshot | null, side: Side): string {
     .join('|');
 }
 
+/** A peak maximum in words: the value with its unit, and whether it passed 0 dBFS. */
+export function peakWords(t: LocaleTexts, text: string, over: boolean): string {
+  if (text === '-inf') return t.access.noSignal;
+  return over ? `${text} dBFS, ${t.access.overZero}` : `${text} dBFS`;
+}
+
 function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
   const store = useStore();
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => peakTexts(s, side));
   const values = text.split('|').map((v) => v.split(':'));
+  const said = values.map(([v, over]) => peakWords(t, v, over === '1'));
+  // The button is named by what it does; the maxima, per channel with their
+  // unit, are text beside it (not live: read when the user reads them).
   return (
-    <button
-      type="button"
-      class="readout peak-readout"
-      title={hint(lines(t.controlHelp.peak, '', t.singles.resetPeakHint))}
-      onClick={() => {
-        meters.resetHolds();
-        void store.resetTelemetryMaxima();
-      }}
-    >
-      <span
-        class="readout-value channel"
-        style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
+    <>
+      <button
+        type="button"
+        class="readout peak-readout"
+        title={hint(lines(t.controlHelp.peak, '', t.singles.resetPeakHint))}
+        onClick={() => {
+          meters.resetHolds();
+          void store.resetTelemetryMaxima();
+        }}
       >
-        {values[0][0]}
+        <span
+          class="readout-value channel"
+          aria-hidden="true"
+          style={values[0][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
+        >
+          {values[0][0]}
+        </span>
+        <span class="readout-label middle" aria-hidden="true">
+          Peak
+        </span>
+        <span
+          class="readout-value channel"
+          aria-hidden="true"
+          style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
+        >
+          {values[1][0]}
+        </span>
+        <span class="visually-hidden">{t.access.resetPeak}</span>
+      </button>
+      <span class="visually-hidden peak-words">
+        {t.access.peakReadout(side === 'input' ? t.access.input : t.access.output, said[0], said[1])}
       </span>
-      <span class="readout-label middle">Peak</span>
-      <span
-        class="readout-value channel"
-        style={values[1][1] === '1' ? { color: SIGNAL_COLORS.hard.indicator } : undefined}
-      >
-        {values[1][0]}
-      </span>
-    </button>
+    </>
   );
 }
 
@@ -92,6 +112,7 @@ export function LevelStrip({ side }: { side: Side }) {
 
   return (
     <section class={`level-strip ${side}`} style={{ width: `${lufs ? 132 : 128}px` }} aria-label={title}>
+      <h2 class="visually-hidden">{side === 'input' ? t.access.input : t.access.output}</h2>
       <div class="strip-meter-part">
         <div class="strip-top" ref={top} style={{ height: `${ZERO_DB_FRACTION * 100}%` }}>
           {/* Without room for the header the menu button stays, alone in the corner: the menu is not mouse-only. */}

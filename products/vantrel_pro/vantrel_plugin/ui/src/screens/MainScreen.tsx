@@ -1,10 +1,12 @@
 // The ready page: header, strips, waveform panel, cards, and what opens
-// over them. Whatever a full-page layer covers is inert while it is up.
+// over them. Whatever a full-page layer covers is inert while it is up (and
+// whatever a modal dialog covers, by the dialog itself).
 import { useEffect, useState } from 'preact/hooks';
 import { useDevice, useStoreSnapshot, useUi } from '../app/providers';
 import { ResizeGrip } from '../bridge/ResizeGrip';
 import { isExternalBrowser } from '../bridge/webviewBridge';
 import { AboutDialog } from '../dialogs/AboutDialog';
+import { Announcer } from '../dialogs/Announcer';
 import { ConnectionLostOverlay } from '../dialogs/ConnectionLost';
 import { ConsentOverlay } from '../dialogs/ConsentOverlay';
 import { Notices } from '../dialogs/Notices';
@@ -69,6 +71,7 @@ export function MainScreen() {
         {blocking && <ConsentOverlay />}
       </div>
       {lost && <ConnectionLostOverlay />}
+      <Announcer />
       {/* The browser has no window of the plug-in's to resize. */}
       {!isExternalBrowser() && <ResizeGrip label={t.device.resizeWindow} blocked={blocking || lost} />}
     </div>

@@ -18,20 +18,27 @@ function LoudnessMatchSwitch({ switchFirst }: { switchFirst: boolean }) {
   const { t, hint } = useUi();
   const gain = useTelemetryText((s) => formatMatchGain(s?.monitor?.loudness_match_db));
   const caution = monitor.mode === 'bypass' && monitor.loudness_match;
+  // The switch's name stays "Loudness Match" while the gain moves: the gain
+  // is text beside it, read when the user reads it, never spoken by itself.
   return (
-    <button
-      type="button"
-      class={`loudness-match ${caution ? 'caution' : ''}`}
-      role="switch"
-      aria-checked={monitor.loudness_match}
-      title={hint(t.singles.loudnessMatchHelp)}
-      onClick={() => void store.setMonitorLoudnessMatch(!monitor.loudness_match)}
-    >
-      {switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
-      <span class="lm-label">Loudness Match</span>
-      <span class="lm-value">{monitor.loudness_match ? gain : 'Off'}</span>
-      {!switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
-    </button>
+    <>
+      <button
+        type="button"
+        class={`loudness-match ${caution ? 'caution' : ''}`}
+        role="switch"
+        aria-checked={monitor.loudness_match}
+        title={hint(t.singles.loudnessMatchHelp)}
+        onClick={() => void store.setMonitorLoudnessMatch(!monitor.loudness_match)}
+      >
+        {switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
+        <span class="lm-label">Loudness Match</span>
+        <span class="lm-value" aria-hidden="true">
+          {monitor.loudness_match ? gain : 'Off'}
+        </span>
+        {!switchFirst && <span class={`switch ${monitor.loudness_match ? 'on' : ''}`} aria-hidden="true" />}
+      </button>
+      {monitor.loudness_match && <span class="visually-hidden lm-readout">{t.access.matchGain(gain)}</span>}
+    </>
   );
 }
 
@@ -82,7 +89,9 @@ export function MonitorGroup({ width }: { width: number }) {
         title={hint(t.singles.deltaHelp, 'Delta')}
         onClick={() => toggle('delta')}
       >
-        Δ{width >= 900 ? <span class="delta-word"> Delta</span> : null}
+        {/* Named "Delta" at every width: the symbol alone says nothing. */}
+        <span aria-hidden="true">Δ</span>
+        {width >= 900 ? <span class="delta-word"> Delta</span> : <span class="visually-hidden">Delta</span>}
       </button>
       <div
         class="bypass-wrap"

@@ -6,6 +6,7 @@ import { useDevice, useStore, useUi } from '../app/providers';
 import { LOUDNESS_REFERENCE_RANGE } from '../app/vocabulary';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
+import { tellApplied } from '../dialogs/Announcer';
 import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
 import { LOUDNESS_REFERENCE_PRESETS, gainMatchSections } from './gainMatch';
@@ -86,10 +87,18 @@ export function MeterDisplayMenu({
       initialFocus="[aria-checked='true']"
       returnFocus={returnFocus}
     >
-      <MenuItem radio checked={meterScale === 'dbfs'} onSelect={choose(() => void store.setMeterScale('dbfs'))}>
+      <MenuItem
+        radio
+        checked={meterScale === 'dbfs'}
+        onSelect={choose(() => tellApplied(store, t.meterScales.dbfs, store.setMeterScale('dbfs')))}
+      >
         {t.meterScales.dbfs}
       </MenuItem>
-      <MenuItem radio checked={meterScale === 'lufs'} onSelect={choose(() => void store.setMeterScale('lufs'))}>
+      <MenuItem
+        radio
+        checked={meterScale === 'lufs'}
+        onSelect={choose(() => tellApplied(store, t.meterScales.lufs, store.setMeterScale('lufs')))}
+      >
         {t.meterScales.lufs}
       </MenuItem>
       <div class="menu-separator" role="separator" />
@@ -99,7 +108,9 @@ export function MeterDisplayMenu({
           key={r}
           radio
           checked={loudnessReference === r}
-          onSelect={choose(() => void store.setLoudnessReference(r))}
+          onSelect={choose(() =>
+            tellApplied(store, `${lr.heading}: ${menuNumber(r)} LUFS`, store.setLoudnessReference(r)),
+          )}
         >
           {`${menuNumber(r)} LUFS`}
         </MenuItem>
@@ -110,7 +121,7 @@ export function MeterDisplayMenu({
       <MenuItem
         radio
         checked={loudnessReference === null}
-        onSelect={choose(() => void store.setLoudnessReference(null))}
+        onSelect={choose(() => tellApplied(store, `${lr.heading}: ${lr.hidden}`, store.setLoudnessReference(null)))}
       >
         {lr.hidden}
       </MenuItem>
@@ -156,7 +167,7 @@ export function CustomReferenceDialog({
   };
   const apply = (): void => {
     if (value === null) return;
-    void store.setLoudnessReference(value);
+    tellApplied(store, `${t.loudnessReference.heading}: ${menuNumber(value)} LUFS`, store.setLoudnessReference(value));
     close();
   };
   return (
@@ -173,6 +184,7 @@ export function CustomReferenceDialog({
         <input
           type="text"
           inputMode="decimal"
+          aria-label={t.access.referenceField}
           value={text}
           aria-invalid={value === null || undefined}
           aria-describedby={why}
@@ -181,7 +193,7 @@ export function CustomReferenceDialog({
             if (e.key === 'Enter' && !e.isComposing) apply();
           }}
         />
-        <span>LUFS</span>
+        <span aria-hidden="true">LUFS</span>
       </label>
       {/* Why Apply refuses the text, said while it does. */}
       <p id={why} class={`field-note ${value === null ? 'refused' : ''}`} aria-live="polite">

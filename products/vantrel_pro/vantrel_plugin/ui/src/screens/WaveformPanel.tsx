@@ -89,14 +89,15 @@ function MonitorPill() {
       </div>
     );
   }
-  const detail = !monitor.loudness_match
-    ? 'Unity gain'
-    : gain
-      ? `Loudness matched ${gain}`
-      : 'Unity gain (not measured)';
+  // The pill tells the mode once as it comes; the live gain beside the words
+  // is not part of what it tells, so it is not said again as it moves.
+  const detail = !monitor.loudness_match ? 'Unity gain' : gain ? 'Loudness matched' : 'Unity gain (not measured)';
   return (
-    <div class="monitor-pill bypass" role="status">
-      <strong>BYPASS</strong> <span>{detail}</span>
+    <div class="monitor-pill bypass">
+      <span role="status">
+        <strong>BYPASS</strong> <span>{detail}</span>
+      </span>
+      {monitor.loudness_match && gain && <span class="pill-gain"> {gain}</span>}
     </div>
   );
 }
@@ -147,6 +148,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
 
 export function WaveformPanel() {
   const { values, clipBoundsLink } = useDevice();
+  const { t } = useUi();
   const display = useRef<HTMLDivElement>(null);
   const size = useElementSize(display);
   const alt = useAltKey();
@@ -173,7 +175,10 @@ export function WaveformPanel() {
   }, [effClean, height]);
 
   return (
-    <section class="waveform-panel">
+    <section class="waveform-panel" aria-labelledby="clipper-heading">
+      <h2 id="clipper-heading" class="visually-hidden">
+        {t.access.clipper}
+      </h2>
       <LinkColumn ceilingY={ceilingY} cleanY={cleanY} effectiveLink={effectiveLink} />
       <div class="waveform-display" ref={display}>
         {size && <ClipZones ceilingY={ceilingY} cleanY={cleanY} height={height} softOn={softOn} />}
@@ -241,10 +246,18 @@ function GainReductionColumn() {
         title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
         onClick={() => void store.resetTelemetryMaxima()}
       >
-        <span class="readout-label">GR</span>
-        <span class="readout-label">Max</span>
-        <span class="readout-value">{max}</span>
+        <span class="readout-label" aria-hidden="true">
+          GR
+        </span>
+        <span class="readout-label" aria-hidden="true">
+          Max
+        </span>
+        <span class="readout-value" aria-hidden="true">
+          {max}
+        </span>
+        <span class="visually-hidden">{t.access.resetGr}</span>
       </button>
+      <span class="visually-hidden gr-words">{t.access.grMax(max)}</span>
       <GainReductionMeter />
     </div>
   );

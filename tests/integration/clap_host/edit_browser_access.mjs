@@ -1,0 +1,488 @@
+// The editor as a screen reader meets it: `clap_host edit` plays audio whose
+// level keeps changing into the shipped plug-in, headless Chromium opens its
+// page (through a fault-injecting proxy, so the link can be dropped), and the
+// test reads what a screen reader reads: Chromium's accessibility tree over
+// the DevTools protocol, and the page's live regions as they change.
+//
+// A focused control keeps its name while the audio moves its value, and
+// nothing is said that the user did not ask for; every modal dialog leaves
+// nothing else in the tree and nothing else focusable; every outcome of an
+// action is told once, politely, in words; the preset shown is marked as
+// current; canvases are out of the tree; headings and regions follow the
+// screen; a lost link tells its return; a refused second browser puts focus
+// on its way out. The headings and an outcome are read in every locale.
+//
+// usage: node edit_browser_access.mjs <clap_host> <plugin.clap> <web-interface.zip>
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { checks, chromium, chromiumArgs, eventually, mainScreen, reading, sleep, startHost, testArguments } from './editHost.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { startFaultProxy } = await import(pathToFileURL(join(here, 'faultProxy.mjs')).href);
+const { host, plugin, archive, chromiumPath } = testArguments(import.meta.url);
+const { check, fail, finish } = checks('edit-mode screen reader test');
+
+// Six seconds of a stereo 48 kHz 16-bit 200 Hz tone rising from -36 dBFS
+// to +6 dBFS (held at full scale over the last second), looped by the host:
+// the peaks climb for five seconds and clip for one, so the meters, GR and
+// the loudness match gain never rest.
+function levelsWav(path) {
+  const rate = 48000;
+  const frames = rate * 6;
+  const data = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames; i++) {
+    const gain = 10 ** ((-36 + (42 * i) / frames) / 20);
+    const v = Math.max(-1, Math.min(1, gain * Math.sin((2 * Math.PI * 200 * i) / rate)));
+    const s = Math.round(v * 32767);
+    data.writeInt16LE(s, i * 4);
+    data.writeInt16LE(s, i * 4 + 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8, 'ascii');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'ascii');
+  header.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([header, data]));
+}
+
+// Before the page's scripts run: every change of a live region's text is
+// written down with its politeness, as a screen reader hears it (a region
+// hidden from assistive technology says nothing).
+const listenToLiveRegions = () => {
+  const LIVE = '[aria-live]:not([aria-live="off"]), [role="status"], [role="alert"], [role="log"], [role="alertdialog"]';
+  window.__told = [];
+  const said = new Map();
+  const observer = new MutationObserver((records) => {
+    const regions = new Set();
+    for (const r of records) {
+      const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const around = node?.closest?.(LIVE);
+      if (around) regions.add(around);
+      for (const added of r.addedNodes) {
+        if (added.nodeType !== 1) continue;
+        if (added.matches(LIVE)) regions.add(added);
+        for (const inner of added.querySelectorAll(LIVE)) regions.add(inner);
+      }
+    }
+    for (const region of regions) {
+      const text = region.textContent.trim();
+      if (!region.isConnected || !text || region.closest('[aria-hidden="true"], [inert]')) continue;
+      // The same words in the same node, re-rendered, are not said again.
+      const first = region.firstElementChild ?? region.firstChild;
+      if (said.get(region) === first && first !== null && region.__text === text) continue;
+      said.set(region, first);
+      region.__text = text;
+      const live = region.getAttribute('aria-live') ?? (/alert/.test(region.getAttribute('role')) ? 'assertive' : 'polite');
+      window.__told.push({ text, live });
+    }
+  });
+  const start = () => observer.observe(document, { subtree: true, childList: true, characterData: true });
+  start();
+};
+
+const folder = mkdtempSync(join(tmpdir(), 'edit-access-'));
+const levels = join(folder, 'levels.wav');
+levelsWav(levels);
+const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--input', levels, '--ignore-stdin']);
+const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+let proxy;
+
+// A page in a context of its own, with its locale, reading the tree over CDP.
+async function openPage(address, locale = 'en-US', width = 1300) {
+  const context = await browser.newContext({ locale, viewport: { width, height: 820 }, bypassCSP: true });
+  await context.addInitScript(listenToLiveRegions);
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Accessibility.enable');
+  await page.goto(address);
+  return { context, page, cdp };
+}
+
+// The full tree: its nodes by id, the ones not ignored, and helpers to read it.
+async function axTree(cdp) {
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const prop = (n, name) => n.properties?.find((p) => p.name === name)?.value?.value;
+  const role = (n) => n.role?.value;
+  const name = (n) => n.name?.value ?? '';
+  // Ignored nodes pass their children up, as a screen reader sees them.
+  const shown = nodes.filter((n) => !n.ignored);
+  const ancestors = (n) => {
+    const up = [];
+    for (let p = byId.get(n.parentId); p; p = byId.get(p.parentId)) up.push(p);
+    return up;
+  };
+  return { nodes, shown, byId, prop, role, name, ancestors };
+}
+
+// The node a screen reader reads for the focused element: [role, name, description, checked].
+async function focusedNode(cdp) {
+  const { result } = await cdp.send('Runtime.evaluate', { expression: 'document.activeElement' });
+  const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
+  const n = nodes[0];
+  // As it is spoken: the spaces Chromium puts between a control's inline parts before a comma are not heard.
+  const spoken = (text) => (text ?? '').replace(/\s+/g, ' ').replace(/ ,/g, ',').trim();
+  return { role: n?.role?.value, name: spoken(n?.name?.value), description: spoken(n?.description?.value) };
+}
+
+// The live-region texts told since the last look.
+const told = async (page) => page.evaluate(() => window.__told.splice(0));
+// The told texts after `act`, once `count` have come or 3 s passed, and a second more for a repeat.
+async function toldAfter(page, act, count = 1) {
+  await told(page);
+  await act();
+  await eventually(page, (n) => window.__told.length >= n, count).catch(() => {});
+  await sleep(1000);
+  return told(page);
+}
+const once = (list, pattern) => list.filter((e) => pattern.test(e.text) && e.live === 'polite').length === 1;
+const show = (list) => JSON.stringify(list.map((e) => `${e.live}:${e.text}`));
+
+// Everything the tree shows outside the open dialog `selector` (live regions
+// aside), and the elements outside it that still take focus.
+async function outsideDialog(page, cdp, selector) {
+  const ax = await axTree(cdp);
+  const { result } = await cdp.send('Runtime.evaluate', { expression: `document.querySelector(${JSON.stringify(selector)})` });
+  const { node } = await cdp.send('DOM.describeNode', { objectId: result.objectId });
+  const dialog = ax.nodes.find((n) => n.backendDOMNodeId === node.backendNodeId);
+  if (!dialog) return { shown: ['(no dialog in the tree)'], focusable: [] };
+  const inDialog = (n) => n === dialog || ax.ancestors(n).includes(dialog);
+  const aboveDialog = new Set(ax.ancestors(dialog));
+  const inLive = (n) => [n, ...ax.ancestors(n)].some((a) => ['status', 'alert', 'log'].includes(ax.role(a)));
+  const quiet = ['RootWebArea', 'generic', 'none', 'InlineTextBox', 'LineBreak'];
+  const shown = ax.shown
+    .filter((n) => !inDialog(n) && !aboveDialog.has(n) && !inLive(n) && !quiet.includes(ax.role(n)))
+    .map((n) => `${ax.role(n)} "${ax.name(n)}"`);
+  const focusable = await page.evaluate((selector) => {
+    const dialog = document.querySelector(selector);
+    const back = document.activeElement;
+    const took = [];
+    for (const e of document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')) {
+      // The dialog's own branch: a dialog under it (Settings under Support File) is covered by its content.
+      if (dialog.contains(e) || e.contains(dialog)) continue;
+      e.focus();
+      if (document.activeElement === e) took.push(`${e.tagName.toLowerCase()}.${[...e.classList].join('.')}`);
+    }
+    back?.focus();
+    return took;
+  }, selector);
+  return { shown, focusable };
+}
+async function checkModal(page, cdp, selector, what) {
+  const { shown, focusable } = await outsideDialog(page, cdp, selector);
+  check(shown.length === 0, `${what}: nothing else is in the accessibility tree (${shown.slice(0, 5).join(', ')})`);
+  check(focusable.length === 0, `${what}: nothing else takes focus (${focusable.slice(0, 5).join(', ')})`);
+}
+
+// The headings in tree order: "level name".
+const headings = async (cdp) => {
+  const ax = await axTree(cdp);
+  return ax.shown.filter((n) => ax.role(n) === 'heading').map((n) => `${ax.prop(n, 'level')} ${ax.name(n)}`);
+};
+
+// Names a focused control took over `ms`, and how many values `valueOf`
+// showed meanwhile; with `press`, the key is pressed on it twice on the way,
+// further apart than the signal's clipped second.
+async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null) {
+  await page.focus(selector);
+  const names = new Set();
+  const values = new Set();
+  const presses = press ? [Date.now() + ms / 4, Date.now() + (3 * ms) / 4] : [];
+  for (const until = Date.now() + ms; Date.now() < until; ) {
+    if (presses.length && Date.now() >= presses[0]) {
+      presses.shift();
+      await page.keyboard.press(press);
+    }
+    names.add((await focusedNode(cdp)).name);
+    values.add(await page.evaluate(valueOf));
+    await sleep(40);
+  }
+  return { names: [...names], values: values.size };
+}
+
+// The first word of the Input heading and a preset loaded, in each display locale.
+const LOCALES = [
+  ['ja', '入力', /^プリセット「.+」を読み込みました。$/],
+  ['de-DE', 'Eingang', /^Preset „.+“ geladen\.$/],
+  ['fr-FR', 'Entrée', /^Preset « .+ » chargé\.$/],
+  ['es-ES', 'Entrada', /^Preset «.+» cargado\.$/],
+  ['zh-CN', '输入', /^已载入预设“.+”。$/],
+];
+
+try {
+  const { line: address } = await hostRun.address();
+  const bridgePort = Number(/#bridge=(\d+)/.exec(address)[1]);
+  proxy = await startFaultProxy(bridgePort);
+  const viaProxy = address.replace(/#bridge=\d+/, `#bridge=${proxy.port}`);
+  const { context, page, cdp } = await openPage(viaProxy);
+
+  // ---- the first-start question: an alert dialog that describes itself and covers the page.
+  await page.waitForSelector('.consent-dialog', { timeout: 60000 });
+  {
+    const ax = await axTree(cdp);
+    const alert = ax.shown.find((n) => ax.role(n) === 'alertdialog');
+    check(/anonymous diagnostic data/.test(alert?.description?.value ?? ''), `the consent alert dialog is described by its question (${alert?.description?.value})`);
+    await checkModal(page, cdp, '.consent-dialog', 'the consent dialog');
+  }
+  check(await mainScreen(page), 'the main screen comes up');
+  await told(page);
+
+  // ---- headings and named regions in the screen's order; canvases out of the tree.
+  {
+    const h = await headings(cdp);
+    const want = ['1 Vantrel Pro', '2 Input', '2 Clipper', '2 Inflate', '2 Mix', '2 Output'];
+    check(JSON.stringify(h) === JSON.stringify(want), `the main screen's headings, in order (${h.join(' | ')})`);
+    const ax = await axTree(cdp);
+    const regions = ax.shown.filter((n) => ax.role(n) === 'region').map((n) => ax.name(n));
+    check(JSON.stringify(regions) === JSON.stringify(['IN', 'Clipper', 'Inflate', 'Mix', 'OUT']), `the named regions, in order (${regions})`);
+    // Reading order is the screen's: left to right, the cards under the clipper.
+    const boxes = await page.$$eval('.level-strip.input, .waveform-panel, .inflate-card, .mix-card, .level-strip.output', (l) =>
+      l.map((e) => e.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.top)]),
+    );
+    const [inS, clip, inflate, mix, out] = boxes;
+    check(inS[0] < clip[0] && clip[1] < inflate[1] && inflate[0] < mix[0] && mix[0] < out[0], `the regions' boxes follow the same order (${JSON.stringify(boxes)})`);
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: 'canvas' });
+    const canvases = [];
+    for (const nodeId of nodeIds) {
+      const { node } = await cdp.send('DOM.describeNode', { nodeId });
+      const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { backendNodeId: node.backendNodeId, fetchRelatives: false });
+      const n = nodes[0];
+      canvases.push(n.ignored || (n.name?.value ?? '') !== '' ? 'ok' : `unnamed ${n.role?.value}`);
+    }
+    const named = canvases;
+    check(canvases.length === 6 && named.every((n) => n === 'ok'), `the six canvases are out of the tree or named (${named})`);
+  }
+
+  // ---- a focused control keeps its name while the audio moves its value; nothing is said unasked.
+  {
+    const wasOn = (await page.getAttribute('.loudness-match', 'aria-checked')) === 'true';
+    if (!wasOn) await page.click('.loudness-match');
+    await page.waitForFunction(() => /dB/.test(document.querySelector('.loudness-match .lm-value')?.textContent ?? ''));
+    await told(page);
+    const lm = await namesWhileFocused(page, cdp, '.loudness-match', () => document.querySelector('.lm-value').textContent, 6500);
+    check(lm.values > 1, `the loudness match gain moved while the switch had focus (${lm.values} values)`);
+    check(JSON.stringify(lm.names) === '["Loudness Match"]', `the focused switch's name stays "Loudness Match" (${lm.names.slice(0, 4)})`);
+    const state = await focusedNode(cdp);
+    check(state.role === 'switch', `it is read as a switch (${state.role})`);
+    const gain = await page.$eval('.lm-readout', (e) => e.textContent).catch(() => '(none)');
+    check(/^Loudness Match gain: [+−]?\d+\.\d dB$|^Loudness Match gain: 0\.0 dB$/.test(gain), `the gain is text beside it, in words (${gain})`);
+    for (const [selector, name, valueOf] of [
+      ['.level-strip.output .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.output .peak-words')?.textContent],
+      ['.level-strip.input .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.input .peak-words')?.textContent],
+      ['.gr-readout', 'Reset the GR maximum', () => document.querySelector('.gr-words')?.textContent],
+    ]) {
+      // Enter resets the maxima: they start again and climb while it has focus.
+      const r = await namesWhileFocused(page, cdp, selector, valueOf, 3000, 'Enter');
+      check(r.values > 1 && JSON.stringify(r.names) === JSON.stringify([name]), `${selector}: named by what it does while its maximum moves (${r.names.slice(0, 3)}; ${r.values} values)`);
+    }
+    const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent).catch(() => '(none)');
+    check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
+    const quiet = await told(page);
+    check(quiet.length === 0, `nothing was said that the user did not ask for (${show(quiet).slice(0, 200)})`);
+    // Bypass with the match on: the pill tells the mode once; the moving gain beside it is not said again.
+    await page.click('.monitor-button.bypass');
+    await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
+    await sleep(3000);
+    const bypassTold = await told(page);
+    check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    await page.click('.monitor-button.bypass');
+    if (!wasOn) await page.click('.loudness-match');
+  }
+
+  // ---- Delta is named in words at every width.
+  for (const width of [1300, 860]) {
+    await page.setViewportSize({ width, height: 820 });
+    await page.waitForFunction((w) => window.innerWidth === w, width);
+    await page.focus('.monitor-button.delta');
+    const { name } = await focusedNode(cdp);
+    check(name === 'Delta', `at ${width} px the Delta button is named "Delta" (${name})`);
+  }
+  await page.setViewportSize({ width: 1300, height: 820 });
+
+  // ---- a checked menu item does not read its tick; a chosen scale and reference are told; the reference field is named.
+  {
+    await page.click('.level-strip.input .meter-menu-button');
+    await page.waitForSelector('.menu');
+    const { name } = await focusedNode(cdp);
+    check(name === 'Peak / RMS (dBFS)', `the checked menu item reads its words, not its tick (${name})`);
+    const t = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Loudness (LUFS)")'));
+    check(once(t, /^Loudness \(LUFS\): applied\.$/) && t.length === 1, `choosing the loudness scale is told once (${show(t)})`);
+    await page.click('.level-strip.input .meter-menu-button');
+    await page.click('.menu .menu-item:has-text("Custom")');
+    await page.waitForSelector('.small-dialog input');
+    const field = await focusedNode(cdp);
+    check(field.name === 'Loudness reference in LUFS', `the reference field is named by what it holds (${field.name})`);
+    await checkModal(page, cdp, '.small-dialog', 'the loudness reference dialog');
+    await page.fill('.small-dialog input', '-20');
+    const r = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
+    check(once(r, /^Loudness reference: −20 LUFS: applied\.$/) && r.length === 1, `a custom reference is told once (${show(r)})`);
+    await page.focus('.level-strip.output .integrated-readout');
+    const integrated = (await focusedNode(cdp)).name;
+    check(integrated === 'Reset Integrated for input and output', `the Integrated button is named by what it does (${integrated})`);
+    await page.click('.level-strip.input .meter-menu-button');
+    const back = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
+    check(once(back, /^Peak \/ RMS \(dBFS\): applied\.$/) && back.length === 1, `choosing the peak scale again is told once (${show(back)})`);
+    await page.waitForSelector('.peak-readout');
+  }
+
+  // ---- Settings and its Support File dialog cover the page; a setting applied is told once.
+  {
+    await page.click('.settings-button');
+    await page.waitForSelector('.settings-panel');
+    await checkModal(page, cdp, '.settings-panel', 'Settings');
+    const current = await page.$eval('.settings-panel [role="radiogroup"][aria-label="Frame rate"] [aria-checked="true"]', (e) => e.textContent);
+    const other = current === '30 fps' ? '60 fps' : '30 fps';
+    const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
+    check(once(t, new RegExp(`^Frame rate: ${other}: applied\\.$`)) && t.length === 1, `a setting applied is told once (${show(t)})`);
+    await page.click('.settings-panel .button:has-text("Generate")');
+    await page.waitForSelector('.support-dialog');
+    await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.support-dialog', { state: 'detached' });
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.settings-panel', { state: 'detached' });
+    const back = await page.evaluate(() => document.querySelector('.main-layer .main-header').closest('[inert]') === null);
+    check(back, 'the page is usable again once Settings closed');
+  }
+
+  // ---- About covers the page.
+  await page.click('.logo-mark');
+  await page.waitForSelector('.about-dialog');
+  await checkModal(page, cdp, '.about-dialog', 'About');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.about-dialog', { state: 'detached' });
+
+  // ---- presets: outcomes told once, the shown preset marked, focus on a saved preset, headings in order.
+  {
+    const stepped = await toldAfter(page, () => page.click('.main-header .preset-step >> nth=1'));
+    const stepName = await page.$eval('.main-header .preset-name-text', (e) => e.textContent);
+    check(once(stepped, new RegExp(`^Preset “${stepName}” loaded\\.$`)) && stepped.length === 1, `a step is told once (${show(stepped)})`);
+    // A change of a value the preset holds is said in words on the preset's name.
+    await page.click('.inflate-card .toggle');
+    await page.waitForSelector('.main-header .dirty-mark');
+    await page.focus('.main-header .preset-name');
+    const dirty = await focusedNode(cdp);
+    check(dirty.name === `${stepName}, changed`, `a changed preset says so in words (${dirty.name})`);
+    await page.click('.main-header .preset-name');
+    await page.waitForSelector('.preset-browser .preset-item');
+    const h = await headings(cdp);
+    check(JSON.stringify(h) === JSON.stringify(['1 Presets', '2 Factory', '2 User', `2 ${stepName}`]), `the preset browser's headings, in order (${h.join(' | ')})`);
+    const ax = await axTree(cdp);
+    check(ax.shown.some((n) => ax.role(n) === 'region' && ax.name(n) === 'Preset details'), 'the detail panel is a named region');
+    // Choosing another preset marks it as the current item and names the active one in words.
+    const items = await page.$$('.preset-list .preset-item');
+    await items[0].click();
+    await page.waitForFunction(() => document.querySelectorAll('.preset-item[aria-current="true"]').length === 1);
+    const chosen = await focusedNode(cdp);
+    const current = await page.$eval('.preset-item[aria-current="true"] .item-name', (e) => e.textContent);
+    const firstName = await items[0].$eval('.item-name', (e) => e.textContent);
+    check(current === firstName && chosen.name.startsWith(firstName), `the chosen preset is the current item (${current}; ${chosen.name})`);
+    await page.focus('.preset-item:has(.active-dot.on)');
+    const activeRow = (await focusedNode(cdp)).name;
+    check(activeRow.startsWith(`${stepName}, active`), `the active preset says so in words (${activeRow})`);
+    await items[0].focus();
+    const loaded = await toldAfter(page, () => page.click('.detail-panel .button.primary'));
+    check(once(loaded, new RegExp(`^Preset “${firstName}” loaded\\.$`)) && loaded.length === 1, `Load is told once (${show(loaded)})`);
+
+    // Save: the dialog covers the page, the outcome is told once, focus goes to the new preset.
+    await page.click('.save-current');
+    await page.waitForSelector('.small-dialog .text-field');
+    await checkModal(page, cdp, '.small-dialog', 'the Save dialog');
+    await page.fill('.small-dialog .text-field', 'Told here');
+    const saved = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
+    check(once(saved, /^Preset “Told here” saved\.$/) && saved.length === 1, `a save is told once (${show(saved)})`);
+    const focus = await reading(() => focusedNode(cdp), (f) => f.name.startsWith('Told here'));
+    check(focus.name.startsWith('Told here'), `focus goes to the saved preset (${focus.role} "${focus.name}")`);
+    // Update, rename, delete from the actions menu.
+    const viaMenu = async (item) => {
+      await page.click('.detail-panel .actions-button');
+      await page.click(`.actions-menu .menu-item:has-text("${item}")`);
+    };
+    const updated = await toldAfter(page, () => viaMenu('Update'));
+    check(once(updated, /^Preset “Told here” updated with the current settings\.$/) && updated.length === 1, `Update is told once (${show(updated)})`);
+    await viaMenu('Rename');
+    await page.waitForSelector('.small-dialog .text-field');
+    await checkModal(page, cdp, '.small-dialog', 'the Rename dialog');
+    await page.fill('.small-dialog .text-field', 'Renamed here');
+    const renamed = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
+    check(once(renamed, /^Preset renamed to “Renamed here”\.$/) && renamed.length === 1, `a rename is told once (${show(renamed)})`);
+    await viaMenu('Delete');
+    await page.waitForSelector('.small-dialog .button.danger');
+    await checkModal(page, cdp, '.small-dialog', 'the Delete dialog');
+    const deleted = await toldAfter(page, () => page.click('.small-dialog .button.danger'));
+    check(once(deleted, /^Preset “Renamed here” deleted\.$/) && deleted.length === 1, `a delete is told once (${show(deleted)})`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.preset-browser', { state: 'detached' });
+  }
+
+  // ---- the link lost and back: the lost dialog describes itself truly; the return is told once.
+  {
+    await told(page);
+    proxy.stall();
+    proxy.reset();
+    await page.waitForSelector('.connection-lost', { timeout: 30000 });
+    const ax = await axTree(cdp);
+    const alert = ax.shown.find((n) => ax.role(n) === 'alertdialog');
+    const described = alert?.description?.value ?? '';
+    check(/reconnects by itself/.test(described) && !/Reload the page to reconnect/.test(described), `the lost-link alert says the page reconnects by itself (${described})`);
+    await checkModal(page, cdp, '.connection-lost', 'the lost-link dialog');
+    const t0 = await told(page);
+    proxy.resume();
+    await page.waitForSelector('.connection-lost', { state: 'detached', timeout: 30000 });
+    await sleep(1500);
+    const back = await told(page);
+    check(once(back, /^Connection to the plugin restored\.$/) && back.length === 1, `the link's return is told once (${show(back)}; before: ${show(t0)})`);
+  }
+
+  // ---- a second browser is refused: focus on its Reload button.
+  {
+    const second = await openPage(address);
+    await second.page.waitForSelector('.startup-error', { timeout: 30000 });
+    const f = await reading(() => focusedNode(second.cdp), (n) => n.name === 'Reload');
+    check(f.role === 'button' && f.name === 'Reload', `the refused browser's focus is on Reload (${f.role} "${f.name}")`);
+    await second.context.close();
+  }
+  await context.close();
+
+  // ---- every other locale: the headings and an outcome in its own words.
+  for (const [locale, input, loadedText] of LOCALES) {
+    // The bridge takes the next browser once it has seen the last one go.
+    let opened = null;
+    for (let attempt = 0; attempt < 10 && !opened; attempt++) {
+      const o = await openPage(address, locale);
+      if (await mainScreen(o.page)) opened = o;
+      else {
+        await o.context.close();
+        await sleep(500);
+      }
+    }
+    check(opened !== null, `[${locale}] the main screen comes up`);
+    if (!opened) continue;
+    const { context: c, page: p, cdp: d } = opened;
+    const h = await headings(d);
+    check(h[1] === `2 ${input}` && h.length === 6, `[${locale}] the headings are in the locale (${h.join(' | ')})`);
+    const t = await toldAfter(p, () => p.click('.main-header .preset-step >> nth=1'));
+    check(t.length === 1 && loadedText.test(t[0].text), `[${locale}] a step is told once in the locale (${show(t)})`);
+    await c.close();
+  }
+} catch (e) {
+  fail(e);
+} finally {
+  await browser.close().catch(() => {});
+  proxy?.close();
+  await hostRun.terminate();
+  hostRun.cleanUp();
+  rmSync(folder, { recursive: true, force: true });
+}
+finish(hostRun.stderr());
