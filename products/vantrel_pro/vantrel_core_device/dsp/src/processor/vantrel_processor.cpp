@@ -376,8 +376,13 @@ void VantrelProcessor::finish_block(const ParameterSnapshot& snapshot) {
   if (snapshot[pid::kBypass] >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
 
   core.meter_frame.clip_trace.close_block();
+  // The readings change once per 10 ms slice (and on a reset): written only then.
   const LoudnessReadings readings = core.loudness.publish();
-  core.telemetry->loudness().write(readings.values, readings.generation);
+  if (!core.published_loudness || core.published_loudness->values != readings.values ||
+      core.published_loudness->generation != readings.generation) {
+    core.telemetry->loudness().write(readings.values, readings.generation);
+    core.published_loudness = readings;
+  }
   core.telemetry->publish_block(core.meter_frame);
   core.telemetry->set_loudness_match_db(core.monitor.published_match_db());
 }

@@ -51,6 +51,7 @@ struct ProcessorCore {
   MonitorStage monitor;
   telemetry::BlockMeterFrame meter_frame;
   LoudnessStage loudness;
+  std::optional<LoudnessReadings> published_loudness;  // what the telemetry's loudness block holds
   strict_ceiling::StrictCeilingLimiter limiter;
   ParameterSmoother smoother;
   std::array<true_peak::TruePeakMeter, 2> true_peak;
