@@ -140,8 +140,8 @@ ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handl
 
 template <class T>
 PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const ParameterSnapshot& stored,
-                                  std::uint64_t max_block, double sample_rate)
-    : scratch(std::make_shared<EngineScratch<T>>(max_block)),
+                                  std::uint64_t max_block, double sample_rate, std::shared_ptr<EngineMemory> memory)
+    : scratch(std::make_shared<EngineScratch<T>>(std::move(memory))),
       wet_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
                  !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       dry_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(), true,
@@ -188,8 +188,9 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
                                    double sample_rate)
     : core_(store, std::move(telemetry), std::min(max_block, kMaxBlockLength), sanitize_rate(sample_rate),
             read_snapshot(*store)),
-      state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
-      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
+      state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate,
+               std::make_shared<EngineMemory>(core_.chunk)),
+      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate, state32_.scratch->memory),
       route_(read_engine_settings(*store)) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
