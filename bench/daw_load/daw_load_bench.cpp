@@ -6,7 +6,10 @@
 // --benchmark_repetitions and --benchmark_enable_random_interleaving to
 // alternate them. Times are the calling thread's CPU time.
 //
-//   call/bN            one instance, blocks of N (16, 32, 64, 512): ns_per_call
+//   call/bN            one instance, blocks of N (16, 32, 64, 512): ns_per_call;
+//                      where JUCE's modules were found at configuration
+//                      (VANTREL_JUCE_MODULES), JUCE's bare 16x polyphase IIR
+//                      oversampler in turn: juce_ns_per_call, chain_over_juce
 //   phase/iN/b64       N instances called in turn, 20 s of audio: the median
 //                      cost of a cycle at each 10 ms and each 100 ms phase
 //                      (cycle number modulo 7.5 or 75), worst_phase_ratio the
@@ -39,6 +42,9 @@
 
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
+#ifdef VANTREL_WITH_JUCE
+#include "juce_oversampler.hpp"
+#endif
 #include "vantrel_parameters/parameter_set.hpp"
 
 namespace {
@@ -126,19 +132,42 @@ clap_event_param_value_t value_event(std::uint32_t time, clap_id id, double valu
 
 using namespace vantrel_pro_core_device::params::param_id;
 
+// With JUCE at hand, its bare oversampler runs the same noise in turn with
+// the plug-in: juce_ns_per_call, and chain_over_juce the ratio of the two.
 void call_cost(benchmark::State& state, const PluginLibrary* library, std::uint32_t block) {
   Instance instance(*library, block, block);
   if (!instance.ok()) return state.SkipWithError("the plug-in did not activate");
   // 4 s first: every meter window full and the gate measuring.
   for (std::uint32_t i = 0; i < 4 * 48000 / block; ++i) instance.process();
+#ifdef VANTREL_WITH_JUCE
+  daw_load_bench::JuceOversampler juce(block);
+  std::array<std::vector<float>, 2> juce_io{std::vector<float>(block), std::vector<float>(block)};
+  float* juce_channels[2] = {juce_io[0].data(), juce_io[1].data()};
+  std::size_t juce_offset = 0;
+  double juce_spent = 0.0;
+#endif
   double spent = 0.0;
   for (auto _ : state) {
     const double t0 = thread_seconds();
     if (!instance.process()) return state.SkipWithError("the plug-in failed a block");
     spent += thread_seconds() - t0;
+#ifdef VANTREL_WITH_JUCE
+    const std::vector<float>& input = noise();
+    if (juce_offset + block > input.size()) juce_offset = 0;
+    for (auto& channel : juce_io) std::copy_n(input.data() + juce_offset, block, channel.data());
+    juce_offset += block;
+    const double t1 = thread_seconds();
+    juce.process(juce_channels, block);
+    juce_spent += thread_seconds() - t1;
+#endif
   }
-  state.counters["ns_per_call"] = 1e9 * spent / static_cast<double>(state.iterations());
-  state.counters["ns_per_frame"] = 1e9 * spent / static_cast<double>(state.iterations()) / block;
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["ns_per_call"] = 1e9 * spent / iterations;
+  state.counters["ns_per_frame"] = 1e9 * spent / iterations / block;
+#ifdef VANTREL_WITH_JUCE
+  state.counters["juce_ns_per_call"] = 1e9 * juce_spent / iterations;
+  state.counters["chain_over_juce"] = spent / juce_spent;
+#endif
 }
 
 double median(std::vector<double> v) {
