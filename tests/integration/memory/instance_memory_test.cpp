@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "clap_host/hosted_plugin.hpp"
@@ -72,6 +73,41 @@ TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
                 static_cast<double>(bytes) / (1024.0 * 1024.0));
     EXPECT_LT(bytes, 32u << 20) << c.rate << " Hz, max block " << c.max_block;
   }
+}
+
+// Instances as a DAW holds dozens of them: stereo, activated for host blocks
+// of up to 4096, one block played. With a first instance alive (what the
+// process makes once is not the others'), each of ten more adds at most 3 MB
+// of resident memory, both sample types served.
+TEST(InstanceMemory, InstancesForLongHostBlocksTakeAtMostThreeMegabytesEach) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
+#endif
+  product_harness::ScratchHome home("vantrel-memory");
+  auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
+  ASSERT_TRUE(library) << library.error();
+  constexpr std::uint32_t kMaxBlock = 4096;
+  constexpr std::size_t kCount = 10;
+  std::vector<float> in(kMaxBlock), out[2] = {std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)};
+  for (std::uint32_t i = 0; i < kMaxBlock; ++i) in[i] = static_cast<float>(1.3 * std::sin(0.13 * i));
+  const float* ins[2] = {in.data(), in.data()};
+  float* outs[2] = {out[0].data(), out[1].data()};
+  std::vector<std::unique_ptr<HostedPlugin>> instances;
+  const auto add = [&] {
+    auto created = HostedPlugin::create(*library);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE((*created)->activate(48000.0, kMaxBlock));
+    (*created)->process(ins, outs, kMaxBlock);
+    instances.push_back(std::move(*created));
+  };
+  add();
+  malloc_trim(0);
+  const std::uint64_t before = resident_bytes();
+  for (std::size_t i = 0; i < kCount; ++i) add();
+  const std::uint64_t each = (resident_bytes() - before) / kCount;
+  std::printf("resident memory of each further instance for blocks of up to %u: %.2f MB\n", kMaxBlock,
+              static_cast<double>(each) / 1e6);
+  EXPECT_LE(each, 3'000'000u);
 }
 
 // The engines of both sample types, every list of filter stages an oversampling

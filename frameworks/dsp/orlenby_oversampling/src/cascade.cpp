@@ -20,18 +20,33 @@ bool pairs_up(const StageList<T>& stages, std::size_t i) {
 }  // namespace
 
 template <class T>
-OversamplingCascade<T>::OversamplingCascade(std::size_t max_block, std::size_t max_factor) {
+std::size_t OversamplingCascade<T>::storage_size(std::size_t max_block, std::size_t max_factor) {
   if (!std::has_single_bit(max_factor)) {
     foundation::fatal("assertion failed: max_factor.is_power_of_two()");
   }
-  if (max_block != 0 && max_factor > std::numeric_limits<std::size_t>::max() / max_block) {
+  if (max_block != 0 && max_factor > std::numeric_limits<std::size_t>::max() / 2 / max_block) {
     foundation::fatal("oversampling capacity overflow");
   }
   // A holds the base block and the top rate; B whatever lies between, at
   // most half of it.
   const std::size_t capacity = max_block * max_factor;
-  buffer_a_.assign(capacity, T{0});
-  buffer_b_.assign(max_factor > 1 ? capacity / 2 : 0, T{0});
+  return capacity + (max_factor > 1 ? capacity / 2 : 0);
+}
+
+template <class T>
+OversamplingCascade<T>::OversamplingCascade(std::size_t max_block, std::size_t max_factor)
+    : owned_(storage_size(max_block, max_factor), T{0}) {
+  buffer_a_ = std::span<T>(owned_).first(max_block * max_factor);
+  buffer_b_ = std::span<T>(owned_).subspan(buffer_a_.size());
+}
+
+template <class T>
+OversamplingCascade<T>::OversamplingCascade(std::size_t max_block, std::size_t max_factor, std::span<T> storage) {
+  if (storage.size() < storage_size(max_block, max_factor)) {
+    foundation::fatal("oversampling cascade: storage below capacity");
+  }
+  buffer_a_ = storage.first(max_block * max_factor);
+  buffer_b_ = storage.subspan(buffer_a_.size(), storage_size(max_block, max_factor) - buffer_a_.size());
 }
 
 template <class T>
@@ -86,8 +101,8 @@ template <class T>
 void OversamplingCascade<T>::downsample(StageList<T>& stages, std::size_t count) {
   if (count > stages.size()) foundation::fatal("oversampling cascade: stage index out of range");
   for (std::size_t i = count; i > 0;) {
-    std::vector<T>& source = current_is_b_ ? buffer_b_ : buffer_a_;
-    std::vector<T>& destination = current_is_b_ ? buffer_a_ : buffer_b_;
+    const std::span<T> source = current_is_b_ ? buffer_b_ : buffer_a_;
+    const std::span<T> destination = current_is_b_ ? buffer_a_ : buffer_b_;
     const std::size_t f = current_len_;
     const std::size_t h = f / 2;
     if (f > source.size() || h > destination.size()) {

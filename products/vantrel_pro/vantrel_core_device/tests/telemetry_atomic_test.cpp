@@ -154,6 +154,58 @@ TEST_F(TelemetrySnapshots, IntegratedLoudnessIsUnmeasuredUntilItsGenerationArriv
   EXPECT_EQ(LoudnessBlock::decode(std::uint64_t{7} << 32).state, LoudnessValue::kUnmeasured);
 }
 
+// The RMS reading as the cells first kept it: in decibels, the smoothing
+// state read back from the reading of the block before.
+struct DecibelRms {
+  float db = kFloorDb;
+  float max_db = kFloorDb;
+  void block(double energy, std::uint64_t samples, std::uint64_t frames) {
+    const double h = 1.0 - std::exp(-(static_cast<double>(frames) / 48000.0) / 0.1);
+    const double r = std::sqrt(energy / static_cast<double>(samples));
+    const double q = db <= kFloorDb ? 0.0 : std::pow(10.0, static_cast<double>(db) / 10.0);
+    db = level_db(static_cast<float>(std::sqrt((r * r - q) * h + q)));
+    max_db = std::max(max_db, db);
+  }
+};
+
+// Levels are kept linear on the audio thread and read in decibels by the
+// snapshot: the RMS reading and its held maximum follow the decibel-state
+// smoothing far inside the page's 0.1 dB, through blocks of every length,
+// rising, falling to the floor and rising again; peaks read exactly.
+TEST_F(TelemetrySnapshots, LinearCellsReadAsTheDecibelSmoothing) {
+  AtomicTelemetry t;
+  t.set_visible(true);
+  DecibelRms model;
+  float max_peak_db = kFloorDb;
+  std::optional<std::uint64_t> seen;
+  const float peaks[] = {0.5f, 0.9f, 0.01f, 1e-7f, 0.0f, 0.0f, 0.3f, 2.0f, 0.6f};
+  const std::uint64_t lengths[] = {16, 32, 64, 512, 4096, 1, 480};
+  std::size_t step = 0;
+  for (int round = 0; round < 60; ++round) {
+    for (const float peak : peaks) {
+      const std::uint64_t frames = lengths[step++ % std::size(lengths)];
+      // A constant level for the whole run, then a long silence to the floor.
+      const float level = round >= 20 && round < 40 ? 0.0f : peak;
+      BlockMeterFrame f = block(level, level, true, frames);
+      t.publish_block(f);
+      model.block(f.meters.input[0].energy, f.meters.input[0].samples, frames);
+      const TelemetryState s = t.snapshot(seen);  // this block's frame alone
+      ASSERT_TRUE(s.telemetry);
+      seen = s.telemetry->seq;
+      const ChannelLevelTelemetry& left = s.telemetry->input.channels[0];
+      if (model.db <= kFloorDb) {
+        EXPECT_EQ(left.rms_db, kFloorDb);
+      } else {
+        EXPECT_NEAR(left.rms_db, model.db, 1e-3);
+      }
+      EXPECT_NEAR(left.max_rms_db, model.max_db, 1e-3);
+      max_peak_db = std::max(max_peak_db, level_db(level));
+      EXPECT_EQ(left.max_peak_db, max_peak_db);
+      EXPECT_EQ(left.peak_db, level_db(level));
+    }
+  }
+}
+
 TEST_F(TelemetrySnapshots, FramesAgeOutAfterSixSecondsUnlessAlone) {
   AtomicTelemetry t;
   t.set_visible(true);

@@ -108,6 +108,17 @@ template <class T>
 class OversamplingCascade {
  public:
   OversamplingCascade(std::size_t max_block, std::size_t max_factor);
+  // A cascade working in `storage`, which outlives it and holds at least
+  // storage_size(max_block, max_factor) values: the two buffers, one after
+  // the other. Storage that other cascades use too may be shared where the
+  // cascades never run at once, as a call leaves nothing in the buffers for
+  // a later one.
+  OversamplingCascade(std::size_t max_block, std::size_t max_factor, std::span<T> storage);
+  OversamplingCascade(const OversamplingCascade&) = delete;
+  OversamplingCascade& operator=(const OversamplingCascade&) = delete;
+
+  // Values of storage a cascade for `max_block` samples at `max_factor` works in.
+  static std::size_t storage_size(std::size_t max_block, std::size_t max_factor);
 
   // Makes buffer A current with `n` samples and returns them for the caller to fill.
   std::span<T> prepare(std::size_t n);
@@ -150,11 +161,12 @@ class OversamplingCascade {
   // Where `passes` passes through `count` stages would write the top rate
   // into B beyond what it holds, moves the current block to the other buffer.
   void settle_for(std::size_t passes, std::size_t count);
-  std::vector<T>& source() { return current_is_b_ ? buffer_b_ : buffer_a_; }
-  std::vector<T>& destination() { return current_is_b_ ? buffer_a_ : buffer_b_; }
+  std::span<T> source() { return current_is_b_ ? buffer_b_ : buffer_a_; }
+  std::span<T> destination() { return current_is_b_ ? buffer_a_ : buffer_b_; }
 
-  std::vector<T> buffer_a_;
-  std::vector<T> buffer_b_;
+  std::vector<T> owned_;  // the storage, where none was given
+  std::span<T> buffer_a_;
+  std::span<T> buffer_b_;
   std::size_t current_len_ = 0;
   bool current_is_b_ = false;
 };

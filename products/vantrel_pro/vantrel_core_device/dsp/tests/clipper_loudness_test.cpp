@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -174,6 +175,134 @@ TEST(LoudnessMeter, ShortBlocksReadAsLongOnes) {
   EXPECT_EQ(whole.short_term(), pieces.short_term());
   EXPECT_EQ(whole.integrated(), pieces.integrated());
   EXPECT_EQ(whole.momentary().state, LoudnessValue::kLufs);
+}
+
+// The meter as first written: every reading summed again from the slices
+// and the whole histogram when it is asked for.
+class ReferenceMeter {
+ public:
+  explicit ReferenceMeter(double fs)
+      : filters_{orlenby_k_weighting::KWeighting::design(fs), orlenby_k_weighting::KWeighting::design(fs)},
+        slice_length_(static_cast<std::uint64_t>(std::round(fs / 100.0))),
+        histogram_(LoudnessMeter::kBins) {}
+
+  void push(double x0, double x1) {
+    const double k0 = filters_[0].process(x0);
+    const double k1 = filters_[1].process(x1);
+    const double w = k0 * k0 + k1 * k1;
+    energy_ += w;
+    audible_ = audible_ || x0 != 0.0 || x1 != 0.0;
+    if (++fill_ < slice_length_) return;
+    slices_.push_back({energy_, audible_});
+    energy_ = 0.0;
+    fill_ = 0;
+    audible_ = false;
+    if (slices_.size() < 40 || slices_.size() % 10 != 0) return;
+    double sum = 0.0;
+    for (std::size_t i = slices_.size() - 40; i < slices_.size(); ++i) sum += slices_[i].energy;
+    const double mean = sum / (40.0 * static_cast<double>(slice_length_));
+    ++blocks_;
+    const double level = 10.0 * std::log10(mean) - 0.691;
+    if (level > -70.0) {
+      const double bin = std::min(std::floor((level + 70.0) / 0.01), static_cast<double>(LoudnessMeter::kBins - 1));
+      histogram_[static_cast<std::size_t>(bin)].first += 1;
+      histogram_[static_cast<std::size_t>(bin)].second += mean;
+    }
+  }
+
+  LoudnessValue window(std::size_t count) const {
+    if (slices_.size() < count) return {};
+    double sum = 0.0;
+    bool audible = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      sum += slices_[slices_.size() - 1 - i].energy;
+      audible = audible || slices_[slices_.size() - 1 - i].audible;
+    }
+    if (!audible || sum == 0.0) return {LoudnessValue::kSilent, 0.0f};
+    return {LoudnessValue::kLufs,
+            static_cast<float>(10.0 * std::log10(sum / (count * static_cast<double>(slice_length_))) - 0.691)};
+  }
+
+  LoudnessValue integrated() const {
+    if (blocks_ == 0) return {};
+    std::uint64_t n = 0;
+    double e = 0.0;
+    for (const auto& [count, energy] : histogram_) {
+      n += count;
+      e += energy;
+    }
+    if (n == 0) return {LoudnessValue::kNoGatedAudio, 0.0f};
+    const double start = std::clamp(std::ceil((10.0 * std::log10(e / n) - 0.691 - 10.0 + 70.0) / 0.01 - 0.5), 0.0,
+                                    static_cast<double>(LoudnessMeter::kBins - 1));
+    std::uint64_t gated_n = 0;
+    double gated_e = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(start); i < histogram_.size(); ++i) {
+      gated_n += histogram_[i].first;
+      gated_e += histogram_[i].second;
+    }
+    return {LoudnessValue::kLufs, static_cast<float>(10.0 * std::log10(gated_e / gated_n) - 0.691)};
+  }
+
+ private:
+  struct Slice {
+    double energy;
+    bool audible;
+  };
+  std::array<orlenby_k_weighting::KWeighting, 2> filters_;
+  std::uint64_t slice_length_;
+  double energy_ = 0.0;
+  std::uint64_t fill_ = 0;
+  bool audible_ = false;
+  std::vector<Slice> slices_;
+  std::vector<std::pair<std::uint64_t, double>> histogram_;
+  std::uint64_t blocks_ = 0;
+};
+
+// The readings kept from slice to slice read as the sums taken afresh after
+// every block: the momentary window to the bit, the short-term window and the
+// gated value far inside their 0.1 LU display, through levels that move every
+// 100 ms across the gates and the bins, silent stretches, and blocks of 1 to
+// 700 samples.
+TEST(LoudnessMeter, HeldReadingsMatchSumsTakenAfresh) {
+  constexpr double kFs = 48000.0;
+  LoudnessMeter meter(kFs);
+  ReferenceMeter reference(kFs);
+  std::mt19937 generator(94);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_real_distribution<double> level(-85.0, 0.0);
+  std::uniform_int_distribution<std::size_t> length(1, 700);
+  std::array<std::vector<double>, 2> block{std::vector<double>(700), std::vector<double>(700)};
+  double gain = 0.0;
+  std::size_t until_change = 0;
+  std::size_t checked = 0;
+  for (std::uint64_t played = 0; played < static_cast<std::uint64_t>(40 * kFs);) {
+    const std::size_t n = length(generator);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (until_change == 0) {
+        // Every 100 ms a new level; one stretch in five is silence.
+        gain = played / 4800 % 5 == 3 ? 0.0 : std::pow(10.0, level(generator) / 20.0);
+        until_change = 4800;
+      }
+      --until_change;
+      block[0][i] = gain * normal(generator);
+      block[1][i] = gain * normal(generator);
+      reference.push(block[0][i], block[1][i]);
+      ++played;
+    }
+    meter.process<double>({std::span<const double>(block[0].data(), n), std::span<const double>(block[1].data(), n)}, 2,
+                          true);
+    EXPECT_EQ(meter.momentary(), reference.window(LoudnessMeter::kMomentarySlices));
+    const LoudnessValue short_term = reference.window(LoudnessMeter::kHistorySlices);
+    const LoudnessValue integrated = reference.integrated();
+    ASSERT_EQ(meter.short_term().state, short_term.state);
+    ASSERT_EQ(meter.integrated().state, integrated.state);
+    if (short_term.state == LoudnessValue::kLufs) EXPECT_NEAR(meter.short_term().value, short_term.value, 1e-4);
+    if (integrated.state == LoudnessValue::kLufs) {
+      EXPECT_NEAR(meter.integrated().value, integrated.value, 1e-4);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
 }
 
 TEST(LoudnessMeter, FloatAndDoubleInputsAgree) {

@@ -4,7 +4,23 @@
 
 namespace vantrel_pro_core_device::loudness {
 
-LoudnessMeter::LoudnessMeter(double sample_rate) : histogram_(kBins) {
+void LoudnessMeter::GateHistogram::add(std::size_t bin, double energy) noexcept {
+  for (std::size_t i = kBins - bin; i <= kBins; i += i & (~i + 1)) {
+    tree_[i - 1].count += 1;
+    tree_[i - 1].energy_sum += energy;
+  }
+}
+
+LoudnessMeter::Bin LoudnessMeter::GateHistogram::from(std::size_t first) const noexcept {
+  Bin sum;
+  for (std::size_t i = kBins - first; i > 0; i -= i & (~i + 1)) {
+    sum.count += tree_[i - 1].count;
+    sum.energy_sum += tree_[i - 1].energy_sum;
+  }
+  return sum;
+}
+
+LoudnessMeter::LoudnessMeter(double sample_rate) {
   filters_.fill(orlenby_k_weighting::KWeighting::design(sample_rate));
   const double slice = std::round(sample_rate / 100.0);
   slice_length_ = slice >= 1.0 ? (slice < 1.8e19 ? static_cast<std::uint64_t>(slice) : UINT64_MAX) : 1;
@@ -34,45 +50,66 @@ void LoudnessMeter::accumulate_integrated(double energy) noexcept {
   if (level > -70.0) {
     double bin = std::floor((level + 70.0) / 0.01);
     if (!(bin < static_cast<double>(kBins - 1))) bin = static_cast<double>(kBins - 1);
-    Bin& b = histogram_[static_cast<std::size_t>(bin)];
-    b.count += 1;
-    b.energy_sum += mean;
+    histogram_.add(static_cast<std::size_t>(bin), mean);
   }
   integrated_ = integrated_loudness();
 }
 
 LoudnessValue LoudnessMeter::integrated_loudness() const noexcept {
   if (blocks_measured_ == 0) return {LoudnessValue::kUnmeasured, 0.0f};
-  std::uint64_t n = 0;
-  double e = 0.0;
-  for (const Bin& b : histogram_) {
-    n += b.count;
-    e += b.energy_sum;
-  }
+  const Bin all = histogram_.from(0);
+  const std::uint64_t n = all.count;
+  const double e = all.energy_sum;
   if (n == 0) return {LoudnessValue::kNoGatedAudio, 0.0f};
   double start = std::ceil((10.0 * std::log10(e / static_cast<double>(n)) - 0.691 - 10.0 + 70.0) / 0.01 - 0.5);
   if (!(start >= 0.0)) start = 0.0;
   if (start > static_cast<double>(kBins - 1)) start = static_cast<double>(kBins - 1);
-  std::uint64_t gated_n = 0;
-  double gated_e = 0.0;
-  for (std::size_t i = static_cast<std::size_t>(start); i < kBins; ++i) {
-    gated_n += histogram_[i].count;
-    gated_e += histogram_[i].energy_sum;
-  }
+  const Bin gated = histogram_.from(static_cast<std::size_t>(start));
+  const std::uint64_t gated_n = gated.count;
+  const double gated_e = gated.energy_sum;
   const double value = 10.0 * std::log10(gated_e / static_cast<double>(std::max<std::uint64_t>(gated_n, 1))) - 0.691;
   return {LoudnessValue::kLufs, static_cast<float>(value)};
 }
 
-LoudnessValue LoudnessMeter::window_loudness(std::uint64_t slices) const noexcept {
-  if (history_filled_ < slices) return {LoudnessValue::kUnmeasured, 0.0f};
+void LoudnessMeter::close_slice(Slice slice) noexcept {
+  const std::uint64_t written = history_write_;
+  history_[written] = slice;
+  history_write_ = (written + 1) % kHistorySlices;
+  history_filled_ = std::min(history_filled_ + 1, kHistorySlices);
+
+  // The written slice's group, summed again in ring order.
+  Group& group = groups_[written / kGroupSlices];
+  group = {};
+  const std::uint64_t first = written - written % kGroupSlices;
+  for (std::uint64_t i = first; i < first + kGroupSlices; ++i) {
+    group.energy += history_[i].energy;
+    group.audible += history_[i].audible ? 1 : 0;
+  }
+
+  if (history_filled_ < kMomentarySlices) return;
+  // Newest to oldest, as the window was always summed.
   double sum = 0.0;
   bool audible = false;
   std::uint64_t index = history_write_;
-  for (std::uint64_t i = 0; i < slices; ++i) {
+  for (std::uint64_t i = 0; i < kMomentarySlices; ++i) {
     index = index == 0 ? kHistorySlices - 1 : index - 1;
     sum += history_[index].energy;
     audible = audible || history_[index].audible;
   }
+  momentary_ = window_loudness(sum, audible, kMomentarySlices);
+
+  if (history_filled_ < kHistorySlices) return;
+  // The ring is the short-term window.
+  double total = 0.0;
+  std::uint64_t audible_slices = 0;
+  for (const Group& g : groups_) {
+    total += g.energy;
+    audible_slices += g.audible;
+  }
+  short_term_ = window_loudness(total, audible_slices != 0, kHistorySlices);
+}
+
+LoudnessValue LoudnessMeter::window_loudness(double sum, bool audible, std::uint64_t slices) const noexcept {
   if (!audible || sum == 0.0) return {LoudnessValue::kSilent, 0.0f};
   const double value =
       10.0 * std::log10(sum / (static_cast<double>(slices) * static_cast<double>(slice_length_))) - 0.691;
@@ -89,7 +126,7 @@ void LoudnessMeter::reset_gating() noexcept {
 
 void LoudnessMeter::reset_integrated() noexcept {
   reset_gating();
-  std::fill(histogram_.begin(), histogram_.end(), Bin{});
+  histogram_.clear();
   blocks_measured_ = 0;
   integrated_ = {};
 }
@@ -97,6 +134,9 @@ void LoudnessMeter::reset_integrated() noexcept {
 void LoudnessMeter::reset_windows() noexcept {
   reset_gating();
   history_.fill(Slice{});
+  groups_.fill(Group{});
+  momentary_ = {};
+  short_term_ = {};
   history_write_ = 0;
   history_filled_ = 0;
   slice_energy_ = 0.0;

@@ -140,8 +140,8 @@ ProcessorCore::ProcessorCore(std::shared_ptr<params::ParameterStore> store_handl
 
 template <class T>
 PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const ParameterSnapshot& stored,
-                                  std::uint64_t max_block, double sample_rate)
-    : scratch(std::make_shared<EngineScratch<T>>(max_block)),
+                                  std::uint64_t max_block, double sample_rate, std::shared_ptr<EngineMemory> memory)
+    : scratch(std::make_shared<EngineScratch<T>>(std::move(memory))),
       wet_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
                  !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       dry_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(), true,
@@ -188,8 +188,9 @@ VantrelProcessor::VantrelProcessor(std::shared_ptr<params::ParameterStore> store
                                    double sample_rate)
     : core_(store, std::move(telemetry), std::min(max_block, kMaxBlockLength), sanitize_rate(sample_rate),
             read_snapshot(*store)),
-      state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
-      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate),
+      state32_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate,
+               std::make_shared<EngineMemory>(core_.chunk)),
+      state64_(*store, read_snapshot(*store), core_.chunk, core_.sample_rate, state32_.scratch->memory),
       route_(read_engine_settings(*store)) {}
 
 std::uint32_t VantrelProcessor::latency_samples() const noexcept {
@@ -376,8 +377,13 @@ void VantrelProcessor::finish_block(const ParameterSnapshot& snapshot) {
   if (snapshot[pid::kBypass] >= 0.5) m.status = static_cast<std::uint8_t>(telemetry::kStatusBypassed);
 
   core.meter_frame.clip_trace.close_block();
+  // The readings change once per 10 ms slice (and on a reset): written only then.
   const LoudnessReadings readings = core.loudness.publish();
-  core.telemetry->loudness().write(readings.values, readings.generation);
+  if (!core.published_loudness || core.published_loudness->values != readings.values ||
+      core.published_loudness->generation != readings.generation) {
+    core.telemetry->loudness().write(readings.values, readings.generation);
+    core.published_loudness = readings;
+  }
   core.telemetry->publish_block(core.meter_frame);
   core.telemetry->set_loudness_match_db(core.monitor.published_match_db());
 }

@@ -14,11 +14,16 @@ namespace {
 constexpr auto kHistoryAge = std::chrono::seconds(6);
 constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 
+// Readings at or below this mean square show the floor, and the smoothing
+// starts again from silence there.
+constexpr double kFloorMeanSquare = static_cast<double>(1e-6f) * static_cast<double>(1e-6f);
+
 // Raises `cell` to `v`: a stored value that is not >= v (NaN included) is
-// replaced; a NaN never enters.
-void raise(std::atomic<float>& cell, float v) noexcept {
+// replaced; a NaN never enters. Only a higher value costs a write.
+template <class T>
+void raise(std::atomic<T>& cell, T v) noexcept {
   if (std::isnan(v)) return;
-  float current = cell.load(std::memory_order_relaxed);
+  T current = cell.load(std::memory_order_relaxed);
   while (!(current >= v)) {
     if (cell.compare_exchange_weak(current, v, std::memory_order_relaxed)) return;
   }
@@ -31,6 +36,8 @@ void raise(std::atomic<std::uint32_t>& cell, std::uint32_t v) noexcept {
   }
 }
 
+float rms_db_of(double mean_square) noexcept { return level_db(static_cast<float>(std::sqrt(mean_square))); }
+
 // The larger of two readings; a NaN gives way to the other.
 float larger(float a, float b) noexcept {
   if (std::isnan(a)) return b;
@@ -39,38 +46,38 @@ float larger(float a, float b) noexcept {
 }
 
 // One metering point: block peak p, sum of squares e over n samples, with h
-// the RMS smoothing weight of the block.
+// the RMS smoothing weight of the block. Linear throughout; a peak that is
+// not a number raises nothing, as its reading would be the floor.
 void publish_level(LevelCells& cells, float p, double e, std::uint64_t n, double h) noexcept {
-  const double r = n == 0 ? 0.0 : std::sqrt(e / static_cast<double>(n));
-  const float previous = cells.rms_db.load(std::memory_order_relaxed);
-  const double q = previous <= kFloorDb ? 0.0 : std::pow(10.0, static_cast<double>(previous) / 10.0);
-  const double smoothed = std::sqrt((r * r - q) * h + q);
-  const float peak_db = level_db(p);
-  raise(cells.peak_db, peak_db);
-  const float rms_db = level_db(static_cast<float>(smoothed));
-  cells.rms_db.store(rms_db, std::memory_order_relaxed);
-  raise(cells.max_peak_db, peak_db);
-  raise(cells.max_rms_db, rms_db);
+  const double r2 = n == 0 ? 0.0 : e / static_cast<double>(n);
+  const double previous = cells.mean_square.load(std::memory_order_relaxed);
+  const double q = previous > kFloorMeanSquare ? previous : 0.0;
+  double smoothed = (r2 - q) * h + q;
+  if (!(smoothed > 0.0)) smoothed = 0.0;  // NaN included
+  cells.mean_square.store(smoothed, std::memory_order_relaxed);
+  raise(cells.peak, p);
+  raise(cells.max_peak, p);
+  raise(cells.max_mean_square, smoothed);
   if (p > 1.0f) cells.over_dbfs.store(true, std::memory_order_relaxed);
 }
 
 void reset_held(LevelCells& cells) noexcept {
-  cells.max_peak_db.store(kFloorDb, std::memory_order_relaxed);
-  cells.max_rms_db.store(kFloorDb, std::memory_order_relaxed);
-  cells.max_true_peak_db.store(kFloorDb, std::memory_order_relaxed);
+  cells.max_peak.store(0.0f, std::memory_order_relaxed);
+  cells.max_mean_square.store(0.0, std::memory_order_relaxed);
+  cells.max_true_peak.store(0.0f, std::memory_order_relaxed);
 }
 
-// Takes the values since the last frame out of the cells.
+// Takes the values since the last frame out of the cells, in decibels.
 template <class Record>
 void take_level(LevelCells& cells, Record& out) noexcept {
-  out.peak_db = cells.peak_db.exchange(kFloorDb, std::memory_order_relaxed);
-  out.true_peak_db = cells.true_peak_db.exchange(kFloorDb, std::memory_order_relaxed);
+  out.peak_db = level_db(cells.peak.exchange(0.0f, std::memory_order_relaxed));
+  out.true_peak_db = level_db(cells.true_peak.exchange(0.0f, std::memory_order_relaxed));
   out.over_dbfs = cells.over_dbfs.exchange(false, std::memory_order_relaxed);
   out.over_true_peak = cells.over_true_peak.exchange(false, std::memory_order_relaxed);
-  out.rms_db = cells.rms_db.load(std::memory_order_relaxed);
-  out.max_peak_db = cells.max_peak_db.load(std::memory_order_relaxed);
-  out.max_rms_db = cells.max_rms_db.load(std::memory_order_relaxed);
-  out.max_true_peak_db = cells.max_true_peak_db.load(std::memory_order_relaxed);
+  out.rms_db = rms_db_of(cells.mean_square.load(std::memory_order_relaxed));
+  out.max_peak_db = level_db(cells.max_peak.load(std::memory_order_relaxed));
+  out.max_rms_db = rms_db_of(cells.max_mean_square.load(std::memory_order_relaxed));
+  out.max_true_peak_db = level_db(cells.max_true_peak.load(std::memory_order_relaxed));
 }
 
 template <class Record>
@@ -166,16 +173,22 @@ AtomicTelemetry::AtomicTelemetry(std::uint64_t initial_visibility)
 void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   const BlockMeters& m = frame.meters;
   const double rate = m.sample_rate > 1.0 ? m.sample_rate : 1.0;
-  const double t = static_cast<double>(m.frames) / rate;
-  double h = t <= 0.0 ? 1.0 : 1.0 - std::exp(-t / 0.1);
-  h = h > 0.0 ? (h < 1.0 ? h : 1.0) : 0.0;
+  if (m.frames != weight_frames_ || rate != weight_rate_) {
+    // Hosts keep their block length, so this runs about once a stream.
+    const double t = static_cast<double>(m.frames) / rate;
+    double h = t <= 0.0 ? 1.0 : 1.0 - std::exp(-t / 0.1);
+    smoothing_weight_ = h > 0.0 ? (h < 1.0 ? h : 1.0) : 0.0;
+    weight_frames_ = m.frames;
+    weight_rate_ = rate;
+  }
+  const double h = smoothing_weight_;
 
   publish_level(input_total_, m.input_peak, m.input_energy, m.samples, h);
   publish_level(output_total_, m.output_peak, m.output_energy, m.samples, h);
 
   const float tp = larger(m.true_peak[0], m.true_peak[1]);
-  raise(output_total_.true_peak_db, level_db(tp));
-  raise(output_total_.max_true_peak_db, level_db(tp));
+  raise(output_total_.true_peak, tp);
+  raise(output_total_.max_true_peak, tp);
   if (tp > 1.0f) output_total_.over_true_peak.store(true, std::memory_order_relaxed);
 
   // Mono: the R cells take the first channel again.
@@ -192,8 +205,8 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   for (std::size_t c = 0; c < 2; ++c) {
     LevelCells& cells = levels_[kOutput][c];
     const float v = m.true_peak[source[c]];
-    raise(cells.true_peak_db, level_db(v));
-    raise(cells.max_true_peak_db, level_db(v));
+    raise(cells.true_peak, v);
+    raise(cells.max_true_peak, v);
     if (v > 1.0f) cells.over_true_peak.store(true, std::memory_order_relaxed);
   }
   for (std::size_t c = 0; c < 2; ++c) {
@@ -207,7 +220,7 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   curve_.store(m.curve, std::memory_order_relaxed);
   ceiling_db_.store(m.ceiling_db, std::memory_order_relaxed);
   clean_below_db_.store(m.clean_below_db, std::memory_order_relaxed);
-  input_peak_db_.store(level_db(m.input_peak), std::memory_order_relaxed);
+  input_peak_.store(m.input_peak, std::memory_order_relaxed);
   status_.store(m.status, std::memory_order_relaxed);
   seq_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -307,7 +320,7 @@ TelemetrySnapshot AtomicTelemetry::build_frame(std::uint64_t seq) {
   s.curve_params.curve = curve_.load(std::memory_order_relaxed);
   s.curve_params.ceiling_db = ceiling_db_.load(std::memory_order_relaxed);
   s.curve_params.clean_below_db = clean_below_db_.load(std::memory_order_relaxed);
-  s.curve_marker_input_peak_db = input_peak_db_.load(std::memory_order_relaxed);
+  s.curve_marker_input_peak_db = level_db(input_peak_.load(std::memory_order_relaxed));
   const float match = loudness_match_db_.load(std::memory_order_relaxed);
   if (!std::isnan(match)) s.loudness_match_db = match;
   return s;

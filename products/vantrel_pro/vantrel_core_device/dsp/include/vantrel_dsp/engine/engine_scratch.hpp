@@ -1,11 +1,43 @@
-// The working buffers the oversampling engines of one sample type share.
+// The working buffers the oversampling engines of one sample type share, and
+// the memory the engines of both sample types share.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <span>
 
 #include "orlenby_oversampling/cascade.hpp"
 
 namespace vantrel_pro_core_device {
+
+// The memory of the two cascades of an EngineScratch, sized for doubles, so
+// that the scratches of both sample types of a processor can work in it: the
+// processor runs one sample type per block, never both at once, and no call
+// leaves anything in a cascade for a later one. Built on the thread that
+// builds the engines; the scratches share its ownership.
+class EngineMemory {
+ public:
+  static constexpr std::size_t kMaxFactor = 64;
+
+  explicit EngineMemory(std::size_t max_block)
+      : max_block_(max_block),
+        cascade_values_(orlenby_oversampling::OversamplingCascade<double>::storage_size(max_block, kMaxFactor)),
+        values_(std::make_unique<double[]>(2 * cascade_values_)) {}
+
+  std::size_t max_block() const noexcept { return max_block_; }
+
+  // The storage of cascade `index` (0 or 1) read as values of T.
+  template <class T>
+  std::span<T> cascade_storage(std::size_t index) noexcept {
+    static_assert(sizeof(T) <= sizeof(double) && alignof(T) <= alignof(double));
+    return std::span<T>(reinterpret_cast<T*>(values_.get()) + index * cascade_values_, cascade_values_);
+  }
+
+ private:
+  std::size_t max_block_;
+  std::size_t cascade_values_;
+  std::unique_ptr<double[]> values_;
+};
 
 // The up-and-down cascade of an engine and the one its residual path brings
 // the delta down in (or, off the residual route, the one a second engine
@@ -17,10 +49,16 @@ namespace vantrel_pro_core_device {
 // thread that builds the engines; the engines share its ownership.
 template <class T>
 struct EngineScratch {
-  static constexpr std::size_t kMaxFactor = 64;
+  static constexpr std::size_t kMaxFactor = EngineMemory::kMaxFactor;
 
   explicit EngineScratch(std::size_t max_block) : cascade(max_block, kMaxFactor), residual(max_block, kMaxFactor) {}
+  // Working in `shared` memory, which the other sample type's scratch may use too.
+  explicit EngineScratch(std::shared_ptr<EngineMemory> shared)
+      : memory(std::move(shared)),
+        cascade(memory->max_block(), kMaxFactor, memory->cascade_storage<T>(0)),
+        residual(memory->max_block(), kMaxFactor, memory->cascade_storage<T>(1)) {}
 
+  std::shared_ptr<EngineMemory> memory;  // null where the cascades own their buffers
   orlenby_oversampling::OversamplingCascade<T> cascade;
   orlenby_oversampling::OversamplingCascade<T> residual;
 };

@@ -1,4 +1,11 @@
 // Momentary, short-term and gated integrated loudness of a mono or stereo signal.
+//
+// The readings change once per 10 ms slice, so they are computed there and
+// held: a slice's close sums the 40 newest slices and the 300 (as 15 group
+// sums of 20, only the written slice's group summed again), and every 10th
+// closes a gating block into a Fenwick tree over the loudness bins, where the
+// gate's count and energy are one query of log2(bins) steps. No call pays
+// for more than the slices it closes.
 #pragma once
 
 #include <algorithm>
@@ -31,8 +38,8 @@ class LoudnessMeter {
   LoudnessValue integrated_loudness() const noexcept;
 
   LoudnessValue integrated() const noexcept { return integrated_; }
-  LoudnessValue momentary() const noexcept { return window_loudness(kMomentarySlices); }
-  LoudnessValue short_term() const noexcept { return window_loudness(kHistorySlices); }
+  LoudnessValue momentary() const noexcept { return momentary_; }
+  LoudnessValue short_term() const noexcept { return short_term_; }
   std::uint64_t slice_length() const noexcept { return slice_length_; }
   std::uint64_t blocks_measured() const noexcept { return blocks_measured_; }
 
@@ -58,8 +65,33 @@ class LoudnessMeter {
     std::uint64_t count = 0;
     double energy_sum = 0.0;
   };
+  // Slices of the short-term window summed together; the ring holds whole groups.
+  static constexpr std::uint64_t kGroupSlices = 20;
+  static constexpr std::uint64_t kGroups = kHistorySlices / kGroupSlices;
+  static_assert(kGroups * kGroupSlices == kHistorySlices);
+  struct Group {
+    double energy = 0.0;
+    std::uint64_t audible = 0;  // audible slices
+  };
 
-  LoudnessValue window_loudness(std::uint64_t slices) const noexcept;
+  // The gating blocks by loudness bin, as a Fenwick tree over the bins in
+  // descending order: node i (1-based) holds the bins from kBins - i up to
+  // kBins - i + lowbit(i) - 1, so the bins from a threshold up are a prefix.
+  class GateHistogram {
+   public:
+    GateHistogram() : tree_(kBins) {}
+    void add(std::size_t bin, double energy) noexcept;
+    // Count and energy of the bins from `first` up.
+    Bin from(std::size_t first) const noexcept;
+    void clear() noexcept { std::fill(tree_.begin(), tree_.end(), Bin{}); }
+
+   private:
+    std::vector<Bin> tree_;
+  };
+
+  // The closed slice's readings: the momentary and short-term windows.
+  void close_slice(Slice slice) noexcept;
+  LoudnessValue window_loudness(double sum, bool audible, std::uint64_t slices) const noexcept;
   void push_sample(double x0, double x1, bool two, bool measure_integrated) noexcept;
   // The measurement of one sample whose filtered values are k0 and k1 (k1
   // only with `two`); false, having measured nothing, when a value is not
@@ -74,7 +106,10 @@ class LoudnessMeter {
   std::uint64_t history_filled_ = 0;
   std::array<Slice, kHistorySlices> history_{};
   bool slice_audible_ = false;
-  std::vector<Bin> histogram_;
+  std::array<Group, kGroups> groups_{};
+  LoudnessValue momentary_{};
+  LoudnessValue short_term_{};
+  GateHistogram histogram_;
   std::uint64_t blocks_measured_ = 0;
   std::array<orlenby_k_weighting::KWeighting, 2> filters_;  // per channel
   std::uint64_t channel_count_ = 0;
@@ -97,9 +132,7 @@ inline bool LoudnessMeter::measure_filtered(double x0, double x1, double k0, dou
   slice_energy_ += w;
   slice_audible_ = slice_audible_ || audible;
   if (++slice_fill_ == slice_length_) {
-    history_[history_write_] = Slice{slice_energy_, slice_audible_};
-    history_write_ = (history_write_ + 1) % kHistorySlices;
-    history_filled_ = std::min(history_filled_ + 1, kHistorySlices);
+    close_slice(Slice{slice_energy_, slice_audible_});
     slice_energy_ = 0.0;
     slice_fill_ = 0;
     slice_audible_ = false;

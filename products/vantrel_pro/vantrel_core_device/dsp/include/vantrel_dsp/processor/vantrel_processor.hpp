@@ -40,7 +40,7 @@ ParameterSnapshot read_snapshot(const params::ParameterStore& store) noexcept;
 // The longest stretch the chain processes at once. Longer host blocks run in
 // chunks of it (the chain is call-size invariant), so the per-range buffers,
 // which the oversampling engines hold 64 times over, are sized for a chunk.
-inline constexpr std::uint64_t kMaxChunk = 1024;
+inline constexpr std::uint64_t kMaxChunk = 512;
 
 // The part shared by both sample types.
 struct ProcessorCore {
@@ -51,6 +51,7 @@ struct ProcessorCore {
   MonitorStage monitor;
   telemetry::BlockMeterFrame meter_frame;
   LoudnessStage loudness;
+  std::optional<LoudnessReadings> published_loudness;  // what the telemetry's loudness block holds
   strict_ceiling::StrictCeilingLimiter limiter;
   ParameterSmoother smoother;
   std::array<true_peak::TruePeakMeter, 2> true_peak;
@@ -69,8 +70,9 @@ struct ProcessorCore {
 // The part that exists once per sample type T.
 template <class T>
 struct PrecisionState {
+  // `memory`: the engines' working memory, shared with the other sample type.
   PrecisionState(const params::ParameterStore& store, const ParameterSnapshot& stored, std::uint64_t max_block,
-                 double sample_rate);
+                 double sample_rate, std::shared_ptr<EngineMemory> memory);
 
   using Pair = std::array<std::vector<T>, 2>;
 

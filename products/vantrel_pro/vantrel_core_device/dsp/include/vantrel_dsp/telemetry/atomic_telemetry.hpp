@@ -175,13 +175,18 @@ struct TelemetryFrame {
 
 // ---- Cells -------------------------------------------------------------------
 
+// One metering point in linear terms: the audio thread raises and smooths
+// them with a few operations a block, and the editor's thread turns them
+// into decibels as it builds a frame. Every decibel reading is a
+// non-decreasing function of its cell, so a held linear maximum reads as the
+// maximum of the readings.
 struct LevelCells {
-  std::atomic<float> peak_db{kFloorDb};
-  std::atomic<float> rms_db{kFloorDb};
-  std::atomic<float> max_peak_db{kFloorDb};
-  std::atomic<float> max_rms_db{kFloorDb};
-  std::atomic<float> true_peak_db{kFloorDb};
-  std::atomic<float> max_true_peak_db{kFloorDb};
+  std::atomic<float> peak{0.0f};             // highest sample magnitude since the last frame
+  std::atomic<double> mean_square{0.0};      // the smoothed RMS level squared: the smoothing state
+  std::atomic<float> max_peak{0.0f};         // held
+  std::atomic<double> max_mean_square{0.0};  // held
+  std::atomic<float> true_peak{0.0f};        // since the last frame
+  std::atomic<float> max_true_peak{0.0f};    // held
   std::atomic<bool> over_dbfs{false};
   std::atomic<bool> over_true_peak{false};
 };
@@ -280,7 +285,11 @@ class AtomicTelemetry {
   std::atomic<float> curve_{0.5f};
   std::atomic<float> ceiling_db_{0.0f};
   std::atomic<float> clean_below_db_{-3.0f};
-  std::atomic<float> input_peak_db_{kFloorDb};
+  std::atomic<float> input_peak_{0.0f};  // linear
+  // The RMS smoothing weight of the last block length (audio thread only).
+  std::uint64_t weight_frames_ = 0;
+  double weight_rate_ = 0.0;
+  double smoothing_weight_ = 1.0;
   std::atomic<float> loudness_match_db_;
   std::atomic<std::uint32_t> status_{kStatusInactive};
 };
