@@ -300,14 +300,13 @@ void RunLoop::unschedule(std::uint64_t id) { platform_->unschedule(id); }
 void TimerCancelHandle::cancel() noexcept {
   const std::uint64_t id = std::exchange(id_, 0);
   if (id == 0) return;
-  auto loop = loop_.lock();
-  if (!loop) return;
   if (RunLoop::is_loop_thread()) {
-    loop->unschedule(id);
+    if (auto loop = loop_.lock()) loop->unschedule(id);
     return;
   }
-  // The timer table belongs to the loop thread.
-  loop->new_sender().send([weak = loop_, id] {
+  // The timer table belongs to the loop thread, and the loop is not upgraded
+  // here, where this handle could hold it last: the cancel is posted as it is.
+  (void)post_to_loop_thread([weak = loop_, id] {
     if (auto target = weak.lock()) target->unschedule(id);
   });
 }
