@@ -51,6 +51,7 @@ struct EngineState {
 
 // Outside the state: objects may still go while static objects are destroyed.
 constinit std::atomic<std::int64_t> live_object_count{0};
+constinit std::atomic<std::int64_t> off_thread_release_count{0};
 
 EngineState& state() {
   static EngineState instance;
@@ -164,6 +165,8 @@ void add_page(const std::shared_ptr<Page>& page) {
 }
 
 void count_object(int change) noexcept { live_object_count.fetch_add(change, std::memory_order_relaxed); }
+
+void count_release_off_thread() noexcept { off_thread_release_count.fetch_add(1, std::memory_order_relaxed); }
 
 bool controllers_outlive_their_window() {
   auto& s = state();
@@ -317,6 +320,10 @@ void retain_pages(bool retain) {
 }
 
 std::int64_t live_objects() { return detail::live_object_count.load(std::memory_order_relaxed); }
+
+std::int64_t objects_released_off_their_thread() {
+  return detail::off_thread_release_count.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<Page> last_page() {
   auto all = pages();

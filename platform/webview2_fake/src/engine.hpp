@@ -40,6 +40,9 @@ void add_environment(Environment environment);
 void add_page(const std::shared_ptr<Page>& page);
 // Counts the engine's live objects (testing::live_objects).
 void count_object(int change) noexcept;
+// Counts objects whose last reference went on a thread other than the one
+// that made them (testing::objects_released_off_their_thread).
+void count_release_off_thread() noexcept;
 bool controllers_outlive_their_window();
 std::optional<std::wstring> runtime_version();
 
@@ -67,9 +70,14 @@ class Object : public Top {
   }
   Object() noexcept { count_object(+1); }
   ULONG AddRef() override { return ++references_; }
+  // WebView2's objects belong to the thread that made them (the UI thread);
+  // one released elsewhere is counted as the fault it is.
   ULONG Release() override {
     ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) {
+      if (GetCurrentThreadId() != made_on_) count_release_off_thread();
+      delete this;
+    }
     return left;
   }
 
@@ -78,6 +86,7 @@ class Object : public Top {
 
  private:
   std::atomic<ULONG> references_{1};
+  const DWORD made_on_ = GetCurrentThreadId();
 };
 
 }  // namespace webview2_fake::detail

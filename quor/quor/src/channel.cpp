@@ -156,9 +156,9 @@ std::expected<void, ChannelError> Channel::send(std::string_view json_text) {
 
 std::expected<void, ChannelError> Channel::send_data(ChannelData data, std::uint32_t index) {
   const std::uint32_t data_id = g_next_data_id.fetch_add(1, std::memory_order_relaxed);
-  // Tagged with the weak handle: a strong reference taken here could be the
-  // view's last one and tear it down on this (worker) thread.
-  ChannelDataRegistry::global().insert(data_id, std::move(data), webview_.inner());
+  // Tagged with the weak handle as it is: converting it to another pointer
+  // type would upgrade it for a moment on this (worker) thread.
+  ChannelDataRegistry::global().insert(data_id, std::move(data), webview_);
   std::string script = "window.__QUOR_INTERNALS__.fetchChannelData('__quor_channel_fetch_data__', {'";
   script += kChannelDataHeader;
   script += "': '" + std::to_string(data_id) + "'})\n";
@@ -188,22 +188,14 @@ ChannelDataRegistry& ChannelDataRegistry::global() {
   return registry;
 }
 
-namespace {
-
-bool same_owner(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-
-}  // namespace
-
-void ChannelDataRegistry::insert(std::uint32_t id, ChannelData data, std::weak_ptr<const void> owner) {
+void ChannelDataRegistry::insert(std::uint32_t id, ChannelData data, WeakWebView owner) {
   const auto now = foundation::monotonic_now();
-  const bool has_owner = !same_owner(owner, {});
+  const bool has_owner = !owner.same_view(WeakWebView());
   std::vector<Entry> expired;  // released after the lock
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     const bool gone =
-        it->second.has_owner ? it->second.owner.expired() : now - it->second.parked > kChannelDataLifetime;
+        it->second.has_owner ? it->second.owner.is_closed() : now - it->second.parked > kChannelDataLifetime;
     if (gone) {
       expired.push_back(std::move(it->second));
       it = entries_.erase(it);
@@ -225,11 +217,11 @@ std::optional<ChannelData> ChannelDataRegistry::take(std::uint32_t id) {
 
 void ChannelDataRegistry::remove(std::uint32_t id) { (void)take(id); }
 
-void ChannelDataRegistry::remove_for_view(const std::weak_ptr<const void>& owner) {
+void ChannelDataRegistry::remove_for_view(const WeakWebView& owner) {
   std::vector<Entry> removed;  // released after the lock
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.has_owner && same_owner(it->second.owner, owner)) {
+    if (it->second.has_owner && it->second.owner.same_view(owner)) {
       removed.push_back(std::move(it->second));
       it = entries_.erase(it);
     } else {

@@ -11,10 +11,27 @@
 
 namespace quor {
 
+// The view's record: the back end and the run-loop reference that keeps the
+// loop up for it. Weak handles on any thread may upgrade to it for a moment,
+// so the last reference can go anywhere; the record is torn down on the
+// owner thread all the same (tear_down_on_owner_thread).
 struct WebViewInner {
-  std::uint64_t owner_thread;
+  WebViewInner(std::unique_ptr<WebViewBackend> backend, std::shared_ptr<run_loop::RunLoop> loop)
+      : owner_thread(foundation::current_thread_id().value),
+        backend(std::move(backend)),
+        loop(std::move(loop)),
+        sender(this->loop->new_sender()) {}
+
+  const std::uint64_t owner_thread;
   std::atomic<int> borrows{0};
+  // Owner thread only: set when the owning WebView lets go, so work still
+  // queued finds the view gone even while another thread holds the record.
+  bool dropped = false;
   std::unique_ptr<WebViewBackend> backend;
+  // One init reference of the owner's loop, released by the teardown: the
+  // loop cannot shut down before a teardown handed to it has run.
+  std::shared_ptr<run_loop::RunLoop> loop;
+  run_loop::RunLoopSender sender;
 };
 
 std::string_view to_string(PageLoadState state) noexcept {
@@ -51,11 +68,28 @@ class Borrow {
 
 void nothing_to_clean() {}
 
+// The record's deleter. On the owner thread the back end is torn down at
+// once and the loop reference released; elsewhere the teardown is posted to
+// the owner's loop and runs when the host's message loop next dispatches.
+void tear_down_on_owner_thread(WebViewInner* inner) noexcept {
+  if (foundation::current_thread_id().value == inner->owner_thread) {
+    const auto loop = std::move(inner->loop);
+    delete inner;
+    if (loop) run_loop::RunLoop::release();
+    return;
+  }
+  // The record's own loop reference keeps the loop from refusing; were it
+  // refused all the same, the record is left rather than torn down here.
+  if (!inner->sender.send([inner] { tear_down_on_owner_thread(inner); })) {
+    JLOG_ERROR(kWebViewLogTarget, "quor WebView released off its owner thread after its run loop ended; not torn down");
+  }
+}
+
 // The run step: on the loop thread, with the view still alive.
 template <typename Op, typename Gone>
 void run_step(const std::weak_ptr<WebViewInner>& weak, std::string_view operation, Op& op, Gone& on_gone) {
   const auto inner = weak.lock();
-  if (!inner) {
+  if (!inner || inner->dropped) {
     on_gone();
     return;
   }
@@ -122,10 +156,9 @@ std::expected<WebView, Error> WebView::create(std::unique_ptr<WebViewBackend> ba
   if (!run_loop::RunLoop::is_loop_thread()) return std::unexpected(Error::run_loop_not_initialized());
   auto loop = run_loop::RunLoop::init();
   if (!loop) return std::unexpected(Error::run_loop_not_initialized());
-  auto inner = std::make_shared<WebViewInner>();
-  inner->owner_thread = foundation::current_thread_id().value;
-  inner->backend = std::move(backend);
-  return WebView(std::move(inner), std::move(page_load), std::move(*loop));
+  std::shared_ptr<WebViewInner> inner(new WebViewInner(std::move(backend), std::move(*loop)),
+                                      &tear_down_on_owner_thread);
+  return WebView(std::move(inner), std::move(page_load));
 }
 
 std::expected<WebView, Error> WebView::create(std::unique_ptr<wevel::WevelWebView> backend,
@@ -138,7 +171,6 @@ WebView& WebView::operator=(WebView&& other) noexcept {
     drop();
     inner_ = std::move(other.inner_);
     page_load_ = std::move(other.page_load_);
-    loop_ = std::move(other.loop_);
   }
   return *this;
 }
@@ -146,15 +178,15 @@ WebView& WebView::operator=(WebView&& other) noexcept {
 WebView::~WebView() { drop(); }
 
 void WebView::drop() noexcept {
-  // The back end is torn down with the last strong reference; queued
-  // operations then find the view gone.
-  if (inner_) ChannelDataRegistry::global().remove_for_view(std::weak_ptr<const void>(inner_));
+  // Queued operations find the view gone from here on. The back end and the
+  // loop reference go with the record's last reference, on this thread (or,
+  // when another thread holds the record for a moment, posted back to it).
+  if (inner_) {
+    inner_->dropped = true;
+    ChannelDataRegistry::global().remove_for_view(downgrade());
+  }
   inner_.reset();
   page_load_.reset();
-  if (loop_) {
-    run_loop::RunLoop::release();
-    loop_.reset();
-  }
 }
 
 std::expected<void, Error> WebView::set_keyboard_routing(KeyboardRouting routing) {

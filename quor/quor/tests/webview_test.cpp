@@ -1,3 +1,4 @@
+#include <latch>
 #include <thread>
 
 #include "foundation/log_capture.hpp"
@@ -84,6 +85,37 @@ TEST_F(WebViewProxy, AClosedHandleReportsWebViewClosedAndQueuedOperationsFindThe
   std::thread([&] { from_worker = weak.set_visible(true); }).join();
   EXPECT_EQ(from_worker.error(), Error::webview_closed());
   EXPECT_EQ(quor::WeakWebView().focus_parent().error(), Error::webview_closed());
+}
+
+// Any thread may upgrade a weak handle for a moment (a channel parking bulk
+// data, the notification hub checking a page); the one that lets go last
+// must still not tear the view down.
+TEST_F(WebViewProxy, AReferenceLetGoLastOnAWorkerHandsTheTeardownToTheLoopThread) {
+  run_loop::RunLoop::release();  // the fixture's own: the view's is the loop's last
+  const auto weak = webview_->downgrade();
+  std::latch upgraded(1);
+  std::latch view_dropped(1);
+  std::thread worker([&] {
+    EXPECT_TRUE(weak.set_visible(false));  // queued for the loop thread
+    auto held = weak.inner().lock();
+    upgraded.count_down();
+    view_dropped.wait();
+    held.reset();  // the record's last reference
+  });
+  upgraded.wait();
+  webview_.reset();
+  EXPECT_TRUE(journal_->calls.empty());
+  view_dropped.count_down();
+  worker.join();
+  EXPECT_TRUE(weak.is_closed());
+  EXPECT_TRUE(journal_->calls.empty());              // not torn down on the worker
+  EXPECT_TRUE(run_loop::RunLoop::is_loop_thread());  // the teardown keeps the loop up until it has run
+  win32_shim::pump_until_idle();
+  // The queued operation found the view dropped; the back end went on this thread.
+  EXPECT_EQ(journal_->calls, std::vector<std::string>{"dropped"});
+  EXPECT_EQ(journal_->wrong_thread_calls, 0);
+  EXPECT_FALSE(run_loop::RunLoop::is_loop_thread());
+  run_loop::RunLoop::init();  // for the fixture's TearDown
 }
 
 TEST_F(WebViewProxy, KeyboardRoutingIsConvertedToVirtualKeys) {

@@ -253,15 +253,27 @@ void RunLoopTask::schedule() {
   sender_.send([task = shared_from_this()] { task->run(); });
 }
 
+RunLoopTask::~RunLoopTask() {
+  if (!future_ || RunLoop::is_loop_thread()) return;
+  // An unfinished future let go with its last waker on another thread: what
+  // it holds belongs to the loop thread, so it is destroyed there. Refused
+  // only after shutdown, which already aborted every task's future.
+  (void)sender_.send([future = std::move(*future_)] {});
+}
+
 void RunLoopTask::run() {
   if (outcome_ != TaskOutcome::Unfinished || aborted_ || !future_) return;
   try {
     const foundation::async::Waker waker(shared_from_this());
     foundation::async::Context cx(waker);
-    if (future_->poll(cx).is_ready()) outcome_ = TaskOutcome::Completed;
+    if (future_->poll(cx).is_ready()) {
+      outcome_ = TaskOutcome::Completed;
+      future_.reset();
+    }
   } catch (...) {
     outcome_ = TaskOutcome::Failed;
     failure_ = std::current_exception();
+    future_.reset();  // here, not wherever the last waker goes
   }
 }
 
@@ -288,14 +300,13 @@ void RunLoop::unschedule(std::uint64_t id) { platform_->unschedule(id); }
 void TimerCancelHandle::cancel() noexcept {
   const std::uint64_t id = std::exchange(id_, 0);
   if (id == 0) return;
-  auto loop = loop_.lock();
-  if (!loop) return;
   if (RunLoop::is_loop_thread()) {
-    loop->unschedule(id);
+    if (auto loop = loop_.lock()) loop->unschedule(id);
     return;
   }
-  // The timer table belongs to the loop thread.
-  loop->new_sender().send([weak = loop_, id] {
+  // The timer table belongs to the loop thread, and the loop is not upgraded
+  // here, where this handle could hold it last: the cancel is posted as it is.
+  (void)post_to_loop_thread([weak = loop_, id] {
     if (auto target = weak.lock()) target->unschedule(id);
   });
 }

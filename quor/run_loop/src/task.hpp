@@ -1,6 +1,8 @@
 // One spawned future: polled on the loop thread, one posted poll per wake.
 // Shared by its TaskHandle, every queued poll closure and every waker clone;
-// the loop's task list refers to it weakly.
+// the loop's task list refers to it weakly. A waker clone may be let go last
+// on any thread; the future is still destroyed on the loop thread (when it
+// finishes, when it is aborted, or posted there by the destructor).
 #pragma once
 
 #include <exception>
@@ -15,6 +17,7 @@ class RunLoopTask final : public foundation::async::WakeTarget, public std::enab
  public:
   RunLoopTask(RunLoopSender sender, foundation::async::Future<void> future)
       : sender_(std::move(sender)), future_(std::move(future)) {}
+  ~RunLoopTask() override;
 
   // Posts one poll of this task to its loop; any thread.
   void schedule();

@@ -99,6 +99,8 @@ TEST_F(PlatformLoop, CancelledAndDroppedTimersNeverRun) {
   {
     auto dropped = loop->schedule(20ms, [&] { runs += 1000; });
   }
+  // Dropped on a worker: the cancel is posted to the loop thread.
+  std::thread([handle = loop->schedule(25ms, [&] { runs += 10000; })]() mutable { handle.reset(); }).join();
   win32_shim::pump_for(100ms);
   EXPECT_EQ(runs, 1);
   kept.reset();  // already fired: only re-arms

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <thread>
 
 #include "loop_fixture.hpp"
@@ -65,6 +66,48 @@ TEST_F(Tasks, DroppingTheHandleDoesNotStopTheTask) {
   win32_shim::pump_until_idle();
   EXPECT_EQ(probe->polls, 2);
   EXPECT_TRUE(probe->destroyed);  // completed and freed
+}
+
+// A waker clone may travel to a worker and be its task's last reference
+// there (the handle dropped, no poll queued). The future holds the loop
+// thread's things, so it is destroyed on the loop thread in every ending:
+// unfinished, failed, or completed.
+TEST_F(Tasks, AWakerLetGoLastOnAWorkerLeavesTheFutureToTheLoopThread) {
+  enum class Ending { Unfinished, Failed, Completed };
+  for (const Ending ending : {Ending::Unfinished, Ending::Failed, Ending::Completed}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    auto loop = init();
+    struct Held {
+      std::thread::id destroyed_on;
+      Waker waker;
+    };
+    auto held = std::make_shared<Held>();
+    struct Marker {
+      std::shared_ptr<Held> held;
+      explicit Marker(std::shared_ptr<Held> h) : held(std::move(h)) {}
+      Marker(Marker&& other) noexcept : held(std::move(other.held)) {}
+      ~Marker() {
+        if (held) held->destroyed_on = std::this_thread::get_id();
+      }
+    };
+    int polls = 0;
+    (void)loop->spawn(
+        Future<void>(foundation::async::poll_fn([marker = Marker(held), &polls, ending](Context& cx) -> Poll<void> {
+          marker.held->waker = cx.waker().clone();
+          if (++polls == 1 || ending == Ending::Unfinished) return foundation::async::pending;
+          if (ending == Ending::Failed) throw std::runtime_error("poll failed");
+          return Poll<void>::ready();
+        })));
+    win32_shim::pump_until_idle();
+    if (ending != Ending::Unfinished) {
+      held->waker.wake_by_ref();
+      win32_shim::pump_until_idle();
+    }
+    std::thread([&] { Waker last = std::move(held->waker); }).join();
+    win32_shim::pump_until_idle();
+    EXPECT_EQ(held->destroyed_on, std::this_thread::get_id());
+    RunLoop::release();
+  }
 }
 
 TEST_F(Tasks, AWorkerThreadCompletionWakesTheTask) {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "foundation/log.hpp"
 #include "internal.hpp"
@@ -25,6 +28,8 @@ bool is_header_text_value(std::string_view value) {
 }
 
 // Everything a responder needs to answer one request on the view's thread.
+// Its WebView2 objects are released on that thread too (see
+// release_on_view_thread): a responder may be answered or let go anywhere.
 struct ResponderState {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
@@ -32,6 +37,74 @@ struct ResponderState {
   ComPtr<ICoreWebView2Deferral> deferral;
   HWND container = nullptr;
 };
+
+// States let go off their thread after their view's window was gone: kept
+// until a responder state is next released on their thread (WebView2's
+// objects never go off their thread), and reachable meanwhile.
+struct SetAside {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ResponderState>> states;
+};
+
+SetAside& set_aside() {
+  static SetAside* instance = new SetAside;  // never destroyed: what it holds must not go at exit on any thread
+  return *instance;
+}
+
+void release_set_aside_here() {
+  std::vector<std::unique_ptr<ResponderState>> here;
+  {
+    auto& aside = set_aside();
+    std::lock_guard lock(aside.mutex);
+    for (auto it = aside.states.begin(); it != aside.states.end();) {
+      if ((*it)->thread_id == GetCurrentThreadId()) {
+        here.push_back(std::move(*it));
+        it = aside.states.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+// Deletes a responder state when destroyed on the view's thread and sets it
+// aside anywhere else.
+class ViewThreadRelease {
+ public:
+  explicit ViewThreadRelease(ResponderState* state) : state_(state) {}
+  ViewThreadRelease(ViewThreadRelease&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ViewThreadRelease& operator=(ViewThreadRelease&&) = delete;
+  ~ViewThreadRelease() {
+    if (state_ == nullptr) return;
+    if (GetCurrentThreadId() == state_->thread_id) {
+      delete state_;
+      release_set_aside_here();
+      return;
+    }
+    JLOG_WARN(kLogTarget, "custom protocol request let go after its view was gone; set aside for its thread");
+    auto& aside = set_aside();
+    std::lock_guard lock(aside.mutex);
+    aside.states.emplace_back(state_);
+  }
+
+ private:
+  ResponderState* state_;
+};
+
+// The state's deleter: on the view's thread at once; elsewhere posted to the
+// container, whose queue runs the release or, when the window is destroyed
+// first, frees it on the view's thread all the same.
+void release_on_view_thread(ResponderState* state) noexcept {
+  if (GetCurrentThreadId() == state->thread_id) {
+    ViewThreadRelease release(state);
+    return;
+  }
+  (void)post_exec_task(state->container, [release = ViewThreadRelease(state)] {});
+}
+
+std::shared_ptr<ResponderState> new_responder_state() {
+  return std::shared_ptr<ResponderState>(new ResponderState, &release_on_view_thread);
+}
 
 ComPtr<IStream> memory_stream(std::string_view bytes) {
   ComPtr<IStream> stream;
@@ -69,7 +142,10 @@ void write_web_resource_response(ResponderState& state, const http::Response& re
   }
   if (created) state.args->put_Response(created.Get());
   if (state.deferral) state.deferral->Complete();
-  state = ResponderState{};
+  // Answered: the request's objects go now, here on the view's thread.
+  state.deferral.Reset();
+  state.args.Reset();
+  state.environment.Reset();
 }
 
 std::expected<std::string, WevelError> get_string(HRESULT hr, LPWSTR text) {
@@ -154,7 +230,7 @@ HRESULT handle_web_resource_request(const RequestHandlerState& state,
     return args->put_Response(response.Get());
   }
 
-  auto responder = std::make_shared<ResponderState>();
+  auto responder = new_responder_state();
   responder->environment = state.environment;
   responder->args = args;
   responder->thread_id = state.thread_id;

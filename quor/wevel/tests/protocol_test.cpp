@@ -191,6 +191,7 @@ TEST_F(ProtocolTest, ResponsesFromAnotherThreadAreWrittenOnTheViewThread) {
 }
 
 TEST_F(ProtocolTest, ResponseForAContainerThatIsGoneIsDropped) {
+  const auto released_off_thread = fake::objects_released_off_their_thread();
   ProtocolResponder kept;
   auto view =
       view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) { kept = std::move(respond); });
@@ -200,6 +201,23 @@ TEST_F(ProtocolTest, ResponseForAContainerThatIsGoneIsDropped) {
   pump();
   EXPECT_FALSE(outcome->deferral_completed);
   EXPECT_TRUE(logs_->contains_fragment("custom protocol response dropped"));
+  // The request's WebView2 objects are never released on the worker.
+  EXPECT_EQ(fake::objects_released_off_their_thread(), released_off_thread);
+}
+
+// A handler may hand its responder to a worker that lets it go unanswered:
+// the request's WebView2 objects still go on the view's thread.
+TEST_F(ProtocolTest, AResponderLetGoOnAWorkerReleasesTheRequestOnTheViewThread) {
+  const auto released_off_thread = fake::objects_released_off_their_thread();
+  std::thread worker;
+  auto view = view_with("app", [&](std::string_view, http::Request, ProtocolResponder respond) {
+    worker = std::thread([respond = std::move(respond)] {});
+  });
+  auto outcome = page_->simulate_resource_request(L"http://app.localhost/", L"GET", {}, {});
+  worker.join();
+  pump();
+  EXPECT_TRUE(outcome->deferral_taken);
+  EXPECT_EQ(fake::objects_released_off_their_thread(), released_off_thread);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ GuiSubscriber GuiSubscriber::from_channel(quor::ChannelSubscriber subscriber) {
 }
 
 SendResult GuiSubscriber::send(const Json& value) const {
-  auto alive = page.lock();
-  if (!alive) return std::unexpected(Json("GUI disconnected"));
+  // Checked, never held: a page let go last on the thread that sends (a
+  // device thread) would be torn down there, off the page's own thread.
+  if (page.expired()) return std::unexpected(Json("GUI disconnected"));
   return sender(value);
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <latch>
 #include <optional>
+#include <thread>
 
 #include "foundation/log_capture.hpp"
 #include "jelt_core_device/gui_notification_hub.hpp"
@@ -192,6 +195,37 @@ TEST_F(HubFixture, ReplayToAGonePageFails) {
   auto result = hub.subscribe_device_events(subscriber);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Json("failed to send latest custom event: \"GUI disconnected\""));
+}
+
+// The device reports on its own threads. A page's liveness object belongs to
+// the page's side (for the editor, its web view's record) and is never let
+// go last there: the hub checks it and does not hold it while it sends.
+TEST_F(HubFixture, ASendOnADeviceThreadNeverHoldsThePageItSendsTo) {
+  struct Liveness {
+    explicit Liveness(std::atomic<bool>& off_thread) : off_thread(off_thread) {}
+    ~Liveness() {
+      if (std::this_thread::get_id() != made_on) off_thread = true;
+    }
+    std::atomic<bool>& off_thread;
+    std::thread::id made_on = std::this_thread::get_id();
+  };
+  std::atomic<bool> off_thread{false};
+  auto alive = std::make_shared<Liveness>(off_thread);
+  std::latch sending(1);
+  std::latch page_closed(1);
+  ASSERT_TRUE(hub.subscribe_device_events(GuiSubscriber{alive,
+                                                        [&](const Json&) -> SendResult {
+                                                          sending.count_down();
+                                                          page_closed.wait();
+                                                          return {};
+                                                        },
+                                                        1}));
+  std::thread device([&] { custom(Json{{"x", 1}}); });
+  sending.wait();
+  alive.reset();  // the page closes while the hub sends to it
+  page_closed.count_down();
+  device.join();
+  EXPECT_FALSE(off_thread.load());
 }
 
 TEST_F(HubFixture, OnePageHasOneSubscriptionPerList) {

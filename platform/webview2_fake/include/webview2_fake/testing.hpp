@@ -102,6 +102,10 @@ std::shared_ptr<Page> last_page();
 void retain_pages(bool retain);
 // The engine's COM objects not yet released, over the whole process.
 std::int64_t live_objects();
+// The engine's COM objects whose last release came on a thread other than
+// the one that made them, over the whole process (a fault on the real
+// platform; tests compare it before and after).
+std::int64_t objects_released_off_their_thread();
 
 // The fake page of one controller: what the host layer set and registered,
 // and the page events a test raises.

@@ -123,18 +123,19 @@ class ChannelDataRegistry {
  public:
   static ChannelDataRegistry& global();
 
-  // `owner` is the web view the payload is meant for (its record, held
-  // weakly: parking never keeps a view alive); its entries go with it.
-  void insert(std::uint32_t id, ChannelData data, std::weak_ptr<const void> owner = {});
+  // `owner` is the web view the payload is meant for, held weakly and never
+  // upgraded (parking neither keeps a view alive nor ever holds it last);
+  // its entries go with it.
+  void insert(std::uint32_t id, ChannelData data, WeakWebView owner = {});
   std::optional<ChannelData> take(std::uint32_t id);
   void remove(std::uint32_t id);
-  void remove_for_view(const std::weak_ptr<const void>& owner);
+  void remove_for_view(const WeakWebView& owner);
   std::size_t size();
 
  private:
   struct Entry {
     ChannelData data;
-    std::weak_ptr<const void> owner;
+    WeakWebView owner;
     bool has_owner;
     foundation::MonotonicTime parked;
   };

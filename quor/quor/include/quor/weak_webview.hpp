@@ -2,8 +2,11 @@
 // face the handle drives.
 //
 // A WeakWebView may be copied to and used from any thread and never keeps the
-// view alive. On the loop thread an operation runs at once; elsewhere it is
-// posted to the loop and runs later; the caller never waits. Back-end failures
+// view alive: off the loop thread it is only checked and copied, never
+// upgraded (and a view whose record another thread does hold last is still
+// torn down on the loop thread). On the loop thread an operation runs at
+// once; elsewhere it is posted to the loop and runs later; the caller never
+// waits. Back-end failures
 // are logged ("quor WebView <op> failed: <error>") and not returned: the
 // caller learns only WebViewClosed or RunLoopNotInitialized.
 #pragma once

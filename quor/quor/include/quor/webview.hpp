@@ -1,8 +1,10 @@
 // The owning handle of one editor's page view.
 //
 // Thread: created, used and dropped on the run-loop thread; only its weak
-// handles travel. Owner: the GUI session. While it exists it holds one init
-// reference of the run loop, so the loop cannot shut down under it.
+// handles travel. Owner: the GUI session. Its record holds one init
+// reference of the run loop, so the loop cannot shut down under it. A weak
+// handle upgraded on another thread may hold the record last; the back end
+// is torn down on the loop thread all the same (posted there).
 #pragma once
 
 #include <expected>
@@ -39,13 +41,12 @@ class WebView {
   std::expected<void, Error> set_keyboard_routing(KeyboardRouting routing);
 
  private:
-  WebView(std::shared_ptr<WebViewInner> inner, SharedPageLoadState page_load, std::shared_ptr<run_loop::RunLoop> loop)
-      : inner_(std::move(inner)), page_load_(std::move(page_load)), loop_(std::move(loop)) {}
+  WebView(std::shared_ptr<WebViewInner> inner, SharedPageLoadState page_load)
+      : inner_(std::move(inner)), page_load_(std::move(page_load)) {}
   void drop() noexcept;
 
   std::shared_ptr<WebViewInner> inner_;
   SharedPageLoadState page_load_;
-  std::shared_ptr<run_loop::RunLoop> loop_;
 };
 
 // The back-end face of a WevelWebView.

@@ -16,6 +16,8 @@ RecordingWebView::RecordingWebView(std::shared_ptr<RecordingJournal> journal)
 
 RecordingWebView::~RecordingWebView() {
   std::lock_guard lock(journal_->mutex);
+  // A window and its controller are destroyed on the thread that made them.
+  if (foundation::current_thread_id().value != owner_thread_) ++journal_->wrong_thread_calls;
   journal_->calls.push_back("dropped");
 }
 

@@ -9,8 +9,11 @@
 // register_shutdown_listener from any thread; release, block_on, spawn and
 // schedule on the loop thread only.
 // Ownership: reference-counted by explicit init/release pairs; handles are
-// shared_ptr<RunLoop>. The last release shuts the loop down; the object lives
-// on while handles exist, but is no longer `current` and refuses posts.
+// shared_ptr<RunLoop>. The last release shuts the loop down on the loop
+// thread (its window, timers, queued closures and task futures go there);
+// the object lives on while handles exist, inert: no longer `current`, it
+// refuses posts, and whichever thread lets go of it last only frees memory.
+// Handles that travel hold it weakly and upgrade it on the loop thread only.
 #pragma once
 
 #include <chrono>

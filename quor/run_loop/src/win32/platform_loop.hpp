@@ -18,6 +18,10 @@
 
 namespace run_loop {
 
+// Senders upgrade the queue on any thread, so one of them may hold it last.
+// It is closed and emptied on the loop thread at shutdown, and a closed queue
+// refuses (the sender destroys its own closure), so what can go with it
+// elsewhere is only memory, never a closure.
 class PostedClosureQueue {
  public:
   // False (the closure is handed back for destruction outside the lock) when closed.

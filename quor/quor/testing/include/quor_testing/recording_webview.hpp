@@ -1,6 +1,6 @@
 // A back-end view that records what the proxy asks of it, can be told to
-// fail an operation, and checks that every call comes from the thread that
-// created it. Its journal outlives the view, so tests read it after the
+// fail an operation, and checks that every call, and its teardown, comes
+// from the thread that created it. Its journal outlives the view, so tests read it after the
 // WebView has taken (or dropped) the back end.
 #pragma once
 

@@ -72,7 +72,9 @@ using SendResult = std::expected<void, Json>;
 
 // One page subscription.
 struct GuiSubscriber {
-  std::weak_ptr<const void> page;  // the subscribing side's liveness object
+  // The subscribing side's liveness object; checked on the sending thread,
+  // never upgraded there.
+  std::weak_ptr<const void> page;
   std::function<SendResult(const Json&)> sender;
   std::uint32_t channel_id = 0;
   // Whether the next snapshot tick sends this page every value (it has not
