@@ -52,6 +52,7 @@ set(VANTREL_MODULES
   frameworks/drovik_core
   frameworks/dsp/orlenby_oversampling
   frameworks/dsp/orlenby_k_weighting
+  deps/jelt-plugin-template/jelt_quor_gui/host_identity
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
