@@ -3,6 +3,48 @@
 # Runs the build's link check (vantrel_check_links).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# Files embedded into a library with .incbin in a top-level asm statement
+# (the help document, the editor page's archive): the directives that open a
+# read-only data section, keep a symbol inside the module and return to the
+# code are the object format's, chosen here once. ELF: .rodata, .hidden, and
+# .previous. PE/COFF (Windows): .rdata, nothing (a DLL exports only the
+# symbols it names), and .text, the section g++ is in when it writes a unit's
+# top-level asm statements (before any function).
+if(WIN32)
+  set(VANTREL_ASM_SECTION ".section .rdata,\"dr\"")
+  set(VANTREL_ASM_PRIVATE "")
+  set(VANTREL_ASM_RETURN ".text")
+else()
+  set(VANTREL_ASM_SECTION ".section .rodata")
+  set(VANTREL_ASM_PRIVATE ".hidden")
+  set(VANTREL_ASM_RETURN ".previous")
+endif()
+
+# vantrel_embed_asm(<out var> <symbol> <file>): the lines of a C++ string
+# literal, for a top-level __asm__ statement, that embed <file> between the
+# symbols <symbol> and <symbol>_end (16-byte aligned, read-only, private to
+# the module).
+function(vantrel_embed_asm out symbol file)
+  if(file MATCHES "[\"\\\n]")
+    message(FATAL_ERROR "cannot embed a path with a quote, backslash or newline: ${file}")
+  endif()
+  string(REPLACE "\"" "\\\"" section "${VANTREL_ASM_SECTION}")
+  set(lines "    \"${section}\\n.balign 16\\n\"\n")
+  foreach(name IN ITEMS ${symbol} ${symbol}_end)
+    string(APPEND lines "    \".globl ${name}\\n")
+    if(VANTREL_ASM_PRIVATE)
+      string(APPEND lines "${VANTREL_ASM_PRIVATE} ${name}\\n")
+    endif()
+    string(APPEND lines "${name}:\\n")
+    if(name STREQUAL symbol)
+      string(APPEND lines ".incbin \\\"${file}\\\"\\n")
+    endif()
+    string(APPEND lines "\"\n")
+  endforeach()
+  string(APPEND lines "    \"${VANTREL_ASM_RETURN}\\n\"\n")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # vantrel_add_library(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDE_DIR <folder>])
 # A static module library of one side (see "Sides" below); its public headers
 # live in <module>/include, or in INCLUDE_DIR (relative to the calling folder)

@@ -25,6 +25,9 @@ packages=(
   locales
   # ps and pkill: the test command stops the programs of a stage it ends.
   procps
+  # The Windows library: cross-built with mingw-w64 (g++ 12 with winpthreads),
+  # its tests run under wine64.
+  g++-mingw-w64-x86-64-posix wine64
   # Sound files and streams as other tools write them, made by the clap_host
   # tests (MP3 among them) and timed beside clap_host by its benchmark.
   sox libsox-fmt-mp3 ffmpeg

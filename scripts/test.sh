@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once optimised (Release), once under
-# AddressSanitizer and UndefinedBehaviorSanitizer (Debug); runs each benchmark
+# AddressSanitizer and UndefinedBehaviorSanitizer (Debug), and the Windows
+# tree's under wine64 (cross-built with mingw-w64); runs each benchmark
 # program once, briefly, so they keep building and running. The sanitizer
 # tree builds beside the release tree's tests, and the page's tests and the
 # benchmarks run beside the sanitizer tree's tests. At the end it prints the
@@ -220,4 +221,13 @@ stage_beside "page tests, bench" 0 build/page-tests.log page_and_benchmarks
 export UBSAN_OPTIONS=print_stacktrace=1
 stage "sanitizer tests" tests build/asan
 finish_beside
+
+# The Windows library's tree: cross-built with mingw-w64 and tested under
+# wine64 in a wine prefix of its own inside the tree (cmake/Windows.cmake).
+windows_tests() {
+  ./scripts/build.sh build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+  ctest --test-dir build/windows --output-on-failure -j "$jobs"
+}
+export -f windows_tests
+stage "windows tests" windows_tests
 echo "test: all passed" || true

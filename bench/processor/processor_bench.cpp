@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ void run(benchmark::State& state, Config config) {
     signal = processor_bench::loud_signal<T>(span);
   } else {
     for (std::uint64_t i = 0; i < span; ++i) {
-      const double phase = 2.0 * M_PI * 997.0 * static_cast<double>(i) / kRate;
+      const double phase = 2.0 * std::numbers::pi * 997.0 * static_cast<double>(i) / kRate;
       signal[i] = static_cast<T>(1e-30 * std::exp(-static_cast<double>(i) * 60.0 / static_cast<double>(span)) *
                                  std::sin(phase));
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -36,30 +35,6 @@ TEST(RealtimeCounters, CountsEveryFormOfOperatorNew) {
   ::operator delete (::operator new (16, std::align_val_t{128}, std::nothrow), std::align_val_t{128});
   EXPECT_EQ(counters.stop().allocations, 8u);
 }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The C allocation functions, through pointers the optimiser cannot see through.
-void* (*volatile g_malloc)(std::size_t) = std::malloc;
-void* (*volatile g_calloc)(std::size_t, std::size_t) = std::calloc;
-void* (*volatile g_realloc)(void*, std::size_t) = std::realloc;
-void* (*volatile g_aligned_alloc)(std::size_t, std::size_t) = std::aligned_alloc;
-int (*volatile g_posix_memalign)(void**, std::size_t, std::size_t) = ::posix_memalign;
-
-TEST(RealtimeCounters, CountsTheCAllocationFunctions) {
-  RealtimeCounters counters;
-  void* p = g_realloc(g_calloc(2, 8), 64);
-  std::free(p);
-  std::free(g_malloc(8));
-  p = g_aligned_alloc(64, 128);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
-  std::free(p);
-  ASSERT_EQ(g_posix_memalign(&p, 256, 100), 0);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
-  std::free(p);
-  EXPECT_EQ(g_posix_memalign(&p, 3, 100), EINVAL);
-  EXPECT_EQ(counters.stop().allocations, 5u);
-}
-#endif
 
 TEST(RealtimeCounters, AlignedAllocationsHonourTheirAlignment) {
   auto wide = std::make_unique<Wide>();

@@ -81,7 +81,7 @@ class ParsedPresetFiles {
     SharedUserPresets presets;
   };
   std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::filesystem::path::string_type, Entry> entries_;
 };
 
 std::size_t text_hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
@@ -145,7 +145,7 @@ class SetAsideNotices {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::filesystem::path> targets_;
+  std::map<std::filesystem::path::string_type, std::filesystem::path> targets_;
 };
 
 std::uint64_t unix_millis_now() {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"

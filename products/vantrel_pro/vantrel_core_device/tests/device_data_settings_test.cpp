@@ -8,6 +8,7 @@
 #include "foundation/log_capture.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/presets/user_preset_location.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_settings {

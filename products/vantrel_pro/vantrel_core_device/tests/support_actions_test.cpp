@@ -8,6 +8,7 @@
 #include "jelt_log/log_files.hpp"
 #include "test_support/temp_dir.hpp"
 #include "vantrel_core_device/device/support_actions.hpp"
+#include "vantrel_parameters/core_device_error.hpp"
 #include "zip_listing.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device::support_actions {

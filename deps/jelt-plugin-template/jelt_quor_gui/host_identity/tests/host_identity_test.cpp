@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "jelt_quor_gui/host_identity/host_identity.hpp"
 #include "jelt_quor_gui/host_identity/process_facts.hpp"
@@ -276,11 +277,15 @@ TEST(HostIdentityDetect, RealProcessFacts) {
   const auto facts = system_process_facts();
   const auto path = facts.executable_path();
   ASSERT_TRUE(path.has_value());
-  EXPECT_TRUE(path->ends_with("/jelt_quor_gui_host_identity_tests")) << *path;
+  // The program's own file, after the system's folder separator.
+  const std::string_view name = TEST_PROGRAM_FILE_NAME;
+  ASSERT_GT(path->size(), name.size()) << *path;
+  EXPECT_TRUE(path->ends_with(name)) << *path;
+  EXPECT_NE(std::string_view("/\\").find((*path)[path->size() - name.size() - 1]), std::string_view::npos) << *path;
   const auto version = facts.os_version();
   ASSERT_TRUE(version.has_value());
   EXPECT_EQ(version->find_first_not_of("0123456789."), std::string::npos) << *version;
-  EXPECT_EQ(HostIdentity::detect(std::nullopt).identity.host.process_name, "jelt_quor_gui_host_identity_tests");
+  EXPECT_EQ(HostIdentity::detect(std::nullopt).identity.host.process_name, name);
 }
 
 TEST(ValidationHost, ByKindOrProcessName) {

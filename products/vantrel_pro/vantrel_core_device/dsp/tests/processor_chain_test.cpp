@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 
 #include "support/processor_harness.hpp"
@@ -29,7 +30,8 @@ Signal quiet_signal(std::size_t channels, std::size_t frames) {
   for (std::size_t c = 0; c < channels; ++c) {
     for (std::size_t i = 0; i < frames; ++i) {
       const double t = static_cast<double>(i) / kChainRate;
-      s[c][i] = 0.3 * std::sin(2.0 * M_PI * (997.0 + 50.0 * c) * t) + 0.25 * std::sin(2.0 * M_PI * 5003.0 * t + c);
+      s[c][i] = 0.3 * std::sin(2.0 * std::numbers::pi * (997.0 + 50.0 * c) * t) +
+                0.25 * std::sin(2.0 * std::numbers::pi * 5003.0 * t + c);
     }
   }
   return s;
@@ -389,7 +391,7 @@ void expect_unoversampled_delta_is_wet_minus_input() {
   Signal tone(2, std::vector<double>(kFrames));
   for (std::size_t i = 0; i < kFrames; ++i) {
     alternating[0][i] = alternating[1][i] = i % 2 == 0 ? 0.5 : -0.5;
-    tone[0][i] = tone[1][i] = static_cast<float>(0.9 * std::sin(2.0 * M_PI * 16000.0 * i / kChainRate));
+    tone[0][i] = tone[1][i] = static_cast<float>(0.9 * std::sin(2.0 * std::numbers::pi * 16000.0 * i / kChainRate));
   }
   for (const Signal& in : {alternating, tone, loud_signal(2, kFrames)}) {
     auto store = ParameterStore::create();

@@ -1,5 +1,6 @@
 #include "vantrel_core_device/device/device_jobs.hpp"
 
+#include "vantrel_parameters/core_device_error.hpp"
 #include "vantrel_settings/settings_file.hpp"
 
 namespace vantrel_pro_core_device::vantrel_device {

@@ -1,0 +1,25 @@
+#!/bin/sh
+# wine-run.sh <wine64> <prefix> <program.exe> [arguments...]: runs a Windows
+# program of the Windows tree under wine64, in the tree's own wine prefix
+# (<prefix>, inside the build tree: never the user's ~/.wine, whatever HOME
+# is), with wine's own diagnostics off. Wine's server folder goes beside the
+# prefix (it would go to TMPDIR and stay there), and nothing is written to
+# HOME (no menu entries). The first program to run creates the prefix;
+# programs started meanwhile wait for it (flock).
+set -eu
+wine=$1
+prefix=$2
+shift 2
+WINEPREFIX=$prefix
+WINEDEBUG=-all
+# No Mono or Gecko download prompt (the tests need neither), no menu entries.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+TMPDIR=$prefix.server
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES TMPDIR
+mkdir -p "$TMPDIR"
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot --init >/dev/null 2>&1 && "$(dirname "$1")/wineserver" --wait; }' \
+    wine-run "$wine"
+fi
+exec "$wine" "$@"
