@@ -28,6 +28,7 @@
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
+#include "test_support/realtime_counters.hpp"
 
 namespace {
 
@@ -416,6 +417,38 @@ TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
       << "the VST3 face's output differs from the CLAP face's";
   // Only the block's last point would sound otherwise.
   EXPECT_NE(vst3_render(std::span(points).last(1)), vst3_out);
+}
+
+TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  std::vector<float> input = tone(2, kBlock, 0), output(input.size());
+  float* ins[] = {input.data(), input.data() + kBlock};
+  float* outs[] = {output.data(), output.data() + kBlock};
+  Vst::AudioBusBuffers in_bus{}, out_bus{};
+  in_bus.numChannels = out_bus.numChannels = 2;
+  in_bus.channelBuffers32 = ins;
+  out_bus.channelBuffers32 = outs;
+  Vst::ParameterChanges changes;
+  int32 queue_index = 0, point_index = 0;
+  Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+  for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
+  Vst::ProcessData data{};
+  data.processMode = Vst::kRealtime;
+  data.symbolicSampleSize = Vst::kSample32;
+  data.numSamples = kBlock;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &in_bus;
+  data.outputs = &out_bus;
+  data.inputParameterChanges = &changes;
+  for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(instance.processor->process(data), kResultOk);
+
+  const auto counts = test_support::count_during([&] {
+    for (int b = 0; b < 16; ++b) instance.processor->process(data);
+  });
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
 }
 
 TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {
