@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-in and the offline host (Release, nothing else), installs
-# the plug-in where Linux CLAP hosts look for it, lists its parameters and
-# renders the built-in test signal through it.
+# the plug-in where Linux CLAP hosts look for it and its VST3 bundle where
+# Linux VST3 hosts look for it (one library, both faces), lists its
+# parameters and renders the built-in test signal through it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A signal to this script stops what it started (scripts/supervise.sh).
@@ -29,6 +30,11 @@ install_dir="${HOME}/.clap"
 supervised ./scripts/install.sh "$install_dir" "$plugin" build/release/plugins/libvantrel-win32.so \
   build/release/plugins/libvantrel-webview2.so
 echo "run: installed $install_dir/vantrel-pro.clap"
+# The same library as the VST3 bundle, with the stand-ins beside it.
+bundle_binaries=vantrel-pro.vst3/Contents/x86_64-linux
+supervised ./scripts/install.sh "$HOME/.vst3/$bundle_binaries" "build/release/plugins/$bundle_binaries/vantrel-pro.so" \
+  "build/release/plugins/$bundle_binaries/libvantrel-win32.so" "build/release/plugins/$bundle_binaries/libvantrel-webview2.so"
+echo "run: installed $HOME/.vst3/vantrel-pro.vst3"
 supervised "$host" params "$install_dir/vantrel-pro.clap"
 
 render_dir=build/release/render

@@ -31,6 +31,9 @@ packages=(
   # Sound files and streams as other tools write them, made by the clap_host
   # tests (MP3 among them) and timed beside clap_host by its benchmark.
   sox libsox-fmt-mp3 ffmpeg
+  # A VST3 host the tests load the plug-in's VST3 face into: Ardour 7, run
+  # headless (ardour7-lua, its VST3 scanner and Dummy backend).
+  ardour
 )
 
 missing=()

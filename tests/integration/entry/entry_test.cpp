@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,12 +50,16 @@ struct LoadedPlugin : ::testing::Test {
   std::unique_ptr<clap_host_tool::PluginLibrary> library;
 };
 
-TEST(PluginLibraryFile, ExportsOnlyTheEntry) {
+// The CLAP entry and the VST3 module's entry points: the two faces of the one
+// library, and nothing else.
+TEST(PluginLibraryFile, ExportsOnlyTheEntriesOfItsTwoFaces) {
   auto symbols = entry_integration::exported_symbols(kPluginPath);
   ASSERT_TRUE(symbols.has_value()) << symbols.error();
-  ASSERT_EQ(symbols->size(), 1u);
-  EXPECT_EQ(symbols->front().name, "clap_entry");
-  EXPECT_TRUE(symbols->front().is_data);
+  std::map<std::string, bool> exported;  // name -> is data
+  for (const auto& symbol : *symbols) exported[symbol.name] = symbol.is_data;
+  const std::map<std::string, bool> expected{
+      {"clap_entry", true}, {"GetPluginFactory", false}, {"ModuleEntry", false}, {"ModuleExit", false}};
+  EXPECT_EQ(exported, expected);
 }
 
 // What a host's process gains with the plug-in: the C and C++ runtimes (which

@@ -5,11 +5,15 @@
 # into build/node), the page build, npm and npx, and the tests that run on
 # Node.js still run on the chosen one. Both are stand-ins that log their
 # calls; the page is not bundled and nothing is compiled.
-# usage: build_node_test.sh <source folder> <cmake> <ctest>
+# usage: build_node_test.sh <source folder> <cmake> <ctest> [<cmake option>...]
+# The options are given to the configuration: the calling tree's checkouts of
+# the platform repositories (FETCHCONTENT_SOURCE_DIR_<NAME>), so nothing is
+# fetched again.
 set -euo pipefail
 root=$1
 cmake=$2
 ctest=$3
+shift 3
 source "$(dirname "$0")/common.sh"
 
 mkdir -p "$tmp/node/bin" "$tmp/old"
@@ -29,7 +33,7 @@ chmod +x "$tmp/node/bin/node" "$tmp/node/bin/npm" "$tmp/node/bin/npx" "$tmp/old/
 shell() { VANTREL_NODE_DIR="$tmp/node" PATH="$tmp/old:$PATH" "$@"; }
 
 # A tree configured from that shell as the README shows.
-shell "$cmake" -S "$root" -B "$tmp/tree" -G Ninja -DVANTREL_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF >"$tmp/out" 2>&1 ||
+shell "$cmake" -S "$root" -B "$tmp/tree" -G Ninja -DVANTREL_BUILD_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF "$@" >"$tmp/out" 2>&1 ||
   fail "the configuration failed: $(cat "$tmp/out")"
 # Built and tested from a shell without VANTREL_NODE_DIR.
 PATH="$tmp/old:$PATH" "$cmake" --build "$tmp/tree" --target products/vantrel_pro/vantrel_plugin/ui/web-interface.zip \

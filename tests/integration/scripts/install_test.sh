@@ -11,7 +11,8 @@ root=$1
 source "$(dirname "$0")/common.sh"
 
 tree=$tmp/tree
-mkdir -p "$tree/scripts" "$tree/build/release/plugins" "$tree/build/release/bin" "$tmp/bin" "$tmp/home/.clap"
+bundle=vantrel-pro.vst3/Contents/x86_64-linux
+mkdir -p "$tree/scripts" "$tree/build/release/plugins/$bundle" "$tree/build/release/bin" "$tmp/bin" "$tmp/home/.clap"
 cp -p "$root/scripts/run.sh" "$root/scripts/install.sh" "$root/scripts/supervise.sh" "$tree/scripts/"
 printf '#!/bin/sh\necho "setup" >>"$STUB_LOG"\n' >"$tree/scripts/setup.sh"
 : >"$tree/scripts/node_path.sh"
@@ -21,6 +22,9 @@ printf '#!/bin/sh\necho "clap_host $*" >>"$STUB_LOG"\n' >"$tree/build/release/bi
 echo "new plug-in" >"$tree/build/release/plugins/vantrel-pro.clap"
 echo "new win32 stand-in" >"$tree/build/release/plugins/libvantrel-win32.so"
 echo "new webview2 stand-in" >"$tree/build/release/plugins/libvantrel-webview2.so"
+echo "new plug-in" >"$tree/build/release/plugins/$bundle/vantrel-pro.so"
+echo "new win32 stand-in" >"$tree/build/release/plugins/$bundle/libvantrel-win32.so"
+echo "new webview2 stand-in" >"$tree/build/release/plugins/$bundle/libvantrel-webview2.so"
 chmod 755 "$tree/scripts/setup.sh" "$tmp/bin/cmake" "$tmp/bin/nm" "$tree/build/release/bin/clap_host" \
   "$tree/build/release/plugins/vantrel-pro.clap"
 installed=$tmp/home/.clap
@@ -41,6 +45,13 @@ exec 3<&-
 [ -x "$installed/vantrel-pro.clap" ] || fail "the plug-in lost its mode"
 [ "$(ls "$installed" | wc -l)" -eq 3 ] || fail "files left behind: $(ls "$installed")"
 grep -qxF "run: installed $installed/vantrel-pro.clap" "$tmp/out" || fail "no install message: $(cat "$tmp/out")"
+# The VST3 bundle: the same library with the stand-ins beside it.
+vst3=$tmp/home/.vst3/$bundle
+[ "$(cat "$vst3/vantrel-pro.so")" = "new plug-in" ] || fail "the VST3 bundle was not installed"
+[ "$(cat "$vst3/libvantrel-win32.so")" = "new win32 stand-in" ] || fail "the bundle's Win32 stand-in was not installed"
+[ "$(cat "$vst3/libvantrel-webview2.so")" = "new webview2 stand-in" ] || fail "the bundle's WebView2 stand-in was not installed"
+[ "$(ls "$vst3" | wc -l)" -eq 3 ] || fail "files left in the bundle: $(ls "$vst3")"
+grep -qxF "run: installed $tmp/home/.vst3/vantrel-pro.vst3" "$tmp/out" || fail "no bundle install message: $(cat "$tmp/out")"
 # The host lists and renders the installed plug-in, not the built one.
 expected="setup
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

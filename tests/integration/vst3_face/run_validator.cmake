@@ -1,0 +1,35 @@
+# Runs the VST3 SDK's validator with its extensive tests on the built bundle
+# and passes when it reports every test passed.
+#   cmake -DVALIDATOR=<program> -DBUNDLE=<folder.vst3> -DWORK_DIR=<folder> -P run_validator.cmake
+# The plug-in keeps its settings, presets and log in WORK_DIR/home.
+foreach(variable VALIDATOR BUNDLE WORK_DIR)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "run_validator.cmake: ${variable} is not set")
+  endif()
+endforeach()
+set(home "${WORK_DIR}/home")
+file(REMOVE_RECURSE "${home}")
+file(MAKE_DIRECTORY "${home}")
+set(ENV{HOME} "${home}")
+set(ENV{APPDATA} "${home}/Roaming")
+set(ENV{LOCALAPPDATA} "${home}/Local")
+set(ENV{JELT_LOG_DIR} "${home}/Logs")
+unset(ENV{JELT_LOG})
+execute_process(COMMAND "${VALIDATOR}" -e "${BUNDLE}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+file(WRITE "${WORK_DIR}/validator.log" "${output}\n${errors}")
+string(REGEX MATCH "Result: ([0-9]+) tests passed, ([0-9]+) tests failed" result "${output}")
+if(NOT result)
+  message(FATAL_ERROR "The validator gave no result (status ${status}):\n${output}\n${errors}")
+endif()
+set(passed ${CMAKE_MATCH_1})
+set(failed ${CMAKE_MATCH_2})
+# A plug-in that reads only some points of a parameter's queue passes with a
+# warning: here it fails.
+string(REGEX MATCHALL "[^\n]*(FAILED|Not all points)[^\n]*" faults "${output}")
+list(JOIN faults "\n" faults)
+if(NOT status EQUAL 0 OR NOT failed EQUAL 0 OR passed LESS 500 OR faults)
+  message(FATAL_ERROR "The validator: ${passed} passed, ${failed} failed (status ${status}):\n${faults}\n"
+                      "Its whole report: ${WORK_DIR}/validator.log")
+endif()
+message(STATUS "The validator: ${passed} tests passed, 0 failed")

@@ -1,0 +1,521 @@
+// The shipped bundle in a VST3 host made of the VST3 SDK's hosting classes:
+// the wrapper kit's VST3 face of the one library, compared where it matters
+// with the CLAP face of the same loaded binary. Another library exporting
+// `clap_entry` is loaded into the global scope before the bundle, as a host
+// that loaded other plug-ins first would have it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clap_host/hosted_plugin.hpp"
+#include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "product_harness.hpp"
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "public.sdk/source/vst/hosting/module.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "public.sdk/source/vst/hosting/processdata.h"
+#include "test_support/realtime_counters.hpp"
+
+namespace {
+
+using namespace Steinberg;
+
+constexpr double kSampleRate = 48000.0;
+constexpr int32 kBlock = 256;
+constexpr std::uint32_t kQualityLatency = 86;  // the default oversampling at 48 kHz
+constexpr std::uint32_t kOffLatency = 25;      // no oversampling, the default strict ceiling, at 48 kHz
+constexpr Vst::ParamID kInputGain = 0;
+constexpr Vst::ParamID kBypass = 2;
+constexpr Vst::ParamID kCeiling = 5;
+
+// Loads the other library globally, then the bundle; keeps both for the program.
+class BundleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home = std::make_unique<product_harness::ScratchHome>("vantrel-vst3-host");
+    impostor = dlopen(VST3_FACE_IMPOSTOR_PATH, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(impostor, nullptr) << dlerror();
+    std::string error;
+    module = VST3::Hosting::Module::create(VANTREL_VST3_BUNDLE_PATH, error);
+    ASSERT_TRUE(module) << error;
+  }
+  void TearDown() override {
+    module.reset();
+    home.reset();
+  }
+  std::unique_ptr<product_harness::ScratchHome> home;
+  void* impostor = nullptr;
+  VST3::Hosting::Module::Ptr module;
+};
+BundleEnvironment* const kBundle =
+    static_cast<BundleEnvironment*>(::testing::AddGlobalTestEnvironment(new BundleEnvironment));
+
+// A host's run loop that runs its timers when the test says so.
+class ManualRunLoop : public Linux::IRunLoop {
+ public:
+  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultOk; }
+  tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
+  tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
+    timers.push_back(handler);
+    return kResultOk;
+  }
+  tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
+    std::erase(timers, handler);
+    return kResultOk;
+  }
+  void tick() {
+    for (Linux::ITimerHandler* timer : std::vector(timers)) timer->onTimer();
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
+      *obj = this;
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+
+  std::vector<Linux::ITimerHandler*> timers;
+};
+
+// The SDK's host application under a name of the test's choice, offering its
+// run loop when it has one.
+class NamedHost : public Vst::HostApplication {
+ public:
+  NamedHost(std::u16string name, ManualRunLoop* loop) : name_(std::move(name)), loop_(loop) {}
+  tresult PLUGIN_API getName(Vst::String128 name) override {
+    std::memset(name, 0, sizeof(Vst::String128));
+    std::memcpy(name, name_.data(), std::min<std::size_t>(name_.size(), 127) * sizeof(char16_t));
+    return kResultOk;
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (loop_ != nullptr && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
+      *obj = static_cast<Linux::IRunLoop*>(loop_);
+      return kResultOk;
+    }
+    return HostApplication::queryInterface(iid, obj);
+  }
+
+ private:
+  std::u16string name_;
+  ManualRunLoop* loop_;
+};
+
+class RecordingHandler : public Vst::IComponentHandler {
+ public:
+  tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
+  tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+  tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
+  tresult PLUGIN_API restartComponent(int32 flags) override {
+    restarts.push_back(flags);
+    return kResultOk;
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
+      *obj = this;
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+
+  int count(int32 flag) const {
+    int n = 0;
+    for (int32 flags : restarts) n += (flags & flag) == flag;
+    return n;
+  }
+  std::vector<int32> restarts;
+};
+
+const VST3::Hosting::PluginFactory& factory() { return kBundle->module->getFactory(); }
+
+VST3::UID audio_module_class() {
+  for (const auto& info : factory().classInfos()) {
+    if (info.category() == kVstAudioEffectClass) return info.ID();
+  }
+  ADD_FAILURE() << "no audio module class";
+  return {};
+}
+
+// One VST3 object of the plug-in, initialised in `host`, set up for 48 kHz and
+// blocks of up to kBlock; terminated when it goes.
+struct Vst3Instance {
+  Vst3Instance(Vst::IHostApplication& host, Vst::IComponentHandler* handler) {
+    component = factory().createInstance<Vst::IComponent>(audio_module_class());
+    if (!component) {
+      ADD_FAILURE() << "no component";
+      return;
+    }
+    EXPECT_EQ(component->initialize(&host), kResultOk);
+    processor = FUnknownPtr<Vst::IAudioProcessor>(component);
+    controller = FUnknownPtr<Vst::IEditController>(component);
+    EXPECT_TRUE(processor && controller);
+    if (handler != nullptr) controller->setComponentHandler(handler);
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+    EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
+  }
+  ~Vst3Instance() {
+    if (!component) return;
+    if (active) {
+      processor->setProcessing(false);
+      component->setActive(false);
+    }
+    component->terminate();
+  }
+  Vst3Instance(const Vst3Instance&) = delete;
+  Vst3Instance& operator=(const Vst3Instance&) = delete;
+
+  void start() {
+    ASSERT_EQ(component->setActive(true), kResultOk);
+    active = true;
+    ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  }
+
+  bool set_state(const std::vector<std::uint8_t>& bytes) {
+    IPtr<MemoryStream> stream = owned(new MemoryStream());
+    int32 written = 0;
+    stream->write(const_cast<std::uint8_t*>(bytes.data()), static_cast<int32>(bytes.size()), &written);
+    stream->seek(0, IBStream::kIBSeekSet, nullptr);
+    return component->setState(stream) == kResultOk;
+  }
+  std::vector<std::uint8_t> state() {
+    IPtr<MemoryStream> stream = owned(new MemoryStream());
+    EXPECT_EQ(component->getState(stream), kResultOk);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(stream->getData());
+    return {data, data + stream->getSize()};
+  }
+
+  // One block of `channels` channels: `in` planar, `changes` the block's
+  // parameter queues; returns the output, planar.
+  std::vector<float> process(int32 channels, std::span<const float> in, Vst::ParameterChanges* changes = nullptr) {
+    const int32 frames = static_cast<int32>(in.size()) / channels;
+    std::vector<float> input(in.begin(), in.end());
+    std::vector<float> output(in.size(), 0.0f);
+    std::vector<float*> in_channels, out_channels;
+    for (int32 c = 0; c < channels; ++c) {
+      in_channels.push_back(input.data() + c * frames);
+      out_channels.push_back(output.data() + c * frames);
+    }
+    Vst::AudioBusBuffers in_bus{}, out_bus{};
+    in_bus.numChannels = out_bus.numChannels = channels;
+    in_bus.channelBuffers32 = in_channels.data();
+    out_bus.channelBuffers32 = out_channels.data();
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = frames;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in_bus;
+    data.outputs = &out_bus;
+    data.inputParameterChanges = changes;
+    EXPECT_EQ(processor->process(data), kResultOk);
+    return output;
+  }
+
+  IPtr<Vst::IComponent> component;
+  IPtr<Vst::IAudioProcessor> processor;
+  IPtr<Vst::IEditController> controller;
+  bool active = false;
+};
+
+// The CLAP face of the same loaded binary.
+std::unique_ptr<clap_host_tool::HostedPlugin> clap_instance() {
+  static clap_host_tool::PluginLibrary* library = [] {
+    auto loaded = clap_host_tool::PluginLibrary::load(VANTREL_VST3_BINARY_PATH);
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? new clap_host_tool::PluginLibrary(std::move(*loaded)) : nullptr;
+  }();
+  if (library == nullptr) return nullptr;
+  auto created = clap_host_tool::HostedPlugin::create(*library);
+  EXPECT_TRUE(created) << (created ? "" : created.error());
+  return created ? std::move(*created) : nullptr;
+}
+
+// A saved state whose only custom setting is the oversampling `mode`.
+std::vector<std::uint8_t> oversampling_state(std::string_view mode) {
+  const product_harness::Blob blob{
+      {},
+      {{"vantrel.state-meta", R"({"device_schema_version":4})"},
+       {"vantrel.oversampling", fmt::format(R"({{"mode":"{}","custom_factor":8,"filter_order":8,"adaa_enabled":true,)"
+                                            R"("strict_ceiling":"limiter"}})",
+                                            mode)}}};
+  return product_harness::encode(blob);
+}
+
+// A loud stereo test tone, planar, `frames` long from `start`.
+std::vector<float> tone(int32 channels, int32 frames, int32 start) {
+  std::vector<float> out(static_cast<std::size_t>(channels * frames));
+  for (int32 c = 0; c < channels; ++c) {
+    for (int32 i = 0; i < frames; ++i) {
+      out[c * frames + i] = 0.9f * static_cast<float>(std::sin(0.031 * (start + i) + c));
+    }
+  }
+  return out;
+}
+
+TEST(Vst3Host, FindsTheBundlesOwnEntryWithAnotherEntryLoadedFirst) {
+  // The global scope answers the other library's entry...
+  void* global_entry = dlsym(RTLD_DEFAULT, "clap_entry");
+  ASSERT_EQ(global_entry, dlsym(kBundle->impostor, "clap_entry"));
+  // ...and the bundle serves its own plug-in all the same.
+  EXPECT_EQ(factory().info().vendor(), "Orlenby");
+  const auto classes = factory().classInfos();
+  ASSERT_FALSE(classes.empty());
+  for (const auto& info : classes) EXPECT_EQ(info.name().find("Impostor"), std::string::npos) << info.name();
+  EXPECT_EQ(classes.front().name(), "Vantrel Pro");
+}
+
+TEST(Vst3Host, EachVst3ObjectEntersTheMainThreadHookWhenMadeAndLeavesItWhenGone) {
+  // The product's own record of its main thread shows in its log lines.
+  ::testing::internal::CaptureStderr();
+  {
+    IPtr<Vst::IComponent> first = factory().createInstance<Vst::IComponent>(audio_module_class());
+    IPtr<Vst::IComponent> second = factory().createInstance<Vst::IComponent>(audio_module_class());
+    ASSERT_TRUE(first && second);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::size_t attached = log.find("Vantrel plugin main thread attached thread_id=");
+  ASSERT_NE(attached, std::string::npos) << log;
+  const std::size_t id_begin = log.find('=', attached) + 1;
+  const std::string thread = log.substr(id_begin, log.find_first_not_of("0123456789", id_begin) - id_begin);
+  const std::size_t one_left = log.find(fmt::format("main thread detached thread_id={} attach_count=1\n", thread));
+  const std::size_t none_left = log.find(fmt::format("main thread detached thread_id={} attach_count=0\n", thread));
+  EXPECT_LT(attached, one_left) << log;
+  EXPECT_LT(one_left, none_left) << log;
+  EXPECT_NE(none_left, std::string::npos) << log;
+  EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;  // no mismatch reported
+}
+
+TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart) {
+  struct Case {
+    const char* label;
+    std::u16string host;
+    bool extension;  // the wrapper offers the host latency-change extension in this host
+  };
+  const Case cases[] = {{"extension", u"Fruity Wrapper", true},
+                        {"other host", u"Some DAW", false},
+                        {"other case", u"fruity wrapper", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ManualRunLoop loop;
+    NamedHost host(c.host, &loop);
+    RecordingHandler handler;
+    {
+      Vst3Instance instance(host, &handler);
+      ASSERT_FALSE(loop.timers.empty());  // the main-thread tick runs on the host's run loop
+      instance.start();
+      EXPECT_EQ(instance.processor->getLatencySamples(), kQualityLatency);
+      handler.restarts.clear();
+
+      ASSERT_TRUE(instance.set_state(oversampling_state("off")));
+      if (c.extension) {
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 0);  // nothing before the tick
+        loop.tick();
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
+        EXPECT_EQ(handler.count(Vst::kIoChanged), 0);
+        EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
+        loop.tick();
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
+      } else {
+        // The plug-in asks for a restart, which reaches the host at once.
+        EXPECT_EQ(handler.count(Vst::kIoChanged | Vst::kLatencyChanged), 1);
+        loop.tick();
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
+        // Until the host restarts it, the plug-in runs on the latency the host holds.
+        EXPECT_EQ(instance.processor->getLatencySamples(), kQualityLatency);
+        ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+        ASSERT_EQ(instance.component->setActive(false), kResultOk);
+        instance.active = false;
+        instance.start();
+        EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
+      }
+    }
+    EXPECT_TRUE(loop.timers.empty());  // the tick stops with the object
+  }
+}
+
+TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
+  struct Point {
+    int32 offset;
+    double value;
+  };
+  const Point points[] = {{0, 0.2}, {61, 0.95}, {130, 0.4}, {200, 1.0}};
+  constexpr int blocks = 6;
+  constexpr int automated_block = 3;
+
+  const auto vst3_render = [&](std::span<const Point> used) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    instance.start();
+    std::vector<float> out;
+    for (int b = 0; b < blocks; ++b) {
+      Vst::ParameterChanges changes;
+      if (b == automated_block) {
+        int32 queue_index = 0;
+        Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+        for (const Point& p : used) {
+          int32 point_index = 0;
+          queue->addPoint(p.offset, p.value, point_index);
+        }
+      }
+      const auto block = instance.process(2, tone(2, kBlock, b * kBlock), &changes);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+  };
+
+  auto clap = clap_instance();
+  ASSERT_NE(clap, nullptr);
+  ASSERT_TRUE(clap->activate(kSampleRate, kBlock));
+  std::vector<float> clap_out;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<clap_event_param_value_t> events;
+    if (b == automated_block) {
+      for (const Point& p : points) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof e, static_cast<std::uint32_t>(p.offset), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE,
+                    0};
+        e.param_id = kInputGain;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = p.value;
+        events.push_back(e);
+      }
+    }
+    const auto in = tone(2, kBlock, b * kBlock);
+    std::vector<float> out(in.size());
+    const float* ins[] = {in.data(), in.data() + kBlock};
+    float* outs[] = {out.data(), out.data() + kBlock};
+    ASSERT_EQ(clap->process(ins, outs, kBlock, events), CLAP_PROCESS_CONTINUE);
+    clap_out.insert(clap_out.end(), out.begin(), out.end());
+  }
+  clap->deactivate();
+
+  const std::vector<float> vst3_out = vst3_render(points);
+  ASSERT_EQ(vst3_out.size(), clap_out.size());
+  EXPECT_EQ(std::memcmp(vst3_out.data(), clap_out.data(), vst3_out.size() * sizeof(float)), 0)
+      << "the VST3 face's output differs from the CLAP face's";
+  // Only the block's last point would sound otherwise.
+  EXPECT_NE(vst3_render(std::span(points).last(1)), vst3_out);
+}
+
+TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  std::vector<float> input = tone(2, kBlock, 0), output(input.size());
+  float* ins[] = {input.data(), input.data() + kBlock};
+  float* outs[] = {output.data(), output.data() + kBlock};
+  Vst::AudioBusBuffers in_bus{}, out_bus{};
+  in_bus.numChannels = out_bus.numChannels = 2;
+  in_bus.channelBuffers32 = ins;
+  out_bus.channelBuffers32 = outs;
+  Vst::ParameterChanges changes;
+  int32 queue_index = 0, point_index = 0;
+  Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+  for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
+  Vst::ProcessData data{};
+  data.processMode = Vst::kRealtime;
+  data.symbolicSampleSize = Vst::kSample32;
+  data.numSamples = kBlock;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &in_bus;
+  data.outputs = &out_bus;
+  data.inputParameterChanges = &changes;
+  for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(instance.processor->process(data), kResultOk);
+
+  const auto counts = test_support::count_during([&] {
+    for (int b = 0; b < 16; ++b) instance.processor->process(data);
+  });
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+}
+
+TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {
+  struct Case {
+    const char* label;
+    Vst::SpeakerArrangement arrangement;
+    int32 channels;
+  };
+  const Case cases[] = {{"mono", Vst::SpeakerArr::kMono, 1}, {"stereo", Vst::SpeakerArr::kStereo, 2}};
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vst::SpeakerArrangement in = c.arrangement, out = c.arrangement;
+    ASSERT_EQ(instance.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+    Vst::SpeakerArrangement taken = 0;
+    EXPECT_EQ(instance.processor->getBusArrangement(Vst::kInput, 0, taken), kResultOk);
+    EXPECT_EQ(taken, c.arrangement);
+    EXPECT_EQ(instance.processor->getBusArrangement(Vst::kOutput, 0, taken), kResultOk);
+    EXPECT_EQ(taken, c.arrangement);
+    Vst::BusInfo bus{};
+    EXPECT_EQ(instance.component->getBusInfo(Vst::kAudio, Vst::kOutput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, c.channels);
+
+    instance.start();
+    float loudest = 0.0f;
+    for (int b = 0; b < 8; ++b) {
+      for (float s : instance.process(c.channels, tone(c.channels, kBlock, b * kBlock))) {
+        ASSERT_TRUE(std::isfinite(s));
+        loudest = std::max(loudest, std::fabs(s));
+      }
+    }
+    EXPECT_GT(loudest, 0.1f);
+    ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    ASSERT_EQ(instance.component->setActive(false), kResultOk);
+    instance.active = false;
+  }
+}
+
+TEST(Vst3Host, StateSavedThroughOneFaceIsReadThroughTheOther) {
+  NamedHost host(u"Some DAW", nullptr);
+  {
+    SCOPED_TRACE("CLAP to VST3");
+    auto clap = clap_instance();
+    ASSERT_NE(clap, nullptr);
+    const std::pair<clap_id, double> values[] = {{kInputGain, 0.25}, {kBypass, 1.0}, {kCeiling, 0.5}};
+    ASSERT_TRUE(clap->set_params(values));
+    auto saved = clap->save_state();
+    ASSERT_TRUE(saved) << saved.error();
+
+    Vst3Instance instance(host, nullptr);
+    ASSERT_TRUE(instance.set_state(*saved));
+    // The controller shows the loaded values at once.
+    for (const auto& [id, value] : values) EXPECT_DOUBLE_EQ(instance.controller->getParamNormalized(id), value) << id;
+  }
+  {
+    SCOPED_TRACE("VST3 to CLAP");
+    const product_harness::Blob blob{{{kInputGain, 0.75}, {kBypass, 1.0}, {kCeiling, 0.125}}, {}};
+    Vst3Instance instance(host, nullptr);
+    ASSERT_TRUE(instance.set_state(product_harness::encode(blob)));
+    const std::vector<std::uint8_t> saved = instance.state();
+
+    auto clap = clap_instance();
+    ASSERT_NE(clap, nullptr);
+    ASSERT_TRUE(clap->load_state(saved));
+    for (const auto& [id, value] : blob.params) EXPECT_EQ(clap->param_value(id), value) << id;
+  }
+}
+
+}  // namespace
