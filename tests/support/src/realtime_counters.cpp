@@ -1,4 +1,5 @@
 #include "test_support/realtime_counters.hpp"
+#include "test_support/sanitizers.hpp"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -31,7 +32,7 @@ void count_allocation() {
 // loader's allocations, such as the thread-local block a thread's first
 // access to a dlopen'ed library's thread-local makes. Operator new counts
 // through them then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 constexpr bool kCountsCAllocations = false;
 #else
 constexpr bool kCountsCAllocations = true;
@@ -122,7 +123,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);

@@ -1,4 +1,5 @@
 #include "test_support/realtime_counters.hpp"
+#include "test_support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(RealtimeCounters, CountsEveryFormOfOperatorNew) {
   EXPECT_EQ(counters.stop().allocations, 8u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 // The C allocation functions, through pointers the optimiser cannot see through.
 void* (*volatile g_malloc)(std::size_t) = std::malloc;
 void* (*volatile g_calloc)(std::size_t, std::size_t) = std::calloc;
