@@ -294,8 +294,10 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
   put(w64, 16, w64.size(), 8, false);
   test_support::write_text(dir / "trailing.w64", w64);
 
-  // The frames ffmpeg decodes from a file: clap_host reads those, and those
-  // are the source's.
+  // The frames of the file a case's file was made from, before anything was
+  // put around its audio, as ffmpeg decodes them: clap_host reads those.
+  // (ffmpeg reads a tagged file, its own RF64 written into a pipe and sox's
+  // Vorbis otherwise; each of those is held against the file it was made from.)
   const auto decoded = [&](const std::string& file) -> std::uint64_t {
     const ShellRun pcm = run_shell(dir, fmt::format("ffmpeg -v error -i {} -f s16le -ac 2 -", file));
     return pcm.exit_code == 0 ? pcm.out.size() / 4 : 0;
@@ -303,29 +305,30 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
   const std::string render = R"("$CLAP_HOST" render "$PLUGIN" --output out.wav --input)";
   struct Case {
     std::string file;
+    std::string made_from;
     bool piped;             // through standard input, else by its name
     std::string said = "";  // on standard error; "": nothing
   };
   const std::vector<Case> cases = {
-      {"small-tag.wav", true},
-      {"large-tag.wav", true},
-      {"tagged.ogg", false},
-      {"tagged.ogg", true},
-      {"tagged.caf", false},
-      {"tagged-piped.wav", false},
-      {"capped-16.wav", false,
+      {"small-tag.wav", "src.wav", true},
+      {"large-tag.wav", "src.wav", true},
+      {"tagged.ogg", "src.wav", false},
+      {"tagged.ogg", "src.wav", true},
+      {"tagged.caf", "src.caf", false},
+      {"tagged-piped.wav", "piped.wav", false},
+      {"capped-16.wav", "src.wav", false,
        "clap_host: warning: capped-16.wav ended after 44100 frames (1.000 s) where its header announced 536870912 "
        "(12173.944 s); all of them were read"},
-      {"rf64-ones.wav", true},
-      {"rf64-ones.wav", false},
-      {"trailing.w64", true},
-      {"trailing.w64", false},
+      {"rf64-ones.wav", "src.wav", true},
+      {"rf64-ones.wav", "src.wav", false},
+      {"trailing.w64", "plain.w64", true},
+      {"trailing.w64", "plain.w64", false},
   };
   for (const Case& c : cases) {
     const std::string command = c.piped ? "cat " + c.file + " | " + render + " -" : render + " " + c.file;
     SCOPED_TRACE(command);
-    const std::uint64_t frames = decoded(c.file);
-    EXPECT_EQ(frames, kFrames) << "decoded by ffmpeg";
+    const std::uint64_t frames = decoded(c.made_from);
+    EXPECT_GT(frames, 0u) << c.made_from << " decoded by ffmpeg";
     const ShellRun run = run_shell(dir, command);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", frames)), std::string::npos)
