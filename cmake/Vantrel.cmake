@@ -86,7 +86,13 @@ function(vantrel_add_stand_in_library name)
     BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN"
     LINK_DEPENDS ${exports})
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--version-script=${exports})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${exports})
+  # Every symbol the library uses is resolved at its link, but in a clang
+  # sanitizer tree: clang links the sanitizers' run-time into programs alone,
+  # and a library leaves its calls into it to the program that loads it.
+  if(NOT (VANTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # vantrel_add_test(<name> SIDE audio|editor SOURCES ... [DEPS ...] [INCLUDES ...]

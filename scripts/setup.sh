@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # Toolchain and test frameworks.
   build-essential cmake ninja-build pkg-config clang-format lld
+  # The sanitizer tree's compiler, its sanitizers' run-time, and the
+  # symbolizer their reports name source lines with.
+  clang-16 libclang-rt-16-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
   # Used now: JSON, formatting (header-only), WAV files of tools/clap_host,
   # and the CLAP headers the ABI layout test compiles against.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once optimised (Release), once under
-# AddressSanitizer and UndefinedBehaviorSanitizer (Debug), and the Windows
-# tree's under wine64 (cross-built with mingw-w64); runs each benchmark
+# Builds and runs every test: once optimised (Release, g++), once under
+# AddressSanitizer and UndefinedBehaviorSanitizer (Debug, clang: each run
+# builds and tests the code with both compilers), and the Windows tree's
+# under wine64 (cross-built with mingw-w64); runs each benchmark
 # program once, briefly, so they keep building and running. The sanitizer
 # tree builds beside the release tree's tests, and the page's tests and the
 # benchmarks run beside the sanitizer tree's tests. At the end it prints the
@@ -188,9 +189,12 @@ export -f tests
 
 stage "release build" ./scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
 # The sanitizer tree builds on the processors the release tree's tests leave
-# idle.
+# idle. clang 16 (the set-up installs it) builds it, g++ the release tree: code
+# only one of them accepts, or undefined behaviour only one of them checks,
+# fails the run. (A tree g++ configured before is configured anew.)
 stage_beside "sanitizer build" 19 build/sanitizer-build.log \
-  ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+  ./scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 stage "release tests" tests build/release
 finish_beside
 

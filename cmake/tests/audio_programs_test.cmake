@@ -1,11 +1,12 @@
 # audio_programs_test.cmake -DPROGRAMS=<file>: the built audio-side programs
 # (one path a line in <file>) carry no editor code: the libraries they need
-# (readelf -d, NEEDED) are the C and C++ runtimes (with the sanitizer runtimes
-# of a sanitizer build, and Google Benchmark for a benchmark), and they define
-# no symbol (nm) of an editor-side module: run loop, web view, command
-# framework, GUI host, editor runtime, bridge, diagnostics client, page and
-# reports, plug-in, Win32 and WebView2 stand-ins.
-set(runtimes "^(libc|libm|libdl|libpthread|librt|libstdc\\+\\+|libgcc_s|libasan|libubsan|ld-linux-x86-64)\\.so(\\.[0-9]+)*$|^libbenchmark\\.so")
+# (readelf -d, NEEDED) are the C and C++ runtimes (with, in a sanitizer build,
+# g++'s shared sanitizer runtimes or the C library's resolver that clang's,
+# linked into each program, use; and Google Benchmark for a benchmark), and
+# they define no symbol (nm) of an editor-side module: run loop, web view,
+# command framework, GUI host, editor runtime, bridge, diagnostics client,
+# page and reports, plug-in, Win32 and WebView2 stand-ins.
+set(runtimes "^(libc|libm|libdl|libpthread|librt|libstdc\\+\\+|libgcc_s|libasan|libubsan|libresolv|ld-linux-x86-64)\\.so(\\.[0-9]+)*$|^libbenchmark\\.so")
 set(editor_namespaces
   quor wevel run_loop run_loop_timer orlenby_gui_bridge win32_shim webview2_fake vantrel_pro_plugin
   "jelt_quor_gui::(controller|resize|runtime|session)"

@@ -88,23 +88,19 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;  // document order, repeated keys kept
 
+  // Defined after Member: a constructor that builds data_ destroys it when it
+  // throws, which needs Member complete.
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool v) : data_(v) {}
+  Value(std::nullptr_t);
+  Value(bool v);
   // Non-negative integers are kept as Unsigned, negative ones as Signed, like parsed text.
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Value(I v) {
-    if (std::is_unsigned_v<I> || v >= I{}) {
-      data_ = static_cast<std::uint64_t>(v);
-    } else {
-      data_ = static_cast<std::int64_t>(v);
-    }
-  }
-  Value(double v) : data_(v) {}
-  Value(std::string v) : data_(std::move(v)) {}
-  Value(const char* v) : data_(std::string(v)) {}
-  Value(Array v) : data_(std::move(v)) {}
-  Value(Object v) : data_(std::move(v)) {}
+  requires(!std::same_as<I, bool>) Value(I v);
+  Value(double v);
+  Value(std::string v);
+  Value(const char* v);
+  Value(Array v);
+  Value(Object v);
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -151,6 +147,22 @@ struct Member {
   Position key_end;  // after the key's closing quote
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : data_(v) {}
+template <std::integral I>
+requires(!std::same_as<I, bool>) Value::Value(I v) {
+  if (std::is_unsigned_v<I> || v >= I{}) {
+    data_ = static_cast<std::uint64_t>(v);
+  } else {
+    data_ = static_cast<std::int64_t>(v);
+  }
+}
+inline Value::Value(double v) : data_(v) {}
+inline Value::Value(std::string v) : data_(std::move(v)) {}
+inline Value::Value(const char* v) : data_(std::string(v)) {}
+inline Value::Value(Array v) : data_(std::move(v)) {}
+inline Value::Value(Object v) : data_(std::move(v)) {}
 
 // Compares kinds and contents, not positions.
 inline bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }

@@ -61,12 +61,12 @@ class Object : public Top {
       AddRef();
       return S_OK;
     }
-    HRESULT result = E_NOINTERFACE;
-    ((riid == uuid_of<Chain>() && interface_available(riid)
-          ? (*out = static_cast<Chain*>(this), AddRef(), result = S_OK, true)
-          : false) ||
-     ...);
-    return result;
+    // The first interface of the chain that is asked for and available.
+    const bool found =
+        ((riid == uuid_of<Chain>() && interface_available(riid) && (*out = static_cast<Chain*>(this), true)) || ...);
+    if (!found) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   Object() noexcept { count_object(+1); }
   ULONG AddRef() override { return ++references_; }

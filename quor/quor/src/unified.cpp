@@ -101,9 +101,14 @@ class WebViewAdapter final : public AsyncCommand {
                                        started = false](Context& cx) mutable -> Poll<CommandResult> {
       if (!started) {
         started = true;
-        UnifiedCall call{invocation.command,         invocation.args ? *invocation.args : Json(nullptr),
-                         invocation.webview,         {},
-                         invocation.webview.inner(), invocation.raw_args};
+        // A web view's connection ends with the editor: no hook of its own.
+        UnifiedCall call{invocation.command,
+                         invocation.args ? *invocation.args : Json(nullptr),
+                         invocation.webview,
+                         {},
+                         invocation.webview.inner(),
+                         invocation.raw_args,
+                         {}};
         invocation.webview = WeakWebView();
         body = command->run(std::move(call));
       }

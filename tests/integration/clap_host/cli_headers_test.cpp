@@ -294,37 +294,44 @@ TEST(ClapHostCliHeaders, WhatWritersPutAroundTheAudioNeitherCutsItNorAddsToIt) {
   put(w64, 16, w64.size(), 8, false);
   test_support::write_text(dir / "trailing.w64", w64);
 
-  const auto decoded = [&](const char* file) -> std::uint64_t {
+  // The frames of the file a case's file was made from, before anything was
+  // put around its audio, as ffmpeg decodes them: clap_host reads those.
+  // (ffmpeg reads a tagged file, its own RF64 written into a pipe and sox's
+  // Vorbis otherwise; each of those is held against the file it was made from.)
+  const auto decoded = [&](const std::string& file) -> std::uint64_t {
     const ShellRun pcm = run_shell(dir, fmt::format("ffmpeg -v error -i {} -f s16le -ac 2 -", file));
     return pcm.exit_code == 0 ? pcm.out.size() / 4 : 0;
   };
   const std::string render = R"("$CLAP_HOST" render "$PLUGIN" --output out.wav --input)";
-  const auto piped = [&](const std::string& file) { return "cat " + file + " | " + render + " -"; };
   struct Case {
-    std::string command;
-    std::uint64_t frames;
+    std::string file;
+    std::string made_from;
+    bool piped;             // through standard input, else by its name
     std::string said = "";  // on standard error; "": nothing
   };
   const std::vector<Case> cases = {
-      {piped("small-tag.wav"), kFrames},
-      {piped("large-tag.wav"), kFrames},
-      {render + " tagged.ogg", kFrames},
-      {piped("tagged.ogg"), kFrames},
-      {render + " tagged.caf", kFrames},
-      {render + " tagged-piped.wav", kFrames},
-      {render + " capped-16.wav", kFrames,
+      {"small-tag.wav", "src.wav", true},
+      {"large-tag.wav", "src.wav", true},
+      {"tagged.ogg", "src.wav", false},
+      {"tagged.ogg", "src.wav", true},
+      {"tagged.caf", "src.caf", false},
+      {"tagged-piped.wav", "piped.wav", false},
+      {"capped-16.wav", "src.wav", false,
        "clap_host: warning: capped-16.wav ended after 44100 frames (1.000 s) where its header announced 536870912 "
        "(12173.944 s); all of them were read"},
-      {piped("rf64-ones.wav"), kFrames},
-      {render + " rf64-ones.wav", kFrames},
-      {piped("trailing.w64"), kFrames},
-      {render + " trailing.w64", kFrames},
+      {"rf64-ones.wav", "src.wav", true},
+      {"rf64-ones.wav", "src.wav", false},
+      {"trailing.w64", "plain.w64", true},
+      {"trailing.w64", "plain.w64", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
-    const ShellRun run = run_shell(dir, c.command);
+    const std::string command = c.piped ? "cat " + c.file + " | " + render + " -" : render + " " + c.file;
+    SCOPED_TRACE(command);
+    const std::uint64_t frames = decoded(c.made_from);
+    EXPECT_GT(frames, 0u) << c.made_from << " decoded by ffmpeg";
+    const ShellRun run = run_shell(dir, command);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", c.frames)), std::string::npos)
+    EXPECT_NE(run.out.find(fmt::format("frames: {} (2 channels, 44100 Hz)", frames)), std::string::npos)
         << run.out << run.err;
     EXPECT_EQ(run.err, c.said.empty() ? "" : c.said + "\n");
     fs::remove(dir / "out.wav");

@@ -16,6 +16,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
 #include "product_harness.hpp"
+#include "test_support/sanitizers.hpp"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::uint64_t instance_footprint(const PluginLibrary& library, const Case& c) {
 }
 
 TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_SUPPORT_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
 #endif
   product_harness::ScratchHome home("vantrel-memory");
@@ -80,7 +81,7 @@ TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
 // process makes once is not the others'), each of ten more adds at most 3 MB
 // of resident memory, both sample types served.
 TEST(InstanceMemory, InstancesForLongHostBlocksTakeAtMostThreeMegabytesEach) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_SUPPORT_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
 #endif
   product_harness::ScratchHome home("vantrel-memory");
@@ -116,7 +117,7 @@ TEST(InstanceMemory, InstancesForLongHostBlocksTakeAtMostThreeMegabytesEach) {
 // within a third of the 10.4 MiB it once took. A first instance is made and
 // dropped before: what the process makes once (the log) is not the second one's.
 TEST(InstanceMemory, AnActivatedInstanceAtTheDefaultsAllocatesLittle) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TEST_SUPPORT_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer allocates for itself";
 #endif
   product_harness::ScratchHome home("vantrel-memory");

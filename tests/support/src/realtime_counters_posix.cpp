@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "realtime_counters_room.hpp"
+#include "test_support/sanitizers.hpp"
 
 using test_support::detail::count_allocation;
 using test_support::detail::count_lock;
@@ -21,7 +22,7 @@ namespace {
 // loader's allocations, such as the thread-local block a thread's first
 // access to a dlopen'ed library's thread-local makes. Operator new counts
 // through them then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 constexpr bool kCountsCAllocations = false;
 #else
 constexpr bool kCountsCAllocations = true;
@@ -83,7 +84,7 @@ void release(void* p, bool) noexcept { std::free(p); }
 
 }  // namespace test_support::detail
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);

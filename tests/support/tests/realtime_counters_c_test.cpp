@@ -5,11 +5,12 @@
 #include <cstdlib>
 
 #include "test_support/realtime_counters.hpp"
+#include "test_support/sanitizers.hpp"
 
 namespace test_support {
 namespace {
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TEST_SUPPORT_SANITIZER_OWNS_MALLOC)
 // The C allocation functions, through pointers the optimiser cannot see through.
 void* (*volatile g_malloc)(std::size_t) = std::malloc;
 void* (*volatile g_calloc)(std::size_t, std::size_t) = std::calloc;

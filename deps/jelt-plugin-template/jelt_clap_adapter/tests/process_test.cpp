@@ -272,13 +272,9 @@ TEST_F(Process, ConcurrentLifecycleAndAudioThreadsStayConsistent) {
       params()->flush(plugin, in.list(), nullptr);
     }
   });
-  int refused = 0;
   for (int i = 0; i < 200; ++i) {
     // activate refuses (never waits) while the audio thread holds the processor.
-    while (!plugin->activate(plugin, 48000, 32, 64)) {
-      ++refused;
-      std::this_thread::yield();
-    }
+    while (!plugin->activate(plugin, 48000, 32, 64)) std::this_thread::yield();
     plugin->deactivate(plugin);
   }
   stop = true;

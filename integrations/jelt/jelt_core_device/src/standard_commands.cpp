@@ -2,9 +2,12 @@
 
 // g++ 12 reports the variant moved into the std::expected results as maybe
 // uninitialized at -O1; every path constructs it. Popped at the end of the
-// file, so the other sources of a unity batch keep the warning.
+// file, so the other sources of a unity batch keep the warning. (clang has no
+// such warning, and would report the unknown name.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -161,4 +164,6 @@ std::expected<std::optional<json>, CoreDeviceError> handle_standard_gui_command(
 
 }  // namespace jelt_core_device::standard_commands
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

@@ -131,7 +131,7 @@ TEST(ManagedGuiCommands, ExecuteDeviceCommandStaysPendingUntilTheDeviceAnswers) 
   Fixture f;
   auto command = f.registry->browser_commands().at("execute_device_command").command;
   auto future = command->run(quor::UnifiedCall{
-      "execute_device_command", Json::parse(R"({"request":{"command":{"type":"slow"}}})"), {}, nullptr, {}, {}});
+      "execute_device_command", Json::parse(R"({"request":{"command":{"type":"slow"}}})"), {}, nullptr, {}, {}, {}});
   const foundation::async::Waker waker;
   foundation::async::Context cx(waker);
   EXPECT_TRUE(future.poll(cx).is_pending());

@@ -39,8 +39,8 @@ class HandshakeStream {
   auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
     if (!rewriting_) return socket_.async_write_some(buffers, std::forward<WriteHandler>(handler));
     return boost::asio::async_initiate<WriteHandler, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const ConstBufferSequence& buffers) { gather(buffers, std::move(handler)); }, handler,
-        buffers);
+        [this](auto handler, const ConstBufferSequence& buffers) { this->gather(buffers, std::move(handler)); },
+        handler, buffers);
   }
 
  private:

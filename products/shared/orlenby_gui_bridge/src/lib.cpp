@@ -20,7 +20,7 @@ foundation::async::Future<CommandOutcome> call_browser_command(const BrowserComm
   }
   // A channel given to a command that uses none is released here.
   if (!command.uses_channel) open_channel = nullptr;
-  quor::UnifiedCall call{std::move(name), std::move(args), quor::WeakWebView{}, std::move(open_channel), {}, {}};
+  quor::UnifiedCall call{std::move(name), std::move(args), quor::WeakWebView{}, std::move(open_channel), {}, {}, {}};
   return foundation::async::map(command.handler->run(std::move(call)),
                                 [](quor::CommandResult result) { return command_result_to_json(std::move(result)); });
 }

@@ -15,7 +15,7 @@ using jelt_clap_adapter::interface::PluginError;
 using jelt_clap_adapter::interface::PluginStatus;
 
 quor::CommandResult run(const std::shared_ptr<quor::UnifiedCommand>& command, Json args) {
-  return async::block_on(command->run(quor::UnifiedCall{"c", std::move(args), {}, {}, {}, {}}));
+  return async::block_on(command->run(quor::UnifiedCall{"c", std::move(args), {}, {}, {}, {}, {}}));
 }
 
 std::vector<std::string> messages_for(const foundation::log::LogCapture& logs, std::string_view target) {

@@ -19,7 +19,7 @@
 #include "jelt_log/file_logger.hpp"
 
 namespace jelt_quor_gui::host_identity {
-class HostIdentity;
+struct HostIdentity;
 }
 
 struct clap_host;

@@ -135,12 +135,15 @@ std::uint64_t trailing_deltas(const CurveAntiderivative& gc, const T* x, double 
   const V low = L::set1(-o);
   const V minimum = L::set1(min_step);
   V g_previous = L::set1(g_before);  // its last lane is the one read
+  // before[j] is x[j - 1]: indexed from the sample before x, j never leaves
+  // the array (x[j - 1] would step to x + SIZE_MAX at j == 0).
+  const T* const before = x - 1;
   std::uint64_t small = 0;
   std::size_t j = 0;
   for (; j + kW <= m; j += kW) {
     const V now = L::widen(x + j);
     const V g = antiderivative(L::abs(now));
-    const V dx = L::sub(now, L::widen(x + j - 1));
+    const V dx = L::sub(now, L::widen(before + j));
     const V quotient = L::div(L::sub(g, L::shift_in(g_previous, g)), dx);
     V y = L::select(L::gt(quotient, high), high, quotient);
     y = L::select(L::lt(quotient, low), low, y);
@@ -154,8 +157,8 @@ std::uint64_t trailing_deltas(const CurveAntiderivative& gc, const T* x, double 
   for (; j < m; ++j) {
     const double now = static_cast<double>(x[j]);
     const double g = antiderivative_at(gc, std::fabs(now));
-    const double dx = now - static_cast<double>(x[j - 1]);
-    d[j] = static_cast<T>(clamped_quotient(g - g_left, dx, o)) - (x[j - 1] + x[j]) * T(0.5);
+    const double dx = now - static_cast<double>(before[j]);
+    d[j] = static_cast<T>(clamped_quotient(g - g_left, dx, o)) - (before[j] + x[j]) * T(0.5);
     if (!(dx >= min_step || dx <= -min_step)) small |= std::uint64_t{1} << j;
     g_left = g;
   }

@@ -138,12 +138,15 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
   V top = L::set1(peak);
   const V bound = L::set1(limit);
   const V half = L::set1(T(0.5));  // a multiply by 0.5 gives the bits of a divide by 2
+  // previous[j] is x[j - 1]: indexed from the sample before x, j never leaves
+  // the array (x[j - 1] would step to x + SIZE_MAX at j == 0).
+  const T* const previous = x - 1;
   for (; j + L::kLanes <= m; j += L::kLanes) {
     const V now = L::load(x + j);
     const V a = L::abs(now);
     top = L::max(a, top);
     if (d != nullptr) {
-      const V before = L::load(x + j - 1);
+      const V before = L::load(previous + j);
       const V quiet = L::bit_and(L::le(a, bound), L::le(L::abs(before), bound));
       L::store(d + j, L::andnot(quiet, L::sub(L::load(y + j), L::mul(L::add(before, now), half))));
     }
@@ -152,7 +155,8 @@ void adaa_delta(const T* x, const T* y, T* d, std::size_t m, T limit, T& peak) {
   if (lanes_peak > peak) peak = lanes_peak;
   for (; j < m; ++j) {
     if (d != nullptr) {
-      d[j] = (std::fabs(x[j]) <= limit && std::fabs(x[j - 1]) <= limit) ? T(0) : y[j] - (x[j - 1] + x[j]) * T(0.5);
+      d[j] =
+          (std::fabs(x[j]) <= limit && std::fabs(previous[j]) <= limit) ? T(0) : y[j] - (previous[j] + x[j]) * T(0.5);
     }
     track(peak, x[j]);
   }
