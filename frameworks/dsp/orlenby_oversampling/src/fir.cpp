@@ -24,8 +24,9 @@ using scalar::polyphase_up_scalar;
 constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
 
 // ---- full polyphase kernels -------------------------------------------------------------
-// x points at working sample 0; x[-1] is the newest history sample. The scalar kernels
-// finish each block's last (count mod 8) outputs in the same order of arithmetic.
+// x points at working sample 0; x[-1] is the newest history sample. Every output is the
+// same sum in the same order in a lane or in the scalar kernels, which finish each block's
+// last (count mod the vector width) outputs.
 
 template <class T>
 void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
@@ -33,11 +34,10 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
-  constexpr std::size_t R = kPass / L;
   const std::size_t e = even_taps.size();
   const std::size_t o = odd_taps.size();  // e == o + 1
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) {
+  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
+  const auto pass = [&]<std::size_t R>(std::size_t j) {
     V ae[R], ao[R];
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
@@ -82,7 +82,11 @@ void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const
     }
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
-  }
+  };
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
+  // A short block or a block's last outputs: a vector at a time while one fits.
+  for (; j + L <= k; j += L) pass.template operator()<1>(j);
   polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
 }
 
@@ -93,11 +97,10 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
-  constexpr std::size_t R = kPass / L;
   const std::size_t e = even_taps.size();
   const std::size_t o = odd_taps.size();
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) {
+  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
+  const auto pass = [&]<std::size_t R>(std::size_t j) {
     V a[R], b[R];
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
@@ -144,7 +147,11 @@ void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps
     }
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
-  }
+  };
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
+  // A short block or a block's last outputs: a vector at a time while one fits.
+  for (; j + L <= k; j += L) pass.template operator()<1>(j);
   polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
 }
 
@@ -155,11 +162,10 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
-  constexpr std::size_t R = kPass / L;
   V cv[N];
   for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) {
+  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
+  const auto pass = [&]<std::size_t R>(std::size_t j) {
     const T* xj = x + j;
     V acc[R];
 #pragma GCC unroll 8
@@ -176,7 +182,11 @@ void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* o
     for (std::size_t r = 0; r < R; ++r) {
       S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
     }
-  }
+  };
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
+  // A short block or a block's last outputs: a vector at a time while one fits.
+  for (; j + L <= k; j += L) pass.template operator()<1>(j);
   halfband_up_scalar<T, N>(x, k, c, out, j);
 }
 
@@ -185,12 +195,11 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
   using S = simd::Vec<T>;
   using V = typename S::V;
   constexpr std::size_t L = S::kLanes;
-  constexpr std::size_t R = kPass / L;
   V cv[N];
   for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
   const V half = S::broadcast(T(0.5));
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) {
+  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
+  const auto pass = [&]<std::size_t R>(std::size_t j) {
     const T* ej = ev + j;
     V acc[R];
 #pragma GCC unroll 8
@@ -207,7 +216,11 @@ void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::arra
     for (std::size_t r = 0; r < R; ++r) {
       S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
     }
-  }
+  };
+  std::size_t j = 0;
+  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
+  // A short block or a block's last outputs: a vector at a time while one fits.
+  for (; j + L <= k; j += L) pass.template operator()<1>(j);
   halfband_down_scalar<T, N>(ev, od, k, c, out, j);
 }
 

@@ -221,6 +221,8 @@ template <class T>
 DeviceResult<DeviceProcessResult> VantrelProcessor::run(const jelt_core_device::PortWindows<T>& ports,
                                                         DeviceProcessContext& context) {
   constexpr std::uint8_t kThis = sizeof(T) == 8 ? 2 : 1;
+  // The engines of both sample types work in one memory: this block's type holds it.
+  state32_.scratch->memory->hold<T>();
   if (active_precision_ != 0 && active_precision_ != kThis) {
     if constexpr (sizeof(T) == 8) {
       state64_.take_live_state(state32_);

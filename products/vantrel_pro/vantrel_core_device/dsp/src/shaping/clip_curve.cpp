@@ -13,7 +13,10 @@ CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
       k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
       end(r.knee + r.knee_width) {
   const double te = clamp_nan_safe((end - knee) / knee_width, 0.0, 1.0);
-  upper = ((end * end) / 2.0 - k * unit_power(te, exponent) * te) - ceiling * end;
+  // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
+  // L, so a ramping record's rebuild takes no power there.
+  const double te_power = te == 1.0 ? 1.0 : unit_power(te, exponent);
+  upper = ((end * end) / 2.0 - k * te_power * te) - ceiling * end;
 }
 
 namespace {

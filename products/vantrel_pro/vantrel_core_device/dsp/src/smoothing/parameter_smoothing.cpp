@@ -1,7 +1,9 @@
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 namespace vantrel_pro_core_device::processor {
@@ -48,20 +50,65 @@ double gain_from_normalized(const params::ParamDecl& parameter, double v) {
   return std::pow(10.0, params::unit_from_normalized(parameter, clamp01(v)) / 20.0);
 }
 
+namespace {
+
+// The record's three inputs, each mapped on its own: the curve's knee
+// factor k from Curve, the ceiling from Ceiling and the knee's level from
+// the knee value. A ramp moves one or two of them at a time.
 template <typename T>
-ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value) {
+T knee_factor(double curve_value) {
   const T c = T(2) * static_cast<T>(clamp01(curve_value)) - T(1);
   const T s = c <= T(0) ? c * (T(2) - T(1.2)) : T(3) * std::pow(c, T(1.75));
-  const T k = s + T(2);
+  return s + T(2);
+}
+
+template <typename T>
+ClipCurveParams<T> assemble_record(T k, T ceiling, T knee_level) {
   ClipCurveParams<T> r;
-  r.ceiling = ceiling_from_normalized<T>(ceiling_value);
-  const T knee_level = level_from_normalized<T>(kCleanBelow, knee_value);
+  r.ceiling = ceiling;
   r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
   r.knee_width = room * k;
   r.exponent = k / (k - T(1));
   r.hard = r.knee_width - room <= T(1e-6);
   return r;
+}
+
+// clip_curve_record for a run of samples: each input's mapping (a power each)
+// is taken again only when that input changed, so a ramp of one parameter
+// pays for its own power alone, with the same values.
+template <typename T>
+class RecordMaker {
+ public:
+  ClipCurveParams<T> operator()(double knee_value, double ceiling_value, double curve_value) {
+    if (!made_ || std::bit_cast<std::uint64_t>(curve_value) != std::bit_cast<std::uint64_t>(curve_value_)) {
+      curve_value_ = curve_value;
+      k_ = knee_factor<T>(curve_value);
+    }
+    if (!made_ || std::bit_cast<std::uint64_t>(ceiling_value) != std::bit_cast<std::uint64_t>(ceiling_value_)) {
+      ceiling_value_ = ceiling_value;
+      ceiling_ = ceiling_from_normalized<T>(ceiling_value);
+    }
+    if (!made_ || std::bit_cast<std::uint64_t>(knee_value) != std::bit_cast<std::uint64_t>(knee_value_)) {
+      knee_value_ = knee_value;
+      knee_level_ = level_from_normalized<T>(kCleanBelow, knee_value);
+    }
+    made_ = true;
+    return assemble_record(k_, ceiling_, knee_level_);
+  }
+
+ private:
+  bool made_ = false;
+  double curve_value_{}, ceiling_value_{}, knee_value_{};
+  T k_{}, ceiling_{}, knee_level_{};
+};
+
+}  // namespace
+
+template <typename T>
+ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value) {
+  return assemble_record(knee_factor<T>(curve_value), ceiling_from_normalized<T>(ceiling_value),
+                         level_from_normalized<T>(kCleanBelow, knee_value));
 }
 
 template <typename T>
@@ -141,11 +188,12 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
   out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
+    RecordMaker<T> make;
     for (auto& record : curves) {
       const double k = knee.advance();
       const double c = ceiling.advance();
       const double s = curve.advance();
-      record = clip_curve_record<T>(k, c, s);
+      record = make(k, c, s);
     }
   } else {
     fill(curves, clip_curve_record<T>(knee.current, ceiling.current, curve.current));

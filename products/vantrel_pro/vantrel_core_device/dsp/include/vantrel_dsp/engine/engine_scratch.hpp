@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 
 #include "orlenby_oversampling/cascade.hpp"
 
@@ -13,8 +16,11 @@ namespace vantrel_pro_core_device {
 // The memory of the two cascades of an EngineScratch, sized for doubles, so
 // that the scratches of both sample types of a processor can work in it: the
 // processor runs one sample type per block, never both at once, and no call
-// leaves anything in a cascade for a later one. Built on the thread that
-// builds the engines; the scratches share its ownership.
+// leaves anything in a cascade for a later one. The memory is bytes; the
+// values of one sample type live in it at a time, and hold<T>() makes them
+// those of T (the processor calls it at each block, before a cascade of that
+// type runs). Built on the thread that builds the engines; the scratches
+// share its ownership; hold runs on the audio thread.
 class EngineMemory {
  public:
   static constexpr std::size_t kMaxFactor = 64;
@@ -22,21 +28,40 @@ class EngineMemory {
   explicit EngineMemory(std::size_t max_block)
       : max_block_(max_block),
         cascade_values_(orlenby_oversampling::OversamplingCascade<double>::storage_size(max_block, kMaxFactor)),
-        values_(std::make_unique<double[]>(2 * cascade_values_)) {}
+        bytes_(std::make_unique<std::byte[]>(2 * cascade_values_ * sizeof(double))) {}
 
   std::size_t max_block() const noexcept { return max_block_; }
 
-  // The storage of cascade `index` (0 or 1) read as values of T.
+  // Begins the lifetime of values of T over the whole memory, ending that of
+  // the other type's: no code runs for it (both are trivial types) and the
+  // values are left indeterminate, as nothing is kept from one call to the
+  // next. Pointers a scratch of T took before refer to the new values again.
+  template <class T>
+  void hold() noexcept {
+    static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+    constexpr Held kThis = sizeof(T) == sizeof(double) ? Held::kDouble : Held::kFloat;
+    if (held_ == kThis) return;
+    std::uninitialized_default_construct_n(reinterpret_cast<T*>(bytes_.get()),
+                                           2 * cascade_values_ * sizeof(double) / sizeof(T));
+    held_ = kThis;
+  }
+
+  // The storage of cascade `index` (0 or 1) as values of T, which it then holds.
   template <class T>
   std::span<T> cascade_storage(std::size_t index) noexcept {
     static_assert(sizeof(T) <= sizeof(double) && alignof(T) <= alignof(double));
-    return std::span<T>(reinterpret_cast<T*>(values_.get()) + index * cascade_values_, cascade_values_);
+    hold<T>();
+    T* const values = std::launder(reinterpret_cast<T*>(bytes_.get()));
+    return std::span<T>(values + index * cascade_values_, cascade_values_);
   }
 
  private:
+  enum class Held : std::uint8_t { kNone, kFloat, kDouble };
+
   std::size_t max_block_;
   std::size_t cascade_values_;
-  std::unique_ptr<double[]> values_;
+  std::unique_ptr<std::byte[]> bytes_;  // as aligned as new makes it: enough for doubles
+  Held held_ = Held::kNone;
 };
 
 // The up-and-down cascade of an engine and the one its residual path brings
