@@ -608,6 +608,53 @@ TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEac
   }
 }
 
+TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
+  struct Case {
+    const char* label;
+    int32 buses;
+    int32 channels;
+    int32 frames;
+  };
+  const Case cases[] = {{"one channel on the stereo bus", 1, 1, kBlock},
+                        {"three channels on the stereo bus", 1, 3, kBlock},
+                        {"longer than set up for", 1, 2, 2 * kBlock},
+                        {"no buses", 0, 2, kBlock}};
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<float> input = tone(c.channels, c.frames, 0);
+    std::vector<float> output(input.size(), 0.5f);  // what the host's buffers held before
+    std::vector<float*> ins, outs;
+    for (int32 ch = 0; ch < c.channels; ++ch) {
+      ins.push_back(input.data() + ch * c.frames);
+      outs.push_back(output.data() + ch * c.frames);
+    }
+    Vst::AudioBusBuffers in_bus{}, out_bus{};
+    in_bus.numChannels = out_bus.numChannels = c.channels;
+    in_bus.channelBuffers32 = ins.data();
+    out_bus.channelBuffers32 = outs.data();
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = c.frames;
+    data.numInputs = data.numOutputs = c.buses;
+    data.inputs = c.buses > 0 ? &in_bus : nullptr;
+    data.outputs = c.buses > 0 ? &out_bus : nullptr;
+    EXPECT_NE(instance.processor->process(data), kResultOk);
+    if (c.buses > 0) {
+      EXPECT_EQ(output, std::vector<float>(output.size(), 0.0f));
+    }
+  }
+  // A fitting block after them is processed as ever.
+  float loudest = 0.0f;
+  for (int b = 0; b < 4; ++b) {
+    for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
+  }
+  EXPECT_GT(loudest, 0.1f);
+}
+
 TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {
   struct Case {
     const char* label;
