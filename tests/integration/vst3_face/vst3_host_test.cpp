@@ -271,6 +271,34 @@ std::vector<float> tone(int32 channels, int32 frames, int32 start) {
   return out;
 }
 
+// One automation point of Input Gain.
+struct Point {
+  int32 offset;
+  double value;
+};
+
+// `blocks` blocks of the tone through a new VST3 object, `used` in block `automated_block`.
+std::vector<float> vst3_render(std::span<const Point> used, int blocks, int automated_block) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  std::vector<float> out;
+  for (int b = 0; b < blocks; ++b) {
+    Vst::ParameterChanges changes;
+    if (b == automated_block) {
+      int32 queue_index = 0;
+      Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+      for (const Point& p : used) {
+        int32 point_index = 0;
+        queue->addPoint(p.offset, p.value, point_index);
+      }
+    }
+    const auto block = instance.process(2, tone(2, kBlock, b * kBlock), &changes);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
 TEST(Vst3Host, FindsTheBundlesOwnEntryWithAnotherEntryLoadedFirst) {
   // The global scope answers the other library's entry...
   void* global_entry = dlsym(RTLD_DEFAULT, "clap_entry");
@@ -352,35 +380,87 @@ TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart
   }
 }
 
-TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
-  struct Point {
-    int32 offset;
-    double value;
+TEST(Vst3Host, ALatencyChangeAtActivationIsAnnouncedOnce) {
+  struct Case {
+    const char* label;
+    bool asked_while_inactive;
+    const char* mode;  // the oversampling loaded before the second activation
+    int announcements;
   };
+  const Case cases[] = {{"asked, changed", true, "quality", 1},
+                        {"asked, unchanged", true, "off", 1},
+                        {"not asked, changed", false, "quality", 1},
+                        {"not asked, unchanged", false, "off", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    RecordingHandler handler;
+    Vst3Instance instance(host, &handler);
+    ASSERT_TRUE(instance.set_state(oversampling_state("off")));
+    instance.start();
+    EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
+    ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    ASSERT_EQ(instance.component->setActive(false), kResultOk);
+    instance.active = false;
+
+    ASSERT_TRUE(instance.set_state(oversampling_state(c.mode)));
+    if (c.asked_while_inactive) {
+      EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
+    }
+    handler.restarts.clear();
+    instance.start();
+    EXPECT_EQ(handler.count(Vst::kLatencyChanged), c.announcements);
+    EXPECT_EQ(instance.processor->getLatencySamples(),
+              std::string_view(c.mode) == "off" ? kOffLatency : kQualityLatency);
+  }
+}
+
+TEST(Vst3Host, TerminatingAnObjectWhileItProcessesStopsItAndLeavesItReadyForAnotherInitialize) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  instance.process(2, tone(2, kBlock, 0));
+  // A host that terminates without stopping and deactivating first.
+  ASSERT_EQ(instance.component->terminate(), kResultOk);
+  instance.active = false;
+
+  // What the host calls after it is refused, and touches nothing that is gone.
+  EXPECT_NE(instance.processor->setProcessing(false), kResultOk);
+  EXPECT_NE(instance.component->setActive(false), kResultOk);
+  std::vector<float> input = tone(2, kBlock, 0), output(input.size());
+  float* ins[] = {input.data(), input.data() + kBlock};
+  float* outs[] = {output.data(), output.data() + kBlock};
+  Vst::AudioBusBuffers in_bus{}, out_bus{};
+  in_bus.numChannels = out_bus.numChannels = 2;
+  in_bus.channelBuffers32 = ins;
+  out_bus.channelBuffers32 = outs;
+  Vst::ProcessData data{};
+  data.processMode = Vst::kRealtime;
+  data.symbolicSampleSize = Vst::kSample32;
+  data.numSamples = kBlock;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &in_bus;
+  data.outputs = &out_bus;
+  EXPECT_NE(instance.processor->process(data), kResultOk);
+  EXPECT_NE(instance.component->setActive(true), kResultOk);
+  EXPECT_NE(instance.processor->setProcessing(true), kResultOk);
+
+  // Initialised again, it works as a new object.
+  ASSERT_EQ(instance.component->initialize(&host), kResultOk);
+  Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+  ASSERT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+  instance.start();
+  float loudest = 0.0f;
+  for (int b = 0; b < 8; ++b) {
+    for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
+  }
+  EXPECT_GT(loudest, 0.1f);
+}
+
+TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
   const Point points[] = {{0, 0.2}, {61, 0.95}, {130, 0.4}, {200, 1.0}};
   constexpr int blocks = 6;
   constexpr int automated_block = 3;
-
-  const auto vst3_render = [&](std::span<const Point> used) {
-    NamedHost host(u"Some DAW", nullptr);
-    Vst3Instance instance(host, nullptr);
-    instance.start();
-    std::vector<float> out;
-    for (int b = 0; b < blocks; ++b) {
-      Vst::ParameterChanges changes;
-      if (b == automated_block) {
-        int32 queue_index = 0;
-        Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
-        for (const Point& p : used) {
-          int32 point_index = 0;
-          queue->addPoint(p.offset, p.value, point_index);
-        }
-      }
-      const auto block = instance.process(2, tone(2, kBlock, b * kBlock), &changes);
-      out.insert(out.end(), block.begin(), block.end());
-    }
-    return out;
-  };
 
   auto clap = clap_instance();
   ASSERT_NE(clap, nullptr);
@@ -411,12 +491,28 @@ TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
   }
   clap->deactivate();
 
-  const std::vector<float> vst3_out = vst3_render(points);
+  const std::vector<float> vst3_out = vst3_render(points, blocks, automated_block);
   ASSERT_EQ(vst3_out.size(), clap_out.size());
   EXPECT_EQ(std::memcmp(vst3_out.data(), clap_out.data(), vst3_out.size() * sizeof(float)), 0)
       << "the VST3 face's output differs from the CLAP face's";
   // Only the block's last point would sound otherwise.
-  EXPECT_NE(vst3_render(std::span(points).last(1)), vst3_out);
+  EXPECT_NE(vst3_render(std::span(points).last(1), blocks, automated_block), vst3_out);
+}
+
+TEST(Vst3Host, AnAutomationPointOutsideTheBlockActsAtTheBlocksNearestSample) {
+  struct Case {
+    int32 offset;
+    int32 lands_at;
+  };
+  const Case cases[] = {{-1, 0}, {-100000, 0}, {kBlock, kBlock - 1}, {100000, kBlock - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const Point outside[] = {{c.offset, 0.95}};
+    const Point inside[] = {{c.lands_at, 0.95}};
+    const std::vector<float> out = vst3_render(outside, 4, 1);
+    EXPECT_EQ(out, vst3_render(inside, 4, 1));
+    EXPECT_NE(out, vst3_render({}, 4, 1));  // the value reached the plug-in
+  }
 }
 
 TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
@@ -449,6 +545,114 @@ TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
   });
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.locks, 0u);
+}
+
+TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEachQueuesLatestPoint) {
+  // Every parameter but Input Gain gets a point at every sample of a long block,
+  // all at its current value: far more points than the face keeps room for.
+  constexpr int32 long_block = 8192;
+  const Point automated[] = {{0, 0.2}, {4000, 0.95}};
+  enum class Order { automated_first, automated_last };
+  const auto render = [&](bool flood, Order order, std::uint64_t* allocations) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, long_block, kSampleRate};
+    EXPECT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+    instance.start();
+    Vst::ParameterChanges changes;
+    int32 queue_index = 0, point_index = 0;
+    const auto add_automated = [&] {
+      Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+      for (const Point& p : automated) queue->addPoint(p.offset, p.value, point_index);
+    };
+    if (order == Order::automated_first) add_automated();
+    for (int32 i = 0; flood && i < instance.controller->getParameterCount(); ++i) {
+      Vst::ParameterInfo info{};
+      instance.controller->getParameterInfo(i, info);
+      if (info.id == kInputGain) continue;
+      const double value = instance.controller->getParamNormalized(info.id);
+      Vst::IParamValueQueue* queue = changes.addParameterData(info.id, queue_index);
+      for (int32 offset = 0; offset < long_block; ++offset) queue->addPoint(offset, value, point_index);
+    }
+    if (order == Order::automated_last) add_automated();
+
+    std::vector<float> input = tone(2, long_block, 0), output(input.size());
+    float* ins[] = {input.data(), input.data() + long_block};
+    float* outs[] = {output.data(), output.data() + long_block};
+    Vst::AudioBusBuffers in_bus{}, out_bus{};
+    in_bus.numChannels = out_bus.numChannels = 2;
+    in_bus.channelBuffers32 = ins;
+    out_bus.channelBuffers32 = outs;
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = long_block;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &in_bus;
+    data.outputs = &out_bus;
+    data.inputParameterChanges = &changes;
+    const auto counts = test_support::count_during([&] { EXPECT_EQ(instance.processor->process(data), kResultOk); });
+    if (allocations != nullptr) *allocations = counts.allocations;
+    std::vector<float> out = output;
+    const auto next = instance.process(2, tone(2, long_block, long_block));
+    out.insert(out.end(), next.begin(), next.end());
+    return out;
+  };
+
+  const std::vector<float> expected = render(false, Order::automated_first, nullptr);
+  for (Order order : {Order::automated_first, Order::automated_last}) {
+    SCOPED_TRACE(order == Order::automated_first ? "automated queue first" : "automated queue last");
+    std::uint64_t allocations = 0;
+    EXPECT_EQ(render(true, order, &allocations), expected);
+    EXPECT_EQ(allocations, 0u);
+  }
+}
+
+TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
+  struct Case {
+    const char* label;
+    int32 buses;
+    int32 channels;
+    int32 frames;
+  };
+  const Case cases[] = {{"one channel on the stereo bus", 1, 1, kBlock},
+                        {"three channels on the stereo bus", 1, 3, kBlock},
+                        {"longer than set up for", 1, 2, 2 * kBlock},
+                        {"no buses", 0, 2, kBlock}};
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  instance.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<float> input = tone(c.channels, c.frames, 0);
+    std::vector<float> output(input.size(), 0.5f);  // what the host's buffers held before
+    std::vector<float*> ins, outs;
+    for (int32 ch = 0; ch < c.channels; ++ch) {
+      ins.push_back(input.data() + ch * c.frames);
+      outs.push_back(output.data() + ch * c.frames);
+    }
+    Vst::AudioBusBuffers in_bus{}, out_bus{};
+    in_bus.numChannels = out_bus.numChannels = c.channels;
+    in_bus.channelBuffers32 = ins.data();
+    out_bus.channelBuffers32 = outs.data();
+    Vst::ProcessData data{};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = c.frames;
+    data.numInputs = data.numOutputs = c.buses;
+    data.inputs = c.buses > 0 ? &in_bus : nullptr;
+    data.outputs = c.buses > 0 ? &out_bus : nullptr;
+    EXPECT_NE(instance.processor->process(data), kResultOk);
+    if (c.buses > 0) {
+      EXPECT_EQ(output, std::vector<float>(output.size(), 0.0f));
+    }
+  }
+  // A fitting block after them is processed as ever.
+  float loudest = 0.0f;
+  for (int b = 0; b < 4; ++b) {
+    for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
+  }
+  EXPECT_GT(loudest, 0.1f);
 }
 
 TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {
