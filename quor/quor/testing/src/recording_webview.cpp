@@ -28,7 +28,8 @@ std::expected<void, wevel::WevelError> RecordingWebView::record(const std::strin
     std::lock_guard lock(journal_->mutex);
     if (foundation::current_thread_id().value != owner_thread_) ++journal_->wrong_thread_calls;
     journal_->calls.push_back(call);
-    if (auto it = journal_->failures.find(operation); it != journal_->failures.end()) answer = std::unexpected(it->second);
+    if (auto it = journal_->failures.find(operation); it != journal_->failures.end())
+      answer = std::unexpected(it->second);
     on_call = journal_->on_call;
   }
   // Outside the lock and after the last use of this object: the hook may let go of the view.
