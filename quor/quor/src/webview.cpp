@@ -2,7 +2,7 @@
 
 #include "quor/channel.hpp"
 
-#include <atomic>
+#include <utility>
 
 #include "foundation/fatal.hpp"
 #include "foundation/log.hpp"
@@ -13,25 +13,23 @@ namespace quor {
 
 // The view's record: the back end and the run-loop reference that keeps the
 // loop up for it. Weak handles on any thread may upgrade to it for a moment,
-// so the last reference can go anywhere; the record is torn down on the
-// owner thread all the same (tear_down_on_owner_thread).
+// so the last reference can go anywhere; what belongs to the owner thread (the
+// back end, the loop reference) is let go there when the owning WebView lets
+// go (WebView::drop), or when the last call borrowing the back end returns.
+// What is left for the last reference is memory only.
 struct WebViewInner {
   WebViewInner(std::unique_ptr<WebViewBackend> backend, std::shared_ptr<run_loop::RunLoop> loop)
-      : owner_thread(foundation::current_thread_id().value),
-        backend(std::move(backend)),
-        loop(std::move(loop)),
-        sender(this->loop->new_sender()) {}
+      : owner_thread(foundation::current_thread_id().value), backend(std::move(backend)), loop(std::move(loop)) {}
 
   const std::uint64_t owner_thread;
-  std::atomic<int> borrows{0};
-  // Owner thread only: set when the owning WebView lets go, so work still
-  // queued finds the view gone even while another thread holds the record.
+  // Owner thread only, as are the fields below it.
+  int borrows = 0;
+  // Set when the owning WebView lets go, so work still queued finds the view
+  // gone even while another thread holds the record.
   bool dropped = false;
   std::unique_ptr<WebViewBackend> backend;
-  // One init reference of the owner's loop, released by the teardown: the
-  // loop cannot shut down before a teardown handed to it has run.
+  // One init reference of the owner's loop, released with the back end.
   std::shared_ptr<run_loop::RunLoop> loop;
-  run_loop::RunLoopSender sender;
 };
 
 std::string_view to_string(PageLoadState state) noexcept {
@@ -50,40 +48,37 @@ SharedPageLoadState new_page_load_state_cell() { return std::make_shared<PageLoa
 
 namespace {
 
-// A shared borrow of the back end for one call.
+// Owner thread: tears down the back end and releases the loop reference, once
+// the owning WebView has let go and no call borrows the back end.
+void tear_down_if_dropped(WebViewInner& inner) noexcept {
+  if (!inner.dropped || inner.borrows != 0) return;
+  inner.backend.reset();
+  if (std::exchange(inner.loop, nullptr)) run_loop::RunLoop::release();
+}
+
+// A borrow of the back end for one call, on the owner thread. The owning
+// WebView may let go during the call; the back end goes when it returns.
 class Borrow {
  public:
-  explicit Borrow(WebViewInner& inner) : inner_(inner) {
-    if (foundation::current_thread_id().value != inner.owner_thread) {
+  explicit Borrow(std::shared_ptr<WebViewInner> inner) : inner_(std::move(inner)) {
+    if (foundation::current_thread_id().value != inner_->owner_thread) {
       foundation::fatal("quor WebView used off its owner thread");
     }
-    inner_.borrows.fetch_add(1, std::memory_order_relaxed);
+    ++inner_->borrows;
   }
-  ~Borrow() { inner_.borrows.fetch_sub(1, std::memory_order_relaxed); }
-  WebViewBackend& backend() { return *inner_.backend; }
+  ~Borrow() {
+    --inner_->borrows;
+    tear_down_if_dropped(*inner_);
+  }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  WebViewBackend& backend() { return *inner_->backend; }
 
  private:
-  WebViewInner& inner_;
+  std::shared_ptr<WebViewInner> inner_;
 };
 
 void nothing_to_clean() {}
-
-// The record's deleter. On the owner thread the back end is torn down at
-// once and the loop reference released; elsewhere the teardown is posted to
-// the owner's loop and runs when the host's message loop next dispatches.
-void tear_down_on_owner_thread(WebViewInner* inner) noexcept {
-  if (foundation::current_thread_id().value == inner->owner_thread) {
-    const auto loop = std::move(inner->loop);
-    delete inner;
-    if (loop) run_loop::RunLoop::release();
-    return;
-  }
-  // The record's own loop reference keeps the loop from refusing; were it
-  // refused all the same, the record is left rather than torn down here.
-  if (!inner->sender.send([inner] { tear_down_on_owner_thread(inner); })) {
-    JLOG_ERROR(kWebViewLogTarget, "quor WebView released off its owner thread after its run loop ended; not torn down");
-  }
-}
 
 // The run step: on the loop thread, with the view still alive.
 template <typename Op, typename Gone>
@@ -95,7 +90,7 @@ void run_step(const std::weak_ptr<WebViewInner>& weak, std::string_view operatio
   }
   std::expected<void, wevel::WevelError> result;
   {
-    Borrow borrow(*inner);
+    Borrow borrow(inner);
     result = op(borrow.backend());
   }
   if (!result) JLOG_ERROR(kWebViewLogTarget, "quor WebView {} failed: {}", operation, result.error().display());
@@ -156,8 +151,7 @@ std::expected<WebView, Error> WebView::create(std::unique_ptr<WebViewBackend> ba
   if (!run_loop::RunLoop::is_loop_thread()) return std::unexpected(Error::run_loop_not_initialized());
   auto loop = run_loop::RunLoop::init();
   if (!loop) return std::unexpected(Error::run_loop_not_initialized());
-  std::shared_ptr<WebViewInner> inner(new WebViewInner(std::move(backend), std::move(*loop)),
-                                      &tear_down_on_owner_thread);
+  auto inner = std::make_shared<WebViewInner>(std::move(backend), std::move(*loop));
   return WebView(std::move(inner), std::move(page_load));
 }
 
@@ -179,18 +173,19 @@ WebView::~WebView() { drop(); }
 
 void WebView::drop() noexcept {
   // Queued operations find the view gone from here on. The back end and the
-  // loop reference go with the record's last reference, on this thread (or,
-  // when another thread holds the record for a moment, posted back to it).
+  // loop reference go here, on the owner thread (or when the call borrowing
+  // the back end returns), whoever else holds the record for a moment.
   if (inner_) {
     inner_->dropped = true;
     ChannelDataRegistry::global().remove_for_view(downgrade());
+    tear_down_if_dropped(*inner_);
   }
   inner_.reset();
   page_load_.reset();
 }
 
 std::expected<void, Error> WebView::set_keyboard_routing(KeyboardRouting routing) {
-  Borrow borrow(*inner_);
+  Borrow borrow(inner_);
   auto result = borrow.backend().set_keyboard_routing(to_key_routing_config(std::move(routing)));
   if (!result) return std::unexpected(Error::webview(result.error().display()));
   return {};

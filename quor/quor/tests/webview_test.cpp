@@ -88,9 +88,11 @@ TEST_F(WebViewProxy, AClosedHandleReportsWebViewClosedAndQueuedOperationsFindThe
 }
 
 // Any thread may upgrade a weak handle for a moment (a channel parking bulk
-// data, the notification hub checking a page); the one that lets go last
-// must still not tear the view down.
-TEST_F(WebViewProxy, AReferenceLetGoLastOnAWorkerHandsTheTeardownToTheLoopThread) {
+// data, the notification hub checking a page) and be the one that lets go
+// last. The view is torn down on the loop thread when its WebView lets go all
+// the same, and its loop reference goes with it: the loop is not kept up for
+// a thread that may never dispatch again.
+TEST_F(WebViewProxy, AReferenceLetGoLastOnAWorkerTearsNothingDownThere) {
   run_loop::RunLoop::release();  // the fixture's own: the view's is the loop's last
   const auto weak = webview_->downgrade();
   std::latch upgraded(1);
@@ -104,18 +106,28 @@ TEST_F(WebViewProxy, AReferenceLetGoLastOnAWorkerHandsTheTeardownToTheLoopThread
   });
   upgraded.wait();
   webview_.reset();
-  EXPECT_TRUE(journal_->calls.empty());
+  // Torn down here and now, and the loop shut down with its last reference.
+  EXPECT_EQ(journal_->calls, std::vector<std::string>{"dropped"});
+  EXPECT_FALSE(run_loop::RunLoop::is_loop_thread());
   view_dropped.count_down();
   worker.join();
   EXPECT_TRUE(weak.is_closed());
-  EXPECT_TRUE(journal_->calls.empty());              // not torn down on the worker
-  EXPECT_TRUE(run_loop::RunLoop::is_loop_thread());  // the teardown keeps the loop up until it has run
-  win32_shim::pump_until_idle();
-  // The queued operation found the view dropped; the back end went on this thread.
   EXPECT_EQ(journal_->calls, std::vector<std::string>{"dropped"});
   EXPECT_EQ(journal_->wrong_thread_calls, 0);
-  EXPECT_FALSE(run_loop::RunLoop::is_loop_thread());
   run_loop::RunLoop::init();  // for the fixture's TearDown
+}
+
+// A call into the back end may close the editor (its WebView let go inside
+// the call); the back end is torn down when the call returns, not under it.
+TEST_F(WebViewProxy, AViewLetGoInsideACallIsTornDownWhenTheCallReturns) {
+  const auto weak = webview_->downgrade();
+  journal_->on_call = [&](const std::string& call) {
+    if (call.starts_with("set_visible")) webview_.reset();
+  };
+  EXPECT_TRUE(weak.set_visible(false));
+  journal_->on_call = nullptr;
+  EXPECT_EQ(journal_->calls, (std::vector<std::string>{"set_visible false", "dropped"}));
+  EXPECT_TRUE(weak.is_closed());
 }
 
 TEST_F(WebViewProxy, KeyboardRoutingIsConvertedToVirtualKeys) {

@@ -122,11 +122,12 @@ void RunLoop::release() {
 void RunLoop::shut_down_parts() {
   platform_->shutdown();
   std::lock_guard lock(tasks_mutex_);
-  for (auto& weak : tasks_) {
-    auto task = weak.lock();
-    if (!task) continue;
+  for (auto& entry : tasks_) {
     try {
-      task->abort();
+      if (auto task = entry.task.lock()) task->abort();
+      // A task already let go on another thread may have had its post refused:
+      // its future is destroyed here all the same.
+      entry.slot->future.reset();
     } catch (...) {
       JLOG_ERROR(kLogTarget, "panic during task abort in shutdown (ignored to prevent crash): Any {{ .. }}");
     }
@@ -178,7 +179,7 @@ HWND__* RunLoop::hidden_window() const noexcept { return platform_->window(); }
 std::size_t RunLoop::live_task_count() const {
   std::lock_guard lock(tasks_mutex_);
   return static_cast<std::size_t>(
-      std::count_if(tasks_.begin(), tasks_.end(), [](const auto& w) { return !w.expired(); }));
+      std::count_if(tasks_.begin(), tasks_.end(), [](const TaskEntry& e) { return !e.task.expired(); }));
 }
 
 std::size_t RunLoop::task_list_length() const {
@@ -239,11 +240,15 @@ void RunLoop::BlockOnScope::wait_and_pump() {
 
 TaskHandle RunLoop::spawn(foundation::async::Future<void> future) {
   if (shut_down_) foundation::fatal("Cannot spawn task on shut down RunLoop");
-  auto task = std::make_shared<RunLoopTask>(new_sender(), std::move(future));
+  auto slot = std::make_shared<TaskFutureSlot>(std::move(future));
+  auto task = std::make_shared<RunLoopTask>(new_sender(), slot);
   {
     std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(task);
-    if (tasks_.size() > kTaskListCompactAbove) std::erase_if(tasks_, [](const auto& w) { return w.expired(); });
+    tasks_.push_back(TaskEntry{task, std::move(slot)});
+    // An entry stays while its future does: a freed task's future may still be on its way here.
+    if (tasks_.size() > kTaskListCompactAbove) {
+      std::erase_if(tasks_, [](const TaskEntry& e) { return e.task.expired() && !e.slot->future; });
+    }
   }
   task->schedule();  // the first poll is always posted
   return TaskHandle(std::move(task));
@@ -254,33 +259,40 @@ void RunLoopTask::schedule() {
 }
 
 RunLoopTask::~RunLoopTask() {
-  if (!future_ || RunLoop::is_loop_thread()) return;
+  // Finished and aborted tasks destroyed their futures on the loop thread.
+  if (outcome_ != TaskOutcome::Unfinished || aborted_) return;
+  if (RunLoop::is_loop_thread()) {
+    slot_->future.reset();
+    return;
+  }
   // An unfinished future let go with its last waker on another thread: what
-  // it holds belongs to the loop thread, so it is destroyed there. Refused
-  // only after shutdown, which already aborted every task's future.
-  (void)sender_.send([future = std::move(*future_)] {});
+  // it holds belongs to the loop thread, so it is destroyed there, and the
+  // slot is not touched here. A refused post means the loop is shutting down;
+  // its task list still holds the slot and the sweep destroys the future.
+  (void)sender_.send([slot = std::move(slot_)] { slot->future.reset(); });
 }
 
 void RunLoopTask::run() {
-  if (outcome_ != TaskOutcome::Unfinished || aborted_ || !future_) return;
+  auto& future = slot_->future;
+  if (outcome_ != TaskOutcome::Unfinished || aborted_ || !future) return;
   try {
     const foundation::async::Waker waker(shared_from_this());
     foundation::async::Context cx(waker);
-    if (future_->poll(cx).is_ready()) {
+    if (future->poll(cx).is_ready()) {
       outcome_ = TaskOutcome::Completed;
-      future_.reset();
+      future.reset();
     }
   } catch (...) {
     outcome_ = TaskOutcome::Failed;
     failure_ = std::current_exception();
-    future_.reset();  // here, not wherever the last waker goes
+    future.reset();  // here, not wherever the last waker goes
   }
 }
 
 void RunLoopTask::abort() {
   aborted_ = true;
-  auto future = std::move(future_);
-  future_.reset();
+  auto future = std::move(slot_->future);
+  slot_->future.reset();
   // `future` is destroyed here.
 }
 

@@ -1,8 +1,10 @@
 // One spawned future: polled on the loop thread, one posted poll per wake.
 // Shared by its TaskHandle, every queued poll closure and every waker clone;
 // the loop's task list refers to it weakly. A waker clone may be let go last
-// on any thread; the future is still destroyed on the loop thread (when it
-// finishes, when it is aborted, or posted there by the destructor).
+// on any thread; the future is still destroyed on the loop thread: when it
+// finishes, when it is aborted, or, unfinished, posted there by the task's
+// destructor. The future sits in a slot the task list holds too, so a post
+// refused because the loop is shutting down leaves it to the shutdown's sweep.
 #pragma once
 
 #include <exception>
@@ -13,10 +15,21 @@
 
 namespace run_loop {
 
+// The spawned future's place; touched on the loop thread only.
+struct TaskFutureSlot {
+  std::optional<foundation::async::Future<void>> future;
+};
+
+// One entry of the loop's task list.
+struct TaskEntry {
+  std::weak_ptr<RunLoopTask> task;
+  std::shared_ptr<TaskFutureSlot> slot;
+};
+
 class RunLoopTask final : public foundation::async::WakeTarget, public std::enable_shared_from_this<RunLoopTask> {
  public:
-  RunLoopTask(RunLoopSender sender, foundation::async::Future<void> future)
-      : sender_(std::move(sender)), future_(std::move(future)) {}
+  RunLoopTask(RunLoopSender sender, std::shared_ptr<TaskFutureSlot> slot)
+      : sender_(std::move(sender)), slot_(std::move(slot)) {}
   ~RunLoopTask() override;
 
   // Posts one poll of this task to its loop; any thread.
@@ -33,7 +46,7 @@ class RunLoopTask final : public foundation::async::WakeTarget, public std::enab
 
  private:
   RunLoopSender sender_;
-  std::optional<foundation::async::Future<void>> future_;
+  std::shared_ptr<TaskFutureSlot> slot_;
   TaskOutcome outcome_ = TaskOutcome::Unfinished;
   std::exception_ptr failure_;  // kept until the task is freed
   bool aborted_ = false;

@@ -68,6 +68,22 @@ TEST_F(Tasks, DroppingTheHandleDoesNotStopTheTask) {
   EXPECT_TRUE(probe->destroyed);  // completed and freed
 }
 
+// Where a future was destroyed, and the waker its task left for a worker.
+struct Held {
+  std::thread::id destroyed_on;
+  Waker waker;
+};
+
+// Part of a future: notes the thread it is destroyed on.
+struct Marker {
+  std::shared_ptr<Held> held;
+  explicit Marker(std::shared_ptr<Held> h) : held(std::move(h)) {}
+  Marker(Marker&& other) noexcept : held(std::move(other.held)) {}
+  ~Marker() {
+    if (held) held->destroyed_on = std::this_thread::get_id();
+  }
+};
+
 // A waker clone may travel to a worker and be its task's last reference
 // there (the handle dropped, no poll queued). The future holds the loop
 // thread's things, so it is destroyed on the loop thread in every ending:
@@ -77,19 +93,7 @@ TEST_F(Tasks, AWakerLetGoLastOnAWorkerLeavesTheFutureToTheLoopThread) {
   for (const Ending ending : {Ending::Unfinished, Ending::Failed, Ending::Completed}) {
     SCOPED_TRACE(static_cast<int>(ending));
     auto loop = init();
-    struct Held {
-      std::thread::id destroyed_on;
-      Waker waker;
-    };
     auto held = std::make_shared<Held>();
-    struct Marker {
-      std::shared_ptr<Held> held;
-      explicit Marker(std::shared_ptr<Held> h) : held(std::move(h)) {}
-      Marker(Marker&& other) noexcept : held(std::move(other.held)) {}
-      ~Marker() {
-        if (held) held->destroyed_on = std::this_thread::get_id();
-      }
-    };
     int polls = 0;
     (void)loop->spawn(
         Future<void>(foundation::async::poll_fn([marker = Marker(held), &polls, ending](Context& cx) -> Poll<void> {
@@ -108,6 +112,32 @@ TEST_F(Tasks, AWakerLetGoLastOnAWorkerLeavesTheFutureToTheLoopThread) {
     EXPECT_EQ(held->destroyed_on, std::this_thread::get_id());
     RunLoop::release();
   }
+}
+
+// The last waker may go on a worker while the loop is shutting down: after
+// posts are refused, before the sweep of the task list. The future is still
+// destroyed on the loop thread, by the sweep.
+TEST_F(Tasks, AWakerLetGoLastOnAWorkerDuringShutdownLeavesTheFutureToTheLoopThread) {
+  auto loop = init();
+  auto held = std::make_shared<Held>();
+  (void)loop->spawn(Future<void>(foundation::async::poll_fn([marker = Marker(held)](Context& cx) -> Poll<void> {
+    marker.held->waker = cx.waker().clone();
+    return foundation::async::pending;
+  })));
+  win32_shim::pump_until_idle();
+  struct LetGoOnAWorker final : run_loop::ShutdownListener {
+    std::shared_ptr<Held> held;
+    explicit LetGoOnAWorker(std::shared_ptr<Held> h) : held(std::move(h)) {}
+    void on_run_loop_shutdown() override {
+      std::thread([this] { Waker last = std::move(held->waker); }).join();
+    }
+  };
+  const auto listener = std::make_shared<LetGoOnAWorker>(held);
+  RunLoop::register_shutdown_listener(listener);
+  loop.reset();
+  RunLoop::release();
+  win32_shim::pump_until_idle();
+  EXPECT_EQ(held->destroyed_on, std::this_thread::get_id());
 }
 
 TEST_F(Tasks, AWorkerThreadCompletionWakesTheTask) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
 #include "foundation/log_capture.hpp"
 #include "jelt_quor_gui/runtime.hpp"
+#include "quor/webview.hpp"
+#include "quor_testing/recording_webview.hpp"
 #include "win32_shim/testing.hpp"
 
 namespace jelt_quor_gui::runtime {
@@ -96,6 +99,41 @@ TEST_F(RuntimeTest, ALeaseDroppedElsewhereIsReleasedByTheOwnerThread) {
   EXPECT_EQ(lease_state_for_tests().second, 1u);
   win32_shim::pump_until_idle();
   EXPECT_EQ(lease_state_for_tests().second, 0u);
+}
+
+// An editor closed on a host GUI thread while a worker held its view's record
+// for a moment (as a weak handle upgraded there does); the thread then ends.
+// The view went with the editor, on its thread, and so did the loop: the
+// next editor may open on another thread.
+TEST_F(RuntimeTest, AViewHeldLastOnAWorkerKeepsNoLoopForAGuiThreadThatEnded) {
+  auto journal = std::make_shared<quor_testing::RecordingJournal>();
+  std::thread([&] {
+    auto lease = GuiThreadLease::acquire();
+    ASSERT_TRUE(lease);
+    auto view = quor::WebView::create(std::make_unique<quor_testing::RecordingWebView>(journal),
+                                      quor::new_page_load_state_cell());
+    ASSERT_TRUE(view);
+    std::latch upgraded(1);
+    std::latch view_dropped(1);
+    std::thread worker([&, weak = view->downgrade()] {
+      auto held = weak.inner().lock();
+      upgraded.count_down();
+      view_dropped.wait();
+    });
+    upgraded.wait();
+    view = std::unexpected(quor::Error::webview_closed());
+    view_dropped.count_down();
+    worker.join();
+    lease->drop();
+  }).join();
+  {
+    std::lock_guard lock(journal->mutex);
+    EXPECT_EQ(journal->calls, std::vector<std::string>{"dropped"});
+    EXPECT_EQ(journal->wrong_thread_calls, 0);
+  }
+  auto next = GuiThreadLease::acquire();
+  ASSERT_TRUE(next) << next.error().diagnostic();
+  EXPECT_TRUE(RunLoop::is_loop_thread());
 }
 
 TEST_F(RuntimeTest, RuntimesGetProcessWideNumbersAndFailedFactoriesUseNone) {

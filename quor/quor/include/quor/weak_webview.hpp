@@ -3,8 +3,8 @@
 //
 // A WeakWebView may be copied to and used from any thread and never keeps the
 // view alive: off the loop thread it is only checked and copied, never
-// upgraded (and a view whose record another thread does hold last is still
-// torn down on the loop thread). On the loop thread an operation runs at
+// upgraded (and a view whose record another thread does hold last was
+// already torn down on the loop thread when its WebView let go). On the loop thread an operation runs at
 // once; elsewhere it is posted to the loop and runs later; the caller never
 // waits. Back-end failures
 // are logged ("quor WebView <op> failed: <error>") and not returned: the

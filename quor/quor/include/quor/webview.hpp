@@ -1,10 +1,10 @@
 // The owning handle of one editor's page view.
 //
 // Thread: created, used and dropped on the run-loop thread; only its weak
-// handles travel. Owner: the GUI session. Its record holds one init
-// reference of the run loop, so the loop cannot shut down under it. A weak
-// handle upgraded on another thread may hold the record last; the back end
-// is torn down on the loop thread all the same (posted there).
+// handles travel. Owner: the GUI session. While it exists it holds one init
+// reference of the run loop, so the loop cannot shut down under it. Letting
+// go of it tears the back end down and releases the loop at once, here; a weak
+// handle upgraded on another thread for a moment holds only memory then.
 #pragma once
 
 #include <expected>

@@ -22,11 +22,19 @@ RecordingWebView::~RecordingWebView() {
 }
 
 std::expected<void, wevel::WevelError> RecordingWebView::record(const std::string& operation, std::string call) {
-  std::lock_guard lock(journal_->mutex);
-  if (foundation::current_thread_id().value != owner_thread_) ++journal_->wrong_thread_calls;
-  journal_->calls.push_back(std::move(call));
-  if (auto it = journal_->failures.find(operation); it != journal_->failures.end()) return std::unexpected(it->second);
-  return {};
+  std::expected<void, wevel::WevelError> answer;
+  std::function<void(const std::string&)> on_call;
+  {
+    std::lock_guard lock(journal_->mutex);
+    if (foundation::current_thread_id().value != owner_thread_) ++journal_->wrong_thread_calls;
+    journal_->calls.push_back(call);
+    if (auto it = journal_->failures.find(operation); it != journal_->failures.end())
+      answer = std::unexpected(it->second);
+    on_call = journal_->on_call;
+  }
+  // Outside the lock and after the last use of this object: the hook may let go of the view.
+  if (on_call) on_call(call);
+  return answer;
 }
 
 std::expected<void, wevel::WevelError> RecordingWebView::set_bounds(const wevel::ViewRect& rect) {

@@ -51,6 +51,7 @@ std::string_view to_string(RunLoopError error) noexcept;
 class PlatformRunLoop;
 class RunLoop;
 class RunLoopTask;
+struct TaskEntry;
 
 enum class TaskOutcome { Unfinished, Completed, Failed };
 
@@ -175,7 +176,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::shared_ptr<PlatformRunLoop> platform_;
   std::shared_ptr<ShutdownFlag> flag_;
   mutable std::mutex tasks_mutex_;
-  std::vector<std::weak_ptr<RunLoopTask>> tasks_;
+  std::vector<TaskEntry> tasks_;
   bool shut_down_ = false;
 };
 

@@ -4,6 +4,7 @@
 // WebView has taken (or dropped) the back end.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ struct RecordingJournal {
   // Operation name -> the error it answers with.
   std::map<std::string, wevel::WevelError> failures;
   int wrong_thread_calls = 0;
+  // Called with each recorded call, inside it (on the calling thread, no lock held).
+  std::function<void(const std::string&)> on_call;
 
   std::vector<std::string> take_scripts();
 };
