@@ -73,6 +73,9 @@ if(NOT EXISTS ${kit_dir}/.vantrel-stamp OR NOT "${kit_stamp}" STREQUAL "${VANTRE
   file(WRITE ${kit_dir}/.vantrel-stamp "${kit_stamp}")
   set(VANTREL_KIT_STAMP "${kit_stamp}" CACHE INTERNAL "The kit's checkout and patch the copy was made from")
 endif()
+# The kit's own plug-in-side declarations (its info factories and the hooks
+# its patch adds), read by the product through clap_abi.
+set(VANTREL_CLAP_WRAPPER_INCLUDE_DIR ${kit_dir}/include)
 
 # The kit's CMake, as a library user includes it: its SDK lookups point at the
 # fetched folders, its helpers build the VST3 pieces. Its sources build one by

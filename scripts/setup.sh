@@ -10,9 +10,8 @@ packages=(
   # symbolizer their reports name source lines with.
   clang-16 libclang-rt-16-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
-  # Used now: JSON, formatting (header-only), WAV files of tools/clap_host,
-  # and the CLAP headers the ABI layout test compiles against.
-  nlohmann-json3-dev libfmt-dev libsndfile1-dev libmpg123-dev dpf-source
+  # Used now: JSON, formatting (header-only), WAV files of tools/clap_host.
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev libmpg123-dev
   # ZIP (support archive, page archive: minizip's and zlib's static archives,
   # compiled into the plug-in; libzip writes the tests' archives), the
   # crash-report client's HTTP transport (libcurl, loaded when a report is

@@ -299,7 +299,7 @@ TEST_F(LoadedPlugin, FormatInformation) {
 }
 
 TEST_F(LoadedPlugin, MainThreadHookPairsEnterAndLeave) {
-  const auto* hook = library->factory_as<jelt_plugin_main_thread_hook_factory>(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID);
+  const auto* hook = library->factory_as<clap_plugin_main_thread_hook_factory>(CLAP_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID);
   ASSERT_NE(hook, nullptr);
   ASSERT_NE(hook->enter, nullptr);
   ASSERT_NE(hook->leave, nullptr);

@@ -73,15 +73,15 @@ const clap_plugin_factory kFactory{
     .create_plugin = create_plugin,
 };
 
-const jelt_plugin_main_thread_hook_factory kHook{
-    .enter = [](const jelt_plugin_main_thread_hook_factory*) noexcept { s().hook_calls.push_back(true); },
-    .leave = [](const jelt_plugin_main_thread_hook_factory*) noexcept { s().hook_calls.push_back(false); },
+const clap_plugin_main_thread_hook_factory kHook{
+    .enter = [](const clap_plugin_main_thread_hook_factory*) noexcept { s().hook_calls.push_back(true); },
+    .leave = [](const clap_plugin_main_thread_hook_factory*) noexcept { s().hook_calls.push_back(false); },
 };
 
 const void* get_factory(const char* id) noexcept {
   const std::string_view asked(id);
   if (asked == CLAP_PLUGIN_FACTORY_ID) return &kFactory;
-  if (asked == JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID) return &kHook;
+  if (asked == CLAP_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID) return &kHook;
   return nullptr;
 }
 

@@ -28,7 +28,7 @@ struct Script {
   void change_latency(std::uint32_t new_latency) {
     latency = new_latency;
     const auto* ext =
-        static_cast<const jelt_host_latency_change_t*>(host->get_extension(host, JELT_EXT_HOST_LATENCY_CHANGE));
+        static_cast<const clap_host_latency_change_t*>(host->get_extension(host, CLAP_EXT_HOST_LATENCY_CHANGE));
     if (ext != nullptr && ext->request_latency_change != nullptr && ext->request_latency_change(host, new_latency)) {
       return;
     }

@@ -166,9 +166,9 @@ struct AudioModule : ::testing::Test {
   uint32 latency() { return processor->getLatencySamples(); }
   std::size_t latency_notifications() const { return handler.count(Vst::kLatencyChanged); }
   std::size_t restart_requests() const { return handler.count(Vst::kIoChanged | Vst::kLatencyChanged); }
-  const jelt_host_latency_change_t* extension() const {
+  const clap_host_latency_change_t* extension() const {
     const clap_host_t* h = script().host;
-    return static_cast<const jelt_host_latency_change_t*>(h->get_extension(h, JELT_EXT_HOST_LATENCY_CHANGE));
+    return static_cast<const clap_host_latency_change_t*>(h->get_extension(h, CLAP_EXT_HOST_LATENCY_CHANGE));
   }
   bool request(std::uint32_t value) { return extension()->request_latency_change(script().host, value); }
 

@@ -294,8 +294,8 @@ TEST_F(EntryTest, AaxInfoFactory) {
 }
 
 TEST_F(EntryTest, MainThreadHookReachesTheProductHooks) {
-  auto* hook = static_cast<const jelt_plugin_main_thread_hook_factory*>(
-      entry.get_factory(JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID));
+  auto* hook = static_cast<const clap_plugin_main_thread_hook_factory*>(
+      entry.get_factory(CLAP_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID));
   ASSERT_NE(hook, nullptr);
   hook->enter(hook);
   hook->leave(hook);

@@ -90,7 +90,7 @@ TEST(HostProxies, ReachTheHostOnlyWhileReady) {
 
 TEST(HostProxies, AbsentExtensionsAndNullFunctionsAnswerNeutrally) {
   FakeHostOptions options;
-  options.missing_extensions = {CLAP_EXT_PARAMS, CLAP_EXT_TAIL, JELT_EXT_HOST_LATENCY_CHANGE};
+  options.missing_extensions = {CLAP_EXT_PARAMS, CLAP_EXT_TAIL, CLAP_EXT_HOST_LATENCY_CHANGE};
   options.null_functions = {"clap.gui:request_resize", "clap.note-ports:supported_dialects", "clap.state:mark_dirty",
                             "clap.audio-ports:rescan"};
   FakeHost host(options);
@@ -143,7 +143,7 @@ TEST(HostProxies, LatencyChangeFallsBackToARestart) {
   for (const auto& c : cases) {
     FakeHostOptions options;
     options.missing_extensions =
-        c.offered ? std::set<std::string>{} : std::set<std::string>{JELT_EXT_HOST_LATENCY_CHANGE};
+        c.offered ? std::set<std::string>{} : std::set<std::string>{CLAP_EXT_HOST_LATENCY_CHANGE};
     options.latency_change_accepts = c.accepts;
     FakeHost host(options);
     auto p = proxy::HostProxies::create(host.host());
@@ -153,7 +153,7 @@ TEST(HostProxies, LatencyChangeFallsBackToARestart) {
     p.lifecycle->request_latency_change(480);
     EXPECT_EQ(host.calls(), c.expected) << c.name;
     p.lifecycle->request_latency_change(480);
-    EXPECT_EQ(host.lookups(JELT_EXT_HOST_LATENCY_CHANGE), 2u) << c.name;  // looked up on every call
+    EXPECT_EQ(host.lookups(CLAP_EXT_HOST_LATENCY_CHANGE), 2u) << c.name;  // looked up on every call
   }
 }
 

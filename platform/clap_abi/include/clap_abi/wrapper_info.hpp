@@ -1,54 +1,19 @@
-// Per-format information the format wrappers read from a plug-in library:
-// VST3, AUv2 and AAX info factories, the per-plug-in VST3 extension and the
-// AAX side-chain factory.
+// Per-format information the format wrappers read from a plug-in library.
+// The VST3 and AUv2 info factories and the per-plug-in VST3 extension are
+// the wrapper kit's own declarations; the kit has none for the ids below,
+// which other wrappers publish, nor for the AAX info factory.
 #pragma once
+
+#include <clap/factory/preset-discovery.h>
 
 #include "clap_abi/core.hpp"
 
-// ---- VST3 ----
-inline constexpr char CLAP_PLUGIN_FACTORY_INFO_VST3[] = "clap.plugin-factory-info-as-vst3/0";
+#include <clapwrapper/auv2.h>
+#include <clapwrapper/vst3.h>
+
+// ---- VST3 and AUv2: later and older ids of the kit's factories ----
 inline constexpr char CLAP_PLUGIN_FACTORY_INFO_VST3_V1[] = "clap.plugin-factory-info-as-vst3/1";
-inline constexpr char CLAP_PLUGIN_AS_VST3[] = "clap.plugin-info-as-vst3/0";
-
-typedef uint8_t array_of_16_bytes[16];
-
-struct clap_plugin_info_as_vst3 {
-  const char* vendor;
-  const array_of_16_bytes* componentId;
-  const char* features;  // sub-categories, e.g. "Fx|Dynamics"
-};
-typedef clap_plugin_info_as_vst3 clap_plugin_info_as_vst3_t;
-
-struct clap_plugin_factory_as_vst3 {
-  const char* vendor;
-  const char* vendor_url;
-  const char* email_contact;
-  const clap_plugin_info_as_vst3_t* (*get_vst3_info)(const clap_plugin_factory_as_vst3* factory, uint32_t index);
-};
-typedef clap_plugin_factory_as_vst3 clap_plugin_factory_as_vst3_t;
-
-struct clap_plugin_as_vst3 {
-  uint32_t (*getNumMIDIChannels)(const clap_plugin_t* plugin, uint32_t note_port);
-  uint32_t (*supportedNoteExpressions)(const clap_plugin_t* plugin);
-};
-typedef clap_plugin_as_vst3 clap_plugin_as_vst3_t;
-
-// ---- AUv2 ----
-inline constexpr char CLAP_PLUGIN_FACTORY_INFO_AUV2[] = "clap.plugin-factory-info-as-auv2.draft0";
 inline constexpr char CLAP_PLUGIN_FACTORY_INFO_AUV2_LEGACY[] = "clap.plugin-factory-info-as-auv2-legacy/0";
-
-struct clap_plugin_info_as_auv2 {
-  char au_type[5];  // four characters and a NUL
-  char au_subt[5];
-};
-typedef clap_plugin_info_as_auv2 clap_plugin_info_as_auv2_t;
-
-struct clap_plugin_factory_as_auv2 {
-  const char* manufacturer_code;
-  const char* manufacturer_name;
-  bool (*get_auv2_info)(const clap_plugin_factory_as_auv2* factory, uint32_t index, clap_plugin_info_as_auv2_t* info);
-};
-typedef clap_plugin_factory_as_auv2 clap_plugin_factory_as_auv2_t;
 
 // ---- AAX ----
 inline constexpr char CLAP_PLUGIN_FACTORY_INFO_AAX[] = "clap.plugin-factory-info-as-aax/1";
@@ -87,7 +52,5 @@ struct clap_plugin_factory_as_aax {
 };
 typedef clap_plugin_factory_as_aax clap_plugin_factory_as_aax_t;
 
-// ---- other ids the wrappers ask for ----
+// ---- the ARA plug-in extension's factory ----
 inline constexpr char CLAP_ARA_FACTORY_ID[] = "org.ara-audio.ara.factory/2";
-inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
-inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] = "clap.preset-discovery-factory/draft-2";

@@ -138,7 +138,7 @@ std::uint32_t get_input_port_index(const jelt_aax_sidechain_factory* factory, st
 
 // ---- main-thread hook factory ----
 
-void main_thread_hook_enter(const jelt_plugin_main_thread_hook_factory* hook) noexcept {
+void main_thread_hook_enter(const clap_plugin_main_thread_hook_factory* hook) noexcept {
   guarded_void([&] {
     if (hook == nullptr) {
       JLOG_WARN(kFactoryTarget, "main_thread_hook.attach: invalid hook pointer");
@@ -148,7 +148,7 @@ void main_thread_hook_enter(const jelt_plugin_main_thread_hook_factory* hook) no
   });
 }
 
-void main_thread_hook_leave(const jelt_plugin_main_thread_hook_factory* hook) noexcept {
+void main_thread_hook_leave(const clap_plugin_main_thread_hook_factory* hook) noexcept {
   guarded_void([&] {
     if (hook == nullptr) {
       JLOG_WARN(kFactoryTarget, "main_thread_hook.detach: invalid hook pointer");
@@ -229,7 +229,7 @@ const void* EntryState::get_factory(const char* factory_id) noexcept {
     if (id == JELT_AAX_SIDECHAIN_FACTORY_ID) return t.any_aax_sidechain ? &t.aax_sidechain.factory : nullptr;
     if (id == CLAP_PLUGIN_FACTORY_INFO_AAX) return t.any_aax ? &t.aax_info.factory : nullptr;
     if (id == CLAP_PLUGIN_FACTORY_INFO_AUV2) return t.any_auv2 ? &t.auv2_info.factory : nullptr;
-    if (id == JELT_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID) return &t.main_thread_hook.factory;
+    if (id == CLAP_PLUGIN_MAIN_THREAD_HOOK_FACTORY_ID) return &t.main_thread_hook.factory;
     return nullptr;
   });
 }

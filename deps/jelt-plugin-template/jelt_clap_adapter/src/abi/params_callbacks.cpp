@@ -26,7 +26,7 @@ std::string thread_text() { return foundation::to_string(foundation::current_thr
 
 // VST3 parameter ids are signed 32-bit; the invalid id is never a parameter.
 bool id_supported(clap_id id, PluginFormat format) noexcept {
-  if (id == kClapInvalidId) return false;
+  if (id == CLAP_INVALID_ID) return false;
   return (id & kTopBit) == 0 || format != PluginFormat::vst3;
 }
 

@@ -49,7 +49,7 @@ void fill(clap_audio_port_info_t& out, const interface::AudioPortInfo& port) noe
               (port.requires_common_sample_size ? CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE : 0u);
   out.channel_count = port.channel_count;
   out.port_type = port_type_text(port.port_type);
-  out.in_place_pair = port.in_place_pair.value_or(kClapInvalidId);
+  out.in_place_pair = port.in_place_pair.value_or(CLAP_INVALID_ID);
 }
 
 void fill(clap_note_port_info_t& out, const interface::NotePortInfo& port) noexcept {

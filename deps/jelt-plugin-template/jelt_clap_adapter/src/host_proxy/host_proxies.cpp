@@ -221,7 +221,7 @@ bool ClapHostLifecycle::request_latency_change(std::uint32_t latency) {
     JLOG_DEBUG(kLogTarget, "host.request_latency_change: host lifecycle unavailable before plugin.init");
     return false;
   }
-  const auto* ext = static_cast<const jelt_host_latency_change_t*>(lookup(host_, JELT_EXT_HOST_LATENCY_CHANGE));
+  const auto* ext = static_cast<const clap_host_latency_change_t*>(lookup(host_, CLAP_EXT_HOST_LATENCY_CHANGE));
   if (ext != nullptr && ext->request_latency_change != nullptr && ext->request_latency_change(host_, latency)) {
     return true;
   }

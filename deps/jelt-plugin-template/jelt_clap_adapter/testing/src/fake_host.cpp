@@ -88,7 +88,7 @@ FakeHost::FakeHost(FakeHostOptions options) : options_(std::move(options)) {
   tail_.changed = pick(
       o, "clap.tail:changed", +[](const clap_host_t* h) { self(h).record("tail.changed"); });
   latency_change_.request_latency_change = pick(
-      o, std::string(JELT_EXT_HOST_LATENCY_CHANGE) + ":request_latency_change",
+      o, std::string(CLAP_EXT_HOST_LATENCY_CHANGE) + ":request_latency_change",
       +[](const clap_host_t* h, uint32_t latency) {
         self(h).record(fmt::format("host.request_latency_change({})", latency));
         return self(h).options().latency_change_accepts;
@@ -134,7 +134,7 @@ const void* FakeHost::extension(std::string_view id) {
   if (id == CLAP_EXT_GUI) return &gui_;
   if (id == CLAP_EXT_LATENCY) return &latency_;
   if (id == CLAP_EXT_TAIL) return &tail_;
-  if (id == JELT_EXT_HOST_LATENCY_CHANGE) return &latency_change_;
+  if (id == CLAP_EXT_HOST_LATENCY_CHANGE) return &latency_change_;
   return nullptr;
 }
 

@@ -44,7 +44,7 @@ struct EntryTables {
   FactoryWithEntry<clap_plugin_factory_as_vst3> vst3_info{};
   FactoryWithEntry<clap_plugin_factory_as_auv2> auv2_info{};
   FactoryWithEntry<clap_plugin_factory_as_aax> aax_info{};
-  FactoryWithEntry<jelt_plugin_main_thread_hook_factory> main_thread_hook{};
+  FactoryWithEntry<clap_plugin_main_thread_hook_factory> main_thread_hook{};
   FactoryWithEntry<clap_plugin_factory> plugin_factory{};
 };
 

@@ -22,7 +22,7 @@ struct FakeHostOptions {
   std::optional<std::string> name = std::string("Fake Host");
   clap_version_t version = kClapVersion;
   // Extension ids the host answers with null ("clap.params", "clap.gui", ...).
-  std::set<std::string> missing_extensions = {JELT_EXT_HOST_LATENCY_CHANGE};
+  std::set<std::string> missing_extensions = {CLAP_EXT_HOST_LATENCY_CHANGE};
   // "extension:function" pairs left null, e.g. "clap.gui:request_resize";
   // "host:request_restart" nulls a core host function; "host:get_extension" too.
   std::set<std::string> null_functions;
@@ -65,7 +65,7 @@ class FakeHost {
   clap_host_gui_t gui_{};
   clap_host_latency_t latency_{};
   clap_host_tail_t tail_{};
-  jelt_host_latency_change_t latency_change_{};
+  clap_host_latency_change_t latency_change_{};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, std::size_t, std::less<>> lookups_;
