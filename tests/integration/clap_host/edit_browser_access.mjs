@@ -451,9 +451,22 @@ try {
     await second.page.waitForSelector('.startup-error', { timeout: 30000 });
     const f = await reading(() => focusedNode(second.cdp), (n) => n.name === 'Reload');
     check(f.role === 'button' && f.name === 'Reload', `the refused browser's focus is on Reload (${f.role} "${f.name}")`);
+    const refusedText = await second.page.textContent('.startup-body');
+    check(/connects by itself/.test(refusedText), `the refused page says it connects by itself once the other closes (${refusedText})`);
+    // The first browser goes: the refused one comes up by itself, says so once and keeps focus on a control.
+    await told(second.page);
+    await context.close();
+    const up = await second.page.waitForSelector('.main-header', { timeout: 30000 }).catch(() => null);
+    check(up !== null, 'the refused browser comes up once the first one closed');
+    await sleep(1500);
+    const back = await told(second.page);
+    // (The loading screen's own status may come between.)
+    const spoken = back.filter((e) => !/^Loading/.test(e.text));
+    check(once(spoken, /^Connection to the plugin restored\.$/) && spoken.length === 1, `the refused browser's return is told once (${show(back)})`);
+    const g = await focusedNode(second.cdp);
+    check(g.role === 'button' && g.name !== '', `focus is on a control of the main screen, not the body (${g.role} "${g.name}")`);
     await second.context.close();
   }
-  await context.close();
 
   // ---- every other locale: the headings and an outcome in its own words.
   for (const [locale, input, loadedText] of LOCALES) {

@@ -372,6 +372,8 @@ export class DeviceStore implements StoreCore {
       this.errors.clear();
       this.started = false;
       await this.start();
+      // A page refused or cut off before it ever showed the plug-in is back as the user left it waiting.
+      if (this.current) this.announce('linkBack');
       return;
     }
     try {

@@ -82,7 +82,8 @@ export const de: LocaleTexts = {
     lostBody:
       'Änderungen hier erreichen das Plugin nicht mehr. Die Seite verbindet sich von selbst neu, sobald das Plugin wieder erreichbar ist; Neu laden versucht es sofort.',
     refused: 'Ein anderer Browser ist bereits mit diesem Plug-in verbunden.',
-    refusedBody: 'Schließen Sie den Editor in jenem Browser und laden Sie diese Seite dann neu.',
+    refusedBody:
+      'Schließen Sie den Editor in jenem Browser: Diese Seite verbindet sich dann von selbst; Neu laden versucht es sofort.',
     reload: 'Neu laden',
   },
   consent: {

@@ -82,7 +82,7 @@ export const en = {
     lostBody:
       'Changes made here no longer reach the plugin. The page reconnects by itself when the plugin can be reached again; Reload to try now.',
     refused: 'Another browser is already connected to this plugin.',
-    refusedBody: 'Close the editor in that browser, then reload this page.',
+    refusedBody: 'Close the editor in that browser: this page then connects by itself; Reload to try now.',
     reload: 'Reload',
   },
   consent: {

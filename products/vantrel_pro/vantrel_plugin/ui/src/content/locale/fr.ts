@@ -82,7 +82,8 @@ export const fr: LocaleTexts = {
     lostBody:
       'Les modifications faites ici n’atteignent plus le plug-in. La page se reconnecte d’elle-même dès que le plug-in est de nouveau joignable ; rechargez pour essayer tout de suite.',
     refused: 'Un autre navigateur est déjà connecté à ce plug-in.',
-    refusedBody: 'Fermez l’éditeur dans ce navigateur, puis rechargez cette page.',
+    refusedBody:
+      'Fermez l’éditeur dans ce navigateur : cette page se connecte alors d’elle-même ; rechargez pour essayer tout de suite.',
     reload: 'Recharger',
   },
   consent: {

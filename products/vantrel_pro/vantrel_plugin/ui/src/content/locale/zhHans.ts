@@ -81,7 +81,7 @@ export const zhHans: LocaleTexts = {
     lost: '与插件的连接已断开',
     lostBody: '此处的更改不会再传到插件。插件恢复可用时页面会自动重新连接；点击重新加载可立即重试。',
     refused: '另一个浏览器已连接到此插件。',
-    refusedBody: '请关闭该浏览器中的编辑器，然后重新加载此页面。',
+    refusedBody: '请关闭该浏览器中的编辑器，此页面随后会自动连接；点击重新加载可立即重试。',
     reload: '重新加载',
   },
   consent: {
