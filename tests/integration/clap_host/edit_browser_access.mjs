@@ -334,6 +334,10 @@ try {
     const back = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
     check(once(back, /^Peak \/ RMS \(dBFS\): applied\.$/) && back.length === 1, `choosing the peak scale again is told once (${show(back)})`);
     await page.waitForSelector('.peak-readout');
+    // The checked item chosen again changes nothing, and so says nothing.
+    await page.click('.level-strip.input .meter-menu-button');
+    const same = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
+    check(same.length === 0, `choosing the checked scale tells no outcome (${show(same)})`);
   }
 
   // ---- Settings and its Support File dialog cover the page; a setting applied is told once.
@@ -345,6 +349,18 @@ try {
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
     check(once(t, new RegExp(`^Frame rate: ${other}: applied\\.$`)) && t.length === 1, `a setting applied is told once (${show(t)})`);
+    // A new language: the whole outcome in it, punctuated as it punctuates.
+    const language = '.settings-panel select:has(option[value="ja"])';
+    const was = await page.$eval(language, (e) => e.value);
+    for (const [value, said] of [
+      ['fr', /^Langue : Français : appliqué\.$/],
+      ['ja', /^言語：日本語：適用しました。$/],
+      ['de', /^Sprache: Deutsch: übernommen\.$/],
+      [was, /^Language: .+: applied\.$/],
+    ]) {
+      const l = await toldAfter(page, () => page.selectOption(language, value));
+      check(once(l, said) && l.length === 1, `a change of language to ${value} is told once, wholly in it (${show(l)})`);
+    }
     await page.click('.settings-panel .button:has-text("Generate")');
     await page.waitForSelector('.support-dialog');
     await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');

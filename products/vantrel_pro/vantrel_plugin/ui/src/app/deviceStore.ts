@@ -23,6 +23,7 @@ import {
   type AnnouncementKey,
   type Backend,
   type StoreCore,
+  type Words,
 } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 import { CHANNEL_TAG, COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
@@ -201,7 +202,7 @@ export class DeviceStore implements StoreCore {
     this.errors.push({ kind, detail });
   }
 
-  announce = (key: AnnouncementKey, subject = ''): void => {
+  announce = (key: AnnouncementKey, subject: Words = ''): void => {
     this.announcement = { key, subject, seq: (this.announcement?.seq ?? 0) + 1 };
     this.publish();
   };

@@ -5,6 +5,7 @@ import type { FrontendRuntimeContext, LogEntry } from '../bridge/frontendRuntime
 import type { ConnectionLoss } from '../bridge/webviewBridge';
 import type { DeviceState } from './deviceTypes';
 import type { ErrorKind } from './errors';
+import type { LocaleTexts } from '../content/locale';
 import { errorText } from './paramEditQueue';
 
 /** What the store needs of the web view; the frontend runtime in the page. */
@@ -31,17 +32,24 @@ export interface StoreCore {
   /** Shows an error of `kind` (queued behind any shown one). */
   raise(kind: ErrorKind, detail: string): void;
   /** Tells the outcome of a user's action once, in words, to assistive technology. */
-  announce?(key: AnnouncementKey, subject?: string): void;
+  announce?(key: AnnouncementKey, subject?: Words): void;
 }
 
 /** The outcomes the page tells (texts in the locale tables' `access` part). */
 export type AnnouncementKey =
   'presetSaved' | 'presetRenamed' | 'presetUpdated' | 'presetLoaded' | 'presetDeleted' | 'settingApplied' | 'linkBack';
 
+/**
+ * Words of an outcome: fixed (a preset's name) or read from the locale texts
+ * in force when it is told (an outcome that changes the language is told
+ * wholly in the new one).
+ */
+export type Words = string | ((t: LocaleTexts) => string);
+
 /** One told outcome; `seq` tells a repeated outcome from the one before it. */
 export interface Announcement {
   key: AnnouncementKey;
-  subject: string;
+  subject: Words;
   seq: number;
 }
 

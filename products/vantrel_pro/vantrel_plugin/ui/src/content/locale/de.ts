@@ -220,6 +220,8 @@ export const de: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset „${n}“ mit den aktuellen Einstellungen aktualisiert.`,
     presetLoaded: (n: string): string => `Preset „${n}“ geladen.`,
     presetDeleted: (n: string): string => `Preset „${n}“ gelöscht.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
     settingApplied: (s: string): string => `${s}: übernommen.`,
     linkBack: 'Verbindung zum Plugin wiederhergestellt.',
     changed: 'geändert',

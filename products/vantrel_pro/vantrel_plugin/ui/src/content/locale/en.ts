@@ -218,6 +218,8 @@ export const en = {
     presetUpdated: (n: string): string => `Preset “${n}” updated with the current settings.`,
     presetLoaded: (n: string): string => `Preset “${n}” loaded.`,
     presetDeleted: (n: string): string => `Preset “${n}” deleted.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
     settingApplied: (s: string): string => `${s}: applied.`,
     linkBack: 'Connection to the plugin restored.',
     changed: 'changed',

@@ -221,6 +221,8 @@ export const es: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset «${n}» actualizado con los ajustes actuales.`,
     presetLoaded: (n: string): string => `Preset «${n}» cargado.`,
     presetDeleted: (n: string): string => `Preset «${n}» eliminado.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
     settingApplied: (s: string): string => `${s}: aplicado.`,
     linkBack: 'Conexión con el plugin restablecida.',
     changed: 'modificado',

@@ -221,6 +221,8 @@ export const fr: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset « ${n} » mis à jour avec les réglages actuels.`,
     presetLoaded: (n: string): string => `Preset « ${n} » chargé.`,
     presetDeleted: (n: string): string => `Preset « ${n} » supprimé.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row} : ${choice}`,
     settingApplied: (s: string): string => `${s} : appliqué.`,
     linkBack: 'Connexion au plug-in rétablie.',
     changed: 'modifié',

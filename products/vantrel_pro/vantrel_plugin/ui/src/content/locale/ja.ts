@@ -219,6 +219,8 @@ export const ja: LocaleTexts = {
     presetUpdated: (n: string): string => `プリセット「${n}」を現在の設定で更新しました。`,
     presetLoaded: (n: string): string => `プリセット「${n}」を読み込みました。`,
     presetDeleted: (n: string): string => `プリセット「${n}」を削除しました。`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}：${choice}`,
     settingApplied: (s: string): string => `${s}：適用しました。`,
     linkBack: 'プラグインへの接続が回復しました。',
     changed: '変更あり',

@@ -205,6 +205,8 @@ export const zhHans: LocaleTexts = {
     presetUpdated: (n: string): string => `已用当前设置更新预设“${n}”。`,
     presetLoaded: (n: string): string => `已载入预设“${n}”。`,
     presetDeleted: (n: string): string => `已删除预设“${n}”。`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}：${choice}`,
     settingApplied: (s: string): string => `${s}：已应用。`,
     linkBack: '与插件的连接已恢复。',
     changed: '已更改',
