@@ -461,6 +461,41 @@ try {
     check(once(back, /^Connection to the plugin restored\.$/) && back.length === 1, `the link's return is told once (${show(back)}; before: ${show(t0)})`);
   }
 
+  // ---- replies lost in a reset: each action is told as it turned out once the link is back, in its own words.
+  {
+    const across = async (act) => {
+      await told(page);
+      proxy.stall('down');
+      await act();
+      await sleep(1500);
+      proxy.reset();
+      proxy.resume();
+      await page.waitForSelector('.connection-lost', { state: 'detached', timeout: 30000 });
+      await sleep(2000);
+      // Besides the link's own return.
+      return (await told(page)).filter((e) => e.live === 'polite' && !/^Connection to the plugin restored/.test(e.text));
+    };
+    await page.click('.main-header .preset-name');
+    await page.waitForSelector('.preset-browser .preset-item');
+    const saveHeld = async () => {
+      await page.click('.save-current');
+      await page.waitForSelector('.small-dialog .text-field');
+      await page.fill('.small-dialog .text-field', 'Held');
+      await page.click('.small-dialog .button.primary');
+    };
+    const held = await across(saveHeld);
+    const failed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    check(once(held, /^Preset “Held” saved\.$/) && held.length === 1 && failed.length === 0, `a save whose reply was lost is told as saved once the link is back (${show(held)}; ${failed})`);
+    await page.waitForSelector('.small-dialog', { state: 'detached' }).catch(() => {});
+    const again = await toldAfter(page, saveHeld);
+    check(once(again, /^Preset “Held” saved\.$/) && again.length === 1, `saving that name again is told as a save (${show(again)})`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.preset-browser', { state: 'detached' });
+    const stepped = await across(() => page.click('.main-header .preset-step >> nth=1'));
+    const stepFailed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    check(stepped.filter((e) => /^Preset “.+” loaded\.$/.test(e.text)).length === 1 && stepFailed.length === 0, `a step whose reply was lost is told as loaded once the link is back (${show(stepped)}; ${stepFailed})`);
+  }
+
   // ---- a second browser is refused: focus on its Reload button.
   {
     const second = await openPage(address);

@@ -387,6 +387,7 @@ export class DeviceStore implements StoreCore {
       this.current = device;
       this.announce('linkBack');
       this.presets.started(device.values);
+      void this.presets.settleLost();
       this.pollTelemetry(true);
     } catch (error) {
       if (!this.connectionLoss) this.raise('initialize', errorText(error));

@@ -21,6 +21,8 @@ export interface Backend {
 export interface StoreCore {
   /** The device state once started, else null. */
   readonly device: DeviceState | null;
+  /** Whether the link to the plug-in is down now: a reply lost with it is no failure to tell. */
+  readonly isLost?: boolean;
   /** Merges a change into the device state and tells the screens. */
   update(change: Partial<DeviceState>): void;
   /** Runs a device command that only reads, and answers its result. */
@@ -70,7 +72,8 @@ export async function runSetter<T>(
     core.update(apply(reply));
     return true;
   } catch (e) {
-    core.raise(kind, errorText(e));
+    // A reply the lost link took with it may have been a success: the state is read anew when it is back.
+    if (!core.isLost) core.raise(kind, errorText(e));
     return false;
   }
 }
@@ -81,7 +84,7 @@ export async function runAction(core: StoreCore, kind: ErrorKind, command: Recor
     await core.executeInOrder(command);
     return true;
   } catch (e) {
-    core.raise(kind, errorText(e));
+    if (!core.isLost) core.raise(kind, errorText(e));
     return false;
   }
 }
