@@ -296,6 +296,11 @@ try {
     await sleep(3000);
     const bypassTold = await told(page);
     check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    // The Loudness Match switch turned under Bypass: the switch says its state; the pill tells nothing more.
+    await page.focus('.loudness-match');
+    const turned = await toldAfter(page, () => page.keyboard.press('Space'));
+    check(turned.length === 0, `turning Loudness Match under Bypass is not told again by the pill (${show(turned)})`);
+    await page.keyboard.press('Space');
     await page.click('.monitor-button.bypass');
     if (!wasOn) await page.click('.loudness-match');
   }
@@ -364,6 +369,11 @@ try {
     await page.click('.settings-panel .button:has-text("Generate")');
     await page.waitForSelector('.support-dialog');
     await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');
+    {
+      const ax = await axTree(cdp);
+      const body = ax.shown.find((n) => /dialog/.test(ax.role(n)) && /upport/.test(ax.name(n)))?.description?.value ?? '';
+      check(body.length > 0, `the Support File dialog is described by its text (${body})`);
+    }
     await page.keyboard.press('Escape');
     await page.waitForSelector('.support-dialog', { state: 'detached' });
     await page.keyboard.press('Escape');
@@ -436,6 +446,11 @@ try {
     await viaMenu('Delete');
     await page.waitForSelector('.small-dialog .button.danger');
     await checkModal(page, cdp, '.small-dialog', 'the Delete dialog');
+    {
+      const ax = await axTree(cdp);
+      const question = ax.shown.find((n) => /dialog/.test(ax.role(n)))?.description?.value ?? '';
+      check(/Renamed here/.test(question), `the Delete dialog is described by its question (${question})`);
+    }
     const deleted = await toldAfter(page, () => page.click('.small-dialog .button.danger'));
     check(once(deleted, /^Preset “Renamed here” deleted\.$/) && deleted.length === 1, `a delete is told once (${show(deleted)})`);
     await page.keyboard.press('Escape');

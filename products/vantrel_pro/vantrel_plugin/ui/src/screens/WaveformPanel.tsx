@@ -89,15 +89,33 @@ function MonitorPill() {
       </div>
     );
   }
-  // The pill tells the mode once as it comes; the live gain beside the words
-  // is not part of what it tells, so it is not said again as it moves.
   const detail = !monitor.loudness_match ? 'Unity gain' : gain ? 'Loudness matched' : 'Unity gain (not measured)';
+  return <BypassPill detail={detail} gain={monitor.loudness_match ? gain : ''} />;
+}
+
+// How long the words the pill told as Bypass came stay in its live region.
+const PILL_TOLD_MS = 2000;
+
+/**
+ * The pill tells the mode once, as it comes, in the words it had then; a
+ * later change of what it shows (the Loudness Match switch turned, whose
+ * own state is said by the switch, or the moving gain) is not told again.
+ */
+function BypassPill({ detail, gain }: { detail: string; gain: string }) {
+  const [told, setTold] = useState(() => `BYPASS ${detail}`);
+  useEffect(() => {
+    const done = setTimeout(() => setTold(''), PILL_TOLD_MS);
+    return () => clearTimeout(done);
+  }, []);
   return (
     <div class="monitor-pill bypass">
-      <span role="status">
+      <span aria-hidden={told !== ''}>
         <strong>BYPASS</strong> <span>{detail}</span>
       </span>
-      {monitor.loudness_match && gain && <span class="pill-gain"> {gain}</span>}
+      {gain && <span class="pill-gain"> {gain}</span>}
+      <span class="visually-hidden" role="status">
+        {told}
+      </span>
     </div>
   );
 }
