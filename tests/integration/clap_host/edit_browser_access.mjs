@@ -288,8 +288,25 @@ try {
     }
     const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent).catch(() => '(none)');
     check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
-    const quiet = await told(page);
+    // (The resets pressed above were asked for, and are told.)
+    const quiet = (await told(page)).filter((e) => !/^Reset (Peak and RMS maxima|the GR maximum): done\.$/.test(e.text));
     check(quiet.length === 0, `nothing was said that the user did not ask for (${show(quiet).slice(0, 200)})`);
+    // Each reset, and a gain matched from the menu, tells its outcome once.
+    for (const [what, act, said] of [
+      ['the peak reset', () => page.click('.level-strip.input .peak-readout'), /^Reset Peak and RMS maxima: done\.$/],
+      ['the GR reset', () => page.click('.gr-readout'), /^Reset the GR maximum: done\.$/],
+      [
+        'a gain matched from the menu',
+        async () => {
+          await page.click('.level-strip.input .gain-match-button');
+          await page.click('.menu .menu-item:not([aria-disabled="true"]) >> nth=0');
+        },
+        /^Set input peak to: -?\d+(\.\d)? dBFS: done\.$/,
+      ],
+    ]) {
+      const r = await toldAfter(page, act);
+      check(once(r, said) && r.length === 1, `${what} is told once (${show(r)})`);
+    }
     // Bypass with the match on: the pill tells the mode once; the moving gain beside it is not said again.
     await page.click('.monitor-button.bypass');
     await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
@@ -335,6 +352,8 @@ try {
     await page.focus('.level-strip.output .integrated-readout');
     const integrated = (await focusedNode(cdp)).name;
     check(integrated === 'Reset Integrated for input and output', `the Integrated button is named by what it does (${integrated})`);
+    const reset = await toldAfter(page, () => page.click('.level-strip.output .integrated-readout'));
+    check(once(reset, /^Reset Integrated for input and output: done\.$/) && reset.length === 1, `the Integrated reset is told once (${show(reset)})`);
     await page.click('.level-strip.input .meter-menu-button');
     const back = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
     check(once(back, /^Peak \/ RMS \(dBFS\): applied\.$/) && back.length === 1, `choosing the peak scale again is told once (${show(back)})`);

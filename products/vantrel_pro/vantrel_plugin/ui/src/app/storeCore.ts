@@ -39,7 +39,14 @@ export interface StoreCore {
 
 /** The outcomes the page tells (texts in the locale tables' `access` part). */
 export type AnnouncementKey =
-  'presetSaved' | 'presetRenamed' | 'presetUpdated' | 'presetLoaded' | 'presetDeleted' | 'settingApplied' | 'linkBack';
+  | 'presetSaved'
+  | 'presetRenamed'
+  | 'presetUpdated'
+  | 'presetLoaded'
+  | 'presetDeleted'
+  | 'settingApplied'
+  | 'actionDone'
+  | 'linkBack';
 
 /**
  * Words of an outcome: fixed (a preset's name) or read from the locale texts

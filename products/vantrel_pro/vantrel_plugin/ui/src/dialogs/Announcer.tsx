@@ -24,6 +24,11 @@ export const settingChoice =
   (t) =>
     t.access.setting(words(t, row), words(t, choice));
 
+/** Tells "<subject>: done" once the plug-in did what the user asked (a reset, a gain matched). */
+export function tellDone(store: DeviceStore, subject: Words, change: Promise<boolean>): void {
+  void change.then((ok) => ok && store.announce('actionDone', subject));
+}
+
 /** Tells "<subject>: applied" once the plug-in took a setting the user chose. */
 export function tellApplied(store: DeviceStore, subject: Words, change: Promise<boolean>): void {
   void change.then((ok) => ok && store.announce('settingApplied', subject));

@@ -6,7 +6,7 @@ import { useDevice, useStore, useUi } from '../app/providers';
 import { LOUDNESS_REFERENCE_RANGE } from '../app/vocabulary';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
-import { settingChoice, tellApplied } from '../dialogs/Announcer';
+import { settingChoice, tellApplied, tellDone } from '../dialogs/Announcer';
 import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
 import { LOUDNESS_REFERENCE_PRESETS, gainMatchSections } from './gainMatch';
@@ -44,8 +44,13 @@ export function GainMatchMenu({
               onSelect={() => {
                 onClose();
                 store.setParam(key, gainNormalized(e.gainDb!, key));
-                if (e.after === 'maxima') void store.resetTelemetryMaxima();
-                if (e.after === 'integrated') void store.resetIntegratedLoudness();
+                const after =
+                  e.after === 'maxima'
+                    ? store.resetTelemetryMaxima()
+                    : e.after === 'integrated'
+                      ? store.resetIntegratedLoudness()
+                      : Promise.resolve(true);
+                tellDone(store, settingChoice(s.heading, e.label), after);
               }}
             >
               {e.label}

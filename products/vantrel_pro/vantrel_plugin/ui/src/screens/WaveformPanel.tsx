@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn, paramRange } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { tellDone } from '../dialogs/Announcer';
 import { EditableValue } from '../controls/EditableValue';
 import { GainReductionMeter } from '../meters/GainReductionMeter';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
@@ -262,7 +263,7 @@ function GainReductionColumn() {
         type="button"
         class="readout gr-readout"
         title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
-        onClick={() => void store.resetTelemetryMaxima()}
+        onClick={() => tellDone(store, (now) => now.access.resetGr, store.resetTelemetryMaxima())}
       >
         <span class="readout-label" aria-hidden="true">
           GR

@@ -222,6 +222,7 @@ export const de: LocaleTexts = {
     presetDeleted: (n: string): string => `Preset „${n}“ gelöscht.`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: erledigt.`,
     settingApplied: (s: string): string => `${s}: übernommen.`,
     linkBack: 'Verbindung zum Plugin wiederhergestellt.',
     changed: 'geändert',

@@ -220,6 +220,7 @@ export const en = {
     presetDeleted: (n: string): string => `Preset “${n}” deleted.`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: done.`,
     settingApplied: (s: string): string => `${s}: applied.`,
     linkBack: 'Connection to the plugin restored.',
     changed: 'changed',

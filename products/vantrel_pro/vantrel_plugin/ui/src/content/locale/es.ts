@@ -223,6 +223,7 @@ export const es: LocaleTexts = {
     presetDeleted: (n: string): string => `Preset «${n}» eliminado.`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: hecho.`,
     settingApplied: (s: string): string => `${s}: aplicado.`,
     linkBack: 'Conexión con el plugin restablecida.',
     changed: 'modificado',

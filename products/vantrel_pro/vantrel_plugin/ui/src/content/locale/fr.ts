@@ -223,6 +223,7 @@ export const fr: LocaleTexts = {
     presetDeleted: (n: string): string => `Preset « ${n} » supprimé.`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row} : ${choice}`,
+    actionDone: (s: string): string => `${s} : fait.`,
     settingApplied: (s: string): string => `${s} : appliqué.`,
     linkBack: 'Connexion au plug-in rétablie.',
     changed: 'modifié',

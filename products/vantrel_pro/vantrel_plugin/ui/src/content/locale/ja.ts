@@ -221,6 +221,7 @@ export const ja: LocaleTexts = {
     presetDeleted: (n: string): string => `プリセット「${n}」を削除しました。`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row}：${choice}`,
+    actionDone: (s: string): string => `${s}：完了しました。`,
     settingApplied: (s: string): string => `${s}：適用しました。`,
     linkBack: 'プラグインへの接続が回復しました。',
     changed: '変更あり',

@@ -207,6 +207,7 @@ export const zhHans: LocaleTexts = {
     presetDeleted: (n: string): string => `已删除预设“${n}”。`,
     /** A setting and the choice made in it, as one subject. */
     setting: (row: string, choice: string): string => `${row}：${choice}`,
+    actionDone: (s: string): string => `${s}：已完成。`,
     settingApplied: (s: string): string => `${s}：已应用。`,
     linkBack: '与插件的连接已恢复。',
     changed: '已更改',
