@@ -160,8 +160,11 @@ async function outsideDialog(page, cdp, selector) {
   const aboveDialog = new Set(ax.ancestors(dialog));
   const inLive = (n) => [n, ...ax.ancestors(n)].some((a) => ['status', 'alert', 'log'].includes(ax.role(a)));
   const quiet = ['RootWebArea', 'generic', 'none', 'InlineTextBox', 'LineBreak'];
+  // A landmark the dialog is drawn inside would stay in the landmark list.
+  const landmarks = ['banner', 'complementary', 'contentinfo', 'form', 'main', 'navigation', 'region', 'search'];
   const shown = ax.shown
-    .filter((n) => !inDialog(n) && !aboveDialog.has(n) && !inLive(n) && !quiet.includes(ax.role(n)))
+    .filter((n) => !inDialog(n) && !inLive(n) && !quiet.includes(ax.role(n)))
+    .filter((n) => !aboveDialog.has(n) || landmarks.includes(ax.role(n)))
     .map((n) => `${ax.role(n)} "${ax.name(n)}"`);
   const focusable = await page.evaluate((selector) => {
     const dialog = document.querySelector(selector);
