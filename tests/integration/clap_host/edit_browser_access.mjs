@@ -160,8 +160,11 @@ async function outsideDialog(page, cdp, selector) {
   const aboveDialog = new Set(ax.ancestors(dialog));
   const inLive = (n) => [n, ...ax.ancestors(n)].some((a) => ['status', 'alert', 'log'].includes(ax.role(a)));
   const quiet = ['RootWebArea', 'generic', 'none', 'InlineTextBox', 'LineBreak'];
+  // A landmark the dialog is drawn inside would stay in the landmark list.
+  const landmarks = ['banner', 'complementary', 'contentinfo', 'form', 'main', 'navigation', 'region', 'search'];
   const shown = ax.shown
-    .filter((n) => !inDialog(n) && !aboveDialog.has(n) && !inLive(n) && !quiet.includes(ax.role(n)))
+    .filter((n) => !inDialog(n) && !inLive(n) && !quiet.includes(ax.role(n)))
+    .filter((n) => !aboveDialog.has(n) || landmarks.includes(ax.role(n)))
     .map((n) => `${ax.role(n)} "${ax.name(n)}"`);
   const focusable = await page.evaluate((selector) => {
     const dialog = document.querySelector(selector);
@@ -288,14 +291,36 @@ try {
     }
     const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent).catch(() => '(none)');
     check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
-    const quiet = await told(page);
+    // (The resets pressed above were asked for, and are told.)
+    const quiet = (await told(page)).filter((e) => !/^Reset (Peak and RMS maxima|the GR maximum): done\.$/.test(e.text));
     check(quiet.length === 0, `nothing was said that the user did not ask for (${show(quiet).slice(0, 200)})`);
+    // Each reset, and a gain matched from the menu, tells its outcome once.
+    for (const [what, act, said] of [
+      ['the peak reset', () => page.click('.level-strip.input .peak-readout'), /^Reset Peak and RMS maxima: done\.$/],
+      ['the GR reset', () => page.click('.gr-readout'), /^Reset the GR maximum: done\.$/],
+      [
+        'a gain matched from the menu',
+        async () => {
+          await page.click('.level-strip.input .gain-match-button');
+          await page.click('.menu .menu-item:not([aria-disabled="true"]) >> nth=0');
+        },
+        /^Set input peak to: -?\d+(\.\d)? dBFS: done\.$/,
+      ],
+    ]) {
+      const r = await toldAfter(page, act);
+      check(once(r, said) && r.length === 1, `${what} is told once (${show(r)})`);
+    }
     // Bypass with the match on: the pill tells the mode once; the moving gain beside it is not said again.
     await page.click('.monitor-button.bypass');
     await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
     await sleep(3000);
     const bypassTold = await told(page);
     check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    // The Loudness Match switch turned under Bypass: the switch says its state; the pill tells nothing more.
+    await page.focus('.loudness-match');
+    const turned = await toldAfter(page, () => page.keyboard.press('Space'));
+    check(turned.length === 0, `turning Loudness Match under Bypass is not told again by the pill (${show(turned)})`);
+    await page.keyboard.press('Space');
     await page.click('.monitor-button.bypass');
     if (!wasOn) await page.click('.loudness-match');
   }
@@ -330,10 +355,16 @@ try {
     await page.focus('.level-strip.output .integrated-readout');
     const integrated = (await focusedNode(cdp)).name;
     check(integrated === 'Reset Integrated for input and output', `the Integrated button is named by what it does (${integrated})`);
+    const reset = await toldAfter(page, () => page.click('.level-strip.output .integrated-readout'));
+    check(once(reset, /^Reset Integrated for input and output: done\.$/) && reset.length === 1, `the Integrated reset is told once (${show(reset)})`);
     await page.click('.level-strip.input .meter-menu-button');
     const back = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
     check(once(back, /^Peak \/ RMS \(dBFS\): applied\.$/) && back.length === 1, `choosing the peak scale again is told once (${show(back)})`);
     await page.waitForSelector('.peak-readout');
+    // The checked item chosen again changes nothing, and so says nothing.
+    await page.click('.level-strip.input .meter-menu-button');
+    const same = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Peak / RMS")'));
+    check(same.length === 0, `choosing the checked scale tells no outcome (${show(same)})`);
   }
 
   // ---- Settings and its Support File dialog cover the page; a setting applied is told once.
@@ -345,9 +376,26 @@ try {
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
     check(once(t, new RegExp(`^Frame rate: ${other}: applied\\.$`)) && t.length === 1, `a setting applied is told once (${show(t)})`);
+    // A new language: the whole outcome in it, punctuated as it punctuates.
+    const language = '.settings-panel select:has(option[value="ja"])';
+    const was = await page.$eval(language, (e) => e.value);
+    for (const [value, said] of [
+      ['fr', /^Langue : Français : appliqué\.$/],
+      ['ja', /^言語：日本語：適用しました。$/],
+      ['de', /^Sprache: Deutsch: übernommen\.$/],
+      [was, /^Language: .+: applied\.$/],
+    ]) {
+      const l = await toldAfter(page, () => page.selectOption(language, value));
+      check(once(l, said) && l.length === 1, `a change of language to ${value} is told once, wholly in it (${show(l)})`);
+    }
     await page.click('.settings-panel .button:has-text("Generate")');
     await page.waitForSelector('.support-dialog');
     await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');
+    {
+      const ax = await axTree(cdp);
+      const body = ax.shown.find((n) => /dialog/.test(ax.role(n)) && /upport/.test(ax.name(n)))?.description?.value ?? '';
+      check(body.length > 0, `the Support File dialog is described by its text (${body})`);
+    }
     await page.keyboard.press('Escape');
     await page.waitForSelector('.support-dialog', { state: 'detached' });
     await page.keyboard.press('Escape');
@@ -420,6 +468,11 @@ try {
     await viaMenu('Delete');
     await page.waitForSelector('.small-dialog .button.danger');
     await checkModal(page, cdp, '.small-dialog', 'the Delete dialog');
+    {
+      const ax = await axTree(cdp);
+      const question = ax.shown.find((n) => /dialog/.test(ax.role(n)))?.description?.value ?? '';
+      check(/Renamed here/.test(question), `the Delete dialog is described by its question (${question})`);
+    }
     const deleted = await toldAfter(page, () => page.click('.small-dialog .button.danger'));
     check(once(deleted, /^Preset “Renamed here” deleted\.$/) && deleted.length === 1, `a delete is told once (${show(deleted)})`);
     await page.keyboard.press('Escape');
@@ -445,15 +498,63 @@ try {
     check(once(back, /^Connection to the plugin restored\.$/) && back.length === 1, `the link's return is told once (${show(back)}; before: ${show(t0)})`);
   }
 
+  // ---- replies lost in a reset: each action is told as it turned out once the link is back, in its own words.
+  {
+    const across = async (act) => {
+      await told(page);
+      proxy.stall('down');
+      await act();
+      await sleep(1500);
+      proxy.reset();
+      proxy.resume();
+      await page.waitForSelector('.connection-lost', { state: 'detached', timeout: 30000 });
+      await sleep(2000);
+      // Besides the link's own return.
+      return (await told(page)).filter((e) => e.live === 'polite' && !/^Connection to the plugin restored/.test(e.text));
+    };
+    await page.click('.main-header .preset-name');
+    await page.waitForSelector('.preset-browser .preset-item');
+    const saveHeld = async () => {
+      await page.click('.save-current');
+      await page.waitForSelector('.small-dialog .text-field');
+      await page.fill('.small-dialog .text-field', 'Held');
+      await page.click('.small-dialog .button.primary');
+    };
+    const held = await across(saveHeld);
+    const failed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    check(once(held, /^Preset “Held” saved\.$/) && held.length === 1 && failed.length === 0, `a save whose reply was lost is told as saved once the link is back (${show(held)}; ${failed})`);
+    await page.waitForSelector('.small-dialog', { state: 'detached' }).catch(() => {});
+    const again = await toldAfter(page, saveHeld);
+    check(once(again, /^Preset “Held” saved\.$/) && again.length === 1, `saving that name again is told as a save (${show(again)})`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.preset-browser', { state: 'detached' });
+    const stepped = await across(() => page.click('.main-header .preset-step >> nth=1'));
+    const stepFailed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    check(stepped.filter((e) => /^Preset “.+” loaded\.$/.test(e.text)).length === 1 && stepFailed.length === 0, `a step whose reply was lost is told as loaded once the link is back (${show(stepped)}; ${stepFailed})`);
+  }
+
   // ---- a second browser is refused: focus on its Reload button.
   {
     const second = await openPage(address);
     await second.page.waitForSelector('.startup-error', { timeout: 30000 });
     const f = await reading(() => focusedNode(second.cdp), (n) => n.name === 'Reload');
     check(f.role === 'button' && f.name === 'Reload', `the refused browser's focus is on Reload (${f.role} "${f.name}")`);
+    const refusedText = await second.page.textContent('.startup-body');
+    check(/connects by itself/.test(refusedText), `the refused page says it connects by itself once the other closes (${refusedText})`);
+    // The first browser goes: the refused one comes up by itself, says so once and keeps focus on a control.
+    await told(second.page);
+    await context.close();
+    const up = await second.page.waitForSelector('.main-header', { timeout: 30000 }).catch(() => null);
+    check(up !== null, 'the refused browser comes up once the first one closed');
+    await sleep(1500);
+    const back = await told(second.page);
+    // (The loading screen's own status may come between.)
+    const spoken = back.filter((e) => !/^Loading/.test(e.text));
+    check(once(spoken, /^Connection to the plugin restored\.$/) && spoken.length === 1, `the refused browser's return is told once (${show(back)})`);
+    const g = await focusedNode(second.cdp);
+    check(g.role === 'button' && g.name !== '', `focus is on a control of the main screen, not the body (${g.role} "${g.name}")`);
     await second.context.close();
   }
-  await context.close();
 
   // ---- every other locale: the headings and an outcome in its own words.
   for (const [locale, input, loadedText] of LOCALES) {

@@ -23,6 +23,7 @@ import {
   type AnnouncementKey,
   type Backend,
   type StoreCore,
+  type Words,
 } from './storeCore';
 import { TelemetryPoller, TelemetryStore, type TelemetryReply } from './telemetry';
 import { CHANNEL_TAG, COMMAND, EVENT, GUI_COMMAND } from './vocabulary';
@@ -201,7 +202,7 @@ export class DeviceStore implements StoreCore {
     this.errors.push({ kind, detail });
   }
 
-  announce = (key: AnnouncementKey, subject = ''): void => {
+  announce = (key: AnnouncementKey, subject: Words = ''): void => {
     this.announcement = { key, subject, seq: (this.announcement?.seq ?? 0) + 1 };
     this.publish();
   };
@@ -372,6 +373,8 @@ export class DeviceStore implements StoreCore {
       this.errors.clear();
       this.started = false;
       await this.start();
+      // A page refused or cut off before it ever showed the plug-in is back as the user left it waiting.
+      if (this.current) this.announce('linkBack');
       return;
     }
     try {
@@ -384,6 +387,7 @@ export class DeviceStore implements StoreCore {
       this.current = device;
       this.announce('linkBack');
       this.presets.started(device.values);
+      void this.presets.settleLost();
       this.pollTelemetry(true);
     } catch (error) {
       if (!this.connectionLoss) this.raise('initialize', errorText(error));

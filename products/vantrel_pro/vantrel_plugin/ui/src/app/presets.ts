@@ -10,6 +10,9 @@ import { COMMAND } from './vocabulary';
 
 const ACTIVE_PRESET_REFRESH_MS = 150;
 
+/** The detail of a failure found once the link was back: the plug-in did not do what was asked. */
+const LOST_REPLY = 'The link to the plugin was lost before it answered, and the change is not in its state.';
+
 /** A save whose reply was lost: its name and the user presets of that name before it. */
 interface UnconfirmedSave {
   name: string;
@@ -23,8 +26,22 @@ export class PresetOperations {
   private refreshTimer: ReturnType<typeof setTimeout> | null = null;
   private valuesKey = '';
   private unconfirmed: UnconfirmedSave[] = [];
+  // What to tell once the link is back, for actions whose replies it took: read from the state then.
+  private lostOutcomes: (() => void)[] = [];
 
-  constructor(private readonly core: StoreCore & { readonly isLost?: boolean }) {}
+  constructor(private readonly core: StoreCore) {}
+
+  /**
+   * The link is back and the state read anew: each action whose reply was
+   * lost is told as it turned out, once, in the words of that action.
+   */
+  settleLost = async (): Promise<void> => {
+    if (this.lostOutcomes.length === 0) return;
+    const outcomes = this.lostOutcomes.splice(0);
+    await this.listCatalog();
+    await this.readActivePreset();
+    for (const tell of outcomes) tell();
+  };
 
   private static keyOf(values: ParamValues): string {
     return PARAMETER_KEYS_RECALLED_BY_PRESETS.map((k) => values[k]).join(',');
@@ -71,12 +88,19 @@ export class PresetOperations {
     );
 
   private recall = async (command: Record<string, unknown>): Promise<boolean> => {
+    const before = this.core.device?.activePreset.preset_id;
     let name = '';
     const done = await runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => {
       name = r.active.name;
       return { activePreset: r.active };
     });
     if (done) this.core.announce?.('presetLoaded', name);
+    if (!done && this.core.isLost)
+      this.lostOutcomes.push(() => {
+        const now = this.core.device?.activePreset;
+        if (now && now.preset_id !== before) this.core.announce?.('presetLoaded', now.name);
+        else this.core.raise('load', LOST_REPLY);
+      });
     return done;
   };
   private nameOf = (preset_id: string): string =>
@@ -137,7 +161,8 @@ export class PresetOperations {
         this.core.update({ presetCatalog: catalog });
         this.unconfirmed = this.unconfirmed.filter((u) => u !== lost);
         const made = userPresetIds(catalog, name).find((id) => !lost.before.has(id));
-        if (made) return this.overwrite(made);
+        // Told as the save it is, though it replaces the one made before.
+        if (made) return this.overwrite(made, 'presetSaved');
       } catch (e) {
         this.core.raise('save', errorText(e));
         return false;
@@ -153,18 +178,26 @@ export class PresetOperations {
       },
       1,
     );
-    if (!saved && this.core.isLost) this.unconfirmed.push({ name, before });
+    if (!saved && this.core.isLost) {
+      this.unconfirmed.push({ name, before });
+      this.lostOutcomes.push(() => {
+        const made = userPresetIds(this.core.device?.presetCatalog, name).some((id) => !before.has(id));
+        if (made) this.core.announce?.('presetSaved', name);
+        else this.core.raise('save', LOST_REPLY);
+      });
+    }
     if (saved) this.core.announce?.('presetSaved', name);
     return saved;
   };
-  overwrite = async (preset_id: string): Promise<boolean> => {
+  /** `told`: the outcome in the words of the user's action (an overwrite, or a save that replaced its own lost one). */
+  overwrite = async (preset_id: string, told: 'presetUpdated' | 'presetSaved' = 'presetUpdated'): Promise<boolean> => {
     const name = this.nameOf(preset_id);
     const done = await this.userPresets(
       'save',
       { type: COMMAND.overwrite_user_preset, preset_id, ...this.at(preset_id, 1) },
       0,
     );
-    if (done) this.core.announce?.('presetUpdated', name);
+    if (done) this.core.announce?.(told, name);
     return done;
   };
   rename = async (preset_id: string, name: string): Promise<boolean> => {

@@ -5,6 +5,7 @@ import type { FrontendRuntimeContext, LogEntry } from '../bridge/frontendRuntime
 import type { ConnectionLoss } from '../bridge/webviewBridge';
 import type { DeviceState } from './deviceTypes';
 import type { ErrorKind } from './errors';
+import type { LocaleTexts } from '../content/locale';
 import { errorText } from './paramEditQueue';
 
 /** What the store needs of the web view; the frontend runtime in the page. */
@@ -20,6 +21,8 @@ export interface Backend {
 export interface StoreCore {
   /** The device state once started, else null. */
   readonly device: DeviceState | null;
+  /** Whether the link to the plug-in is down now: a reply lost with it is no failure to tell. */
+  readonly isLost?: boolean;
   /** Merges a change into the device state and tells the screens. */
   update(change: Partial<DeviceState>): void;
   /** Runs a device command that only reads, and answers its result. */
@@ -31,17 +34,31 @@ export interface StoreCore {
   /** Shows an error of `kind` (queued behind any shown one). */
   raise(kind: ErrorKind, detail: string): void;
   /** Tells the outcome of a user's action once, in words, to assistive technology. */
-  announce?(key: AnnouncementKey, subject?: string): void;
+  announce?(key: AnnouncementKey, subject?: Words): void;
 }
 
 /** The outcomes the page tells (texts in the locale tables' `access` part). */
 export type AnnouncementKey =
-  'presetSaved' | 'presetRenamed' | 'presetUpdated' | 'presetLoaded' | 'presetDeleted' | 'settingApplied' | 'linkBack';
+  | 'presetSaved'
+  | 'presetRenamed'
+  | 'presetUpdated'
+  | 'presetLoaded'
+  | 'presetDeleted'
+  | 'settingApplied'
+  | 'actionDone'
+  | 'linkBack';
+
+/**
+ * Words of an outcome: fixed (a preset's name) or read from the locale texts
+ * in force when it is told (an outcome that changes the language is told
+ * wholly in the new one).
+ */
+export type Words = string | ((t: LocaleTexts) => string);
 
 /** One told outcome; `seq` tells a repeated outcome from the one before it. */
 export interface Announcement {
   key: AnnouncementKey;
-  subject: string;
+  subject: Words;
   seq: number;
 }
 
@@ -62,7 +79,8 @@ export async function runSetter<T>(
     core.update(apply(reply));
     return true;
   } catch (e) {
-    core.raise(kind, errorText(e));
+    // A reply the lost link took with it may have been a success: the state is read anew when it is back.
+    if (!core.isLost) core.raise(kind, errorText(e));
     return false;
   }
 }
@@ -73,7 +91,7 @@ export async function runAction(core: StoreCore, kind: ErrorKind, command: Recor
     await core.executeInOrder(command);
     return true;
   } catch (e) {
-    core.raise(kind, errorText(e));
+    if (!core.isLost) core.raise(kind, errorText(e));
     return false;
   }
 }

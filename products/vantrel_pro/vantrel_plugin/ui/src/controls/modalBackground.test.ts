@@ -43,6 +43,25 @@ describe('coverAround', () => {
     expect(ids.map(state)).toEqual(before);
   });
 
+  it('unmarks the landmarks the dialog is drawn inside and gives them their roles and names back', () => {
+    document.body.innerHTML = `
+      <main id="main"><section id="strip" aria-label="IN"><div id="region" role="region" aria-labelledby="h">
+        <h2 id="h">In</h2><div id="dialog" role="dialog"></div></div></section></main>`;
+    const $ = (id: string) => document.getElementById(id)!;
+    const attributes = (id: string) => ['role', 'aria-label', 'aria-labelledby'].map((a) => $(id).getAttribute(a));
+    const ids = ['main', 'strip', 'region'];
+    const before = ids.map(attributes);
+    const uncover = coverAround($('dialog'));
+    expect(ids.map(attributes)).toEqual([
+      ['none', null, null],
+      ['none', null, null],
+      ['none', null, null],
+    ]);
+    expect($('dialog').getAttribute('role')).toBe('dialog');
+    uncover();
+    expect(ids.map(attributes)).toEqual(before);
+  });
+
   it('gives back in the reverse order when dialogs stack', () => {
     document.body.innerHTML = `<div id="a"></div><div id="b"><div id="first"></div><div id="second"></div></div>`;
     const $ = (id: string) => document.getElementById(id)!;

@@ -4,7 +4,7 @@
 // stays reachable under modal dialogs and over the lost-link layer.
 import { useEffect, useState } from 'preact/hooks';
 import type { DeviceStore } from '../app/deviceStore';
-import type { Announcement } from '../app/storeCore';
+import type { Announcement, Words } from '../app/storeCore';
 import { useStoreSnapshot, useUi } from '../app/providers';
 import type { LocaleTexts } from '../content/locale';
 import { MODAL_EXEMPT } from '../controls/modalBackground';
@@ -12,11 +12,25 @@ import { MODAL_EXEMPT } from '../controls/modalBackground';
 /** The words of an outcome in the texts `t`. */
 export function announcementText(t: LocaleTexts, a: Announcement): string {
   const text = t.access[a.key];
-  return typeof text === 'function' ? text(a.subject) : text;
+  return typeof text === 'function' ? text(words(t, a.subject)) : text;
+}
+
+/** `w` in the texts `t`. */
+export const words = (t: LocaleTexts, w: Words): string => (typeof w === 'function' ? w(t) : w);
+
+/** A setting's row and the choice made in it, glued as the language in force when told punctuates them. */
+export const settingChoice =
+  (row: Words, choice: Words): Words =>
+  (t) =>
+    t.access.setting(words(t, row), words(t, choice));
+
+/** Tells "<subject>: done" once the plug-in did what the user asked (a reset, a gain matched). */
+export function tellDone(store: DeviceStore, subject: Words, change: Promise<boolean>): void {
+  void change.then((ok) => ok && store.announce('actionDone', subject));
 }
 
 /** Tells "<subject>: applied" once the plug-in took a setting the user chose. */
-export function tellApplied(store: DeviceStore, subject: string, change: Promise<boolean>): void {
+export function tellApplied(store: DeviceStore, subject: Words, change: Promise<boolean>): void {
   void change.then((ok) => ok && store.announce('settingApplied', subject));
 }
 

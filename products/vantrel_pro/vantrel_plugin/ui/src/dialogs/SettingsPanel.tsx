@@ -5,10 +5,11 @@ import { useRef, useState } from 'preact/hooks';
 import type { FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { FRAME_RATES } from '../app/vocabulary';
-import { LANGUAGE_NAMES, fill, type Locale } from '../content/locale';
+import type { Words } from '../app/storeCore';
+import { LANGUAGE_NAMES, fill, type Locale, type LocaleTexts } from '../content/locale';
 import { Dialog } from '../controls/Dialog';
 import { HelpButton } from './HelpPopover';
-import { tellApplied } from './Announcer';
+import { settingChoice, tellApplied } from './Announcer';
 import { SupportDialog } from './SupportDialog';
 
 interface Option<T> {
@@ -16,6 +17,10 @@ interface Option<T> {
   label: string;
   neutral?: boolean;
 }
+
+/** A language as the list shows it: its own name, or "System" in the texts `t`. */
+const languageName = (t: LocaleTexts, l: LanguageSetting): string =>
+  l === 'system' ? t.common.system : (LANGUAGE_NAMES[l as Locale] ?? l);
 
 function Segments<T>({
   row,
@@ -112,8 +117,8 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
     v === ('linear_phase' satisfies PhaseMode) ? t.device.linearPhase : t.device.minimumPhase;
   const select = (row: string) => hint(fill(t.hints.select, { label: row }));
   // A setting the plug-in took is told once: "<row>: <choice>: applied".
-  const applied = (row: string, choice: string, change: Promise<boolean>): void =>
-    tellApplied(store, `${row}: ${choice}`, change);
+  const applied = (row: Words, choice: Words, change: Promise<boolean>): void =>
+    tellApplied(store, settingChoice(row, choice), change);
   const offOn = (v: boolean): string => (v ? t.common.on : t.common.off);
   const optionLabel = (e: Event): string => {
     const field = e.currentTarget as HTMLSelectElement;
@@ -225,17 +230,19 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             aria-label={t.common.language}
             title={select(t.common.language)}
             value={device.language.language}
-            onChange={(e) =>
+            onChange={(e) => {
+              // Told in the language chosen, row and choice alike.
+              const language = (e.currentTarget as HTMLSelectElement).value as LanguageSetting;
               applied(
-                t.common.language,
-                optionLabel(e),
-                store.setLanguage((e.currentTarget as HTMLSelectElement).value as LanguageSetting),
-              )
-            }
+                (now) => now.common.language,
+                (now) => languageName(now, language),
+                store.setLanguage(language),
+              );
+            }}
           >
             {device.language.supported_languages.map((l: LanguageSetting) => (
               <option key={l} value={l}>
-                {l === 'system' ? t.common.system : (LANGUAGE_NAMES[l as Locale] ?? l)}
+                {languageName(t, l)}
               </option>
             ))}
           </select>

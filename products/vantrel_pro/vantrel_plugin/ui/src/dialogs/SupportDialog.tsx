@@ -1,5 +1,5 @@
 // Confirms and runs the support file generation; failures stay in the dialog.
-import { useState } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { errorText } from '../app/paramEditQueue';
 import { useStore, useUi } from '../app/providers';
 import { Dialog } from '../controls/Dialog';
@@ -9,6 +9,7 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
   const { t } = useUi();
   const s = t.support;
   const [running, setRunning] = useState(false);
+  const body = useId();
   const [failure, setFailure] = useState<string | null>(null);
   const generate = async (): Promise<void> => {
     setRunning(true);
@@ -28,9 +29,10 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
       onEscape={running ? undefined : onClose}
       class="support-dialog"
       autoFocus=".button.primary"
+      describedBy={body}
     >
       <h2 class="dialog-title">{s.confirmTitle}</h2>
-      <p>{s.confirmBody}</p>
+      <p id={body}>{s.confirmBody}</p>
       <div class="support-columns">
         <div>
           <h3>{s.includedTitle}</h3>

@@ -1,6 +1,6 @@
 // The preset browser over the main screen: lists, detail, actions and the
 // save, rename and delete dialogs.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PresetCatalog, PresetItem } from '../app/deviceTypes';
 import { clamp } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
@@ -311,6 +311,8 @@ function PresetDetail({ preset, onRename, onDelete }: { preset: PresetItem; onRe
 }
 
 export function PresetBrowser({ onClose }: { onClose(): void }) {
+  // The Delete dialog is described by its question.
+  const deleteQuestion = useId();
   const store = useStore();
   const { presetCatalog, activePreset } = useDevice();
   const { t, hint } = useUi();
@@ -524,9 +526,12 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
           onBackdrop={() => setDialog(null)}
           class="small-dialog"
           autoFocus=".button"
+          describedBy={deleteQuestion}
         >
           <h2 class="dialog-title">{t.common.deleteTitle}</h2>
-          <p class="delete-confirmation">{t.singles.deleteConfirmation(dialog.preset.name)}</p>
+          <p id={deleteQuestion} class="delete-confirmation">
+            {t.singles.deleteConfirmation(dialog.preset.name)}
+          </p>
           <div class="dialog-buttons">
             <button type="button" class="button" onClick={() => setDialog(null)}>
               {t.common.cancel}

@@ -2,6 +2,7 @@
 import { useMemo, useRef, useState } from 'preact/hooks';
 import { formatGain, gainNormalized, type GainKey } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { tellDone } from '../dialogs/Announcer';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { EditableValue } from '../controls/EditableValue';
@@ -48,7 +49,7 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
         title={hint(lines(t.controlHelp.peak, '', t.singles.resetPeakHint))}
         onClick={() => {
           meters.resetHolds();
-          void store.resetTelemetryMaxima();
+          tellDone(store, (now) => now.access.resetPeak, store.resetTelemetryMaxima());
         }}
       >
         <span
@@ -162,7 +163,9 @@ export function LevelStrip({ side }: { side: Side }) {
               side={side}
               reference={device.loudnessReference}
               onReference={() => setCustomOpen(true)}
-              onResetIntegrated={() => void store.resetIntegratedLoudness()}
+              onResetIntegrated={() =>
+                tellDone(store, (now) => now.access.resetIntegrated, store.resetIntegratedLoudness())
+              }
             />
           ) : (
             <LevelMeter meters={meters} />

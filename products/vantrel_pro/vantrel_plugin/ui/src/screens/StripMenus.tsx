@@ -6,7 +6,7 @@ import { useDevice, useStore, useUi } from '../app/providers';
 import { LOUDNESS_REFERENCE_RANGE } from '../app/vocabulary';
 import { restoreHostFocus } from '../bridge/hostKeyRouting';
 import { Dialog } from '../controls/Dialog';
-import { tellApplied } from '../dialogs/Announcer';
+import { settingChoice, tellApplied, tellDone } from '../dialogs/Announcer';
 import { Menu, MenuItem, type MenuAnchor } from '../controls/Menu';
 import { menuNumber } from '../meters/format';
 import { LOUDNESS_REFERENCE_PRESETS, gainMatchSections } from './gainMatch';
@@ -44,8 +44,13 @@ export function GainMatchMenu({
               onSelect={() => {
                 onClose();
                 store.setParam(key, gainNormalized(e.gainDb!, key));
-                if (e.after === 'maxima') void store.resetTelemetryMaxima();
-                if (e.after === 'integrated') void store.resetIntegratedLoudness();
+                const after =
+                  e.after === 'maxima'
+                    ? store.resetTelemetryMaxima()
+                    : e.after === 'integrated'
+                      ? store.resetIntegratedLoudness()
+                      : Promise.resolve(true);
+                tellDone(store, settingChoice(s.heading, e.label), after);
               }}
             >
               {e.label}
@@ -75,10 +80,13 @@ export function MeterDisplayMenu({
   const { t } = useUi();
   const lr = t.loudnessReference;
   const custom = loudnessReference !== null && !isPreset(loudnessReference) ? loudnessReference : null;
-  const choose = (fn: () => void) => () => {
-    onClose();
-    fn();
-  };
+  // The checked item chosen again changes nothing and so tells nothing: the menu just closes.
+  const choose =
+    (fn: () => void, checked = false) =>
+    () => {
+      onClose();
+      if (!checked) fn();
+    };
   return (
     <Menu
       anchor={{ ...anchor, heightRoom: 340 }}
@@ -90,14 +98,20 @@ export function MeterDisplayMenu({
       <MenuItem
         radio
         checked={meterScale === 'dbfs'}
-        onSelect={choose(() => tellApplied(store, t.meterScales.dbfs, store.setMeterScale('dbfs')))}
+        onSelect={choose(
+          () => tellApplied(store, t.meterScales.dbfs, store.setMeterScale('dbfs')),
+          meterScale === 'dbfs',
+        )}
       >
         {t.meterScales.dbfs}
       </MenuItem>
       <MenuItem
         radio
         checked={meterScale === 'lufs'}
-        onSelect={choose(() => tellApplied(store, t.meterScales.lufs, store.setMeterScale('lufs')))}
+        onSelect={choose(
+          () => tellApplied(store, t.meterScales.lufs, store.setMeterScale('lufs')),
+          meterScale === 'lufs',
+        )}
       >
         {t.meterScales.lufs}
       </MenuItem>
@@ -108,8 +122,9 @@ export function MeterDisplayMenu({
           key={r}
           radio
           checked={loudnessReference === r}
-          onSelect={choose(() =>
-            tellApplied(store, `${lr.heading}: ${menuNumber(r)} LUFS`, store.setLoudnessReference(r)),
+          onSelect={choose(
+            () => tellApplied(store, settingChoice(lr.heading, `${menuNumber(r)} LUFS`), store.setLoudnessReference(r)),
+            loudnessReference === r,
           )}
         >
           {`${menuNumber(r)} LUFS`}
@@ -121,7 +136,10 @@ export function MeterDisplayMenu({
       <MenuItem
         radio
         checked={loudnessReference === null}
-        onSelect={choose(() => tellApplied(store, `${lr.heading}: ${lr.hidden}`, store.setLoudnessReference(null)))}
+        onSelect={choose(
+          () => tellApplied(store, settingChoice(lr.heading, lr.hidden), store.setLoudnessReference(null)),
+          loudnessReference === null,
+        )}
       >
         {lr.hidden}
       </MenuItem>
@@ -167,7 +185,11 @@ export function CustomReferenceDialog({
   };
   const apply = (): void => {
     if (value === null) return;
-    tellApplied(store, `${t.loudnessReference.heading}: ${menuNumber(value)} LUFS`, store.setLoudnessReference(value));
+    tellApplied(
+      store,
+      settingChoice(t.loudnessReference.heading, `${menuNumber(value)} LUFS`),
+      store.setLoudnessReference(value),
+    );
     close();
   };
   return (

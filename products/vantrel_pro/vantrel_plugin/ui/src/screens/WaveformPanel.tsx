@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn, paramRange } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
+import { tellDone } from '../dialogs/Announcer';
 import { EditableValue } from '../controls/EditableValue';
 import { GainReductionMeter } from '../meters/GainReductionMeter';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
@@ -89,15 +90,33 @@ function MonitorPill() {
       </div>
     );
   }
-  // The pill tells the mode once as it comes; the live gain beside the words
-  // is not part of what it tells, so it is not said again as it moves.
   const detail = !monitor.loudness_match ? 'Unity gain' : gain ? 'Loudness matched' : 'Unity gain (not measured)';
+  return <BypassPill detail={detail} gain={monitor.loudness_match ? gain : ''} />;
+}
+
+// How long the words the pill told as Bypass came stay in its live region.
+const PILL_TOLD_MS = 2000;
+
+/**
+ * The pill tells the mode once, as it comes, in the words it had then; a
+ * later change of what it shows (the Loudness Match switch turned, whose
+ * own state is said by the switch, or the moving gain) is not told again.
+ */
+function BypassPill({ detail, gain }: { detail: string; gain: string }) {
+  const [told, setTold] = useState(() => `BYPASS ${detail}`);
+  useEffect(() => {
+    const done = setTimeout(() => setTold(''), PILL_TOLD_MS);
+    return () => clearTimeout(done);
+  }, []);
   return (
     <div class="monitor-pill bypass">
-      <span role="status">
+      <span aria-hidden={told !== ''}>
         <strong>BYPASS</strong> <span>{detail}</span>
       </span>
-      {monitor.loudness_match && gain && <span class="pill-gain"> {gain}</span>}
+      {gain && <span class="pill-gain"> {gain}</span>}
+      <span class="visually-hidden" role="status">
+        {told}
+      </span>
     </div>
   );
 }
@@ -244,7 +263,7 @@ function GainReductionColumn() {
         type="button"
         class="readout gr-readout"
         title={hint(lines(t.controlHelp.gr, t.singles.resetMaximumHint))}
-        onClick={() => void store.resetTelemetryMaxima()}
+        onClick={() => tellDone(store, (now) => now.access.resetGr, store.resetTelemetryMaxima())}
       >
         <span class="readout-label" aria-hidden="true">
           GR

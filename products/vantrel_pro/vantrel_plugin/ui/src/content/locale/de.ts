@@ -82,7 +82,8 @@ export const de: LocaleTexts = {
     lostBody:
       'Änderungen hier erreichen das Plugin nicht mehr. Die Seite verbindet sich von selbst neu, sobald das Plugin wieder erreichbar ist; Neu laden versucht es sofort.',
     refused: 'Ein anderer Browser ist bereits mit diesem Plug-in verbunden.',
-    refusedBody: 'Schließen Sie den Editor in jenem Browser und laden Sie diese Seite dann neu.',
+    refusedBody:
+      'Schließen Sie den Editor in jenem Browser: Diese Seite verbindet sich dann von selbst; Neu laden versucht es sofort.',
     reload: 'Neu laden',
   },
   consent: {
@@ -219,6 +220,9 @@ export const de: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset „${n}“ mit den aktuellen Einstellungen aktualisiert.`,
     presetLoaded: (n: string): string => `Preset „${n}“ geladen.`,
     presetDeleted: (n: string): string => `Preset „${n}“ gelöscht.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: erledigt.`,
     settingApplied: (s: string): string => `${s}: übernommen.`,
     linkBack: 'Verbindung zum Plugin wiederhergestellt.',
     changed: 'geändert',

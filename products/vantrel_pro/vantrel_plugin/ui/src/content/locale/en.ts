@@ -82,7 +82,7 @@ export const en = {
     lostBody:
       'Changes made here no longer reach the plugin. The page reconnects by itself when the plugin can be reached again; Reload to try now.',
     refused: 'Another browser is already connected to this plugin.',
-    refusedBody: 'Close the editor in that browser, then reload this page.',
+    refusedBody: 'Close the editor in that browser: this page then connects by itself; Reload to try now.',
     reload: 'Reload',
   },
   consent: {
@@ -218,6 +218,9 @@ export const en = {
     presetUpdated: (n: string): string => `Preset “${n}” updated with the current settings.`,
     presetLoaded: (n: string): string => `Preset “${n}” loaded.`,
     presetDeleted: (n: string): string => `Preset “${n}” deleted.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: done.`,
     settingApplied: (s: string): string => `${s}: applied.`,
     linkBack: 'Connection to the plugin restored.',
     changed: 'changed',

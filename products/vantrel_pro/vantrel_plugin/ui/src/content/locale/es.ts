@@ -82,7 +82,8 @@ export const es: LocaleTexts = {
     lostBody:
       'Los cambios que haga aquí ya no llegan al plugin. La página vuelve a conectar por sí sola cuando el plugin vuelve a estar disponible; recargue para intentarlo ahora.',
     refused: 'Otro navegador ya está conectado a este plugin.',
-    refusedBody: 'Cierre el editor en ese navegador y luego recargue esta página.',
+    refusedBody:
+      'Cierre el editor en ese navegador: esta página se conectará entonces por sí sola; recargue para intentarlo ahora.',
     reload: 'Recargar',
   },
   consent: {
@@ -220,6 +221,9 @@ export const es: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset «${n}» actualizado con los ajustes actuales.`,
     presetLoaded: (n: string): string => `Preset «${n}» cargado.`,
     presetDeleted: (n: string): string => `Preset «${n}» eliminado.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}: ${choice}`,
+    actionDone: (s: string): string => `${s}: hecho.`,
     settingApplied: (s: string): string => `${s}: aplicado.`,
     linkBack: 'Conexión con el plugin restablecida.',
     changed: 'modificado',

@@ -82,7 +82,8 @@ export const fr: LocaleTexts = {
     lostBody:
       'Les modifications faites ici n’atteignent plus le plug-in. La page se reconnecte d’elle-même dès que le plug-in est de nouveau joignable ; rechargez pour essayer tout de suite.',
     refused: 'Un autre navigateur est déjà connecté à ce plug-in.',
-    refusedBody: 'Fermez l’éditeur dans ce navigateur, puis rechargez cette page.',
+    refusedBody:
+      'Fermez l’éditeur dans ce navigateur : cette page se connecte alors d’elle-même ; rechargez pour essayer tout de suite.',
     reload: 'Recharger',
   },
   consent: {
@@ -220,6 +221,9 @@ export const fr: LocaleTexts = {
     presetUpdated: (n: string): string => `Preset « ${n} » mis à jour avec les réglages actuels.`,
     presetLoaded: (n: string): string => `Preset « ${n} » chargé.`,
     presetDeleted: (n: string): string => `Preset « ${n} » supprimé.`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row} : ${choice}`,
+    actionDone: (s: string): string => `${s} : fait.`,
     settingApplied: (s: string): string => `${s} : appliqué.`,
     linkBack: 'Connexion au plug-in rétablie.',
     changed: 'modifié',

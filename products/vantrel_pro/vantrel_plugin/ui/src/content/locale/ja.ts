@@ -82,7 +82,8 @@ export const ja: LocaleTexts = {
     lostBody:
       'ここでの変更はプラグインに届きません。プラグインに再び接続できるとページは自動で再接続します。今すぐ試すには再読み込みしてください。',
     refused: '別のブラウザーがすでにこのプラグインに接続しています。',
-    refusedBody: 'そのブラウザーでエディターを閉じてから、このページを再読み込みしてください。',
+    refusedBody:
+      'そのブラウザーでエディターを閉じると、このページは自動で接続します。今すぐ試すには再読み込みしてください。',
     reload: '再読み込み',
   },
   consent: {
@@ -218,6 +219,9 @@ export const ja: LocaleTexts = {
     presetUpdated: (n: string): string => `プリセット「${n}」を現在の設定で更新しました。`,
     presetLoaded: (n: string): string => `プリセット「${n}」を読み込みました。`,
     presetDeleted: (n: string): string => `プリセット「${n}」を削除しました。`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}：${choice}`,
+    actionDone: (s: string): string => `${s}：完了しました。`,
     settingApplied: (s: string): string => `${s}：適用しました。`,
     linkBack: 'プラグインへの接続が回復しました。',
     changed: '変更あり',

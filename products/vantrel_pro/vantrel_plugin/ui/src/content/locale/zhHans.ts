@@ -81,7 +81,7 @@ export const zhHans: LocaleTexts = {
     lost: '与插件的连接已断开',
     lostBody: '此处的更改不会再传到插件。插件恢复可用时页面会自动重新连接；点击重新加载可立即重试。',
     refused: '另一个浏览器已连接到此插件。',
-    refusedBody: '请关闭该浏览器中的编辑器，然后重新加载此页面。',
+    refusedBody: '请关闭该浏览器中的编辑器，此页面随后会自动连接；点击重新加载可立即重试。',
     reload: '重新加载',
   },
   consent: {
@@ -205,6 +205,9 @@ export const zhHans: LocaleTexts = {
     presetUpdated: (n: string): string => `已用当前设置更新预设“${n}”。`,
     presetLoaded: (n: string): string => `已载入预设“${n}”。`,
     presetDeleted: (n: string): string => `已删除预设“${n}”。`,
+    /** A setting and the choice made in it, as one subject. */
+    setting: (row: string, choice: string): string => `${row}：${choice}`,
+    actionDone: (s: string): string => `${s}：已完成。`,
     settingApplied: (s: string): string => `${s}：已应用。`,
     linkBack: '与插件的连接已恢复。',
     changed: '已更改',
