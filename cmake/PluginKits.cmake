@@ -115,6 +115,14 @@ function(vantrel_add_vst3_face target name folder)
     target_compile_options(base-sdk-vst3 PRIVATE -w)
   endif()
   vantrel_side(${target}-clap-wrapper-vst3-lib editor)
+  # The kit resolves every symbol of the module at its link, as the project's
+  # own libraries do; in a clang sanitizer tree the sanitizers' run-time is in
+  # the program that loads the module alone (cmake/Vantrel.cmake says why).
+  if(VANTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    list(REMOVE_ITEM libraries "-Wl,--no-undefined")
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARIES "${libraries}")
+  endif()
 endfunction()
 
 # The SDK's hosting classes and its validator program, for the tests: built
