@@ -58,5 +58,39 @@ TEST(AnnouncedFrames, ReadsTheDataChunkSizeFromTheHeader) {
   }
 }
 
+// Chunk sizes no stream holds, where a walk that added them would wrap back
+// to a chunk it read (and read it again for ever) or overflow its position:
+// the header tells no length, at once.
+TEST(AnnouncedFrames, AChunkSizePastAnyStreamEndsTheWalk) {
+  const test_support::TempDir dir("clap-host-lying-sizes");
+  const auto be64 = [](std::uint64_t v) {
+    std::string s;
+    for (int i = 7; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const std::string riff_guid("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00", 16);
+  const std::string wave_guid("wave\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 16);
+  const std::string junk_guid("junk\xF3\xAC\xD3\x11\x8C\xD1\x00\xC0\x4F\x8E\xDB\x8A", 16);
+  const auto w64 = [&](std::uint64_t junk_size) { return riff_guid + u64(0) + wave_guid + junk_guid + u64(junk_size); };
+  const auto caf = [&](std::uint64_t free_size) { return std::string("caff\0\x01\0\0", 8) + "free" + be64(free_size); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Wave64, a size whose padding wraps to zero", w64(0xFFFFFFFFFFFFFFF9ull)},
+      {"Wave64, a size past the largest position", w64(0x8000000000000010ull)},
+      {"Wave64, the largest position from the chunk's body", w64(0x7FFFFFFFFFFFFFF0ull)},
+      {"CAF, the largest signed size", caf(0x7FFFFFFFFFFFFFFEull)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / "file.bin";
+    test_support::write_text(path, c.bytes + std::string(64, '\0'));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(announced_frames(in), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace clap_host_tool

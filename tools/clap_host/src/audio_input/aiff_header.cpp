@@ -22,7 +22,7 @@ HeaderLength aiff_length(std::istream& in) {
       if (frame_bytes != 0 && frames == kUnknownAiffBytes / frame_bytes) return kUntold;
       return {frames};
     }
-    in.seekg(body_start + static_cast<std::streamoff>(std::uint64_t(size) + (size & 1u)));
+    if (!skip_chunk(in, body_start, std::uint64_t{size} + (size & 1u))) return {};
   }
   return {};
 }

@@ -37,7 +37,7 @@ HeaderLength caf_length(std::istream& in) {
       if (!in.read(reinterpret_cast<char*>(pakt.data()), pakt.size())) return {};
       valid_frames = be64(pakt.data() + 8);
     }
-    in.seekg(body_start + static_cast<std::streamoff>(size));
+    if (!skip_chunk(in, body_start, size)) return {};
   }
   return {};
 }

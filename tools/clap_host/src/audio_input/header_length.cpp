@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <spanstream>
 
 #include "audio_input/pread_buffer.hpp"
@@ -18,6 +19,13 @@ bool is_unknown_data_size(std::uint32_t size, std::uint16_t block_align) {
   });
 }
 bool is_unknown_size64(std::uint64_t size) { return std::ranges::find(kUnknown64, size) != std::end(kUnknown64); }
+
+bool skip_chunk(std::istream& in, std::streampos from, std::uint64_t length) {
+  const std::streamoff start = from;
+  if (start < 0 || length > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max() - start))
+    return false;
+  return static_cast<bool>(in.seekg(start + static_cast<std::streamoff>(length)));
+}
 
 HeaderLength header_length(std::istream& in) {
   std::array<unsigned char, 12> head{};

@@ -33,6 +33,11 @@ bool is_unknown_data_size(std::uint32_t size, std::uint16_t block_align);
 // Whether a 64-bit size is a placeholder of CAF, Wave64 or RF64.
 bool is_unknown_size64(std::uint64_t size);
 
+// Moves `in` to `length` bytes past `from`, a chunk's body: false where the
+// end lies beyond what a stream position holds (a size a header lies with),
+// so a walk only ever moves forward and never wraps.
+bool skip_chunk(std::istream& in, std::streampos from, std::uint64_t length);
+
 // What a header tells of the length: the frames it states, or a placeholder
 // its writer put there for a length it could not tell (neither: the header
 // does not say, or is not one of these).

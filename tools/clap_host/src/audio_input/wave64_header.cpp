@@ -27,8 +27,8 @@ HeaderLength w64_length(std::istream& in) {
       if (!in.read(reinterpret_cast<char*>(fmt.data()), fmt.size())) return {};
       block_align = le16(fmt.data() + 12);
     }
-    const std::uint64_t padded = (size + 7) & ~std::uint64_t{7};
-    in.seekg(body_start + static_cast<std::streamoff>(padded - header.size()));
+    const std::uint64_t body = size - header.size();
+    if (!skip_chunk(in, body_start, body) || !skip_chunk(in, in.tellg(), (8 - size % 8) % 8)) return {};
   }
   return {};
 }

@@ -38,7 +38,7 @@ HeaderLength wave_length(std::istream& in, bool rf64) {
       if (!in.read(reinterpret_cast<char*>(ds64.data()), ds64.size())) return {};
       ds64_data_size = le64(ds64.data() + 8);
     }
-    in.seekg(body_start + static_cast<std::streamoff>(std::uint64_t{size} + (size & 1u)));
+    if (!skip_chunk(in, body_start, std::uint64_t{size} + (size & 1u))) return {};
   }
   return {};
 }
