@@ -171,7 +171,10 @@ using win32_shim::detail::registry;
 using win32_shim::detail::this_queue;
 using win32_shim::detail::ThreadQueue;
 
-DWORD GetCurrentThreadId() { return this_queue()->thread_id; }
+// The id the thread's queue carries, read without the queue: a thread's last
+// releases (a static's destructor after its thread-local queue has gone) ask
+// for it too.
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(foundation::current_thread_id().value); }
 
 // ---- Posting and sending ---------------------------------------------------------
 
