@@ -34,9 +34,10 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(int connection);
+  // A descriptor or a Winsock SOCKET (loopback_socket.hpp).
+  void handle(std::intptr_t connection);
 
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "crash_report/crash_report.hpp"
 #include "foundation/log_capture.hpp"
 #include "loopback_server.hpp"
+#include "system_test.hpp"
 
 namespace crash_report {
 namespace {
@@ -100,7 +100,7 @@ TEST_F(Hub, ScopesLayerOntoMessagesAndProcessorsRunBeforeTheHook) {
   EXPECT_EQ(event["extra"]["session_epoch"], 3);
   EXPECT_EQ(event["fingerprint"], json::array({"vantrel_pro", "clap.main_thread_violation"}));
   EXPECT_FALSE(event.contains("server_name"));
-  EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+  EXPECT_EQ(event["contexts"]["os"]["name"], kSystemName);
   ASSERT_FALSE(event["stacktrace"]["frames"].empty());
   for (const auto& frame : event["stacktrace"]["frames"]) {
     EXPECT_EQ(frame.value("function", std::string()).find("crash_report::capture"), std::string::npos);
@@ -162,12 +162,6 @@ std::string loopback_dsn(const testing::LoopbackServer& server) {
   return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42";
 }
 
-bool http_library_loaded() {
-  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
-  if (library != nullptr) ::dlclose(library);
-  return library != nullptr;
-}
-
 // In a fresh process of its own: the library comes in with the first send.
 TEST(HttpTransport, LoadsTheHttpLibraryOnlyWhenAnEnvelopeIsSent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -191,7 +185,7 @@ TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
   testing::LoopbackServer server;
   foundation::log::LogCapture capture;
   const auto transport =
-      make_http_transport(*Dsn::parse(loopback_dsn(server)), {"libvantrel-absent-http.so.4", "/nowhere/libcurl.so"});
+      make_http_transport(*Dsn::parse(loopback_dsn(server)), {kAbsentHttpLibraryFiles.begin(), kAbsentHttpLibraryFiles.end()});
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   std::size_t said = 0;
@@ -199,9 +193,8 @@ TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
     if (record.target != kLogTarget) continue;
     ++said;
     EXPECT_EQ(record.level, foundation::log::Level::Warn);
-    EXPECT_EQ(record.message,
-              "crash reports are off: the HTTP library could not be loaded: /nowhere/libcurl.so: cannot open shared "
-              "object file: No such file or directory");
+    EXPECT_EQ(record.message, std::string("crash reports are off: the HTTP library could not be loaded: ") +
+                                  kLastAbsentHttpLibraryFailure);
   }
   EXPECT_EQ(said, 1u);
   EXPECT_TRUE(server.requests().empty());
