@@ -105,10 +105,11 @@ std::string event_to_json(const Event& event) {
   if (!event.debug_images.empty()) {
     json images = json::array();
     for (const DebugImage& image : event.debug_images) {
-      json item{{"type", "elf"},
+      json item{{"type", image.format == DebugImage::Format::pe ? "pe" : "elf"},
                 {"code_file", image.code_file},
                 {"image_addr", fmt::format("{:#x}", image.image_addr)},
                 {"image_size", image.image_size}};
+      if (image.code_id) item["code_id"] = *image.code_id;
       if (image.debug_file) item["debug_file"] = *image.debug_file;
       images.push_back(std::move(item));
     }

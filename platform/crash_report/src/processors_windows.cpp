@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "processors_system.hpp"
 #include "windows_text.hpp"
 
@@ -111,6 +113,17 @@ class SymbolNames {
   std::vector<std::uintptr_t> modules_;
 };
 
+// The image's link time stamp and size from its headers in memory, as
+// symbol stores key a PE image; nothing when the headers are not a PE's.
+std::optional<std::string> code_id(HMODULE module) {
+  const auto* base = reinterpret_cast<const std::byte*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return std::nullopt;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return std::nullopt;
+  return fmt::format("{:08X}{:x}", nt->FileHeader.TimeDateStamp, nt->OptionalHeader.SizeOfImage);
+}
+
 std::optional<std::string> computer_name() {
   DWORD size = 0;
   GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
@@ -184,6 +197,8 @@ std::vector<DebugImage> loaded_images() {
     MODULEINFO info{};
     if (K32GetModuleInformation(process, module, &info, sizeof info) == 0) continue;
     DebugImage image;
+    image.format = DebugImage::Format::pe;
+    image.code_id = code_id(module);
     image.code_file = module_file(module);
     if (image.code_file.empty()) continue;
     image.image_addr = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);

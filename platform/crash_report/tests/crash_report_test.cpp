@@ -47,6 +47,23 @@ TEST(Dsn, ParsesTheFormsAndRefusesBrokenOnes) {
   }
 }
 
+TEST(EventJson, TimestampsAreUtcToTheMillisecond) {
+  using namespace std::chrono;
+  const struct {
+    sys_time<milliseconds> time;
+    const char* text;
+  } cases[] = {
+      {sys_days{1970y / 1 / 1}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+      {sys_days{2026y / 12 / 17} + 9h + 5min + 7s + 42ms, "2026-12-17T09:05:07.042Z"},
+  };
+  for (const auto& c : cases) {
+    Event event;
+    event.timestamp = c.time;
+    EXPECT_EQ(nlohmann::json::parse(event_to_json(event))["timestamp"], c.text);
+  }
+}
+
 TEST(Client, WithoutDsnIsDisabledAndDropsEvents) {
   Client client(ClientOptions{});
   EXPECT_FALSE(client.is_enabled());
@@ -106,6 +123,12 @@ TEST_F(Hub, ScopesLayerOntoMessagesAndProcessorsRunBeforeTheHook) {
     EXPECT_EQ(frame.value("function", std::string()).find("crash_report::capture"), std::string::npos);
   }
   EXPECT_FALSE(event["debug_meta"]["images"].empty());
+  for (const auto& image : event["debug_meta"]["images"]) {
+    EXPECT_EQ(image["type"], kImageType);
+    EXPECT_FALSE(image["code_file"].get<std::string>().empty());
+    // A PE image carries its link time stamp and size; an ELF image no code id here.
+    EXPECT_EQ(image.contains("code_id"), std::string(kImageType) == "pe") << image.dump();
+  }
 
   // The temporary scope is gone after with_scope.
   EXPECT_FALSE(capture_message("after close", Level::error)) << "a closed client takes no events";

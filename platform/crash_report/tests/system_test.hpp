@@ -8,6 +8,8 @@ namespace crash_report {
 
 // The system's name in a report's os context.
 extern const char* const kSystemName;
+// The format of its loaded modules in a report: "elf" or "pe".
+extern const char* const kImageType;
 
 // Whether the process's HTTP library is loaded now.
 bool http_library_loaded();

@@ -4,6 +4,7 @@
 
 namespace crash_report {
 
+const char* const kImageType = "elf";
 const char* const kSystemName = "Linux";
 
 bool http_library_loaded() {

@@ -4,6 +4,7 @@
 
 namespace crash_report {
 
+const char* const kImageType = "pe";
 const char* const kSystemName = "Windows";
 
 bool http_library_loaded() { return GetModuleHandleW(L"winhttp.dll") != nullptr; }
