@@ -16,7 +16,9 @@ namespace crash_report::os {
 std::string demangle(const char* name);
 
 // The calling thread's stack, oldest call first; a frame names its function
-// (demangled) and its module file where the system can tell.
+// (demangled) and its module file where the system can tell. On Windows the
+// stack starts at the client's caller; elsewhere frame_postprocessor drops
+// the client's own frames by their names.
 Stacktrace capture_stacktrace();
 
 // Every module loaded in the process.

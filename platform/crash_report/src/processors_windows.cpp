@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -162,14 +163,56 @@ std::optional<OSVERSIONINFOW> system_version() {
   return info;
 }
 
+// The start of the function holding `address`, from its image's unwind
+// table; 0 where the table has none (a leaf function, code of no image).
+std::uintptr_t function_start(std::uintptr_t address) {
+  DWORD64 image_base = 0;
+  const RUNTIME_FUNCTION* entry = RtlLookupFunctionEntry(address, &image_base, nullptr);
+  return entry != nullptr ? static_cast<std::uintptr_t>(image_base + entry->BeginAddress) : 0;
+}
+
+// The code address of a non-virtual member function (the Itanium C++ ABI's
+// member pointer, which g++ uses on Windows too: the address, then the
+// adjustment of `this`).
+template <typename Member>
+std::uintptr_t member_code(Member member) {
+  struct {
+    std::uintptr_t code;
+    std::ptrdiff_t adjustment;
+  } parts;
+  static_assert(sizeof parts == sizeof member);
+  std::memcpy(&parts, &member, sizeof parts);
+  return parts.code;
+}
+
+// How many of the newest frames (newest first) are the client capturing the
+// event: every frame up to the oldest one in a function through which
+// events enter the client. The modules carry no symbols DbgHelp reads (the
+// product is built without debug information), so the frames are told by
+// the functions' addresses, not by names as elsewhere.
+std::size_t client_frames(const std::array<void*, 62>& addresses, std::size_t count) {
+  const std::uintptr_t entries[] = {
+      reinterpret_cast<std::uintptr_t>(&crash_report::capture_message),
+      member_code(&Client::capture_event),
+  };
+  std::size_t client = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uintptr_t start = function_start(reinterpret_cast<std::uintptr_t>(addresses[i]) - 1);
+    if (start != 0 && std::ranges::find(entries, start) != std::end(entries)) client = i + 1;
+  }
+  return client;
+}
+
 }  // namespace
 
 Stacktrace capture_stacktrace() {
   std::array<void*, 62> addresses{};
   const USHORT count = RtlCaptureStackBackTrace(0, static_cast<ULONG>(addresses.size()), addresses.data(), nullptr);
+  const auto first = static_cast<int>(client_frames(addresses, count));
   Stacktrace trace;
-  // The newest call comes first; the protocol wants the oldest first.
-  for (int i = static_cast<int>(count) - 1; i >= 0; --i) {
+  // The newest call comes first; the protocol wants the oldest first, and
+  // the report starts at the client's caller.
+  for (int i = static_cast<int>(count) - 1; i >= first; --i) {
     Frame frame;
     frame.instruction_addr = reinterpret_cast<std::uintptr_t>(addresses[static_cast<std::size_t>(i)]);
     if (const HMODULE module = module_at(addresses[static_cast<std::size_t>(i)]); module != nullptr) {
