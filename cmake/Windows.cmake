@@ -55,6 +55,7 @@ set(VANTREL_MODULES
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
   platform/crash_report
+  products/shared/orlenby_support_file
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
