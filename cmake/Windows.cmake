@@ -56,6 +56,7 @@ set(VANTREL_MODULES
   products/shared/orlenby_loudness_match
   platform/crash_report
   products/shared/orlenby_support_file
+  products/shared/orlenby_plugin_diagnostics
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
