@@ -7,7 +7,7 @@
 
 namespace crash_report::testing {
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(int status) : status_(status) {
   listener_ = net::listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -76,8 +76,9 @@ void LoopbackServer::handle(std::intptr_t connection) {
     if (!read_more()) return;
   }
   request.body = data.substr(header_end + 4, length);
-  net::send_all(connection,
-           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  net::send_all(connection, "HTTP/1.1 " + std::to_string(status_) +
+                                " Status\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+                                "close\r\n\r\n{}");
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
   changed_.notify_all();

@@ -1,5 +1,5 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: answers every request with
-// 200 and records it. One thread accepts and serves connections one by one.
+// one status (200 unless told) and records it. One thread accepts and serves connections one by one.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,7 @@ struct HttpRequest {
 
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(int status = 200);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -39,6 +39,7 @@ class LoopbackServer {
 
   std::intptr_t listener_ = -1;
   std::uint16_t port_ = 0;
+  int status_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HttpRequest> requests_;

@@ -185,6 +185,30 @@ std::string loopback_dsn(const testing::LoopbackServer& server) {
   return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42";
 }
 
+// Delivered means a 2xx answer; any other answer, or none, is a failure.
+TEST(HttpTransport, OnlyASuccessAnswerCountsAsDelivered) {
+  const struct {
+    int status;
+    bool delivered;
+  } cases[] = {{200, true}, {202, true}, {400, false}, {429, false}, {500, false}};
+  for (const auto& c : cases) {
+    testing::LoopbackServer server(c.status);
+    EXPECT_EQ(make_http_transport(*Dsn::parse(loopback_dsn(server)))->send(event_envelope(Event{})), c.delivered)
+        << c.status;
+    EXPECT_EQ(server.wait_for(1, std::chrono::milliseconds(5000)).size(), 1u) << c.status;
+  }
+  std::uint16_t closed_port = 0;
+  {
+    testing::LoopbackServer gone;
+    closed_port = gone.port();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(make_http_transport(*Dsn::parse("http://k@127.0.0.1:" + std::to_string(closed_port) + "/42"))
+                   ->send(event_envelope(Event{})))
+      << "nothing listens there";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 // In a fresh process of its own: the library comes in with the first send.
 TEST(HttpTransport, LoadsTheHttpLibraryOnlyWhenAnEnvelopeIsSent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
