@@ -17,6 +17,7 @@ namespace {
 struct WinHttpApi {
   decltype(&::WinHttpOpen) open;
   decltype(&::WinHttpSetTimeouts) set_timeouts;
+  decltype(&::WinHttpSetOption) set_option;
   decltype(&::WinHttpConnect) connect;
   decltype(&::WinHttpOpenRequest) open_request;
   decltype(&::WinHttpSendRequest) send_request;
@@ -57,6 +58,7 @@ class WinHttpLibrary {
       }
       if (find_symbol(library, "WinHttpOpen", api_.open) &&
           find_symbol(library, "WinHttpSetTimeouts", api_.set_timeouts) &&
+          find_symbol(library, "WinHttpSetOption", api_.set_option) &&
           find_symbol(library, "WinHttpConnect", api_.connect) &&
           find_symbol(library, "WinHttpOpenRequest", api_.open_request) &&
           find_symbol(library, "WinHttpSendRequest", api_.send_request) &&
@@ -134,6 +136,9 @@ class HttpTransport final : public Transport {
     const Handle request(api, api.open_request(connection.get(), L"POST", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                WINHTTP_DEFAULT_ACCEPT_TYPES, secure_ ? WINHTTP_FLAG_SECURE : 0));
     if (!request) return false;
+    // A redirect is not followed: the envelope goes to the DSN's host alone.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (api.set_option(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) == 0) return false;
     const auto size = static_cast<DWORD>(envelope.size());
     if (api.send_request(request.get(), headers_.c_str(), static_cast<DWORD>(headers_.size()),
                          const_cast<char*>(envelope.data()), size, size, 0) == 0 ||

@@ -76,9 +76,10 @@ void LoopbackServer::handle(std::intptr_t connection) {
     if (!read_more()) return;
   }
   request.body = data.substr(header_end + 4, length);
-  net::send_all(connection, "HTTP/1.1 " + std::to_string(status_) +
-                                " Status\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
-                                "close\r\n\r\n{}");
+  // A redirect leads back to this server.
+  const std::string location = status_ >= 300 && status_ < 400 ? "Location: /moved\r\n" : "";
+  net::send_all(connection, "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + location +
+                                "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
   changed_.notify_all();

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: answers every request with
-// one status (200 unless told) and records it. One thread accepts and serves connections one by one.
+// one status (200 unless told; a redirect to /moved on this server) and
+// records it. One thread accepts and serves connections one by one.
 #pragma once
 
 #include <chrono>

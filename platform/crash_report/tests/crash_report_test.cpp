@@ -185,17 +185,21 @@ std::string loopback_dsn(const testing::LoopbackServer& server) {
   return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42";
 }
 
-// Delivered means a 2xx answer; any other answer, or none, is a failure.
+// Delivered means a 2xx answer; any other answer, or none, is a failure. A
+// redirect is not followed.
 TEST(HttpTransport, OnlyASuccessAnswerCountsAsDelivered) {
   const struct {
     int status;
     bool delivered;
-  } cases[] = {{200, true}, {202, true}, {400, false}, {429, false}, {500, false}};
+  } cases[] = {{200, true}, {202, true}, {307, false}, {308, false}, {400, false}, {429, false}, {500, false}};
   for (const auto& c : cases) {
     testing::LoopbackServer server(c.status);
     EXPECT_EQ(make_http_transport(*Dsn::parse(loopback_dsn(server)))->send(event_envelope(Event{})), c.delivered)
         << c.status;
-    EXPECT_EQ(server.wait_for(1, std::chrono::milliseconds(5000)).size(), 1u) << c.status;
+    ASSERT_EQ(server.wait_for(1, std::chrono::milliseconds(5000)).size(), 1u) << c.status;
+    if (c.status >= 300 && c.status < 400) {
+      EXPECT_EQ(server.wait_for(2, std::chrono::milliseconds(300)).size(), 1u) << c.status << " was followed";
+    }
   }
   std::uint16_t closed_port = 0;
   {
