@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "crash_report/crash_report.hpp"
+#include "foundation/log_capture.hpp"
+#include "loopback_server.hpp"
 
 namespace crash_report {
 namespace {
@@ -43,6 +46,43 @@ TEST(WindowsStack, StartsAtTheClientsCallerAndNamesEachFramesModule) {
   ASSERT_GT(length, 0u);
   const std::string program_path(program, program + length);  // the build tree's path is ASCII
   EXPECT_EQ(frames.back()["package"], program_path);
+}
+
+std::filesystem::path program_folder() {
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  return std::filesystem::path(std::wstring(program, length)).parent_path();
+}
+
+// A library file named without a folder is taken from the system's folder
+// alone: one planted beside the program (where a host's folder is) is never
+// loaded, though the system's default search would load it.
+TEST(WindowsHttpLibrary, ANameIsNeverTakenFromTheProgramsFolder) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::filesystem::path planted = program_folder() / L"vantrel-planted-http.dll";
+  struct Removed {
+    const std::filesystem::path& file;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  } removed{planted};
+  ASSERT_TRUE(CopyFileW((std::filesystem::path(std::wstring(system, length)) / L"winhttp.dll").c_str(),
+                        planted.c_str(), FALSE));
+  const HMODULE found = LoadLibraryW(L"vantrel-planted-http.dll");
+  EXPECT_NE(found, nullptr) << "the default search finds the planted library";
+  if (found != nullptr) FreeLibrary(found);
+
+  testing::LoopbackServer server;
+  foundation::log::LogCapture capture;
+  const auto transport = make_http_transport(
+      *Dsn::parse("http://k@127.0.0.1:" + std::to_string(server.port()) + "/42"), {"vantrel-planted-http.dll"});
+  EXPECT_FALSE(transport->send(event_envelope(Event{})));
+  EXPECT_TRUE(capture.contains("crash reports are off: the HTTP library could not be loaded: "
+                               "vantrel-planted-http.dll: cannot be loaded (system error 126)"));
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
