@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -52,14 +53,18 @@ class SymbolNames {
     std::lock_guard lock(mutex_);
     if (!loaded()) return std::nullopt;
     const auto base = reinterpret_cast<std::uintptr_t>(module);
-    if (std::ranges::find(modules_, base) == modules_.end()) {
-      modules_.push_back(base);
-      const std::wstring file = wide_of(module_file(module));
+    std::wstring file = wide_of(module_file(module));
+    // A module unloaded and another loaded at its address (a host reloading
+    // plug-ins) replaces the one the session knew there.
+    const auto known = modules_.find(base);
+    if (known == modules_.end() || known->second != file) {
+      if (known != modules_.end()) api_.unload_module(session(), base);
       MODULEINFO info{};
       if (file.empty() || K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info) == 0) {
         return std::nullopt;
       }
       api_.load_module(session(), nullptr, file.c_str(), nullptr, base, info.SizeOfImage, nullptr, 0);
+      modules_.insert_or_assign(base, std::move(file));
     }
     alignas(SYMBOL_INFO) std::array<std::byte, sizeof(SYMBOL_INFO) + 512> storage{};
     auto* symbol = reinterpret_cast<SYMBOL_INFO*>(storage.data());
@@ -81,6 +86,7 @@ class SymbolNames {
   struct Api {
     decltype(&::SymInitializeW) initialize;
     decltype(&::SymLoadModuleExW) load_module;
+    decltype(&::SymUnloadModule64) unload_module;
     decltype(&::SymFromAddr) from_address;
   };
 
@@ -94,7 +100,8 @@ class SymbolNames {
     if (library == nullptr) return false;
     Api api{};
     if (!find(library, "SymInitializeW", api.initialize) || !find(library, "SymLoadModuleExW", api.load_module) ||
-        !find(library, "SymFromAddr", api.from_address) || api.initialize(session(), L"", FALSE) == 0) {
+        !find(library, "SymUnloadModule64", api.unload_module) || !find(library, "SymFromAddr", api.from_address) ||
+        api.initialize(session(), L"", FALSE) == 0) {
       FreeLibrary(library);
       return false;
     }
@@ -111,7 +118,7 @@ class SymbolNames {
   std::mutex mutex_;
   bool tried_ = false;
   Api api_{};
-  std::vector<std::uintptr_t> modules_;
+  std::map<std::uintptr_t, std::wstring> modules_;  // by base address: the file the session loaded there
 };
 
 // The image's link time stamp and size from its headers in memory, as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,8 +23,9 @@ std::uintptr_t function_start(std::uintptr_t address) {
   return entry != nullptr ? static_cast<std::uintptr_t>(image_base + entry->BeginAddress) : 0;
 }
 
-// The modules carry no symbols DbgHelp reads, so the client's own frames are
-// told by their functions' addresses.
+// The product's modules carry no symbols DbgHelp reads, so the client's own
+// frames are told by their functions' addresses; the system's modules name
+// their exported functions.
 TEST(WindowsStack, StartsAtTheClientsCallerAndNamesEachFramesModule) {
   auto transport = std::make_shared<MemoryTransport>();
   ClientOptions options;
@@ -46,6 +48,10 @@ TEST(WindowsStack, StartsAtTheClientsCallerAndNamesEachFramesModule) {
   ASSERT_GT(length, 0u);
   const std::string program_path(program, program + length);  // the build tree's path is ASCII
   EXPECT_EQ(frames.back()["package"], program_path);
+  // The system's modules name their exported functions: the thread's start in kernel32 among them.
+  EXPECT_TRUE(std::ranges::any_of(frames, [](const auto& frame) {
+    return frame.value("function", std::string()) == "BaseThreadInitThunk";
+  })) << frames.dump();
 }
 
 std::filesystem::path program_folder() {
