@@ -32,11 +32,22 @@ void unlock_run_byte(FileHandle file) noexcept {
   (void)UnlockFileEx(file, 0, 1, 0, &at);
 }
 
-// Removed meanwhile: its name goes once the last handle on it closes.
-bool removed(FileHandle file) noexcept {
+// Removed meanwhile: its name goes once the last handle on it closes. Wine
+// tells neither a pending deletion nor a count of names that fell to zero;
+// the name the handle was opened under no longer opens the same file there.
+bool removed(FileHandle file) {
   FILE_STANDARD_INFO info{};
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) &&
-         (info.DeletePending || info.NumberOfLinks == 0);
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.DeletePending ||
+      info.NumberOfLinks == 0)
+    return true;
+  const auto path = windows::path_of(file);
+  if (!path) return true;
+  const auto again = windows::open_path(*path, FILE_READ_ATTRIBUTES, windows::kShareAll, OPEN_EXISTING,
+                                        /*follow=*/false, windows::Access::Inherited);
+  if (!again) return true;
+  const auto before = file_info(file);
+  const auto now = file_info(again->get());
+  return !before || !now || before->id != now->id;
 }
 
 }  // namespace

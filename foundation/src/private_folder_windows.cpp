@@ -33,6 +33,22 @@ std::error_code keep_private(FileHandle folder) {
   return windows::make_private(changing.get(), /*folder=*/true);
 }
 
+// Removes the file or link `name` of the open folder as itself: a link opened
+// as its target (wine opens a host's symbolic link so) is left, never removed
+// through its target.
+std::error_code remove_entry(FileHandle folder, const std::string& name, FileKind kind) {
+  const DWORD options = kind == FileKind::Link ? 0 : FILE_NON_DIRECTORY_FILE;
+  auto opened = windows::open_at(folder, windows::widen(name), DELETE | FILE_READ_ATTRIBUTES, windows::kShareAll,
+                                 FILE_OPEN, options);
+  if (!opened) return opened.error();
+  if (kind == FileKind::Link) {
+    const auto attributes = windows::attributes_of(opened->get());
+    if (!attributes) return attributes.error();
+    if (!attributes->link) return std::make_error_code(std::errc::operation_not_supported);
+  }
+  return windows::remove_open_entry(opened->get());
+}
+
 }  // namespace
 
 std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, const std::string& name) {
@@ -146,11 +162,8 @@ std::error_code remove_folder_at(FileHandle parent, const std::string& name) {
       error = entry->info().error();
     } else if (entry->info()->kind == FileKind::Folder) {
       error = remove_folder_at(folder->get(), child);
-    } else if (auto opened = windows::open_at(folder->get(), windows::widen(child), DELETE, windows::kShareAll, FILE_OPEN, 0);
-               !opened) {
-      error = opened.error();
     } else {
-      error = windows::remove_open_entry(opened->get());
+      error = remove_entry(folder->get(), child, entry->info()->kind);
     }
     if (error && !first) first = error;
   }

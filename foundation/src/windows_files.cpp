@@ -320,10 +320,11 @@ std::expected<bool, std::error_code> others_may_access(FileHandle file, bool or_
 
 std::error_code make_private(FileHandle file, bool folder) {
   PrivateAcl acl(folder);
-  if (acl.acl() == nullptr) return last_error();
-  const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, acl.acl(), nullptr);
-  return error == ERROR_SUCCESS ? std::error_code() : error_from(error);
+  if (acl.descriptor() == nullptr) return last_error();
+  // The descriptor as it is, protected list and all (SetSecurityInfo would
+  // merge it with what the parent passes on; wine's ignores it).
+  if (!SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, acl.descriptor())) return last_error();
+  return {};
 }
 
 std::error_code remove_open_entry(FileHandle file) noexcept {
