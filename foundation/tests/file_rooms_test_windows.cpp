@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,12 +23,15 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/unique_fd.hpp"
+#include "test_support/access_list_windows.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace foundation {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::only_ours;
+using test_support::our_sid;
 using test_support::TempDir;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -48,55 +50,6 @@ UniqueFd open_folder(const fs::path& path, DWORD share = kShareAll) {
 
 UniqueFd open_file(const fs::path& path) {
   return UniqueFd(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-}
-
-std::wstring sid_text(PSID sid) {
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
-  std::wstring copy(text);
-  LocalFree(text);
-  return copy;
-}
-
-std::wstring our_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  alignas(8) char buffer[256];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-}
-
-// Whom the access list of `path` lets in (string SIDs), as Windows reads it.
-std::set<std::wstring> let_in(const fs::path& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                  nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS))
-      << path;
-  std::set<std::wstring> sids;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-        (static_cast<ACE_HEADER*>(ace)->AceFlags & INHERIT_ONLY_ACE) == 0)
-      sids.insert(sid_text(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart));
-  }
-  if (dacl == nullptr) sids.insert(L"S-1-1-0");  // no list: everyone
-  LocalFree(descriptor);
-  return sids;
-}
-
-// Only this user may enter (the system, as root on POSIX, may always).
-testing::AssertionResult only_ours(const fs::path& path) {
-  std::set<std::wstring> others = let_in(path);
-  const bool ours = others.erase(our_sid()) == 1;
-  others.erase(L"S-1-5-18");
-  if (ours && others.empty()) return testing::AssertionSuccess();
-  std::string who;
-  for (const auto& sid : others) who += fs::path(sid).string() + " ";
-  return testing::AssertionFailure() << path << (ours ? "" : " not ours;") << " others let in: " << who;
 }
 
 // A folder whose access list lets everyone change it. (Given after it is
