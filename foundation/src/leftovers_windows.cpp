@@ -86,7 +86,8 @@ bool remove_leftover_at(FileHandle folder, const std::string& name, LeftoverKind
   if (!valid) return false;
   // Opening for deletion fails while a run holds the entry open without
   // sharing deletion: a folder's hold.
-  const DWORD access = DELETE | FILE_READ_ATTRIBUTES | (kind == LeftoverKind::Folder ? FILE_LIST_DIRECTORY : FILE_READ_DATA);
+  const DWORD access =
+      DELETE | FILE_READ_ATTRIBUTES | (kind == LeftoverKind::Folder ? FILE_LIST_DIRECTORY : FILE_READ_DATA);
   const DWORD options = kind == LeftoverKind::Folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
   const auto entry = windows::open_at(folder, wide, access, windows::kShareAll, FILE_OPEN, options);
   if (!entry) return false;

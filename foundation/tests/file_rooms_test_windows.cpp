@@ -59,7 +59,8 @@ void make_open_folder(const fs::path& path) {
   ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << path;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const std::wstring text = L"D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;" + our_sid() + L")";
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
   const UniqueFd folder(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   EXPECT_TRUE(SetKernelObjectSecurity(folder.get(), DACL_SECURITY_INFORMATION, descriptor)) << path;
@@ -91,7 +92,9 @@ TEST(WindowsFiles, ReadsOnlyRegularFilesUpToTheBound) {
       // A device is no regular file, as /dev/zero is not.
       {L"NUL", {.max_bytes = 10}, std::unexpected(make_error_code(RegularFileError::NotRegular))},
       {dir.path(), {.max_bytes = 10}, std::unexpected(std::make_error_code(std::errc::is_a_directory))},
-      {dir.path() / "none", {.max_bytes = 10}, std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory))},
+      {dir.path() / "none",
+       {.max_bytes = 10},
+       std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory))},
       {dir.path() / "none" / "deeper",
        {.max_bytes = 10},
        std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory))},
@@ -101,7 +104,8 @@ TEST(WindowsFiles, ReadsOnlyRegularFilesUpToTheBound) {
   const UniqueFd folder = open_folder(dir.path());
   ASSERT_TRUE(folder);
   EXPECT_EQ(read_regular_file_at(folder.get(), "ten", {.max_bytes = 10}), "0123456789");
-  EXPECT_EQ(error_of(read_regular_file_at(folder.get(), "none", {.max_bytes = 10})), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(error_of(read_regular_file_at(folder.get(), "none", {.max_bytes = 10})),
+            std::errc::no_such_file_or_directory);
   // One name in the folder, never a way out of it.
   EXPECT_EQ(error_of(read_regular_file_at(folder.get(), "..\\ten", {.max_bytes = 10})), std::errc::invalid_argument);
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/path_text.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "replace_file_room.hpp"
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string temporary_prefix(const fs::path& path) { return "." + utf8(path.filename()) + ".tmp-"; }
+std::string temporary_prefix(const fs::path& path) { return "." + foundation::utf8_of(path.filename()) + ".tmp-"; }
 
 namespace {
 
@@ -51,7 +45,6 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 namespace {
 
 using namespace detail;
-
 
 std::mutex& mutex_for(const fs::path& path) {
   // Never destroyed: a pool job may still hold one of them while the
@@ -114,19 +107,19 @@ std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::pat
   const fs::path lock_path = lock_file_beside(path);
   std::unique_lock in_process(mutex_for(replacement_target(path)));
   auto file = open_lock_file(lock_path);
-  if (!file) return std::unexpected(fmt::format("{}: {}", utf8(lock_path), file.error().message()));
+  if (!file) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), file.error().message()));
   const auto deadline = foundation::monotonic_now() + kWaitLimit;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     auto taken = try_lock_exclusive(file->get());
-    if (!taken) return std::unexpected(fmt::format("{}: {}", utf8(lock_path), taken.error().message()));
+    if (!taken) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), taken.error().message()));
     if (*taken) {
       sweep_temporaries(path);
       return FileUpdateLock(std::move(in_process), std::move(*file));
     }
     if (foundation::monotonic_now() >= deadline) {
-      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s", utf8(lock_path),
-                                         kWaitLimit.count() / 1000));
+      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s",
+                                         foundation::utf8_of(lock_path), kWaitLimit.count() / 1000));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

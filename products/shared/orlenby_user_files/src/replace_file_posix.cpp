@@ -12,6 +12,7 @@
 
 #include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/write_all.hpp"
 #include "replace_file_room.hpp"
@@ -79,7 +80,8 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   // user made write-only, a file system without folder sync) is logged, and
   // the write stands.
   if (std::error_code synced = sync_folder(folder)) {
-    JLOG_WARN(kLogTarget, "failed to sync the folder after replacing {}: {}", path.string(), synced.message());
+    JLOG_WARN(kLogTarget, "failed to sync the folder after replacing {}: {}", foundation::utf8_of(path),
+              synced.message());
   }
   return {};
 }

@@ -14,10 +14,6 @@
 
 namespace orlenby_user_files::detail {
 
-// A path's text as UTF-8 (a folder walk's names are), and back.
-std::string utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view text);
-
 std::filesystem::path folder_of(const std::filesystem::path& path);
 
 // The prefix of every temporary a write of `path` makes beside it:
@@ -26,8 +22,7 @@ std::string temporary_prefix(const std::filesystem::path& path);
 
 // What a write puts after the prefix: six of these letters (the ones
 // mkostemp picks from).
-inline constexpr std::string_view kTemporaryLetters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr std::string_view kTemporaryLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 inline constexpr std::size_t kTemporarySuffixLength = 6;
 
 // Whether `suffix`, what follows temporary_prefix in a name, is one a write

@@ -14,6 +14,7 @@
 
 #include "foundation/file_info.hpp"
 #include "foundation/folder_entries.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/windows_files.hpp"
 #include "foundation/write_all.hpp"
@@ -104,9 +105,9 @@ std::expected<std::pair<fs::path, UniqueFd>, std::error_code> create_temporary_b
   for (int attempt = 0; attempt < kTemporaryNameTries && error == std::errc::file_exists; ++attempt) {
     std::string name = temporary_prefix(path);
     for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) name += kTemporaryLetters[pick(random)];
-    fs::path temp = folder / path_from_utf8(name);
-    auto file = windows::open_path(temp.native(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
-                                   CREATE_NEW, /*follow=*/false, windows::Access::Private);
+    fs::path temp = folder / foundation::path_from_utf8(name);
+    auto file = windows::open_path(temp.native(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, CREATE_NEW,
+                                   /*follow=*/false, windows::Access::Private);
     if (file) return std::pair{std::move(temp), std::move(*file)};
     error = file.error();
   }
@@ -124,7 +125,8 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   if (!temporary) return std::unexpected(temporary.error());
   auto& [temp, file] = *temporary;
   std::error_code error;
-  if (kept && !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, kept.get())) error = windows::last_error();
+  if (kept && !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, kept.get()))
+    error = windows::last_error();
   if (!error) error = foundation::write_all(file.get(), bytes);
   if (!error) error = flush(file.get());
   if (std::error_code closed = file.close(); !error) error = closed;
