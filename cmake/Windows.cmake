@@ -55,6 +55,9 @@ set(VANTREL_MODULES
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
   products/shared/orlenby_user_files
+  integrations/jelt/jelt_core_device
+  products/shared/orlenby_user_presets
+  products/vantrel_pro/vantrel_settings
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
