@@ -12,7 +12,13 @@ CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
       exponent(r.exponent),
       k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
       end(r.knee + r.knee_width) {
-  const double te = clamp_nan_safe((end - knee) / knee_width, 0.0, 1.0);
+  // (end - knee) / knee_width, with no division where the two are one
+  // finite, non-zero value (a quotient of 1 exactly), as they are but where
+  // rounding moves the knee's end.
+  const double span = end - knee;
+  const bool whole = span == knee_width && std::fabs(knee_width) > 0.0 &&
+                     std::fabs(knee_width) <= std::numeric_limits<double>::max();
+  const double te = whole ? 1.0 : clamp_nan_safe(span / knee_width, 0.0, 1.0);
   // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
   // L, so a ramping record's rebuild takes no power there.
   const double te_power = te == 1.0 ? 1.0 : unit_power(te, exponent);

@@ -508,6 +508,48 @@ class CurveOnlyAdaa {
   std::array<std::uint8_t, kPiece> steps_;
 };
 
+// The trailing deltas of one chunk whose record neither the chunk before nor
+// the one after shares (a ramp gives every chunk its own), as
+// CurveOnlyAdaa::deltas gives them, in one kernel pass: the antiderivative of
+// the chunk's record, taken again at the sample before (x1, which x[-1]
+// holds when `before_readable`), every step's quotient, then 0 where a
+// sample and the one before are both within `quiet`. Each delta is a
+// function of its two samples and the record alone, so the values are those
+// of the piecewise route. n is at most 64.
+template <typename T>
+void record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r,
+                   T quiet) {
+  std::array<T, 65> copy;
+  const T* in = x;
+  if (!before_readable) {
+    copy[0] = x1;
+    std::copy_n(x, n, copy.data() + 1);
+    in = copy.data() + 1;
+  }
+  const CurveAntiderivative gc(r.template cast<double>());
+  const double o = static_cast<double>(r.ceiling);
+  const double g_before = lanes::antiderivative_at(gc, std::fabs(static_cast<double>(x1)));
+  const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+  double g_last;
+  std::uint64_t small;
+  if constexpr (sizeof(T) == 4) {
+    small = kernels.trailing_deltas_f32(gc, in, g_before, o, kAdaaMinStep, d, n, g_last);
+  } else {
+    small = kernels.trailing_deltas_f64(gc, in, g_before, o, kAdaaMinStep, d, n, g_last);
+  }
+  // A step below kAdaaMinStep takes the curve at the mean of its ends.
+  for (; small != 0; small &= small - 1) {
+    const std::size_t i = static_cast<std::size_t>(std::countr_zero(small));
+    const T mean = (in[i - 1] + in[i]) * T(0.5);
+    d[i] = curve(mean, r) - mean;
+  }
+  const std::uint64_t quiet_now = quiet_bits(in, n, quiet);
+  for (std::uint64_t still = quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0)); still != 0;
+       still &= still - 1) {
+    d[std::countr_zero(still)] = T(0);
+  }
+}
+
 // Bit-for-bit equality of every field, so that records taken as one also
 // widen to the same 64-bit records (a signed zero included).
 template <typename T>
@@ -634,7 +676,13 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       const auto next_chunk_end = [&](std::size_t chunk_end) {
         return peaks.at_ceiling(r) ? run_length : std::min(chunk_end + chunk, run_length);
       };
-      if (!shaped && d != nullptr) {
+      if (!shaped && d != nullptr && last == m && block.size() <= 64) {
+        // A chunk of its own record: only the delta is wanted, in one pass.
+        curve_only.interrupt();
+        record_deltas(block.data(), adaa_previous, begin > 0, block.size(), d, r, limit);
+        chunk_peak = magnitude_peak(block.data(), block.size());
+        adaa_previous = block.back();
+      } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
         for (std::size_t from = 0; from < run_length;) {
