@@ -62,21 +62,28 @@ T knee_factor(double curve_value) {
   return s + T(2);
 }
 
+// The curve's exponent L from its knee factor k.
 template <typename T>
-ClipCurveParams<T> assemble_record(T k, T ceiling, T knee_level) {
+T curve_exponent(T k) {
+  return k / (k - T(1));
+}
+
+template <typename T>
+ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
   ClipCurveParams<T> r;
   r.ceiling = ceiling;
   r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
   r.knee_width = room * k;
-  r.exponent = k / (k - T(1));
+  r.exponent = exponent;
   r.hard = r.knee_width - room <= T(1e-6);
   return r;
 }
 
-// clip_curve_record for a run of samples: each input's mapping (a power each)
-// is taken again only when that input changed, so a ramp of one parameter
-// pays for its own power alone, with the same values.
+// clip_curve_record for a run of samples: each input's mapping (a power each,
+// and the exponent with the knee factor) is taken again only when that input
+// changed, so a ramp of one parameter pays for its own power alone, with the
+// same values.
 template <typename T>
 class RecordMaker {
  public:
@@ -84,6 +91,7 @@ class RecordMaker {
     if (!made_ || std::bit_cast<std::uint64_t>(curve_value) != std::bit_cast<std::uint64_t>(curve_value_)) {
       curve_value_ = curve_value;
       k_ = knee_factor<T>(curve_value);
+      exponent_ = curve_exponent(k_);
     }
     if (!made_ || std::bit_cast<std::uint64_t>(ceiling_value) != std::bit_cast<std::uint64_t>(ceiling_value_)) {
       ceiling_value_ = ceiling_value;
@@ -94,20 +102,21 @@ class RecordMaker {
       knee_level_ = level_from_normalized<T>(kCleanBelow, knee_value);
     }
     made_ = true;
-    return assemble_record(k_, ceiling_, knee_level_);
+    return assemble_record(k_, exponent_, ceiling_, knee_level_);
   }
 
  private:
   bool made_ = false;
   double curve_value_{}, ceiling_value_{}, knee_value_{};
-  T k_{}, ceiling_{}, knee_level_{};
+  T k_{}, exponent_{}, ceiling_{}, knee_level_{};
 };
 
 }  // namespace
 
 template <typename T>
 ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value) {
-  return assemble_record(knee_factor<T>(curve_value), ceiling_from_normalized<T>(ceiling_value),
+  const T k = knee_factor<T>(curve_value);
+  return assemble_record(k, curve_exponent(k), ceiling_from_normalized<T>(ceiling_value),
                          level_from_normalized<T>(kCleanBelow, knee_value));
 }
 
