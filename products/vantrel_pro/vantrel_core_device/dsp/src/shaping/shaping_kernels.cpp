@@ -510,44 +510,55 @@ class CurveOnlyAdaa {
 
 // The trailing deltas of one chunk whose record neither the chunk before nor
 // the one after shares (a ramp gives every chunk its own), as
-// CurveOnlyAdaa::deltas gives them, in one kernel pass: the antiderivative of
-// the chunk's record, taken again at the sample before (x1, which x[-1]
-// holds when `before_readable`), every step's quotient, then 0 where a
-// sample and the one before are both within `quiet`. Each delta is a
-// function of its two samples and the record alone, so the values are those
-// of the piecewise route. n is at most 64.
+// CurveOnlyAdaa::deltas gives them: 0 where a sample and the one before are
+// both within `quiet`; from the first other sample to the last, one kernel
+// pass with the antiderivative of the chunk's record, taken afresh at the
+// sample before the pass (x[-1] is x1 where `before_readable`). Each delta
+// is a function of its two samples and the record alone, so the values are
+// those of the run-by-run route. n is at most 64.
 template <typename T>
 void record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r,
                    T quiet) {
+  const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const std::uint64_t quiet_now = quiet_bits(x, n, quiet);
+  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
+  if (loud == 0) {
+    std::fill_n(d, n, T(0));
+    return;
+  }
+  const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
+  const std::size_t to = 64 - static_cast<std::size_t>(std::countl_zero(loud));
   std::array<T, 65> copy;
   const T* in = x;
-  if (!before_readable) {
+  if (from == 0 && !before_readable) {
     copy[0] = x1;
-    std::copy_n(x, n, copy.data() + 1);
+    std::copy_n(x, to, copy.data() + 1);
     in = copy.data() + 1;
   }
   const CurveAntiderivative gc(r.template cast<double>());
   const double o = static_cast<double>(r.ceiling);
-  const double g_before = lanes::antiderivative_at(gc, std::fabs(static_cast<double>(x1)));
+  const T before = from == 0 ? x1 : x[from - 1];
+  const double g_before = lanes::antiderivative_at(gc, std::fabs(static_cast<double>(before)));
   const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
   double g_last;
   std::uint64_t small;
   if constexpr (sizeof(T) == 4) {
-    small = kernels.trailing_deltas_f32(gc, in, g_before, o, kAdaaMinStep, d, n, g_last);
+    small = kernels.trailing_deltas_f32(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
   } else {
-    small = kernels.trailing_deltas_f64(gc, in, g_before, o, kAdaaMinStep, d, n, g_last);
+    small = kernels.trailing_deltas_f64(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
   }
   // A step below kAdaaMinStep takes the curve at the mean of its ends.
   for (; small != 0; small &= small - 1) {
-    const std::size_t i = static_cast<std::size_t>(std::countr_zero(small));
+    const std::size_t i = from + static_cast<std::size_t>(std::countr_zero(small));
     const T mean = (in[i - 1] + in[i]) * T(0.5);
     d[i] = curve(mean, r) - mean;
   }
-  const std::uint64_t quiet_now = quiet_bits(in, n, quiet);
-  for (std::uint64_t still = quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0)); still != 0;
-       still &= still - 1) {
+  std::fill_n(d, from, T(0));
+  const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  for (std::uint64_t still = ~loud & below_to & (~std::uint64_t{0} << from); still != 0; still &= still - 1) {
     d[std::countr_zero(still)] = T(0);
   }
+  std::fill(d + to, d + n, T(0));
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -679,7 +690,11 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       if (!shaped && d != nullptr && last == m && block.size() <= 64) {
         // A chunk of its own record: only the delta is wanted, in one pass.
         curve_only.interrupt();
-        record_deltas(block.data(), adaa_previous, begin > 0, block.size(), d, r, limit);
+        // The sample before is read in place where it is still the input the
+        // shaping saw (a chunk with the inflator shapes its samples in place).
+        const bool before_readable = begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) ==
+                                                      std::bit_cast<UintOf<T>>(adaa_previous);
+        record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
         chunk_peak = magnitude_peak(block.data(), block.size());
         adaa_previous = block.back();
       } else if (!shaped && d != nullptr) {
