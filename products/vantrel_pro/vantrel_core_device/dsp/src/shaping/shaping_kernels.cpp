@@ -182,6 +182,28 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   return bits;
 }
 
+// quiet_bits and magnitude_peak of the same samples in one pass.
+template <typename T>
+std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak) {
+  using L = LanesOf<T>;
+  const typename L::V bound = L::set1(limit);
+  constexpr std::size_t kW = L::kLanes;
+  typename L::V top = L::set1(T(0));
+  std::uint64_t bits = 0;
+  std::size_t j = 0;
+  for (; j + kW <= m; j += kW) {
+    const typename L::V a = L::abs(L::load(x + j));
+    top = L::max(a, top);
+    bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
+  }
+  peak = L::horizontal_max(top);
+  for (; j < m; ++j) {
+    if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
+    track(peak, x[j]);
+  }
+  return bits;
+}
+
 // The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).
 template <typename T>
 T magnitude_peak(const T* x, std::size_t m) {
@@ -516,15 +538,16 @@ class CurveOnlyAdaa {
 // sample before the pass (x[-1] is x1 where `before_readable`). Each delta
 // is a function of its two samples and the record alone, so the values are
 // those of the run-by-run route. n is at most 64.
+// Returns the chunk's magnitude_peak.
 template <typename T>
-void record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r,
-                   T quiet) {
+T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-  const std::uint64_t quiet_now = quiet_bits(x, n, quiet);
+  T peak;
+  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak);
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
   if (loud == 0) {
     std::fill_n(d, n, T(0));
-    return;
+    return peak;
   }
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
   const std::size_t to = 64 - static_cast<std::size_t>(std::countl_zero(loud));
@@ -538,7 +561,7 @@ void record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, 
   const CurveAntiderivative gc(r.template cast<double>());
   const double o = static_cast<double>(r.ceiling);
   const T before = from == 0 ? x1 : x[from - 1];
-  const double g_before = lanes::antiderivative_at(gc, std::fabs(static_cast<double>(before)));
+  const double g_before = gc(std::fabs(static_cast<double>(before)));
   const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
   double g_last;
   std::uint64_t small;
@@ -559,6 +582,7 @@ void record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, 
     d[std::countr_zero(still)] = T(0);
   }
   std::fill(d + to, d + n, T(0));
+  return peak;
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -694,8 +718,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         // shaping saw (a chunk with the inflator shapes its samples in place).
         const bool before_readable = begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) ==
                                                       std::bit_cast<UintOf<T>>(adaa_previous);
-        record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
-        chunk_peak = magnitude_peak(block.data(), block.size());
+        chunk_peak = record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
         adaa_previous = block.back();
       } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
