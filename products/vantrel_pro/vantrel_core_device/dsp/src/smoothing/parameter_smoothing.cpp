@@ -74,11 +74,14 @@ class CeilingGlide {
     }
     level_ *= ratio_;
     ++count_;
-    const float f = float_at_most(level_);
+    // float_at_most and the float above it, by their bits: the product is a
+    // positive normal number here.
+    const float nearest = static_cast<float>(level_);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nearest) - (static_cast<double>(nearest) > level_ ? 1 : 0);
     const double room = level_ * kMargin;
-    if (static_cast<double>(f) <= level_ - room &&
-        static_cast<double>(std::nextafter(f, std::numeric_limits<float>::infinity())) > level_ + room) {
-      return ceiling_ = f;
+    if (static_cast<double>(std::bit_cast<float>(bits)) <= level_ - room &&
+        static_cast<double>(std::bit_cast<float>(bits + 1)) > level_ + room) {
+      return ceiling_ = std::bit_cast<float>(bits);
     }
     return ceiling_ = ceiling_from_normalized<float>(v);
   }
