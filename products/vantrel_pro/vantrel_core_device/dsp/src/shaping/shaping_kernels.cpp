@@ -182,6 +182,17 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   return bits;
 }
 
+// d[j] = 0 for j < m, a vector at a time: a chunk's few zeros cost less so
+// than a call to fill memory.
+template <typename T>
+void clear(T* d, std::size_t m) {
+  using L = LanesOf<T>;
+  const typename L::V zero = L::set1(T(0));
+  std::size_t j = 0;
+  for (; j + L::kLanes <= m; j += L::kLanes) L::store(d + j, zero);
+  for (; j < m; ++j) d[j] = T(0);
+}
+
 // quiet_bits and magnitude_peak of the same samples in one pass.
 template <typename T>
 std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak) {
@@ -546,7 +557,7 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak);
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
   if (loud == 0) {
-    std::fill_n(d, n, T(0));
+    clear(d, n);
     return peak;
   }
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
@@ -576,12 +587,12 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
     const T mean = (in[i - 1] + in[i]) * T(0.5);
     d[i] = curve(mean, r) - mean;
   }
-  std::fill_n(d, from, T(0));
+  clear(d, from);
   const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
   for (std::uint64_t still = ~loud & below_to & (~std::uint64_t{0} << from); still != 0; still &= still - 1) {
     d[std::countr_zero(still)] = T(0);
   }
-  std::fill(d + to, d + n, T(0));
+  clear(d + to, n - to);
   return peak;
 }
 
