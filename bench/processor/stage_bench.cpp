@@ -1,7 +1,9 @@
 // The default chain's stages on their own, each fed what it sees in the chain
 // (the loud sine, stereo, 512-sample blocks at 48 kHz): the bare engine (up,
 // shape, down), its filters alone, the residual route the chain takes, the
-// strict ceiling, the meters and the ramps.
+// strict ceiling, the meters and the ramps; and the residual route's engine
+// and the smoother with Curve, Clean Below or Ceiling gliding (a new target
+// every 64 samples) beside the same held where the glide starts.
 #include <array>
 #include <memory>
 #include <span>
