@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "engine.hpp"
-#include "webview2_fake/WebView2EnvironmentOptions.h"
+#include <WebView2EnvironmentOptions.h>
 #include "win32_shim/desktop.h"
 #include "win32_shim/ole2.h"
 #include "win32_shim/wrl.hpp"

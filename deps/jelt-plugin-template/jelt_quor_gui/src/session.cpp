@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <windows.h>
 
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
@@ -16,7 +17,6 @@
 #include "jelt_quor_gui/url_probe.hpp"
 #include "quor/bootstrap.hpp"
 #include "quor/embedded_ui.hpp"
-#include "win32_shim/desktop.h"
 
 namespace jelt_quor_gui::session {
 namespace {
