@@ -54,6 +54,11 @@ set(VANTREL_MODULES
   frameworks/dsp/orlenby_k_weighting
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
+  platform/win32_api
+  platform/webview2_sdk
+  quor/run_loop
+  quor/run_loop_timer
+  quor/wevel
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})

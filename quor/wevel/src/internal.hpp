@@ -11,6 +11,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+#include <shlwapi.h>
 #include <windows.h>
 #include <wrl/client.h>
 

@@ -45,7 +45,8 @@ class ModuleWindowClass {
       window_class.style = style_;
       window_class.lpfnWndProc = procedure_;
       window_class.hInstance = module;
-      window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+      // IDC_ARROW, in its wide form whether or not UNICODE is defined.
+      window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
       window_class.lpszClassName = name_.c_str();
       // A release whose windows outlived it (destroyed late, by another
       // thread's parent) left the class registered: it is still this one.
