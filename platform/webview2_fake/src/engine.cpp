@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "foundation/text.hpp"
 #include <WebView2EnvironmentOptions.h>
+#include "foundation/text.hpp"
 #include "win32_shim/windows.h"
 
 namespace webview2_fake::detail {
@@ -331,4 +331,3 @@ std::shared_ptr<Page> last_page() {
 }
 
 }  // namespace webview2_fake::testing
-

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <deque>
 
-#include "engine.hpp"
 #include <WebView2EnvironmentOptions.h>
+#include "engine.hpp"
 #include "win32_shim/desktop.h"
 #include "win32_shim/ole2.h"
 #include "win32_shim/wrl.hpp"

@@ -11,9 +11,9 @@
 namespace {
 
 namespace fake = webview2_fake::testing;
-using webview2_sdk::callback;
 using Microsoft::WRL::ComPtr;
 using ::testing::ElementsAre;
+using webview2_sdk::callback;
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -222,8 +222,7 @@ WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings9, 59)
 
 // ---- Profile -------------------------------------------------------------------------
 
-struct ICoreWebView2BrowserExtension : IUnknown {
-};
+struct ICoreWebView2BrowserExtension : IUnknown {};
 WEBVIEW2_INTERFACE_ID(ICoreWebView2BrowserExtension, 60)
 struct ICoreWebView2Profile : IUnknown {
   virtual HRESULT put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) = 0;

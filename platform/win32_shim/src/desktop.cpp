@@ -160,8 +160,8 @@ BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wnd_cl
     return FALSE;
   }
   if (!GetClassInfoW(instance, class_name, &plain)) return FALSE;
-  *wnd_class = WNDCLASSEXW{sizeof(WNDCLASSEXW), plain.style,         plain.lpfnWndProc,  plain.cbClsExtra,
-                           plain.cbWndExtra,    plain.hInstance,     plain.hIcon,        plain.hCursor,
+  *wnd_class = WNDCLASSEXW{sizeof(WNDCLASSEXW), plain.style,        plain.lpfnWndProc,   plain.cbClsExtra,
+                           plain.cbWndExtra,    plain.hInstance,    plain.hIcon,         plain.hCursor,
                            plain.hbrBackground, plain.lpszMenuName, plain.lpszClassName, nullptr};
   return TRUE;
 }

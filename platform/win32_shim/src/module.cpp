@@ -123,8 +123,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module) {
   }
   // The executable's own addresses name module 0, as GetModuleHandleW(nullptr).
   Dl_info program{};
-  if (dladdr(reinterpret_cast<const void*>(getauxval(AT_PHDR)), &program) != 0 &&
-      program.dli_fbase == info.dli_fbase) {
+  if (dladdr(reinterpret_cast<const void*>(getauxval(AT_PHDR)), &program) != 0 && program.dli_fbase == info.dli_fbase) {
     *module = module_handle(0);
     return TRUE;
   }

@@ -58,12 +58,12 @@ TEST(Win32ShimClasses, ClassesBelongToTheModuleThatRegisteredThem) {
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                  reinterpret_cast<LPCWSTR>(&recording_proc), &program));
   EXPECT_EQ(program, GetModuleHandleW(nullptr));
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DefWindowProcW),
-                                 &library));
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DefWindowProcW), &library));
   EXPECT_NE(library, program);
   HMODULE again = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PostMessageW),
-                                 &again));
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PostMessageW), &again));
   EXPECT_EQ(again, library);
 
   WNDCLASSW cls{};

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <limits>
 
+#include <WebView2EnvironmentOptions.h>
 #include "foundation/log.hpp"
 #include "internal.hpp"
-#include <WebView2EnvironmentOptions.h>
 #include "wevel/webview.hpp"
 
 namespace wevel {
@@ -523,8 +523,8 @@ std::expected<HWND, WevelError> create_container(HWND parent, const WebViewAttri
   const auto placement = container_placement(attributes.bounds, scale);
   DWORD style = WS_CHILD | WS_CLIPCHILDREN;
   if (attributes.visible) style |= WS_VISIBLE;
-  HWND created = CreateWindowExW(0, window_class.name().c_str(), L"", style, placement.x, placement.y,
-                                 placement.width, placement.height, parent, nullptr, module, nullptr);
+  HWND created = CreateWindowExW(0, window_class.name().c_str(), L"", style, placement.x, placement.y, placement.width,
+                                 placement.height, parent, nullptr, module, nullptr);
   if (!created) return std::unexpected(WevelError::last_error());
   if (!SetWindowPos(created, HWND_TOP, 0, 0, 0, 0,
                     SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE)) {

@@ -29,11 +29,11 @@
 
 #include "foundation/result.hpp"
 #include "webview2_sdk/callback.hpp"
-#include "win32_api/window_class.hpp"
 #include "wevel/builder.hpp"
 #include "wevel/error.hpp"
 #include "wevel/http.hpp"
 #include "wevel/key_routing.hpp"
+#include "win32_api/window_class.hpp"
 
 namespace wevel {
 

@@ -117,7 +117,6 @@ enum DPI_AWARENESS {
 DPI_AWARENESS_CONTEXT GetThreadDpiAwarenessContext();
 DPI_AWARENESS GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context);
 
-
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
 inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;

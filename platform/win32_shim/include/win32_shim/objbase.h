@@ -57,15 +57,15 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
 // __uuidof(type or expression) reads it.
 template <typename Interface>
 const GUID& __mingw_uuidof();
-#define __CRT_UUID_DECL(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)   \
-  template <>                                                               \
-  inline const GUID& __mingw_uuidof<type>() {                               \
-    static constexpr IID id{l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};   \
-    return id;                                                              \
-  }                                                                         \
-  template <>                                                               \
-  inline const GUID& __mingw_uuidof<type*>() {                              \
-    return __mingw_uuidof<type>();                                          \
+#define __CRT_UUID_DECL(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)  \
+  template <>                                                             \
+  inline const GUID& __mingw_uuidof<type>() {                             \
+    static constexpr IID id{l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
+    return id;                                                            \
+  }                                                                       \
+  template <>                                                             \
+  inline const GUID& __mingw_uuidof<type*>() {                            \
+    return __mingw_uuidof<type>();                                        \
   }
 #define __uuidof(type) __mingw_uuidof<std::remove_cvref_t<__typeof__(type)>>()
 

@@ -59,8 +59,8 @@ extern "C" __declspec(dllexport) int probe_use_windows(wchar_t* out, int capacit
     names += name + (GetClassInfoExW(self, name.c_str(), &info) ? L" registered\n" : L" missing\n");
     run_loop::RunLoop::release();
   }
-  HWND parent = CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND parent =
+      CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
   if (parent == nullptr) return -1;
   {
     wevel::WevelWebContext context{};

@@ -23,9 +23,9 @@ struct TextCase {
 };
 const std::vector<TextCase> kTexts = {
     {"Vantrel Pro", 11},
-    {"\xE9\x9F\xB3\xE9\x87\x8F", 2},                                              // 音量
-    {"\xF0\x9F\x8E\x9B Clip \xF0\x9F\x8E\x9A", 10},                               // 🎛 Clip 🎚
-    {"\xF0\xA0\x80\x8B\xE5\xA3\xB0 \xF0\x9F\x98\x80", 6},                         // 𠀋声 😀
+    {"\xE9\x9F\xB3\xE9\x87\x8F", 2},                                                       // 音量
+    {"\xF0\x9F\x8E\x9B Clip \xF0\x9F\x8E\x9A", 10},                                        // 🎛 Clip 🎚
+    {"\xF0\xA0\x80\x8B\xE5\xA3\xB0 \xF0\x9F\x98\x80", 6},                                  // 𠀋声 😀
     {"\xE3\x83\x97\xE3\x83\xAA\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88 \xF0\x9F\x8E\xB5", 8},  // プリセット 🎵
 };
 
