@@ -72,12 +72,6 @@ class ChunkStream final : public Object<IStream, ISequentialStream, IStream> {
     return count < size ? S_FALSE : S_OK;
   }
   HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetSize(UINT64* size) override {
-    UINT64 total = 0;
-    for (auto& chunk : chunks_) total += chunk.size();
-    *size = total;
-    return S_OK;
-  }
 
  private:
   std::vector<std::string> chunks_;

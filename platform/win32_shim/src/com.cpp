@@ -45,10 +45,6 @@ class MemStream final : public IStream {
     if (written) *written = size;
     return S_OK;
   }
-  HRESULT GetSize(UINT64* size) override {
-    *size = bytes_.size();
-    return S_OK;
-  }
 
  private:
   virtual ~MemStream() = default;

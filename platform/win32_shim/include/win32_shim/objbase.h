@@ -103,11 +103,9 @@ struct ISequentialStream : IUnknown {
 };
 __CRT_UUID_DECL(ISequentialStream, 0x0c733a30, 0x2a1c, 0x11ce, 0xad, 0xe5, 0x00, 0xaa, 0x00, 0x44, 0x77, 0x3d)
 
-// The engine reads a stream's length with GetSize, a reduced form of
-// IStream::Stat that only the stand-ins call.
-struct IStream : ISequentialStream {
-  virtual HRESULT GetSize(UINT64* size) = 0;
-};
+// The stand-in serves IStream's sequential reading and writing only: its
+// seeking, locking and Stat methods are not declared.
+struct IStream : ISequentialStream {};
 __CRT_UUID_DECL(IStream, 0x0000000c, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 // A memory stream over a copy of the bytes; null when out of memory.
