@@ -6,6 +6,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+// The DPI calls alone: without the COM headers, whose `interface` macro would
+// rename the adapter's namespace of that name.
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include "foundation/log.hpp"
