@@ -560,7 +560,7 @@ std::expected<void, WevelError> start_environment(State state) {
 // ---- Creation -------------------------------------------------------------------------------
 
 win32_api::ModuleWindowClass& container_class() {
-  // Named after this cell's address, so two loaded copies register two classes.
+  // Named after this function's address, so two loaded copies register two classes.
   static win32_api::ModuleWindowClass cls(
       to_wide(fmt::format("WEVEL_WEBVIEW_{:x}", reinterpret_cast<std::uintptr_t>(&container_class))),
       container_window_proc, CS_HREDRAW | CS_VREDRAW);
