@@ -61,6 +61,11 @@ set(VANTREL_MODULES
   integrations/jelt/jelt_core_device
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
+  platform/win32_api
+  platform/webview2_sdk
+  quor/run_loop
+  quor/run_loop_timer
+  quor/wevel
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})

@@ -225,7 +225,8 @@ TEST(SessionSteps, DataDirectoriesFollowThePluginId) {
               foundation::temp_folder() / sanitize_plugin_folder_name(id) / "webview" / "data" / "dpi-unaware");
   }
   EXPECT_EQ(sanitize_plugin_folder_name("a b/c\xC3\xA9.x"), "a_b_c_.x");
-  SetThreadDpiAwarenessContextFn set_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
+  using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
   set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   EXPECT_EQ(gui_data_directory("com.orlenby.vantrel-pro")->filename(), "dpi-per-monitor-aware");
