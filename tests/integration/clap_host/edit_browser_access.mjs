@@ -196,16 +196,19 @@ const headings = async (cdp) => {
 // Names a focused control took over `ms`, and how many values `valueOf`
 // showed meanwhile; with `press`, the key is pressed on it twice on the way,
 // further apart than the signal's clipped second.
-async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null) {
+// `press` is a key pressed a quarter and three quarters of the way through;
+// `midway`, something done halfway that keeps the focus where it is.
+async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null, midway = null) {
   await page.focus(selector);
   const names = new Set();
   const values = new Set();
-  const presses = press ? [Date.now() + ms / 4, Date.now() + (3 * ms) / 4] : [];
-  for (const until = Date.now() + ms; Date.now() < until; ) {
-    if (presses.length && Date.now() >= presses[0]) {
-      presses.shift();
-      await page.keyboard.press(press);
-    }
+  const start = Date.now();
+  const steps = [];
+  if (press) steps.push([start + ms / 4, () => page.keyboard.press(press)], [start + (3 * ms) / 4, () => page.keyboard.press(press)]);
+  if (midway) steps.push([start + ms / 2, midway]);
+  steps.sort((a, b) => a[0] - b[0]);
+  for (const until = start + ms; Date.now() < until; ) {
+    while (steps.length && Date.now() >= steps[0][0]) await steps.shift()[1]();
     names.add((await focusedNode(cdp)).name);
     values.add(await page.evaluate(valueOf));
     await sleep(40);
@@ -280,15 +283,25 @@ try {
     check(state.role === 'switch', `it is read as a switch (${state.role})`);
     const gain = await page.$eval('.lm-readout', (e) => e.textContent).catch(() => '(none)');
     check(/^Loudness Match gain: [+−]?\d+\.\d dB$|^Loudness Match gain: 0\.0 dB$/.test(gain), `the gain is text beside it, in words (${gain})`);
-    for (const [selector, name, valueOf] of [
+    // The test signal's clipping is steady, so its GR maximum is back where it
+    // was within a block of a reset; the wheel raises the input gain halfway
+    // (the pointer's wheel leaves the focus where it is) to move it for sure.
+    const inputKnob = await page.$('.level-strip.input .gain-knob');
+    const wheelInputGain = async (deltaY) => {
+      const box = await inputKnob.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let i = 0; i < 2; ++i) await page.mouse.wheel(0, deltaY);
+    };
+    for (const [selector, name, valueOf, midway] of [
       ['.level-strip.output .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.output .peak-words')?.textContent],
       ['.level-strip.input .peak-readout', 'Reset Peak and RMS maxima', () => document.querySelector('.level-strip.input .peak-words')?.textContent],
-      ['.gr-readout', 'Reset the GR maximum', () => document.querySelector('.gr-words')?.textContent],
+      ['.gr-readout', 'Reset the GR maximum', () => document.querySelector('.gr-words')?.textContent, () => wheelInputGain(-100)],
     ]) {
       // Enter resets the maxima: they start again and climb while it has focus.
-      const r = await namesWhileFocused(page, cdp, selector, valueOf, 3000, 'Enter');
+      const r = await namesWhileFocused(page, cdp, selector, valueOf, 3000, 'Enter', midway);
       check(r.values > 1 && JSON.stringify(r.names) === JSON.stringify([name]), `${selector}: named by what it does while its maximum moves (${r.names.slice(0, 3)}; ${r.values} values)`);
     }
+    await wheelInputGain(100);
     const peak = await page.$eval('.level-strip.input .peak-words', (e) => e.textContent).catch(() => '(none)');
     check(/^Input peak maximum: left -?\d+\.\d dBFS(, over 0 dBFS)?, right -?\d+\.\d dBFS(, over 0 dBFS)?$/.test(peak), `the peaks are said with channel and unit (${peak})`);
     // (The resets pressed above were asked for, and are told.)
