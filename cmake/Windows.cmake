@@ -44,7 +44,10 @@ if(VANTREL_BUILD_TESTS)
 endif()
 
 include(cmake/Vantrel.cmake)
-include(cmake/ClapHeaders.cmake)
+# The CLAP headers, the wrapper kit and the VST3 SDK, cross-built as the
+# Linux tree builds them. The SDK's validator is built once the plug-in
+# library is (below).
+include(cmake/PluginKits.cmake)
 
 # The modules whose every target has a Windows side so far. Next in the
 # audio side's order: the file logger (deps/jelt-plugin-template/jelt_log,
@@ -53,6 +56,7 @@ include(cmake/ClapHeaders.cmake)
 set(VANTREL_MODULES
   foundation
   tests/support
+  platform/clap_abi
   frameworks/drovik_core
   frameworks/dsp/orlenby_oversampling
   frameworks/dsp/orlenby_k_weighting
@@ -67,7 +71,6 @@ endforeach()
 # it come in once every module it is built from has a Windows side (is in the
 # list above); until then the configuration says which still wait.
 set(VANTREL_PLUGIN_MODULES
-  platform/clap_abi
   platform/crash_report
   deps/jelt-plugin-template/jelt_log
   frameworks/connection_admission
@@ -98,9 +101,10 @@ endforeach()
 if(waiting)
   list(JOIN waiting ", " waiting)
   message(STATUS "The plug-in library waits for a Windows side of: ${waiting}")
+  if(TARGET vst3_validator)
+    set_target_properties(vst3_validator vst3_sdk_hosting PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 else()
-  # Its VST3 face: the wrapper kit and the VST3 SDK, cross-built as well.
-  include(cmake/PluginKits.cmake)
   add_subdirectory(products/vantrel_pro/vantrel_plugin)
   add_subdirectory(tests/integration/system_renders)
 endif()
