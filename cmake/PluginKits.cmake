@@ -168,4 +168,8 @@ if(VANTREL_BUILD_TESTS)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_compile_options(vst3_validator PRIVATE -w)
   target_link_libraries(vst3_validator PRIVATE vst3_sdk_hosting)
+  # On Windows its entry is the wide wmain.
+  if(WIN32)
+    target_link_options(vst3_validator PRIVATE -municode)
+  endif()
 endif()
