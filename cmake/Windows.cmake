@@ -71,10 +71,13 @@ endforeach()
 # it come in once every module it is built from has a Windows side (is in the
 # list above); until then the configuration says which still wait.
 set(VANTREL_PLUGIN_MODULES
+  platform/win32_api
+  platform/webview2_sdk
   platform/crash_report
   deps/jelt-plugin-template/jelt_log
   frameworks/connection_admission
   deps/jelt-plugin-template/jelt_clap_adapter
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
   quor/run_loop
   quor/run_loop_timer
   quor/wevel
