@@ -62,6 +62,9 @@ set(VANTREL_MODULES
   frameworks/dsp/orlenby_k_weighting
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
+  platform/crash_report
+  products/shared/orlenby_support_file
+  products/shared/orlenby_plugin_diagnostics
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})

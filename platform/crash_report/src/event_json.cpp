@@ -1,4 +1,4 @@
-#include <ctime>
+#include <chrono>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,13 +10,16 @@ namespace {
 
 using nlohmann::json;
 
+// The UTC calendar of the C++ library, which every system has (no gmtime_r).
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss clock{ms - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 json value_json(const Value& value) {
@@ -102,10 +105,11 @@ std::string event_to_json(const Event& event) {
   if (!event.debug_images.empty()) {
     json images = json::array();
     for (const DebugImage& image : event.debug_images) {
-      json item{{"type", "elf"},
+      json item{{"type", image.format == DebugImage::Format::pe ? "pe" : "elf"},
                 {"code_file", image.code_file},
                 {"image_addr", fmt::format("{:#x}", image.image_addr)},
                 {"image_size", image.image_size}};
+      if (image.code_id) item["code_id"] = *image.code_id;
       if (image.debug_file) item["debug_file"] = *image.debug_file;
       images.push_back(std::move(item));
     }

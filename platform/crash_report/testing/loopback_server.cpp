@@ -1,44 +1,14 @@
 #include "loopback_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
+
+#include "loopback_socket.hpp"
 
 namespace crash_report::testing {
-namespace {
 
-bool send_all(int fd, const std::string& text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-LoopbackServer::LoopbackServer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+LoopbackServer::LoopbackServer(int status) : status_(status) {
+  listener_ = net::listen_on_loopback(port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -48,7 +18,7 @@ LoopbackServer::~LoopbackServer() {
     stopping_ = true;
   }
   thread_.join();
-  ::close(listener_);
+  net::close_socket(listener_);
 }
 
 void LoopbackServer::serve() {
@@ -57,24 +27,20 @@ void LoopbackServer::serve() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    pollfd fd{listener_, POLLIN, 0};
-    if (::poll(&fd, 1, 20) <= 0) continue;
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) continue;
+    const net::Socket connection = net::accept_within(listener_, std::chrono::milliseconds(20));
+    if (connection == net::kNoSocket) continue;
     handle(connection);
-    ::close(connection);
+    net::close_socket(connection);
   }
 }
 
-void LoopbackServer::handle(int connection) {
+void LoopbackServer::handle(std::intptr_t connection) {
   std::string data;
   char buffer[8192];
   auto read_more = [&] {
-    pollfd fd{connection, POLLIN, 0};
-    if (::poll(&fd, 1, 5000) <= 0) return false;
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    data.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = net::receive_within(connection, buffer, sizeof buffer, std::chrono::milliseconds(5000));
+    if (n == 0) return false;
+    data.append(buffer, n);
     return true;
   };
   std::size_t header_end;
@@ -104,14 +70,16 @@ void LoopbackServer::handle(int connection) {
   std::size_t length = 0;
   if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);
   if (auto it = request.headers.find("expect"); it != request.headers.end()) {
-    send_all(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+    net::send_all(connection, "HTTP/1.1 100 Continue\r\n\r\n");
   }
   while (data.size() - (header_end + 4) < length) {
     if (!read_more()) return;
   }
   request.body = data.substr(header_end + 4, length);
-  send_all(connection,
-           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  // A redirect leads back to this server.
+  const std::string location = status_ >= 300 && status_ < 400 ? "Location: /moved\r\n" : "";
+  net::send_all(connection, "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + location +
+                                "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(request));
   changed_.notify_all();

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: answers every request with
-// 200 and records it. One thread accepts and serves connections one by one.
+// one status (200 unless told; a redirect to /moved on this server) and
+// records it. One thread accepts and serves connections one by one.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,7 @@ struct HttpRequest {
 
 class LoopbackServer {
  public:
-  LoopbackServer();
+  explicit LoopbackServer(int status = 200);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -34,10 +35,12 @@ class LoopbackServer {
 
  private:
   void serve();
-  void handle(int connection);
+  // A descriptor or a Winsock SOCKET (loopback_socket.hpp).
+  void handle(std::intptr_t connection);
 
-  int listener_ = -1;
+  std::intptr_t listener_ = -1;
   std::uint16_t port_ = 0;
+  int status_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HttpRequest> requests_;

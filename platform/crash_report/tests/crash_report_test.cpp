@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "crash_report/crash_report.hpp"
 #include "foundation/log_capture.hpp"
 #include "loopback_server.hpp"
+#include "system_test.hpp"
 
 namespace crash_report {
 namespace {
@@ -44,6 +44,23 @@ TEST(Dsn, ParsesTheFormsAndRefusesBrokenOnes) {
     if (*bad != '\0') {
       EXPECT_EQ(parsed.error().find(bad), std::string::npos) << "the error never repeats the DSN";
     }
+  }
+}
+
+TEST(EventJson, TimestampsAreUtcToTheMillisecond) {
+  using namespace std::chrono;
+  const struct {
+    sys_time<milliseconds> time;
+    const char* text;
+  } cases[] = {
+      {sys_days{1970y / 1 / 1}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+      {sys_days{2026y / 12 / 17} + 9h + 5min + 7s + 42ms, "2026-12-17T09:05:07.042Z"},
+  };
+  for (const auto& c : cases) {
+    Event event;
+    event.timestamp = c.time;
+    EXPECT_EQ(nlohmann::json::parse(event_to_json(event))["timestamp"], c.text);
   }
 }
 
@@ -100,12 +117,18 @@ TEST_F(Hub, ScopesLayerOntoMessagesAndProcessorsRunBeforeTheHook) {
   EXPECT_EQ(event["extra"]["session_epoch"], 3);
   EXPECT_EQ(event["fingerprint"], json::array({"vantrel_pro", "clap.main_thread_violation"}));
   EXPECT_FALSE(event.contains("server_name"));
-  EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+  EXPECT_EQ(event["contexts"]["os"]["name"], kSystemName);
   ASSERT_FALSE(event["stacktrace"]["frames"].empty());
   for (const auto& frame : event["stacktrace"]["frames"]) {
     EXPECT_EQ(frame.value("function", std::string()).find("crash_report::capture"), std::string::npos);
   }
   EXPECT_FALSE(event["debug_meta"]["images"].empty());
+  for (const auto& image : event["debug_meta"]["images"]) {
+    EXPECT_EQ(image["type"], kImageType);
+    EXPECT_FALSE(image["code_file"].get<std::string>().empty());
+    // A PE image carries its link time stamp and size; an ELF image no code id here.
+    EXPECT_EQ(image.contains("code_id"), std::string(kImageType) == "pe") << image.dump();
+  }
 
   // The temporary scope is gone after with_scope.
   EXPECT_FALSE(capture_message("after close", Level::error)) << "a closed client takes no events";
@@ -162,10 +185,32 @@ std::string loopback_dsn(const testing::LoopbackServer& server) {
   return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(server.port()) + "/42";
 }
 
-bool http_library_loaded() {
-  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
-  if (library != nullptr) ::dlclose(library);
-  return library != nullptr;
+// Delivered means a 2xx answer; any other answer, or none, is a failure. A
+// redirect is not followed.
+TEST(HttpTransport, OnlyASuccessAnswerCountsAsDelivered) {
+  const struct {
+    int status;
+    bool delivered;
+  } cases[] = {{200, true}, {202, true}, {307, false}, {308, false}, {400, false}, {429, false}, {500, false}};
+  for (const auto& c : cases) {
+    testing::LoopbackServer server(c.status);
+    EXPECT_EQ(make_http_transport(*Dsn::parse(loopback_dsn(server)))->send(event_envelope(Event{})), c.delivered)
+        << c.status;
+    ASSERT_EQ(server.wait_for(1, std::chrono::milliseconds(5000)).size(), 1u) << c.status;
+    if (c.status >= 300 && c.status < 400) {
+      EXPECT_EQ(server.wait_for(2, std::chrono::milliseconds(300)).size(), 1u) << c.status << " was followed";
+    }
+  }
+  std::uint16_t closed_port = 0;
+  {
+    testing::LoopbackServer gone;
+    closed_port = gone.port();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(make_http_transport(*Dsn::parse("http://k@127.0.0.1:" + std::to_string(closed_port) + "/42"))
+                   ->send(event_envelope(Event{})))
+      << "nothing listens there";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // In a fresh process of its own: the library comes in with the first send.
@@ -191,7 +236,7 @@ TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
   testing::LoopbackServer server;
   foundation::log::LogCapture capture;
   const auto transport =
-      make_http_transport(*Dsn::parse(loopback_dsn(server)), {"libvantrel-absent-http.so.4", "/nowhere/libcurl.so"});
+      make_http_transport(*Dsn::parse(loopback_dsn(server)), {kAbsentHttpLibraryFiles.begin(), kAbsentHttpLibraryFiles.end()});
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   std::size_t said = 0;
@@ -199,9 +244,8 @@ TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
     if (record.target != kLogTarget) continue;
     ++said;
     EXPECT_EQ(record.level, foundation::log::Level::Warn);
-    EXPECT_EQ(record.message,
-              "crash reports are off: the HTTP library could not be loaded: /nowhere/libcurl.so: cannot open shared "
-              "object file: No such file or directory");
+    EXPECT_EQ(record.message, std::string("crash reports are off: the HTTP library could not be loaded: ") +
+                                  kLastAbsentHttpLibraryFailure);
   }
   EXPECT_EQ(said, 1u);
   EXPECT_TRUE(server.requests().empty());

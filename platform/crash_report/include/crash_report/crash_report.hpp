@@ -74,7 +74,12 @@ struct Thread {
 
 // One loaded module.
 struct DebugImage {
+  enum class Format : std::uint8_t { elf, pe };
+  Format format = Format::elf;
   std::string code_file;
+  // A PE image's identity: its link time stamp (8 hex digits) and its size
+  // (hex), as symbol stores key it.
+  std::optional<std::string> code_id{};
   std::optional<std::string> debug_file{};
   std::uint64_t image_addr = 0;
   std::uint64_t image_size = 0;
@@ -193,9 +198,9 @@ using EventProcessor = std::function<void(Event&)>;
 using BeforeSend = std::function<std::optional<Event>(Event)>;
 
 // The four processors the product installs, in their order.
-EventProcessor attach_stacktrace_processor();  // backtrace() of the capturing thread
-EventProcessor debug_images_processor();       // dl_iterate_phdr
-EventProcessor contexts_processor();           // uname: os, runtime, device (and the server name)
+EventProcessor attach_stacktrace_processor();  // backtrace() of the capturing thread; DbgHelp names on Windows
+EventProcessor debug_images_processor();       // dl_iterate_phdr; EnumProcessModules on Windows
+EventProcessor contexts_processor();           // uname or RtlGetVersion: os, runtime, device (and the server name)
 EventProcessor frame_postprocessor();          // drops the client's own frames
 
 struct ClientOptions {

@@ -1,12 +1,11 @@
 #include "orlenby_plugin_diagnostics/context.hpp"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "process_id.hpp"
 
 namespace orlenby_plugin_diagnostics {
 
@@ -57,7 +56,7 @@ std::string make_session_id(const DiagnosticsIdentity& identity) {
   } while (millis != 0);
   // Processes started in the same millisecond (renders run side by side) are
   // told apart by their process id.
-  return std::string(identity.session_prefix) + "-" + digits + "-" + std::to_string(::getpid());
+  return std::string(identity.session_prefix) + "-" + digits + "-" + std::to_string(current_process_id());
 }
 
 }  // namespace orlenby_plugin_diagnostics

@@ -1,17 +1,11 @@
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <system_error>
 
-#include "foundation/folder_entries.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
-#include "foundation/unique_fd.hpp"
+#include "host_report_files.hpp"
 
 namespace orlenby_support_file {
 namespace fs = std::filesystem;
@@ -105,19 +99,17 @@ std::string executable_stem(std::string_view part) {
   return foundation::text::lower_ascii(part);
 }
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::optional<fs::path> reports_folder(std::string_view override_variable) {
-  if (auto value = foundation::env_var(override_variable)) return fs::path(*value);
-  auto base = foundation::env_var("LOCALAPPDATA");
-  if (!base || base->empty() || !fs::path(*base).is_absolute()) return std::nullopt;
-  return fs::path(*base) / "CrashDumps";
+// A path from UTF-8 text, whatever the system's own encoding of paths.
+fs::path path_of_utf8(std::string_view text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-struct Candidate {
-  fs::path path;
-  timespec modified;
-};
+std::optional<fs::path> reports_folder(std::string_view override_variable) {
+  if (auto value = foundation::env_var(override_variable)) return path_of_utf8(*value);
+  auto base = foundation::env_var("LOCALAPPDATA");
+  if (!base || base->empty() || !path_of_utf8(*base).is_absolute()) return std::nullopt;
+  return path_of_utf8(*base) / "CrashDumps";
+}
 
 }  // namespace
 
@@ -141,44 +133,20 @@ HostDiagnosticReports host_diagnostic_reports(std::string_view override_variable
   const std::optional<fs::path> folder = reports_folder(override_variable);
   if (!folder) return result;
 
-  std::vector<Candidate> candidates;
-  const foundation::UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
-    if (errno != ENOENT) result.unreadable.push_back({*folder, "read_dir", error_text(errno)});
-    return result;
-  }
-  foundation::FolderWalk walk(dir.get());
-  if (walk.done()) {
-    result.unreadable.push_back({*folder, "read_dir", error_text(walk.error().value())});
-    return result;
-  }
-  while (const foundation::FolderEntry* entry = walk.next()) {
-    const std::string_view name = entry->name();
-    const fs::path path = *folder / name;
-    const auto& info = entry->info();
-    if (!info) {
-      result.unreadable.push_back({path, "metadata", error_text(info.error().value())});
-      continue;
-    }
-    if (!S_ISREG(info->st_mode)) continue;
-    if (!foundation::text::is_valid_utf8(name) || !dump_host(name)) continue;
-    candidates.push_back({path, info->st_mtim});
-  }
-  if (walk.error()) result.unreadable.push_back({*folder, "read_dir_entry", error_text(walk.error().value())});
-
-  std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-    return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec > b.modified.tv_sec
-                                                  : a.modified.tv_nsec > b.modified.tv_nsec;
+  std::vector<os::ListedFile> candidates = os::list_regular_files(*folder, result.unreadable);
+  std::erase_if(candidates, [](const os::ListedFile& file) {
+    return !foundation::text::is_valid_utf8(file.name) || !dump_host(file.name);
   });
+  std::ranges::stable_sort(candidates, std::ranges::greater(), &os::ListedFile::modified);
   std::uint64_t total = 0;
-  for (const Candidate& candidate : candidates) {
+  for (const os::ListedFile& candidate : candidates) {
     if (result.included.size() >= kMaxHostReports) break;
-    struct stat info {};
-    if (::lstat(candidate.path.c_str(), &info) != 0) {
-      result.unreadable.push_back({candidate.path, "metadata", error_text(errno)});
+    const auto file_size = os::file_size(candidate.path);
+    if (!file_size) {
+      result.unreadable.push_back({candidate.path, "metadata", file_size.error()});
       continue;
     }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size = *file_size;
     const std::uint64_t sum = total + size < total ? UINT64_MAX : total + size;
     if (sum <= kMaxHostReportBytes) {
       result.included.push_back(candidate.path);

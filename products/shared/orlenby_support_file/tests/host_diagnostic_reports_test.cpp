@@ -1,17 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
+#include <string>
 
+#include "file_link.hpp"
 #include "foundation/seams.hpp"
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
-#include "test_support/temp_dir.hpp"
 
 namespace orlenby_support_file {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+// A fresh folder under the system's temporary folder, removed with what it
+// holds. Its name has letters beyond ASCII and beyond the BMP, which reach
+// the folder's listing through UTF-8 (the environment) and the system's own
+// path encoding.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device random;
+    for (;;) {
+      path_ = fs::temp_directory_path() /
+              fs::path(u8"vantrel-dumps-\u00fc\U0001D11E-" + std::u8string(reinterpret_cast<const char8_t*>(
+                                                                 std::to_string(random()).c_str())));
+      if (fs::create_directory(path_)) break;
+    }
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(DumpHost, MatchesExactExecutableNamesOnly) {
   const std::pair<const char*, const char*> cases[] = {
@@ -46,13 +81,13 @@ class HostReportsFolder : public ::testing::Test {
  protected:
   void add(const std::string& name, std::size_t size, int age_seconds) {
     const fs::path path = folder.path() / name;
-    test_support::write_text(path, std::string(size, 'd'));
+    write_text(path, std::string(size, 'd'));
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
   }
   HostDiagnosticReports scan() { return host_diagnostic_reports("VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"); }
 
-  TempDir folder{"vantrel-dumps"};
-  std::map<std::string, std::string, std::less<>> env{{"VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR", folder.path().string()}};
+  ScratchFolder folder;
+  std::map<std::string, std::string, std::less<>> env{{"VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR", utf8_of(folder.path())}};
   foundation::ScopedSeams seams{[this] {
     foundation::Seams s;
     s.env_var = [this](std::string_view name) -> std::optional<std::string> {
@@ -69,7 +104,11 @@ TEST_F(HostReportsFolder, TakesTheEightNewestWithinTheBudget) {
   for (int i = 0; i < 10; ++i) add("reaper.exe." + std::to_string(100 + i) + ".dmp", kMebibyte, 100 - i);
   add("Delivery.dmp", 10, 0);
   fs::create_directory(folder.path() / "Cubase.exe.1.dmp");
-  fs::create_symlink(folder.path() / "reaper.exe.100.dmp", folder.path() / "Nuendo.exe.1.dmp");
+  // A link named as a dump, to the newest file: its own kind counts.
+  add("notes.txt", 10, 0);
+  if (!make_file_link(folder.path() / "notes.txt", folder.path() / "Nuendo.exe.1.dmp")) {
+    std::fputs("the system makes no links here: a link is not tried\n", stderr);
+  }
   const auto result = scan();
   ASSERT_EQ(result.included.size(), 8u);
   EXPECT_EQ(result.included.front().filename(), "reaper.exe.109.dmp");
@@ -96,19 +135,19 @@ TEST_F(HostReportsFolder, MissingFoldersGiveNothingAndUnreadableOnesAreReported)
   EXPECT_TRUE(result.included.empty());
   ASSERT_EQ(result.skipped_large.size(), 1u);
 
-  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = (folder.path() / "missing").string();
+  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = utf8_of(folder.path() / "missing");
   result = scan();
   EXPECT_TRUE(result.included.empty() && result.skipped_large.empty() && result.unreadable.empty());
 
-  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = (folder.path() / "LUNA.exe.1.dmp").string();
+  env["VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR"] = utf8_of(folder.path() / "LUNA.exe.1.dmp");
   result = scan();
   ASSERT_EQ(result.unreadable.size(), 1u);
   EXPECT_EQ(result.unreadable[0].operation, "read_dir");
 
   env.erase("VANTREL_HOST_DIAGNOSTIC_REPORTS_DIR");
-  env["LOCALAPPDATA"] = folder.path().string();
+  env["LOCALAPPDATA"] = utf8_of(folder.path());
   fs::create_directory(folder.path() / "CrashDumps");
-  test_support::write_text(folder.path() / "CrashDumps" / "REAPER.exe.2.dmp", "x");
+  write_text(folder.path() / "CrashDumps" / "REAPER.exe.2.dmp", "x");
   result = scan();
   ASSERT_EQ(result.included.size(), 1u);
 }
