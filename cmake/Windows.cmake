@@ -69,6 +69,7 @@ set(VANTREL_MODULES
   integrations/jelt/jelt_core_device
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
+  products/vantrel_pro/vantrel_core_device
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
