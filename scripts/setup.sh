@@ -30,6 +30,8 @@ packages=(
   # The Windows library: cross-built with mingw-w64 (g++ 12 with winpthreads),
   # its tests run under wine64.
   g++-mingw-w64-x86-64-posix wine64
+  # zlib built for 64-bit Windows, linked into the Windows library statically.
+  libz-mingw-w64-dev
   # Sound files and streams as other tools write them, made by the clap_host
   # tests (MP3 among them) and timed beside clap_host by its benchmark.
   sox libsox-fmt-mp3 ffmpeg
