@@ -26,6 +26,13 @@ foreach(library IN ITEMS nlohmann fmt)
 endforeach()
 include_directories(SYSTEM ${headers})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+# Boost's Asio and Beast are header-only; on Windows they sit on Winsock.
+if(NOT EXISTS /usr/include/boost)
+  message(FATAL_ERROR "/usr/include/boost is missing: run scripts/setup.sh")
+endif()
+file(CREATE_LINK /usr/include/boost ${headers}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 if(VANTREL_BUILD_TESTS)
   enable_testing()
@@ -54,6 +61,7 @@ set(VANTREL_MODULES
   frameworks/dsp/orlenby_k_weighting
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
+  frameworks/connection_admission
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})

@@ -4,15 +4,20 @@
 // at the socket without taking from it or waiting.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "connection_admission/admission.hpp"
 
 namespace connection_admission {
 
-// The bytes already read are `buffered`; those waiting in the socket `fd`
-// are looked at without taking them. Request once the head's blank line has
-// come, Part once anything has, else Nothing.
-PeerProgress http_head_progress(int fd, std::string_view buffered);
+// The system's handle of a connected socket: a descriptor on POSIX, a SOCKET
+// on Windows; either fits.
+using SocketHandle = std::uintptr_t;
+
+// The bytes already read are `buffered`; those waiting in `socket` are
+// looked at without taking them, whether the socket blocks or not. Request
+// once the head's blank line has come, Part once anything has, else Nothing.
+PeerProgress http_head_progress(SocketHandle socket, std::string_view buffered);
 
 }  // namespace connection_admission

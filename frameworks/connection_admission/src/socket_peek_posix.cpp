@@ -1,0 +1,12 @@
+#include <sys/socket.h>
+
+#include "socket_peek.hpp"
+
+namespace connection_admission::detail {
+
+std::size_t peek_waiting(SocketHandle socket, std::span<char> into) noexcept {
+  const ssize_t got = ::recv(static_cast<int>(socket), into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+}  // namespace connection_admission::detail
