@@ -19,7 +19,7 @@
 #include <string>
 #include <system_error>
 
-#include "orlenby_gui_bridge/browser.hpp"
+#include "orlenby_gui_bridge/transport.hpp"
 
 namespace orlenby_gui_bridge::browser::detail {
 
