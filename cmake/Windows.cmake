@@ -62,6 +62,7 @@ set(VANTREL_MODULES
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
   frameworks/connection_admission
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
   products/shared/orlenby_gui_bridge
 )
 foreach(module IN LISTS VANTREL_MODULES)
