@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "socket_peek.hpp"
+#include "system_socket.hpp"
 
 namespace connection_admission {
 

@@ -4,16 +4,11 @@
 // at the socket without taking from it or waiting.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "connection_admission/admission.hpp"
 
 namespace connection_admission {
-
-// The system's handle of a connected socket: a descriptor on POSIX, a SOCKET
-// on Windows; either fits.
-using SocketHandle = std::uintptr_t;
 
 // The bytes already read are `buffered`; those waiting in `socket` are
 // looked at without taking them, whether the socket blocks or not. Request

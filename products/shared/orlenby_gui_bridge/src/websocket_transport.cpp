@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "connection_admission/admission.hpp"
+#include "connection_admission/exclusive_port.hpp"
 #include "connection_admission/http_head_probe.hpp"
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
@@ -512,7 +513,11 @@ std::expected<std::unique_ptr<WebSocketTransport>, std::error_code> WebSocketTra
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   impl->acceptor.open(loopback.protocol(), ec);
-  if (!ec) impl->acceptor.bind(loopback, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  // No other program may bind the port to answer a browser in our place.
+  if (const std::error_code claimed = connection_admission::claim_port_alone(impl->acceptor.native_handle()))
+    return std::unexpected(claimed);
+  impl->acceptor.bind(loopback, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(std::error_code(ec));
   impl->acceptor.non_blocking(true, ec);

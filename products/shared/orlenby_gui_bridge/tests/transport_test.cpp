@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "foundation/log_capture.hpp"
 #include "orlenby_gui_bridge/transport.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
@@ -74,6 +77,17 @@ TEST_F(TransportTest, ListensOnTheLoopbackAddressWithATokenOfItsOwn) {
   ASSERT_TRUE(other);
   EXPECT_NE((*other)->port(), transport_->port());
   EXPECT_NE((*other)->url().substr((*other)->url().find('?')), token_target().substr(1));
+
+  // No other socket takes the port over, whatever it asks for.
+  namespace ip = boost::asio::ip;
+  boost::asio::io_context io;
+  for (const auto& address : {ip::address(ip::address_v4::loopback()), ip::address(ip::address_v4::any())}) {
+    ip::tcp::acceptor intruder(io, ip::tcp::v4());
+    intruder.set_option(boost::asio::socket_base::reuse_address(true));
+    boost::system::error_code ec;
+    intruder.bind(ip::tcp::endpoint(address, transport_->port()), ec);
+    EXPECT_TRUE(ec) << address.to_string();
+  }
 }
 
 // A page of this machine (or a program, which sends no Origin) that names

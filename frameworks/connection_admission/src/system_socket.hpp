@@ -1,5 +1,7 @@
-// Looking at the bytes that wait in a socket without taking them: one source
-// per system (socket_peek_posix.cpp, socket_peek_windows.cpp).
+// What the admission rules ask of the system's sockets, one source per system
+// (socket_posix.cpp, socket_windows.cpp): looking at the bytes that wait in
+// a socket without taking them, and claim_port_alone
+// (connection_admission/exclusive_port.hpp).
 #pragma once
 
 #include <cstddef>

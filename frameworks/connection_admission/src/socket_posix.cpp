@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 
-#include "socket_peek.hpp"
+#include "connection_admission/exclusive_port.hpp"
+#include "system_socket.hpp"
 
 namespace connection_admission::detail {
 
@@ -10,3 +11,10 @@ std::size_t peek_waiting(SocketHandle socket, std::span<char> into) noexcept {
 }
 
 }  // namespace connection_admission::detail
+
+namespace connection_admission {
+
+// A listening socket's port is its own here already.
+std::error_code claim_port_alone(SocketHandle) noexcept { return {}; }
+
+}  // namespace connection_admission

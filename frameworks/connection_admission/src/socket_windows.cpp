@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "socket_peek.hpp"
+#include "connection_admission/exclusive_port.hpp"
+#include "system_socket.hpp"
 
 namespace connection_admission::detail {
 
@@ -19,3 +20,15 @@ std::size_t peek_waiting(SocketHandle socket, std::span<char> into) noexcept {
 }
 
 }  // namespace connection_admission::detail
+
+namespace connection_admission {
+
+std::error_code claim_port_alone(SocketHandle socket) noexcept {
+  const BOOL exclusive = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+    return {::WSAGetLastError(), std::system_category()};
+  return {};
+}
+
+}  // namespace connection_admission
