@@ -292,7 +292,7 @@ void StaleRecordSweep::judge(const std::string& name) {
   PortProbe probe(info->port);
   switch (probe.state()) {
     case PortProbe::State::Answered:  // its bridge is alive
-    case PortProbe::State::Unknown:
+    case PortProbe::State::Unknown:   // nothing to ask with: kept for another sweep
       return;
     case PortProbe::State::Waiting:
       probes_.push_back(Probe{name, std::move(probe), foundation::monotonic_now()});

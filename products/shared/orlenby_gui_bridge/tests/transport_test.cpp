@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,8 +35,10 @@ constexpr std::string_view kForbidden = "HTTP/1.1 403 Forbidden\r\n\r\nInvalid G
 
 class TransportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto listening = WebSocketTransport::listen(ServerLimits{}, system_random);
+  void SetUp() override { listen(ServerLimits{}); }
+
+  void listen(const ServerLimits& limits) {
+    auto listening = WebSocketTransport::listen(limits, system_random);
     ASSERT_TRUE(listening) << listening.error().message();
     transport_ = std::move(*listening);
   }
@@ -175,6 +179,37 @@ TEST_F(TransportTest, CarriesTextBothWaysAndTurnsASecondBrowserAway) {
   browser.send_frame(0x8, "");
   ASSERT_TRUE(step_until([&] { return transport_->read().kind == Incoming::Kind::Ended; }));
   EXPECT_TRUE(transport_->ending()->closed_by_peer);
+}
+
+// Beyond the bound of pending handshakes, room is made among the connections
+// that sent nothing, oldest first, even where one that sent part of its
+// request is older: bytes that wait in the socket count as sent. The browser
+// with the token gets in past the flood.
+TEST_F(TransportTest, SendersOfPartOfTheRequestOutrankSilentOnesAndTheBrowserGetsIn) {
+  ServerLimits limits;
+  limits.max_pending_handshakes = 4;
+  listen(limits);
+  std::vector<std::pair<std::string, std::unique_ptr<WsClient>>> clients;
+  for (const std::string name : {"partial 1", "silent 1", "partial 2", "silent 2", "silent 3", "silent 4"}) {
+    clients.emplace_back(name, std::make_unique<WsClient>(transport_->port()));
+    if (name.starts_with("partial")) clients.back().second->send_raw("GET /?tok");
+  }
+  // Every connection waits in the listen queue, and every request has come,
+  // before the tick that takes them up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  transport_->step_handshakes();
+  EXPECT_EQ(transport_->pending_handshakes(), 4u);
+  const std::set<std::string> dropped = {"silent 1", "silent 2"};
+  for (auto& [name, client] : clients) {
+    if (dropped.contains(name)) {
+      EXPECT_TRUE(step_until([&] { return !client->pump(); })) << name << " was kept";
+    } else {
+      EXPECT_TRUE(client->pump()) << name << " was dropped";
+    }
+  }
+  WsClient browser(transport_->port());
+  EXPECT_TRUE(upgrade(browser, token_target(), "Host: 127.0.0.1:" + port() + "\r\n").starts_with("HTTP/1.1 101"));
+  EXPECT_TRUE(step_until([&] { return transport_->has_client(); }));
 }
 
 // The system's random bytes: every call different, the token a version-4 UUID.
