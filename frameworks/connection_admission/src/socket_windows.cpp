@@ -1,9 +1,10 @@
 #include <winsock2.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>
 
-#include "connection_admission/exclusive_port.hpp"
+#include "connection_admission/server_socket.hpp"
 #include "system_socket.hpp"
 
 namespace connection_admission::detail {
@@ -28,6 +29,12 @@ std::error_code claim_port_alone(SocketHandle socket) noexcept {
   if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
     return {::WSAGetLastError(), std::system_category()};
+  return {};
+}
+
+std::error_code keep_from_children(SocketHandle socket) noexcept {
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0))
+    return {static_cast<int>(::GetLastError()), std::system_category()};
   return {};
 }
 

@@ -1,7 +1,7 @@
 // What the admission rules ask of the system's sockets, one source per system
 // (socket_posix.cpp, socket_windows.cpp): looking at the bytes that wait in
-// a socket without taking them, and claim_port_alone
-// (connection_admission/exclusive_port.hpp).
+// a socket without taking them, and the sockets of a server kept its own
+// (connection_admission/server_socket.hpp).
 #pragma once
 
 #include <cstddef>

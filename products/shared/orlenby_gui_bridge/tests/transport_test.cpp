@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "child_inheritance.hpp"
 #include "foundation/log_capture.hpp"
 #include "orlenby_gui_bridge/transport.hpp"
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
@@ -141,6 +142,19 @@ TEST_F(TransportTest, AdmitsOnlyTheTokenFromThisMachinesPagesByALoopbackName) {
       EXPECT_FALSE(transport_->has_client()) << c.name;
     }
   }
+}
+
+// No process started while the bridge runs (a browser, a file manager, a
+// host's helper) takes a socket of the bridge with it: the listener, the
+// browser's, a pending handshake's.
+TEST_F(TransportTest, NoSocketGoesToTheProcessesStartedMeanwhile) {
+  WsClient browser(transport_->port());
+  ASSERT_TRUE(upgrade(browser, token_target(), "Host: 127.0.0.1:" + port() + "\r\n").starts_with("HTTP/1.1 101"));
+  WsClient silent(transport_->port());
+  ASSERT_TRUE(step_until([&] { return transport_->has_client() && transport_->pending_handshakes() == 1; }));
+  const auto handles = transport_->socket_handles();
+  ASSERT_EQ(handles.size(), 3u);
+  for (const auto handle : handles) EXPECT_FALSE(bridge_test::passed_to_children(handle)) << handle;
 }
 
 // An admitted browser's text messages come in whole; the bridge's go out as
