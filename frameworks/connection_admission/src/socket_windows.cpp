@@ -1,4 +1,6 @@
+// Winsock's header comes before the rest of Win32's.
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>

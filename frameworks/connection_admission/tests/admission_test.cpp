@@ -94,7 +94,8 @@ struct SocketPair {
   }
   // Waits (at most 5 s) until `bytes` are there to read at the server's end.
   bool arrived(std::size_t bytes) {
-    for (int i = 0; i < 5000 && server.available() < bytes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && server.available() < bytes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server.available() >= bytes;
   }
 };
@@ -122,7 +123,8 @@ TEST(HttpHeadProgress, CountsWhatWaitsInTheSocketWithoutTakingIt) {
     SocketPair pair;
     asio::write(pair.client, asio::buffer(c.waiting));
     ASSERT_TRUE(pair.arrived(c.waiting.size()));
-    EXPECT_EQ(http_head_progress(pair.server.native_handle(), c.buffered), c.progress) << c.buffered << "|" << c.waiting;
+    EXPECT_EQ(http_head_progress(pair.server.native_handle(), c.buffered), c.progress)
+        << c.buffered << "|" << c.waiting;
     std::string kept(pair.server.available(), '\0');
     asio::read(pair.server, asio::buffer(kept));
     EXPECT_EQ(kept, c.waiting);

@@ -20,8 +20,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "connection_admission/admission.hpp"
-#include "connection_admission/server_socket.hpp"
 #include "connection_admission/http_head_probe.hpp"
+#include "connection_admission/server_socket.hpp"
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
@@ -612,10 +612,13 @@ void WebSocketTransport::drop_client() {
 }
 
 std::vector<std::uintptr_t> WebSocketTransport::socket_handles() const {
-  std::vector<std::uintptr_t> handles{impl_->acceptor.native_handle()};
-  if (impl_->client) handles.push_back(impl_->client->socket().native_handle());
-  for (const auto& pending : impl_->handshakes) handles.push_back(pending.connection->socket().native_handle());
-  for (const auto& entry : impl_->closing) handles.push_back(entry.connection->socket().native_handle());
+  std::vector<std::uintptr_t> handles{static_cast<std::uintptr_t>(impl_->acceptor.native_handle())};
+  const auto add = [&](Connection& connection) {
+    handles.push_back(static_cast<std::uintptr_t>(connection.socket().native_handle()));
+  };
+  if (impl_->client) add(*impl_->client);
+  for (const auto& pending : impl_->handshakes) add(*pending.connection);
+  for (const auto& entry : impl_->closing) add(*entry.connection);
   return handles;
 }
 std::size_t WebSocketTransport::pending_handshakes() const { return impl_->handshakes.size(); }

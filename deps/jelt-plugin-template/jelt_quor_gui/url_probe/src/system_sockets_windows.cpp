@@ -88,7 +88,8 @@ std::expected<void, std::string> try_connect(bool ipv6, const std::string& host,
       ::WSASocketW(address.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (socket.get() == INVALID_SOCKET) return std::unexpected(system_text(::WSAGetLastError()));
   u_long non_blocking = 1;
-  if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0) return std::unexpected(system_text(::WSAGetLastError()));
+  if (::ioctlsocket(socket.get(), FIONBIO, &non_blocking) != 0)
+    return std::unexpected(system_text(::WSAGetLastError()));
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) return {};
   if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK) return std::unexpected(system_text(error));
   // Winsock tells a connection that failed in the exception set, not the

@@ -29,8 +29,7 @@ class PortProbe {
   };
 
   explicit PortProbe(std::uint16_t port) noexcept;
-  PortProbe(PortProbe&& other) noexcept
-      : socket_(std::exchange(other.socket_, kNoSocket)), state_(other.state_) {}
+  PortProbe(PortProbe&& other) noexcept : socket_(std::exchange(other.socket_, kNoSocket)), state_(other.state_) {}
   PortProbe& operator=(PortProbe&& other) noexcept {
     if (this != &other) {
       close();
