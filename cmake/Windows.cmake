@@ -29,6 +29,13 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 # zlib built for Windows (Debian package libz-mingw-w64-dev, installed by
 # scripts/setup.sh), linked in statically as the Linux tree links its own.
 find_library(VANTREL_ZLIB_ARCHIVE libz.a REQUIRED)
+# Boost's Asio and Beast are header-only; on Windows they sit on Winsock.
+if(NOT EXISTS /usr/include/boost)
+  message(FATAL_ERROR "/usr/include/boost is missing: run scripts/setup.sh")
+endif()
+file(CREATE_LINK /usr/include/boost ${headers}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 if(VANTREL_BUILD_TESTS)
   enable_testing()
@@ -75,6 +82,9 @@ set(VANTREL_MODULES
   quor/run_loop_timer
   quor/wevel
   products/vantrel_pro/vantrel_core_device
+  frameworks/connection_admission
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
+  products/shared/orlenby_gui_bridge
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
