@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "foundation/folder_entries.hpp"
@@ -116,7 +117,7 @@ std::optional<fs::path> reports_folder(std::string_view override_variable) {
 
 struct Candidate {
   fs::path path;
-  timespec modified;
+  std::chrono::system_clock::time_point modified;
 };
 
 }  // namespace
@@ -160,15 +161,14 @@ HostDiagnosticReports host_diagnostic_reports(std::string_view override_variable
       result.unreadable.push_back({path, "metadata", error_text(info.error().value())});
       continue;
     }
-    if (!S_ISREG(info->st_mode)) continue;
+    if (info->kind != foundation::FileKind::Regular) continue;
     if (!foundation::text::is_valid_utf8(name) || !dump_host(name)) continue;
-    candidates.push_back({path, info->st_mtim});
+    candidates.push_back({path, info->modified});
   }
   if (walk.error()) result.unreadable.push_back({*folder, "read_dir_entry", error_text(walk.error().value())});
 
   std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-    return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec > b.modified.tv_sec
-                                                  : a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.modified > b.modified;
   });
   std::uint64_t total = 0;
   for (const Candidate& candidate : candidates) {

@@ -124,7 +124,7 @@ void sweep_temporaries(const fs::path& path) {
     if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) return;
     // One that went meanwhile is no longer in the way.
     const auto& info = entry.info();
-    if (info && S_ISREG(info->st_mode) && info->st_uid == ::geteuid())
+    if (info && info->kind == foundation::FileKind::Regular && info->ours)
       ::unlinkat(folder.get(), std::string(name).c_str(), 0);
   });
 }
