@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/launcher.hpp"
+
 namespace foundation {
 
 // Hands `target` to the handler the user's system has chosen for it; blocks

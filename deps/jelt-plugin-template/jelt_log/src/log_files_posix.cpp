@@ -192,12 +192,12 @@ std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
   while (const foundation::FolderEntry* entry = walk.next()) {
     std::string name(entry->name());
     if (!wanted(name)) continue;
-    const auto& info = entry->info();
-    if (!info) {
-      entries.push_back({std::move(name), std::unexpected(NoLogFile{info.error()})});
+    struct stat info {};
+    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      entries.push_back({std::move(name), std::unexpected(NoLogFile{last_error()})});
       continue;
     }
-    auto facts = facts_of(*info);
+    auto facts = facts_of(info);
     // A file its owner keeps from being read (mode 0000) cannot go into an archive either.
     if (facts && ::faccessat(folder_fd.get(), name.c_str(), R_OK, AT_EACCESS) != 0)
       facts = std::unexpected(NoLogFile{last_error()});

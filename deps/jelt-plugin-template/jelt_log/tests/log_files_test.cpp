@@ -34,34 +34,39 @@ TEST_F(LogFiles, LocalTimestamps) {
 }
 
 TEST_F(LogFiles, LiveLogLocation) {
+  // An absolute path on the system that runs the test: "/x" here, "C:/x" on Windows.
+  const auto at = [](std::string_view path) { return testing::kRoot + std::string(path); };
   struct Case {
     LogLocation location;
     std::map<std::string, std::string> env;
     std::optional<std::string> expected;
   };
+  const std::string dir = at("/d");
+  const std::string file = at("/f/custom.log");
   const Case cases[] = {
-      {{}, {{"LOCALAPPDATA", "/users/u/Local"}}, "/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
-      {{}, {{"JELT_LOG_DIR", "/logs"}, {"LOCALAPPDATA", "/x"}}, "/logs/Vantrel Pro Latest.log"},
-      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"LOCALAPPDATA", at("/users/u/Local")}}, at("/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
+      {{}, {{"JELT_LOG_DIR", at("/logs")}, {"LOCALAPPDATA", at("/x")}}, at("/logs/Vantrel Pro Latest.log")},
+      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", at("/x")}}, at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{},
-       {{"JELT_LOG_DIR", "/bad\xff"}, {"LOCALAPPDATA", "/x"}},
-       "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+       {{"JELT_LOG_DIR", at("/bad\xff")}, {"LOCALAPPDATA", at("/x")}},
+       at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{},
-       {{"LOCALAPPDATA", "relative"}, {"HOME", "/home/u"}},
-       "/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+       {{"LOCALAPPDATA", "relative"}, {"HOME", at("/home/u")}},
+       at("/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{}, {{"LOCALAPPDATA", ""}, {"HOME", ""}}, std::nullopt},
       {{}, {}, std::nullopt},
-      {{LogLocationKind::Directory, "/d"}, {}, "/d/Vantrel Pro Latest.log"},
-      {{LogLocationKind::File, "/f/custom.log"}, {}, "/f/custom.log"},
-      {{LogLocationKind::Disabled, ""}, {{"JELT_LOG_DIR", "/logs"}}, std::nullopt},
+      {{LogLocationKind::Directory, dir}, {}, at("/d/Vantrel Pro Latest.log")},
+      {{LogLocationKind::File, file}, {}, at("/f/custom.log")},
+      {{LogLocationKind::Disabled, ""}, {{"JELT_LOG_DIR", at("/logs")}}, std::nullopt},
   };
+  // Compared as paths: Windows joins names with either separator.
   for (const Case& c : cases) {
     foundation::ScopedSeams seams(testing::environment(c.env));
     const auto path = detail::resolve_live_log_path(c.location, "Vantrel Pro");
-    EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.expected);
+    EXPECT_EQ(path, c.expected ? std::optional<fs::path>(*c.expected) : std::nullopt);
   }
-  foundation::ScopedSeams seams(testing::environment({{"LOCALAPPDATA", "/l"}}));
-  EXPECT_EQ(detail::resolve_live_log_path({}, "A/B")->string(), "/l/Orlenby/Logs/A/B/A_B Latest.log");
+  foundation::ScopedSeams seams(testing::environment({{"LOCALAPPDATA", at("/l")}}));
+  EXPECT_EQ(*detail::resolve_live_log_path({}, "A/B"), fs::path(at("/l/Orlenby/Logs/A/B/A_B Latest.log")));
 }
 
 TEST_F(LogFiles, ArchivingMovesTheLiveLogAsideUnderAFreeName) {

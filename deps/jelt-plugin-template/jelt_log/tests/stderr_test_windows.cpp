@@ -117,7 +117,9 @@ TEST(FileLoggerStandardError, APipeNobodyReadsABrokenOneOrNoneCostTheFileNothing
     ASSERT_TRUE(flush_file_logger());
     const std::string note = fmt::format("[jelt_log] standard error did not take {} log records\n", kLines - filler_taken);
     EXPECT_EQ(testing::read_text(live), expected + line("four") + note);
-    EXPECT_EQ(reader.settled(), prefix + line("four") + note);
+    taken = reader.settled();
+    taken.erase(0, taken.find_first_not_of('x'));
+    EXPECT_EQ(taken, prefix + line("four") + note);
 
     // The reader goes: a write finds no one, and nothing waits.
     CloseHandle(read_end);

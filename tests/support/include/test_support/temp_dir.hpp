@@ -2,9 +2,6 @@
 // in it when the TempDir goes; and whole-file text helpers.
 #pragma once
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,17 +9,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "test_support/temp_folder.hpp"
+
 namespace test_support {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "vantrel-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot create a folder from " + pattern);
-    }
-    path_ = pattern;
-  }
+  explicit TempDir(std::string_view prefix = "vantrel-test") : path_(make_temp_folder(prefix)) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -2,13 +2,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 namespace jelt_log::testing {
+
+// The root of an absolute path: "/x" is one.
+inline const std::string kRoot = "";
 
 // Local time is UTC in these tests.
 inline void use_utc() {
@@ -33,5 +39,12 @@ class StderrToFile {
  private:
   int saved_;
 };
+
+// Which file stands at `path` (device and inode): the same while the file lives.
+inline std::pair<std::uint64_t, std::uint64_t> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_dev, st.st_ino};
+}
 
 }  // namespace jelt_log::testing
