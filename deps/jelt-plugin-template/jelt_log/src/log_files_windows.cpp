@@ -64,10 +64,10 @@ constexpr DWORD kLiveLogShare = FILE_SHARE_READ;
 
 // Standard error on Windows: a file on disk or a device such as NUL is
 // written at once; but a console in selection mode and a pipe nobody reads
-// block WriteFile, and a pipe cannot
-// be made non-blocking for us alone (its mode belongs to the host's handle).
-// So a thread of the library's own writes those: a caller hands it whole lines
-// while its buffer has room and never waits for it. The thread ends once it has nothing to write for a while; it
+// block WriteFile, and a pipe cannot be made non-blocking for us alone (its
+// mode belongs to the host's handle). So a thread of the library's own writes
+// those: a caller hands it whole lines while its buffer has room and never
+// waits for it. The thread ends once it has nothing to write for a while; it
 // holds a reference on the library while it runs, so a library unloaded
 // meanwhile stays in memory until the thread has left its code
 // (FreeLibraryAndExitThread). The handle is read at every write: a host that
