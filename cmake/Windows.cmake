@@ -54,6 +54,7 @@ set(VANTREL_MODULES
   frameworks/dsp/orlenby_k_weighting
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
   products/shared/orlenby_loudness_match
+  products/shared/orlenby_user_files
   deps/jelt-plugin-template/jelt_log
 )
 foreach(module IN LISTS VANTREL_MODULES)

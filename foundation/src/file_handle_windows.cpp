@@ -30,8 +30,9 @@ namespace {
 // FILETIME counts 100 ns from 1601; the system clock counts from 1970.
 std::chrono::system_clock::time_point time_from(const FILETIME& time) noexcept {
   constexpr std::int64_t k1601To1970 = 116444736000000000;
-  const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                               time.dwLowDateTime) - k1601To1970;
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) -
+      k1601To1970;
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
 }

@@ -19,8 +19,8 @@ namespace {
 struct Listing {
   UniqueFd folder;
   bool started = false;
-  std::size_t at = 0;      // offset of the next entry in `entries`
-  bool has_more = false;   // `entries` holds entries not yet given
+  std::size_t at = 0;     // offset of the next entry in `entries`
+  bool has_more = false;  // `entries` holds entries not yet given
   alignas(8) std::byte entries[16 * 1024];
   std::string name;
 };
@@ -39,8 +39,8 @@ FolderWalk::FolderWalk(FileHandle folder) noexcept {
     error_ = std::make_error_code(std::errc::not_enough_memory);
     return;
   }
-  listing->folder = UniqueFd(ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                        windows::kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  listing->folder =
+      UniqueFd(ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, windows::kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!listing->folder) {
     error_ = windows::last_error();
     delete listing;

@@ -32,11 +32,22 @@ void unlock_run_byte(FileHandle file) noexcept {
   (void)UnlockFileEx(file, 0, 1, 0, &at);
 }
 
-// Removed meanwhile: its name goes once the last handle on it closes.
-bool removed(FileHandle file) noexcept {
+// Removed meanwhile: its name goes once the last handle on it closes. Wine
+// tells neither a pending deletion nor a count of names that fell to zero;
+// the name the handle was opened under no longer opens the same file there.
+bool removed(FileHandle file) {
   FILE_STANDARD_INFO info{};
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) &&
-         (info.DeletePending || info.NumberOfLinks == 0);
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) || info.DeletePending ||
+      info.NumberOfLinks == 0)
+    return true;
+  const auto path = windows::path_of(file);
+  if (!path) return true;
+  const auto again = windows::open_path(*path, FILE_READ_ATTRIBUTES, windows::kShareAll, OPEN_EXISTING,
+                                        /*follow=*/false, windows::Access::Inherited);
+  if (!again) return true;
+  const auto before = file_info(file);
+  const auto now = file_info(again->get());
+  return !before || !now || before->id != now->id;
 }
 
 }  // namespace
@@ -75,7 +86,8 @@ bool remove_leftover_at(FileHandle folder, const std::string& name, LeftoverKind
   if (!valid) return false;
   // Opening for deletion fails while a run holds the entry open without
   // sharing deletion: a folder's hold.
-  const DWORD access = DELETE | FILE_READ_ATTRIBUTES | (kind == LeftoverKind::Folder ? FILE_LIST_DIRECTORY : FILE_READ_DATA);
+  const DWORD access =
+      DELETE | FILE_READ_ATTRIBUTES | (kind == LeftoverKind::Folder ? FILE_LIST_DIRECTORY : FILE_READ_DATA);
   const DWORD options = kind == LeftoverKind::Folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
   const auto entry = windows::open_at(folder, wide, access, windows::kShareAll, FILE_OPEN, options);
   if (!entry) return false;

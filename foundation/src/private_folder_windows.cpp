@@ -13,7 +13,6 @@ namespace foundation {
 
 namespace {
 
-
 // A UTF-8 name of ours to the system's; one that is no valid UTF-8 names nothing.
 std::expected<std::wstring, std::error_code> wide_name(const std::string& name) {
   bool valid = true;
@@ -33,6 +32,22 @@ std::error_code keep_private(FileHandle folder) {
   return windows::make_private(changing.get(), /*folder=*/true);
 }
 
+// Removes the file or link `name` of the open folder as itself: a link opened
+// as its target (wine opens a host's symbolic link so) is left, never removed
+// through its target.
+std::error_code remove_entry(FileHandle folder, const std::string& name, FileKind kind) {
+  const DWORD options = kind == FileKind::Link ? 0 : FILE_NON_DIRECTORY_FILE;
+  auto opened = windows::open_at(folder, windows::widen(name), DELETE | FILE_READ_ATTRIBUTES, windows::kShareAll,
+                                 FILE_OPEN, options);
+  if (!opened) return opened.error();
+  if (kind == FileKind::Link) {
+    const auto attributes = windows::attributes_of(opened->get());
+    if (!attributes) return attributes.error();
+    if (!attributes->link) return std::make_error_code(std::errc::operation_not_supported);
+  }
+  return windows::remove_open_entry(opened->get());
+}
+
 }  // namespace
 
 std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, const std::string& name) {
@@ -41,8 +56,9 @@ std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, 
   // Made with the private list when missing; a reparse point in its place
   // opens as itself. Deletion is not shared: the folder stays while it is
   // open (a sweep of leftovers takes it for held).
-  auto folder = windows::open_at(parent, *wide, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
+  auto folder =
+      windows::open_at(parent, *wide, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_DIRECTORY_FILE);
   if (!folder) return std::unexpected(folder.error());
   const auto attributes = windows::attributes_of(folder->get());
   if (!attributes) return std::unexpected(attributes.error());
@@ -97,8 +113,9 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
 std::error_code check_own_folder(const std::filesystem::path& folder, bool narrow) {
   // The folder a link at the path leads to: a folder the user keeps
   // elsewhere stays theirs.
-  auto opened = windows::open_path(folder.native(), READ_CONTROL | FILE_READ_ATTRIBUTES, windows::kShareAll, OPEN_EXISTING,
-                                   /*follow=*/true, windows::Access::Inherited);
+  auto opened =
+      windows::open_path(folder.native(), READ_CONTROL | FILE_READ_ATTRIBUTES, windows::kShareAll, OPEN_EXISTING,
+                         /*follow=*/true, windows::Access::Inherited);
   if (!opened) return opened.error();
   const auto attributes = windows::attributes_of(opened->get());
   if (!attributes) return attributes.error();
@@ -110,7 +127,8 @@ std::error_code check_own_folder(const std::filesystem::path& folder, bool narro
   if (!others) return others.error();
   if (!*others) return {};
   if (!narrow) return make_error_code(PrivateFolderError::OthersMayWrite);
-  const UniqueFd changing(ReOpenFile(opened->get(), READ_CONTROL | WRITE_DAC, windows::kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  const UniqueFd changing(
+      ReOpenFile(opened->get(), READ_CONTROL | WRITE_DAC, windows::kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!changing) return windows::last_error();
   return windows::make_private(changing.get(), /*folder=*/true);
 }
@@ -146,11 +164,8 @@ std::error_code remove_folder_at(FileHandle parent, const std::string& name) {
       error = entry->info().error();
     } else if (entry->info()->kind == FileKind::Folder) {
       error = remove_folder_at(folder->get(), child);
-    } else if (auto opened = windows::open_at(folder->get(), windows::widen(child), DELETE, windows::kShareAll, FILE_OPEN, 0);
-               !opened) {
-      error = opened.error();
     } else {
-      error = windows::remove_open_entry(opened->get());
+      error = remove_entry(folder->get(), child, entry->info()->kind);
     }
     if (error && !first) first = error;
   }

@@ -172,10 +172,10 @@ std::error_code error_from_status(long status) noexcept {
 std::wstring widen(std::string_view utf8, bool* ok) {
   if (ok != nullptr) *ok = true;
   if (utf8.empty()) return {};
-  const int size = utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())
-                       ? 0
-                       : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                             static_cast<int>(utf8.size()), nullptr, 0);
+  const int size =
+      utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())
+          ? 0
+          : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (size <= 0) {
     if (ok != nullptr) *ok = false;
     return {};
@@ -231,9 +231,8 @@ std::expected<UniqueFd, std::error_code> open_at(FileHandle folder, std::wstring
   return UniqueFd(file);
 }
 
-std::expected<UniqueFd, std::error_code> open_path(const std::wstring& path, unsigned long access,
-                                                   unsigned long share, unsigned long disposition, bool follow,
-                                                   Access made) {
+std::expected<UniqueFd, std::error_code> open_path(const std::wstring& path, unsigned long access, unsigned long share,
+                                                   unsigned long disposition, bool follow, Access made) {
   PrivateAcl acl(false);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   if (made == Access::Private && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING) {
@@ -265,8 +264,7 @@ std::expected<Attributes, std::error_code> attributes_of(FileHandle file) {
 bool is_link_at(FileHandle folder, std::wstring_view name) noexcept {
   if (name.empty() || name.size() * sizeof(wchar_t) > std::numeric_limits<USHORT>::max()) return false;
   // A listing of its own: a folder handle keeps where its listing stands.
-  const UniqueFd listing(
-      ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  const UniqueFd listing(ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!listing) return false;
   UNICODE_STRING pattern;
   pattern.Buffer = const_cast<wchar_t*>(name.data());
@@ -320,10 +318,11 @@ std::expected<bool, std::error_code> others_may_access(FileHandle file, bool or_
 
 std::error_code make_private(FileHandle file, bool folder) {
   PrivateAcl acl(folder);
-  if (acl.acl() == nullptr) return last_error();
-  const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, acl.acl(), nullptr);
-  return error == ERROR_SUCCESS ? std::error_code() : error_from(error);
+  if (acl.descriptor() == nullptr) return last_error();
+  // The descriptor as it is, protected list and all (SetSecurityInfo would
+  // merge it with what the parent passes on; wine's ignores it).
+  if (!SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, acl.descriptor())) return last_error();
+  return {};
 }
 
 std::error_code remove_open_entry(FileHandle file) noexcept {

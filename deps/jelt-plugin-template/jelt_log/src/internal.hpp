@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/seams.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
@@ -255,9 +256,9 @@ std::optional<std::optional<std::filesystem::path>> recorded_log_path();
 // One source per system: log_files_posix.cpp, log_files_windows.cpp. Text
 // (paths among it) is UTF-8.
 
-// A path from its UTF-8 text, and back (on POSIX the bytes as they are).
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string utf8_of(const std::filesystem::path& path);
+// A path from its UTF-8 text, and back.
+using foundation::path_from_utf8;
+using foundation::utf8_of;
 
 // What the logger reads of a log file of its own.
 struct LogFileFacts {

@@ -172,10 +172,6 @@ class StandardError {
 
 }  // namespace
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
-
-std::string utf8_of(const fs::path& path) { return path.string(); }
-
 std::expected<LogFileFacts, NoLogFile> log_file_facts(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::unexpected(NoLogFile{last_error()});

@@ -178,10 +178,6 @@ class StandardError {
 
 }  // namespace
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(foundation::windows::widen(text)); }
-
-std::string utf8_of(const fs::path& path) { return foundation::windows::narrow(path.native()); }
-
 std::expected<LogFileFacts, NoLogFile> log_file_facts(const fs::path& path) {
   const auto folder = open_folder(path.has_parent_path() ? path.parent_path() : fs::path(L"."), kShareAll);
   if (!folder) return std::unexpected(NoLogFile{folder.error()});

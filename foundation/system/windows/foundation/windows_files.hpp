@@ -51,8 +51,8 @@ std::expected<UniqueFd, std::error_code> open_at(FileHandle folder, std::wstring
 
 // Opens a path (CreateFileW); a folder too. `follow`: a reparse point at the
 // path's end is followed; otherwise it opens as itself.
-std::expected<UniqueFd, std::error_code> open_path(const std::wstring& path, unsigned long access,
-                                                   unsigned long share, unsigned long disposition, bool follow,
+std::expected<UniqueFd, std::error_code> open_path(const std::wstring& path, unsigned long access, unsigned long share,
+                                                   unsigned long disposition, bool follow,
                                                    Access made = Access::Private);
 
 // Creates the folder `path` with the private access list (EEXIST when
