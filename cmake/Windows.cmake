@@ -73,6 +73,7 @@ set(VANTREL_MODULES
   products/shared/orlenby_support_file
   products/shared/orlenby_plugin_diagnostics
   products/shared/orlenby_user_files
+  deps/jelt-plugin-template/jelt_log
   integrations/jelt/jelt_core_device
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
