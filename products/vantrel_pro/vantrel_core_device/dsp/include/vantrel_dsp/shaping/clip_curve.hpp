@@ -85,9 +85,12 @@ inline double unit_power(double t, double e) {
   return std::pow(t, e);
 }
 
-// std::pow for the curve's own precision: the double form above, powf as is.
+// std::pow for the curve's own precision: the double form above; in float the
+// default curve's square is the float product, the correctly rounded square on
+// every system (a C library's powf may miss it by a step, and not in the same
+// places as another's), and powf answers for any other exponent.
 inline double curve_power(double t, double e) { return unit_power(t, e); }
-inline float curve_power(float t, float e) { return std::pow(t, e); }
+inline float curve_power(float t, float e) { return e == 2.0f ? t * t : std::pow(t, e); }
 
 template <typename T>
 inline bool inflator_active(const InflatorParams<T>& inf, T ceiling) {
