@@ -5,6 +5,19 @@
 
 namespace vantrel_pro_core_device::processor {
 
+namespace {
+
+// n values of the ramp as it advances; one fill while it rests.
+void fill_ramp(LinearRamp& ramp, double* out, std::uint64_t n) noexcept {
+  if (ramp.idle()) {
+    std::fill_n(out, n, ramp.current);
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = ramp.advance();
+  }
+}
+
+}  // namespace
+
 MonitorStage::MonitorStage(double sample_rate, std::uint64_t max_block_length, std::uint64_t ramp_length)
     : bypass_weights_(max_block_length, 0.0),
       delta_weights_(max_block_length, 0.0),
@@ -16,11 +29,13 @@ MonitorStage::MonitorStage(double sample_rate, std::uint64_t max_block_length, s
   delta_warmup_length_ = warmup > 0.0 ? (warmup < 1.8e19 ? static_cast<std::uint64_t>(warmup) : UINT64_MAX) : 0;
 }
 
-void MonitorStage::update(std::uint64_t n) noexcept {
-  n = std::min<std::uint64_t>(n, bypass_weights_.size());
-  if (!(requested_mode == MonitorMode::Delta && delta_warmup_remaining > 0)) {
+void MonitorStage::update(std::uint64_t offset, std::uint64_t n, bool takes_mode) noexcept {
+  offset = std::min<std::uint64_t>(offset, bypass_weights_.size());
+  n = std::min<std::uint64_t>(n, bypass_weights_.size() - offset);
+  if (takes_mode && !(requested_mode == MonitorMode::Delta && delta_warmup_remaining > 0)) {
     if (requested_mode == MonitorMode::Bypass && effective_mode_ != MonitorMode::Bypass) {
       latched_match_db_ = loudness_match_.gain_db();
+      latched_match_gain_ = std::pow(10.0, (latched_match_db_ ? *latched_match_db_ : 0.0) / 20.0);
     }
     effective_mode_ = requested_mode;
   }
@@ -29,12 +44,11 @@ void MonitorStage::update(std::uint64_t n) noexcept {
   bypass_ramp_.retarget(effective_mode_ == MonitorMode::Bypass ? 1.0 : 0.0, ramp_length_);
   delta_ramp_.retarget(effective_mode_ == MonitorMode::Delta ? 1.0 : 0.0, ramp_length_);
   if (effective_mode_ == MonitorMode::Bypass) {
-    const double e = latched_match_db_ && !match_disabled ? *latched_match_db_ : 0.0;
-    match_gain_ramp_.retarget(std::pow(10.0, e / 20.0), ramp_length_);
+    match_gain_ramp_.retarget(latched_match_db_ && !match_disabled ? latched_match_gain_ : 1.0, ramp_length_);
   }
-  for (std::uint64_t i = 0; i < n; ++i) bypass_weights_[i] = bypass_ramp_.advance();
-  for (std::uint64_t i = 0; i < n; ++i) delta_weights_[i] = delta_ramp_.advance();
-  for (std::uint64_t i = 0; i < n; ++i) match_gains_[i] = match_gain_ramp_.advance();
+  fill_ramp(bypass_ramp_, bypass_weights_.data() + offset, n);
+  fill_ramp(delta_ramp_, delta_weights_.data() + offset, n);
+  fill_ramp(match_gain_ramp_, match_gains_.data() + offset, n);
 }
 
 std::optional<double> MonitorStage::published_match_db() const noexcept {

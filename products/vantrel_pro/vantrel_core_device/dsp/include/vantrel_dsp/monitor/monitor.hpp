@@ -20,7 +20,12 @@ class MonitorStage {
   MonitorStage(double sample_rate, std::uint64_t max_block_length, std::uint64_t ramp_length);
 
   // Fills the three curves for a range of n samples.
-  void update(std::uint64_t n) noexcept;
+  void update(std::uint64_t n) noexcept { update(0, n, true); }
+  // Fills entries [offset, offset + n) of the three curves: the part of a
+  // range that the events of its block cut. The requested mode is taken
+  // only where `takes_mode` says a stretch of the block starts there (a
+  // delta warm-up that ended meanwhile hands over at that sample).
+  void update(std::uint64_t offset, std::uint64_t n, bool takes_mode) noexcept;
 
   std::span<const double> bypass_weights() const noexcept { return bypass_weights_; }
   std::span<const double> delta_weights() const noexcept { return delta_weights_; }
@@ -54,6 +59,7 @@ class MonitorStage {
 
  private:
   std::optional<double> latched_match_db_;
+  double latched_match_gain_ = 1.0;  // the latch as an amplitude, taken with it
   std::vector<double> bypass_weights_;
   std::vector<double> delta_weights_;
   std::vector<double> match_gains_;
