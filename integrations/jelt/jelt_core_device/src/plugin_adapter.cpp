@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <type_traits>
 #include <limits>
 #include <optional>
@@ -118,18 +116,9 @@ std::optional<drovik_event::Transport> transport_from_clap(const std::optional<i
 
 // ---- host windows ----
 
-void FallbackChannels::Free::operator()(void* p) const noexcept { std::free(p); }
-
-FallbackChannels::FallbackChannels(std::uint64_t max_frames)
-    // calloc hands large blocks over as untouched zero pages.
-    : silence_(std::calloc(std::max<std::uint64_t>(max_frames, 1), sizeof(double))),
-      sink_(std::calloc(std::max<std::uint64_t>(max_frames, 1), sizeof(double))) {
-  if (!silence_ || !sink_) throw std::bad_alloc();
-}
-
 template <typename T>
 HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channels,
-                                    std::span<const std::uint32_t> output_channels, const FallbackChannels& fallback)
+                                    std::span<const std::uint32_t> output_channels, FallbackChannels& fallback)
     : silence_(fallback.silence<T>()), sink_(fallback.sink<T>()) {
   const auto build = [](std::span<const std::uint32_t> counts, std::vector<Port>& ports,
                         std::vector<drovik_audio_buffer::PortBufferWindow<T>>& windows) {
@@ -146,24 +135,32 @@ HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channel
 }
 
 template <typename T>
-void HostPortWindows<T>::bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
-                                   const iface::ChannelList<T>* host, T* fallback, std::uint64_t frames) noexcept {
+bool HostPortWindows<T>::bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
+                                   const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
+                                   std::uint64_t length) noexcept {
   const std::span<T* const> given = host != nullptr ? host->span() : std::span<T* const>();
+  bool fell_back = false;
   for (std::size_t j = 0; j < port.channels.size(); ++j) {
-    T* samples = j < given.size() && given[j] != nullptr ? given[j] : fallback;
-    port.channels[j] = std::span<T>(samples, frames);
+    if (j < given.size() && given[j] != nullptr) {
+      port.channels[j] = std::span<T>(given[j] + start, length);
+    } else {
+      port.channels[j] = std::span<T>(fallback, std::min(length, FallbackChannels::kFrames));
+      fell_back = true;
+    }
   }
-  window.original_block_size = frames;
-  window.block_size = frames;
+  window.original_block_size = length;
+  window.block_size = length;
   window.offset = 0;
+  return fell_back;
 }
 
 template <typename T>
-void HostPortWindows<T>::bind(const iface::AudioBuffers& audio) noexcept {
+bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept {
   const auto inputs = audio.input_ports();
   const auto outputs = audio.output_ports();
   const std::size_t pairs = std::max(inputs.size(), outputs.size());
   const std::size_t ports = std::max(inputs_.size(), outputs_.size());
+  bool fell_back = false;
   for (std::size_t i = 0; i < ports; ++i) {
     std::optional<iface::AudioPortBuffer> view;
     if (i < pairs) {
@@ -183,9 +180,10 @@ void HostPortWindows<T>::bind(const iface::AudioBuffers& audio) noexcept {
         host_out = &view->output32;
       }
     }
-    if (i < inputs_.size()) bind_port(inputs_[i], input_windows_[i], host_in, silence_, audio.frames);
-    if (i < outputs_.size()) bind_port(outputs_[i], output_windows_[i], host_out, sink_, audio.frames);
+    if (i < inputs_.size()) fell_back |= bind_port(inputs_[i], input_windows_[i], host_in, silence_, start, length);
+    if (i < outputs_.size()) fell_back |= bind_port(outputs_[i], output_windows_[i], host_out, sink_, start, length);
   }
+  return fell_back;
 }
 
 template class HostPortWindows<float>;
@@ -200,7 +198,6 @@ CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
     std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3, bool offline,
     std::shared_ptr<LatencyCell> latency_cell)
     : max_frames_(max_frames),
-      fallback_(max_frames),
       windows32_(input_channels, output_channels, fallback_),
       windows64_(input_channels, output_channels, fallback_),
       processor_(std::move(processor)),
@@ -224,11 +221,10 @@ iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const i
     chosen = view->sample_type;
   }
   const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
-  if (type == SampleType::F64) {
-    windows64_.bind(audio);
-  } else {
-    windows32_.bind(audio);
-  }
+  // The whole block, unless it needs a fallback channel: then each device
+  // call binds its own piece.
+  fallback_bound_ = type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames)
+                                            : windows32_.bind(audio, 0, audio.frames);
   return type;
 }
 
@@ -339,10 +335,14 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
                                                              std::uint32_t end,
                                                              const std::optional<drovik_event::Transport>& transport,
                                                              iface::ProcessStatus& status) {
-  // The device gets the range in pieces when its events overflow the queue.
+  // The device gets the range in pieces when its events overflow the queue,
+  // and in pieces no longer than the fallback channels where it uses them.
   while (start < end) {
     input_events_.clear();
-    const std::uint32_t split = events.take(start, end, end == context.audio.frames, input_events_);
+    const std::uint32_t piece_end =
+        fallback_bound_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(end, start + FallbackChannels::kFrames))
+                        : end;
+    const std::uint32_t split = events.take(start, piece_end, piece_end == context.audio.frames, input_events_);
     if (auto done = run_device(context, sample_type, start, split, transport, status); !done) return done;
     start = split;
   }
@@ -357,14 +357,18 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_device(iface::ProcessContext&
   param_output_.clear();
   DeviceProcessContext device_context;
   if (end < start || end > context.audio.frames) return std::unexpected(iface::PluginError::invalid_state());
+  // With fallback channels the windows cover this call's piece alone.
+  const std::uint64_t origin = fallback_bound_ ? start : 0;
   if (sample_type == SampleType::F64) {
+    if (fallback_bound_) windows64_.bind(context.audio, start, end - start);
     device_context.ports = PortWindows<double>{windows64_.input_windows(), windows64_.output_windows()};
   } else {
+    if (fallback_bound_) windows32_.bind(context.audio, start, end - start);
     device_context.ports = PortWindows<float>{windows32_.input_windows(), windows32_.output_windows()};
   }
-  device_context.block_size = context.audio.frames;
+  device_context.block_size = fallback_bound_ ? end - start : context.audio.frames;
   device_context.length = end - start;
-  device_context.offset = start;
+  device_context.offset = start - origin;
   device_context.transport = transport;
   device_context.input_events = &input_events_;
   device_context.note_output = &note_output_;

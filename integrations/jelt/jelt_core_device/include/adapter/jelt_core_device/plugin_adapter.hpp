@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -63,33 +64,31 @@ class HostEventCursor {
   std::optional<drovik_event::DeviceEvent> pending_;
 };
 
-// Two channels of `max_frames` samples of either type, for what the host
-// does not give: `silence` reads as zeros (nothing writes it) and `sink`
-// takes what a device writes to an output the host does not hear. Their
-// memory is taken zeroed from the system, so a page holds memory only once
-// a block touches it: a host that gives every channel never does. Owned by
-// the active processor.
+// Two channels of kFrames samples of either type, for what the host does
+// not give: `silence` reads as zeros (nothing writes it) and `sink` takes
+// what a device writes to an output the host does not hear. A block that
+// needs them reaches the device in pieces of at most kFrames. Owned by the
+// active processor.
 class FallbackChannels {
  public:
-  explicit FallbackChannels(std::uint64_t max_frames);
-  FallbackChannels(const FallbackChannels&) = delete;
-  FallbackChannels& operator=(const FallbackChannels&) = delete;
+  static constexpr std::uint64_t kFrames = 512;
 
   template <typename T>
-  T* silence() const noexcept {
-    return static_cast<T*>(silence_.get());
+  T* silence() noexcept {
+    return std::get<Pair<T>>(pairs_).silence.data();
   }
   template <typename T>
-  T* sink() const noexcept {
-    return static_cast<T*>(sink_.get());
+  T* sink() noexcept {
+    return std::get<Pair<T>>(pairs_).sink.data();
   }
 
  private:
-  struct Free {
-    void operator()(void* p) const noexcept;
+  template <typename T>
+  struct Pair {
+    std::vector<T> silence = std::vector<T>(kFrames, T(0));
+    std::vector<T> sink = std::vector<T>(kFrames, T(0));
   };
-  std::unique_ptr<void, Free> silence_;
-  std::unique_ptr<void, Free> sink_;
+  std::tuple<Pair<float>, Pair<double>> pairs_;
 };
 
 // The host's channel buffers of one block as the device's port windows, for
@@ -104,28 +103,31 @@ template <typename T>
 class HostPortWindows {
  public:
   HostPortWindows(std::span<const std::uint32_t> input_channels, std::span<const std::uint32_t> output_channels,
-                  const FallbackChannels& fallback);
+                  FallbackChannels& fallback);
   HostPortWindows(const HostPortWindows&) = delete;
   HostPortWindows& operator=(const HostPortWindows&) = delete;
 
-  // Every port's channels onto the host's channels of the block's port
-  // pair with the same index, of this sample type (validated by the caller);
-  // a port or channel the host does not give onto a fallback.
-  void bind(const iface::AudioBuffers& audio) noexcept;
+  // Every port's channels onto samples [start, start + length) of the
+  // host's channels of the block's port pair with the same index, of this
+  // sample type (validated by the caller); a port or channel the host does
+  // not give onto a fallback channel (`length` at most its kFrames then).
+  // Whether any fallback channel was bound.
+  bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
 
   std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return input_windows_; }
   std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept {
     return output_windows_;
   }
-  std::size_t input_port_count() const noexcept { return input_windows_.size(); }
   std::size_t output_port_count() const noexcept { return output_windows_.size(); }
 
  private:
   struct Port {
     std::vector<std::span<T>> channels;
   };
-  static void bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
-                        T* fallback, std::uint64_t frames) noexcept;
+  // Whether a fallback was bound.
+  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
+                        const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
+                        std::uint64_t length) noexcept;
 
   std::vector<Port> inputs_;
   std::vector<Port> outputs_;
@@ -170,6 +172,7 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
 
   std::uint64_t max_frames_;
   FallbackChannels fallback_;
+  bool fallback_bound_ = false;  // the block binds fallback channels: the device takes it in pieces
   HostPortWindows<float> windows32_;
   HostPortWindows<double> windows64_;
   drovik_event::EventQueue<drovik_event::DeviceEvent> input_events_;
