@@ -1,6 +1,9 @@
 #include "vantrel_dsp/monitor/monitor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace vantrel_pro_core_device::processor {
@@ -46,9 +49,39 @@ void MonitorStage::update(std::uint64_t offset, std::uint64_t n, bool takes_mode
   if (effective_mode_ == MonitorMode::Bypass) {
     match_gain_ramp_.retarget(latched_match_db_ && !match_disabled ? latched_match_gain_ : 1.0, ramp_length_);
   }
+  if (bypass_ramp_.idle() && delta_ramp_.idle() && match_gain_ramp_.idle()) {
+    fill_resting(offset, n);
+    return;
+  }
+  resting_ = false;
   fill_ramp(bypass_ramp_, bypass_weights_.data() + offset, n);
   fill_ramp(delta_ramp_, delta_weights_.data() + offset, n);
   fill_ramp(match_gain_ramp_, match_gains_.data() + offset, n);
+}
+
+void MonitorStage::fill_resting(std::uint64_t offset, std::uint64_t n) noexcept {
+  const std::array<double, 3> values{bypass_ramp_.current, delta_ramp_.current, match_gain_ramp_.current};
+  const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  if (!resting_ || !same(values[0], resting_values_[0]) || !same(values[1], resting_values_[1]) ||
+      !same(values[2], resting_values_[2])) {
+    resting_ = true;
+    resting_values_ = values;
+    resting_until_ = 0;
+  }
+  // Entries [0, resting_until_) hold the resting values already.
+  std::uint64_t from = offset;
+  const std::uint64_t end = offset + n;
+  if (offset <= resting_until_) {
+    from = std::max(offset, resting_until_);
+    resting_until_ = std::max(resting_until_, end);
+  }
+  if (from >= end) return;
+  std::fill(bypass_weights_.begin() + static_cast<std::ptrdiff_t>(from),
+            bypass_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[0]);
+  std::fill(delta_weights_.begin() + static_cast<std::ptrdiff_t>(from),
+            delta_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[1]);
+  std::fill(match_gains_.begin() + static_cast<std::ptrdiff_t>(from), match_gains_.begin() + static_cast<std::ptrdiff_t>(end),
+            values[2]);
 }
 
 std::optional<double> MonitorStage::published_match_db() const noexcept {

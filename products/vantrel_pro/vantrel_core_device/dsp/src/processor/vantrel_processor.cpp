@@ -100,6 +100,19 @@ std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
   return params::sanitize_normalized(id, value);
 }
 
+// Whether a smoother pass would fill every array with its resting values:
+// every ramp idle and every target as it stands (a retarget that would
+// leave the ramp alone, as ParameterSmoother::set_targets decides it).
+bool smoother_rests(const ParameterSmoother& smoother, const ParameterSnapshot& snapshot) noexcept {
+  if (!smoother.initialised()) return false;
+  const auto targets = ParameterSmoother::derived_targets(snapshot);
+  for (ParameterSmoother::Slot slot = 0; slot < ParameterSmoother::kSlotCount; ++slot) {
+    const LinearRamp& ramp = smoother.ramp(slot);
+    if (!ramp.idle() || std::fabs(targets[slot] - ramp.target) >= 0x1p-52) return false;
+  }
+  return true;
+}
+
 template <class T>
 T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::size_t channel, std::uint64_t offset,
                    std::uint64_t length) noexcept {
@@ -462,13 +475,23 @@ void VantrelProcessor::smooth_part(std::uint64_t offset, std::uint64_t n, const 
                                    bool takes_mode) {
   PrecisionState<T>& state = this->state<T>();
   SmoothedParameters<T>& sm = state.smoothed;
+  ParameterSmoother& smoother = core_.smoother;
   if (offset == 0) {
-    core_.smoother.process(sm, n, snapshot);
+    // At rest the arrays already hold what the smoother would fill them
+    // with, as far as its last resting fill of this sample type reached.
+    const bool rests = smoother_rests(smoother, snapshot);
+    if (!(rests && state.resting_fill >= n && state.resting_generation == core_.smoother_generation)) {
+      smoother.process(sm, n, snapshot);
+      state.resting_fill = rests ? n : 0;
+      state.resting_generation = ++core_.smoother_generation;
+    }
   } else {
+    state.resting_fill = 0;
+    ++core_.smoother_generation;
     // The smoother fills from entry 0: the part goes through a second set
     // of arrays into its place.
     SmoothedParameters<T>& part = state.smoothed_part;
-    core_.smoother.process(part, n, snapshot);
+    smoother.process(part, n, snapshot);
     const auto place = [offset, n](const auto& from, auto& into) {
       std::copy_n(from.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(offset));
     };

@@ -2,6 +2,7 @@
 // gain that lets the aligned input be heard at the output's loudness.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,6 +59,9 @@ class MonitorStage {
   void settle() noexcept;
 
  private:
+  // The three curves over [offset, offset + n) while every ramp rests.
+  void fill_resting(std::uint64_t offset, std::uint64_t n) noexcept;
+
   std::optional<double> latched_match_db_;
   double latched_match_gain_ = 1.0;  // the latch as an amplitude, taken with it
   std::vector<double> bypass_weights_;
@@ -70,6 +74,11 @@ class MonitorStage {
   std::uint64_t ramp_length_;
   std::uint64_t delta_warmup_length_;
   MonitorMode effective_mode_ = MonitorMode::Off;
+  // While every ramp rests, entries [0, resting_until_) of the three curves
+  // hold resting_values_, so a range writes only what lies beyond.
+  bool resting_ = false;
+  std::array<double, 3> resting_values_{};
+  std::uint64_t resting_until_ = 0;
 };
 
 }  // namespace vantrel_pro_core_device::processor

@@ -62,6 +62,7 @@ struct ProcessorCore {
   std::uint64_t max_block;  // the host's longest block
   std::uint64_t chunk;      // the longest range: min(max_block, kMaxChunk)
   LinearRamp residual_weight;
+  std::uint64_t smoother_generation = 0;  // counts the smoother's passes, of either sample type
   bool telemetry_visible = false;
   bool delta_engine_active = false;
   bool residual_started = false;
@@ -96,6 +97,11 @@ struct PrecisionState {
   Pair match_reference;
   SmoothedParameters<T> smoothed;
   SmoothedParameters<T> smoothed_part;  // a part of a range after an event, on its way into `smoothed`
+  // `smoothed` holds the smoother's resting values in its first
+  // resting_fill entries while the smoother has not run since
+  // (ProcessorCore::smoother_generation is still resting_generation).
+  std::uint64_t resting_fill = 0;
+  std::uint64_t resting_generation = 0;
   StrictCeilingStage<T> strict_ceiling;
   std::vector<T> residual_weights;
   // The shaping records as the engines and the strict ceiling read them.
