@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <type_traits>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "clap_abi/events.hpp"
 #include "foundation/log.hpp"
@@ -223,8 +223,8 @@ iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const i
   const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
   // The whole block, unless it needs a fallback channel: then each device
   // call binds its own piece.
-  fallback_bound_ = type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames)
-                                            : windows32_.bind(audio, 0, audio.frames);
+  fallback_bound_ =
+      type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames) : windows32_.bind(audio, 0, audio.frames);
   return type;
 }
 

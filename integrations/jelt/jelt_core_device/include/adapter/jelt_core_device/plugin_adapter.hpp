@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
@@ -115,9 +115,7 @@ class HostPortWindows {
   bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
 
   std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return input_windows_; }
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept {
-    return output_windows_;
-  }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return output_windows_; }
   std::size_t output_port_count() const noexcept { return output_windows_.size(); }
 
  private:
@@ -125,9 +123,8 @@ class HostPortWindows {
     std::vector<std::span<T>> channels;
   };
   // Whether a fallback was bound.
-  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
-                        const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
-                        std::uint64_t length) noexcept;
+  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+                        T* fallback, std::uint64_t start, std::uint64_t length) noexcept;
 
   std::vector<Port> inputs_;
   std::vector<Port> outputs_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 namespace vantrel_pro_core_device::processor {
 
@@ -61,7 +61,9 @@ void MonitorStage::update(std::uint64_t offset, std::uint64_t n, bool takes_mode
 
 void MonitorStage::fill_resting(std::uint64_t offset, std::uint64_t n) noexcept {
   const std::array<double, 3> values{bypass_ramp_.current, delta_ramp_.current, match_gain_ramp_.current};
-  const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
   if (!resting_ || !same(values[0], resting_values_[0]) || !same(values[1], resting_values_[1]) ||
       !same(values[2], resting_values_[2])) {
     resting_ = true;
@@ -80,8 +82,8 @@ void MonitorStage::fill_resting(std::uint64_t offset, std::uint64_t n) noexcept 
             bypass_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[0]);
   std::fill(delta_weights_.begin() + static_cast<std::ptrdiff_t>(from),
             delta_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[1]);
-  std::fill(match_gains_.begin() + static_cast<std::ptrdiff_t>(from), match_gains_.begin() + static_cast<std::ptrdiff_t>(end),
-            values[2]);
+  std::fill(match_gains_.begin() + static_cast<std::ptrdiff_t>(from),
+            match_gains_.begin() + static_cast<std::ptrdiff_t>(end), values[2]);
 }
 
 std::optional<double> MonitorStage::published_match_db() const noexcept {

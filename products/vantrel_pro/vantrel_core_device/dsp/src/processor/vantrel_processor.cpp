@@ -426,8 +426,8 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
   // monitor takes its requested mode only there.
   const std::uint64_t chunk = core_.chunk;
   std::size_t next = 0;
-  std::uint64_t pos = 0;       // where the ramps stand
-  std::uint64_t stretch = 0;   // where the stretch `pos` is in started
+  std::uint64_t pos = 0;      // where the ramps stand
+  std::uint64_t stretch = 0;  // where the stretch `pos` is in started
   for (std::uint64_t from = 0; from < length; from += chunk) {
     const std::uint64_t to = std::min(length, from + chunk);
     const auto ramps_to = [&](std::uint64_t end) {
@@ -501,7 +501,8 @@ void VantrelProcessor::smooth_part(std::uint64_t offset, std::uint64_t n, const 
     place(part.bypass, sm.bypass);
     place(part.clip_curve, sm.clip_curve);
     place(part.inflator, sm.inflator);
-    sm.records_held = sm.records_held && part.records_held && shaping::same_curve(part.clip_curve[0], sm.clip_curve[0]) &&
+    sm.records_held = sm.records_held && part.records_held &&
+                      shaping::same_curve(part.clip_curve[0], sm.clip_curve[0]) &&
                       shaping::same_inflator(part.inflator[0], sm.inflator[0]);
   }
   core_.monitor.update(offset, n, takes_mode);
