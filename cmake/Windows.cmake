@@ -27,6 +27,29 @@ endforeach()
 include_directories(SYSTEM ${headers})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 
+# ZIP: minizip compiled from the source of the build machine's
+# libminizip-dev (Debian's source package, which scripts/setup.sh fetches
+# into build/debian-sources: no Windows build of it is packaged), the
+# sources the package's own build compiles for Windows, over the static zlib
+# of libz-mingw-w64-dev. Code includes <minizip/zip.h> as on Linux.
+set(VANTREL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/build/debian-sources/minizip CACHE PATH
+    "Debian's minizip source, unpacked (scripts/setup.sh)")
+if(NOT EXISTS ${VANTREL_MINIZIP_SOURCE}/zip.c)
+  message(FATAL_ERROR "${VANTREL_MINIZIP_SOURCE} holds no minizip source: run scripts/setup.sh")
+endif()
+find_library(VANTREL_ZLIB_ARCHIVE libz.a REQUIRED)
+add_library(minizip_static STATIC
+  ${VANTREL_MINIZIP_SOURCE}/ioapi.c ${VANTREL_MINIZIP_SOURCE}/iowin32.c ${VANTREL_MINIZIP_SOURCE}/mztools.c
+  ${VANTREL_MINIZIP_SOURCE}/unzip.c ${VANTREL_MINIZIP_SOURCE}/zip.c)
+set(minizip_headers ${CMAKE_BINARY_DIR}/minizip-headers)
+file(MAKE_DIRECTORY ${minizip_headers})
+file(CREATE_LINK ${VANTREL_MINIZIP_SOURCE} ${minizip_headers}/minizip SYMBOLIC)
+target_include_directories(minizip_static SYSTEM INTERFACE ${minizip_headers})
+target_link_libraries(minizip_static PUBLIC ${VANTREL_ZLIB_ARCHIVE})
+# Someone else's code: built as it is, its warnings its own.
+set_target_properties(minizip_static PROPERTIES UNITY_BUILD OFF C_VISIBILITY_PRESET hidden)
+target_compile_options(minizip_static PRIVATE -w)
+
 if(VANTREL_BUILD_TESTS)
   enable_testing()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
