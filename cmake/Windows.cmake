@@ -80,6 +80,10 @@ set(VANTREL_MODULES
   platform/crash_report
   products/shared/orlenby_support_file
   products/shared/orlenby_plugin_diagnostics
+  products/shared/orlenby_user_files
+  integrations/jelt/jelt_core_device
+  products/shared/orlenby_user_presets
+  products/vantrel_pro/vantrel_settings
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})

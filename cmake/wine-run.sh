@@ -12,8 +12,11 @@ prefix=$2
 shift 2
 WINEPREFIX=$prefix
 WINEDEBUG=-all
-# No Mono or Gecko download prompt (the tests need neither), no menu entries.
-WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko download prompt (the tests need neither), no menu entries,
+# and no debugger on a crash: a program that wine's debugger attached to may
+# end with status 0 after an unhandled exception, which would pass its test;
+# without it, it ends with the exception's code.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 TMPDIR=$prefix.server
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES TMPDIR
 mkdir -p "$TMPDIR"

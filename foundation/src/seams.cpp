@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "environment.hpp"
+#include "foundation/path_text.hpp"
 
 namespace foundation {
 namespace {
@@ -52,9 +53,7 @@ std::optional<std::string> env_var(std::string_view name) {
 std::optional<std::filesystem::path> absolute_env_path(std::string_view name) {
   auto value = env_var(name);
   if (!value || value->empty()) return std::nullopt;
-  // UTF-8 text (a path from a narrow string would be in the ANSI code page
-  // on Windows).
-  std::filesystem::path path(std::u8string(value->begin(), value->end()));
+  std::filesystem::path path = path_from_utf8(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }

@@ -1,15 +1,17 @@
-// A walk over the entries of an open folder, through its descriptor: what an
-// entry is comes from the folder itself (fstatat, no link followed), so a
-// path swapped for a link meanwhile leads nowhere else. Thread: the owner's.
+// A walk over the entries of an open folder, through its handle: what an
+// entry is comes from the folder itself (no link followed), so a path swapped
+// for a link meanwhile leads nowhere else. Names are UTF-8 (on Windows
+// converted from the system's UTF-16). Thread: the owner's.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <expected>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "foundation/file_handle.hpp"
+#include "foundation/file_info.hpp"
 
 namespace foundation {
 
@@ -20,23 +22,23 @@ class FolderEntry {
   // The entry's own metadata (a link's, not its target's), read when first
   // asked; an error when it cannot be read (the entry went meanwhile). Such
   // an entry is odd: skip it, and say so where the walk is reported.
-  const std::expected<struct stat, std::error_code>& info() const;
+  const std::expected<FileInfo, std::error_code>& info() const;
 
  private:
   friend class FolderWalk;
-  int folder_ = -1;
-  const char* name_ = "";
-  mutable std::optional<std::expected<struct stat, std::error_code>> info_;
+  FileHandle folder_ = kNoFile;
+  std::string_view name_;
+  mutable std::optional<std::expected<FileInfo, std::error_code>> info_;
 };
 
 // The entries of an open folder but "." and "..", read one at a time (a
-// caller may spread the walk over many steps). The folder's descriptor stays
-// the caller's and must outlive the walk; the walk lists a copy of it.
+// caller may spread the walk over many steps). The folder's handle stays the
+// caller's and must outlive the walk; the walk lists a copy of it.
 class FolderWalk {
  public:
   // An empty walk, done at once.
   FolderWalk() noexcept = default;
-  explicit FolderWalk(int folder) noexcept;
+  explicit FolderWalk(FileHandle folder) noexcept;
   FolderWalk(FolderWalk&& other) noexcept
       : listing_(std::exchange(other.listing_, nullptr)), entry_(std::move(other.entry_)), error_(other.error_) {}
   FolderWalk& operator=(FolderWalk&& other) noexcept;
@@ -53,7 +55,7 @@ class FolderWalk {
 
  private:
   void close() noexcept;
-  void* listing_ = nullptr;  // DIR*
+  void* listing_ = nullptr;  // the system's listing (a DIR* on POSIX)
   FolderEntry entry_;
   std::error_code error_;
 };
@@ -61,7 +63,7 @@ class FolderWalk {
 // Calls `visit(const FolderEntry&)` for each entry of the open folder
 // `folder`; answers why the folder could not be listed or read to its end.
 template <typename Visit>
-std::error_code for_each_entry(int folder, Visit&& visit) {
+std::error_code for_each_entry(FileHandle folder, Visit&& visit) {
   FolderWalk walk(folder);
   while (const FolderEntry* entry = walk.next()) visit(*entry);
   return walk.error();

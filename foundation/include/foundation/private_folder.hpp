@@ -1,8 +1,12 @@
 // Folders only this user may enter, for files that carry private data: logs,
-// support archives, help pages, bridge connection records. On Windows the
-// per-user profile folders already give this; here such a folder is created
-// 0700, must belong to the effective user, and a link in its place is refused,
-// never followed. Any thread may call these; the caller owns what they return.
+// support archives, help pages, bridge connection records. Such a folder is
+// created 0700 (on Windows with an access list that grants this user alone,
+// kept from the parent's inherited entries), must belong to this user, and a
+// link in its place (on Windows any reparse point: a symbolic link, a
+// junction) is refused, never followed. The modes named below are POSIX's;
+// on Windows "others may write" reads the folder's access list: an entry that
+// lets anyone but this user, the system or the administrators change it.
+// Any thread may call these; the caller owns what they return.
 #pragma once
 
 #include <expected>
@@ -23,11 +27,11 @@ enum class PrivateFolderError {
 const std::error_category& private_folder_category() noexcept;
 std::error_code make_error_code(PrivateFolderError error) noexcept;
 
-// Opens the folder `name` inside the open folder `parent`, creating it 0700
-// when missing. A link in its place fails with PrivateFolderError::Link, a
+// Opens the folder `name` (UTF-8) inside the open folder `parent`, creating
+// it 0700 when missing. A link in its place fails with PrivateFolderError::Link, a
 // folder of another user with EACCES; a folder of ours with wider access is
 // narrowed to 0700.
-std::expected<UniqueFd, std::error_code> open_private_folder(int parent, const std::string& name);
+std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, const std::string& name);
 
 // The same for `folder`; its missing parents are created first, 0700 as by
 // create_private_folders (parents that exist are left as they are).
@@ -54,11 +58,11 @@ std::error_code check_own_folder(const std::filesystem::path& folder, bool narro
 std::error_code create_own_file_folder(const std::filesystem::path& folder, std::filesystem::path& failed);
 
 // Removes the folder `name` in the open folder `parent` with everything in
-// it, through descriptors: no link is followed (a link inside goes as a link,
+// it, through handles: no link is followed (a link inside goes as a link,
 // its target stays), so nothing outside the folder is touched even when its
 // path is swapped meanwhile. Goes on past entries it cannot remove and
 // answers the first error.
-std::error_code remove_folder_at(int parent, const std::string& name);
+std::error_code remove_folder_at(FileHandle parent, const std::string& name);
 
 }  // namespace foundation
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/file_handle.hpp"
+
 namespace foundation {
 
 // Why a file was refused. Compare an error code with these values.
@@ -32,10 +34,11 @@ struct RegularFileRules {
   bool own_only = false;
 };
 
-// The whole content of the regular file `name` in the open folder `folder`
-// (AT_FDCWD: `name` is a path), read once, in one pass. A missing file gives
-// the system's error (ENOENT, ENOTDIR), like every other failure to open it.
-std::expected<std::string, std::error_code> read_regular_file_at(int folder, const char* name,
+// The whole content of the regular file `name` (UTF-8) in the open folder
+// `folder`, read once, in one pass. A missing file gives the system's error
+// (ENOENT, ENOTDIR), like every other failure to open it. On Windows a link
+// is any reparse point, and one is refused with ELOOP as a link is here.
+std::expected<std::string, std::error_code> read_regular_file_at(FileHandle folder, const char* name,
                                                                  const RegularFileRules& rules);
 
 // The same for `path`.

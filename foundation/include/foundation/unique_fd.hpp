@@ -1,48 +1,48 @@
-// An owned file descriptor. Thread: the owner's; it may be moved to another.
+// An owned handle of an open file or folder: a file descriptor on POSIX, a
+// HANDLE on Windows (foundation/file_handle.hpp). Thread: the owner's; it may
+// be moved to another.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "foundation/file_handle.hpp"
+
 namespace foundation {
 
-// Owns a file descriptor (or none, -1) and closes it when it goes.
+// Owns a file handle (or none, kNoFile) and closes it when it goes.
 class UniqueFd {
  public:
   UniqueFd() noexcept = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit UniqueFd(FileHandle fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, kNoFile)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
+    if (this != &other) reset(std::exchange(other.fd_, kNoFile));
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() { reset(); }
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Gives the descriptor up to the caller, who closes it.
-  int release() noexcept { return std::exchange(fd_, -1); }
+  FileHandle get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return is_open_file(fd_); }
+  // Gives the handle up to the caller, who closes it.
+  FileHandle release() noexcept { return std::exchange(fd_, kNoFile); }
   // Closes the one held, if any, and holds `fd` instead.
-  void reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
+  void reset(FileHandle fd = kNoFile) noexcept {
+    if (is_open_file(fd_)) (void)close_file(fd_);
     fd_ = fd;
   }
   // Closes the one held and answers what the close reports: a write that
-  // failed late shows here. An interrupted close has closed the descriptor
-  // all the same, and counts as done.
+  // failed late shows here.
   std::error_code close() noexcept {
-    const int fd = std::exchange(fd_, -1);
-    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return {};
-    return {errno, std::generic_category()};
+    const FileHandle fd = std::exchange(fd_, kNoFile);
+    if (!is_open_file(fd)) return {};
+    return close_file(fd);
   }
 
  private:
-  int fd_ = -1;
+  FileHandle fd_ = kNoFile;
 };
 
 }  // namespace foundation

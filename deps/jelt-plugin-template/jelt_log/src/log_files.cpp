@@ -232,12 +232,12 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
   while (const foundation::FolderEntry* entry = walk.next()) {
     const std::string name(entry->name());
     if (!foundation::text::is_valid_utf8(name) || !is_archived_log_name(name, stem)) continue;
-    const auto& info = entry->info();
-    if (!info) {
-      skipped(folder / name, info.error().message());
+    struct stat info {};
+    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      skipped(folder / name, std::error_code(errno, std::generic_category()).message());
       continue;
     }
-    if (const std::error_code odd = detail::odd_log_file(*info)) {
+    if (const std::error_code odd = detail::odd_log_file(info)) {
       skipped(folder / name, odd.message());
       continue;
     }
@@ -246,7 +246,7 @@ std::expected<std::vector<ArchivedLog>, std::error_code> archived_logs(const fs:
       skipped(folder / name, std::error_code(errno, std::generic_category()).message());
       continue;
     }
-    archives.push_back({*info, folder / name});
+    archives.push_back({info, folder / name});
   }
   if (walk.error()) return std::unexpected(walk.error());
   return archives;

@@ -110,7 +110,7 @@ std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::pat
     if (!name.starts_with(prefix) || !is_unique_tag(name.substr(prefix.size()))) return;
     // One that cannot be read is passed over, as another user's is.
     const auto& info = entry.info();
-    if (info && S_ISDIR(info->st_mode) && info->st_uid == ::geteuid()) folders.push_back(parent / name);
+    if (info && info->kind == foundation::FileKind::Folder && info->ours) folders.push_back(parent / name);
   });
   std::sort(folders.begin(), folders.end());
   return folders;

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <cerrno>
 #include <system_error>
 
@@ -35,9 +37,9 @@ std::vector<ListedFile> list_regular_files(const std::filesystem::path& folder,
       unreadable.push_back({path, "metadata", error_text(info.error().value())});
       continue;
     }
-    if (!S_ISREG(info->st_mode)) continue;
+    if (info->kind != foundation::FileKind::Regular) continue;
     files.push_back({path, std::string(entry->name()),
-                     static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1'000'000'000 + info->st_mtim.tv_nsec});
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(info->modified.time_since_epoch()).count()});
   }
   if (walk.error()) unreadable.push_back({folder, "read_dir_entry", error_text(walk.error().value())});
   return files;

@@ -88,9 +88,9 @@ void empty_folder(int folder, const fs::path& path, std::initializer_list<std::s
                 info.error().message());
       continue;
     }
-    if (S_ISLNK(info->st_mode)) continue;
+    if (info->kind == foundation::FileKind::Link) continue;
     std::error_code error;
-    if (S_ISDIR(info->st_mode)) {
+    if (info->kind == foundation::FileKind::Folder) {
       error = foundation::remove_folder_at(folder, name);
     } else if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
       continue;

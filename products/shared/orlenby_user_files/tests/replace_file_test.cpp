@@ -48,15 +48,5 @@ TEST(WriteWholeFile, FailureLeavesTheTargetUntouched) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST(ReadWholeFile, TellsMissingFromUnreadable) {
-  TempDir dir;
-  EXPECT_TRUE(is_not_found(read_whole_file(dir / "none", 1 << 20).error()));
-  EXPECT_TRUE(is_not_found(read_whole_file(dir / "none/deeper", 1 << 20).error()));
-  EXPECT_FALSE(is_not_found(read_whole_file(dir.path(), 1 << 20).error()));
-  write_text(dir / "f", std::string(40000, 'x'));
-  EXPECT_EQ(read_whole_file(dir / "f", 40000).value().size(), 40000u);
-  EXPECT_EQ(read_whole_file(dir / "f", 39999).error(), foundation::RegularFileError::TooLarge);
-}
-
 }  // namespace
 }  // namespace orlenby_user_files

@@ -5,17 +5,17 @@
 #include <mutex>
 #include <variant>
 
-#include <malloc.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "orlenby_user_files/replace_file.hpp"
+#include "return_free_heap_pages.hpp"
 
 namespace orlenby_user_presets {
 
@@ -99,7 +99,7 @@ void remember_written(const std::filesystem::path& path, const UserPresetProduct
 void release_text_memory(std::string text) {
   const bool large = text.size() >= kReleaseAfterBytes;
   text = std::string();
-  if (large) ::malloc_trim(0);
+  if (large) return_free_heap_pages();
 }
 
 FileRead read_preset_file(const std::filesystem::path& path, const UserPresetProduct& product) {
@@ -165,8 +165,9 @@ Result<FileUpdateLock> lock_for_update(const std::filesystem::path& path, const 
   std::filesystem::path failed;
   const std::error_code ec = foundation::create_own_file_folder(folder, failed);
   if (ec)
-    return std::unexpected(Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}",
-                                                                  product.name, failed.string(), ec.message())});
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to create {} user preset directory: {}: {}", product.name,
+                                               foundation::utf8_of(failed), ec.message())});
   auto lock = FileUpdateLock::acquire(path);
   if (!lock)
     return std::unexpected(
@@ -179,13 +180,13 @@ Result<SharedUserPresets> read_for_update(const std::filesystem::path& path, con
   FileRead read = read_preset_file(path, product);
   if (auto* unreadable = std::get_if<Unreadable>(&read))
     return std::unexpected(
-        Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
-                                               unreadable->error.message())});
+        Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name,
+                                               foundation::utf8_of(path), unreadable->error.message())});
   if (auto* damaged = std::get_if<Damaged>(&read)) {
     if (!quarantine_unreadable_presets(path, product, damaged->reason))
       return std::unexpected(
-          Error{ErrorKind::Internal,
-                fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name, path.string())});
+          Error{ErrorKind::Internal, fmt::format("Failed to set aside unreadable {} user preset file: {}", product.name,
+                                                 foundation::utf8_of(path))});
     return std::make_shared<const std::vector<UserPreset>>();
   }
   if (auto* presets = std::get_if<SharedUserPresets>(&read)) return std::move(*presets);
@@ -203,9 +204,9 @@ Result<void> write_preset_file(const std::filesystem::path& path, const UserPres
                                              "than the {} bytes a preset file may hold; delete presets to make room",
                                              product.name, text.size(), kMaxUserPresetFileBytes)});
   if (auto written = write_whole_file(path, text); !written)
-    return std::unexpected(Error{
-        ErrorKind::Internal,
-        fmt::format("Failed to save {} user presets: {}: {}", product.name, path.string(), written.error().message())});
+    return std::unexpected(
+        Error{ErrorKind::Internal, fmt::format("Failed to save {} user presets: {}: {}", product.name,
+                                               foundation::utf8_of(path), written.error().message())});
   remember_written(path, product, text, std::move(presets));
   release_text_memory(std::move(text));
   return {};
@@ -281,11 +282,11 @@ Result<SharedUserPresets> load_presets(const std::filesystem::path& path, const 
   if (auto* unreadable = std::get_if<Unreadable>(&read)) {
     if (on_unreadable == OnUnreadable::Fail) {
       return std::unexpected(
-          Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name, path.string(),
-                                                 unreadable->error.message())});
+          Error{ErrorKind::Internal, fmt::format("Failed to read {} user presets: {}: {}", product.name,
+                                                 foundation::utf8_of(path), unreadable->error.message())});
     }
     JLOG_WARN(kFileLogTarget, "failed to read {} user preset file; using an empty library: {}: {}", product.name,
-              path.string(), unreadable->error.message());
+              foundation::utf8_of(path), unreadable->error.message());
   } else if (auto* damaged = std::get_if<Damaged>(&read)) {
     if (lock) {
       quarantine_unreadable_presets(path, product, damaged->reason);
@@ -338,26 +339,26 @@ Result<SharedUserPresets> update_user_preset_file(const std::filesystem::path& p
 std::optional<std::filesystem::path> quarantine_unreadable_presets(const std::filesystem::path& path,
                                                                    const UserPresetProduct& product,
                                                                    std::string_view reason) {
-  const std::string file_name = path.filename().string();
+  const std::string file_name = foundation::utf8_of(path.filename());
   if (file_name.empty() || !foundation::text::is_valid_utf8(file_name)) {
     JLOG_WARN(kFileLogTarget, "failed to resolve unreadable {} user preset file name: {}", product.name,
-              foundation::text::to_utf8_lossy(path.string()));
+              foundation::text::to_utf8_lossy(foundation::utf8_of(path)));
     return std::nullopt;
   }
   std::uint64_t millis = unix_millis_now();
   std::filesystem::path target;
   std::error_code ec;
   do {
-    target = path.parent_path() / fmt::format("{}.corrupted-{}", file_name, millis++);
+    target = path.parent_path() / foundation::path_from_utf8(fmt::format("{}.corrupted-{}", file_name, millis++));
   } while (std::filesystem::exists(std::filesystem::symlink_status(target, ec)));
   std::filesystem::rename(path, target, ec);
   if (ec) {
     JLOG_WARN(kFileLogTarget, "failed to quarantine unreadable {} user preset file: {} -> {}: {}", product.name,
-              path.string(), target.string(), ec.message());
+              foundation::utf8_of(path), foundation::utf8_of(target), ec.message());
     return std::nullopt;
   }
-  JLOG_WARN(kFileLogTarget, "set aside unreadable {} user preset file: {} -> {}: {}", product.name, path.string(),
-            target.string(), reason);
+  JLOG_WARN(kFileLogTarget, "set aside unreadable {} user preset file: {} -> {}: {}", product.name,
+            foundation::utf8_of(path), foundation::utf8_of(target), reason);
   SetAsideNotices::instance().put(path, target);
   return target;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
@@ -57,16 +58,17 @@ bool set_aside_settings_file(const std::filesystem::path& path, std::string_view
   std::filesystem::path target;
   std::error_code ec;
   do {
-    target = path.parent_path() / fmt::format("{}.corrupted-{}", path.filename().string(), millis++);
+    target = path.parent_path() /
+             foundation::path_from_utf8(fmt::format("{}.corrupted-{}", foundation::utf8_of(path.filename()), millis++));
   } while (std::filesystem::exists(std::filesystem::symlink_status(target, ec)));
   std::filesystem::rename(path, target, ec);
   if (ec) {
-    JLOG_WARN(kLogTarget, "failed to set aside unreadable Vantrel global settings file: {} -> {}: {}", path.string(),
-              target.string(), ec.message());
+    JLOG_WARN(kLogTarget, "failed to set aside unreadable Vantrel global settings file: {} -> {}: {}",
+              foundation::utf8_of(path), foundation::utf8_of(target), ec.message());
     return false;
   }
-  JLOG_WARN(kLogTarget, "set aside unreadable Vantrel global settings file: {} -> {}: {}", path.string(),
-            target.string(), reason);
+  JLOG_WARN(kLogTarget, "set aside unreadable Vantrel global settings file: {} -> {}: {}", foundation::utf8_of(path),
+            foundation::utf8_of(target), reason);
   return true;
 }
 
@@ -82,8 +84,8 @@ CoreDeviceResult<VantrelGlobalSettings> read_for_update(const std::filesystem::p
                            (unusable->problem == Unusable::Problem::InvalidSchema &&
                             unusable->schema_version < kGlobalSettingsSchemaVersion);
     if (!set_aside || !set_aside_settings_file(path, unusable->error.message))
-      return std::unexpected(internal(
-          fmt::format("Failed to read Vantrel global settings: {}: {}", path.string(), unusable->error.message)));
+      return std::unexpected(internal(fmt::format("Failed to read Vantrel global settings: {}: {}",
+                                                  foundation::utf8_of(path), unusable->error.message)));
   }
   return VantrelGlobalSettings{};
 }
@@ -98,8 +100,8 @@ CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& pa
   std::filesystem::path failed;
   const std::error_code ec = foundation::create_own_file_folder(folder, failed);
   if (ec)
-    return std::unexpected(internal(
-        fmt::format("Failed to create Vantrel global settings directory: {}: {}", failed.string(), ec.message())));
+    return std::unexpected(internal(fmt::format("Failed to create Vantrel global settings directory: {}: {}",
+                                                foundation::utf8_of(failed), ec.message())));
   auto lock = FileUpdateLock::acquire(path);
   if (!lock) return std::unexpected(internal("Failed to lock Vantrel global settings: " + lock.error()));
   return std::move(*lock);
@@ -108,8 +110,8 @@ CoreDeviceResult<FileUpdateLock> lock_for_update(const std::filesystem::path& pa
 // The file's lock is held.
 CoreDeviceResult<void> write_settings_file(const std::filesystem::path& path, const VantrelGlobalSettings& settings) {
   if (auto written = orlenby_user_files::write_whole_file(path, encode_global_settings(settings)); !written)
-    return std::unexpected(internal(
-        fmt::format("Failed to save Vantrel global settings: {}: {}", path.string(), written.error().message())));
+    return std::unexpected(internal(fmt::format("Failed to save Vantrel global settings: {}: {}",
+                                                foundation::utf8_of(path), written.error().message())));
   return {};
 }
 

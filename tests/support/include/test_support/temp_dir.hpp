@@ -2,12 +2,10 @@
 // in it when the TempDir goes; and whole-file text helpers.
 #pragma once
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,12 +14,29 @@ namespace test_support {
 
 class TempDir {
  public:
+  // Named `prefix`, a dash and six random letters, made afresh (a name that
+  // is taken is passed over) and entered by its owner alone, as mkdtemp
+  // makes one; on every system.
   explicit TempDir(std::string_view prefix = "vantrel-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "cannot create a folder from " + pattern);
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+      std::string name = std::string(prefix) + "-";
+      for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+      const std::filesystem::path candidate = base / name;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+        path_ = candidate;
+        if (ec) break;
+        return;
+      }
     }
-    path_ = pattern;
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    if (std::error_code ignored; !path_.empty()) std::filesystem::remove(path_, ignored);
+    throw std::system_error(ec, "cannot create a folder from " + (base / prefix).string() + "-XXXXXX");
   }
   ~TempDir() {
     std::error_code ec;

@@ -24,7 +24,7 @@ bool of_kind(const struct stat& info, LeftoverKind kind) noexcept {
 
 // The entry opened without following a link or waiting (a FIFO in its place
 // is no file of ours, and is refused by its kind before it is opened).
-UniqueFd open_entry(int folder, const char* name, LeftoverKind kind) noexcept {
+UniqueFd open_entry(FileHandle folder, const char* name, LeftoverKind kind) noexcept {
   const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (kind == LeftoverKind::Folder) return UniqueFd(::openat(folder, name, O_RDONLY | O_DIRECTORY | flags));
   UniqueFd fd(::openat(folder, name, O_RDONLY | flags));
@@ -35,7 +35,7 @@ UniqueFd open_entry(int folder, const char* name, LeftoverKind kind) noexcept {
 
 }  // namespace
 
-std::error_code hold_for_run(int fd, bool shared, bool wait) {
+std::error_code hold_for_run(FileHandle fd, bool shared, bool wait) {
   const int operation = (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
   int locked = 0;
   while ((locked = ::flock(fd, operation)) != 0 && errno == EINTR) {
@@ -55,7 +55,7 @@ std::error_code hold_for_run(int fd, bool shared, bool wait) {
   return {};
 }
 
-bool remove_leftover_at(int folder, const std::string& name, LeftoverKind kind) {
+bool remove_leftover_at(FileHandle folder, const std::string& name, LeftoverKind kind) {
   struct stat seen {};
   if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!of_kind(seen, kind) || seen.st_uid != ::geteuid()) return false;

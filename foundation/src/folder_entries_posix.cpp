@@ -6,22 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace foundation {
 
-const std::expected<struct stat, std::error_code>& FolderEntry::info() const {
-  if (!info_) {
-    struct stat info {};
-    if (::fstatat(folder_, name_, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-      info_.emplace(info);
-    } else {
-      info_.emplace(std::unexpected(std::error_code(errno, std::generic_category())));
-    }
-  }
+const std::expected<FileInfo, std::error_code>& FolderEntry::info() const {
+  if (!info_) info_.emplace(file_info_at(folder_, name_.data()));
   return *info_;
 }
 
-FolderWalk::FolderWalk(int folder) noexcept {
+FolderWalk::FolderWalk(FileHandle folder) noexcept {
   entry_.folder_ = folder;
   // A copy: readdir moves the descriptor's offset, and closedir closes it.
   const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
