@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "foundation/folder_entries.hpp"
