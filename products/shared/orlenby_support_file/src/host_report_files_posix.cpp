@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include <cerrno>
 #include <chrono>
 #include <system_error>
