@@ -83,6 +83,7 @@ set(VANTREL_MODULES
   products/shared/orlenby_user_files
   integrations/jelt/jelt_core_device
   deps/jelt-plugin-template/jelt_log
+  products/shared/orlenby_help_document
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
 )
