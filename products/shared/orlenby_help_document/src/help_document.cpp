@@ -135,7 +135,8 @@ constexpr int kHoldAttempts = 4;
 // Opens (making it) the bundle folder `hash` in the open folder `parent` and
 // holds it for the process's life (HeldBundleFolders). Another process may
 // be removing it as another version's leftover: once it has, it is made again.
-std::expected<void, std::error_code> hold_bundle_folder(foundation::FileHandle parent, const std::string& hash, const fs::path& path) {
+std::expected<void, std::error_code> hold_bundle_folder(foundation::FileHandle parent, const std::string& hash,
+                                                        const fs::path& path) {
   std::error_code error;
   for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
     auto folder = foundation::open_private_folder(parent, hash);

@@ -1,4 +1,5 @@
 #include <windows.h>
+// After windows.h, which they use without including it.
 #include <knownfolders.h>
 #include <shlobj.h>
 

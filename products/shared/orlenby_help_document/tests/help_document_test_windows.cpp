@@ -3,6 +3,7 @@
 // bundle, embedded in the PE image, opens in every locale.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they use without including it.
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -44,7 +44,8 @@ std::expected<SourceFile, std::error_code> open_source_file(const std::filesyste
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(foundation::RegularFileError::NotRegular));
-  return SourceFile{std::move(file), static_cast<std::uint64_t>(info.st_size), static_cast<std::uint32_t>(info.st_mode)};
+  return SourceFile{std::move(file), static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::uint32_t>(info.st_mode)};
 }
 
 std::expected<std::size_t, std::error_code> read_at(int file, char* data, std::size_t size, std::uint64_t offset) {

@@ -31,8 +31,8 @@ std::expected<foundation::UniqueFd, std::error_code> create_new_file_at(foundati
   const auto wide = wide_name(name);
   if (!wide) return std::unexpected(wide.error());
   // DELETE: the file is renamed into place through this handle.
-  return windows::open_at(folder, *wide, FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          FILE_CREATE, FILE_NON_DIRECTORY_FILE, windows::Access::Private);
+  return windows::open_at(folder, *wide, FILE_GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                          FILE_NON_DIRECTORY_FILE, windows::Access::Private);
 }
 
 std::error_code remove_file_at(foundation::FileHandle folder, const std::string& name) {
@@ -167,9 +167,7 @@ zlib_filefunc64_def file_functions(std::error_code* error) {
     *static_cast<std::error_code*>(opaque) = windows::last_error();
     return -1;
   };
-  functions.zerror_file = [](voidpf opaque, voidpf) -> int {
-    return *static_cast<std::error_code*>(opaque) ? -1 : 0;
-  };
+  functions.zerror_file = [](voidpf opaque, voidpf) -> int { return *static_cast<std::error_code*>(opaque) ? -1 : 0; };
   return functions;
 }
 

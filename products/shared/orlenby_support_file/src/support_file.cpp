@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <vector>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -80,8 +80,7 @@ void empty_folder(foundation::FileHandle folder, const fs::path& path, std::init
     const std::string entry_path = foundation::utf8_of(path / foundation::path_from_utf8(name));
     const auto& info = entry->info();
     if (!info) {
-      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path,
-                info.error().message());
+      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path, info.error().message());
       continue;
     }
     if (info->kind == foundation::FileKind::Link) continue;
@@ -203,8 +202,8 @@ class ArchiveWriter {
       const auto got =
           os::read_at(source->file.get(), chunk.data(), std::min<std::uint64_t>(chunk.size(), left), offset);
       if (!got || *got == 0) {
-        const ArchiveError error = got ? ArchiveError{foundation::utf8_of(path) + ": the file ended early"}
-                                       : system_error(path, got.error());
+        const ArchiveError error =
+            got ? ArchiveError{foundation::utf8_of(path) + ": the file ended early"} : system_error(path, got.error());
         zipCloseFileInZip(archive_);
         return std::unexpected(error);
       }
@@ -280,9 +279,9 @@ class ArchiveWriter {
 
   zipFile archive_;
   foundation::FileHandle folder_;  // the open folder of the archive, owned by the caller
-  fs::path path_;          // the archive's path, for messages
-  std::string name_;       // the archive's name in the folder
-  std::string temporary_;  // the temporary file's name in the folder; empty once moved into place
+  fs::path path_;                  // the archive's path, for messages
+  std::string name_;               // the archive's name in the folder
+  std::string temporary_;          // the temporary file's name in the folder; empty once moved into place
   foundation::UniqueFd file_;
   std::unique_ptr<std::error_code> system_error_;  // where the file functions leave the system's error
 };
@@ -404,8 +403,8 @@ std::expected<fs::path, std::string> create_support_file(const SupportFileReques
   if (!files) return std::unexpected(fmt::format("Failed to collect {} log files: {}", display, files.error()));
   const HostDiagnosticReports reports = host_diagnostic_reports(request.host_report_variable);
   const auto failed = [&](const ArchiveError& error) {
-    return std::unexpected(
-        fmt::format("Failed to create {} support file: {}: {}", display, foundation::utf8_of(archive_path), error.text));
+    return std::unexpected(fmt::format("Failed to create {} support file: {}: {}", display,
+                                       foundation::utf8_of(archive_path), error.text));
   };
   // The previous archive stays until the new one is complete on disk: a full
   // disk or a killed process never leaves the user without one.

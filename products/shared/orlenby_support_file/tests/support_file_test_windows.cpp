@@ -62,10 +62,11 @@ std::map<std::string, Entry> read_archive(const fs::path& archive) {
 class SupportFileWindowsTest : public ::testing::Test {
  protected:
   LogSource source() {
-    return LogSource{.flush = []() -> std::expected<void, std::string> { return {}; },
-                     .collect = [this](std::size_t, std::uint64_t) -> std::expected<std::vector<fs::path>, std::string> {
-                       return logs;
-                     }};
+    return LogSource{
+        .flush = []() -> std::expected<void, std::string> { return {}; },
+        .collect = [this](std::size_t, std::uint64_t) -> std::expected<std::vector<fs::path>, std::string> {
+          return logs;
+        }};
   }
   SupportFileRequest request() {
     return SupportFileRequest{.display_name = "Vantrel Pro",
@@ -105,9 +106,9 @@ TEST_F(SupportFileWindowsTest, WritesTheSameEntriesAsOnLinuxForThisUserAlone) {
   const auto entries = read_archive(*archive);
   std::vector<std::string> names;
   for (const auto& [name, entry] : entries) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"host-diagnostic-reports/Cubase 13.exe.12345.dmp",
-                                              "logs/Vantrel Pro Latest.log",
-                                              "logs/archived/Vantrel Pro 20261201_101010_123.log", "manifest.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"host-diagnostic-reports/Cubase 13.exe.12345.dmp", "logs/Vantrel Pro Latest.log",
+                                      "logs/archived/Vantrel Pro 20261201_101010_123.log", "manifest.txt"}));
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries.at("logs/Vantrel Pro Latest.log").content, "the live log");
   EXPECT_EQ(entries.at("logs/archived/Vantrel Pro 20261201_101010_123.log").content, "an archived log");
