@@ -19,14 +19,9 @@
 # -Werror: they are built as published, by whatever compiler builds the tree.
 include(FetchContent)
 
-set(VANTREL_CLAP_GIT_TAG 69a69252fdd6ac1d06e246d9a04c0a89d9607a17)         # 1.2.6
 set(VANTREL_CLAP_WRAPPER_GIT_TAG 62bf4f193d8dac354a946c1e0cffda9174317042) # v0.13.0
 set(VANTREL_VST3SDK_GIT_TAG 43b4e366ff84afc9b4247776acbf5e234683b77f)      # v3.7.14_build_55
 
-FetchContent_Declare(clap
-  GIT_REPOSITORY https://github.com/free-audio/clap.git
-  GIT_TAG ${VANTREL_CLAP_GIT_TAG}
-  GIT_SHALLOW FALSE)
 FetchContent_Declare(clapwrapper
   GIT_REPOSITORY https://github.com/free-audio/clap-wrapper.git
   GIT_TAG ${VANTREL_CLAP_WRAPPER_GIT_TAG})
@@ -36,18 +31,15 @@ FetchContent_Declare(vst3sdk
   GIT_SUBMODULES pluginterfaces base public.sdk cmake
   GIT_SUBMODULES_RECURSE FALSE)
 
-foreach(dep IN ITEMS clap clapwrapper vst3sdk)
+foreach(dep IN ITEMS clapwrapper vst3sdk)
   FetchContent_GetProperties(${dep})
   if(NOT ${dep}_POPULATED)
     FetchContent_Populate(${dep})
   endif()
 endforeach()
 
-# The CLAP headers: an interface target of their own folder (their CMake
-# project adds tests and install rules this build has no use for).
-add_library(clap INTERFACE)
-target_include_directories(clap SYSTEM INTERFACE ${clap_SOURCE_DIR}/include)
-vantrel_side(clap audio)
+# The CLAP headers (the target clap), which the Windows tree fetches too.
+include(${CMAKE_CURRENT_LIST_DIR}/ClapHeaders.cmake)
 
 # The kit, patched in a copy under the build tree; copied again whenever the
 # patch or the kit's checkout changes.
@@ -176,4 +168,8 @@ if(VANTREL_BUILD_TESTS)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   target_compile_options(vst3_validator PRIVATE -w)
   target_link_libraries(vst3_validator PRIVATE vst3_sdk_hosting)
+  # On Windows its entry is the wide wmain.
+  if(WIN32)
+    target_link_options(vst3_validator PRIVATE -municode)
+  endif()
 endif()

@@ -26,6 +26,16 @@ foreach(library IN ITEMS nlohmann fmt)
 endforeach()
 include_directories(SYSTEM ${headers})
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+# zlib built for Windows (Debian package libz-mingw-w64-dev, installed by
+# scripts/setup.sh), linked in statically as the Linux tree links its own.
+find_library(VANTREL_ZLIB_ARCHIVE libz.a REQUIRED)
+# Boost's Asio and Beast are header-only; on Windows they sit on Winsock.
+if(NOT EXISTS /usr/include/boost)
+  message(FATAL_ERROR "/usr/include/boost is missing: run scripts/setup.sh")
+endif()
+file(CREATE_LINK /usr/include/boost ${headers}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 # ZIP: minizip compiled from the source of the build machine's
 # libminizip-dev (Debian's source package, which scripts/setup.sh fetches
@@ -37,7 +47,6 @@ set(VANTREL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/build/debian-sources/minizip CA
 if(NOT EXISTS ${VANTREL_MINIZIP_SOURCE}/zip.c)
   message(FATAL_ERROR "${VANTREL_MINIZIP_SOURCE} holds no minizip source: run scripts/setup.sh")
 endif()
-find_library(VANTREL_ZLIB_ARCHIVE libz.a REQUIRED)
 add_library(minizip_static STATIC
   ${VANTREL_MINIZIP_SOURCE}/ioapi.c ${VANTREL_MINIZIP_SOURCE}/iowin32.c ${VANTREL_MINIZIP_SOURCE}/mztools.c
   ${VANTREL_MINIZIP_SOURCE}/unzip.c ${VANTREL_MINIZIP_SOURCE}/zip.c)
@@ -64,6 +73,10 @@ if(VANTREL_BUILD_TESTS)
 endif()
 
 include(cmake/Vantrel.cmake)
+# The CLAP headers, the wrapper kit and the VST3 SDK, cross-built as the
+# Linux tree builds them. The SDK's validator is built once the plug-in
+# library is (below).
+include(cmake/PluginKits.cmake)
 
 # The modules whose every target has a Windows side so far. Next in the
 # audio side's order: the file logger (deps/jelt-plugin-template/jelt_log,
@@ -72,6 +85,7 @@ include(cmake/Vantrel.cmake)
 set(VANTREL_MODULES
   foundation
   tests/support
+  platform/clap_abi
   frameworks/drovik_core
   frameworks/dsp/orlenby_oversampling
   frameworks/dsp/orlenby_k_weighting
@@ -83,10 +97,66 @@ set(VANTREL_MODULES
   products/shared/orlenby_user_files
   integrations/jelt/jelt_core_device
   deps/jelt-plugin-template/jelt_log
-  products/shared/orlenby_help_document
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
+  platform/win32_api
+  platform/webview2_sdk
+  quor/run_loop
+  quor/run_loop_timer
+  quor/wevel
+  products/vantrel_pro/vantrel_core_device
+  frameworks/connection_admission
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
+  products/shared/orlenby_gui_bridge
+  # After the device, which waits for it (and for its test programs' Windows
+  # sides) until then.
+  products/shared/orlenby_help_document
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
 endforeach()
+
+# The plug-in library (build/plugins/vantrel-pro.clap) and the renders through
+# it come in once every module it is built from has a Windows side (is in the
+# list above); until then the configuration says which still wait.
+set(VANTREL_PLUGIN_MODULES
+  platform/win32_api
+  platform/webview2_sdk
+  platform/crash_report
+  deps/jelt-plugin-template/jelt_log
+  frameworks/connection_admission
+  deps/jelt-plugin-template/jelt_clap_adapter
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
+  quor/run_loop
+  quor/run_loop_timer
+  quor/wevel
+  quor/quor
+  deps/jelt-plugin-template/jelt_quor_gui
+  integrations/jelt/jelt_drovik_common
+  integrations/jelt/jelt_core_device
+  products/shared/orlenby_user_files
+  products/shared/orlenby_user_presets
+  products/shared/orlenby_help_document
+  products/vantrel_pro/vantrel_plugin/ui
+  products/shared/orlenby_plugin_diagnostics
+  products/shared/orlenby_support_file
+  products/vantrel_pro/vantrel_settings
+  products/vantrel_pro/vantrel_core_device
+  products/shared/orlenby_gui_bridge
+)
+set(waiting "")
+foreach(module IN LISTS VANTREL_PLUGIN_MODULES)
+  if(NOT module IN_LIST VANTREL_MODULES)
+    list(APPEND waiting ${module})
+  endif()
+endforeach()
+if(waiting)
+  list(JOIN waiting ", " waiting)
+  message(STATUS "The plug-in library waits for a Windows side of: ${waiting}")
+  if(TARGET vst3_validator)
+    set_target_properties(vst3_validator vst3_sdk_hosting PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+else()
+  add_subdirectory(products/vantrel_pro/vantrel_plugin)
+  add_subdirectory(tests/integration/system_renders)
+endif()

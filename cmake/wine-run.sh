@@ -5,7 +5,9 @@
 # is), with wine's own diagnostics off. Wine's server folder goes beside the
 # prefix (it would go to TMPDIR and stay there), and nothing is written to
 # HOME (no menu entries). The first program to run creates the prefix;
-# programs started meanwhile wait for it (flock).
+# programs started meanwhile wait for it (flock). Its graphics driver is wine's
+# null driver: windows are made and take messages with no display to show
+# them on.
 set -eu
 wine=$1
 prefix=$2
@@ -22,7 +24,7 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES TMPDIR
 mkdir -p "$TMPDIR"
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
-  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot --init >/dev/null 2>&1 && "$(dirname "$1")/wineserver" --wait; }' \
+  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot --init >/dev/null 2>&1 && "$1" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 && "$(dirname "$1")/wineserver" --wait; }' \
     wine-run "$wine"
 fi
 exec "$wine" "$@"

@@ -181,6 +181,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       row("ramps (smoothing, monitor)", ramps, chain);
       row("rest (gains, mixing, per-sample records)", chain - residual - ceiling - meters - ramps, chain);
     }
+    bool gliding_title = false;
+    for (const char* name : {"curve", "clean_below", "ceiling"}) {
+      const auto cost = [&](const char* held_or_moving) {
+        const std::string tail = std::string("/") + held_or_moving + "/" + name;
+        const double engine_part = at("stage/f32/engine_residual_route" + tail);
+        const double ramp_part = at("stage/f32/ramps" + tail);
+        return engine_part > 0 && ramp_part > 0 ? engine_part + ramp_part : -1.0;
+      };
+      const double held = cost("held"), moving = cost("moving");
+      if (held <= 0 || moving <= 0) continue;
+      if (!gliding_title) {
+        std::printf("A parameter gliding at every 64 samples (residual route's engine and smoother, f32):\n");
+        gliding_title = true;
+      }
+      std::printf("  %-46s %8.3f\n", (std::string(name) + ", gliding / held").c_str(), moving / held);
+    }
     const double shipped = at("clap/f32/default/stereo/b512");
     const double baseline = at("clap/f32/default/stereo/b512/baseline");
     if (shipped > 0) {

@@ -1,10 +1,14 @@
 // The default chain's stages on their own, each fed what it sees in the chain
 // (the loud sine, stereo, 512-sample blocks at 48 kHz): the bare engine (up,
 // shape, down), its filters alone, the residual route the chain takes, the
-// strict ceiling, the meters and the ramps.
+// strict ceiling, the meters and the ramps; and the residual route's engine
+// and the smoother with Curve, Clean Below or Ceiling gliding (a new target
+// every 64 samples) beside the same held where the glide starts.
 #include <array>
 #include <memory>
 #include <span>
+#include <string>
+#include <tuple>
 
 #include "bench_common.hpp"
 #include "orlenby_loudness_match/loudness_match.hpp"
@@ -55,6 +59,74 @@ void engine(benchmark::State& state, Route route) {
     }
     benchmark::ClobberMemory();
     offset = (offset + kBlock) % kSpan;
+  }
+  set_counters(state, kBlock);
+}
+
+// Records of one parameter gliding without rest (a new target every 64
+// samples, a slow triangle between `low` and `high`) or, with low == high,
+// held there: the smoother's output over the whole input span.
+template <class T>
+struct GlidingRecords {
+  GlidingRecords(std::uint32_t id, double low, double high) {
+    auto snapshot = params::ParameterStore::create()->snapshot();
+    snapshot[id] = low;
+    processor::ParameterSmoother smoother(snapshot, kRate);
+    processor::SmoothedParameters<T> smoothed(snapshot, 64);
+    for (std::uint64_t at = 0; at < kSpan; at += 64) {
+      const double phase = static_cast<double>((at / 64) % 200) / 100.0;
+      snapshot[id] = low + (high - low) * (phase < 1.0 ? phase : 2.0 - phase);
+      smoother.process(smoothed, 64, snapshot);
+      curves.insert(curves.end(), smoothed.clip_curve.begin(), smoothed.clip_curve.end());
+      inflators.insert(inflators.end(), smoothed.inflator.begin(), smoothed.inflator.end());
+    }
+  }
+  std::vector<shaping::ClipCurveParams<T>> curves;
+  std::vector<shaping::InflatorParams<T>> inflators;
+};
+
+// The residual route's engine shaping with the records of one parameter
+// gliding (or held where it starts), as a ramp of Curve, Clean Below or
+// Ceiling hands them to it.
+template <class T>
+void engine_gliding(benchmark::State& state, std::uint32_t id, double low, double high) {
+  OversamplingEngine<T> wet(kBlock, kRate, 16, 8, false, false);
+  wet.attach_residual();
+  const GlidingRecords<T> records(id, low, high);
+  const std::vector<T> input = loud_signal<T>(kSpan);
+  std::array<std::vector<T>, 2> out{std::vector<T>(kBlock), std::vector<T>(kBlock)};
+  std::uint64_t offset = 0;
+  for (auto _ : state) {
+    (void)wet.configure(kBlock, 16, 8, false, false);
+    const shaping::Clip<T> clip{std::span(records.curves).subspan(offset, kBlock),
+                                std::span(records.inflators).subspan(offset, kBlock), false, low == high};
+    const ShapingSettings<T> settings{clip};
+    for (std::size_t c = 0; c < 2; ++c) {
+      const std::span<const T> in = std::span<const T>(input).subspan(offset, kBlock);
+      auto report = wet.process_channel(c, in, std::nullopt, settings, std::span<T>(out[c]));
+      benchmark::DoNotOptimize(report);
+    }
+    benchmark::ClobberMemory();
+    offset = (offset + kBlock) % kSpan;
+  }
+  set_counters(state, kBlock);
+}
+
+// The smoother with one parameter gliding without rest, as above.
+template <class T>
+void ramps_gliding(benchmark::State& state, std::uint32_t id, double low, double high) {
+  auto snapshot = params::ParameterStore::create()->snapshot();
+  snapshot[id] = low;
+  processor::ParameterSmoother smoother(snapshot, kRate);
+  processor::SmoothedParameters<T> smoothed(snapshot, 64);
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    for (std::uint64_t at = 0; at < kBlock; at += 64) {
+      const double phase = static_cast<double>(++round % 200) / 100.0;
+      snapshot[id] = low + (high - low) * (phase < 1.0 ? phase : 2.0 - phase);
+      smoother.process(smoothed, 64, snapshot);
+    }
+    benchmark::ClobberMemory();
   }
   set_counters(state, kBlock);
 }
@@ -135,6 +207,23 @@ void register_stage_benchmarks() {
   add("stage/f32/strict_ceiling", [](benchmark::State& s) { strict_ceiling_stage<float>(s); });
   add("stage/f32/meters", [](benchmark::State& s) { meters(s); });
   add("stage/f32/ramps", [](benchmark::State& s) { ramps<float>(s); });
+  // One parameter gliding at every 64-sample block beside the same held.
+  namespace pid = params::param_id;
+  for (const auto& [name, id, low, high] : std::array<std::tuple<const char*, std::uint32_t, double, double>, 3>{
+           {{"curve", pid::kCurve, 0.3, 0.7}, {"clean_below", pid::kCleanBelow, 0.3, 0.8},
+            {"ceiling", pid::kCeiling, 0.8, 1.0}}}) {
+    for (const bool moving : {false, true}) {
+      const std::string suffix = std::string(moving ? "/moving/" : "/held/") + name;
+      const double top = moving ? high : low;
+      with_minimum(benchmark::RegisterBenchmark(("stage/f32/engine_residual_route" + suffix).c_str(),
+                                                [id = id, low = low, top](benchmark::State& s) {
+                                                  engine_gliding<float>(s, id, low, top);
+                                                }));
+      with_minimum(benchmark::RegisterBenchmark(
+          ("stage/f32/ramps" + suffix).c_str(),
+          [id = id, low = low, top](benchmark::State& s) { ramps_gliding<float>(s, id, low, top); }));
+    }
+  }
 }
 
 }  // namespace processor_bench

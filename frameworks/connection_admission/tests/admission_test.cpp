@@ -1,13 +1,15 @@
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "connection_admission/admission.hpp"
 #include "connection_admission/http_head_probe.hpp"
@@ -76,8 +78,31 @@ TEST(RefusalTally, CountsAWindowFromItsFirstRefusalAndStartsAgainWhenTaken) {
   EXPECT_EQ(tally.take(start + std::chrono::seconds(31))->elapsed.count(), 1.0);
 }
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Both ends of a loopback TCP connection; blocking sockets, as a server's
+// may be.
+struct SocketPair {
+  asio::io_context io;
+  tcp::socket server{io};
+  tcp::socket client{io};
+  SocketPair() {
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+  }
+  // Waits (at most 5 s) until `bytes` are there to read at the server's end.
+  bool arrived(std::size_t bytes) {
+    for (int i = 0; i < 5000 && server.available() < bytes; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return server.available() >= bytes;
+  }
+};
+
 // The probe looks at what waits in the socket without taking it, and joins
-// it to the end of what was read: the blank line may straddle the two.
+// it to the end of what was read: the blank line may straddle the two. It
+// never waits, though the socket blocks.
 TEST(HttpHeadProgress, CountsWhatWaitsInTheSocketWithoutTakingIt) {
   struct Case {
     std::string buffered;
@@ -95,15 +120,14 @@ TEST(HttpHeadProgress, CountsWhatWaitsInTheSocketWithoutTakingIt) {
       {"\r\n", "x\r\n", P::Part},
   };
   for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ASSERT_EQ(::write(fds[1], c.waiting.data(), c.waiting.size()), static_cast<ssize_t>(c.waiting.size()));
-    EXPECT_EQ(http_head_progress(fds[0], c.buffered), c.progress) << c.buffered << "|" << c.waiting;
-    char kept[64] = {};
-    const ssize_t left = c.waiting.empty() ? 0 : ::recv(fds[0], kept, sizeof kept, MSG_DONTWAIT);
-    EXPECT_EQ(std::string(kept, static_cast<std::size_t>(std::max<ssize_t>(left, 0))), c.waiting);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    SocketPair pair;
+    asio::write(pair.client, asio::buffer(c.waiting));
+    ASSERT_TRUE(pair.arrived(c.waiting.size()));
+    EXPECT_EQ(http_head_progress(pair.server.native_handle(), c.buffered), c.progress)
+        << c.buffered << "|" << c.waiting;
+    std::string kept(pair.server.available(), '\0');
+    asio::read(pair.server, asio::buffer(kept));
+    EXPECT_EQ(kept, c.waiting);
   }
 }
 

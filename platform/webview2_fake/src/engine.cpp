@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
+#include <WebView2EnvironmentOptions.h>
 #include "foundation/text.hpp"
-#include "webview2_fake/WebView2EnvironmentOptions.h"
 #include "win32_shim/windows.h"
 
 namespace webview2_fake::detail {
@@ -331,40 +331,3 @@ std::shared_ptr<Page> last_page() {
 }
 
 }  // namespace webview2_fake::testing
-
-// ---- The SDK's options class ----------------------------------------------------
-
-HRESULT CoreWebView2EnvironmentOptions::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == uuid_of<IUnknown>() || riid == uuid_of<ICoreWebView2EnvironmentOptions>() ||
-      riid == uuid_of<ICoreWebView2EnvironmentOptions6>() || riid == uuid_of<ICoreWebView2EnvironmentOptions8>()) {
-    *object = static_cast<ICoreWebView2EnvironmentOptions8*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-ULONG CoreWebView2EnvironmentOptions::Release() {
-  ULONG left = --count_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT CoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments(LPCWSTR value) {
-  additional_browser_arguments = value ? value : L"";
-  return S_OK;
-}
-HRESULT CoreWebView2EnvironmentOptions::put_Language(LPCWSTR value) {
-  language = value ? value : L"";
-  return S_OK;
-}
-HRESULT CoreWebView2EnvironmentOptions::put_AreBrowserExtensionsEnabled(BOOL value) {
-  are_browser_extensions_enabled = value != FALSE;
-  return S_OK;
-}
-HRESULT CoreWebView2EnvironmentOptions::put_ScrollBarStyle(COREWEBVIEW2_SCROLLBAR_STYLE value) {
-  scroll_bar_style = value;
-  return S_OK;
-}

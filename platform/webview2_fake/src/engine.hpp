@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webview2_fake/WebView2.h"
+#include <WebView2.h>
 #include "webview2_fake/testing.hpp"
 
 namespace webview2_fake::detail {
@@ -56,14 +56,14 @@ class Object : public Top {
   HRESULT QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid == uuid_of<IUnknown>()) {
+    if (riid == __uuidof(IUnknown)) {
       *out = static_cast<IUnknown*>(static_cast<Top*>(this));
       AddRef();
       return S_OK;
     }
     // The first interface of the chain that is asked for and available.
     const bool found =
-        ((riid == uuid_of<Chain>() && interface_available(riid) && (*out = static_cast<Chain*>(this), true)) || ...);
+        ((riid == __uuidof(Chain) && interface_available(riid) && (*out = static_cast<Chain*>(this), true)) || ...);
     if (!found) return E_NOINTERFACE;
     AddRef();
     return S_OK;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <deque>
 
+#include <WebView2EnvironmentOptions.h>
 #include "engine.hpp"
-#include "webview2_fake/WebView2EnvironmentOptions.h"
 #include "win32_shim/desktop.h"
 #include "win32_shim/ole2.h"
 #include "win32_shim/wrl.hpp"
@@ -72,12 +72,6 @@ class ChunkStream final : public Object<IStream, ISequentialStream, IStream> {
     return count < size ? S_FALSE : S_OK;
   }
   HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetSize(UINT64* size) override {
-    UINT64 total = 0;
-    for (auto& chunk : chunks_) total += chunk.size();
-    *size = total;
-    return S_OK;
-  }
 
  private:
   std::vector<std::string> chunks_;

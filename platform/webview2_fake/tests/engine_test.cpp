@@ -1,17 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "webview2_fake/WebView2EnvironmentOptions.h"
+#include <WebView2EnvironmentOptions.h>
+#include <wrl/client.h>
+
 #include "webview2_fake/testing.hpp"
+#include "webview2_sdk/callback.hpp"
 #include "win32_shim/testing.hpp"
-#include "win32_shim/wrl.hpp"
 
 namespace {
 
 namespace fake = webview2_fake::testing;
-using Microsoft::WRL::Callback;
 using Microsoft::WRL::ComPtr;
 using ::testing::ElementsAre;
+using webview2_sdk::callback;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -37,13 +39,14 @@ class EngineTest : public ::testing::Test {
   };
   std::shared_ptr<Delivered> start_environment() {
     auto delivered = std::make_shared<Delivered>();
-    auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    auto handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [delivered](HRESULT result, ICoreWebView2Environment* environment) {
           delivered->result = result;
           delivered->environment = environment;
           return S_OK;
         });
-    auto options = Microsoft::WRL::Make<CoreWebView2EnvironmentOptions>();
+    ComPtr<CoreWebView2EnvironmentOptions> options;
+    options.Attach(new CoreWebView2EnvironmentOptions);
     options->put_AdditionalBrowserArguments(L"--x");
     EXPECT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, L"/data", options.Get(), handler.Get()), S_OK);
     return delivered;
@@ -79,7 +82,7 @@ TEST_F(EngineTest, HeldCompletionsRunInTheOrderOfRelease) {
 
 TEST_F(EngineTest, InjectedFailuresAndMissingObjects) {
   fake::fail_call("CreateCoreWebView2EnvironmentWithOptions", E_ACCESSDENIED);
-  auto handler = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [](HRESULT, ICoreWebView2Environment*) { return S_OK; });
   EXPECT_EQ(CreateCoreWebView2EnvironmentWithOptions(nullptr, L"", nullptr, handler.Get()), E_ACCESSDENIED);
   EXPECT_THAT(fake::journal(), ElementsAre("CreateCoreWebView2EnvironmentWithOptions()"));
@@ -111,7 +114,7 @@ TEST_F(EngineTest, ControllersCreateThePagesWindowsAndPage) {
   auto delivered = start_environment();
   win32_shim::pump_until_idle();
   ComPtr<ICoreWebView2Controller> controller;
-  auto handler = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  auto handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [&](HRESULT, ICoreWebView2Controller* created) {
         controller = created;
         return S_OK;

@@ -16,7 +16,7 @@ class MemStream final : public IStream {
   MemStream(const BYTE* data, UINT size) : bytes_(data, data + size) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (riid == uuid_of<IUnknown>() || riid == uuid_of<ISequentialStream>() || riid == uuid_of<IStream>()) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(ISequentialStream) || riid == __uuidof(IStream)) {
       *object = static_cast<IStream*>(this);
       AddRef();
       return S_OK;
@@ -43,10 +43,6 @@ class MemStream final : public IStream {
     std::memcpy(bytes_.data() + position_, bytes, size);
     position_ += size;
     if (written) *written = size;
-    return S_OK;
-  }
-  HRESULT GetSize(UINT64* size) override {
-    *size = bytes_.size();
     return S_OK;
   }
 

@@ -80,6 +80,21 @@ std::int32_t get_dpi_for_monitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* x, UI
   return S_OK;
 }
 
+// ntdll's RtlGetVersion: an NTSTATUS, 0 on success.
+LONG rtl_get_version(RTL_OSVERSIONINFOW* version) {
+  if (!version) return static_cast<LONG>(0xC000000D);  // STATUS_INVALID_PARAMETER
+  auto& d = desktop();
+  std::lock_guard lock(d.mutex);
+  version->dwMajorVersion = d.major;
+  version->dwMinorVersion = d.minor;
+  version->dwBuildNumber = d.major >= 10 ? 19045 : 7601;
+  version->dwPlatformId = 2;
+  version->szCSDVersion[0] = L'\0';
+  return 0;
+}
+
+}  // namespace
+
 void register_optional_functions() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -91,8 +106,12 @@ void register_optional_functions() {
                       reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&set_thread_dpi_awareness_context)));
     register_function("shcore.dll", "GetDpiForMonitor",
                       reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&get_dpi_for_monitor)));
+    register_function("ntdll.dll", "RtlGetVersion",
+                      reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&rtl_get_version)));
   });
 }
+
+namespace {
 
 // The window's top-left corner in screen coordinates.
 bool screen_origin(HWND hwnd, POINT& origin) {
@@ -132,6 +151,19 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wnd_class) {
                   wnd_class->hInstance,    wnd_class->hIcon,        wnd_class->hCursor,    wnd_class->hbrBackground,
                   wnd_class->lpszMenuName, wnd_class->lpszClassName};
   return RegisterClassW(&plain);
+}
+
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wnd_class) {
+  WNDCLASSW plain{};
+  if (!wnd_class) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!GetClassInfoW(instance, class_name, &plain)) return FALSE;
+  *wnd_class = WNDCLASSEXW{sizeof(WNDCLASSEXW), plain.style,        plain.lpfnWndProc,   plain.cbClsExtra,
+                           plain.cbWndExtra,    plain.hInstance,    plain.hIcon,         plain.hCursor,
+                           plain.hbrBackground, plain.lpszMenuName, plain.lpszClassName, nullptr};
+  return TRUE;
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
@@ -322,18 +354,6 @@ BOOL IsProcessDPIAware() {
   auto& d = desktop();
   std::lock_guard lock(d.mutex);
   return d.process_aware ? TRUE : FALSE;
-}
-
-LONG RtlGetVersion(RTL_OSVERSIONINFOW* version) {
-  if (!version) return static_cast<LONG>(0xC000000D);  // STATUS_INVALID_PARAMETER
-  auto& d = desktop();
-  std::lock_guard lock(d.mutex);
-  version->dwMajorVersion = d.major;
-  version->dwMinorVersion = d.minor;
-  version->dwBuildNumber = d.major >= 10 ? 19045 : 7601;
-  version->dwPlatformId = 2;
-  version->szCSDVersion[0] = L'\0';
-  return 0;
 }
 
 LANGID GetUserDefaultUILanguage() { return 0x0409; }

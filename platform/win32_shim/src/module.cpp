@@ -1,6 +1,10 @@
 // Modules, optional functions and cursors.
+#include <dlfcn.h>
+#include <sys/auxv.h>
+
 #include <mutex>
 
+#include "desktop_state.hpp"
 #include "shim_state.hpp"
 #include "win32_shim/testing.hpp"
 
@@ -16,7 +20,8 @@ struct Function {
 
 struct Modules {
   std::mutex mutex;
-  // Index 0 is the process's executable; other modules are known by name.
+  // Index 0 is the process's executable; other modules are known by name
+  // (system modules) or by their file (shared objects, lower-cased).
   std::vector<std::string> names{""};
   std::vector<Function> functions;
 };
@@ -86,17 +91,46 @@ void reset_function_availability() {
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
   using namespace win32_shim::detail;
   if (module_name == nullptr) return module_handle(0);
+  register_optional_functions();
   auto& table = modules();
   std::lock_guard lock(table.mutex);
   const std::string name = narrow_lower(module_name);
   for (std::size_t i = 1; i < table.names.size(); ++i) {
     if (table.names[i] == name) return module_handle(i);
   }
-  for (const char* system : {"user32.dll", "kernel32.dll", "comctl32.dll", "shcore.dll", "ole32.dll"}) {
+  for (const char* system : {"user32.dll", "kernel32.dll", "comctl32.dll", "shcore.dll", "ole32.dll", "ntdll.dll"}) {
     if (name == system) return module_handle(module_index(table, name));
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module) {
+  using namespace win32_shim::detail;
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0) {
+    *module = GetModuleHandleW(module_name);
+    return *module != nullptr ? TRUE : FALSE;
+  }
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(module_name), &info) == 0 || info.dli_fname == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  // The executable's own addresses name module 0, as GetModuleHandleW(nullptr).
+  Dl_info program{};
+  if (dladdr(reinterpret_cast<const void*>(getauxval(AT_PHDR)), &program) != 0 && program.dli_fbase == info.dli_fbase) {
+    *module = module_handle(0);
+    return TRUE;
+  }
+  auto& table = modules();
+  std::lock_guard lock(table.mutex);
+  *module = module_handle(module_index(table, "file:" + std::string(info.dli_fname)));
+  return TRUE;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {

@@ -42,7 +42,7 @@ class FileDataObject final : public IDataObject {
   FileDataObject(std::vector<std::wstring> paths, bool has_files) : paths_(std::move(paths)), has_files_(has_files) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (riid == uuid_of<IUnknown>() || riid == uuid_of<IDataObject>()) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDataObject)) {
       *object = static_cast<IDataObject*>(this);
       AddRef();
       return S_OK;

@@ -40,16 +40,33 @@ LRESULT call_from(ChainFrame& frame, std::size_t next, HWND hwnd, UINT message, 
   return subclass.proc(hwnd, message, wparam, lparam, subclass.id, subclass.data);
 }
 
-std::wstring class_key_of(LPCWSTR class_name) {
+// A class is its module's: the key is the lower-cased name and the module
+// (a null instance stands for the executable's).
+std::wstring class_key(std::wstring_view name, HINSTANCE instance) {
+  if (instance == nullptr) instance = GetModuleHandleW(nullptr);
+  return lower(name) + L'|' + std::to_wstring(reinterpret_cast<std::uintptr_t>(instance));
+}
+
+// The registered class's key, or "". A name with `any_module` finds the
+// module's own class first, then one of another module (as CreateWindowExW
+// does); otherwise only the module's own.
+std::wstring class_key_of(LPCWSTR class_name, HINSTANCE instance, bool any_module) {
+  std::shared_lock lock(registry().mutex);
+  const auto& classes = registry().classes;
   if (IS_INTRESOURCE(class_name)) {
     const auto atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(class_name));
-    std::shared_lock lock(registry().mutex);
-    for (const auto& [key, cls] : registry().classes) {
+    for (const auto& [key, cls] : classes) {
       if (cls.atom == atom) return key;
     }
     return {};
   }
-  return lower(class_name);
+  std::wstring key = class_key(class_name, instance);
+  if (classes.contains(key) || !any_module) return key;
+  const std::wstring name = lower(class_name) + L'|';
+  for (const auto& [other, cls] : classes) {
+    if (other.starts_with(name)) return other;
+  }
+  return key;
 }
 
 void collect_subtree(const Window& window, std::vector<std::shared_ptr<Window>>& out) {
@@ -146,7 +163,7 @@ ATOM RegisterClassW(const WNDCLASSW* wnd_class) {
   }
   auto& reg = registry();
   std::unique_lock lock(reg.mutex);
-  const std::wstring key = lower(wnd_class->lpszClassName);
+  const std::wstring key = win32_shim::detail::class_key(wnd_class->lpszClassName, wnd_class->hInstance);
   if (reg.classes.contains(key)) {
     lock.unlock();
     SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -161,8 +178,8 @@ ATOM RegisterClassW(const WNDCLASSW* wnd_class) {
   return cls.atom;
 }
 
-BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
-  const std::wstring key = win32_shim::detail::class_key_of(class_name);
+BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance) {
+  const std::wstring key = win32_shim::detail::class_key_of(class_name, instance, false);
   auto& reg = registry();
   std::unique_lock lock(reg.mutex);
   const auto it = reg.classes.find(key);
@@ -180,8 +197,8 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
   return TRUE;
 }
 
-BOOL GetClassInfoW(HINSTANCE, LPCWSTR class_name, WNDCLASSW* wnd_class) {
-  const std::wstring key = win32_shim::detail::class_key_of(class_name);
+BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSW* wnd_class) {
+  const std::wstring key = win32_shim::detail::class_key_of(class_name, instance, false);
   auto& reg = registry();
   std::shared_lock lock(reg.mutex);
   const auto it = reg.classes.find(key);
@@ -218,7 +235,7 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
 
 HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-  const std::wstring key = win32_shim::detail::class_key_of(class_name);
+  const std::wstring key = win32_shim::detail::class_key_of(class_name, instance, true);
   const auto& queue = win32_shim::detail::this_queue();
   auto window = std::make_shared<Window>();
   auto& reg = registry();

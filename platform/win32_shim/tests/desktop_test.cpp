@@ -75,7 +75,7 @@ TEST_F(DesktopTest, OptionalDpiFunctionsCanBeAbsent) {
   HMODULE user32 = LoadLibraryW(L"user32.dll");
   ASSERT_NE(user32, nullptr);
   auto get_dpi =
-      reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForWindow")));
+      reinterpret_cast<UINT (*)(HWND)>(reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDpiForWindow")));
   ASSERT_NE(get_dpi, nullptr);
   HWND top = make_plain_window(nullptr);
   win32_shim::set_window_dpi(top, 144);

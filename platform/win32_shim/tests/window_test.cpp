@@ -49,6 +49,39 @@ std::vector<UINT> messages_for(HWND hwnd) {
   return out;
 }
 
+// A class is its module's: a shared object's addresses name that object,
+// the program's name the program (GetModuleHandleW(nullptr)), and a class of
+// one module is neither found nor removed through another.
+TEST(Win32ShimClasses, ClassesBelongToTheModuleThatRegisteredThem) {
+  HMODULE program = nullptr;
+  HMODULE library = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&recording_proc), &program));
+  EXPECT_EQ(program, GetModuleHandleW(nullptr));
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DefWindowProcW), &library));
+  EXPECT_NE(library, program);
+  HMODULE again = nullptr;
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PostMessageW), &again));
+  EXPECT_EQ(again, library);
+
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = recording_proc;
+  cls.hInstance = library;
+  cls.lpszClassName = L"ShimModuleClass";
+  ASSERT_NE(RegisterClassW(&cls), 0);
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  EXPECT_TRUE(GetClassInfoExW(library, L"ShimModuleClass", &info));
+  EXPECT_EQ(info.hInstance, library);
+  EXPECT_FALSE(GetClassInfoExW(program, L"ShimModuleClass", &info));
+  EXPECT_FALSE(UnregisterClassW(L"ShimModuleClass", program));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+  EXPECT_TRUE(UnregisterClassW(L"ShimModuleClass", library));
+  EXPECT_FALSE(GetClassInfoExW(library, L"ShimModuleClass", &info));
+}
+
 TEST(Win32ShimClasses, RegisteringTwiceFailsWithClassAlreadyExists) {
   test_class();
   WNDCLASSW cls{};

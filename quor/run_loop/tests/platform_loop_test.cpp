@@ -27,6 +27,34 @@ std::wstring class_name(HWND hwnd) {
 
 using PlatformLoop = LoopTest;
 
+bool class_registered(HINSTANCE module, const std::wstring& name) {
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  return GetClassInfoExW(module, name.c_str(), &info) != FALSE;
+}
+
+// The class is the module's that holds the loop (here the test program),
+// registered while a loop has its window and gone with the last one.
+TEST_F(PlatformLoop, WindowClassIsTheModulesWhileALoopHasItsWindow) {
+  const HINSTANCE module = win32_api::module_of(reinterpret_cast<const void*>(&PlatformRunLoop::create));
+  ASSERT_NE(module, nullptr);
+  auto first = PlatformRunLoop::create();
+  auto second = PlatformRunLoop::create();
+  const std::wstring name = class_name(first->window());
+  EXPECT_EQ(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(first->window(), GWLP_HINSTANCE)), module);
+  EXPECT_TRUE(class_registered(module, name));
+  first->shutdown();
+  EXPECT_TRUE(class_registered(module, name));
+  second->shutdown();
+  EXPECT_FALSE(class_registered(module, name));
+  // And again, for a loop made after the class left.
+  auto third = PlatformRunLoop::create();
+  EXPECT_TRUE(IsWindow(third->window()));
+  EXPECT_TRUE(class_registered(module, name));
+  third->shutdown();
+  EXPECT_FALSE(class_registered(module, name));
+}
+
 TEST_F(PlatformLoop, HiddenWindowIsMessageOnlyWithTheFixedNames) {
   auto loop = init();
   HWND hwnd = loop->hidden_window();

@@ -1,15 +1,10 @@
 #include "wevel/builder.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "webview2_fake/WebView2.h"
-
-extern char** environ;
+#include <WebView2.h>
 
 namespace wevel {
 
@@ -80,33 +75,6 @@ WevelWebViewBuilder WevelWebViewBuilder::with_creation_failure_reporter(Creation
 WevelWebViewBuilder WevelWebViewBuilder::with_external_link_launcher(ExternalLinkLauncher launcher) && {
   attributes_.external_link_launcher = std::move(launcher);
   return std::move(*this);
-}
-
-namespace {
-
-// Launched openers not yet reaped; each launch reaps the ones that ended, so
-// no thread outlives the library and no zombie stays for long.
-std::mutex g_openers_mutex;
-std::vector<pid_t> g_openers;
-
-void reap_finished_openers() {
-  std::erase_if(g_openers, [](pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) != 0;
-  });
-}
-
-}  // namespace
-
-void open_in_system_browser(std::string_view url) {
-  if (!(url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:"))) return;
-  std::string owned(url);
-  char program[] = "xdg-open";
-  char* argv[] = {program, owned.data(), nullptr};
-  std::lock_guard lock(g_openers_mutex);
-  reap_finished_openers();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) g_openers.push_back(pid);
 }
 
 }  // namespace wevel

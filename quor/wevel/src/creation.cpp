@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <limits>
 
+#include <WebView2EnvironmentOptions.h>
 #include "foundation/log.hpp"
 #include "internal.hpp"
-#include "webview2_fake/WebView2EnvironmentOptions.h"
 #include "wevel/webview.hpp"
 
 namespace wevel {
@@ -95,10 +95,17 @@ void report_async_failure(const CreationState& state, std::string_view stage, HR
                  fmt::format("WebView2 async {} creation failed: {}", stage, PlatformError::from_hresult(hr).debug()));
 }
 
+// ntdll's RtlGetVersion tells the true version (GetVersionEx answers what
+// the program's manifest claims); no user-mode header declares it.
 bool is_windows_7() {
+  using RtlGetVersionFn = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr;
+  if (!found) return false;
+  const auto get_version = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(found));
   RTL_OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
-  return RtlGetVersion(&version) == 0 && version.dwMajorVersion == 6 && version.dwMinorVersion == 1;
+  return get_version(&version) == 0 && version.dwMajorVersion == 6 && version.dwMinorVersion == 1;
 }
 
 std::wstring user_locale_name() {
@@ -462,13 +469,6 @@ void environment_created(State state, HRESULT result, ICoreWebView2Environment* 
 
 // ---- Container window -----------------------------------------------------------------------
 
-const std::wstring& container_class_name() {
-  // Named after this cell's address, so two loaded copies register two classes.
-  static std::wstring name;
-  if (name.empty()) name = to_wide(fmt::format("WEVEL_WEBVIEW_{:x}", reinterpret_cast<std::uintptr_t>(&name)));
-  return name;
-}
-
 struct Placement {
   int x, y, width, height;
 };
@@ -505,37 +505,41 @@ Placement container_placement(const std::optional<ViewRect>& bounds, double scal
   return placement;
 }
 
-HINSTANCE module_instance() { return GetModuleHandleW(nullptr); }
-
 std::expected<HWND, WevelError> create_container(HWND parent, const WebViewAttributes& attributes) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = container_window_proc;
-  window_class.hInstance = module_instance();
-  window_class.lpszClassName = container_class_name().c_str();
-  RegisterClassExW(&window_class);  // may exist already
+  auto& window_class = container_class();
+  const HINSTANCE module = window_class.acquire();
+  if (module == nullptr) return std::unexpected(WevelError::last_error());
+  HWND container = nullptr;
+  struct ReleaseUnlessCreated {
+    win32_api::ModuleWindowClass& window_class;
+    const HWND& container;
+    ~ReleaseUnlessCreated() {
+      if (container == nullptr) window_class.release();
+    }
+  } release_unless_created{window_class, container};
 
   const double scale = window_dpi(parent) / 96.0;
   auto guard = set_thread_dpi_awareness(parent);
   const auto placement = container_placement(attributes.bounds, scale);
   DWORD style = WS_CHILD | WS_CLIPCHILDREN;
   if (attributes.visible) style |= WS_VISIBLE;
-  HWND container = CreateWindowExW(0, container_class_name().c_str(), L"", style, placement.x, placement.y,
-                                   placement.width, placement.height, parent, nullptr, module_instance(), nullptr);
-  if (!container) return std::unexpected(WevelError::last_error());
-  if (!SetWindowPos(container, HWND_TOP, 0, 0, 0, 0,
+  HWND created = CreateWindowExW(0, window_class.name().c_str(), L"", style, placement.x, placement.y, placement.width,
+                                 placement.height, parent, nullptr, module, nullptr);
+  if (!created) return std::unexpected(WevelError::last_error());
+  if (!SetWindowPos(created, HWND_TOP, 0, 0, 0, 0,
                     SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE)) {
     auto error = WevelError::last_error();
-    DestroyWindow(container);
+    DestroyWindow(created);
     return std::unexpected(std::move(error));
   }
+  container = created;
   return container;
 }
 
 std::expected<void, WevelError> start_environment(State state) {
   const auto& attributes = state->attributes;
-  auto options = Microsoft::WRL::Make<CoreWebView2EnvironmentOptions>();
+  ComPtr<CoreWebView2EnvironmentOptions> options;
+  options.Attach(new (std::nothrow) CoreWebView2EnvironmentOptions);
   if (!options) return std::unexpected(WevelError::webview2(E_OUTOFMEMORY));
   FOUNDATION_TRY(check(options->put_AdditionalBrowserArguments(to_wide(browser_arguments(attributes)).c_str())));
   FOUNDATION_TRY(check(options->put_AreBrowserExtensionsEnabled(attributes.browser_extensions)));
@@ -555,17 +559,19 @@ std::expected<void, WevelError> start_environment(State state) {
 
 // ---- Creation -------------------------------------------------------------------------------
 
-// The web view's data folder as the engine takes it. The path's bytes are UTF-8 whatever the
-// process's locale: path::wstring() converts through the locale and, under "C", fails on the
-// first non-ASCII byte of a user's folder name.
+win32_api::ModuleWindowClass& container_class() {
+  // Named after this function's address, so two loaded copies register two classes.
+  static win32_api::ModuleWindowClass cls(
+      to_wide(fmt::format("WEVEL_WEBVIEW_{:x}", reinterpret_cast<std::uintptr_t>(&container_class))),
+      container_window_proc, CS_HREDRAW | CS_VREDRAW);
+  return cls;
+}
+
+// The web view's data folder as the engine takes it (see path_to_utf8).
 static std::expected<std::wstring, WevelError> engine_folder(const std::filesystem::path& folder) {
-  static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide strings hold code points here");
-  try {
-    const std::u32string text = folder.u32string();
-    return std::wstring(text.begin(), text.end());
-  } catch (const std::filesystem::filesystem_error&) {
-    return std::unexpected(WevelError::io("the web view's data folder is not a UTF-8 path"));
-  }
+  auto text = path_to_utf8(folder);
+  if (!text) return std::unexpected(WevelError::io("the web view's data folder is not a UTF-8 path"));
+  return to_wide(*text);
 }
 
 std::expected<std::unique_ptr<WevelWebView>, WevelError> WevelWebView::create(WevelWebViewBuilder builder,

@@ -26,7 +26,7 @@ FileList read_file_list(IDataObject* data) {
     std::wstring buffer(length + 1, L'\0');
     DragQueryFileW(drop, index, buffer.data(), length + 1);
     buffer.resize(length);
-    list.paths.emplace_back(from_wide(buffer));
+    list.paths.push_back(path_from_wide(buffer));
   }
   DragFinish(drop);
   list.read = true;
@@ -41,7 +41,7 @@ class DropTarget final : public IDropTarget {
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (riid == uuid_of<IUnknown>() || riid == uuid_of<IDropTarget>()) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDropTarget)) {
       *object = static_cast<IDropTarget*>(this);
       AddRef();
       return S_OK;

@@ -1,11 +1,10 @@
 #include "wevel/error.hpp"
 
 #include <fmt/format.h>
+#include <objbase.h>
 
 #include <array>
 #include <utility>
-
-#include "win32_shim/objbase.h"
 
 namespace wevel {
 namespace {

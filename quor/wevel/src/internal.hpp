@@ -6,8 +6,18 @@
 // post_exec_task, which any thread may call.
 #pragma once
 
+#include <WebView2.h>
+#include <commctrl.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shellscalingapi.h>
+#include <shlwapi.h>
+#include <windows.h>
+#include <wrl/client.h>
+
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,16 +28,12 @@
 #include <vector>
 
 #include "foundation/result.hpp"
-#include "webview2_fake/WebView2.h"
+#include "webview2_sdk/callback.hpp"
 #include "wevel/builder.hpp"
 #include "wevel/error.hpp"
 #include "wevel/http.hpp"
 #include "wevel/key_routing.hpp"
-#include "win32_shim/commctrl.h"
-#include "win32_shim/desktop.h"
-#include "win32_shim/ole2.h"
-#include "win32_shim/windows.h"
-#include "win32_shim/wrl.hpp"
+#include "win32_api/window_class.hpp"
 
 namespace wevel {
 
@@ -65,6 +71,13 @@ struct WevelWebViewShared {
 std::wstring to_wide(std::string_view utf8);
 // Invalid code units become U+FFFD.
 std::string from_wide(std::wstring_view wide);
+// A path's text and back. On Linux a path's bytes are taken as UTF-8 whatever
+// the process's locale (path::wstring() converts through the locale and,
+// under "C", fails on the first non-ASCII byte of a user's folder name); on
+// Windows a path is UTF-16. Absent when the path is not valid in its own
+// encoding (bytes that are not UTF-8, an unpaired surrogate).
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_wide(std::wstring_view wide);
 // Converts a string the platform allocated and frees it; null gives "".
 std::string take_co_task_string(LPWSTR text);
 
@@ -82,6 +95,10 @@ UINT exec_msg_id();
 std::expected<void, WevelError> post_exec_task(HWND container, ExecTask task);
 LRESULT exec_msg_subclass_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR data);
 LRESULT container_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// The containers' class, of the module that holds this layer: registered
+// while a view has its container (each view releases it once, after
+// destroying its container).
+win32_api::ModuleWindowClass& container_class();
 
 // ---- DPI ----------------------------------------------------------------------------------
 
@@ -169,7 +186,7 @@ void log_handler_exception(std::string_view what) noexcept;
 
 template <typename Interface, typename F>
 ComPtr<Interface> make_handler(F function) {
-  return Microsoft::WRL::Callback<Interface>([function = std::move(function)](auto... args) mutable -> HRESULT {
+  return webview2_sdk::callback<Interface>([function = std::move(function)](auto... args) mutable -> HRESULT {
     try {
       return function(args...);
     } catch (const std::exception& error) {

@@ -101,6 +101,7 @@ WevelWebView::~WevelWebView() {
   if (controller) controller->Close();
   controller.Reset();
   DestroyWindow(container_);
+  container_class().release();
 }
 
 std::expected<std::string, WevelError> wevel_webview2_runtime_version() {

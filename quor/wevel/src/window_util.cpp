@@ -84,6 +84,23 @@ std::string from_wide(std::wstring_view wide) {
   return out;
 }
 
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    const std::u8string bytes = path.u8string();
+    text.assign(bytes.begin(), bytes.end());
+  } catch (const std::exception&) {  // an unpaired surrogate, or the like
+    return std::nullopt;
+  }
+  if (!foundation::text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::filesystem::path path_from_wide(std::wstring_view wide) {
+  const std::string utf8 = from_wide(wide);
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::string take_co_task_string(LPWSTR text) {
   if (!text) return {};
   std::string out = from_wide(text);
@@ -198,6 +215,13 @@ LRESULT container_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 // ---- DPI ----------------------------------------------------------------------------------
 
 namespace {
+
+// The functions of newer Windows versions, found at run time: no header of an
+// older SDK declares them, and an older system lacks them.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetWindowDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
+using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
 
 struct SystemFunctions {
   GetDpiForWindowFn get_dpi_for_window = nullptr;

@@ -426,7 +426,7 @@ TEST_F(CreationTest, SharedEnvironmentSkipsEnvironmentCreation) {
   auto builder = product_builder();
   {
     ComPtr<ICoreWebView2Environment> created;
-    auto handler = Microsoft::WRL::Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    auto handler = webview2_sdk::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [&](HRESULT, ICoreWebView2Environment* e) {
           created = e;
           return S_OK;

@@ -24,6 +24,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "connection_admission/admission.hpp"
+#include "connection_admission/server_socket.hpp"
 #include "foundation/text.hpp"
 #include "page_connection.hpp"
 #include "quor/embedded_ui.hpp"
@@ -306,6 +307,8 @@ struct PageServer::State {
         });
         return;
       }
+      // No process started meanwhile takes the connection along.
+      (void)connection_admission::keep_from_children(socket.native_handle());
       // A reader that does not keep up makes the answer wait at once, rather
       // than after the kernel took megabytes of answers it will never read.
       socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), error);
@@ -417,6 +420,12 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
   beast::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   state->acceptor.open(endpoint.protocol(), error);
+  // No process started meanwhile (the browser, a file manager the page asks
+  // for) takes the listener along and holds the port after the server ends.
+  if (!error) {
+    if (const std::error_code kept = connection_admission::keep_from_children(state->acceptor.native_handle()))
+      error.assign(kept.value(), beast::generic_category());
+  }
   if (!error) state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) state->acceptor.bind(endpoint, error);
   if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <numbers>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/output_target.hpp"
 #include "clap_host/standard_streams.hpp"
+#include "clap_host/test_signal.hpp"
 #include "foundation/folder_entries.hpp"
 #include "foundation/leftovers.hpp"
 #include "foundation/unique_fd.hpp"
@@ -318,14 +318,6 @@ double peak(std::span<const float> samples) {
 std::string decibels(double linear) {
   if (linear <= 0.0) return "-inf dBFS";
   return fmt::format("{:.2f} dBFS", 20.0 * std::log10(linear));
-}
-
-// The built-in signal's frame `i`.
-float builtin_sample(double sample_rate, std::uint64_t i) {
-  const double t = static_cast<double>(i) / sample_rate;
-  const double high = 1.1 * std::sin(2.0 * std::numbers::pi * 997.0 * t);
-  const double low = 0.5 * std::sin(2.0 * std::numbers::pi * 55.0 * t);
-  return static_cast<float>(high + low);
 }
 
 // What a render reads: the input file a block at a time, or the built-in

@@ -1,11 +1,14 @@
 #include "clap_host/page_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -120,6 +123,38 @@ TEST_F(PageServerTest, AnswersNotFoundForAnythingButAnEntry) {
         "http://127.0.0.1/index.html", "*"}) {
     EXPECT_THAT(get(server_->port(), target), StartsWith("HTTP/1.1 404 Not Found\r\n")) << target;
   }
+}
+
+// This process's sockets whose own end is at `port` on this machine: a
+// server's listener and the connections it accepted.
+std::vector<int> sockets_at(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+        ntohs(address.sin_port) == port)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+// No process started while the server runs (the browser it is opened in, a
+// file manager the page asks for) takes its sockets along.
+TEST_F(PageServerTest, NoSocketGoesToTheProcessesStartedMeanwhile) {
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server_->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::vector<int> server_sockets;
+  for (int i = 0; i < 5000 && (server_sockets = sockets_at(server_->port())).size() < 2; ++i) ::usleep(1000);
+  EXPECT_EQ(server_sockets.size(), 2u);
+  for (const int fd : server_sockets) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+  ::close(client);
 }
 
 TEST_F(PageServerTest, AnswersTheIconRequestEmptyAndNothingElse) {

@@ -1,13 +1,14 @@
 #include "jelt_quor_gui/controller.hpp"
 
+#include <fmt/format.h>
+#include <objbase.h>
+#include <shellscalingapi.h>
+#include <windows.h>
+
 #include <cmath>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "foundation/log.hpp"
-#include "win32_shim/desktop.h"
-#include "win32_shim/objbase.h"
 
 namespace jelt_quor_gui::controller {
 namespace {
@@ -38,6 +39,10 @@ bool drop_session(std::optional<GuiSessionRecord> record) {
   JLOG_DEBUG(kLogTarget, "quor controller: drop_session completed");
   return had_runtime;
 }
+
+// Functions of newer Windows versions: no older SDK's header declares them.
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
 
 struct DpiFunctions {
   GetDpiForWindowFn get_dpi_for_window = nullptr;

@@ -7,6 +7,11 @@
 
 #include <fmt/format.h>
 
+// The DPI calls alone: without the COM headers, whose `interface` macro would
+// rename the adapter's namespace of that name.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include "foundation/log.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/seams.hpp"
@@ -16,7 +21,6 @@
 #include "jelt_quor_gui/url_probe.hpp"
 #include "quor/bootstrap.hpp"
 #include "quor/embedded_ui.hpp"
-#include "win32_shim/desktop.h"
 
 namespace jelt_quor_gui::session {
 namespace {

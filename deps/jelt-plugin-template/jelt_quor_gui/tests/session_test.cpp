@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -15,6 +11,7 @@
 #include "jelt_quor_gui/fallback_page.hpp"
 #include "jelt_quor_gui/runtime.hpp"
 #include "jelt_quor_gui/session.hpp"
+#include "jelt_quor_gui/testing/refusing_port.hpp"
 #include "jelt_quor_gui/url_probe.hpp"
 #include "quor/unified.hpp"
 #include "webview2_fake/testing.hpp"
@@ -26,52 +23,7 @@ namespace {
 
 namespace fake = webview2_fake::testing;
 
-// A loopback port that refuses connections while the test holds it: bound on
-// 127.0.0.1 and, where the machine has it, on ::1, and never listening. A
-// fixed port may be another program's on the machine running the tests.
-class RefusingPort {
- public:
-  RefusingPort() {
-    for (int attempt = 0; attempt < 100 && port_ == 0; ++attempt) {
-      sockaddr_in v4{};
-      v4.sin_family = AF_INET;
-      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof v4;
-      v4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (v4_ < 0 || ::bind(v4_, reinterpret_cast<sockaddr*>(&v4), sizeof v4) != 0 ||
-          ::getsockname(v4_, reinterpret_cast<sockaddr*>(&v4), &length) != 0) {
-        break;
-      }
-      sockaddr_in6 v6{};
-      v6.sin6_family = AF_INET6;
-      v6.sin6_addr = in6addr_loopback;
-      v6.sin6_port = v4.sin_port;
-      v6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (v6_ >= 0 && ::bind(v6_, reinterpret_cast<sockaddr*>(&v6), sizeof v6) != 0 && errno == EADDRINUSE) {
-        close_both();  // another program's on ::1: try another port
-        continue;
-      }
-      port_ = ntohs(v4.sin_port);
-    }
-    EXPECT_NE(port_, 0) << "no loopback port to hold";
-  }
-  ~RefusingPort() { close_both(); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  std::string text() const { return std::to_string(port_); }
-
- private:
-  void close_both() {
-    if (v4_ >= 0) ::close(v4_);
-    if (v6_ >= 0) ::close(v6_);
-    v4_ = v6_ = -1;
-  }
-
-  int v4_ = -1;
-  int v6_ = -1;
-  std::uint16_t port_ = 0;
-};
+using jelt_quor_gui::testing::RefusingPort;
 
 LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -225,66 +177,12 @@ TEST(SessionSteps, DataDirectoriesFollowThePluginId) {
               foundation::temp_folder() / sanitize_plugin_folder_name(id) / "webview" / "data" / "dpi-unaware");
   }
   EXPECT_EQ(sanitize_plugin_folder_name("a b/c\xC3\xA9.x"), "a_b_c_.x");
-  SetThreadDpiAwarenessContextFn set_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
+  using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set_context = reinterpret_cast<SetThreadDpiAwarenessContextFn>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
   set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   EXPECT_EQ(gui_data_directory("com.orlenby.vantrel-pro")->filename(), "dpi-per-monitor-aware");
   set_context(DPI_AWARENESS_CONTEXT_UNAWARE);
-}
-
-TEST(SessionSteps, ProbesOnlyLoopbackNamesAndLiterals) {
-  struct Case {
-    std::string url;
-    bool load;
-    std::string target;
-    std::string error_prefix;
-  };
-  const RefusingPort port;
-  const std::string v4 = "127.0.0.1:" + port.text(), v6 = "[::1]:" + port.text();
-  const Case cases[] = {
-      {"https://example.com/", true, "", ""},
-      {"file:///C:/page.html", true, "", ""},
-      {"quor-plugin://localhost/", true, "", ""},
-      {"http://" + v4 + "/", false, v4, v4 + ": "},
-      {"https://" + v6 + "/", false, v6, v6 + ": "},
-      {"http://:80/", false, "http://:80/", "URL parse failed: "},
-      {"ws://" + v4 + "/", true, "", ""},
-      {"HTTP:\\\\u:p@" + v4 + "?q", false, v4, v4 + ": "},
-      {"http://[0:0::1]:" + port.text() + "#f", false, v6, v6 + ": "},
-  };
-  for (const auto& c : cases) {
-    const auto outcome = probe_url(c.url);
-    EXPECT_EQ(outcome.load_url, c.load) << c.url;
-    if (c.load) continue;
-    EXPECT_EQ(outcome.target, c.target) << c.url;
-    EXPECT_TRUE(outcome.error.starts_with(c.error_prefix)) << outcome.error;
-  }
-  const auto both = probe_url("http://LOCALHOST:" + port.text() + "/");
-  EXPECT_TRUE(both.error.starts_with(v4 + ": ")) << both.error;
-  EXPECT_NE(both.error.find("; " + v6 + ": "), std::string::npos) << both.error;
-  // Without a port the scheme's is probed; a server of the machine's may answer there.
-  for (const auto& [url, target] : {std::pair{"http://127.0.0.1/", "127.0.0.1:80"}, {"https://[::1]/", "[::1]:443"}}) {
-    const auto outcome = probe_url(url);
-    if (!outcome.load_url) {
-      EXPECT_EQ(outcome.target, target) << url;
-    }
-  }
-}
-
-TEST(SessionSteps, ProbeSaysWhyAUrlDoesNotParse) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"no-scheme", "relative URL without a base"},  {":x", "relative URL without a base"},
-      {"1http://h/", "relative URL without a base"}, {"ht tp://h/", "relative URL without a base"},
-      {"http://[::1/", "invalid IPv6 address"},      {"http://[::g]/", "invalid IPv6 address"},
-      {"http://[::1]x/", "invalid port number"},     {"http://h:65536/", "invalid port number"},
-      {"http://h:8a/", "invalid port number"},       {"http://u@:80/", "empty host"},
-  };
-  for (const auto& [url, error] : cases) {
-    const auto outcome = probe_url(url);
-    EXPECT_FALSE(outcome.load_url) << url;
-    EXPECT_EQ(outcome.target, url);
-    EXPECT_EQ(outcome.error, std::string("URL parse failed: ") + error);
-  }
 }
 
 TEST(SessionSteps, FallbackPageEscapesItsValues) {

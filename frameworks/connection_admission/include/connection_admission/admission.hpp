@@ -11,11 +11,16 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 namespace connection_admission {
+
+// The system's handle of a socket: a descriptor on POSIX, a SOCKET on
+// Windows; either fits.
+using SocketHandle = std::uintptr_t;
 
 // How far the peer of a connection got, in the order connections give way.
 enum class PeerProgress {

@@ -10,9 +10,9 @@
 
 namespace connection_admission {
 
-// The bytes already read are `buffered`; those waiting in the socket `fd`
-// are looked at without taking them. Request once the head's blank line has
-// come, Part once anything has, else Nothing.
-PeerProgress http_head_progress(int fd, std::string_view buffered);
+// The bytes already read are `buffered`; those waiting in `socket` are
+// looked at without taking them, whether the socket blocks or not. Request
+// once the head's blank line has come, Part once anything has, else Nothing.
+PeerProgress http_head_progress(SocketHandle socket, std::string_view buffered);
 
 }  // namespace connection_admission

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "webview2_fake/WebView2.h"
+#include <WebView2.h>
 
 #pragma GCC visibility push(default)
 
@@ -46,7 +46,7 @@ void complete_without_object(std::string_view call);
 void set_interface_available(REFIID iid, bool available);
 template <typename Interface>
 void set_interface_available(bool available) {
-  set_interface_available(uuid_of<Interface>(), available);
+  set_interface_available(__uuidof(Interface), available);
 }
 
 // Held completions stay with the engine until released; releasing posts them

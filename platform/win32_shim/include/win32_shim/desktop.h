@@ -3,8 +3,9 @@
 //
 // The DPI functions of newer Windows versions (GetDpiForWindow,
 // GetWindowDpiAwarenessContext, SetThreadDpiAwarenessContext in "user32.dll",
-// GetDpiForMonitor in "shcore.dll") are served through LoadLibraryW and
-// GetProcAddress only, so each can be absent (win32_shim::set_function_available).
+// GetDpiForMonitor in "shcore.dll") and ntdll's RtlGetVersion are served
+// through LoadLibraryW / GetModuleHandleW and GetProcAddress only, so each can
+// be absent (win32_shim::set_function_available).
 #pragma once
 
 #include "win32_shim/windows.h"
@@ -30,6 +31,9 @@ struct WNDCLASSEXW {
 inline constexpr UINT CS_VREDRAW = 0x0001;
 inline constexpr UINT CS_HREDRAW = 0x0002;
 ATOM RegisterClassExW(const WNDCLASSEXW* wnd_class);
+// Classes are the registering module's: (name, instance) names one, and a
+// null instance stands for the process's executable.
+BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR class_name, WNDCLASSEXW* wnd_class);
 
 // ---- Placement and visibility ------------------------------------------------
 
@@ -113,10 +117,6 @@ enum DPI_AWARENESS {
 DPI_AWARENESS_CONTEXT GetThreadDpiAwarenessContext();
 DPI_AWARENESS GetAwarenessFromDpiAwarenessContext(DPI_AWARENESS_CONTEXT context);
 
-using GetDpiForWindowFn = UINT (*)(HWND);
-using GetWindowDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)(HWND);
-using SetThreadDpiAwarenessContextFn = DPI_AWARENESS_CONTEXT (*)(DPI_AWARENESS_CONTEXT);
-
 struct HMONITOR__;
 using HMONITOR = HMONITOR__*;
 inline constexpr DWORD MONITOR_DEFAULTTONULL = 0;
@@ -125,7 +125,6 @@ inline constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
 
 enum MONITOR_DPI_TYPE { MDT_EFFECTIVE_DPI = 0, MDT_ANGULAR_DPI = 1, MDT_RAW_DPI = 2, MDT_DEFAULT = 0 };
-using GetDpiForMonitorFn = std::int32_t (*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
 
 struct HDC__;
 using HDC = HDC__*;
@@ -138,16 +137,16 @@ BOOL IsProcessDPIAware();
 
 // ---- System information ------------------------------------------------------------
 
+// RtlGetVersion, which fills it, is ntdll's and declared in no user-mode
+// header: callers find it with GetProcAddress.
 struct RTL_OSVERSIONINFOW {
-  ULONG_PTR dwOSVersionInfoSize;
+  DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
   DWORD dwMinorVersion;
   DWORD dwBuildNumber;
   DWORD dwPlatformId;
   WCHAR szCSDVersion[128];
 };
-// An NTSTATUS: 0 on success.
-LONG RtlGetVersion(RTL_OSVERSIONINFOW* version);
 
 using LANGID = WORD;
 using LCID = DWORD;

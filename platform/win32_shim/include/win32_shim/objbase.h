@@ -52,23 +52,30 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
   return true;
 }
 
-// The stand-in's interface ids: a family number and a serial, unique per
-// interface declared with WIN32_SHIM_INTERFACE_ID.
-constexpr IID make_shim_iid(std::uint16_t family, std::uint32_t serial) {
-  return IID{serial, family, 0x5348, {0x49, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
-}
-#define WIN32_SHIM_INTERFACE_ID(family, serial) static constexpr IID kIid = make_shim_iid(family, serial);
-
-// __uuidof of the real compilers.
+// An interface's id, as the compilers' __uuidof gives it. As in mingw-w64's
+// headers: __CRT_UUID_DECL after an interface declares its id, and
+// __uuidof(type or expression) reads it.
 template <typename Interface>
-constexpr const IID& uuid_of() {
-  return Interface::kIid;
+const GUID& __mingw_uuidof();
+#define __CRT_UUID_DECL(type, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)  \
+  template <>                                                             \
+  inline const GUID& __mingw_uuidof<type>() {                             \
+    static constexpr IID id{l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
+    return id;                                                            \
+  }                                                                       \
+  template <>                                                             \
+  inline const GUID& __mingw_uuidof<type*>() {                            \
+    return __mingw_uuidof<type>();                                        \
+  }
+#define __uuidof(type) __mingw_uuidof<std::remove_cvref_t<__typeof__(type)>>()
+
+template <typename T>
+void** IID_PPV_ARGS_Helper(T** pp) {
+  return reinterpret_cast<void**>(pp);
 }
-#define IID_PPV_ARGS(pp) \
-  uuid_of<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>(), reinterpret_cast<void**>(pp)
+#define IID_PPV_ARGS(pp) __uuidof(**(pp)), IID_PPV_ARGS_Helper(pp)
 
 struct IUnknown {
-  WIN32_SHIM_INTERFACE_ID(0, 0)
   virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
   virtual ULONG AddRef() = 0;
   virtual ULONG Release() = 0;
@@ -76,6 +83,7 @@ struct IUnknown {
  protected:
   ~IUnknown() = default;
 };
+__CRT_UUID_DECL(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 // ---- Apartments and task memory --------------------------------------------
 
@@ -90,16 +98,15 @@ void CoTaskMemFree(LPVOID block);
 // ---- Streams --------------------------------------------------------------------
 
 struct ISequentialStream : IUnknown {
-  WIN32_SHIM_INTERFACE_ID(0, 1)
   virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
   virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
 };
+__CRT_UUID_DECL(ISequentialStream, 0x0c733a30, 0x2a1c, 0x11ce, 0xad, 0xe5, 0x00, 0xaa, 0x00, 0x44, 0x77, 0x3d)
 
-struct IStream : ISequentialStream {
-  WIN32_SHIM_INTERFACE_ID(0, 2)
-  // The stream's length in bytes (a reduced form of IStream::Stat).
-  virtual HRESULT GetSize(UINT64* size) = 0;
-};
+// The stand-in serves IStream's sequential reading and writing only: its
+// seeking, locking and Stat methods are not declared.
+struct IStream : ISequentialStream {};
+__CRT_UUID_DECL(IStream, 0x0000000c, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 // A memory stream over a copy of the bytes; null when out of memory.
 IStream* SHCreateMemStream(const BYTE* init, UINT size);

@@ -47,17 +47,17 @@ struct STGMEDIUM {
 };
 
 struct IDataObject : IUnknown {
-  WIN32_SHIM_INTERFACE_ID(1, 1)
   virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
 };
+__CRT_UUID_DECL(IDataObject, 0x0000010e, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 struct IDropTarget : IUnknown {
-  WIN32_SHIM_INTERFACE_ID(1, 2)
   virtual HRESULT DragEnter(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) = 0;
   virtual HRESULT DragOver(DWORD key_state, POINTL point, DWORD* effect) = 0;
   virtual HRESULT DragLeave() = 0;
   virtual HRESULT Drop(IDataObject* data, DWORD key_state, POINTL point, DWORD* effect) = 0;
 };
+__CRT_UUID_DECL(IDropTarget, 0x00000122, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
 
 // Registration holds a reference to the target until revoked or the window
 // is destroyed.

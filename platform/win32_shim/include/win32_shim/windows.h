@@ -267,6 +267,13 @@ void SetLastError(DWORD error);
 DWORD GetCurrentThreadId();
 
 HMODULE GetModuleHandleW(LPCWSTR module_name);
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_PIN = 0x1;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
+inline constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
+// FROM_ADDRESS: the module (shared object) that holds the address, by its
+// file; a module keeps its handle while the process lives. The stand-in counts
+// no module references: every call behaves as UNCHANGED_REFCOUNT.
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursor_name);
 HCURSOR SetCursor(HCURSOR cursor);

@@ -5,8 +5,6 @@
 // only decides what the messages mean.
 #include "orlenby_gui_bridge/browser.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -408,7 +406,7 @@ std::expected<std::unique_ptr<BrowserServer>, std::error_code> BrowserServer::st
   JLOG_INFO(kLogTarget, "GUI browser bridge [{}]: {}", impl->plugin_id, redacted_url(impl->transport->url()));
 
   if (options.connection_folder) {
-    const connection_file::ConnectionInfo info{static_cast<std::uint32_t>(::getpid()), impl->plugin_id,
+    const connection_file::ConnectionInfo info{connection_file::current_process_id(), impl->plugin_id,
                                                impl->transport->port(), impl->transport->url()};
 
     auto written = connection_file::ConnectionFile::write(*options.connection_folder, info);

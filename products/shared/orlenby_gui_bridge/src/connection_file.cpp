@@ -1,11 +1,6 @@
 #include "orlenby_gui_bridge/connection_file.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,13 +76,6 @@ std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& n
   auto info = parse(*text);
   if (!info || file_name(*info) != name) return std::nullopt;
   return std::move(*info);
-}
-
-// Whether process `pid` is running: one that exists but is not ours to
-// signal is running too.
-bool process_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 // The letters mkdtemp puts in place of "XXXXXX".
@@ -301,41 +289,26 @@ void StaleRecordSweep::judge(const std::string& name) {
     return;
   }
 
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!sock) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(info->port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // Connected at once: its bridge is alive.
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
-  if (errno == EINPROGRESS) {
-    probes_.push_back(Probe{name, std::move(sock), foundation::monotonic_now()});
-    return;
+  PortProbe probe(info->port);
+  switch (probe.state()) {
+    case PortProbe::State::Answered:  // its bridge is alive
+    case PortProbe::State::Unknown:   // nothing to ask with: kept for another sweep
+      return;
+    case PortProbe::State::Waiting:
+      probes_.push_back(Probe{name, std::move(probe), foundation::monotonic_now()});
+      return;
+    case PortProbe::State::Refused:
+      remove_stale(name);
+      return;
   }
-  sock.reset();
-  remove_stale(name);
 }
 
 void StaleRecordSweep::advance_probes() {
   const auto now = foundation::monotonic_now();
   std::erase_if(probes_, [&](Probe& probe) {
-    pollfd p{probe.socket.get(), POLLOUT, 0};
-    const int ready = ::poll(&p, 1, 0);
-    bool done = false;
-    bool alive = false;
-    if (ready > 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      ::getsockopt(probe.socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-      done = true;
-      alive = error == 0;
-    } else if (now - probe.started > limits_.probe_timeout) {
-      done = true;
-    }
-    if (!done) return false;
-    probe.socket.reset();
-    if (!alive) remove_stale(probe.name);
+    const PortProbe::State state = probe.probe.state();
+    if (state == PortProbe::State::Waiting && now - probe.started <= limits_.probe_timeout) return false;
+    if (state != PortProbe::State::Answered) remove_stale(probe.name);
     return true;
   });
 }

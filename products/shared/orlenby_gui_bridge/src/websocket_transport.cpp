@@ -21,6 +21,7 @@
 
 #include "connection_admission/admission.hpp"
 #include "connection_admission/http_head_probe.hpp"
+#include "connection_admission/server_socket.hpp"
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
@@ -447,6 +448,10 @@ struct WebSocketTransport::Impl {
       JLOG_DEBUG(kLogTarget, "GUI browser connection could not be made non-blocking: {}", ec.message());
       return nullptr;
     }
+    if (const std::error_code kept = connection_admission::keep_from_children(socket.native_handle())) {
+      JLOG_DEBUG(kLogTarget, "GUI browser connection could not be kept from child processes: {}", kept.message());
+      return nullptr;
+    }
     // Replies are small and latency matters more than segment count.
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
@@ -512,7 +517,14 @@ std::expected<std::unique_ptr<WebSocketTransport>, std::error_code> WebSocketTra
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   impl->acceptor.open(loopback.protocol(), ec);
-  if (!ec) impl->acceptor.bind(loopback, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  // No other program may bind the port to answer a browser in our place, nor
+  // inherit the listener and hold the port after the bridge closed it.
+  if (const std::error_code claimed = connection_admission::claim_port_alone(impl->acceptor.native_handle()))
+    return std::unexpected(claimed);
+  if (const std::error_code kept = connection_admission::keep_from_children(impl->acceptor.native_handle()))
+    return std::unexpected(kept);
+  impl->acceptor.bind(loopback, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(std::error_code(ec));
   impl->acceptor.non_blocking(true, ec);
@@ -599,6 +611,16 @@ void WebSocketTransport::drop_client() {
   impl_->client.reset();
 }
 
+std::vector<std::uintptr_t> WebSocketTransport::socket_handles() const {
+  std::vector<std::uintptr_t> handles{static_cast<std::uintptr_t>(impl_->acceptor.native_handle())};
+  const auto add = [&](Connection& connection) {
+    handles.push_back(static_cast<std::uintptr_t>(connection.socket().native_handle()));
+  };
+  if (impl_->client) add(*impl_->client);
+  for (const auto& pending : impl_->handshakes) add(*pending.connection);
+  for (const auto& entry : impl_->closing) add(*entry.connection);
+  return handles;
+}
 std::size_t WebSocketTransport::pending_handshakes() const { return impl_->handshakes.size(); }
 std::size_t WebSocketTransport::rejected_count() const { return impl_->closing.size(); }
 std::size_t WebSocketTransport::write_buffer_bytes() const {

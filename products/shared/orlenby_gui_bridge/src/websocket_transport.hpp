@@ -18,8 +18,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
-#include "orlenby_gui_bridge/browser.hpp"
+#include "orlenby_gui_bridge/transport.hpp"
 
 namespace orlenby_gui_bridge::browser::detail {
 
@@ -90,6 +91,8 @@ class WebSocketTransport {
 
   // Observations for tests and benchmarks.
   std::size_t pending_handshakes() const;
+  // The system's handles of every socket it holds, the listener first.
+  std::vector<std::uintptr_t> socket_handles() const;
   std::size_t rejected_count() const;
   std::size_t write_buffer_bytes() const;
 

@@ -9,6 +9,7 @@
 #include "orlenby_gui_bridge/host_extension.hpp"
 #include "orlenby_plugin_diagnostics/client.hpp"
 #include "vantrel_core_device/device/vantrel_device.hpp"
+#include "vantrel_plugin/editor_offer.hpp"
 #include "vantrel_plugin/embedded_ui.hpp"
 #include "vantrel_plugin/gui/editor/editor.hpp"
 #include "vantrel_plugin/gui/runtime/gui_runtime.hpp"
@@ -151,7 +152,7 @@ std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory:
   context = {};
 
   core::plugin_adapter::CoreDeviceParts parts;
-  parts.gui = std::move(editor);
+  if (editor_offer::offers_editor()) parts.gui = std::move(editor);
   parts.instance_guard = std::move(registration);
   parts.sink = std::move(hub_parts.core_sink);
   parts.not_vst3 = hub_parts.not_vst3;

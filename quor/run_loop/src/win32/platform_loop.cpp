@@ -57,30 +57,28 @@ std::vector<Closure> PostedClosureQueue::close_and_take() {
   return std::exchange(pending_, {});
 }
 
-const std::wstring& window_class_name() {
-  static const std::wstring name = [] {
+win32_api::ModuleWindowClass& window_class() {
+  static win32_api::ModuleWindowClass cls = [] {
     const std::string id = unique_id_base36();
     std::wstring class_name(kWindowClassPrefix);
     class_name.append(id.begin(), id.end());
-    WNDCLASSW cls{};
-    cls.style = 0;
-    cls.lpfnWndProc = run_loop_wnd_proc;
-    cls.hInstance = GetModuleHandleW(nullptr);
-    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    cls.lpszClassName = class_name.c_str();
-    RegisterClassW(&cls);  // the class stays registered while the library is loaded
-    return class_name;
+    return win32_api::ModuleWindowClass(std::move(class_name), run_loop_wnd_proc);
   }();
-  return name;
+  return cls;
 }
 
 std::shared_ptr<PlatformRunLoop> PlatformRunLoop::create() {
   auto loop = std::make_shared<PlatformRunLoop>();
-  const std::wstring& class_name = window_class_name();
+  auto& cls = window_class();
+  const HINSTANCE module = cls.acquire();
+  if (module == nullptr) return loop;  // no window: posting fails, as it would for a destroyed one
   auto* record = new WindowRecord{loop};
-  loop->window_ = CreateWindowExW(0, class_name.c_str(), std::wstring(kWindowName).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, GetModuleHandleW(nullptr), record);
-  if (loop->window_ == nullptr) delete record;  // no WM_NCCREATE took it
+  loop->window_ = CreateWindowExW(0, cls.name().c_str(), std::wstring(kWindowName).c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, module, record);
+  if (loop->window_ == nullptr) {
+    delete record;  // no WM_NCCREATE took it
+    cls.release();
+  }
   return loop;
 }
 
@@ -170,6 +168,7 @@ void PlatformRunLoop::shutdown() {
     KillTimer(window_, kWindowTimerId);
     DestroyWindow(window_);
     window_ = nullptr;
+    window_class().release();
   }
   // `timers` and `closures` are destroyed here, unrun.
 }

@@ -5,6 +5,8 @@
 // Owned by the RunLoop; the window's creation record refers to it weakly.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,7 @@
 
 #include "foundation/seams.hpp"
 #include "run_loop/sender.hpp"
-#include "win32_shim/windows.h"
+#include "win32_api/window_class.hpp"
 
 namespace run_loop {
 
@@ -84,7 +86,8 @@ class PlatformRunLoop : public std::enable_shared_from_this<PlatformRunLoop> {
   bool shut_down_ = false;
 };
 
-// Registers the window class once per loaded library; gives its name.
-const std::wstring& window_class_name();
+// The loop windows' class, of the module that holds the run loop: registered
+// while a loop has its window, under a name unique to this loaded copy.
+win32_api::ModuleWindowClass& window_class();
 
 }  // namespace run_loop

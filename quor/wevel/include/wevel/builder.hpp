@@ -95,7 +95,8 @@ using CreationFailureReporter = std::function<void(std::string_view code, std::s
 
 inline constexpr std::string_view kCreateFailedCode = "gui.webview_create_failed";
 
-// Launches xdg-open on http, https and mailto links (never through a shell).
+// Opens http, https and mailto links with the system's handler for them:
+// xdg-open on Linux (never through a shell), the shell's "open" on Windows.
 void open_in_system_browser(std::string_view url);
 
 // One reference to a WebView2 environment, released with the holder.

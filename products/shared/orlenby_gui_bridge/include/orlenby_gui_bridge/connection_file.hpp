@@ -25,6 +25,7 @@
 #include "foundation/folder_entries.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/unique_fd.hpp"
+#include "orlenby_gui_bridge/connection_probe.hpp"
 
 namespace orlenby_gui_bridge::connection_file {
 
@@ -133,7 +134,7 @@ class StaleRecordSweep {
  private:
   struct Probe {
     std::string name;
-    foundation::UniqueFd socket;
+    PortProbe probe;
     foundation::MonotonicTime started;
   };
   void read_entries();

@@ -1,55 +1,60 @@
 #include "orlenby_gui_bridge_testing/ws_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
-#include "orlenby_gui_bridge/browser.hpp"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "orlenby_gui_bridge/transport.hpp"
 
 namespace bridge_test {
 
-WsClient::WsClient(std::uint16_t port, int receive_buffer) : port_(port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) throw std::runtime_error("socket");
-  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  const int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect");
-  }
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct WsClient::Socket {
+  asio::io_context io{1};
+  tcp::socket socket{io};
+};
+
+WsClient::WsClient(std::uint16_t port, int receive_buffer) : socket_(std::make_unique<Socket>()), port_(port) {
+  tcp::socket& socket = socket_->socket;
+  boost::system::error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (ec) throw std::runtime_error("socket: " + ec.message());
+  if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+  socket.set_option(tcp::no_delay(true), ec);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) throw std::runtime_error("connect: " + ec.message());
+  // Reads never wait; writes do (send_raw writes everything it is given).
+  socket.non_blocking(true, ec);
 }
 
-WsClient::~WsClient() {
-  if (fd_ >= 0) ::close(fd_);
-}
+WsClient::~WsClient() = default;
 
 void WsClient::reset() {
-  if (fd_ < 0) return;
-  const linger abort_on_close{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  ::close(fd_);
-  fd_ = -1;
+  tcp::socket& socket = socket_->socket;
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
   closed_ = true;
 }
 
 void WsClient::send_raw(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the server closed; the test sees it when reading
+  tcp::socket& socket = socket_->socket;
+  boost::system::error_code ec;
+  while (!bytes.empty() && socket.is_open()) {
+    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    bytes.remove_prefix(n);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // The server reads slower than the test writes: wait until it has room.
+      socket.wait(tcp::socket::wait_write, ec);
+      if (!ec) continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (ec) return;  // the server closed; the test sees it when reading
   }
 }
 
@@ -105,14 +110,15 @@ void WsClient::send_frame_header(std::uint8_t opcode, std::uint64_t length, bool
 }
 
 bool WsClient::pump() {
+  tcp::socket& socket = socket_->socket;
   char chunk[65536];
   while (!closed_) {
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
+    boost::system::error_code ec;
+    const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    buffer_.append(chunk, n);
+    if (!ec) continue;
+    if (ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::interrupted)
+      closed_ = true;
     break;
   }
   return !closed_;

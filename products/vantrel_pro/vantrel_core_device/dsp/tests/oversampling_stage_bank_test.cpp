@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <thread>
@@ -91,10 +94,21 @@ TEST(FirDesignTable, HoldsThePlainAndSixCompensatedKernels) {
     for (const double tap : kernel) sum += tap;
     EXPECT_NEAR(sum, 1.0, 1e-15);
   }
-  // Designed at build time: every tap is the double the design computes.
-  const FirDesignTable designed = design_fir_table();
-  EXPECT_EQ(table.base, designed.base);
-  for (std::size_t s = 0; s < table.compensated.size(); ++s) EXPECT_EQ(table.compensated[s], designed.compensated[s]);
+  // That every tap is the double the design computes is the test
+  // fir_design_table_current's (a Linux tree's: the design's cosines are the
+  // C library's). Every build holds the same bits, whatever system it is for:
+  // their FNV-1a hash, tap after tap, kernel after kernel.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  const auto add = [&](const std::vector<double>& kernel) {
+    for (const double tap : kernel) {
+      for (const unsigned char b : std::bit_cast<std::array<unsigned char, sizeof tap>>(tap)) {
+        hash = (hash ^ b) * 0x100000001b3ull;
+      }
+    }
+  };
+  add(table.base);
+  for (const auto& kernel : table.compensated) add(kernel);
+  EXPECT_EQ(hash, 0x74bb9be32523fc70ull) << std::hex << hash;
   const FirDesignTable* seen[2] = {};
   std::thread other([&] { seen[0] = &fir_design_table(); });
   seen[1] = &fir_design_table();

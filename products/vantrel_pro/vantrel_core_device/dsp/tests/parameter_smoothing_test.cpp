@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
 #include "vantrel_dsp/smoothing/record_delay.hpp"
@@ -240,6 +241,46 @@ TEST(ParameterSmoother, NonFiniteValuesGiveUsableRecords) {
   EXPECT_EQ(out.dry_wet[479], 1.0f);
   EXPECT_EQ(out.input_gain[479],
             static_cast<float>(gain_from_normalized(params::PARAMETERS[pid::kInputGain], 2.0 / 3.0)));
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
+  // Glides of Ceiling at three rates, up and down, short and long, to and
+  // from the ends of its range and past them, in ranges of many lengths:
+  // every 32-bit record's ceiling is the one its value gives on its own.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+  std::uint64_t compared = 0;
+  for (const double rate : {44100.0, 48000.0, 192000.0}) {
+    ParameterSnapshot p = defaults();
+    ParameterSmoother smoother(p, rate);
+    SmoothedParameters<float> out(p, 512);
+    smoother.process(out, 1, p);  // the first range takes its values without a glide
+    const std::uint64_t lengths[] = {512, 100, 7, 1, 300, 64, 33};
+    for (int glide = 0; glide < 120; ++glide) {
+      const double ends[] = {0.0, 1.0, 1.3, -0.2, anywhere(rng), anywhere(rng), anywhere(rng)};
+      p[pid::kCeiling] = ends[static_cast<std::size_t>(glide) % std::size(ends)];
+      for (int range = 0; range < 4; ++range) {
+        LinearRamp twin = smoother.ramp(pid::kCeiling);
+        twin.retarget(p[pid::kCeiling], smoother.ramp_length());
+        const std::uint64_t n = lengths[static_cast<std::size_t>(glide + range) % std::size(lengths)];
+        smoother.process(out, n, p);
+        for (std::uint64_t i = 0; i < n; ++i) {
+          const double v = twin.advance();
+          const float expected = clip_curve_record<float>(0.5, v, 0.5).ceiling;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(out.clip_curve[i].ceiling), std::bit_cast<std::uint32_t>(expected))
+              << rate << " glide " << glide << " range " << range << " sample " << i << " value " << v;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000u);
 }
 
 }  // namespace

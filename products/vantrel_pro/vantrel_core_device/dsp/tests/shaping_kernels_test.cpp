@@ -359,7 +359,9 @@ TEST(ClipKernel, CurveOnlyAdaaRunsOfEqualRecordsMatchChunkByChunkCalls) {
 TYPED_TEST(ShapingTwins, CurveOnlyAdaaDeltaAloneHasTheBitsOfTheDeltaBesideTheShapedSamples) {
   // Asked for the delta alone, the kernel skips the samples whose delta is
   // exactly 0: quiet stretches of every length, loud ones, runs of equal
-  // records across pieces, and the special values, in blocks of one call each.
+  // records across pieces, a ramp (a record of its own for every chunk, the
+  // inflator on in three of them, which shapes their samples in place), and
+  // the special values, in blocks of one call each.
   using T = TypeParam;
   using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
   const std::vector<ClipCurveParams<T>> kinds = adaa_curves<T>();
@@ -383,7 +385,17 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaDeltaAloneHasTheBitsOfTheDeltaBesideTheSha
   }
   std::vector<ClipCurveParams<T>> curves;
   for (std::size_t m = 0; m < input.size() / kAdaaChunk; ++m) curves.push_back(kinds[(m / 40) % kinds.size()]);
-  const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+  std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+  for (std::size_t m = 60; m < 100; ++m) {
+    const T step = static_cast<T>(m - 60);
+    curves[m] = soft_curve<T>(T(0.3) + T(0.005) * step, T(0.85) + T(0.002) * step, T(2) + T(0.02) * step);
+  }
+  for (const std::size_t m : {70u, 71u, 90u}) inflators[m] = full_inflator<T>();
+  // Loud across the ends of the inflated stretches.
+  for (const std::size_t m : {72u, 91u}) {
+    input[kAdaaChunk * m - 1] = T(1.45);
+    input[kAdaaChunk * m] = T(-1.35);
+  }
 
   for (const std::size_t block : {kAdaaChunk * 160, kAdaaChunk * 7, kAdaaChunk * 3}) {
     std::vector<T> shaped = input, with_shaped(input.size()), alone(input.size()), scratch = input;

@@ -1,9 +1,11 @@
 // A raw WebSocket client for the bridge's tests: it writes exactly the bytes
 // a test asks for (masked or not, oversized frames, bad handshakes) and reads
-// without blocking, so the test thread can tick the server in between.
+// without blocking, so the test thread can tick the server in between. Its
+// socket is Asio's, so the same client runs on every system.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,8 @@ class WsClient {
 
  private:
   std::optional<Frame> take_any_frame();
-  int fd_ = -1;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
   std::uint16_t port_ = 0;
   std::string buffer_;
   bool closed_ = false;

@@ -4,21 +4,6 @@
 
 namespace vantrel_pro_core_device::shaping {
 
-CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
-    : hard(r.hard),
-      knee(r.knee),
-      ceiling(r.ceiling),
-      knee_width(r.knee_width),
-      exponent(r.exponent),
-      k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
-      end(r.knee + r.knee_width) {
-  const double te = clamp_nan_safe((end - knee) / knee_width, 0.0, 1.0);
-  // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
-  // L, so a ramping record's rebuild takes no power there.
-  const double te_power = te == 1.0 ? 1.0 : unit_power(te, exponent);
-  upper = ((end * end) / 2.0 - k * te_power * te) - ceiling * end;
-}
-
 namespace {
 
 // n choose k for the inflator's degrees (n up to 4): the antiderivative is

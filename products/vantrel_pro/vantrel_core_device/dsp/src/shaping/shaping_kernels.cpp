@@ -182,6 +182,39 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   return bits;
 }
 
+// d[j] = 0 for j < m, a vector at a time: a chunk's few zeros cost less so
+// than a call to fill memory.
+template <typename T>
+void clear(T* d, std::size_t m) {
+  using L = LanesOf<T>;
+  const typename L::V zero = L::set1(T(0));
+  std::size_t j = 0;
+  for (; j + L::kLanes <= m; j += L::kLanes) L::store(d + j, zero);
+  for (; j < m; ++j) d[j] = T(0);
+}
+
+// quiet_bits and magnitude_peak of the same samples in one pass.
+template <typename T>
+std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak) {
+  using L = LanesOf<T>;
+  const typename L::V bound = L::set1(limit);
+  constexpr std::size_t kW = L::kLanes;
+  typename L::V top = L::set1(T(0));
+  std::uint64_t bits = 0;
+  std::size_t j = 0;
+  for (; j + kW <= m; j += kW) {
+    const typename L::V a = L::abs(L::load(x + j));
+    top = L::max(a, top);
+    bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
+  }
+  peak = L::horizontal_max(top);
+  for (; j < m; ++j) {
+    if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
+    track(peak, x[j]);
+  }
+  return bits;
+}
+
 // The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).
 template <typename T>
 T magnitude_peak(const T* x, std::size_t m) {
@@ -508,6 +541,61 @@ class CurveOnlyAdaa {
   std::array<std::uint8_t, kPiece> steps_;
 };
 
+// The trailing deltas of one chunk whose record neither the chunk before nor
+// the one after shares (a ramp gives every chunk its own), as
+// CurveOnlyAdaa::deltas gives them: 0 where a sample and the one before are
+// both within `quiet`; from the first other sample to the last, one kernel
+// pass with the antiderivative of the chunk's record, taken afresh at the
+// sample before the pass (x[-1] is x1 where `before_readable`). Each delta
+// is a function of its two samples and the record alone, so the values are
+// those of the run-by-run route. n is at most 64.
+// Returns the chunk's magnitude_peak.
+template <typename T>
+T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+  const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  T peak;
+  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak);
+  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
+  if (loud == 0) {
+    clear(d, n);
+    return peak;
+  }
+  const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
+  const std::size_t to = 64 - static_cast<std::size_t>(std::countl_zero(loud));
+  std::array<T, 65> copy;
+  const T* in = x;
+  if (from == 0 && !before_readable) {
+    copy[0] = x1;
+    std::copy_n(x, to, copy.data() + 1);
+    in = copy.data() + 1;
+  }
+  const CurveAntiderivative gc(r.template cast<double>());
+  const double o = static_cast<double>(r.ceiling);
+  const T before = from == 0 ? x1 : x[from - 1];
+  const double g_before = gc(std::fabs(static_cast<double>(before)));
+  const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
+  double g_last;
+  std::uint64_t small;
+  if constexpr (sizeof(T) == 4) {
+    small = kernels.trailing_deltas_f32(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
+  } else {
+    small = kernels.trailing_deltas_f64(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
+  }
+  // A step below kAdaaMinStep takes the curve at the mean of its ends.
+  for (; small != 0; small &= small - 1) {
+    const std::size_t i = from + static_cast<std::size_t>(std::countr_zero(small));
+    const T mean = (in[i - 1] + in[i]) * T(0.5);
+    d[i] = curve(mean, r) - mean;
+  }
+  clear(d, from);
+  const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  for (std::uint64_t still = ~loud & below_to & (~std::uint64_t{0} << from); still != 0; still &= still - 1) {
+    d[std::countr_zero(still)] = T(0);
+  }
+  clear(d + to, n - to);
+  return peak;
+}
+
 // Bit-for-bit equality of every field, so that records taken as one also
 // widen to the same 64-bit records (a signed zero included).
 template <typename T>
@@ -634,7 +722,16 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       const auto next_chunk_end = [&](std::size_t chunk_end) {
         return peaks.at_ceiling(r) ? run_length : std::min(chunk_end + chunk, run_length);
       };
-      if (!shaped && d != nullptr) {
+      if (!shaped && d != nullptr && last == m && block.size() <= 64) {
+        // A chunk of its own record: only the delta is wanted, in one pass.
+        curve_only.interrupt();
+        // The sample before is read in place where it is still the input the
+        // shaping saw (a chunk with the inflator shapes its samples in place).
+        const bool before_readable = begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) ==
+                                                      std::bit_cast<UintOf<T>>(adaa_previous);
+        chunk_peak = record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
+        adaa_previous = block.back();
+      } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
         for (std::size_t from = 0; from < run_length;) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace vantrel_pro_core_device::processor {
@@ -28,16 +30,72 @@ T level_from_normalized(const params::ParamDecl& parameter, double v) {
 // the largest float not above the 64-bit level, so that no float output that
 // meets it lies past the ceiling the user set, and every float input below
 // that ceiling is within it.
+float float_at_most(double level) {
+  const float nearest = static_cast<float>(level);
+  return static_cast<double>(nearest) > level ? std::nextafter(nearest, 0.0f) : nearest;
+}
+
 template <typename T>
 T ceiling_from_normalized(double v) {
   if constexpr (std::is_same_v<T, float>) {
-    const double level = level_from_normalized<double>(kCeiling, v);
-    const float nearest = static_cast<float>(level);
-    return static_cast<double>(nearest) > level ? std::nextafter(nearest, 0.0f) : nearest;
+    return float_at_most(level_from_normalized<double>(kCeiling, v));
   } else {
     return level_from_normalized<T>(kCeiling, v);
   }
 }
+
+// The 32-bit ceiling along one linear glide of Ceiling, with the values of
+// ceiling_from_normalized<float> but a product per sample instead of a
+// power: the level is anchored with a power at the first value and every
+// kAnchor values after it, and in between each new value multiplies it by
+// the glide's ratio per step. Its drift from the power's level over
+// kAnchor steps (the glide's own rounding, the product's and the ratio's)
+// stays below 1e-12 of the level, far inside kMargin (a power within a
+// thousand ULP of the exact one keeps it so). Where the float the product
+// gives is not the one every level within kMargin of it would give, the
+// power decides. Made per range, audio thread only.
+class CeilingGlide {
+ public:
+  explicit CeilingGlide(double step)
+      : ratio_(std::pow(10.0, (kCeiling.max - kCeiling.min) * step / 20.0)) {}
+
+  float operator()(double v) {
+    if (made_ && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(value_)) return ceiling_;
+    made_ = true;
+    value_ = v;
+    if (!(v >= 0.0 && v <= 1.0)) {
+      count_ = kAnchor;  // anchor again once back in range
+      return ceiling_ = ceiling_from_normalized<float>(v);
+    }
+    if (count_ >= kAnchor) {
+      level_ = level_from_normalized<double>(kCeiling, v);
+      count_ = 0;
+      return ceiling_ = float_at_most(level_);
+    }
+    level_ *= ratio_;
+    ++count_;
+    // float_at_most and the float above it, by their bits: the product is a
+    // positive normal number here.
+    const float nearest = static_cast<float>(level_);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nearest) - (static_cast<double>(nearest) > level_ ? 1 : 0);
+    const double room = level_ * kMargin;
+    if (static_cast<double>(std::bit_cast<float>(bits)) <= level_ - room &&
+        static_cast<double>(std::bit_cast<float>(bits + 1)) > level_ + room) {
+      return ceiling_ = std::bit_cast<float>(bits);
+    }
+    return ceiling_ = ceiling_from_normalized<float>(v);
+  }
+
+ private:
+  static constexpr std::uint32_t kAnchor = 128;
+  static constexpr double kMargin = 0x1p-32;
+  double ratio_;
+  double level_ = 0.0;
+  std::uint32_t count_ = kAnchor;
+  bool made_ = false;
+  double value_ = 0.0;
+  float ceiling_ = 0.0f;
+};
 
 template <typename T, typename Value>
 void fill(std::span<T> out, const Value& value) {
@@ -62,52 +120,63 @@ T knee_factor(double curve_value) {
   return s + T(2);
 }
 
+// The curve's exponent L from its knee factor k.
 template <typename T>
-ClipCurveParams<T> assemble_record(T k, T ceiling, T knee_level) {
+T curve_exponent(T k) {
+  return k / (k - T(1));
+}
+
+template <typename T>
+ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
   ClipCurveParams<T> r;
   r.ceiling = ceiling;
   r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
   r.knee_width = room * k;
-  r.exponent = k / (k - T(1));
+  r.exponent = exponent;
   r.hard = r.knee_width - room <= T(1e-6);
   return r;
 }
 
-// clip_curve_record for a run of samples: each input's mapping (a power each)
-// is taken again only when that input changed, so a ramp of one parameter
-// pays for its own power alone, with the same values.
+// clip_curve_record for a run of samples: each input's mapping (a power each,
+// and the exponent with the knee factor) is taken again only when that input
+// changed, so a ramp of one parameter pays for its own power alone, with the
+// same values.
 template <typename T>
 class RecordMaker {
  public:
-  ClipCurveParams<T> operator()(double knee_value, double ceiling_value, double curve_value) {
+  // `ceiling` when given is ceiling_from_normalized<T>(ceiling_value), known already.
+  ClipCurveParams<T> operator()(double knee_value, double ceiling_value, double curve_value,
+                                const T* ceiling = nullptr) {
     if (!made_ || std::bit_cast<std::uint64_t>(curve_value) != std::bit_cast<std::uint64_t>(curve_value_)) {
       curve_value_ = curve_value;
       k_ = knee_factor<T>(curve_value);
+      exponent_ = curve_exponent(k_);
     }
     if (!made_ || std::bit_cast<std::uint64_t>(ceiling_value) != std::bit_cast<std::uint64_t>(ceiling_value_)) {
       ceiling_value_ = ceiling_value;
-      ceiling_ = ceiling_from_normalized<T>(ceiling_value);
+      ceiling_ = ceiling != nullptr ? *ceiling : ceiling_from_normalized<T>(ceiling_value);
     }
     if (!made_ || std::bit_cast<std::uint64_t>(knee_value) != std::bit_cast<std::uint64_t>(knee_value_)) {
       knee_value_ = knee_value;
       knee_level_ = level_from_normalized<T>(kCleanBelow, knee_value);
     }
     made_ = true;
-    return assemble_record(k_, ceiling_, knee_level_);
+    return assemble_record(k_, exponent_, ceiling_, knee_level_);
   }
 
  private:
   bool made_ = false;
   double curve_value_{}, ceiling_value_{}, knee_value_{};
-  T k_{}, ceiling_{}, knee_level_{};
+  T k_{}, exponent_{}, ceiling_{}, knee_level_{};
 };
 
 }  // namespace
 
 template <typename T>
 ClipCurveParams<T> clip_curve_record(double knee_value, double ceiling_value, double curve_value) {
-  return assemble_record(knee_factor<T>(curve_value), ceiling_from_normalized<T>(ceiling_value),
+  const T k = knee_factor<T>(curve_value);
+  return assemble_record(k, curve_exponent(k), ceiling_from_normalized<T>(ceiling_value),
                          level_from_normalized<T>(kCleanBelow, knee_value));
 }
 
@@ -189,10 +258,22 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
     RecordMaker<T> make;
+    // A 32-bit ceiling glides without a power per sample.
+    std::optional<CeilingGlide> glide;
+    if constexpr (std::is_same_v<T, float>) {
+      if (!ceiling.idle()) glide.emplace(ceiling.step);
+    }
     for (auto& record : curves) {
       const double k = knee.advance();
       const double c = ceiling.advance();
       const double s = curve.advance();
+      if constexpr (std::is_same_v<T, float>) {
+        if (glide) {
+          const float level = (*glide)(c);
+          record = make(k, c, s, &level);
+          continue;
+        }
+      }
       record = make(k, c, s);
     }
   } else {

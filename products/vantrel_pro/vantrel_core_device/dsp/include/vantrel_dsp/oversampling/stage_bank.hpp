@@ -29,8 +29,10 @@ struct FirDesignTable {
 // milliseconds of work.
 FirDesignTable design_fir_table();
 
-// The same kernels, designed at build time (tools/fir_design_table.cpp) and
-// made on first use by any thread; later callers wait for the first.
+// The same kernels as the design computes them on Linux, checked in as exact
+// literals (src/oversampling/fir_design_table.cpp, written by
+// tools/fir_design_table.cpp) so that every build holds the same doubles; made
+// on first use by any thread; later callers wait for the first.
 const FirDesignTable& fir_design_table();
 
 // The fixed half-band stage at position `index` (>= 1) of a `count`-stage linear-phase cascade.

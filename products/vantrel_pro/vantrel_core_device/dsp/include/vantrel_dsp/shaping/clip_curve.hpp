@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vantrel_pro_core_device::shaping {
 
@@ -133,6 +134,7 @@ struct CurveAntiderivative {
   double end{};    // P + Q
   double upper{};  // (P+Q)^2 / 2 - K te^L te - O (P+Q)
 
+  // Inline: a ramp builds one for every record.
   explicit CurveAntiderivative(const ClipCurveParams<double>& r);
 
   double operator()(double v) const {
@@ -145,6 +147,27 @@ struct CurveAntiderivative {
     return ceiling * v + upper;
   }
 };
+
+inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
+    : hard(r.hard),
+      knee(r.knee),
+      ceiling(r.ceiling),
+      knee_width(r.knee_width),
+      exponent(r.exponent),
+      k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
+      end(r.knee + r.knee_width) {
+  // (end - knee) / knee_width, with no division where the two are one
+  // finite, non-zero value (a quotient of 1 exactly), as they are but where
+  // rounding moves the knee's end.
+  const double span = end - knee;
+  const bool whole = span == knee_width && std::fabs(knee_width) > 0.0 &&
+                     std::fabs(knee_width) <= std::numeric_limits<double>::max();
+  const double te = whole ? 1.0 : clamp_nan_safe(span / knee_width, 0.0, 1.0);
+  // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
+  // L, so a ramping record's rebuild takes no power there.
+  const double te_power = te == 1.0 ? 1.0 : unit_power(te, exponent);
+  upper = ((end * end) / 2.0 - k * te_power * te) - ceiling * end;
+}
 
 // The exact antiderivative G(v) of inflate(f(z)) from 0 to v, v >= 0, with
 // the inflator in its polynomial form.

@@ -1,73 +1,31 @@
 #include "jelt_quor_gui/url_probe.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <expected>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "foundation/seams.hpp"
-#include "foundation/unique_fd.hpp"
+#include "system_sockets.hpp"
 #include "url_parse.hpp"
 
 namespace jelt_quor_gui::session {
 namespace {
 
 struct Candidate {
-  sockaddr_storage address{};
-  socklen_t length = 0;
+  bool ipv6 = false;
+  std::string host;
+  std::uint16_t port = 0;
   std::string text;  // "127.0.0.1:5173" or "[::1]:5173"
 };
 
 Candidate ipv4_candidate(const std::string& host, std::uint16_t port) {
-  Candidate c;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&c.address);
-  v4->sin_family = AF_INET;
-  v4->sin_port = htons(port);
-  inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
-  c.length = sizeof(sockaddr_in);
-  c.text = fmt::format("{}:{}", host, port);
-  return c;
+  return {false, host, port, fmt::format("{}:{}", host, port)};
 }
 
 Candidate ipv6_candidate(const std::string& host, std::uint16_t port) {
-  Candidate c;
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&c.address);
-  v6->sin6_family = AF_INET6;
-  v6->sin6_port = htons(port);
-  inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr);
-  c.length = sizeof(sockaddr_in6);
-  c.text = fmt::format("[{}]:{}", host, port);
-  return c;
-}
-
-// One TCP connection attempt within `limit`; closed at once when it succeeds.
-std::expected<void, std::string> try_connect(const Candidate& candidate, std::chrono::nanoseconds limit) {
-  const foundation::UniqueFd fd(::socket(candidate.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(std::system_category().message(errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&candidate.address), candidate.length) == 0) return {};
-  if (errno != EINPROGRESS) return std::unexpected(std::system_category().message(errno));
-  pollfd waiting{fd.get(), POLLOUT, 0};
-  const int timeout_ms =
-      static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(limit).count()));
-  const int ready = ::poll(&waiting, 1, timeout_ms);
-  if (ready == 0) return std::unexpected("connection timed out");
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (ready < 0)
-    error = errno;
-  else
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-  if (error != 0) return std::unexpected(std::system_category().message(error));
-  return {};
+  return {true, host, port, fmt::format("[{}]:{}", host, port)};
 }
 
 }  // namespace
@@ -102,7 +60,7 @@ ProbeOutcome probe_url(std::string_view url) {
       failures.push_back(candidate.text + ": probe timeout elapsed");
       break;
     }
-    auto connected = try_connect(candidate, kProbeBudget - elapsed);
+    auto connected = system::try_connect(candidate.ipv6, candidate.host, candidate.port, kProbeBudget - elapsed);
     if (connected) return {};
     failures.push_back(candidate.text + ": " + connected.error());
   }

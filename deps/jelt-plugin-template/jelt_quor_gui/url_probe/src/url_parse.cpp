@@ -1,9 +1,8 @@
 #include "url_parse.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cctype>
+
+#include "system_sockets.hpp"
 
 namespace jelt_quor_gui::session {
 namespace {
@@ -43,12 +42,10 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
       if (after.front() != ':') return std::unexpected("invalid port number");
       port = after.substr(1);
     }
-    in6_addr probe{};
-    if (inet_pton(AF_INET6, std::string(host).c_str(), &probe) != 1) return std::unexpected("invalid IPv6 address");
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &probe, text, sizeof text);
+    auto canonical = system::canonical_ipv6(std::string(host));
+    if (!canonical) return std::unexpected("invalid IPv6 address");
     parsed.host_kind = ParsedUrl::HostKind::Ipv6;
-    parsed.host = text;
+    parsed.host = std::move(*canonical);
   } else {
     if (const auto sep = authority.rfind(':'); sep != std::string_view::npos) {
       host = authority.substr(0, sep);
@@ -56,8 +53,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     }
     if (host.empty()) return std::unexpected("empty host");
     for (char c : host) parsed.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    in_addr v4{};
-    if (inet_pton(AF_INET, parsed.host.c_str(), &v4) == 1) parsed.host_kind = ParsedUrl::HostKind::Ipv4;
+    if (system::is_ipv4(parsed.host)) parsed.host_kind = ParsedUrl::HostKind::Ipv4;
   }
   if (!port.empty()) {
     unsigned value = 0;

@@ -1,15 +1,23 @@
-// The WebView2 interfaces of the project's stand-in engine: the real
+// The project's WebView2 declarations, under the SDK header's name: the real
 // interface, method and constant names, reduced to the methods the host layer
-// calls. Strings returned through LPWSTR* are CoTaskMemAlloc'ed; the caller
-// frees them with CoTaskMemFree.
+// calls, over the system's COM types (<objbase.h>, <windows.h>). Strings
+// returned through LPWSTR* are CoTaskMemAlloc'ed; the caller frees them with
+// CoTaskMemFree.
+//
+// Not yet the SDK's binary interface: the interface ids are the project's own
+// and the method tables are cut down, so on Windows they reach no real engine
+// (the loader there declines, src/loader_windows.cpp). On Linux the stand-in
+// engine (platform/webview2_fake) implements them.
 #pragma once
 
-#include "win32_shim/objbase.h"
-#include "win32_shim/windows.h"
+#include <objbase.h>
+#include <windows.h>
 
 #pragma GCC visibility push(default)
 
-#define WEBVIEW2_INTERFACE(serial) WIN32_SHIM_INTERFACE_ID(0x5732, serial)
+// The project's interface ids: a family number and a serial, one per interface.
+#define WEBVIEW2_INTERFACE_ID(type, serial) \
+  __CRT_UUID_DECL(type, serial, 0x5732, 0x5348, 0x49, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01)
 
 struct EventRegistrationToken {
   INT64 value;
@@ -84,9 +92,9 @@ struct ICoreWebView2PermissionRequestedEventArgs;
 
 #define WEBVIEW2_HANDLER(name, serial, ...)  \
   struct name : IUnknown {                   \
-    WEBVIEW2_INTERFACE(serial)               \
     virtual HRESULT Invoke(__VA_ARGS__) = 0; \
-  };
+  };                                         \
+  WEBVIEW2_INTERFACE_ID(name, serial)
 
 WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, 1, HRESULT, ICoreWebView2Environment*)
 WEBVIEW2_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, 2, HRESULT, ICoreWebView2Controller*)
@@ -116,173 +124,171 @@ WEBVIEW2_HANDLER(ICoreWebView2ProfileAddBrowserExtensionCompletedHandler, 16, HR
 // ---- Environment ------------------------------------------------------------------
 
 struct ICoreWebView2EnvironmentOptions : IUnknown {
-  WEBVIEW2_INTERFACE(20)
   virtual HRESULT put_AdditionalBrowserArguments(LPCWSTR value) = 0;
   virtual HRESULT put_Language(LPCWSTR value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2EnvironmentOptions, 20)
 struct ICoreWebView2EnvironmentOptions6 : ICoreWebView2EnvironmentOptions {
-  WEBVIEW2_INTERFACE(21)
   virtual HRESULT put_AreBrowserExtensionsEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2EnvironmentOptions6, 21)
 struct ICoreWebView2EnvironmentOptions8 : ICoreWebView2EnvironmentOptions6 {
-  WEBVIEW2_INTERFACE(22)
   virtual HRESULT put_ScrollBarStyle(COREWEBVIEW2_SCROLLBAR_STYLE value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2EnvironmentOptions8, 22)
 
 struct ICoreWebView2ControllerOptions : IUnknown {
-  WEBVIEW2_INTERFACE(23)
   virtual HRESULT put_IsInPrivateModeEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2ControllerOptions, 23)
 struct ICoreWebView2ControllerOptions3 : ICoreWebView2ControllerOptions {
-  WEBVIEW2_INTERFACE(24)
   virtual HRESULT put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2ControllerOptions3, 24)
 
 struct ICoreWebView2Environment : IUnknown {
-  WEBVIEW2_INTERFACE(30)
   virtual HRESULT CreateCoreWebView2Controller(HWND parent,
                                                ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   virtual HRESULT CreateWebResourceResponse(IStream* content, int status_code, LPCWSTR reason_phrase, LPCWSTR headers,
                                             ICoreWebView2WebResourceResponse** response) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Environment, 30)
 struct ICoreWebView2Environment2 : ICoreWebView2Environment {
-  WEBVIEW2_INTERFACE(31)
   virtual HRESULT CreateWebResourceRequest(LPCWSTR uri, LPCWSTR method, IStream* post_data, LPCWSTR headers,
                                            ICoreWebView2WebResourceRequest** request) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Environment2, 31)
 struct ICoreWebView2Environment10 : ICoreWebView2Environment2 {
-  WEBVIEW2_INTERFACE(32)
   virtual HRESULT CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) = 0;
   virtual HRESULT CreateCoreWebView2ControllerWithOptions(
       HWND parent, ICoreWebView2ControllerOptions* options,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Environment10, 32)
 
 // ---- Controller -------------------------------------------------------------------
 
 struct ICoreWebView2Controller : IUnknown {
-  WEBVIEW2_INTERFACE(40)
   virtual HRESULT get_CoreWebView2(ICoreWebView2** webview) = 0;
   virtual HRESULT put_IsVisible(BOOL value) = 0;
   virtual HRESULT put_Bounds(RECT bounds) = 0;
   virtual HRESULT MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) = 0;
   virtual HRESULT Close() = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Controller, 40)
 struct ICoreWebView2Controller2 : ICoreWebView2Controller {
-  WEBVIEW2_INTERFACE(41)
   virtual HRESULT put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Controller2, 41)
 struct ICoreWebView2Controller4 : ICoreWebView2Controller2 {
-  WEBVIEW2_INTERFACE(42)
   virtual HRESULT put_AllowExternalDrop(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Controller4, 42)
 
 // ---- Settings ------------------------------------------------------------------------
 
 struct ICoreWebView2Settings : IUnknown {
-  WEBVIEW2_INTERFACE(50)
   virtual HRESULT put_IsScriptEnabled(BOOL value) = 0;
   virtual HRESULT put_AreDefaultContextMenusEnabled(BOOL value) = 0;
   virtual HRESULT put_IsStatusBarEnabled(BOOL value) = 0;
   virtual HRESULT put_AreDevToolsEnabled(BOOL value) = 0;
   virtual HRESULT put_IsZoomControlEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings, 50)
 struct ICoreWebView2Settings2 : ICoreWebView2Settings {
-  WEBVIEW2_INTERFACE(52)
   virtual HRESULT put_UserAgent(LPCWSTR value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings2, 52)
 struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
-  WEBVIEW2_INTERFACE(53)
   virtual HRESULT put_AreBrowserAcceleratorKeysEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings3, 53)
 struct ICoreWebView2Settings4 : ICoreWebView2Settings3 {
-  WEBVIEW2_INTERFACE(54)
   virtual HRESULT put_IsGeneralAutofillEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings4, 54)
 struct ICoreWebView2Settings5 : ICoreWebView2Settings4 {
-  WEBVIEW2_INTERFACE(55)
   virtual HRESULT put_IsPinchZoomEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings5, 55)
 struct ICoreWebView2Settings6 : ICoreWebView2Settings5 {
-  WEBVIEW2_INTERFACE(56)
   virtual HRESULT put_IsSwipeNavigationEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings6, 56)
 struct ICoreWebView2Settings9 : ICoreWebView2Settings6 {
-  WEBVIEW2_INTERFACE(59)
   virtual HRESULT put_IsNonClientRegionSupportEnabled(BOOL value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Settings9, 59)
 
 // ---- Profile -------------------------------------------------------------------------
 
-struct ICoreWebView2BrowserExtension : IUnknown {
-  WEBVIEW2_INTERFACE(60)
-};
+struct ICoreWebView2BrowserExtension : IUnknown {};
+WEBVIEW2_INTERFACE_ID(ICoreWebView2BrowserExtension, 60)
 struct ICoreWebView2Profile : IUnknown {
-  WEBVIEW2_INTERFACE(61)
   virtual HRESULT put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Profile, 61)
 struct ICoreWebView2Profile7 : ICoreWebView2Profile {
-  WEBVIEW2_INTERFACE(67)
   virtual HRESULT AddBrowserExtension(LPCWSTR extension_folder_path,
                                       ICoreWebView2ProfileAddBrowserExtensionCompletedHandler* handler) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Profile7, 67)
 
 // ---- Requests, responses and event arguments ------------------------------------------
 
 struct ICoreWebView2Deferral : IUnknown {
-  WEBVIEW2_INTERFACE(70)
   virtual HRESULT Complete() = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2Deferral, 70)
 struct ICoreWebView2HttpHeadersCollectionIterator : IUnknown {
-  WEBVIEW2_INTERFACE(71)
   virtual HRESULT GetCurrentHeader(LPWSTR* name, LPWSTR* value) = 0;
   virtual HRESULT get_HasCurrentHeader(BOOL* has_current) = 0;
   virtual HRESULT MoveNext(BOOL* has_next) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2HttpHeadersCollectionIterator, 71)
 struct ICoreWebView2HttpRequestHeaders : IUnknown {
-  WEBVIEW2_INTERFACE(72)
   virtual HRESULT GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2HttpRequestHeaders, 72)
 struct ICoreWebView2WebResourceRequest : IUnknown {
-  WEBVIEW2_INTERFACE(73)
   virtual HRESULT get_Uri(LPWSTR* uri) = 0;
   virtual HRESULT get_Method(LPWSTR* method) = 0;
   virtual HRESULT get_Content(IStream** content) = 0;
   virtual HRESULT get_Headers(ICoreWebView2HttpRequestHeaders** headers) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequest, 73)
 struct ICoreWebView2WebResourceResponse : IUnknown {
-  WEBVIEW2_INTERFACE(74)
   virtual HRESULT get_StatusCode(int* status_code) = 0;
   virtual HRESULT get_ReasonPhrase(LPWSTR* reason_phrase) = 0;
   virtual HRESULT get_Content(IStream** content) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceResponse, 74)
 struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(75)
   virtual HRESULT get_Request(ICoreWebView2WebResourceRequest** request) = 0;
   virtual HRESULT get_Response(ICoreWebView2WebResourceResponse** response) = 0;
   virtual HRESULT put_Response(ICoreWebView2WebResourceResponse* response) = 0;
   virtual HRESULT GetDeferral(ICoreWebView2Deferral** deferral) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2WebResourceRequestedEventArgs, 75)
 struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(76)
   virtual HRESULT get_Source(LPWSTR* source) = 0;
   virtual HRESULT TryGetWebMessageAsString(LPWSTR* message) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2WebMessageReceivedEventArgs, 76)
 struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(77)
   virtual HRESULT get_Uri(LPWSTR* uri) = 0;
   virtual HRESULT put_Cancel(BOOL cancel) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationStartingEventArgs, 77)
 struct ICoreWebView2ContentLoadingEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(78)
   virtual HRESULT get_IsErrorPage(BOOL* is_error_page) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2ContentLoadingEventArgs, 78)
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(79)
   virtual HRESULT get_IsSuccess(BOOL* is_success) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2NavigationCompletedEventArgs, 79)
 struct ICoreWebView2WindowFeatures : IUnknown {
-  WEBVIEW2_INTERFACE(80)
   virtual HRESULT get_HasPosition(BOOL* value) = 0;
   virtual HRESULT get_HasSize(BOOL* value) = 0;
   virtual HRESULT get_Left(UINT32* value) = 0;
@@ -290,39 +296,39 @@ struct ICoreWebView2WindowFeatures : IUnknown {
   virtual HRESULT get_Width(UINT32* value) = 0;
   virtual HRESULT get_Height(UINT32* value) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2WindowFeatures, 80)
 struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(81)
   virtual HRESULT get_Uri(LPWSTR* uri) = 0;
   virtual HRESULT put_NewWindow(ICoreWebView2* new_window) = 0;
   virtual HRESULT put_Handled(BOOL handled) = 0;
   virtual HRESULT GetDeferral(ICoreWebView2Deferral** deferral) = 0;
   virtual HRESULT get_WindowFeatures(ICoreWebView2WindowFeatures** features) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2NewWindowRequestedEventArgs, 81)
 struct ICoreWebView2DownloadOperation : IUnknown {
-  WEBVIEW2_INTERFACE(82)
   virtual HRESULT get_Uri(LPWSTR* uri) = 0;
   virtual HRESULT get_ResultFilePath(LPWSTR* path) = 0;
   virtual HRESULT get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) = 0;
   virtual HRESULT add_StateChanged(ICoreWebView2StateChangedEventHandler* handler, EventRegistrationToken* token) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2DownloadOperation, 82)
 struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(83)
   virtual HRESULT get_DownloadOperation(ICoreWebView2DownloadOperation** operation) = 0;
   virtual HRESULT put_Cancel(BOOL cancel) = 0;
   virtual HRESULT get_ResultFilePath(LPWSTR* path) = 0;
   virtual HRESULT put_ResultFilePath(LPCWSTR path) = 0;
   virtual HRESULT put_Handled(BOOL handled) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2DownloadStartingEventArgs, 83)
 struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
-  WEBVIEW2_INTERFACE(84)
   virtual HRESULT get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) = 0;
   virtual HRESULT put_State(COREWEBVIEW2_PERMISSION_STATE state) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2PermissionRequestedEventArgs, 84)
 
 // ---- The web view ---------------------------------------------------------------------
 
 struct ICoreWebView2 : IUnknown {
-  WEBVIEW2_INTERFACE(90)
   virtual HRESULT get_Settings(ICoreWebView2Settings** settings) = 0;
   virtual HRESULT get_Source(LPWSTR* uri) = 0;
   virtual HRESULT Navigate(LPCWSTR uri) = 0;
@@ -351,25 +357,26 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
                                           EventRegistrationToken* token) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2, 90)
 struct ICoreWebView2_2 : ICoreWebView2 {
-  WEBVIEW2_INTERFACE(92)
   virtual HRESULT NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest* request) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2_2, 92)
 struct ICoreWebView2_4 : ICoreWebView2_2 {
-  WEBVIEW2_INTERFACE(94)
   virtual HRESULT add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                        EventRegistrationToken* token) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2_4, 94)
 struct ICoreWebView2_13 : ICoreWebView2_4 {
-  WEBVIEW2_INTERFACE(113)
   virtual HRESULT get_Profile(ICoreWebView2Profile** profile) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2_13, 113)
 struct ICoreWebView2_22 : ICoreWebView2_13 {
-  WEBVIEW2_INTERFACE(122)
   virtual HRESULT AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS request_source_kinds) = 0;
 };
+WEBVIEW2_INTERFACE_ID(ICoreWebView2_22, 122)
 
 // ---- The loader ------------------------------------------------------------------------
 

@@ -1,0 +1,4 @@
+// <objbase.h> of the Win32 stand-in (see windows.h).
+#pragma once
+
+#include "win32_shim/objbase.h"
