@@ -85,7 +85,7 @@ fi
 fetch_debian_source() {
   local package=$1 version=$2 into=$3 work codename mirror
   work=$(dirname "$into")/fetch-$package
-  rm -rf "$work" && mkdir -p "$work/sources.d" "$work/lists/partial" "$work/cache" || return 1
+  rm -rf "$work" && mkdir -p "$work/sources.d" "$work/lists/partial" "$work/cache" "$work/tmp" || return 1
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   mirror=${VANTREL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
   [ -n "$codename" ] || { echo "setup: no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
@@ -102,15 +102,16 @@ Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-  # As this user: apt's own _apt user may not enter the folder.
-  local apt=(apt-get -qq -o "APT::Sandbox::User=$(id -un)" -o Dir::Etc::SourceList=/dev/null
+  # As this user: apt's own _apt user may not enter the folder. Its
+  # temporary files go there too (a shared /tmp may not take them).
+  local apt=(env "TMPDIR=$work/tmp" apt-get -qq -o "APT::Sandbox::User=$(id -un)" -o Dir::Etc::SourceList=/dev/null
     -o "Dir::Etc::SourceParts=$work/sources.d" -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
   "${apt[@]}" update || return 1
   (CDPATH= cd -- "$work" && "${apt[@]}" source --download-only "$package=$version") || return 1
   # Its output only on failure: the .dsc's signature, which needs the
   # developers' keyring, is vouched for by the signed index apt checked.
   local unpacked
-  unpacked=$(dpkg-source --no-copy -x "$work/${package}_${version#*:}.dsc" "$work/$package" 2>&1) ||
+  unpacked=$(TMPDIR="$work/tmp" dpkg-source --no-copy -x "$work/${package}_${version#*:}.dsc" "$work/$package" 2>&1) ||
     { echo "$unpacked" >&2; return 1; }
   rm -rf "$into" && mv "$work/$package" "$into" && rm -rf "$work"
 }
