@@ -78,10 +78,8 @@ include(cmake/Vantrel.cmake)
 # library is (below).
 include(cmake/PluginKits.cmake)
 
-# The modules whose every target has a Windows side so far. Next in the
-# audio side's order: the file logger (deps/jelt-plugin-template/jelt_log,
-# its log files a POSIX room), which the plug-in adapter and everything above
-# it use.
+# The modules with a Windows side so far, in the order they build on each
+# other (a module's own CMakeLists.txt leaves out the targets that still wait).
 set(VANTREL_MODULES
   foundation
   tests/support
@@ -95,6 +93,8 @@ set(VANTREL_MODULES
   products/shared/orlenby_support_file
   products/shared/orlenby_plugin_diagnostics
   products/shared/orlenby_user_files
+  # The device interface alone, ahead of the file logger: the plug-in
+  # adapter beneath it waits for the CLAP adapter's Windows side.
   integrations/jelt/jelt_core_device
   deps/jelt-plugin-template/jelt_log
   products/shared/orlenby_user_presets
