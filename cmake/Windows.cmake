@@ -37,6 +37,28 @@ file(CREATE_LINK /usr/include/boost ${headers}/boost SYMBOLIC)
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
+# ZIP: minizip compiled from the source of the build machine's
+# libminizip-dev (Debian's source package, which scripts/setup.sh fetches
+# into build/debian-sources: no Windows build of it is packaged), the
+# sources the package's own build compiles for Windows, over the static zlib
+# of libz-mingw-w64-dev. Code includes <minizip/zip.h> as on Linux.
+set(VANTREL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/build/debian-sources/minizip CACHE PATH
+    "Debian's minizip source, unpacked (scripts/setup.sh)")
+if(NOT EXISTS ${VANTREL_MINIZIP_SOURCE}/zip.c)
+  message(FATAL_ERROR "${VANTREL_MINIZIP_SOURCE} holds no minizip source: run scripts/setup.sh")
+endif()
+add_library(minizip_static STATIC
+  ${VANTREL_MINIZIP_SOURCE}/ioapi.c ${VANTREL_MINIZIP_SOURCE}/iowin32.c ${VANTREL_MINIZIP_SOURCE}/mztools.c
+  ${VANTREL_MINIZIP_SOURCE}/unzip.c ${VANTREL_MINIZIP_SOURCE}/zip.c)
+set(minizip_headers ${CMAKE_BINARY_DIR}/minizip-headers)
+file(MAKE_DIRECTORY ${minizip_headers})
+file(CREATE_LINK ${VANTREL_MINIZIP_SOURCE} ${minizip_headers}/minizip SYMBOLIC)
+target_include_directories(minizip_static SYSTEM INTERFACE ${minizip_headers})
+target_link_libraries(minizip_static PUBLIC ${VANTREL_ZLIB_ARCHIVE})
+# Someone else's code: built as it is, its warnings its own.
+set_target_properties(minizip_static PROPERTIES UNITY_BUILD OFF C_VISIBILITY_PRESET hidden)
+target_compile_options(minizip_static PRIVATE -w)
+
 if(VANTREL_BUILD_TESTS)
   enable_testing()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -71,8 +93,10 @@ set(VANTREL_MODULES
   products/shared/orlenby_support_file
   products/shared/orlenby_plugin_diagnostics
   products/shared/orlenby_user_files
-  deps/jelt-plugin-template/jelt_log
+  # The device interface alone, ahead of the file logger: the plug-in
+  # adapter beneath it waits for the CLAP adapter's Windows side.
   integrations/jelt/jelt_core_device
+  deps/jelt-plugin-template/jelt_log
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
   platform/win32_api
@@ -84,6 +108,9 @@ set(VANTREL_MODULES
   frameworks/connection_admission
   deps/jelt-plugin-template/jelt_quor_gui/url_probe
   products/shared/orlenby_gui_bridge
+  # After the device, which waits for it (and for its test programs' Windows
+  # sides) until then.
+  products/shared/orlenby_help_document
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
