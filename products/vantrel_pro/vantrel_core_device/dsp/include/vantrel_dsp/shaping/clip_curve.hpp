@@ -163,8 +163,8 @@ inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r
   // finite, non-zero value (a quotient of 1 exactly), as they are but where
   // rounding moves the knee's end.
   const double span = end - knee;
-  const bool whole = span == knee_width && std::fabs(knee_width) > 0.0 &&
-                     std::fabs(knee_width) <= std::numeric_limits<double>::max();
+  const bool whole =
+      span == knee_width && std::fabs(knee_width) > 0.0 && std::fabs(knee_width) <= std::numeric_limits<double>::max();
   const double te = whole ? 1.0 : clamp_nan_safe(span / knee_width, 0.0, 1.0);
   // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
   // L, so a ramping record's rebuild takes no power there.
