@@ -60,6 +60,33 @@ std::mutex& mutex_for(const fs::path& path) {
   return *slot;
 }
 
+// The path as a message shows it: a name UTF-8 cannot carry (a lone
+// surrogate in a Windows name) is shown with U+FFFD for each unit that is
+// no part of a pair, never thrown for.
+std::string shown(const fs::path& path) {
+  try {
+    return foundation::utf8_of(path);
+  } catch (const fs::filesystem_error&) {
+  }
+  fs::path::string_type units = path.native();
+  if constexpr (sizeof(fs::path::value_type) == 2) {
+    const auto high = [&](std::size_t i) { return i < units.size() && (units[i] & 0xFC00) == 0xD800; };
+    const auto low = [&](std::size_t i) { return i < units.size() && (units[i] & 0xFC00) == 0xDC00; };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (high(i) && low(i + 1)) {
+        ++i;
+      } else if (high(i) || low(i)) {
+        units[i] = static_cast<fs::path::value_type>(0xFFFD);
+      }
+    }
+  }
+  try {
+    return foundation::utf8_of(fs::path(units));
+  } catch (const fs::filesystem_error&) {
+    return "(a path UTF-8 cannot carry)";
+  }
+}
+
 // The companion file that carries the advisory lock for the file at `path`
 // (a link or not): "." + its name + ".lock", beside it.
 fs::path lock_file_beside(const fs::path& path) {
@@ -107,19 +134,24 @@ std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::pat
   const fs::path lock_path = lock_file_beside(path);
   std::unique_lock in_process(mutex_for(replacement_target(path)));
   auto file = open_lock_file(lock_path);
-  if (!file) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), file.error().message()));
+  if (!file) return std::unexpected(fmt::format("{}: {}", shown(lock_path), file.error().message()));
   const auto deadline = foundation::monotonic_now() + kWaitLimit;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     auto taken = try_lock_exclusive(file->get());
-    if (!taken) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), taken.error().message()));
+    if (!taken) return std::unexpected(fmt::format("{}: {}", shown(lock_path), taken.error().message()));
     if (*taken) {
-      sweep_temporaries(path);
+      try {
+        sweep_temporaries(path);
+      } catch (const fs::filesystem_error&) {
+        // A name UTF-8 cannot carry (a lone surrogate on Windows): no write
+        // makes a temporary for it, so none is left to sweep.
+      }
       return FileUpdateLock(std::move(in_process), std::move(*file));
     }
     if (foundation::monotonic_now() >= deadline) {
-      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s",
-                                         foundation::utf8_of(lock_path), kWaitLimit.count() / 1000));
+      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s", shown(lock_path),
+                                         kWaitLimit.count() / 1000));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

@@ -187,7 +187,7 @@ std::expected<bool, std::error_code> try_lock_exclusive(foundation::FileHandle f
 
 }  // namespace detail
 
-std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes) try {
   if (std::error_code ec; fs::is_symlink(fs::symlink_status(path, ec))) {
     // Opened without creating: a link that leads nowhere makes nothing at its end.
     auto target = windows::open_path(path.native(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES,
@@ -197,6 +197,10 @@ std::expected<void, std::error_code> write_whole_file(const fs::path& path, std:
     if (target.error() != std::errc::no_such_file_or_directory) return std::unexpected(target.error());
   }
   return replace_by_rename(path, bytes);
+} catch (const fs::filesystem_error& error) {
+  // A name UTF-16 allows but UTF-8 cannot carry (a lone surrogate) names no
+  // temporary of ours: refused, before anything is made.
+  return std::unexpected(error.code());
 }
 
 }  // namespace orlenby_user_files
