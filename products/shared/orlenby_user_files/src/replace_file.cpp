@@ -102,7 +102,7 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   auto text = foundation::read_regular_file(path, {.max_bytes = max_bytes, .own_only = true});
   // A link whose target is gone is no missing file: the file it names cannot
   // be read, and a writer must not put a new one in the link's place.
-  if (std::error_code ec; !text && is_not_found(text.error()) && fs::is_symlink(fs::symlink_status(path, ec)))
+  if (!text && is_not_found(text.error()) && is_link(path))
     return std::unexpected(make_error_code(foundation::RegularFileError::DanglingLink));
   return text;
 }
@@ -116,10 +116,9 @@ fs::path replacement_target(const fs::path& path) {
   constexpr int kMaxLinks = 40;
   fs::path target = path;
   for (int i = 0; i < kMaxLinks; ++i) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) break;
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) break;
+    if (!is_link(target)) break;
+    const fs::path next = link_target(target);
+    if (next.empty()) break;
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
