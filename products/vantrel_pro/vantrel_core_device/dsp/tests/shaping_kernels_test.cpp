@@ -396,6 +396,9 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaDeltaAloneHasTheBitsOfTheDeltaBesideTheSha
     input[kAdaaChunk * m - 1] = T(1.45);
     input[kAdaaChunk * m] = T(-1.35);
   }
+  // A ramp chunk whose first step is below the smallest the quotient takes:
+  // its mean reaches back to the sample before the chunk.
+  input[kAdaaChunk * 80 - 1] = input[kAdaaChunk * 80] = T(1.4);
 
   for (const std::size_t block : {kAdaaChunk * 160, kAdaaChunk * 7, kAdaaChunk * 3}) {
     std::vector<T> shaped = input, with_shaped(input.size()), alone(input.size()), scratch = input;

@@ -583,7 +583,8 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   }
   // A step below kAdaaMinStep takes the curve at the mean of its ends.
   for (; small != 0; small &= small - 1) {
-    const std::size_t i = from + static_cast<std::size_t>(std::countr_zero(small));
+    // Signed: the first sample's step takes the one before it, in[-1].
+    const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) + std::countr_zero(small);
     const T mean = (in[i - 1] + in[i]) * T(0.5);
     d[i] = curve(mean, r) - mean;
   }
