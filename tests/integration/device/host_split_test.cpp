@@ -1,0 +1,341 @@
+// The shipped plug-in driven through `clap_entry` as DAWs drive it: the same
+// input and the same automation rendered in different block splits and with
+// the host's buffers shared in different ways. The audio must come out bit
+// for bit the same whatever the split and whatever the aliasing.
+#include <gtest/gtest.h>
+
+#include <clap/clap.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+#ifndef VANTREL_PLUGIN_PATH
+#define VANTREL_PLUGIN_PATH "vantrel-pro.clap"
+#endif
+
+const char* plugin_path() {
+  const char* given = getenv("VANTREL_SPLIT_PLUGIN");
+  return given != nullptr ? given : VANTREL_PLUGIN_PATH;
+}
+
+const clap_plugin_entry_t* entry() {
+  static const clap_plugin_entry_t* loaded = [] {
+    void* lib = dlopen(plugin_path(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return static_cast<const clap_plugin_entry_t*>(nullptr);
+    auto* e = static_cast<const clap_plugin_entry_t*>(dlsym(lib, "clap_entry"));
+    if (e != nullptr && !e->init(plugin_path())) return static_cast<const clap_plugin_entry_t*>(nullptr);
+    return e;
+  }();
+  return loaded;
+}
+
+const void* host_get_extension(const clap_host_t*, const char*) { return nullptr; }
+void host_nothing(const clap_host_t*) {}
+
+const clap_host_t kHost{CLAP_VERSION, nullptr,          "split host", "test", "", "1",
+                        host_get_extension, host_nothing, host_nothing, host_nothing};
+
+// One automation point: a parameter's value from absolute sample `at` on.
+struct Point {
+  std::uint32_t at;
+  clap_id id;
+  double value;
+};
+
+struct EventList {
+  std::vector<clap_event_param_value_t> events;
+  static std::uint32_t size(const clap_input_events_t* list) {
+    return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->events.size());
+  }
+  static const clap_event_header_t* get(const clap_input_events_t* list, std::uint32_t i) {
+    return &static_cast<const EventList*>(list->ctx)->events[i].header;
+  }
+};
+
+bool push_nothing(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+
+enum class Sharing {
+  Separate,      // every channel a buffer of its own
+  InPlace,       // each output channel is its input channel
+  Crossed,       // output left is input right and output right input left
+  LeftOnRight,   // output left is input right; output right a buffer of its own
+  MonoInput,     // the host gives one input channel (the right is silent)
+  MonoOutput,    // the host takes one output channel
+  ShiftedAlias,  // output left starts inside input left, a few samples on
+};
+
+struct Render {
+  bool f64 = false;
+  std::uint32_t max_frames = 4096;
+  std::vector<std::uint32_t> splits;  // block lengths; 0 is a block of no frames
+  Sharing sharing = Sharing::Separate;
+  bool events_in_empty_blocks = false;  // a block of 0 frames takes the events at its position
+  bool flush_at_starts = false;         // the events at a block's first sample come by a flush before it
+};
+
+struct Instance {
+  const clap_plugin_t* plugin = nullptr;
+  explicit Instance(double rate, std::uint32_t max_frames) {
+    auto* factory = static_cast<const clap_plugin_factory_t*>(entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
+    plugin = factory->create_plugin(factory, &kHost, d->id);
+    if (plugin == nullptr || !plugin->init(plugin)) {
+      plugin = nullptr;
+      return;
+    }
+    if (!plugin->activate(plugin, rate, 1, max_frames) || !plugin->start_processing(plugin)) plugin = nullptr;
+  }
+  ~Instance() {
+    if (plugin == nullptr) return;
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+  }
+};
+
+struct ParamInfo {
+  clap_id id;
+  double min, max;
+  bool stepped;
+};
+
+std::vector<ParamInfo> parameters() {
+  std::vector<ParamInfo> out;
+  auto* factory = static_cast<const clap_plugin_factory_t*>(entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  const clap_plugin_t* p = factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
+  p->init(p);
+  auto* params = static_cast<const clap_plugin_params_t*>(p->get_extension(p, CLAP_EXT_PARAMS));
+  for (std::uint32_t i = 0; i < params->count(p); ++i) {
+    clap_param_info_t info{};
+    params->get_info(p, i, &info);
+    if (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_BYPASS)) continue;
+    out.push_back({info.id, info.min_value, info.max_value, (info.flags & CLAP_PARAM_IS_STEPPED) != 0});
+  }
+  p->destroy(p);
+  return out;
+}
+
+std::vector<std::vector<double>> input_signal(std::uint32_t frames) {
+  std::vector<std::vector<double>> in(2, std::vector<double>(frames));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> noise(-1.4, 1.4);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    in[0][i] = noise(rng) * (0.3 + 0.7 * std::sin(i * 0.003) * std::sin(i * 0.003));
+    in[1][i] = (i % 997 == 0) ? 1.9 : 0.6 * std::sin(i * 0.05) + noise(rng) * 0.2;
+  }
+  return in;
+}
+
+template <typename T>
+std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vector<double>>& source,
+                                   std::vector<Point> points) {
+  std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
+  const std::uint32_t total = static_cast<std::uint32_t>(source[0].size());
+  std::vector<std::vector<T>> result(2, std::vector<T>(total, T(0)));
+  Instance instance(48000.0, r.max_frames);
+  if (instance.plugin == nullptr) {
+    ADD_FAILURE() << "no instance";
+    return result;
+  }
+  const clap_plugin_t* p = instance.plugin;
+  // Host buffers: a block's channels live in a frame of max_frames + 64.
+  const std::uint32_t span = r.max_frames + 64;
+  std::vector<T> store(4 * span);
+  std::size_t next_point = 0;
+  std::uint32_t pos = 0;
+  std::size_t split = 0;
+  while (pos < total) {
+    std::uint32_t frames = r.splits.empty() ? r.max_frames : r.splits[split++ % r.splits.size()];
+    frames = std::min(frames, total - pos);
+    EventList list;
+    if (r.flush_at_starts && frames > 0) {
+      EventList flushed;
+      while (next_point < points.size() && points[next_point].at == pos) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = points[next_point].id;
+        e.note_id = -1, e.port_index = -1, e.channel = -1, e.key = -1;
+        e.value = points[next_point].value;
+        flushed.events.push_back(e);
+        ++next_point;
+      }
+      auto* params = static_cast<const clap_plugin_params_t*>(p->get_extension(p, CLAP_EXT_PARAMS));
+      const clap_input_events_t flush_in{&flushed, EventList::size, EventList::get};
+      const clap_output_events_t flush_out{nullptr, push_nothing};
+      if (!flushed.events.empty()) params->flush(p, &flush_in, &flush_out);
+    }
+    const bool take = frames > 0 || r.events_in_empty_blocks;
+    while (take && next_point < points.size() && points[next_point].at < pos + std::max<std::uint32_t>(frames, 1)) {
+      clap_event_param_value_t e{};
+      e.header = {sizeof(e), points[next_point].at - pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      if (frames == 0) e.header.time = 0;
+      e.param_id = points[next_point].id;
+      e.note_id = -1;
+      e.port_index = -1;
+      e.channel = -1;
+      e.key = -1;
+      e.value = points[next_point].value;
+      list.events.push_back(e);
+      ++next_point;
+    }
+    T* a = store.data();
+    T* b = store.data() + span;
+    T* c = store.data() + 2 * span;
+    T* d = store.data() + 3 * span;
+    T* in[2] = {a, b};
+    T* out[2] = {c, d};
+    std::uint32_t in_channels = 2, out_channels = 2;
+    std::uint32_t out_offset[2] = {0, 0};
+    switch (r.sharing) {
+      case Sharing::Separate: break;
+      case Sharing::InPlace: out[0] = a, out[1] = b; break;
+      case Sharing::Crossed: out[0] = b, out[1] = a; break;
+      case Sharing::LeftOnRight: out[0] = b; break;
+      case Sharing::MonoInput: in_channels = 1; break;
+      case Sharing::MonoOutput: out_channels = 1; break;
+      case Sharing::ShiftedAlias: out[0] = a + 3, out_offset[0] = 3; break;
+    }
+    (void)out_offset;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      a[i] = static_cast<T>(source[0][pos + i]);
+      b[i] = r.sharing == Sharing::MonoInput ? T(0) : static_cast<T>(source[1][pos + i]);
+    }
+    if (r.sharing == Sharing::MonoInput) b[0] = T(12345);  // never read
+    clap_audio_buffer_t ib{}, ob{};
+    ib.channel_count = in_channels;
+    ob.channel_count = out_channels;
+    if constexpr (sizeof(T) == 8) {
+      ib.data64 = in;
+      ob.data64 = out;
+    } else {
+      ib.data32 = in;
+      ob.data32 = out;
+    }
+    const clap_input_events_t in_events{&list, EventList::size, EventList::get};
+    const clap_output_events_t out_events{nullptr, push_nothing};
+    clap_process_t process{};
+    process.steady_time = pos;
+    process.frames_count = frames;
+    process.audio_inputs = &ib;
+    process.audio_outputs = &ob;
+    process.audio_inputs_count = 1;
+    process.audio_outputs_count = 1;
+    process.in_events = &in_events;
+    process.out_events = &out_events;
+    const auto status = p->process(p, &process);
+    EXPECT_NE(status, CLAP_PROCESS_ERROR) << "block at " << pos << " of " << frames;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      result[0][pos + i] = out[0][i];
+      result[1][pos + i] = out_channels > 1 ? out[1][i] : T(0);
+    }
+    pos += frames;
+  }
+  return result;
+}
+
+// The first sample where two renders differ, or -1.
+template <typename T>
+long first_difference(const std::vector<std::vector<T>>& x, const std::vector<std::vector<T>>& y, std::size_t channels) {
+  for (std::size_t i = 0; i < x[0].size(); ++i) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      if (std::memcmp(&x[c][i], &y[c][i], sizeof(T)) != 0) return static_cast<long>(i);
+    }
+  }
+  return -1;
+}
+
+// Automation of every continuous parameter at once: points at block starts,
+// at last frames, several at one sample, and a run of one per sample.
+std::vector<Point> automation(const std::vector<ParamInfo>& params, std::uint32_t total, bool stepped_too) {
+  std::vector<Point> points;
+  std::mt19937 rng(11);
+  for (const ParamInfo& p : params) {
+    if (p.stepped && !stepped_too) continue;
+    std::uniform_real_distribution<double> value(p.min, p.max);
+    const auto v = [&] { return p.stepped ? std::round(value(rng)) : value(rng); };
+    for (std::uint32_t at : {0u, 63u, 64u, 511u, 512u, 1000u, 1000u, 1023u, 2047u, 3000u}) {
+      points.push_back({at, p.id, v()});
+    }
+  }
+  // One parameter moving every sample for a while.
+  for (const ParamInfo& p : params) {
+    if (p.stepped) continue;
+    for (std::uint32_t at = 1500; at < 1700; ++at) {
+      points.push_back({at, p.id, p.min + (p.max - p.min) * (0.5 + 0.5 * std::sin(at * 0.1))});
+    }
+    break;
+  }
+  (void)total;
+  return points;
+}
+
+std::vector<std::uint32_t> random_splits(unsigned seed, std::uint32_t max, bool zeros) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::uint32_t> length(1, max);
+  std::vector<std::uint32_t> out;
+  for (int i = 0; i < 400; ++i) {
+    out.push_back(length(rng));
+    if (zeros && i % 3 == 0) out.push_back(0);
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Render render;
+  std::size_t channels_compared = 2;
+};
+
+template <typename T>
+void run_cases(bool stepped_too) {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 4096 * 2;
+  const auto source = input_signal(total);
+  const auto params = parameters();
+  ASSERT_FALSE(params.empty());
+  const auto points = automation(params, total, stepped_too);
+  constexpr bool f64 = sizeof(T) == 8;
+  const auto reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, points);
+  const std::vector<Case> cases = {
+      {"one frame at a time", {f64, 4096, {1}, Sharing::Separate, false}},
+      {"blocks of 7", {f64, 4096, {7}, Sharing::Separate, false}},
+      {"blocks of 32", {f64, 32, {32}, Sharing::Separate, false}},
+      {"511 and 513", {f64, 4096, {511, 513}, Sharing::Separate, false}},
+      {"random lengths", {f64, 4096, random_splits(3, 4096, false), Sharing::Separate, false}},
+      {"random short lengths with empty blocks", {f64, 64, random_splits(5, 64, true), Sharing::Separate, false}},
+      {"empty blocks carrying the events", {f64, 64, random_splits(9, 64, true), Sharing::Separate, true}},
+      {"a flush before each block", {f64, 64, random_splits(9, 64, false), Sharing::Separate, false, true}},
+      {"in place", {f64, 4096, random_splits(4, 700, false), Sharing::InPlace, false}},
+      {"crossed", {f64, 4096, random_splits(4, 700, false), Sharing::Crossed, false}},
+      {"output left on input right", {f64, 4096, random_splits(4, 700, false), Sharing::LeftOnRight, false}},
+      {"output left inside input left", {f64, 4096, {4096}, Sharing::ShiftedAlias, false}},
+      {"one output channel", {f64, 4096, {1000, 24, 3072}, Sharing::MonoOutput, false}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto got = render<T>(c.render, source, points);
+    EXPECT_EQ(first_difference(reference, got, c.channels_compared), -1) << c.name;
+  }
+  // A host that gives one input channel: the right one is silence, in any split.
+  auto mono_source = source;
+  std::fill(mono_source[1].begin(), mono_source[1].end(), 0.0);
+  const auto mono_reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, mono_source, points);
+  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
+    const auto got = render<T>(Render{f64, 4096, splits, Sharing::MonoInput, false}, mono_source, points);
+    EXPECT_EQ(first_difference(mono_reference, got, 2), -1) << "one input channel, first block " << splits[0];
+  }
+}
+
+TEST(HostSplit, ContinuousAutomation32) { run_cases<float>(false); }
+TEST(HostSplit, ContinuousAutomation64) { run_cases<double>(false); }
+TEST(HostSplit, EveryParameter32) { run_cases<float>(true); }
+TEST(HostSplit, EveryParameter64) { run_cases<double>(true); }
+
+}  // namespace
