@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ struct Render {
   Sharing sharing = Sharing::Separate;
   bool events_in_empty_blocks = false;  // a block of 0 frames takes the events at its position
   bool flush_at_starts = false;         // the events at a block's first sample come by a flush before it
+  bool stale_output_mask = false;       // the output's constant mask holds every bit when the block starts
 };
 
 struct Instance {
@@ -135,21 +137,16 @@ std::vector<std::vector<double>> input_signal(std::uint32_t frames) {
 }
 
 template <typename T>
-std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vector<double>>& source,
-                                   std::vector<Point> points) {
+std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const std::vector<std::vector<double>>& source,
+                                std::vector<Point> points, std::uint32_t input_constant_mask = 0) {
   std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
   const std::uint32_t total = static_cast<std::uint32_t>(source[0].size());
   std::vector<std::vector<T>> result(2, std::vector<T>(total, T(0)));
-  Instance instance(48000.0, r.max_frames);
-  if (instance.plugin == nullptr) {
-    ADD_FAILURE() << "no instance";
-    return result;
-  }
-  const clap_plugin_t* p = instance.plugin;
   // Host buffers: a block's channels live in a frame of max_frames + 64.
   const std::uint32_t span = r.max_frames + 64;
   std::vector<T> store(4 * span);
   std::size_t next_point = 0;
+  bool mask_reported = false;
   std::uint32_t pos = 0;
   std::size_t split = 0;
   while (pos < total) {
@@ -210,6 +207,8 @@ std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vecto
     }
     if (r.sharing == Sharing::MonoInput) b[0] = T(12345);  // never read
     clap_audio_buffer_t ib{}, ob{};
+    ib.constant_mask = input_constant_mask;
+    ob.constant_mask = r.stale_output_mask ? ~0ull : 0;  // what the host's buffer said last time
     ib.channel_count = in_channels;
     ob.channel_count = out_channels;
     if constexpr (sizeof(T) == 8) {
@@ -232,6 +231,10 @@ std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vecto
     process.out_events = &out_events;
     const auto status = p->process(p, &process);
     EXPECT_NE(status, CLAP_PROCESS_ERROR) << "block at " << pos << " of " << frames;
+    if (frames > 0 && ob.constant_mask != 0 && !mask_reported) {
+      mask_reported = true;
+      ADD_FAILURE() << "the output's constant mask is " << ob.constant_mask << " after the block at " << pos;
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
       result[0][pos + i] = out[0][i];
       result[1][pos + i] = out_channels > 1 ? out[1][i] : T(0);
@@ -239,6 +242,17 @@ std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vecto
     pos += frames;
   }
   return result;
+}
+
+template <typename T>
+std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vector<double>>& source,
+                                   const std::vector<Point>& points) {
+  Instance instance(48000.0, r.max_frames);
+  if (instance.plugin == nullptr) {
+    ADD_FAILURE() << "no instance";
+    return {};
+  }
+  return run<T>(instance.plugin, r, source, points);
 }
 
 // The first sample where two renders differ, or -1.
@@ -337,5 +351,86 @@ TEST(HostSplit, ContinuousAutomation32) { run_cases<float>(false); }
 TEST(HostSplit, ContinuousAutomation64) { run_cases<double>(false); }
 TEST(HostSplit, EveryParameter32) { run_cases<float>(true); }
 TEST(HostSplit, EveryParameter64) { run_cases<double>(true); }
+
+// An instance used before, then deactivated and activated again (with
+// another longest block), or reset, plays as a fresh one.
+template <typename T>
+void run_again() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 4096;
+  const auto source = input_signal(total);
+  const auto points = automation(parameters(), total, false);
+  constexpr bool f64 = sizeof(T) == 8;
+  const Render standard{f64, 4096, {100, 1, 411, 0, 512, 1024}, Sharing::InPlace, false};
+  const auto fresh = render<T>(standard, source, points);
+  // Before: loud input, blocks of up to 64, at defaults.
+  auto loud = input_signal(3000);
+  for (auto& channel : loud) for (double& x : channel) x *= 4.0;
+  for (const char* how : {"reactivated", "reset", "stopped and started"}) {
+    Instance instance(48000.0, 64);
+    ASSERT_NE(instance.plugin, nullptr);
+    const clap_plugin_t* p = instance.plugin;
+    (void)run<T>(p, Render{f64, 64, {64, 13}, Sharing::Separate, false}, loud, {});
+    if (std::string(how) == "reactivated") {
+      p->stop_processing(p);
+      p->deactivate(p);
+      ASSERT_TRUE(p->activate(p, 48000.0, 1, 4096));
+      ASSERT_TRUE(p->start_processing(p));
+    } else if (std::string(how) == "reset") {
+      p->reset(p);
+    } else {
+      p->stop_processing(p);
+      ASSERT_TRUE(p->start_processing(p));
+      p->reset(p);
+    }
+    if (std::string(how) != "reactivated") {
+      // The longest block is still 64.
+      const auto again = run<T>(p, Render{f64, 64, {64, 7, 0, 33}, Sharing::InPlace, false}, source, points);
+      EXPECT_EQ(first_difference(fresh, again, 2), -1) << how;
+    } else {
+      const auto again = run<T>(p, standard, source, points);
+      EXPECT_EQ(first_difference(fresh, again, 2), -1) << how;
+    }
+  }
+}
+
+// The plug-in says which output channels are constant: a host that reads the
+// mask (and sample 0 alone of a constant channel) hears what was played.
+TEST(HostSplit, OutputConstantMask) {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  Render r{false, 512, {512}, Sharing::Separate, false};
+  r.stale_output_mask = true;
+  (void)render<float>(r, input_signal(1024), {});
+}
+
+TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
+TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
+
+// Non-finite input: no block split changes what comes out, and the output is
+// finite again once the input is.
+template <typename T>
+void run_non_finite() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 8192;
+  auto source = input_signal(total);
+  for (std::uint32_t i = 1000; i < 1003; ++i) source[0][i] = std::numeric_limits<double>::quiet_NaN();
+  source[1][2000] = std::numeric_limits<double>::infinity();
+  source[0][2500] = -std::numeric_limits<double>::infinity();
+  source[1][2600] = 1e300;
+  constexpr bool f64 = sizeof(T) == 8;
+  const auto whole = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, {});
+  const auto split = render<T>(Render{f64, 4096, random_splits(21, 300, true), Sharing::InPlace, false}, source, {});
+  const long at = first_difference(whole, split, 2);
+  EXPECT_EQ(at, -1) << "whole " << whole[0][std::max(at, 0L)] << " " << whole[1][std::max(at, 0L)] << ", split "
+                    << split[0][std::max(at, 0L)] << " " << split[1][std::max(at, 0L)];
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::uint32_t i = 6000; i < total; ++i) {
+      ASSERT_TRUE(std::isfinite(static_cast<double>(whole[c][i]))) << "channel " << c << " sample " << i;
+    }
+  }
+}
+
+TEST(HostSplit, NonFiniteInput32) { run_non_finite<float>(); }
+TEST(HostSplit, NonFiniteInput64) { run_non_finite<double>(); }
 
 }  // namespace
