@@ -245,6 +245,13 @@ iface::PluginStatus CoreDeviceActiveProcessor::finish_block(const iface::AudioBu
     } else {
       silence(view->output32.span());
     }
+    // The mask is the host's from an earlier block: only the silent channels
+    // are constant now.
+    std::uint64_t constant = 0;
+    for (std::size_t j = written; j < std::min<std::size_t>(outputs[i].channel_count, 64); ++j) {
+      constant |= std::uint64_t{1} << j;
+    }
+    outputs[i].constant_mask = constant;
   }
   return {};
 }
