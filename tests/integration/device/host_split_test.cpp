@@ -71,6 +71,7 @@ enum class Sharing {
   MonoInput,     // the host gives one input channel (the right is silent)
   MonoOutput,    // the host takes one output channel
   ShiftedAlias,  // output left starts inside input left, a few samples on
+  SharedInput,   // both input channels are one buffer (the left); output left is that buffer too
 };
 
 struct Render {
@@ -199,6 +200,7 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       case Sharing::MonoInput: in_channels = 1; break;
       case Sharing::MonoOutput: out_channels = 1; break;
       case Sharing::ShiftedAlias: out[0] = a + 3, out_offset[0] = 3; break;
+      case Sharing::SharedInput: in[1] = a, out[0] = a; break;
     }
     (void)out_offset;
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -345,6 +347,14 @@ void run_cases(bool stepped_too) {
     const auto got = render<T>(Render{f64, 4096, splits, Sharing::MonoInput, false}, mono_source, points);
     EXPECT_EQ(first_difference(mono_reference, got, 2), -1) << "one input channel, first block " << splits[0];
   }
+  // A host that feeds one buffer to both input channels, and takes the left output there.
+  auto twin_source = source;
+  twin_source[1] = twin_source[0];
+  const auto twin_reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, twin_source, points);
+  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
+    const auto got = render<T>(Render{f64, 4096, splits, Sharing::SharedInput, false}, twin_source, points);
+    EXPECT_EQ(first_difference(twin_reference, got, 2), -1) << "one buffer for both inputs, first block " << splits[0];
+  }
 }
 
 TEST(HostSplit, ContinuousAutomation32) { run_cases<float>(false); }
@@ -402,6 +412,44 @@ TEST(HostSplit, OutputConstantMask) {
   r.stale_output_mask = true;
   (void)render<float>(r, input_signal(1024), {});
 }
+
+// A host that sends a parameter many times at one sample (more events than
+// any queue holds) plays what the last value of each says, and a queue's
+// worth of events on distinct samples plays each at its sample.
+template <typename T>
+void run_dense() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 4096;
+  const auto source = input_signal(total);
+  const auto params = parameters();
+  std::vector<Point> last, every;
+  std::mt19937 rng(5);
+  for (std::uint32_t at : {0u, 5u, 511u, 512u, 2049u, 4095u}) {
+    for (int round = 0; round < 40; ++round) {
+      for (const ParamInfo& p : params) {
+        if (p.stepped) continue;
+        const double v = std::uniform_real_distribution<double>(p.min, p.max)(rng);
+        every.push_back({at, p.id, v});
+        if (round == 39) last.push_back({at, p.id, v});
+      }
+    }
+  }
+  // One parameter on 3000 distinct samples.
+  for (std::uint32_t at = 600; at < 3600; ++at) {
+    const Point point{at, params.front().id, params.front().min + (params.front().max - params.front().min) * ((at * 7919u) % 1000u) / 1000.0};
+    every.push_back(point);
+    last.push_back(point);
+  }
+  constexpr bool f64 = sizeof(T) == 8;
+  const auto reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, last);
+  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{64}, random_splits(2, 900, true)}) {
+    const auto got = render<T>(Render{f64, 4096, splits, Sharing::InPlace, false}, source, every);
+    EXPECT_EQ(first_difference(reference, got, 2), -1) << "first block " << splits[0];
+  }
+}
+
+TEST(HostSplit, DenseEvents32) { run_dense<float>(); }
+TEST(HostSplit, DenseEvents64) { run_dense<double>(); }
 
 TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
 TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
