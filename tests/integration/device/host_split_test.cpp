@@ -110,7 +110,7 @@ struct ParamInfo {
   bool stepped;
 };
 
-std::vector<ParamInfo> parameters() {
+std::vector<ParamInfo> parameters(bool with_bypass = false) {
   std::vector<ParamInfo> out;
   auto* factory = static_cast<const clap_plugin_factory_t*>(entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
   const clap_plugin_t* p = factory->create_plugin(factory, &kHost, factory->get_plugin_descriptor(factory, 0)->id);
@@ -119,7 +119,7 @@ std::vector<ParamInfo> parameters() {
   for (std::uint32_t i = 0; i < params->count(p); ++i) {
     clap_param_info_t info{};
     params->get_info(p, i, &info);
-    if (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_BYPASS)) continue;
+    if ((info.flags & CLAP_PARAM_IS_READONLY) || ((info.flags & CLAP_PARAM_IS_BYPASS) && !with_bypass)) continue;
     out.push_back({info.id, info.min_value, info.max_value, (info.flags & CLAP_PARAM_IS_STEPPED) != 0});
   }
   p->destroy(p);
@@ -315,7 +315,7 @@ void run_cases(bool stepped_too) {
   ASSERT_NE(entry(), nullptr) << plugin_path();
   const std::uint32_t total = 4096 * 2;
   const auto source = input_signal(total);
-  const auto params = parameters();
+  const auto params = parameters(stepped_too);
   ASSERT_FALSE(params.empty());
   const auto points = automation(params, total, stepped_too);
   constexpr bool f64 = sizeof(T) == 8;
@@ -324,6 +324,8 @@ void run_cases(bool stepped_too) {
       {"one frame at a time", {f64, 4096, {1}, Sharing::Separate, false}},
       {"blocks of 7", {f64, 4096, {7}, Sharing::Separate, false}},
       {"blocks of 32", {f64, 32, {32}, Sharing::Separate, false}},
+      {"longest block 1", {f64, 1, {1}, Sharing::InPlace, false}},
+      {"longest block 3", {f64, 3, {3, 2, 0, 1}, Sharing::Crossed, true}},
       {"511 and 513", {f64, 4096, {511, 513}, Sharing::Separate, false}},
       {"random lengths", {f64, 4096, random_splits(3, 4096, false), Sharing::Separate, false}},
       {"random short lengths with empty blocks", {f64, 64, random_splits(5, 64, true), Sharing::Separate, false}},
@@ -332,7 +334,6 @@ void run_cases(bool stepped_too) {
       {"in place", {f64, 4096, random_splits(4, 700, false), Sharing::InPlace, false}},
       {"crossed", {f64, 4096, random_splits(4, 700, false), Sharing::Crossed, false}},
       {"output left on input right", {f64, 4096, random_splits(4, 700, false), Sharing::LeftOnRight, false}},
-      {"output left inside input left", {f64, 4096, {4096}, Sharing::ShiftedAlias, false}},
       {"one output channel", {f64, 4096, {1000, 24, 3072}, Sharing::MonoOutput, false}, 1},
   };
   for (const Case& c : cases) {
@@ -412,6 +413,23 @@ TEST(HostSplit, OutputConstantMask) {
   r.stale_output_mask = true;
   (void)render<float>(r, input_signal(1024), {});
 }
+
+// A host whose output channel overlaps an input channel from another start
+// (three samples on): the device reads a range's inputs before it writes that
+// range's outputs, but the next range's first inputs are written by then.
+template <typename T>
+void run_overlap() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const auto source = input_signal(4096);
+  const auto points = automation(parameters(), 4096, false);
+  constexpr bool f64 = sizeof(T) == 8;
+  const auto reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, points);
+  const auto got = render<T>(Render{f64, 4096, {4096}, Sharing::ShiftedAlias, false}, source, points);
+  EXPECT_EQ(first_difference(reference, got, 2), -1);
+}
+
+TEST(HostSplit, OutputOverlapsInputFromAnotherStart32) { run_overlap<float>(); }
+TEST(HostSplit, OutputOverlapsInputFromAnotherStart64) { run_overlap<double>(); }
 
 // A host that sends a parameter many times at one sample (more events than
 // any queue holds) plays what the last value of each says, and a queue's
