@@ -53,11 +53,22 @@ struct Point {
 
 struct EventList {
   std::vector<clap_event_param_value_t> events;
+  std::vector<clap_event_transport_t> transports;  // placed before the parameter events of their time
+  std::vector<const clap_event_header_t*> order;
+  void seal() {
+    order.clear();
+    std::size_t t = 0;
+    for (const auto& e : events) {
+      while (t < transports.size() && transports[t].header.time <= e.header.time) order.push_back(&transports[t++].header);
+      order.push_back(&e.header);
+    }
+    while (t < transports.size()) order.push_back(&transports[t++].header);
+  }
   static std::uint32_t size(const clap_input_events_t* list) {
-    return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->events.size());
+    return static_cast<std::uint32_t>(static_cast<const EventList*>(list->ctx)->order.size());
   }
   static const clap_event_header_t* get(const clap_input_events_t* list, std::uint32_t i) {
-    return &static_cast<const EventList*>(list->ctx)->events[i].header;
+    return static_cast<const EventList*>(list->ctx)->order[i];
   }
 };
 
@@ -82,6 +93,7 @@ struct Render {
   bool events_in_empty_blocks = false;  // a block of 0 frames takes the events at its position
   bool flush_at_starts = false;         // the events at a block's first sample come by a flush before it
   bool stale_output_mask = false;       // the output's constant mask holds every bit when the block starts
+  bool transport_inside = false;        // a transport event (playing on) in the middle of each block
 };
 
 struct Instance {
@@ -168,6 +180,7 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       auto* params = static_cast<const clap_plugin_params_t*>(p->get_extension(p, CLAP_EXT_PARAMS));
       const clap_input_events_t flush_in{&flushed, EventList::size, EventList::get};
       const clap_output_events_t flush_out{nullptr, push_nothing};
+      flushed.seal();
       if (!flushed.events.empty()) params->flush(p, &flush_in, &flush_out);
     }
     const bool take = frames > 0 || r.events_in_empty_blocks;
@@ -184,6 +197,14 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       list.events.push_back(e);
       ++next_point;
     }
+    if (r.transport_inside && frames > 1) {
+      clap_event_transport_t t{};
+      t.header = {sizeof(t), frames / 2, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+      t.flags = CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_HAS_TEMPO;
+      t.tempo = 120.0;
+      list.transports.push_back(t);
+    }
+    list.seal();
     T* a = store.data();
     T* b = store.data() + span;
     T* c = store.data() + 2 * span;
@@ -325,6 +346,8 @@ void run_cases(bool stepped_too) {
       {"blocks of 7", {f64, 4096, {7}, Sharing::Separate, false}},
       {"blocks of 32", {f64, 32, {32}, Sharing::Separate, false}},
       {"longest block 1", {f64, 1, {1}, Sharing::InPlace, false}},
+      {"transport inside each block", {f64, 4096, random_splits(8, 900, false), Sharing::InPlace, false, false, false, true}},
+      {"transport inside each block, one output channel", {f64, 4096, random_splits(8, 1500, false), Sharing::MonoOutput, false, false, false, true}, 1},
       {"longest block 3", {f64, 3, {3, 2, 0, 1}, Sharing::Crossed, true}},
       {"511 and 513", {f64, 4096, {511, 513}, Sharing::Separate, false}},
       {"random lengths", {f64, 4096, random_splits(3, 4096, false), Sharing::Separate, false}},
