@@ -94,17 +94,71 @@ struct Render {
   bool flush_at_starts = false;         // the events at a block's first sample come by a flush before it
   bool stale_output_mask = false;       // the output's constant mask holds every bit when the block starts
   bool transport_inside = false;        // a transport event (playing on) in the middle of each block
+  const char* oversampling = nullptr;   // the route's settings as the state keeps them (JSON), or the default
+  const char* phase = nullptr;          // the phase mode's name, or the default
 };
+
+// The bytes of a JSON text as the state's custom properties hold them.
+std::string byte_array(const std::string& text) {
+  std::string out = "[";
+  for (unsigned char c : text) out += (out.size() > 1 ? "," : "") + std::to_string(c);
+  return out + "]";
+}
+
+struct Stream {
+  std::string bytes;
+  std::size_t at = 0;
+  static std::int64_t write(const clap_ostream_t* s, const void* data, std::uint64_t size) {
+    static_cast<Stream*>(s->ctx)->bytes.append(static_cast<const char*>(data), size);
+    return static_cast<std::int64_t>(size);
+  }
+  static std::int64_t read(const clap_istream_t* s, void* data, std::uint64_t size) {
+    auto* self = static_cast<Stream*>(s->ctx);
+    const std::uint64_t n = std::min<std::uint64_t>(size, self->bytes.size() - self->at);
+    std::memcpy(data, self->bytes.data() + self->at, n);
+    self->at += n;
+    return static_cast<std::int64_t>(n);
+  }
+};
+
+// Loads a state with the route's settings into `p` (not yet active).
+bool load_route(const clap_plugin_t* p, const char* oversampling, const char* phase) {
+  auto* state = static_cast<const clap_plugin_state_t*>(p->get_extension(p, CLAP_EXT_STATE));
+  if (state == nullptr) return false;
+  Stream saved;
+  const clap_ostream_t out{&saved, Stream::write};
+  if (!state->save(p, &out)) return false;
+  std::string text = saved.bytes;
+  const std::string key = "\"vantrel.oversampling\":";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return false;
+  const std::size_t end = text.find(']', at);
+  if (oversampling != nullptr) text.replace(at + key.size(), end + 1 - (at + key.size()), byte_array(oversampling));
+  if (phase != nullptr) {
+    const std::string props = "\"custom_properties\":{";
+    const std::size_t p_at = text.find(props);
+    if (p_at == std::string::npos) return false;
+    text.insert(p_at + props.size(),
+                "\"vantrel.phase-mode\":" + byte_array(std::string("{\"value\":\"") + phase + "\"}") + ",");
+  }
+  Stream input{text, 0};
+  const clap_istream_t in{&input, Stream::read};
+  return state->load(p, &in);
+}
 
 struct Instance {
   const clap_plugin_t* plugin = nullptr;
-  explicit Instance(double rate, std::uint32_t max_frames) {
+  explicit Instance(double rate, std::uint32_t max_frames, const char* oversampling = nullptr,
+                    const char* phase = nullptr) {
     auto* factory = static_cast<const clap_plugin_factory_t*>(entry()->get_factory(CLAP_PLUGIN_FACTORY_ID));
     const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, 0);
     plugin = factory->create_plugin(factory, &kHost, d->id);
     if (plugin == nullptr || !plugin->init(plugin)) {
       plugin = nullptr;
       return;
+    }
+    if ((oversampling != nullptr || phase != nullptr) && !load_route(plugin, oversampling, phase)) {
+      ADD_FAILURE() << "the route's state was refused";
     }
     if (!plugin->activate(plugin, rate, 1, max_frames) || !plugin->start_processing(plugin)) plugin = nullptr;
   }
@@ -270,7 +324,7 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
 template <typename T>
 std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vector<double>>& source,
                                    const std::vector<Point>& points) {
-  Instance instance(48000.0, r.max_frames);
+  Instance instance(48000.0, r.max_frames, r.oversampling, r.phase);
   if (instance.plugin == nullptr) {
     ADD_FAILURE() << "no instance";
     return {};
@@ -437,6 +491,55 @@ TEST(HostSplit, OutputConstantMask) {
   (void)render<float>(r, input_signal(1024), {});
 }
 
+// Every route: the host's buffers in place, crossed and with a fallback
+// channel, and any split, play what one block in separate buffers plays.
+template <typename T>
+void run_routes() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const auto source = input_signal(6000);
+  const auto points = automation(parameters(true), 6000, true);
+  constexpr bool f64 = sizeof(T) == 8;
+  struct Route {
+    const char* oversampling;
+    const char* phase;
+  };
+  const Route routes[] = {
+      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
+      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", nullptr},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})", "minimum_phase"},
+      {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})", "minimum_phase"},
+      {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})", "linear_phase"},
+      {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", "minimum_phase"},
+  };
+  std::vector<std::uint32_t> latencies;  // the routes took: they differ in latency
+  for (const Route& route : routes) {
+    {
+      Instance probe(48000.0, 4096, route.oversampling, route.phase);
+      ASSERT_NE(probe.plugin, nullptr);
+      auto* latency = static_cast<const clap_plugin_latency_t*>(probe.plugin->get_extension(probe.plugin, CLAP_EXT_LATENCY));
+      ASSERT_NE(latency, nullptr);
+      latencies.push_back(latency->get(probe.plugin));
+    }
+    Render whole{f64, 4096, {4096}, Sharing::Separate, false};
+    whole.oversampling = route.oversampling;
+    whole.phase = route.phase;
+    const auto reference = render<T>(whole, source, points);
+    for (const Sharing sharing : {Sharing::InPlace, Sharing::Crossed, Sharing::LeftOnRight, Sharing::MonoOutput}) {
+      Render r{f64, 4096, random_splits(17, 1500, true), sharing, false};
+      r.oversampling = route.oversampling;
+      r.phase = route.phase;
+      const auto got = render<T>(r, source, points);
+      EXPECT_EQ(first_difference(reference, got, sharing == Sharing::MonoOutput ? 1 : 2), -1)
+          << route.oversampling << " " << (route.phase ? route.phase : "") << " sharing " << static_cast<int>(sharing);
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  EXPECT_GE(std::unique(latencies.begin(), latencies.end()) - latencies.begin(), 4) << "the routes' states took no effect";
+}
+
+TEST(HostSplit, EveryRoute32) { run_routes<float>(); }
+TEST(HostSplit, EveryRoute64) { run_routes<double>(); }
+
 // A host whose output channel overlaps an input channel from another start
 // (three samples on): the device reads a range's inputs before it writes that
 // range's outputs, but the next range's first inputs are written by then.
@@ -495,8 +598,8 @@ TEST(HostSplit, DenseEvents64) { run_dense<double>(); }
 TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
 TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
 
-// Non-finite input: no block split changes what comes out, and the output is
-// finite again once the input is.
+// Non-finite input: no block split changes what comes out, on any route, and
+// the output is finite again once the input is.
 template <typename T>
 void run_non_finite() {
   ASSERT_NE(entry(), nullptr) << plugin_path();
@@ -507,14 +610,30 @@ void run_non_finite() {
   source[0][2500] = -std::numeric_limits<double>::infinity();
   source[1][2600] = 1e300;
   constexpr bool f64 = sizeof(T) == 8;
-  const auto whole = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, {});
-  const auto split = render<T>(Render{f64, 4096, random_splits(21, 300, true), Sharing::InPlace, false}, source, {});
-  const long at = first_difference(whole, split, 2);
-  EXPECT_EQ(at, -1) << "whole " << whole[0][std::max(at, 0L)] << " " << whole[1][std::max(at, 0L)] << ", split "
-                    << split[0][std::max(at, 0L)] << " " << split[1][std::max(at, 0L)];
-  for (std::size_t c = 0; c < 2; ++c) {
-    for (std::uint32_t i = 6000; i < total; ++i) {
-      ASSERT_TRUE(std::isfinite(static_cast<double>(whole[c][i]))) << "channel " << c << " sample " << i;
+  const char* routes[][2] = {
+      {nullptr, nullptr},
+      {R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})", nullptr},
+      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", "linear_phase"},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", "minimum_phase"},
+  };
+  for (const auto& route : routes) {
+    Render whole{f64, 4096, {4096}, Sharing::Separate, false};
+    whole.oversampling = route[0];
+    whole.phase = route[1];
+    Render split{f64, 4096, random_splits(21, 300, true), Sharing::InPlace, false};
+    split.oversampling = route[0];
+    split.phase = route[1];
+    const auto a = render<T>(whole, source, {});
+    const auto b = render<T>(split, source, {});
+    const char* name = route[0] != nullptr ? route[0] : "the default route";
+    const long at = first_difference(a, b, 2);
+    EXPECT_EQ(at, -1) << name << " " << (route[1] ? route[1] : "") << ": one block " << a[0][std::max(at, 0L)]
+                      << ", split " << b[0][std::max(at, 0L)];
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::uint32_t i = 6000; i < total; ++i) {
+        ASSERT_TRUE(std::isfinite(static_cast<double>(a[c][i]))) << name << " channel " << c << " sample " << i;
+      }
     }
   }
 }
