@@ -41,7 +41,7 @@ const clap_plugin_entry_t* entry() {
 const void* host_get_extension(const clap_host_t*, const char*) { return nullptr; }
 void host_nothing(const clap_host_t*) {}
 
-const clap_host_t kHost{CLAP_VERSION, nullptr,          "split host", "test", "", "1",
+const clap_host_t kHost{CLAP_VERSION,       nullptr,      "split host", "test",      "", "1",
                         host_get_extension, host_nothing, host_nothing, host_nothing};
 
 // One automation point: a parameter's value from absolute sample `at` on.
@@ -59,7 +59,8 @@ struct EventList {
     order.clear();
     std::size_t t = 0;
     for (const auto& e : events) {
-      while (t < transports.size() && transports[t].header.time <= e.header.time) order.push_back(&transports[t++].header);
+      while (t < transports.size() && transports[t].header.time <= e.header.time)
+        order.push_back(&transports[t++].header);
       order.push_back(&e.header);
     }
     while (t < transports.size()) order.push_back(&transports[t++].header);
@@ -268,14 +269,29 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
     std::uint32_t in_channels = 2, out_channels = 2;
     std::uint32_t out_offset[2] = {0, 0};
     switch (r.sharing) {
-      case Sharing::Separate: break;
-      case Sharing::InPlace: out[0] = a, out[1] = b; break;
-      case Sharing::Crossed: out[0] = b, out[1] = a; break;
-      case Sharing::LeftOnRight: out[0] = b; break;
-      case Sharing::MonoInput: in_channels = 1; break;
-      case Sharing::MonoOutput: out_channels = 1; break;
-      case Sharing::ShiftedAlias: out[0] = a + 3, out_offset[0] = 3; break;
-      case Sharing::SharedInput: in[1] = a, out[0] = a; break;
+      case Sharing::Separate:
+        break;
+      case Sharing::InPlace:
+        out[0] = a, out[1] = b;
+        break;
+      case Sharing::Crossed:
+        out[0] = b, out[1] = a;
+        break;
+      case Sharing::LeftOnRight:
+        out[0] = b;
+        break;
+      case Sharing::MonoInput:
+        in_channels = 1;
+        break;
+      case Sharing::MonoOutput:
+        out_channels = 1;
+        break;
+      case Sharing::ShiftedAlias:
+        out[0] = a + 3, out_offset[0] = 3;
+        break;
+      case Sharing::SharedInput:
+        in[1] = a, out[0] = a;
+        break;
     }
     (void)out_offset;
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -334,7 +350,8 @@ std::vector<std::vector<T>> render(const Render& r, const std::vector<std::vecto
 
 // The first sample where two renders differ, or -1.
 template <typename T>
-long first_difference(const std::vector<std::vector<T>>& x, const std::vector<std::vector<T>>& y, std::size_t channels) {
+long first_difference(const std::vector<std::vector<T>>& x, const std::vector<std::vector<T>>& y,
+                      std::size_t channels) {
   for (std::size_t i = 0; i < x[0].size(); ++i) {
     for (std::size_t c = 0; c < channels; ++c) {
       if (std::memcmp(&x[c][i], &y[c][i], sizeof(T)) != 0) return static_cast<long>(i);
@@ -400,8 +417,11 @@ void run_cases(bool stepped_too) {
       {"blocks of 7", {f64, 4096, {7}, Sharing::Separate, false}},
       {"blocks of 32", {f64, 32, {32}, Sharing::Separate, false}},
       {"longest block 1", {f64, 1, {1}, Sharing::InPlace, false}},
-      {"transport inside each block", {f64, 4096, random_splits(8, 900, false), Sharing::InPlace, false, false, false, true}},
-      {"transport inside each block, one output channel", {f64, 4096, random_splits(8, 1500, false), Sharing::MonoOutput, false, false, false, true}, 1},
+      {"transport inside each block",
+       {f64, 4096, random_splits(8, 900, false), Sharing::InPlace, false, false, false, true}},
+      {"transport inside each block, one output channel",
+       {f64, 4096, random_splits(8, 1500, false), Sharing::MonoOutput, false, false, false, true},
+       1},
       {"longest block 3", {f64, 3, {3, 2, 0, 1}, Sharing::Crossed, true}},
       {"511 and 513", {f64, 4096, {511, 513}, Sharing::Separate, false}},
       {"random lengths", {f64, 4096, random_splits(3, 4096, false), Sharing::Separate, false}},
@@ -453,7 +473,8 @@ void run_again() {
   const auto fresh = render<T>(standard, source, points);
   // Before: loud input, blocks of up to 64, at defaults.
   auto loud = input_signal(3000);
-  for (auto& channel : loud) for (double& x : channel) x *= 4.0;
+  for (auto& channel : loud)
+    for (double& x : channel) x *= 4.0;
   for (const char* how : {"reactivated", "reset", "stopped and started"}) {
     Instance instance(48000.0, 64);
     ASSERT_NE(instance.plugin, nullptr);
@@ -505,18 +526,24 @@ void run_routes() {
   };
   const Route routes[] = {
       {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", nullptr},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})", "minimum_phase"},
-      {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})", "minimum_phase"},
-      {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})", "linear_phase"},
-      {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", "minimum_phase"},
+      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
+       nullptr},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+       "minimum_phase"},
+      {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})",
+       "minimum_phase"},
+      {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+       "linear_phase"},
+      {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})",
+       "minimum_phase"},
   };
   std::vector<std::uint32_t> latencies;  // the routes took: they differ in latency
   for (const Route& route : routes) {
     {
       Instance probe(48000.0, 4096, route.oversampling, route.phase);
       ASSERT_NE(probe.plugin, nullptr);
-      auto* latency = static_cast<const clap_plugin_latency_t*>(probe.plugin->get_extension(probe.plugin, CLAP_EXT_LATENCY));
+      auto* latency =
+          static_cast<const clap_plugin_latency_t*>(probe.plugin->get_extension(probe.plugin, CLAP_EXT_LATENCY));
       ASSERT_NE(latency, nullptr);
       latencies.push_back(latency->get(probe.plugin));
     }
@@ -534,7 +561,8 @@ void run_routes() {
     }
   }
   std::sort(latencies.begin(), latencies.end());
-  EXPECT_GE(std::unique(latencies.begin(), latencies.end()) - latencies.begin(), 4) << "the routes' states took no effect";
+  EXPECT_GE(std::unique(latencies.begin(), latencies.end()) - latencies.begin(), 4)
+      << "the routes' states took no effect";
 }
 
 TEST(HostSplit, EveryRoute32) { run_routes<float>(); }
@@ -580,13 +608,15 @@ void run_dense() {
   }
   // One parameter on 3000 distinct samples.
   for (std::uint32_t at = 600; at < 3600; ++at) {
-    const Point point{at, params.front().id, params.front().min + (params.front().max - params.front().min) * ((at * 7919u) % 1000u) / 1000.0};
+    const Point point{at, params.front().id,
+                      params.front().min + (params.front().max - params.front().min) * ((at * 7919u) % 1000u) / 1000.0};
     every.push_back(point);
     last.push_back(point);
   }
   constexpr bool f64 = sizeof(T) == 8;
   const auto reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, last);
-  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{64}, random_splits(2, 900, true)}) {
+  for (const auto& splits :
+       {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{64}, random_splits(2, 900, true)}) {
     const auto got = render<T>(Render{f64, 4096, splits, Sharing::InPlace, false}, source, every);
     EXPECT_EQ(first_difference(reference, got, 2), -1) << "first block " << splits[0];
   }
@@ -614,8 +644,10 @@ void run_non_finite() {
       {nullptr, nullptr},
       {R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})", nullptr},
       {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", "linear_phase"},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", "minimum_phase"},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
+       "linear_phase"},
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
+       "minimum_phase"},
   };
   for (const auto& route : routes) {
     Render whole{f64, 4096, {4096}, Sharing::Separate, false};
