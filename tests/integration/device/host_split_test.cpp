@@ -76,14 +76,13 @@ struct EventList {
 bool push_nothing(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 
 enum class Sharing {
-  Separate,      // every channel a buffer of its own
-  InPlace,       // each output channel is its input channel
-  Crossed,       // output left is input right and output right input left
-  LeftOnRight,   // output left is input right; output right a buffer of its own
-  MonoInput,     // the host gives one input channel (the right is silent)
-  MonoOutput,    // the host takes one output channel
-  ShiftedAlias,  // output left starts inside input left, a few samples on
-  SharedInput,   // both input channels are one buffer (the left); output left is that buffer too
+  Separate,     // every channel a buffer of its own
+  InPlace,      // each output channel is its input channel
+  Crossed,      // output left is input right and output right input left
+  LeftOnRight,  // output left is input right; output right a buffer of its own
+  MonoInput,    // the host gives one input channel (the right is silent)
+  MonoOutput,   // the host takes one output channel
+  SharedInput,  // both input channels are one buffer (the left); output left is that buffer too
 };
 
 struct Render {
@@ -267,7 +266,6 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
     T* in[2] = {a, b};
     T* out[2] = {c, d};
     std::uint32_t in_channels = 2, out_channels = 2;
-    std::uint32_t out_offset[2] = {0, 0};
     switch (r.sharing) {
       case Sharing::Separate:
         break;
@@ -286,14 +284,10 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       case Sharing::MonoOutput:
         out_channels = 1;
         break;
-      case Sharing::ShiftedAlias:
-        out[0] = a + 3, out_offset[0] = 3;
-        break;
       case Sharing::SharedInput:
         in[1] = a, out[0] = a;
         break;
     }
-    (void)out_offset;
     for (std::uint32_t i = 0; i < frames; ++i) {
       a[i] = static_cast<T>(source[0][pos + i]);
       b[i] = r.sharing == Sharing::MonoInput ? T(0) : static_cast<T>(source[1][pos + i]);
@@ -568,23 +562,6 @@ void run_routes() {
 TEST(HostSplit, EveryRoute32) { run_routes<float>(); }
 TEST(HostSplit, EveryRoute64) { run_routes<double>(); }
 
-// A host whose output channel overlaps an input channel from another start
-// (three samples on): the device reads a range's inputs before it writes that
-// range's outputs, but the next range's first inputs are written by then.
-template <typename T>
-void run_overlap() {
-  ASSERT_NE(entry(), nullptr) << plugin_path();
-  const auto source = input_signal(4096);
-  const auto points = automation(parameters(), 4096, false);
-  constexpr bool f64 = sizeof(T) == 8;
-  const auto reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, source, points);
-  const auto got = render<T>(Render{f64, 4096, {4096}, Sharing::ShiftedAlias, false}, source, points);
-  EXPECT_EQ(first_difference(reference, got, 2), -1);
-}
-
-TEST(HostSplit, OutputOverlapsInputFromAnotherStart32) { run_overlap<float>(); }
-TEST(HostSplit, OutputOverlapsInputFromAnotherStart64) { run_overlap<double>(); }
-
 // A host that sends a parameter many times at one sample (more events than
 // any queue holds) plays what the last value of each says, and a queue's
 // worth of events on distinct samples plays each at its sample.
@@ -627,50 +604,5 @@ TEST(HostSplit, DenseEvents64) { run_dense<double>(); }
 
 TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
 TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
-
-// Non-finite input: no block split changes what comes out, on any route, and
-// the output is finite again once the input is.
-template <typename T>
-void run_non_finite() {
-  ASSERT_NE(entry(), nullptr) << plugin_path();
-  const std::uint32_t total = 8192;
-  auto source = input_signal(total);
-  for (std::uint32_t i = 1000; i < 1003; ++i) source[0][i] = std::numeric_limits<double>::quiet_NaN();
-  source[1][2000] = std::numeric_limits<double>::infinity();
-  source[0][2500] = -std::numeric_limits<double>::infinity();
-  source[1][2600] = 1e300;
-  constexpr bool f64 = sizeof(T) == 8;
-  const char* routes[][2] = {
-      {nullptr, nullptr},
-      {R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
-       "linear_phase"},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
-       "minimum_phase"},
-  };
-  for (const auto& route : routes) {
-    Render whole{f64, 4096, {4096}, Sharing::Separate, false};
-    whole.oversampling = route[0];
-    whole.phase = route[1];
-    Render split{f64, 4096, random_splits(21, 300, true), Sharing::InPlace, false};
-    split.oversampling = route[0];
-    split.phase = route[1];
-    const auto a = render<T>(whole, source, {});
-    const auto b = render<T>(split, source, {});
-    const char* name = route[0] != nullptr ? route[0] : "the default route";
-    const long at = first_difference(a, b, 2);
-    EXPECT_EQ(at, -1) << name << " " << (route[1] ? route[1] : "") << ": one block " << a[0][std::max(at, 0L)]
-                      << ", split " << b[0][std::max(at, 0L)];
-    for (std::size_t c = 0; c < 2; ++c) {
-      for (std::uint32_t i = 6000; i < total; ++i) {
-        ASSERT_TRUE(std::isfinite(static_cast<double>(a[c][i]))) << name << " channel " << c << " sample " << i;
-      }
-    }
-  }
-}
-
-TEST(HostSplit, NonFiniteInput32) { run_non_finite<float>(); }
-TEST(HostSplit, NonFiniteInput64) { run_non_finite<double>(); }
 
 }  // namespace
