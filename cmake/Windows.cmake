@@ -56,10 +56,8 @@ include(cmake/Vantrel.cmake)
 # library is (below).
 include(cmake/PluginKits.cmake)
 
-# The modules whose every target has a Windows side so far. Next in the
-# audio side's order: the file logger (deps/jelt-plugin-template/jelt_log,
-# its log files a POSIX room), which the plug-in adapter and everything above
-# it use.
+# The modules with a Windows side so far, in the order they build on each
+# other (a module's own CMakeLists.txt leaves out the targets that still wait).
 set(VANTREL_MODULES
   foundation
   tests/support
@@ -73,6 +71,7 @@ set(VANTREL_MODULES
   products/shared/orlenby_support_file
   products/shared/orlenby_plugin_diagnostics
   products/shared/orlenby_user_files
+  deps/jelt-plugin-template/jelt_log
   integrations/jelt/jelt_core_device
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings

@@ -1,6 +1,7 @@
 // Opens a file, a folder or a URL with the handler the user's system has
-// chosen for it (xdg-open, started without a shell). Tests replace the
-// launcher with ScopedLauncher and record what would have been opened.
+// chosen for it: xdg-open, started without a shell; on Windows the shell,
+// given only web addresses, folders and pages (nothing it would run). Tests
+// replace the launcher with ScopedLauncher and record what would have been opened.
 #pragma once
 
 #include <chrono>

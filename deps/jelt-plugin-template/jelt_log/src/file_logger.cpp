@@ -1,20 +1,14 @@
 // The process-wide file logger: facade logger, output modes, writer thread.
 #include "jelt_log/file_logger.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "foundation/private_folder.hpp"
-#include "foundation/regular_file.hpp"
 #include "foundation/text.hpp"
-#include "foundation/unique_fd.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -113,69 +107,48 @@ std::expected<void, std::error_code> prepare_log_folder(const fs::path& folder, 
 
 // A log of this session's own beside the latest log's name when something
 // else stands there: "<stem> <timestamp>-XXXXXX.log", the six letters random
-// and the file created exclusively (0600), so no one can have made it first
-// or put a link there. Named like an archived log, later sessions list and
-// prune it as one.
-std::optional<std::pair<fs::path, foundation::UniqueFd>> open_private_log(const fs::path& folder,
-                                                                          std::string_view stem) {
-  constexpr std::string_view kSuffix = ".log";
-  std::string name = (folder / fmt::format("{} {}-XXXXXX{}", stem, local_timestamp(), kSuffix)).string();
-  foundation::UniqueFd fd(::mkostemps(name.data(), static_cast<int>(kSuffix.size()), O_APPEND | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  return std::pair{fs::path(std::move(name)), std::move(fd)};
+// and the file created exclusively and private to the user, so no one can
+// have made it first or put a link there. Named like an archived log, later
+// sessions list and prune it as one.
+std::optional<std::pair<fs::path, std::shared_ptr<LogFile>>> open_private_log(const fs::path& folder,
+                                                                              std::string_view stem) {
+  return create_private_log(folder, fmt::format("{} {}-", stem, local_timestamp()), ".log");
 }
 
 // Log lines name hosts, files and settings of the user: the live log is
-// created 0600 (a wider one of ours is narrowed); a link in its place is not
-// followed, nor a FIFO waited on, and only a regular file of this user is
-// appended to (in a shared folder another user's file may stand there). What
-// stands there otherwise is left as it is, and the session logs to a file of
-// its own beside it (open_private_log).
+// created private to the user (a wider one of ours is narrowed); a link in its
+// place is not followed, nor a FIFO waited on, and only a regular file of this
+// user is appended to (in a shared folder another user's file may stand
+// there). What stands there otherwise is left as it is, and the session logs
+// to a file of its own beside it (open_private_log).
 LogOutput open_log_output(const fs::path& path, bool user_named, std::optional<std::string_view> stem) {
   if (path.has_parent_path()) (void)prepare_log_folder(path.parent_path(), user_named);
-  const auto output = [](foundation::UniqueFd opened, const fs::path& recorded) {
-    // Held while the session runs: another session of the user then neither
-    // archives nor prunes this log (log_in_use).
-    (void)::flock(opened.get(), LOCK_EX | LOCK_NB);
-    auto file = std::make_shared<LogFile>();
-    file->fd = std::move(opened);
+  const auto output = [](std::shared_ptr<LogFile> file, const fs::path& recorded) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(recorded, ec);
     record_log_path(ec ? recorded : canonical);
     return LogOutput{LogOutput::Kind::StderrAndFile, std::move(file)};
   };
   const auto refuse = [&](const std::error_code& error) {
-    write_stderr(fmt::format("Failed to open log file '{}': {}\n", path.string(), error.message()));
+    write_stderr(fmt::format("Failed to open log file '{}': {}\n", utf8_of(path), error.message()));
     if (stem && path.has_parent_path()) {
       if (auto own = open_private_log(path.parent_path(), *stem)) {
-        write_stderr(fmt::format("Logging to '{}' instead\n", own->first.string()));
+        write_stderr(fmt::format("Logging to '{}' instead\n", utf8_of(own->first)));
         return output(std::move(own->second), own->first);
       }
     }
     record_log_path(std::nullopt);
     return LogOutput{LogOutput::Kind::StderrOnly, nullptr};
   };
-  struct stat info {};
-  // Looked at first: opening a FIFO without a reader fails with a less telling error.
-  if (::lstat(path.c_str(), &info) == 0) {
-    if (const std::error_code error = odd_log_file(info)) return refuse(error);
-  }
-  foundation::UniqueFd opened(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (opened.get() < 0) return refuse(std::error_code(errno, std::generic_category()));
-  if (::fstat(opened.get(), &info) != 0) return refuse(std::error_code(errno, std::generic_category()));
-  if (const std::error_code error = odd_log_file(info)) return refuse(error);
+  auto opened = open_live_log(path);
   // The live log of another running session of the user's stays its own:
   // this one logs to a file of its own beside it, as sessions run side by side
   // do, which is nothing to report.
-  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (stem && path.has_parent_path()) {
-      if (auto own = open_private_log(path.parent_path(), *stem)) return output(std::move(own->second), own->first);
-    }
-    return refuse(std::make_error_code(std::errc::device_or_resource_busy));
+  if (!opened && opened.error() == std::errc::device_or_resource_busy && stem && path.has_parent_path()) {
+    if (auto own = open_private_log(path.parent_path(), *stem)) return output(std::move(own->second), own->first);
   }
-  if ((info.st_mode & 077) != 0) (void)::fchmod(opened.get(), 0600);
-  return output(std::move(opened), path);
+  if (!opened) return refuse(opened.error());
+  return output(std::move(*opened), path);
 }
 
 // Runs once per process: resolves the live log, archives the previous one,
@@ -204,20 +177,20 @@ void open_log_file(FileLogger::Impl& impl) {
     record_log_path(std::nullopt);
   } else {
     bool usable = true;
-    const std::string name = path->filename().string();
+    const std::string name = utf8_of(path->filename());
     if (foundation::text::is_valid_utf8(name) && name.ends_with(kLatestLogSuffix) && path->has_parent_path()) {
       stem = name.substr(0, name.size() - kLatestLogSuffix.size());
       const fs::path folder = path->parent_path();
       if (auto prepared = prepare_log_folder(folder, user_named); !prepared) {
         write_stderr(
-            fmt::format("Failed to create log directory '{}': {}\n", folder.string(), prepared.error().message()));
+            fmt::format("Failed to create log directory '{}': {}\n", utf8_of(folder), prepared.error().message()));
         record_log_path(std::nullopt);
         usable = false;
       }
       if (usable) {
         if (auto archived = archive_latest_log(*path, *stem); !archived) {
           write_stderr(
-              fmt::format("Failed to archive latest log file '{}': {}\n", path->string(), archived.error().message));
+              fmt::format("Failed to archive latest log file '{}': {}\n", utf8_of(*path), archived.error().message));
         }
         prune_archived_logs(folder, *stem);
       }

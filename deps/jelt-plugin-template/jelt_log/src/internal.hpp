@@ -1,8 +1,6 @@
 // Building blocks of the file logger, shared by its sources and its tests.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -25,8 +23,8 @@
 #include <vector>
 
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/seams.hpp"
-#include "foundation/unique_fd.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
 
@@ -219,10 +217,8 @@ class WriterReceiver {
 
 // ---------------------------------------------------------------- output
 
-struct LogFile {
-  std::mutex mutex;
-  foundation::UniqueFd fd;
-};
+// The open live log (log_files_posix.cpp, log_files_windows.cpp).
+struct LogFile;
 
 struct LogOutput {
   enum class Kind { None, StderrAndFile, StderrOnly };
@@ -249,18 +245,87 @@ std::optional<std::filesystem::path> resolve_live_log_path(const LogLocation& lo
 // Whether the log folder is one the user named (JELT_LOG_DIR, a given folder
 // or file) rather than the product's own folder under LOCALAPPDATA.
 bool is_user_named_log_folder(const LogLocation& location);
-// Why an entry of the log folder (its metadata, no link followed) is no log
-// file of ours: not a regular file, another user's file, or a file with more
-// than one name; none when it is one.
-std::error_code odd_log_file(const struct stat& info);
-// Whether the log `name` in the open folder is the live log of a running
-// session, which holds a lock on it while it runs.
-bool log_in_use(int folder, const std::string& name);
 // LOCALAPPDATA as on Windows, else HOME/AppData/Local; empty or relative bases count as unset.
 std::optional<std::filesystem::path> local_app_data();
 
 // The live log record; none when never recorded, a none inside when recorded as absent.
 std::optional<std::optional<std::filesystem::path>> recorded_log_path();
+
+// ---------------------------------------------------------------- the system's side
+
+// One source per system: log_files_posix.cpp, log_files_windows.cpp. Text
+// (paths among it) is UTF-8.
+
+// A path from its UTF-8 text, and back.
+using foundation::path_from_utf8;
+using foundation::utf8_of;
+
+// What the logger reads of a log file of its own.
+struct LogFileFacts {
+  std::uint64_t size = 0;
+  // When it was last written: seconds, then a fraction, in the system's own
+  // units (for ordering only).
+  std::pair<std::int64_t, std::int64_t> modified;
+};
+
+// Why a path holds no log file of ours: it could not be looked at (gone,
+// not allowed), or (`odd`) what stands there is no log file of ours: not a
+// regular file (a folder, a FIFO, a link: never followed), another user's
+// file, or a file with more than one name (another name for a file of ours,
+// made in a shared folder, would be a way to take any of our files along).
+struct NoLogFile {
+  std::error_code code;
+  bool odd = false;
+};
+
+// The facts of the log file at `path`, no link followed.
+std::expected<LogFileFacts, NoLogFile> log_file_facts(const std::filesystem::path& path);
+
+struct LogFolderEntry {
+  std::string name;
+  // As log_file_facts gives them; a file this user may not read is refused too.
+  std::expected<LogFileFacts, NoLogFile> facts;
+};
+
+// The entries of `folder` whose names `wanted` takes, each looked at through
+// the folder as it was opened (a folder swapped meanwhile leads nowhere else).
+// Fails when the folder cannot be listed.
+std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted);
+
+// Whether the log at `path` is the live log of a running session, which
+// holds it claimed while it runs (open_live_log).
+bool log_in_use(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless `to` exists (in a shared folder anyone may
+// make one): errc::file_exists then, nothing replaced.
+std::error_code rename_log_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes an archived log of ours; a failure leaves it for a later session.
+void remove_log_file(const std::filesystem::path& path);
+
+// Opens the live log at `path` for appending, created private to the user
+// (a wider one of ours is narrowed), and claims it for the session. Refused
+// with the reason (a NoLogFile code, or the system's) when what stands there
+// is no log file of ours; errc::device_or_resource_busy when another running
+// session of the user holds it.
+std::expected<std::shared_ptr<LogFile>, std::error_code> open_live_log(const std::filesystem::path& path);
+
+// Creates, exclusively and private to the user, "<prefix>XXXXXX<suffix>" in
+// `folder` (six random letters or digits in place of the Xs) and claims it as
+// open_live_log does: a name no one can have made first. None on failure.
+std::optional<std::pair<std::filesystem::path, std::shared_ptr<LogFile>>> create_private_log(
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
+
+// Appends all of `bytes` to the log; the system's error otherwise.
+std::error_code write_log_file(LogFile& file, std::string_view bytes);
+
+// How many leading bytes of `bytes` standard error took, without waiting:
+// standard error belongs to the host, which may leave it a pipe it reads when
+// it likes, a pipe nobody reads or one whose reader is gone, a terminal
+// nobody reads, or nothing at all. A broken pipe never ends the process. A
+// process with no standard error takes everything.
+std::size_t write_standard_error(std::string_view bytes) noexcept;
 
 // ---------------------------------------------------------------- test hooks
 

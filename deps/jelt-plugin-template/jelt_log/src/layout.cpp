@@ -1,9 +1,9 @@
 // Line layout of ordinary and real-time records.
-#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "foundation/civil_time.hpp"
 #include "internal.hpp"
 
 namespace jelt_log::detail {
@@ -35,13 +35,8 @@ bool needs_care(unsigned char c) noexcept { return c < 0x20 || c == 0x7F || c ==
 }  // namespace
 
 std::string rfc3339_utc(foundation::WallTime time) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time.time_since_epoch()).count();
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return fmt::format("{}", seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  const foundation::CivilTime tm = foundation::utc_civil_time(time);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.year, tm.month, tm.day, tm.hour, tm.minute, tm.second);
 }
 
 void append_message(std::string& out, std::string_view message) {

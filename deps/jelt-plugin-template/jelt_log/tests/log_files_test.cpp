@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "foundation/regular_file.hpp"
 #include "internal.hpp"
 #include "jelt_log/log_files.hpp"
 #include "support.hpp"
@@ -34,34 +35,39 @@ TEST_F(LogFiles, LocalTimestamps) {
 }
 
 TEST_F(LogFiles, LiveLogLocation) {
+  // An absolute path on the system that runs the test: "/x" here, "C:/x" on Windows.
+  const auto at = [](std::string_view path) { return testing::kRoot + std::string(path); };
   struct Case {
     LogLocation location;
     std::map<std::string, std::string> env;
     std::optional<std::string> expected;
   };
+  const std::string dir = at("/d");
+  const std::string file = at("/f/custom.log");
   const Case cases[] = {
-      {{}, {{"LOCALAPPDATA", "/users/u/Local"}}, "/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
-      {{}, {{"JELT_LOG_DIR", "/logs"}, {"LOCALAPPDATA", "/x"}}, "/logs/Vantrel Pro Latest.log"},
-      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", "/x"}}, "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+      {{}, {{"LOCALAPPDATA", at("/users/u/Local")}}, at("/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
+      {{}, {{"JELT_LOG_DIR", at("/logs")}, {"LOCALAPPDATA", at("/x")}}, at("/logs/Vantrel Pro Latest.log")},
+      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", at("/x")}}, at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{},
-       {{"JELT_LOG_DIR", "/bad\xff"}, {"LOCALAPPDATA", "/x"}},
-       "/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+       {{"JELT_LOG_DIR", at("/bad\xff")}, {"LOCALAPPDATA", at("/x")}},
+       at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{},
-       {{"LOCALAPPDATA", "relative"}, {"HOME", "/home/u"}},
-       "/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log"},
+       {{"LOCALAPPDATA", "relative"}, {"HOME", at("/home/u")}},
+       at("/home/u/AppData/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{}, {{"LOCALAPPDATA", ""}, {"HOME", ""}}, std::nullopt},
       {{}, {}, std::nullopt},
-      {{LogLocationKind::Directory, "/d"}, {}, "/d/Vantrel Pro Latest.log"},
-      {{LogLocationKind::File, "/f/custom.log"}, {}, "/f/custom.log"},
-      {{LogLocationKind::Disabled, ""}, {{"JELT_LOG_DIR", "/logs"}}, std::nullopt},
+      {{LogLocationKind::Directory, dir}, {}, at("/d/Vantrel Pro Latest.log")},
+      {{LogLocationKind::File, file}, {}, at("/f/custom.log")},
+      {{LogLocationKind::Disabled, ""}, {{"JELT_LOG_DIR", at("/logs")}}, std::nullopt},
   };
+  // Compared as paths: Windows joins names with either separator.
   for (const Case& c : cases) {
     foundation::ScopedSeams seams(testing::environment(c.env));
     const auto path = detail::resolve_live_log_path(c.location, "Vantrel Pro");
-    EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.expected);
+    EXPECT_EQ(path, c.expected ? std::optional<fs::path>(*c.expected) : std::nullopt);
   }
-  foundation::ScopedSeams seams(testing::environment({{"LOCALAPPDATA", "/l"}}));
-  EXPECT_EQ(detail::resolve_live_log_path({}, "A/B")->string(), "/l/Orlenby/Logs/A/B/A_B Latest.log");
+  foundation::ScopedSeams seams(testing::environment({{"LOCALAPPDATA", at("/l")}}));
+  EXPECT_EQ(*detail::resolve_live_log_path({}, "A/B"), fs::path(at("/l/Orlenby/Logs/A/B/A_B Latest.log")));
 }
 
 TEST_F(LogFiles, ArchivingMovesTheLiveLogAsideUnderAFreeName) {
@@ -96,6 +102,64 @@ TEST_F(LogFiles, ArchivingFailsWhenEveryNameIsTaken) {
   EXPECT_EQ(result.error().kind, LogError::Kind::AlreadyExists);
   EXPECT_EQ(result.error().message, "failed to find a unique archived log file name for 'V' after 1000 attempts");
   EXPECT_EQ(testing::read_text(live), "live\n");
+}
+
+// A running session claims its live log: another session neither opens it
+// too nor moves it aside, and once the claim goes the next session archives it.
+TEST_F(LogFiles, ASessionsClaimKeepsItsLiveLogFromOtherSessions) {
+  TempDir dir;
+  foundation::ScopedSeams seams(testing::environment({}));
+  const fs::path live = latest_log_path(dir.path(), "V");
+  auto session = detail::open_live_log(live);
+  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_FALSE(detail::write_log_file(**session, "first session\n"));
+  EXPECT_TRUE(detail::log_in_use(live));
+  const auto second = detail::open_live_log(live);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), std::errc::device_or_resource_busy);
+  ASSERT_TRUE(archive_latest_log(live, "V"));
+  EXPECT_EQ(testing::read_text(live), "first session\n") << "a live log in use stays where it is";
+
+  session->reset();
+  EXPECT_FALSE(detail::log_in_use(live));
+  ASSERT_TRUE(archive_latest_log(live, "V"));
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_EQ(testing::read_text(dir.path() / "V 20261212_201630_123.log"), "first session\n");
+}
+
+TEST_F(LogFiles, ARenameNeverReplaces) {
+  TempDir dir;
+  testing::write_file(dir.path() / "from.log", "from\n");
+  testing::write_file(dir.path() / "to.log", "to\n");
+  EXPECT_EQ(detail::rename_log_without_replacing(dir.path() / "from.log", dir.path() / "to.log"),
+            std::errc::file_exists);
+  EXPECT_EQ(testing::read_text(dir.path() / "from.log"), "from\n");
+  EXPECT_EQ(testing::read_text(dir.path() / "to.log"), "to\n");
+  EXPECT_FALSE(detail::rename_log_without_replacing(dir.path() / "from.log", dir.path() / "new.log"));
+  EXPECT_EQ(testing::read_text(dir.path() / "new.log"), "from\n");
+}
+
+// A folder where a log would be is no log of ours: left in place, refused,
+// and skipped when archives are listed.
+TEST_F(LogFiles, AFolderInALogsPlaceIsLeftAlone) {
+  TempDir dir;
+  foundation::ScopedSeams seams(testing::environment({}));
+  const fs::path live = latest_log_path(dir.path(), "V");
+  fs::create_directory(live);
+  fs::create_directory(dir.path() / "V 20261212_200000_000.log");
+  const auto archived = archive_latest_log(live, "V");
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error().code, foundation::RegularFileError::NotRegular);
+  EXPECT_TRUE(fs::is_directory(live));
+  const auto opened = detail::open_live_log(live);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), foundation::RegularFileError::NotRegular);
+
+  const fs::path own = dir.path() / "V 20261212_190000_000.log";
+  testing::write_file(own, "x\n");
+  const auto listed = list_log_files_for_support(own, 30, 1000);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, std::vector<fs::path>{own});
 }
 
 TEST_F(LogFiles, ArchivedNames) {

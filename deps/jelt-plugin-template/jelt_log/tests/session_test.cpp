@@ -1,7 +1,5 @@
 // One process's whole logging session: facade and real-time records from
 // several threads reach the live log in the exact line layout.
-#include <sys/stat.h>
-
 #include <regex>
 #include <set>
 #include <thread>
@@ -19,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using foundation::log::Level;
-
-ino_t inode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_ino;
-}
 
 TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchived) {
   testing::use_utc();
@@ -47,7 +39,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   ASSERT_TRUE(flush_file_logger());
   EXPECT_EQ(testing::read_text(archived), "from the previous process\n");
   EXPECT_EQ(testing::read_text(live), "");
-  const ino_t live_inode = inode_of(live);
+  const auto live_identity = testing::file_identity(live);
 
   const FileLoggerHandle user = FileLogger::acquire(logger);
   ASSERT_EQ(user, logger);
@@ -131,7 +123,7 @@ TEST(FileLoggerSession, ThreadsAndTheRingWriteTheLiveLogAndThePreviousOneIsArchi
   ASSERT_TRUE(flush_file_logger());
   FileLogger::release(again);
   EXPECT_TRUE(testing::read_text(live).ends_with("[2026-12-12T20:16:30Z INFO  vantrel::again] queued\n"));
-  EXPECT_EQ(inode_of(live), live_inode);
+  EXPECT_EQ(testing::file_identity(live), live_identity);
 
   const auto listed = collect_log_files(30, 5'242'880);
   ASSERT_TRUE(listed);

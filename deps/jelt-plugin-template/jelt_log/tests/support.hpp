@@ -1,9 +1,6 @@
 // Shared helpers of the logger tests.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/seams.hpp"
+#include "support_system.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jelt_log::testing {
@@ -49,29 +47,5 @@ inline foundation::Seams environment(std::map<std::string, std::string> values) 
   seams.wall_now = [] { return fixed_time(); };
   return seams;
 }
-
-// Local time is UTC in these tests.
-inline void use_utc() {
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-}
-
-// Sends standard error to a file for its lifetime.
-class StderrToFile {
- public:
-  explicit StderrToFile(const fs::path& path) {
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrToFile() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 }  // namespace jelt_log::testing
