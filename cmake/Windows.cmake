@@ -72,6 +72,8 @@ set(VANTREL_MODULES
   products/shared/orlenby_plugin_diagnostics
   products/shared/orlenby_user_files
   deps/jelt-plugin-template/jelt_log
+  deps/jelt-plugin-template/jelt_clap_adapter
+  integrations/jelt/jelt_drovik_common
   integrations/jelt/jelt_core_device
   products/shared/orlenby_user_presets
   products/vantrel_pro/vantrel_settings
