@@ -94,7 +94,8 @@ std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::pat
     if (!name.starts_with(prefix) || !is_unique_tag(name.substr(prefix.size()))) return;
     // One that cannot be read is passed over, as another user's is.
     const auto& info = entry.info();
-    if (info && info->kind == foundation::FileKind::Folder && info->ours) folders.push_back(parent / foundation::path_from_utf8(name));
+    if (info && info->kind == foundation::FileKind::Folder && info->ours)
+      folders.push_back(parent / foundation::path_from_utf8(name));
   });
   std::sort(folders.begin(), folders.end());
   return folders;

@@ -49,7 +49,8 @@ std::expected<UniqueFd, std::error_code> open_folder(const std::filesystem::path
   if (!dir) return dir;
   const auto attributes = windows::attributes_of(dir->get());
   if (!attributes) return std::unexpected(attributes.error());
-  if (!follow && attributes->link) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (!follow && attributes->link)
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   if (!attributes->folder) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   return dir;
 }
