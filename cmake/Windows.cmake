@@ -37,6 +37,28 @@ file(CREATE_LINK /usr/include/boost ${headers}/boost SYMBOLIC)
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
+# ZIP: minizip compiled from the source of the build machine's
+# libminizip-dev (Debian's source package, which scripts/setup.sh fetches
+# into build/debian-sources: no Windows build of it is packaged), the
+# sources the package's own build compiles for Windows, over the static zlib
+# of libz-mingw-w64-dev. Code includes <minizip/zip.h> as on Linux.
+set(VANTREL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/build/debian-sources/minizip CACHE PATH
+    "Debian's minizip source, unpacked (scripts/setup.sh)")
+if(NOT EXISTS ${VANTREL_MINIZIP_SOURCE}/zip.c)
+  message(FATAL_ERROR "${VANTREL_MINIZIP_SOURCE} holds no minizip source: run scripts/setup.sh")
+endif()
+add_library(minizip_static STATIC
+  ${VANTREL_MINIZIP_SOURCE}/ioapi.c ${VANTREL_MINIZIP_SOURCE}/iowin32.c ${VANTREL_MINIZIP_SOURCE}/mztools.c
+  ${VANTREL_MINIZIP_SOURCE}/unzip.c ${VANTREL_MINIZIP_SOURCE}/zip.c)
+set(minizip_headers ${CMAKE_BINARY_DIR}/minizip-headers)
+file(MAKE_DIRECTORY ${minizip_headers})
+file(CREATE_LINK ${VANTREL_MINIZIP_SOURCE} ${minizip_headers}/minizip SYMBOLIC)
+target_include_directories(minizip_static SYSTEM INTERFACE ${minizip_headers})
+target_link_libraries(minizip_static PUBLIC ${VANTREL_ZLIB_ARCHIVE})
+# Someone else's code: built as it is, its warnings its own.
+set_target_properties(minizip_static PROPERTIES UNITY_BUILD OFF C_VISIBILITY_PRESET hidden)
+target_compile_options(minizip_static PRIVATE -w)
+
 if(VANTREL_BUILD_TESTS)
   enable_testing()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -51,40 +73,47 @@ if(VANTREL_BUILD_TESTS)
 endif()
 
 include(cmake/Vantrel.cmake)
+# The page build runs on the build machine's Node.js, as in the Linux tree.
+include(cmake/Node.cmake)
 # The CLAP headers, the wrapper kit and the VST3 SDK, cross-built as the
 # Linux tree builds them. The SDK's validator is built once the plug-in
 # library is (below).
 include(cmake/PluginKits.cmake)
 
-# The modules with a Windows side so far, in the order they build on each
-# other (a module's own CMakeLists.txt leaves out the targets that still wait).
+# The modules with a Windows side, in the order they build on each other (the
+# Linux tree's order; a module's own CMakeLists.txt leaves out what has no
+# Windows side: the tests that drive the Win32 and WebView2 stand-ins).
 set(VANTREL_MODULES
   foundation
   tests/support
   platform/clap_abi
+  platform/win32_api
+  platform/webview2_sdk
+  platform/crash_report
+  deps/jelt-plugin-template/jelt_log
   frameworks/drovik_core
   frameworks/dsp/orlenby_oversampling
   frameworks/dsp/orlenby_k_weighting
+  frameworks/connection_admission
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
-  products/shared/orlenby_loudness_match
-  platform/crash_report
-  products/shared/orlenby_support_file
-  products/shared/orlenby_plugin_diagnostics
-  products/shared/orlenby_user_files
-  deps/jelt-plugin-template/jelt_log
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
   deps/jelt-plugin-template/jelt_clap_adapter
-  integrations/jelt/jelt_drovik_common
-  integrations/jelt/jelt_core_device
-  products/shared/orlenby_user_presets
-  products/vantrel_pro/vantrel_settings
-  platform/win32_api
-  platform/webview2_sdk
   quor/run_loop
   quor/run_loop_timer
   quor/wevel
+  quor/quor
+  deps/jelt-plugin-template/jelt_quor_gui
+  integrations/jelt/jelt_drovik_common
+  integrations/jelt/jelt_core_device
+  products/shared/orlenby_loudness_match
+  products/shared/orlenby_user_files
+  products/shared/orlenby_user_presets
+  products/shared/orlenby_help_document
+  products/vantrel_pro/vantrel_plugin/ui
+  products/shared/orlenby_plugin_diagnostics
+  products/shared/orlenby_support_file
+  products/vantrel_pro/vantrel_settings
   products/vantrel_pro/vantrel_core_device
-  frameworks/connection_admission
-  deps/jelt-plugin-template/jelt_quor_gui/url_probe
   products/shared/orlenby_gui_bridge
 )
 foreach(module IN LISTS VANTREL_MODULES)
@@ -133,5 +162,6 @@ if(waiting)
   endif()
 else()
   add_subdirectory(products/vantrel_pro/vantrel_plugin)
+  add_subdirectory(tests/integration/entry)
   add_subdirectory(tests/integration/system_renders)
 endif()

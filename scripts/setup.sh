@@ -30,7 +30,8 @@ packages=(
   # The Windows library: cross-built with mingw-w64 (g++ 12 with winpthreads),
   # its tests run under wine64.
   g++-mingw-w64-x86-64-posix wine64
-  # zlib built for 64-bit Windows, linked into the Windows library statically.
+  # Its zlib (static archive and headers); its minizip is built from Debian's
+  # source package, fetched below.
   libz-mingw-w64-dev
   # Sound files and streams as other tools write them, made by the clap_host
   # tests (MP3 among them) and timed beside clap_host by its benchmark.
@@ -71,6 +72,57 @@ if ((${#missing_locales[@]})); then
     grep -qx "$l" /etc/locale.gen || echo "$l" | $sudo tee -a /etc/locale.gen >/dev/null
   done
   $sudo locale-gen >/dev/null
+fi
+
+# Debian has no Windows build of minizip: the Windows tree compiles it from
+# the source package of the machine's libminizip-dev (the same version, so
+# both libraries carry the same code), fetched into build/debian-sources by
+# apt from Debian's source indexes. apt reads a list and keeps its indexes of
+# its own there: the machine's apt configuration and state are left as they
+# are, and no root is needed. apt checks the indexes against the archive's
+# keys and the fetched files against the indexes; dpkg-source checks them
+# against the .dsc as it unpacks and applies Debian's patches.
+fetch_debian_source() {
+  local package=$1 version=$2 into=$3 work codename mirror
+  work=$(dirname "$into")/fetch-$package
+  rm -rf "$work" && mkdir -p "$work/sources.d" "$work/lists/partial" "$work/cache" "$work/tmp" || return 1
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  mirror=${VANTREL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+  [ -n "$codename" ] || { echo "setup: no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
+  cat >"$work/sources.d/debian.sources" <<SOURCES || return 1
+Types: deb-src
+URIs: $mirror
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: ${VANTREL_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  # As this user: apt's own _apt user may not enter the folder. Its
+  # temporary files go there too (a shared /tmp may not take them).
+  local apt=(env "TMPDIR=$work/tmp" apt-get -qq -o "APT::Sandbox::User=$(id -un)" -o Dir::Etc::SourceList=/dev/null
+    -o "Dir::Etc::SourceParts=$work/sources.d" -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+  "${apt[@]}" update || return 1
+  (CDPATH= cd -- "$work" && "${apt[@]}" source --download-only "$package=$version") || return 1
+  # Its output only on failure: the .dsc's signature, which needs the
+  # developers' keyring, is vouched for by the signed index apt checked.
+  local unpacked
+  unpacked=$(TMPDIR="$work/tmp" dpkg-source --no-copy -x "$work/${package}_${version#*:}.dsc" "$work/$package" 2>&1) ||
+    { echo "$unpacked" >&2; return 1; }
+  rm -rf "$into" && mv "$work/$package" "$into" && rm -rf "$work"
+}
+minizip_version=$(dpkg-query -W -f='${Version}' libminizip-dev)
+minizip_source="$(CDPATH= cd -- "$(dirname "$0")/.." && pwd)/build/debian-sources/minizip"
+if [ "$(dpkg-parsechangelog -l "$minizip_source/debian/changelog" -S Version 2>/dev/null)" != "$minizip_version" ]; then
+  echo "setup: fetching Debian's minizip $minizip_version source for the Windows tree into $minizip_source"
+  if ! fetch_debian_source minizip "$minizip_version" "$minizip_source"; then
+    echo "setup: could not fetch the source of minizip $minizip_version from Debian" >&2
+    exit 1
+  fi
 fi
 
 # The editor page and the help bundle need Node.js 20.19 or newer and npm.

@@ -210,15 +210,15 @@ void register_stage_benchmarks() {
   // One parameter gliding at every 64-sample block beside the same held.
   namespace pid = params::param_id;
   for (const auto& [name, id, low, high] : std::array<std::tuple<const char*, std::uint32_t, double, double>, 3>{
-           {{"curve", pid::kCurve, 0.3, 0.7}, {"clean_below", pid::kCleanBelow, 0.3, 0.8},
+           {{"curve", pid::kCurve, 0.3, 0.7},
+            {"clean_below", pid::kCleanBelow, 0.3, 0.8},
             {"ceiling", pid::kCeiling, 0.8, 1.0}}}) {
     for (const bool moving : {false, true}) {
       const std::string suffix = std::string(moving ? "/moving/" : "/held/") + name;
       const double top = moving ? high : low;
-      with_minimum(benchmark::RegisterBenchmark(("stage/f32/engine_residual_route" + suffix).c_str(),
-                                                [id = id, low = low, top](benchmark::State& s) {
-                                                  engine_gliding<float>(s, id, low, top);
-                                                }));
+      with_minimum(benchmark::RegisterBenchmark(
+          ("stage/f32/engine_residual_route" + suffix).c_str(),
+          [id = id, low = low, top](benchmark::State& s) { engine_gliding<float>(s, id, low, top); }));
       with_minimum(benchmark::RegisterBenchmark(
           ("stage/f32/ramps" + suffix).c_str(),
           [id = id, low = low, top](benchmark::State& s) { ramps_gliding<float>(s, id, low, top); }));

@@ -11,7 +11,7 @@ std::optional<CivilTime> local_civil_time(WallTime time) noexcept {
   const auto t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
-  return CivilTime{std::int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+  return CivilTime{std::int64_t{tm.tm_year} + 1900,        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                    static_cast<std::int32_t>(tm.tm_gmtoff)};
 }
 

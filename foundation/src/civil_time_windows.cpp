@@ -31,8 +31,12 @@ std::optional<CivilTime> local_civil_time(WallTime time) noexcept {
   SYSTEMTIME local{};
   if (!FileTimeToSystemTime(&file_time, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
     return std::nullopt;
-  return CivilTime{local.wYear,   local.wMonth,  local.wDay,
-                   local.wHour,   local.wMinute, local.wSecond,
+  return CivilTime{local.wYear,
+                   local.wMonth,
+                   local.wDay,
+                   local.wHour,
+                   local.wMinute,
+                   local.wSecond,
                    static_cast<std::int32_t>(seconds_since_epoch(local) - seconds)};
 }
 

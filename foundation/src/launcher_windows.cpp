@@ -39,8 +39,8 @@ bool is_web_address(std::string_view target) noexcept {
 
 std::expected<std::wstring, std::string> utf16_of(std::string_view text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0) return std::unexpected(std::string("not UTF-8 text"));
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
@@ -63,7 +63,8 @@ std::expected<ShellTarget, std::string> shell_target(std::string_view target) {
   auto wide = utf16_of(target);
   if (!wide) return std::unexpected(std::move(wide).error());
   const std::filesystem::path path(*wide);
-  if (wide->empty() || !path.is_absolute()) return std::unexpected(std::string("neither a web address nor an absolute path"));
+  if (wide->empty() || !path.is_absolute())
+    return std::unexpected(std::string("neither a web address nor an absolute path"));
   const DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(system_message(GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ShellTarget{ShellTargetKind::Folder, std::move(*wide)};

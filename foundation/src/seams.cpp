@@ -1,8 +1,10 @@
 #include "foundation/seams.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+
+#include "environment.hpp"
+#include "foundation/path_text.hpp"
 
 namespace foundation {
 namespace {
@@ -11,11 +13,7 @@ Seams default_seams() {
   return Seams{
       [] { return std::chrono::steady_clock::now(); },
       [] { return std::chrono::system_clock::now(); },
-      [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-      },
+      detail::system_env_var,
       [] {
         std::error_code ec;
         auto path = std::filesystem::temp_directory_path(ec);
@@ -55,7 +53,7 @@ std::optional<std::string> env_var(std::string_view name) {
 std::optional<std::filesystem::path> absolute_env_path(std::string_view name) {
   auto value = env_var(name);
   if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path(*value);
+  std::filesystem::path path = path_from_utf8(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }

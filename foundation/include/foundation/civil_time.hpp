@@ -13,11 +13,11 @@ namespace foundation {
 
 struct CivilTime {
   std::int64_t year = 1970;
-  int month = 1;   // 1 to 12
-  int day = 1;     // 1 to 31
-  int hour = 0;    // 0 to 23
-  int minute = 0;  // 0 to 59
-  int second = 0;  // 0 to 60 (a leap second, where a zone has them)
+  int month = 1;                        // 1 to 12
+  int day = 1;                          // 1 to 31
+  int hour = 0;                         // 0 to 23
+  int minute = 0;                       // 0 to 59
+  int second = 0;                       // 0 to 60 (a leap second, where a zone has them)
   std::int32_t utc_offset_seconds = 0;  // local time minus UTC
   bool operator==(const CivilTime&) const = default;
 };

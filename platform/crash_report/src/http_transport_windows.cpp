@@ -125,10 +125,10 @@ class HttpTransport final : public Transport {
     const WinHttpApi& api = *http_api;
     // Loopback addresses never go through a proxy; others go through the
     // system's WinHTTP proxy, if one is set.
-    const Handle session(api, api.open(L"crash_report",
-                                       is_loopback(host_) ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                                          : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    const Handle session(
+        api,
+        api.open(L"crash_report", is_loopback(host_) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return false;
     api.set_timeouts(session.get(), 5000, 5000, 15000, 15000);
     const Handle connection(api, api.connect(session.get(), os::wide_of(host_).c_str(), port_, 0));

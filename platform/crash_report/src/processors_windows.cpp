@@ -147,10 +147,14 @@ std::string machine() {
   SYSTEM_INFO info{};
   GetNativeSystemInfo(&info);
   switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "x86_64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return "aarch64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return "i686";
-    default: return "unknown";
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return "aarch64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return "i686";
+    default:
+      return "unknown";
   }
 }
 

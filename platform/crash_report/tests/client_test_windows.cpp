@@ -75,19 +75,20 @@ TEST(WindowsHttpLibrary, ANameIsNeverTakenFromTheProgramsFolder) {
       std::filesystem::remove(file, ignored);
     }
   } removed{planted};
-  ASSERT_TRUE(CopyFileW((std::filesystem::path(std::wstring(system, length)) / L"winhttp.dll").c_str(),
-                        planted.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((std::filesystem::path(std::wstring(system, length)) / L"winhttp.dll").c_str(), planted.c_str(),
+                        FALSE));
   const HMODULE found = LoadLibraryW(L"vantrel-planted-http.dll");
   EXPECT_NE(found, nullptr) << "the default search finds the planted library";
   if (found != nullptr) FreeLibrary(found);
 
   testing::LoopbackServer server;
   foundation::log::LogCapture capture;
-  const auto transport = make_http_transport(
-      *Dsn::parse("http://k@127.0.0.1:" + std::to_string(server.port()) + "/42"), {"vantrel-planted-http.dll"});
+  const auto transport = make_http_transport(*Dsn::parse("http://k@127.0.0.1:" + std::to_string(server.port()) + "/42"),
+                                             {"vantrel-planted-http.dll"});
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
-  EXPECT_TRUE(capture.contains("crash reports are off: the HTTP library could not be loaded: "
-                               "vantrel-planted-http.dll: cannot be loaded (system error 126)"));
+  EXPECT_TRUE(
+      capture.contains("crash reports are off: the HTTP library could not be loaded: "
+                       "vantrel-planted-http.dll: cannot be loaded (system error 126)"));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -235,8 +235,8 @@ TEST(HttpTransport, LoadsTheHttpLibraryOnlyWhenAnEnvelopeIsSent) {
 TEST(HttpTransport, WithoutTheHttpLibraryEverySendFailsAndTheLogSaysSoOnce) {
   testing::LoopbackServer server;
   foundation::log::LogCapture capture;
-  const auto transport =
-      make_http_transport(*Dsn::parse(loopback_dsn(server)), {kAbsentHttpLibraryFiles.begin(), kAbsentHttpLibraryFiles.end()});
+  const auto transport = make_http_transport(*Dsn::parse(loopback_dsn(server)),
+                                             {kAbsentHttpLibraryFiles.begin(), kAbsentHttpLibraryFiles.end()});
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   EXPECT_FALSE(transport->send(event_envelope(Event{})));
   std::size_t said = 0;

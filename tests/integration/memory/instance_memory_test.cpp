@@ -76,10 +76,36 @@ TEST(InstanceMemory, StaysWithinBudgetAtLongHostBlocks) {
   }
 }
 
-// Instances as a DAW holds dozens of them: stereo, activated for host blocks
-// of up to 4096, one block played. With a first instance alive (what the
-// process makes once is not the others'), each of ten more adds at most 3 MB
-// of resident memory, both sample types served.
+// What each of `count` further instances adds to resident memory, with a
+// first one alive (what the process makes once is not the others'): stereo,
+// activated for host blocks of up to `max_block`, one block of each sample
+// type played at that length.
+std::uint64_t each_instance_bytes(const PluginLibrary& library, std::uint32_t max_block, std::size_t count) {
+  std::vector<float> in(max_block), out[2] = {std::vector<float>(max_block), std::vector<float>(max_block)};
+  std::vector<double> in64(max_block), out64[2] = {std::vector<double>(max_block), std::vector<double>(max_block)};
+  for (std::uint32_t i = 0; i < max_block; ++i) in64[i] = in[i] = static_cast<float>(1.3 * std::sin(0.13 * i));
+  const float* ins[2] = {in.data(), in.data()};
+  float* outs[2] = {out[0].data(), out[1].data()};
+  const double* ins64[2] = {in64.data(), in64.data()};
+  double* outs64[2] = {out64[0].data(), out64[1].data()};
+  std::vector<std::unique_ptr<HostedPlugin>> instances;
+  const auto add = [&] {
+    auto created = HostedPlugin::create(library);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE((*created)->activate(48000.0, max_block));
+    (*created)->process(ins, outs, max_block);
+    (*created)->process(ins64, outs64, max_block);
+    instances.push_back(std::move(*created));
+  };
+  add();
+  malloc_trim(0);
+  const std::uint64_t before = resident_bytes();
+  for (std::size_t i = 0; i < count; ++i) add();
+  return (resident_bytes() - before) / count;
+}
+
+// Instances as a DAW holds dozens of them, for host blocks of up to 4096:
+// each adds at most 3 MB of resident memory, both sample types served.
 TEST(InstanceMemory, InstancesForLongHostBlocksTakeAtMostThreeMegabytesEach) {
 #if defined(TEST_SUPPORT_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
@@ -88,27 +114,28 @@ TEST(InstanceMemory, InstancesForLongHostBlocksTakeAtMostThreeMegabytesEach) {
   auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
   ASSERT_TRUE(library) << library.error();
   constexpr std::uint32_t kMaxBlock = 4096;
-  constexpr std::size_t kCount = 10;
-  std::vector<float> in(kMaxBlock), out[2] = {std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)};
-  for (std::uint32_t i = 0; i < kMaxBlock; ++i) in[i] = static_cast<float>(1.3 * std::sin(0.13 * i));
-  const float* ins[2] = {in.data(), in.data()};
-  float* outs[2] = {out[0].data(), out[1].data()};
-  std::vector<std::unique_ptr<HostedPlugin>> instances;
-  const auto add = [&] {
-    auto created = HostedPlugin::create(*library);
-    ASSERT_TRUE(created);
-    ASSERT_TRUE((*created)->activate(48000.0, kMaxBlock));
-    (*created)->process(ins, outs, kMaxBlock);
-    instances.push_back(std::move(*created));
-  };
-  add();
-  malloc_trim(0);
-  const std::uint64_t before = resident_bytes();
-  for (std::size_t i = 0; i < kCount; ++i) add();
-  const std::uint64_t each = (resident_bytes() - before) / kCount;
+  const std::uint64_t each = each_instance_bytes(*library, kMaxBlock, 10);
   std::printf("resident memory of each further instance for blocks of up to %u: %.2f MB\n", kMaxBlock,
               static_cast<double>(each) / 1e6);
   EXPECT_LE(each, 3'000'000u);
+}
+
+// The chain runs long host blocks in ranges of its own length and works in
+// the host's buffers, so an instance takes the same memory whatever the
+// longest block the host announces: 16 times longer blocks add less than
+// 64 KiB to each instance.
+TEST(InstanceMemory, AnInstanceTakesNoMoreMemoryForLongerHostBlocks) {
+#if defined(TEST_SUPPORT_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "the address sanitizer's shadow memory is not the instance's";
+#endif
+  product_harness::ScratchHome home("vantrel-memory");
+  auto library = PluginLibrary::load(VANTREL_PLUGIN_PATH);
+  ASSERT_TRUE(library) << library.error();
+  const std::uint64_t short_blocks = each_instance_bytes(*library, 512, 10);
+  const std::uint64_t long_blocks = each_instance_bytes(*library, 8192, 10);
+  std::printf("resident memory of each further instance: %.3f MB for blocks of up to 512, %.3f MB up to 8192\n",
+              static_cast<double>(short_blocks) / 1e6, static_cast<double>(long_blocks) / 1e6);
+  EXPECT_LT(long_blocks, short_blocks + (64u << 10));
 }
 
 // The engines of both sample types, every list of filter stages an oversampling

@@ -275,8 +275,7 @@ std::expected<std::vector<fs::path>, LogError> list_log_files_for_support(const 
 
   const auto live = detail::log_file_facts(live_path);
   if (!live) {
-    return std::unexpected(
-        io_error(live.error().code, fmt::format("failed to read '{}'", detail::utf8_of(live_path))));
+    return std::unexpected(io_error(live.error().code, fmt::format("failed to read '{}'", detail::utf8_of(live_path))));
   }
   std::vector<ArchivedLog> candidates{{*live, live_path}};
   for (auto& archive : *archives) candidates.push_back(std::move(archive));

@@ -234,8 +234,8 @@ std::expected<std::shared_ptr<LogFile>, std::error_code> open_live_log(const fs:
 }
 
 std::optional<std::pair<fs::path, std::shared_ptr<LogFile>>> create_private_log(const fs::path& folder,
-                                                                                 std::string_view prefix,
-                                                                                 std::string_view suffix) {
+                                                                                std::string_view prefix,
+                                                                                std::string_view suffix) {
   std::string name = (folder / fmt::format("{}XXXXXX{}", prefix, suffix)).string();
   foundation::UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_APPEND | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;

@@ -38,7 +38,8 @@ using foundation::windows::kShareAll;
 std::expected<LogFileFacts, NoLogFile> facts_of(const std::expected<foundation::FileInfo, std::error_code>& info) {
   if (!info) return std::unexpected(NoLogFile{info.error()});
   const auto odd = [](std::error_code code) { return std::unexpected(NoLogFile{code, true}); };
-  if (info->kind != foundation::FileKind::Regular) return odd(make_error_code(foundation::RegularFileError::NotRegular));
+  if (info->kind != foundation::FileKind::Regular)
+    return odd(make_error_code(foundation::RegularFileError::NotRegular));
   if (!info->ours) return odd(make_error_code(foundation::RegularFileError::NotOwned));
   if (info->links != 1) return odd(std::make_error_code(std::errc::too_many_links));
   return LogFileFacts{info->size, {info->modified.time_since_epoch().count(), 0}};
@@ -104,8 +105,7 @@ class StandardError {
   // Under mutex_.
   bool start_pump() noexcept {
     HMODULE library = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&pump_entry),
-                            &library))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&pump_entry), &library))
       return false;
     const HANDLE thread = CreateThread(nullptr, 64 * 1024, pump_entry, new PumpStart{this, library},
                                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -128,8 +128,8 @@ class StandardError {
   static std::size_t write_now(HANDLE handle, std::string_view bytes) noexcept {
     std::size_t taken = 0;
     DWORD written = 0;
-    while (taken < bytes.size() && WriteFile(handle, bytes.data() + taken, static_cast<DWORD>(bytes.size() - taken),
-                                             &written, nullptr) &&
+    while (taken < bytes.size() &&
+           WriteFile(handle, bytes.data() + taken, static_cast<DWORD>(bytes.size() - taken), &written, nullptr) &&
            written > 0)
       taken += written;
     return taken;
@@ -236,8 +236,8 @@ std::expected<std::shared_ptr<LogFile>, std::error_code> open_live_log(const fs:
 }
 
 std::optional<std::pair<fs::path, std::shared_ptr<LogFile>>> create_private_log(const fs::path& folder,
-                                                                                 std::string_view prefix,
-                                                                                 std::string_view suffix) {
+                                                                                std::string_view prefix,
+                                                                                std::string_view suffix) {
   constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];

@@ -45,9 +45,13 @@ TEST_F(LogFiles, LiveLogLocation) {
   const std::string dir = at("/d");
   const std::string file = at("/f/custom.log");
   const Case cases[] = {
-      {{}, {{"LOCALAPPDATA", at("/users/u/Local")}}, at("/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
+      {{},
+       {{"LOCALAPPDATA", at("/users/u/Local")}},
+       at("/users/u/Local/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{}, {{"JELT_LOG_DIR", at("/logs")}, {"LOCALAPPDATA", at("/x")}}, at("/logs/Vantrel Pro Latest.log")},
-      {{}, {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", at("/x")}}, at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
+      {{},
+       {{"JELT_LOG_DIR", ""}, {"LOCALAPPDATA", at("/x")}},
+       at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},
       {{},
        {{"JELT_LOG_DIR", at("/bad\xff")}, {"LOCALAPPDATA", at("/x")}},
        at("/x/Orlenby/Logs/Vantrel Pro/Vantrel Pro Latest.log")},

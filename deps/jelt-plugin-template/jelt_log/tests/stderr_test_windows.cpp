@@ -83,7 +83,8 @@ TEST(FileLoggerStandardError, APipeNobodyReadsABrokenOneOrNoneCostTheFileNothing
   fill(write_end);
   const HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_ERROR_HANDLE, write_end);
-  foundation::ScopedSeams seams(testing::environment({{"JELT_LOG_DIR", std::string(folder_text.begin(), folder_text.end())}}));
+  foundation::ScopedSeams seams(
+      testing::environment({{"JELT_LOG_DIR", std::string(folder_text.begin(), folder_text.end())}}));
 
   const FileLoggerHandle logger = FileLogger::acquire(FileLogger::shared({{}, "Vantrel Pro"}));
   ASSERT_NE(logger, nullptr);
@@ -115,7 +116,8 @@ TEST(FileLoggerStandardError, APipeNobodyReadsABrokenOneOrNoneCostTheFileNothing
 
     JLOG_INFO("vantrel", "four");
     ASSERT_TRUE(flush_file_logger());
-    const std::string note = fmt::format("[jelt_log] standard error did not take {} log records\n", kLines - filler_taken);
+    const std::string note =
+        fmt::format("[jelt_log] standard error did not take {} log records\n", kLines - filler_taken);
     EXPECT_EQ(testing::read_text(live), expected + line("four") + note);
     taken = reader.settled();
     taken.erase(0, taken.find_first_not_of('x'));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "clap_abi/events.hpp"
 #include "foundation/log.hpp"
@@ -113,6 +114,81 @@ std::optional<drovik_event::Transport> transport_from_clap(const std::optional<i
   return t;
 }
 
+// ---- host windows ----
+
+template <typename T>
+HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channels,
+                                    std::span<const std::uint32_t> output_channels, FallbackChannels& fallback)
+    : silence_(fallback.silence<T>()), sink_(fallback.sink<T>()) {
+  const auto build = [](std::span<const std::uint32_t> counts, std::vector<Port>& ports,
+                        std::vector<drovik_audio_buffer::PortBufferWindow<T>>& windows) {
+    ports.resize(counts.size());
+    windows.resize(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      ports[i].channels.resize(counts[i]);
+      windows[i].channels = ports[i].channels;
+      windows[i].channel_count = counts[i];
+    }
+  };
+  build(input_channels, inputs_, input_windows_);
+  build(output_channels, outputs_, output_windows_);
+}
+
+template <typename T>
+bool HostPortWindows<T>::bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
+                                   const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
+                                   std::uint64_t length) noexcept {
+  const std::span<T* const> given = host != nullptr ? host->span() : std::span<T* const>();
+  bool fell_back = false;
+  for (std::size_t j = 0; j < port.channels.size(); ++j) {
+    if (j < given.size() && given[j] != nullptr) {
+      port.channels[j] = std::span<T>(given[j] + start, length);
+    } else {
+      port.channels[j] = std::span<T>(fallback, std::min(length, FallbackChannels::kFrames));
+      fell_back = true;
+    }
+  }
+  window.original_block_size = length;
+  window.block_size = length;
+  window.offset = 0;
+  return fell_back;
+}
+
+template <typename T>
+bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept {
+  const auto inputs = audio.input_ports();
+  const auto outputs = audio.output_ports();
+  const std::size_t pairs = std::max(inputs.size(), outputs.size());
+  const std::size_t ports = std::max(inputs_.size(), outputs_.size());
+  bool fell_back = false;
+  for (std::size_t i = 0; i < ports; ++i) {
+    std::optional<iface::AudioPortBuffer> view;
+    if (i < pairs) {
+      if (auto v = iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
+                                                     i < outputs.size() ? &outputs[i] : nullptr, audio.frames)) {
+        view = *v;
+      }
+    }
+    const iface::ChannelList<T>* host_in = nullptr;
+    const iface::ChannelList<T>* host_out = nullptr;
+    if (view) {
+      if constexpr (std::is_same_v<T, double>) {
+        host_in = &view->input64;
+        host_out = &view->output64;
+      } else {
+        host_in = &view->input32;
+        host_out = &view->output32;
+      }
+    }
+    if (i < inputs_.size()) fell_back |= bind_port(inputs_[i], input_windows_[i], host_in, silence_, start, length);
+    if (i < outputs_.size()) fell_back |= bind_port(outputs_[i], output_windows_[i], host_out, sink_, start, length);
+  }
+  return fell_back;
+}
+
+template class HostPortWindows<float>;
+template class HostPortWindows<double>;
+
 // ---- active processor ----
 
 CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
@@ -121,8 +197,9 @@ CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
     std::shared_ptr<ParamOutputQueue> output_queue, std::shared_ptr<const ParamScaleMap> scales,
     std::unique_ptr<jelt_clap_adapter::host_proxy::HostTail> host_tail, bool not_vst3, bool offline,
     std::shared_ptr<LatencyCell> latency_cell)
-    : buffers32_(input_channels, output_channels, max_frames),
-      buffers64_(input_channels, output_channels, max_frames),
+    : max_frames_(max_frames),
+      windows32_(input_channels, output_channels, fallback_),
+      windows64_(input_channels, output_channels, fallback_),
       processor_(std::move(processor)),
       output_queue_(std::move(output_queue)),
       scales_(std::move(scales)),
@@ -132,6 +209,7 @@ CoreDeviceActiveProcessor::CoreDeviceActiveProcessor(
       latency_cell_(std::move(latency_cell)) {}
 
 iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const iface::AudioBuffers& audio) {
+  if (audio.frames > max_frames_) return std::unexpected(iface::PluginError::invalid_state());
   const auto inputs = audio.input_ports();
   const auto outputs = audio.output_ports();
   const std::size_t pairs = std::max(inputs.size(), outputs.size());
@@ -143,39 +221,29 @@ iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const i
     chosen = view->sample_type;
   }
   const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
-
-  auto copy_in = [&](auto& set, auto channels_of) {
-    set.check_sub_range(0, audio.frames);
-    for (std::size_t i = 0; i < pairs && i < set.input_windows().size(); ++i) {
-      // Validated above; the view cannot fail here.
-      const auto view = *iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
-                                                           i < outputs.size() ? &outputs[i] : nullptr, audio.frames);
-      const auto host = channels_of(view).span();
-      set.write_input(i, audio.frames, [&](std::size_t j) { return j < host.size() ? host[j] : nullptr; });
-    }
-  };
-  if (type == SampleType::F64) {
-    copy_in(buffers64_, [](const iface::AudioPortBuffer& v) { return v.input64; });
-  } else {
-    copy_in(buffers32_, [](const iface::AudioPortBuffer& v) { return v.input32; });
-  }
+  // The whole block, unless it needs a fallback channel: then each device
+  // call binds its own piece.
+  fallback_bound_ =
+      type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames) : windows32_.bind(audio, 0, audio.frames);
   return type;
 }
 
 iface::PluginStatus CoreDeviceActiveProcessor::finish_block(const iface::AudioBuffers& audio) {
+  if (audio.frames == 0) return {};
   const auto inputs = audio.input_ports();
   const auto outputs = audio.output_ports();
-  const std::size_t pairs = std::max(inputs.size(), outputs.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    auto view = iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr,
-                                                  i < outputs.size() ? &outputs[i] : nullptr, audio.frames);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    auto view = iface::AudioPortBuffer::from_clap(i < inputs.size() ? &inputs[i] : nullptr, &outputs[i], audio.frames);
     if (!view) return std::unexpected(iface::PluginError::invalid_state());
+    // The device wrote the channels its port has; the host's others are silent.
+    const std::size_t written = i < windows32_.output_port_count() ? windows32_.output_windows()[i].channel_count : 0;
+    const auto silence = [&](auto host) {
+      for (std::size_t j = written; j < host.size(); ++j) std::fill_n(host[j], audio.frames, 0);
+    };
     if (view->sample_type == iface::SampleType::F64) {
-      const auto host = view->output64.span();
-      for (std::size_t j = 0; j < host.size(); ++j) buffers64_.read_output(i, j, audio.frames, host[j]);
+      silence(view->output64.span());
     } else {
-      const auto host = view->output32.span();
-      for (std::size_t j = 0; j < host.size(); ++j) buffers32_.read_output(i, j, audio.frames, host[j]);
+      silence(view->output32.span());
     }
   }
   return {};
@@ -267,10 +335,14 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_sub_block(iface::ProcessConte
                                                              std::uint32_t end,
                                                              const std::optional<drovik_event::Transport>& transport,
                                                              iface::ProcessStatus& status) {
-  // The device gets the range in pieces when its events overflow the queue.
+  // The device gets the range in pieces when its events overflow the queue,
+  // and in pieces no longer than the fallback channels where it uses them.
   while (start < end) {
     input_events_.clear();
-    const std::uint32_t split = events.take(start, end, end == context.audio.frames, input_events_);
+    const std::uint32_t piece_end =
+        fallback_bound_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(end, start + FallbackChannels::kFrames))
+                        : end;
+    const std::uint32_t split = events.take(start, piece_end, piece_end == context.audio.frames, input_events_);
     if (auto done = run_device(context, sample_type, start, split, transport, status); !done) return done;
     start = split;
   }
@@ -284,17 +356,19 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_device(iface::ProcessContext&
   note_output_.clear();
   param_output_.clear();
   DeviceProcessContext device_context;
+  if (end < start || end > context.audio.frames) return std::unexpected(iface::PluginError::invalid_state());
+  // With fallback channels the windows cover this call's piece alone.
+  const std::uint64_t origin = fallback_bound_ ? start : 0;
   if (sample_type == SampleType::F64) {
-    buffers64_.check_sub_range(start, end - start);
-    device_context.ports = PortWindows<double>{buffers64_.input_windows(), buffers64_.output_windows()};
-    device_context.block_size = buffers64_.block_size();
+    if (fallback_bound_) windows64_.bind(context.audio, start, end - start);
+    device_context.ports = PortWindows<double>{windows64_.input_windows(), windows64_.output_windows()};
   } else {
-    buffers32_.check_sub_range(start, end - start);
-    device_context.ports = PortWindows<float>{buffers32_.input_windows(), buffers32_.output_windows()};
-    device_context.block_size = buffers32_.block_size();
+    if (fallback_bound_) windows32_.bind(context.audio, start, end - start);
+    device_context.ports = PortWindows<float>{windows32_.input_windows(), windows32_.output_windows()};
   }
+  device_context.block_size = fallback_bound_ ? end - start : context.audio.frames;
   device_context.length = end - start;
-  device_context.offset = start;
+  device_context.offset = start - origin;
   device_context.transport = transport;
   device_context.input_events = &input_events_;
   device_context.note_output = &note_output_;

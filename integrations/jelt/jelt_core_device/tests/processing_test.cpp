@@ -303,6 +303,32 @@ TEST_F(ProcessingTest, HostBuffersOfOtherShapes) {
   EXPECT_EQ(status.error(), PluginError::invalid_state());
 }
 
+// A channel the host does not give is a fallback channel of 512 samples: a
+// longer block then reaches the device in pieces of at most that length,
+// each piece's windows its own, and every sample of the host's channels is
+// played; a block with every channel reaches it whole.
+TEST_F(ProcessingTest, ABlockWithAChannelTheHostLacksReachesTheDeviceInPieces) {
+  processor = activate(2048);
+  HostBlock mono(1300, {1}, {2}, false);
+  for (std::uint32_t i = 0; i < 1300; ++i) mono.block.inputs.channel32(0, 0)[i] = static_cast<float>(i);
+  mono.block.outputs.fill(9.0);
+  ASSERT_TRUE(run(mono));
+  ASSERT_EQ(device->log->count, 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(call(i).offset, 0u);
+    EXPECT_EQ(call(i).length, i < 2 ? 512u : 276u);
+  }
+  for (std::uint32_t i = 0; i < 1300; ++i) {
+    ASSERT_EQ(mono.block.outputs.channel32(0, 0)[i], 2.0f * static_cast<float>(i)) << i;
+    ASSERT_EQ(mono.block.outputs.channel32(0, 1)[i], 0.0f) << i;
+  }
+
+  HostBlock stereo(1300, {2}, {2}, false);
+  ASSERT_TRUE(run(stereo));
+  EXPECT_EQ(device->log->count, 4u);
+  EXPECT_EQ(call(3).length, 1300u);
+}
+
 TEST_F(ProcessingTest, DeviceFailureEndsTheBlock) {
   device->fail_blocks->store(true);
   HostBlock host(32, {2}, {2}, false);

@@ -1,11 +1,6 @@
 #include "orlenby_help_document/help_document.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,17 +11,17 @@
 
 #include "foundation/folder_entries.hpp"
 #include "foundation/leftovers.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/private_folder.hpp"
-#include "foundation/seams.hpp"
+#include "foundation/regular_file.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/write_all.hpp"
+#include "help_files.hpp"
 
 namespace orlenby_help_document {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 using foundation::UniqueFd;
 
@@ -96,26 +91,21 @@ class SipHasher {
 
 bool ascii_prefix(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
-// True when the file at `fd` holds exactly `content`.
-std::expected<bool, std::error_code> same_content(int fd, std::span<const unsigned char> content) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (static_cast<std::uint64_t>(info.st_size) != content.size()) return false;
-  std::vector<unsigned char> buffer(64 * 1024);
-  std::size_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return offset == content.size();
-    const auto count = static_cast<std::size_t>(n);
-    if (offset + count > content.size() || std::memcmp(buffer.data(), content.data() + offset, count) != 0)
+// Whether the file at `path` holds exactly `content`: false when it is
+// missing or longer. Only a regular file is read, never through a link, and
+// opening never waits (a FIFO in place of a page is refused).
+std::expected<bool, std::error_code> same_content(const fs::path& path, std::span<const unsigned char> content) {
+  const auto existing =
+      foundation::read_regular_file(path, {.max_bytes = content.size(), .refuse_links = true, .own_only = false});
+  if (!existing) {
+    const std::error_code error = existing.error();
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == foundation::RegularFileError::TooLarge) {
       return false;
-    offset += count;
+    }
+    return std::unexpected(error);
   }
+  return existing->size() == content.size() && std::memcmp(existing->data(), content.data(), content.size()) == 0;
 }
 
 // Every bundle folder this process extracted into, held under a shared lock
@@ -132,7 +122,7 @@ class HeldBundleFolders {
   void keep(const fs::path& path, UniqueFd folder) {
     std::lock_guard lock(mutex_);
     // The earlier descriptor of this path goes after the new one holds its lock.
-    folders_[path.string()] = std::move(folder);
+    folders_[foundation::utf8_of(path)] = std::move(folder);
   }
 
  private:
@@ -145,7 +135,8 @@ constexpr int kHoldAttempts = 4;
 // Opens (making it) the bundle folder `hash` in the open folder `parent` and
 // holds it for the process's life (HeldBundleFolders). Another process may
 // be removing it as another version's leftover: once it has, it is made again.
-std::expected<void, std::error_code> hold_bundle_folder(int parent, const std::string& hash, const fs::path& path) {
+std::expected<void, std::error_code> hold_bundle_folder(foundation::FileHandle parent, const std::string& hash,
+                                                        const fs::path& path) {
   std::error_code error;
   for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
     auto folder = foundation::open_private_folder(parent, hash);
@@ -169,7 +160,7 @@ bool is_bundle_folder_name(std::string_view name) {
 // Removes the folders of other versions of the bundle beside `hash` in the
 // open folder `parent` that no running process holds: this user's folders,
 // never through a link (foundation/leftovers.hpp).
-void remove_other_versions(int parent, std::string_view hash) {
+void remove_other_versions(foundation::FileHandle parent, std::string_view hash) {
   std::vector<std::string> others;
   foundation::for_each_entry(parent, [&](const foundation::FolderEntry& entry) {
     if (entry.name() != hash && is_bundle_folder_name(entry.name())) others.emplace_back(entry.name());
@@ -238,30 +229,17 @@ std::string jump_page_text(std::string_view page, std::string_view section) {
       target, target);
 }
 
-fs::path help_base_folder() {
-  if (auto runtime = foundation::absolute_env_path("XDG_RUNTIME_DIR")) return *runtime;
-  if (auto cache = foundation::absolute_env_path("XDG_CACHE_HOME")) return *cache;
-  if (auto home = foundation::absolute_env_path("HOME")) return *home / ".cache";
-  return foundation::temp_folder();
-}
+fs::path help_base_folder() { return os::help_base_folder(); }
 
 std::expected<void, std::error_code> write_file_if_changed(const fs::path& path,
                                                            std::span<const unsigned char> content) {
-  {
-    // O_NONBLOCK: a FIFO in place of a page is refused below, not waited on.
-    UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (existing.get() >= 0) {
-      auto same = same_content(existing.get(), content);
-      if (!same) return std::unexpected(same.error());
-      if (*same) return {};
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return std::unexpected(last_error());
-    }
-  }
+  const auto same = same_content(path, content);
+  if (!same) return std::unexpected(same.error());
+  if (*same) return {};
   if (std::error_code ec = foundation::create_private_folders(path.parent_path())) return std::unexpected(ec);
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(last_error());
-  if (std::error_code error = foundation::write_all(out.get(), content)) return std::unexpected(error);
+  auto out = os::open_for_writing(path);
+  if (!out) return std::unexpected(out.error());
+  if (std::error_code error = foundation::write_all(out->get(), content)) return std::unexpected(error);
   return {};
 }
 
@@ -270,22 +248,24 @@ std::expected<fs::path, std::error_code> prepare_help_document(const HelpDocumen
   const fs::path base = help_base_folder();
   // A missing base (~/.cache on a fresh account) is made 0700 too.
   if (std::error_code ec = foundation::create_private_folders(base)) return std::unexpected(ec);
-  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return std::unexpected(last_error());
+  auto opened = os::open_folder(base);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd folder = std::move(*opened);
   const std::string hash = bundle_hash(bundle);
   fs::path help_folder = base;
   for (const std::string& name : {std::string("Orlenby"), std::string(bundle.product_name), std::string("help")}) {
     auto next = foundation::open_private_folder(folder.get(), name);
     if (!next) return std::unexpected(next.error());
     folder = std::move(*next);
-    help_folder /= name;
+    help_folder /= foundation::path_from_utf8(name);
   }
   auto held = hold_bundle_folder(folder.get(), hash, help_folder / hash);
   if (!held) return std::unexpected(held.error());
   remove_other_versions(folder.get(), hash);
   help_folder /= hash;
   for (const HelpDocumentFile& file : bundle.files) {
-    if (auto written = write_file_if_changed(help_folder / std::string(file.path), file.content); !written) {
+    if (auto written = write_file_if_changed(help_folder / foundation::path_from_utf8(file.path), file.content);
+        !written) {
       return std::unexpected(written.error());
     }
   }

@@ -60,6 +60,7 @@ void LoudnessMatch::end_block(std::uint64_t n) noexcept {
       history_[history_write_] = Entry{block_energy_a_, block_energy_b_};
       history_write_ = (history_write_ + 1) % kHistoryLength;
       history_fill_ = std::min<std::uint64_t>(history_fill_ + 1, kHistoryLength);
+      gain_db_ = measured_gain_db();
     }
     channel_count_ = 0;
     block_energy_a_ = 0.0;
@@ -68,7 +69,7 @@ void LoudnessMatch::end_block(std::uint64_t n) noexcept {
   }
 }
 
-std::optional<double> LoudnessMatch::gain_db() const noexcept {
+std::optional<double> LoudnessMatch::measured_gain_db() const noexcept {
   if (history_fill_ < kHistoryLength) return std::nullopt;
   double sum_a = 0.0;
   double sum_b = 0.0;

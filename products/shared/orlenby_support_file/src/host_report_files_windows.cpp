@@ -40,8 +40,8 @@ std::vector<ListedFile> list_regular_files(const std::filesystem::path& folder,
                                            std::vector<UnreadableHostReport>& unreadable) {
   std::vector<ListedFile> files;
   WIN32_FIND_DATAW entry{};
-  const Search search{FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH)};
+  const Search search{FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH)};
   if (search.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A missing folder, or a missing folder on its path, gives nothing; a

@@ -1,30 +1,29 @@
 #include "orlenby_support_file/support_file.hpp"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "archive_files.hpp"
+#include "foundation/civil_time.hpp"
 #include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/private_folder.hpp"
-#include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
 #include "foundation/unique_fd.hpp"
+#include "host_report_files.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "orlenby_support_file/host_diagnostic_reports.hpp"
 
@@ -37,8 +36,8 @@ namespace {
 constexpr uLong kDosDateTime = ((0u << 9) | (1u << 5) | 1u) << 16;
 // Made by Unix (so the external attributes carry the file mode), format 6.3.
 constexpr uLong kMadeByUnix = (3u << 8) | 63u;
-// Entries written from memory are regular files, mode 0666.
-constexpr mode_t kBufferEntryMode = S_IFREG | 0666;
+// Entries written from memory are regular files, mode 0666 (Unix modes).
+constexpr std::uint32_t kBufferEntryMode = 0100666;
 
 // Serialises runs: two overlapping requests would empty the folder under each other.
 std::mutex g_run_mutex;
@@ -46,46 +45,42 @@ std::mutex g_run_mutex;
 std::string local_rfc3339_now() {
   const auto now = foundation::wall_now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  const long offset = tm.tm_gmtoff;
+  const foundation::CivilTime time = foundation::local_civil_time(now).value_or(foundation::utc_civil_time(now));
+  const long offset = time.utc_offset_seconds;
   const long offset_minutes = (offset < 0 ? -offset : offset) / 60;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ((ms % 1000) + 1000) % 1000, offset < 0 ? '-' : '+',
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", time.year, time.month, time.day,
+                     time.hour, time.minute, time.second, ((ms % 1000) + 1000) % 1000, offset < 0 ? '-' : '+',
                      offset_minutes / 60, offset_minutes % 60);
 }
 
 // The size on disk for the manifest (of the entry itself: no link is
 // followed); 0 (and a warning) when unreadable.
 std::uint64_t manifest_size(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    JLOG_WARN(kLogTarget, "failed to read support file metadata: {}: {}", path.string(),
-              std::error_code(errno, std::generic_category()).message());
+  const auto size = os::file_size(path);
+  if (!size) {
+    JLOG_WARN(kLogTarget, "failed to read support file metadata: {}: {}", foundation::utf8_of(path), size.error());
     return 0;
   }
-  return static_cast<std::uint64_t>(info.st_size);
+  return *size;
 }
 
 // Removes everything in the open folder but links and the files named in
 // `kept`, through its descriptor: the path may be swapped for a link meanwhile,
 // and nothing outside the folder is touched. A folder is removed with all in
 // it, also under a kept name.
-void empty_folder(int folder, const fs::path& path, std::initializer_list<std::string> kept) {
+void empty_folder(foundation::FileHandle folder, const fs::path& path, std::initializer_list<std::string> kept) {
   foundation::FolderWalk walk(folder);
   if (walk.done()) {
-    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", path.string(),
+    JLOG_WARN(kLogTarget, "failed to read support file folder during cleanup: {}: {}", foundation::utf8_of(path),
               walk.error().message());
     return;
   }
   while (const foundation::FolderEntry* entry = walk.next()) {
     const std::string name(entry->name());
-    const fs::path entry_path = path / name;
+    const std::string entry_path = foundation::utf8_of(path / foundation::path_from_utf8(name));
     const auto& info = entry->info();
     if (!info) {
-      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path.string(),
-                info.error().message());
+      JLOG_WARN(kLogTarget, "failed to read an old support file entry: {}: {}", entry_path, info.error().message());
       continue;
     }
     if (info->kind == foundation::FileKind::Link) continue;
@@ -94,11 +89,11 @@ void empty_folder(int folder, const fs::path& path, std::initializer_list<std::s
       error = foundation::remove_folder_at(folder, name);
     } else if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
       continue;
-    } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
-      error = std::error_code(errno, std::generic_category());
+    } else {
+      error = os::remove_file_at(folder, name);
     }
     if (error) {
-      JLOG_WARN(kLogTarget, "failed to remove an old support file entry: {}: {}", entry_path.string(), error.message());
+      JLOG_WARN(kLogTarget, "failed to remove an old support file entry: {}: {}", entry_path, error.message());
     }
   }
   if (walk.error()) {
@@ -111,66 +106,28 @@ struct ArchiveError {
 };
 
 // The system error alone: for the archive itself, which the caller names.
-ArchiveError errno_error() { return ArchiveError{std::error_code(errno, std::generic_category()).message()}; }
+ArchiveError system_error(std::error_code error) { return ArchiveError{error.message()}; }
 
 // The system error for another file (a log, a dump), named with it.
-ArchiveError errno_error(const fs::path& path) { return ArchiveError{path.string() + ": " + errno_error().text}; }
+ArchiveError system_error(const fs::path& path, std::error_code error) {
+  return ArchiveError{foundation::utf8_of(path) + ": " + error.message()};
+}
 
 // Creates a new file of mode 0600 in the open folder, named `name` and a
-// random suffix; answers its name and descriptor.
+// random suffix; answers its name and handle.
 std::expected<std::pair<std::string, foundation::UniqueFd>, ArchiveError> create_temporary_beside(
-    int folder, const std::string& name) {
+    foundation::FileHandle folder, const std::string& name) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = fmt::format("{}.{:08x}", name, random());
-    foundation::UniqueFd file(
-        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(errno_error());
+    auto file = os::create_new_file_at(folder, temporary);
+    if (!file) {
+      if (file.error() == std::errc::file_exists) continue;
+      return std::unexpected(system_error(file.error()));
     }
-    return std::pair{std::move(temporary), std::move(file)};
+    return std::pair{std::move(temporary), std::move(*file)};
   }
   return std::unexpected(ArchiveError{"no free temporary file name"});
-}
-
-// The writer's file functions over a copy of a descriptor this code opened:
-// the "file name" the writer passes on is a pointer to the descriptor. A
-// failed write or close leaves its system error in the int `opaque` points to,
-// so a full disk is reported as such.
-zlib_filefunc64_def descriptor_file_functions(int* system_error) {
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.opaque = system_error;
-  functions.zopen64_file = [](voidpf opaque, const void* descriptor, int) -> voidpf {
-    const int copy = ::fcntl(*static_cast<const int*>(descriptor), F_DUPFD_CLOEXEC, 0);
-    std::FILE* file = copy < 0 ? nullptr : ::fdopen(copy, "wb");
-    if (file == nullptr) {
-      *static_cast<int*>(opaque) = errno;
-      if (copy >= 0) ::close(copy);
-    }
-    return file;
-  };
-  functions.zwrite_file = [](voidpf opaque, voidpf stream, const void* bytes, uLong size) -> uLong {
-    const std::size_t written = std::fwrite(bytes, 1, size, static_cast<std::FILE*>(stream));
-    if (written != size) *static_cast<int*>(opaque) = errno;
-    return static_cast<uLong>(written);
-  };
-  // A seek flushes the buffered bytes: a full disk shows there too.
-  functions.zseek64_file = [](voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) -> long {
-    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
-                       : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
-                                                          : SEEK_SET;
-    if (::fseeko(static_cast<std::FILE*>(stream), static_cast<off_t>(offset), whence) == 0) return 0;
-    *static_cast<int*>(opaque) = errno;
-    return -1;
-  };
-  functions.zclose_file = [](voidpf opaque, voidpf stream) -> int {
-    const int closed = std::fclose(static_cast<std::FILE*>(stream));
-    if (closed != 0) *static_cast<int*>(opaque) = errno;
-    return closed;
-  };
-  return functions;
 }
 
 bool is_ascii(std::string_view text) {
@@ -187,22 +144,22 @@ bool is_ascii(std::string_view text) {
 // file.
 class ArchiveWriter {
  public:
-  static std::expected<ArchiveWriter, ArchiveError> create(int folder, const fs::path& path) {
-    const std::string name = path.filename().string();
+  static std::expected<ArchiveWriter, ArchiveError> create(foundation::FileHandle folder, const fs::path& path) {
+    const std::string name = foundation::utf8_of(path.filename());
     auto temporary = create_temporary_beside(folder, name);
     if (!temporary) return std::unexpected(temporary.error());
     auto& [temporary_name, file] = *temporary;
-    auto system_error = std::make_unique<int>(0);
-    const int fd = file.get();
-    zlib_filefunc64_def functions = descriptor_file_functions(system_error.get());
-    zipFile archive = zipOpen2_64(&fd, APPEND_STATUS_CREATE, nullptr, &functions);
+    auto error = std::make_unique<std::error_code>();
+    const foundation::FileHandle handle = file.get();
+    zlib_filefunc64_def functions = os::file_functions(error.get());
+    zipFile archive = zipOpen2_64(&handle, APPEND_STATUS_CREATE, nullptr, &functions);
     if (archive == nullptr) {
-      const ArchiveError error{std::error_code(*system_error, std::generic_category()).message()};
-      ::unlinkat(folder, temporary_name.c_str(), 0);
-      return std::unexpected(error);
+      const ArchiveError failure{error->message()};
+      file.reset();
+      (void)os::remove_file_at(folder, temporary_name);
+      return std::unexpected(failure);
     }
-    return ArchiveWriter(archive, folder, path, name, std::move(temporary_name), std::move(file),
-                         std::move(system_error));
+    return ArchiveWriter(archive, folder, path, name, std::move(temporary_name), std::move(file), std::move(error));
   }
   ArchiveWriter(ArchiveWriter&& other) noexcept
       : archive_(std::exchange(other.archive_, nullptr)),
@@ -215,7 +172,7 @@ class ArchiveWriter {
   ArchiveWriter& operator=(ArchiveWriter&&) = delete;
   ~ArchiveWriter() {
     if (archive_ != nullptr) zipClose(archive_, nullptr);
-    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    if (!temporary_.empty()) (void)os::remove_file_at(folder_, temporary_);
   }
 
   const std::string& temporary_name() const noexcept { return temporary_; }
@@ -233,33 +190,26 @@ class ArchiveWriter {
   // nor follows a link swapped in.
   std::expected<void, ArchiveError> add_file(const std::string& name, const fs::path& path, std::uint64_t start,
                                              std::int64_t length) {
-    const foundation::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    const int fd = file.get();
-    if (fd < 0) return std::unexpected(errno_error(path));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::unexpected(errno_error(path));
-    if (!S_ISREG(info.st_mode)) {
-      return std::unexpected(
-          ArchiveError{path.string() + ": " + make_error_code(foundation::RegularFileError::NotRegular).message()});
-    }
-    const std::uint64_t available =
-        static_cast<std::uint64_t>(info.st_size) - std::min(start, static_cast<std::uint64_t>(info.st_size));
+    const auto source = os::open_source_file(path);
+    if (!source) return std::unexpected(system_error(path, source.error()));
+    const std::uint64_t available = source->size - std::min(start, source->size);
     std::uint64_t left = length < 0 ? available : static_cast<std::uint64_t>(length);
-    if (auto opened = open_entry(name, info.st_mode, left); !opened) return opened;
+    if (auto opened = open_entry(name, source->mode, left); !opened) return opened;
     std::vector<char> chunk(64 * 1024);
-    auto offset = static_cast<off_t>(start);
+    std::uint64_t offset = start;
     bool written = true;
     while (written && left > 0) {
-      const ssize_t got = ::pread(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), left), offset);
-      if (got <= 0) {
+      const auto got =
+          os::read_at(source->file.get(), chunk.data(), std::min<std::uint64_t>(chunk.size(), left), offset);
+      if (!got || *got == 0) {
         const ArchiveError error =
-            got == 0 ? ArchiveError{path.string() + ": the file ended early"} : errno_error(path);
+            got ? ArchiveError{foundation::utf8_of(path) + ": the file ended early"} : system_error(path, got.error());
         zipCloseFileInZip(archive_);
         return std::unexpected(error);
       }
-      written = zipWriteInFileInZip(archive_, chunk.data(), static_cast<unsigned>(got)) == ZIP_OK;
-      offset += got;
-      left -= static_cast<std::uint64_t>(got);
+      written = zipWriteInFileInZip(archive_, chunk.data(), static_cast<unsigned>(*got)) == ZIP_OK;
+      offset += *got;
+      left -= *got;
     }
     return close_entry(written, name);
   }
@@ -267,7 +217,7 @@ class ArchiveWriter {
   // Writes the central directory and makes the bytes durable.
   std::expected<void, ArchiveError> finish() {
     if (zipClose(std::exchange(archive_, nullptr), nullptr) != ZIP_OK) return std::unexpected(write_error());
-    if (::fsync(file_.get()) != 0) return std::unexpected(errno_error());
+    if (const std::error_code error = os::sync_file(file_.get())) return std::unexpected(system_error(error));
     return {};
   }
 
@@ -275,18 +225,20 @@ class ArchiveWriter {
   // new name survives a power loss. Once renamed the archive is in place: a
   // folder that cannot be synced is logged, not a failure.
   std::expected<void, ArchiveError> move_into_place() {
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return std::unexpected(errno_error());
+    if (const std::error_code error = os::rename_at(folder_, file_.get(), temporary_, name_)) {
+      return std::unexpected(system_error(error));
+    }
     temporary_.clear();
-    if (::fsync(folder_) != 0) {
-      JLOG_WARN(kLogTarget, "failed to sync the support file folder after writing {}: {}", path_.string(),
-                std::error_code(errno, std::generic_category()).message());
+    if (const std::error_code error = os::sync_folder(folder_)) {
+      JLOG_WARN(kLogTarget, "failed to sync the support file folder after writing {}: {}", foundation::utf8_of(path_),
+                error.message());
     }
     return {};
   }
 
  private:
-  ArchiveWriter(zipFile archive, int folder, fs::path path, std::string name, std::string temporary,
-                foundation::UniqueFd file, std::unique_ptr<int> system_error)
+  ArchiveWriter(zipFile archive, foundation::FileHandle folder, fs::path path, std::string name, std::string temporary,
+                foundation::UniqueFd file, std::unique_ptr<std::error_code> system_error)
       : archive_(archive),
         folder_(folder),
         path_(std::move(path)),
@@ -298,15 +250,14 @@ class ArchiveWriter {
   // The system's reason when a write or close failed with one ("No space
   // left on device"), else the writer's.
   ArchiveError write_error(std::string_view entry = {}) const {
-    std::string text =
-        *system_error_ != 0 ? std::error_code(*system_error_, std::generic_category()).message() : "write error";
+    std::string text = *system_error_ ? system_error_->message() : "write error";
     if (!entry.empty()) text += fmt::format(" ({})", entry);
     return ArchiveError{std::move(text)};
   }
 
   // Deflated at the highest level, dated 1980-01-01 00:00, with the Unix mode;
   // bit 11 marks a name that is not ASCII as UTF-8.
-  std::expected<void, ArchiveError> open_entry(const std::string& name, mode_t mode, std::uint64_t size) {
+  std::expected<void, ArchiveError> open_entry(const std::string& name, std::uint32_t mode, std::uint64_t size) {
     zip_fileinfo info{};
     info.dosDate = kDosDateTime;
     info.external_fa = static_cast<uLong>(mode) << 16;
@@ -315,7 +266,7 @@ class ArchiveWriter {
     if (zipOpenNewFileInZip4_64(archive_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                 kMadeByUnix, flags, zip64) != ZIP_OK) {
-      if (*system_error_ != 0) return std::unexpected(write_error(name));
+      if (*system_error_) return std::unexpected(write_error(name));
       return std::unexpected(ArchiveError{name + ": failed to add the entry"});
     }
     return {};
@@ -327,12 +278,12 @@ class ArchiveWriter {
   }
 
   zipFile archive_;
-  int folder_;             // the open folder of the archive, owned by the caller
-  fs::path path_;          // the archive's path, for messages
-  std::string name_;       // the archive's name in the folder
-  std::string temporary_;  // the temporary file's name in the folder; empty once moved into place
+  foundation::FileHandle folder_;  // the open folder of the archive, owned by the caller
+  fs::path path_;                  // the archive's path, for messages
+  std::string name_;               // the archive's name in the folder
+  std::string temporary_;          // the temporary file's name in the folder; empty once moved into place
   foundation::UniqueFd file_;
-  std::unique_ptr<int> system_error_;  // where the file functions leave errno
+  std::unique_ptr<std::error_code> system_error_;  // where the file functions leave the system's error
 };
 
 std::string log_entry_name(std::size_t index, const fs::path& path) {
@@ -369,7 +320,7 @@ std::string manifest(const SupportFileRequest& request, const std::vector<fs::pa
 
 // The finished archive, still under its temporary name beside `archive_path`
 // in the open folder.
-std::expected<ArchiveWriter, ArchiveError> write_archive(int folder, const fs::path& archive_path,
+std::expected<ArchiveWriter, ArchiveError> write_archive(foundation::FileHandle folder, const fs::path& archive_path,
                                                          const SupportFileRequest& request,
                                                          const std::vector<fs::path>& logs,
                                                          const HostDiagnosticReports& reports) {
@@ -380,12 +331,9 @@ std::expected<ArchiveWriter, ArchiveError> write_archive(int folder, const fs::p
   }
   std::uint64_t budget = kMaxLogBytes;
   for (std::size_t i = 0; i < logs.size(); ++i) {
-    struct stat info {};
-    if (::lstat(logs[i].c_str(), &info) != 0) {
-      return std::unexpected(
-          ArchiveError{logs[i].string() + ": " + std::error_code(errno, std::generic_category()).message()});
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const auto log_size = os::file_size(logs[i]);
+    if (!log_size) return std::unexpected(ArchiveError{foundation::utf8_of(logs[i]) + ": " + log_size.error()});
+    const std::uint64_t size = *log_size;
     const std::uint64_t take = std::min(budget, size);
     budget -= take;
     auto added =
@@ -405,7 +353,12 @@ std::expected<ArchiveWriter, ArchiveError> write_archive(int folder, const fs::p
 }  // namespace
 
 std::string entry_file_name(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name;
+  try {
+    name = foundation::utf8_of(path.filename());
+  } catch (const std::exception&) {
+    // A Windows name that is not valid UTF-16 has no UTF-8 form.
+  }
   if (name.empty() || !foundation::text::is_valid_utf8(name)) return "file";
   for (char& c : name) {
     // Control characters too, so a file name cannot start a new manifest line.
@@ -431,7 +384,7 @@ LogSource file_logger_source() {
 std::expected<fs::path, std::string> support_file_folder(std::string_view display_name) {
   const std::optional<fs::path> base = foundation::known_folder(foundation::KnownFolder::LocalAppData);
   if (!base) return std::unexpected("%LOCALAPPDATA% or $HOME is not set");
-  return *base / "Orlenby" / std::string(display_name) / "Support";
+  return *base / "Orlenby" / foundation::path_from_utf8(display_name) / "Support";
 }
 
 std::expected<fs::path, std::string> create_support_file(const SupportFileRequest& request, const LogSource& logs) {
@@ -442,16 +395,16 @@ std::expected<fs::path, std::string> create_support_file(const SupportFileReques
   auto folder = foundation::open_private_folder(request.folder);
   if (!folder) {
     return std::unexpected(fmt::format("Failed to create {} support file folder: {}: {}", display,
-                                       request.folder.string(), folder.error().message()));
+                                       foundation::utf8_of(request.folder), folder.error().message()));
   }
-  const fs::path archive_path = request.folder / (display + " Support.zip");
+  const fs::path archive_path = request.folder / foundation::path_from_utf8(display + " Support.zip");
   if (auto flushed = logs.flush(); !flushed) return std::unexpected("Failed to flush support logs: " + flushed.error());
   auto files = logs.collect(kMaxLogFiles, kMaxLogBytes);
   if (!files) return std::unexpected(fmt::format("Failed to collect {} log files: {}", display, files.error()));
   const HostDiagnosticReports reports = host_diagnostic_reports(request.host_report_variable);
   const auto failed = [&](const ArchiveError& error) {
-    return std::unexpected(
-        fmt::format("Failed to create {} support file: {}: {}", display, archive_path.string(), error.text));
+    return std::unexpected(fmt::format("Failed to create {} support file: {}: {}", display,
+                                       foundation::utf8_of(archive_path), error.text));
   };
   // The previous archive stays until the new one is complete on disk: a full
   // disk or a killed process never leaves the user without one.

@@ -31,8 +31,8 @@ class ScratchFolder {
     std::random_device random;
     for (;;) {
       path_ = fs::temp_directory_path() /
-              fs::path(u8"vantrel-dumps-\u00fc\U0001D11E-" + std::u8string(reinterpret_cast<const char8_t*>(
-                                                                 std::to_string(random()).c_str())));
+              fs::path(u8"vantrel-dumps-\u00fc\U0001D11E-" +
+                       std::u8string(reinterpret_cast<const char8_t*>(std::to_string(random()).c_str())));
       if (fs::create_directory(path_)) break;
     }
   }

@@ -91,6 +91,52 @@ TEST_F(TelemetrySnapshots, PollsMergeEveryBlockSinceThePreviousOne) {
   EXPECT_FLOAT_EQ(t.snapshot(1000000).telemetry->input.peak_db, level_db(0.5f));
 }
 
+// While no editor reads, a block hands nothing over (the sequence stays);
+// the first block after the editor shows hands over all that the audio
+// thread kept meanwhile: the readings equal those of a twin shown all along,
+// held maxima, RMS smoothing, overs, gain reduction and activity alike.
+TEST_F(TelemetrySnapshots, HiddenBlocksAreKeptAndHandedOverOnceShown) {
+  AtomicTelemetry shown, hidden;
+  shown.set_visible(true);
+  const auto feed = [&](const BlockMeterFrame& f) {
+    shown.publish_block(f);
+    hidden.publish_block(f);
+  };
+  BlockMeterFrame loud = block(1.5f, 0.9f);
+  loud.meters.gain_reduction = {3.0f, 1.5f};
+  loud.meters.clip_activity = {2, 1};
+  const std::uint64_t seq = hidden.seq();
+  for (const BlockMeterFrame& f : {block(0.3f, 0.2f), loud, block(0.1f, 0.05f), block(0.2f, 0.1f)}) feed(f);
+  EXPECT_EQ(hidden.seq(), seq);
+  hidden.set_visible(true);
+  feed(block(0.05f, 0.01f));
+  const TelemetryState a = shown.snapshot(std::nullopt);
+  const TelemetryState b = hidden.snapshot(std::nullopt);
+  ASSERT_TRUE(a.telemetry && b.telemetry);
+  EXPECT_EQ(b.telemetry->input, a.telemetry->input);
+  EXPECT_EQ(b.telemetry->output, a.telemetry->output);
+  EXPECT_EQ(b.telemetry->clip_output, a.telemetry->clip_output);
+  EXPECT_EQ(b.telemetry->gain_reduction, a.telemetry->gain_reduction);
+  EXPECT_EQ(b.telemetry->clip_activity, a.telemetry->clip_activity);
+  EXPECT_EQ(b.telemetry->curve_marker_input_peak_db, a.telemetry->curve_marker_input_peak_db);
+  EXPECT_FLOAT_EQ(b.telemetry->input.max_peak_db, level_db(1.5f));
+  EXPECT_TRUE(b.telemetry->input.over_dbfs);
+  EXPECT_EQ(b.telemetry->gain_reduction.max_db, 3.0f);
+
+  // A reset while hidden: what was kept of the maxima goes too.
+  hidden.set_visible(false);
+  shown.reset_maxima();
+  hidden.reset_maxima();
+  feed(block(0.2f, 0.1f));
+  hidden.set_visible(true);
+  feed(block(0.1f, 0.1f));
+  const TelemetryState c = shown.snapshot(std::nullopt);
+  const TelemetryState d = hidden.snapshot(std::nullopt);
+  EXPECT_EQ(d.telemetry->input.max_peak_db, c.telemetry->input.max_peak_db);
+  EXPECT_FLOAT_EQ(d.telemetry->input.max_peak_db, level_db(0.2f));
+  EXPECT_EQ(d.telemetry->gain_reduction.max_db, 0.0f);
+}
+
 TEST_F(TelemetrySnapshots, MaximaResetClearsHeldValuesAndTheHistory) {
   AtomicTelemetry t;
   t.set_visible(true);

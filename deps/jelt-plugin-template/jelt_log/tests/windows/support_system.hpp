@@ -28,8 +28,8 @@ class StderrToFile {
  public:
   explicit StderrToFile(const std::filesystem::path& path) : saved_(GetStdHandle(STD_ERROR_HANDLE)) {
     const std::filesystem::path target = path == "/dev/null" ? std::filesystem::path(L"NUL") : path;
-    file_ = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file_ = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     SetStdHandle(STD_ERROR_HANDLE, file_);
   }
   ~StderrToFile() {
@@ -47,8 +47,9 @@ class StderrToFile {
 // Which file stands at `path` (the volume's serial number and the file's
 // index on it): the same while the file lives.
 inline std::pair<std::uint64_t, std::uint64_t> file_identity(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool read = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

@@ -34,8 +34,9 @@ class LoudnessMatch {
   void push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept;
   // Folds the range's n per-index energies into 100 ms blocks.
   void end_block(std::uint64_t n) noexcept;
-  // Loudness of A relative to B in dB, within +-24; empty until 20 gated blocks exist.
-  std::optional<double> gain_db() const noexcept;
+  // Loudness of A relative to B in dB, within +-24; empty until 20 gated
+  // blocks exist. Taken as each gated block enters the history.
+  std::optional<double> gain_db() const noexcept { return gain_db_; }
 
   std::uint64_t block_length() const noexcept { return block_length_; }
 
@@ -60,6 +61,9 @@ class LoudnessMatch {
     energy_b_[i] += kb1 * kb1;
   }
 
+  // gain_db() from the history as it stands.
+  std::optional<double> measured_gain_db() const noexcept;
+
   std::vector<double> energy_a_;
   std::vector<double> energy_b_;
   std::array<orlenby_k_weighting::KWeighting, 4> filters_;  // A0, A1, B0, B1
@@ -70,6 +74,7 @@ class LoudnessMatch {
   std::array<Entry, kHistoryLength> history_{};
   std::uint64_t history_write_ = 0;
   std::uint64_t history_fill_ = 0;
+  std::optional<double> gain_db_;
   std::uint32_t channel_count_ = 0;
   std::uint8_t channel_mask_ = 0;
 };

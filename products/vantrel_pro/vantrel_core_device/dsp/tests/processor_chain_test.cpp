@@ -245,7 +245,9 @@ TEST(ProcessorEntry, FloatModeIsRestoredOnEveryWayOut) {
   _mm_setcsr(caller);
   ASSERT_TRUE(h.run<float>(in, 0, 256, out));
   EXPECT_EQ(_mm_getcsr(), caller);
-  // An empty sub-block still closes a block for the meters.
+  // An empty sub-block still closes a block for the meters (an editor reads them).
+  h.telemetry->set_visible(true);
+  ASSERT_TRUE(h.run<float>(in, 0, 256, out));
   const std::uint64_t seq = h.telemetry->seq();
   ASSERT_TRUE(h.run<double>(in, 0, 0, out));
   EXPECT_EQ(h.telemetry->seq(), seq + 1);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "drovik_audio_buffer/audio_port_buffer_resource.hpp"
@@ -62,6 +64,76 @@ class HostEventCursor {
   std::optional<drovik_event::DeviceEvent> pending_;
 };
 
+// Two channels of kFrames samples of either type, for what the host does
+// not give: `silence` reads as zeros (nothing writes it) and `sink` takes
+// what a device writes to an output the host does not hear. A block that
+// needs them reaches the device in pieces of at most kFrames. Owned by the
+// active processor.
+class FallbackChannels {
+ public:
+  static constexpr std::uint64_t kFrames = 512;
+
+  template <typename T>
+  T* silence() noexcept {
+    return std::get<Pair<T>>(pairs_).silence.data();
+  }
+  template <typename T>
+  T* sink() noexcept {
+    return std::get<Pair<T>>(pairs_).sink.data();
+  }
+
+ private:
+  template <typename T>
+  struct Pair {
+    std::vector<T> silence = std::vector<T>(kFrames, T(0));
+    std::vector<T> sink = std::vector<T>(kFrames, T(0));
+  };
+  std::tuple<Pair<float>, Pair<double>> pairs_;
+};
+
+// The host's channel buffers of one block as the device's port windows, for
+// one sample type: the device reads the host's inputs and writes the host's
+// outputs where they are, so nothing is copied and nothing here grows with
+// the block length. A channel the host does not give is a fallback channel.
+// Inputs may share memory with outputs (in-place processing): a device reads
+// the inputs of a range before it writes that range's outputs. The window
+// lists are allocated at activation; binding a block allocates nothing.
+// Audio thread; owned by the active processor.
+template <typename T>
+class HostPortWindows {
+ public:
+  HostPortWindows(std::span<const std::uint32_t> input_channels, std::span<const std::uint32_t> output_channels,
+                  FallbackChannels& fallback);
+  HostPortWindows(const HostPortWindows&) = delete;
+  HostPortWindows& operator=(const HostPortWindows&) = delete;
+
+  // Every port's channels onto samples [start, start + length) of the
+  // host's channels of the block's port pair with the same index, of this
+  // sample type (validated by the caller); a port or channel the host does
+  // not give onto a fallback channel (`length` at most its kFrames then).
+  // Whether any fallback channel was bound.
+  bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
+
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return input_windows_; }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return output_windows_; }
+  std::size_t output_port_count() const noexcept { return output_windows_.size(); }
+
+ private:
+  struct Port {
+    std::vector<std::span<T>> channels;
+  };
+  // Whether a fallback was bound.
+  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+                        T* fallback, std::uint64_t start, std::uint64_t length) noexcept;
+
+  std::vector<Port> inputs_;
+  std::vector<Port> outputs_;
+  std::vector<drovik_audio_buffer::PortBufferWindow<T>> input_windows_;
+  std::vector<drovik_audio_buffer::PortBufferWindow<T>> output_windows_;
+  T* silence_;
+  T* sink_;
+};
+
 class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
  public:
   CoreDeviceActiveProcessor(std::unique_ptr<DeviceProcessor> processor, std::span<const std::uint32_t> input_channels,
@@ -77,9 +149,10 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   iface::PluginResult<iface::ProcessStatus> process(iface::ProcessContext& context) override;
   iface::PluginStatus flush_params(const iface::InputEvents& input, iface::OutputEvents& output) override;
 
-  // Copies the host's input audio into the input windows; the block's sample type.
+  // Binds the windows of the block's sample type to the host's buffers; the
+  // block's sample type.
   iface::PluginResult<drovik_audio_buffer::SampleType> prepare_block(const iface::AudioBuffers& audio);
-  // Copies the output windows to the host (silence where the device has no channel).
+  // Silences the host's output channels that no device channel wrote.
   iface::PluginStatus finish_block(const iface::AudioBuffers& audio);
 
   std::unique_ptr<DeviceProcessor> take_processor() noexcept { return std::move(processor_); }
@@ -94,8 +167,11 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
                                  std::uint32_t start, std::uint32_t end,
                                  const std::optional<drovik_event::Transport>& transport, iface::ProcessStatus& status);
 
-  drovik_audio_buffer::PortBufferSet<float> buffers32_;
-  drovik_audio_buffer::PortBufferSet<double> buffers64_;
+  std::uint64_t max_frames_;
+  FallbackChannels fallback_;
+  bool fallback_bound_ = false;  // the block binds fallback channels: the device takes it in pieces
+  HostPortWindows<float> windows32_;
+  HostPortWindows<double> windows64_;
   drovik_event::EventQueue<drovik_event::DeviceEvent> input_events_;
   drovik_event::EventQueue<drovik_event::DeviceParamEvent> flush_events_;
   drovik_event::EventQueue<drovik_event::NoteOutputEvent> note_output_;

@@ -1,9 +1,25 @@
 #include "vantrel_dsp/monitor/monitor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vantrel_pro_core_device::processor {
+
+namespace {
+
+// n values of the ramp as it advances; one fill while it rests.
+void fill_ramp(LinearRamp& ramp, double* out, std::uint64_t n) noexcept {
+  if (ramp.idle()) {
+    std::fill_n(out, n, ramp.current);
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = ramp.advance();
+  }
+}
+
+}  // namespace
 
 MonitorStage::MonitorStage(double sample_rate, std::uint64_t max_block_length, std::uint64_t ramp_length)
     : bypass_weights_(max_block_length, 0.0),
@@ -16,11 +32,13 @@ MonitorStage::MonitorStage(double sample_rate, std::uint64_t max_block_length, s
   delta_warmup_length_ = warmup > 0.0 ? (warmup < 1.8e19 ? static_cast<std::uint64_t>(warmup) : UINT64_MAX) : 0;
 }
 
-void MonitorStage::update(std::uint64_t n) noexcept {
-  n = std::min<std::uint64_t>(n, bypass_weights_.size());
-  if (!(requested_mode == MonitorMode::Delta && delta_warmup_remaining > 0)) {
+void MonitorStage::update(std::uint64_t offset, std::uint64_t n, bool takes_mode) noexcept {
+  offset = std::min<std::uint64_t>(offset, bypass_weights_.size());
+  n = std::min<std::uint64_t>(n, bypass_weights_.size() - offset);
+  if (takes_mode && !(requested_mode == MonitorMode::Delta && delta_warmup_remaining > 0)) {
     if (requested_mode == MonitorMode::Bypass && effective_mode_ != MonitorMode::Bypass) {
       latched_match_db_ = loudness_match_.gain_db();
+      latched_match_gain_ = std::pow(10.0, (latched_match_db_ ? *latched_match_db_ : 0.0) / 20.0);
     }
     effective_mode_ = requested_mode;
   }
@@ -29,12 +47,43 @@ void MonitorStage::update(std::uint64_t n) noexcept {
   bypass_ramp_.retarget(effective_mode_ == MonitorMode::Bypass ? 1.0 : 0.0, ramp_length_);
   delta_ramp_.retarget(effective_mode_ == MonitorMode::Delta ? 1.0 : 0.0, ramp_length_);
   if (effective_mode_ == MonitorMode::Bypass) {
-    const double e = latched_match_db_ && !match_disabled ? *latched_match_db_ : 0.0;
-    match_gain_ramp_.retarget(std::pow(10.0, e / 20.0), ramp_length_);
+    match_gain_ramp_.retarget(latched_match_db_ && !match_disabled ? latched_match_gain_ : 1.0, ramp_length_);
   }
-  for (std::uint64_t i = 0; i < n; ++i) bypass_weights_[i] = bypass_ramp_.advance();
-  for (std::uint64_t i = 0; i < n; ++i) delta_weights_[i] = delta_ramp_.advance();
-  for (std::uint64_t i = 0; i < n; ++i) match_gains_[i] = match_gain_ramp_.advance();
+  if (bypass_ramp_.idle() && delta_ramp_.idle() && match_gain_ramp_.idle()) {
+    fill_resting(offset, n);
+    return;
+  }
+  resting_ = false;
+  fill_ramp(bypass_ramp_, bypass_weights_.data() + offset, n);
+  fill_ramp(delta_ramp_, delta_weights_.data() + offset, n);
+  fill_ramp(match_gain_ramp_, match_gains_.data() + offset, n);
+}
+
+void MonitorStage::fill_resting(std::uint64_t offset, std::uint64_t n) noexcept {
+  const std::array<double, 3> values{bypass_ramp_.current, delta_ramp_.current, match_gain_ramp_.current};
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  if (!resting_ || !same(values[0], resting_values_[0]) || !same(values[1], resting_values_[1]) ||
+      !same(values[2], resting_values_[2])) {
+    resting_ = true;
+    resting_values_ = values;
+    resting_until_ = 0;
+  }
+  // Entries [0, resting_until_) hold the resting values already.
+  std::uint64_t from = offset;
+  const std::uint64_t end = offset + n;
+  if (offset <= resting_until_) {
+    from = std::max(offset, resting_until_);
+    resting_until_ = std::max(resting_until_, end);
+  }
+  if (from >= end) return;
+  std::fill(bypass_weights_.begin() + static_cast<std::ptrdiff_t>(from),
+            bypass_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[0]);
+  std::fill(delta_weights_.begin() + static_cast<std::ptrdiff_t>(from),
+            delta_weights_.begin() + static_cast<std::ptrdiff_t>(end), values[1]);
+  std::fill(match_gains_.begin() + static_cast<std::ptrdiff_t>(from),
+            match_gains_.begin() + static_cast<std::ptrdiff_t>(end), values[2]);
 }
 
 std::optional<double> MonitorStage::published_match_db() const noexcept {

@@ -100,6 +100,19 @@ std::optional<double> parameter_value(std::uint32_t id, double value) noexcept {
   return params::sanitize_normalized(id, value);
 }
 
+// Whether a smoother pass would fill every array with its resting values:
+// every ramp idle and every target as it stands (a retarget that would
+// leave the ramp alone, as ParameterSmoother::set_targets decides it).
+bool smoother_rests(const ParameterSmoother& smoother, const ParameterSnapshot& snapshot) noexcept {
+  if (!smoother.initialised()) return false;
+  const auto targets = ParameterSmoother::derived_targets(snapshot);
+  for (ParameterSmoother::Slot slot = 0; slot < ParameterSmoother::kSlotCount; ++slot) {
+    const LinearRamp& ramp = smoother.ramp(slot);
+    if (!ramp.idle() || std::fabs(targets[slot] - ramp.target) >= 0x1p-52) return false;
+  }
+  return true;
+}
+
 template <class T>
 T* channel_pointer(const drovik_audio_buffer::PortBufferWindow<T>& window, std::size_t channel, std::uint64_t offset,
                    std::uint64_t length) noexcept {
@@ -149,6 +162,7 @@ PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const Par
       delta_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
                    !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       smoothed(stored, max_block),
+      smoothed_part(stored, max_block),
       strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
       residual_weights(max_block, T(0)),
       records(max_latency_samples(raw_input_bypass.latency_tables()), std::min(max_block, kMaxChunk)) {
@@ -405,34 +419,100 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
   const EngineSettings settings = route_for(read_engine_settings(*core_.store));
   ParameterSnapshot snapshot = read_snapshot(*core_.store);
 
-  std::uint64_t pos = 0;
-  for (const drovik_event::DeviceEvent& event : events) {
-    const std::uint64_t time = event.time();
-    if (time > length) continue;
-    if (pos < time) {
-      if (auto done = process_range(audio, pos, time, snapshot, settings); !done) return done;
-      pos = time;
+  // The block runs in ranges of up to a chunk. An event retargets the
+  // parameter ramps at its sample within a range; the range itself is not
+  // cut. A stretch starts at the block's start and at every event's sample
+  // that the ramps had not reached, and again every chunk after it: the
+  // monitor takes its requested mode only there.
+  const std::uint64_t chunk = core_.chunk;
+  std::size_t next = 0;
+  std::uint64_t pos = 0;      // where the ramps stand
+  std::uint64_t stretch = 0;  // where the stretch `pos` is in started
+  for (std::uint64_t from = 0; from < length; from += chunk) {
+    const std::uint64_t to = std::min(length, from + chunk);
+    const auto ramps_to = [&](std::uint64_t end) {
+      while (pos < end) {
+        const std::uint64_t into = pos - stretch;
+        const std::uint64_t piece_end = std::min(end, stretch + (into / chunk + 1) * chunk);
+        smooth_part<T>(pos - from, piece_end - pos, snapshot, into % chunk == 0);
+        pos = piece_end;
+      }
+    };
+    for (; next < events.size(); ++next) {
+      const drovik_event::DeviceEvent& event = events[next];
+      const std::uint64_t time = event.time();
+      if (time > length) continue;
+      if (time >= to) break;
+      if (pos < time) {
+        ramps_to(time);
+        stretch = time;
+      }
+      apply_event(event, snapshot);
     }
-    if (event.kind() != drovik_event::DeviceEventKind::Param) continue;
-    const auto* param = std::get_if<drovik_event::DeviceParamEvent>(&event.body);
-    if (param == nullptr || param->kind == drovik_event::ParamEventKind::Modulation) continue;
-    if (const auto v = parameter_value(param->param_id, param->value)) {
-      core_.store->set_value(param->param_id, *v);
-      snapshot[param->param_id] = *v;
-    }
+    ramps_to(to);
+    if (auto done = process_range(audio, from, to, settings); !done) return done;
   }
-  if (pos < length) {
-    if (auto done = process_range(audio, pos, length, snapshot, settings); !done) return done;
+  for (; next < events.size(); ++next) {
+    if (events[next].time() <= length) apply_event(events[next], snapshot);
   }
 
   finish_block(snapshot);
   return {};
 }
 
+void VantrelProcessor::apply_event(const drovik_event::DeviceEvent& event, ParameterSnapshot& snapshot) noexcept {
+  if (event.kind() != drovik_event::DeviceEventKind::Param) return;
+  const auto* param = std::get_if<drovik_event::DeviceParamEvent>(&event.body);
+  if (param == nullptr || param->kind == drovik_event::ParamEventKind::Modulation) return;
+  if (const auto v = parameter_value(param->param_id, param->value)) {
+    core_.store->set_value(param->param_id, *v);
+    snapshot[param->param_id] = *v;
+  }
+}
+
+template <class T>
+void VantrelProcessor::smooth_part(std::uint64_t offset, std::uint64_t n, const ParameterSnapshot& snapshot,
+                                   bool takes_mode) {
+  PrecisionState<T>& state = this->state<T>();
+  SmoothedParameters<T>& sm = state.smoothed;
+  ParameterSmoother& smoother = core_.smoother;
+  if (offset == 0) {
+    // At rest the arrays already hold what the smoother would fill them
+    // with, as far as its last resting fill of this sample type reached.
+    const bool rests = smoother_rests(smoother, snapshot);
+    if (!(rests && state.resting_fill >= n && state.resting_generation == core_.smoother_generation)) {
+      smoother.process(sm, n, snapshot);
+      state.resting_fill = rests ? n : 0;
+      state.resting_generation = ++core_.smoother_generation;
+    }
+  } else {
+    state.resting_fill = 0;
+    ++core_.smoother_generation;
+    // The smoother fills from entry 0: the part goes through a second set
+    // of arrays into its place.
+    SmoothedParameters<T>& part = state.smoothed_part;
+    smoother.process(part, n, snapshot);
+    const auto place = [offset, n](const auto& from, auto& into) {
+      std::copy_n(from.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(offset));
+    };
+    place(part.input_gain, sm.input_gain);
+    place(part.output_gain, sm.output_gain);
+    place(part.dry_wet, sm.dry_wet);
+    place(part.bypass, sm.bypass);
+    place(part.clip_curve, sm.clip_curve);
+    place(part.inflator, sm.inflator);
+    sm.records_held = sm.records_held && part.records_held &&
+                      shaping::same_curve(part.clip_curve[0], sm.clip_curve[0]) &&
+                      shaping::same_inflator(part.inflator[0], sm.inflator[0]);
+  }
+  core_.monitor.update(offset, n, takes_mode);
+}
+
 // ---- Range steps ----------------------------------------------------------------------
 //
-// A range is a stretch of the block between two parameter events. Its steps,
-// in order: advance_ramps, configure_engines, delay_records, fill_residual_weights,
+// A range is up to a chunk of the block, its parameter and monitor ramps
+// already filled (smooth_part). Its steps, in order: the strict ceiling's
+// mode ramps, configure_engines, delay_records, fill_residual_weights,
 // shape_channels, limit_channels, mix_outputs, meter_loudness,
 // silence_outputs.
 
@@ -447,15 +527,6 @@ struct ResidualUse {
   bool all = false;   // every sample takes the residual route alone
   bool any = false;   // some sample has a non-zero residual weight
 };
-
-// Parameter, monitor and strict-ceiling ramps advance by n samples.
-template <class T>
-void advance_ramps(ProcessorCore& core, PrecisionState<T>& state, std::uint64_t n, const ParameterSnapshot& snapshot,
-                   const EngineSettings& settings) {
-  core.smoother.process(state.smoothed, n, snapshot);
-  core.monitor.update(n);
-  state.strict_ceiling.update_mode_ramps(core.limiter, n, settings.strict_ceiling_mode, core.ramp_length);
-}
 
 // The three engines take the block's settings; a change starts their fade.
 template <class T>
@@ -818,19 +889,12 @@ void silence_outputs(const BlockAudio<T>& audio, std::size_t first, std::uint64_
 
 template <class T>
 DeviceResult<void> VantrelProcessor::process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
-                                                   const ParameterSnapshot& snapshot, const EngineSettings& settings) {
+                                                   const EngineSettings& settings) {
   ProcessorCore& core = core_;
-  if (end - start > core.chunk) {
-    for (std::uint64_t from = start; from < end; from += core.chunk) {
-      const std::uint64_t to = end - from > core.chunk ? from + core.chunk : end;
-      if (auto done = process_range(audio, from, to, snapshot, settings); !done) return done;
-    }
-    return {};
-  }
   PrecisionState<T>& state = this->state<T>();
   const std::uint64_t n = end - start;
 
-  advance_ramps(core, state, n, snapshot, settings);
+  state.strict_ceiling.update_mode_ramps(core.limiter, n, settings.strict_ceiling_mode, core.ramp_length);
   auto& match = core.monitor.loudness_match();
   if (!audio.has_input || !audio.has_output) {
     // Nothing to play: an output without an input is silenced rather than left holding old samples.

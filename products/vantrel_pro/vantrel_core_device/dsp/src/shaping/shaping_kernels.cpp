@@ -727,8 +727,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
         curve_only.interrupt();
         // The sample before is read in place where it is still the input the
         // shaping saw (a chunk with the inflator shapes its samples in place).
-        const bool before_readable = begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) ==
-                                                      std::bit_cast<UintOf<T>>(adaa_previous);
+        const bool before_readable =
+            begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) == std::bit_cast<UintOf<T>>(adaa_previous);
         chunk_peak = record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
         adaa_previous = block.back();
       } else if (!shaped && d != nullptr) {

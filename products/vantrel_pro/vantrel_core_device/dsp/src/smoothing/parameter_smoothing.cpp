@@ -56,8 +56,7 @@ T ceiling_from_normalized(double v) {
 // power decides. Made per range, audio thread only.
 class CeilingGlide {
  public:
-  explicit CeilingGlide(double step)
-      : ratio_(std::pow(10.0, (kCeiling.max - kCeiling.min) * step / 20.0)) {}
+  explicit CeilingGlide(double step) : ratio_(std::pow(10.0, (kCeiling.max - kCeiling.min) * step / 20.0)) {}
 
   float operator()(double v) {
     if (made_ && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(value_)) return ceiling_;

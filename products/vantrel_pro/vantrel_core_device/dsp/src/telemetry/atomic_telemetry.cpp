@@ -45,20 +45,54 @@ float larger(float a, float b) noexcept {
   return a < b ? b : a;
 }
 
+// Raises a reading the audio thread keeps to v; a NaN never enters.
+void raise_kept(float& kept, float v) noexcept {
+  if (!std::isnan(v) && !(kept >= v)) kept = v;
+}
+
 // One metering point: block peak p, sum of squares e over n samples, with h
-// the RMS smoothing weight of the block. Linear throughout; a peak that is
-// not a number raises nothing, as its reading would be the floor.
-void publish_level(LevelCells& cells, float p, double e, std::uint64_t n, double h) noexcept {
+// the RMS smoothing weight of the block, into what the audio thread keeps.
+// Linear throughout; a peak that is not a number raises nothing, as its
+// reading would be the floor.
+void accumulate_level(KeptLevel& kept, float p, double e, std::uint64_t n, double h) noexcept {
   const double r2 = n == 0 ? 0.0 : e / static_cast<double>(n);
-  const double previous = cells.mean_square.load(std::memory_order_relaxed);
-  const double q = previous > kFloorMeanSquare ? previous : 0.0;
+  const double q = kept.mean_square > kFloorMeanSquare ? kept.mean_square : 0.0;
   double smoothed = (r2 - q) * h + q;
   if (!(smoothed > 0.0)) smoothed = 0.0;  // NaN included
-  cells.mean_square.store(smoothed, std::memory_order_relaxed);
-  raise(cells.peak, p);
-  raise(cells.max_peak, p);
-  raise(cells.max_mean_square, smoothed);
-  if (p > 1.0f) cells.over_dbfs.store(true, std::memory_order_relaxed);
+  kept.mean_square = smoothed;
+  raise_kept(kept.peak, p);
+  raise_kept(kept.max_peak, p);
+  if (!(kept.max_mean_square >= smoothed)) kept.max_mean_square = smoothed;
+  if (p > 1.0f) kept.over_dbfs = true;
+}
+
+void accumulate_true_peak(KeptLevel& kept, float v) noexcept {
+  raise_kept(kept.true_peak, v);
+  raise_kept(kept.max_true_peak, v);
+  if (v > 1.0f) kept.over_true_peak = true;
+}
+
+// Hands what the audio thread kept over to the cells the editor reads; the
+// readings since the last frame start again.
+void publish_level(LevelCells& cells, KeptLevel& kept) noexcept {
+  cells.mean_square.store(kept.mean_square, std::memory_order_relaxed);
+  raise(cells.peak, kept.peak);
+  raise(cells.max_peak, kept.max_peak);
+  raise(cells.max_mean_square, kept.max_mean_square);
+  raise(cells.true_peak, kept.true_peak);
+  raise(cells.max_true_peak, kept.max_true_peak);
+  if (kept.over_dbfs) cells.over_dbfs.store(true, std::memory_order_relaxed);
+  if (kept.over_true_peak) cells.over_true_peak.store(true, std::memory_order_relaxed);
+  kept.peak = 0.0f;
+  kept.true_peak = 0.0f;
+  kept.over_dbfs = false;
+  kept.over_true_peak = false;
+}
+
+void forget_maxima(KeptLevel& kept) noexcept {
+  kept.max_peak = 0.0f;
+  kept.max_mean_square = 0.0;
+  kept.max_true_peak = 0.0f;
 }
 
 void reset_held(LevelCells& cells) noexcept {
@@ -182,46 +216,76 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
     weight_rate_ = rate;
   }
   const double h = smoothing_weight_;
+  Kept& kept = kept_;
 
-  publish_level(input_total_, m.input_peak, m.input_energy, m.samples, h);
-  publish_level(output_total_, m.output_peak, m.output_energy, m.samples, h);
+  // A reset of the held maxima (from any thread) clears what the audio
+  // thread keeps of them too, and the cells again: a block handed over
+  // meanwhile may have raised them with what it kept from before.
+  const std::uint64_t resets = maxima_reset_counter_.load(std::memory_order_acquire);
+  const bool reset = resets != kept.seen_maxima_resets;
+  if (reset) {
+    kept.seen_maxima_resets = resets;
+    for (auto& side : kept.levels) {
+      for (KeptLevel& level : side) forget_maxima(level);
+    }
+    forget_maxima(kept.input_total);
+    forget_maxima(kept.output_total);
+    kept.max_gain_reduction_db = {};
+  }
 
-  const float tp = larger(m.true_peak[0], m.true_peak[1]);
-  raise(output_total_.true_peak, tp);
-  raise(output_total_.max_true_peak, tp);
-  if (tp > 1.0f) output_total_.over_true_peak.store(true, std::memory_order_relaxed);
+  accumulate_level(kept.input_total, m.input_peak, m.input_energy, m.samples, h);
+  accumulate_level(kept.output_total, m.output_peak, m.output_energy, m.samples, h);
+  accumulate_true_peak(kept.output_total, larger(m.true_peak[0], m.true_peak[1]));
 
   // Mono: the R cells take the first channel again.
   const bool stereo = m.input[0].samples == 0 || m.input[1].samples > 0;
   const std::array<unsigned, 2> source{0, stereo ? 1u : 0u};
-
   const std::array<const std::array<ChannelLevel, 2>*, 3> sides{&m.input, &m.clip_output, &m.output};
   for (std::size_t side = 0; side < 3; ++side) {
     for (std::size_t c = 0; c < 2; ++c) {
       const ChannelLevel& level = (*sides[side])[source[c]];
-      publish_level(levels_[side][c], level.peak, level.energy, level.samples, h);
+      accumulate_level(kept.levels[side][c], level.peak, level.energy, level.samples, h);
     }
   }
   for (std::size_t c = 0; c < 2; ++c) {
-    LevelCells& cells = levels_[kOutput][c];
-    const float v = m.true_peak[source[c]];
-    raise(cells.true_peak, v);
-    raise(cells.max_true_peak, v);
-    if (v > 1.0f) cells.over_true_peak.store(true, std::memory_order_relaxed);
+    const unsigned s = source[c];
+    accumulate_true_peak(kept.levels[kOutput][c], m.true_peak[s]);
+    raise_kept(kept.gain_reduction_db[c], m.gain_reduction[s]);
+    raise_kept(kept.max_gain_reduction_db[c], m.gain_reduction[s]);
+    kept.clip_activity[c] = std::max<std::uint32_t>(kept.clip_activity[c], m.clip_activity[s]);
+  }
+
+  // The processing status always (the device reports it); nothing else is
+  // handed over while no editor reads: the next block that one does hands
+  // over all that was kept.
+  status_.store(m.status, std::memory_order_relaxed);
+  if ((visibility_counter_.load(std::memory_order_acquire) & 1) == 0) return;
+  if (reset) {
+    for (auto& side : levels_) {
+      for (LevelCells& cells : side) reset_held(cells);
+    }
+    reset_held(input_total_);
+    reset_held(output_total_);
+    for (auto& cell : max_gain_reduction_db_) cell.store(0.0f, std::memory_order_relaxed);
+  }
+  publish_level(input_total_, kept.input_total);
+  publish_level(output_total_, kept.output_total);
+  for (std::size_t side = 0; side < 3; ++side) {
+    for (std::size_t c = 0; c < 2; ++c) publish_level(levels_[side][c], kept.levels[side][c]);
   }
   for (std::size_t c = 0; c < 2; ++c) {
-    const unsigned s = source[c];
-    raise(gain_reduction_db_[c], m.gain_reduction[s]);
-    raise(max_gain_reduction_db_[c], m.gain_reduction[s]);
-    raise(clip_activity_[c], m.clip_activity[s]);
-    for (const ClipTraceBucket& bucket : frame.clip_trace.buckets(s)) trace_rings_[c].write(bucket);
+    raise(gain_reduction_db_[c], kept.gain_reduction_db[c]);
+    raise(max_gain_reduction_db_[c], kept.max_gain_reduction_db[c]);
+    raise(clip_activity_[c], kept.clip_activity[c]);
+    kept.gain_reduction_db[c] = 0.0f;
+    kept.clip_activity[c] = 0;
+    for (const ClipTraceBucket& bucket : frame.clip_trace.buckets(source[c])) trace_rings_[c].write(bucket);
   }
 
   curve_.store(m.curve, std::memory_order_relaxed);
   ceiling_db_.store(m.ceiling_db, std::memory_order_relaxed);
   clean_below_db_.store(m.clean_below_db, std::memory_order_relaxed);
   input_peak_.store(m.input_peak, std::memory_order_relaxed);
-  status_.store(m.status, std::memory_order_relaxed);
   seq_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -2,6 +2,7 @@
 // gain that lets the aligned input be heard at the output's loudness.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,7 +21,12 @@ class MonitorStage {
   MonitorStage(double sample_rate, std::uint64_t max_block_length, std::uint64_t ramp_length);
 
   // Fills the three curves for a range of n samples.
-  void update(std::uint64_t n) noexcept;
+  void update(std::uint64_t n) noexcept { update(0, n, true); }
+  // Fills entries [offset, offset + n) of the three curves: the part of a
+  // range that the events of its block cut. The requested mode is taken
+  // only where `takes_mode` says a stretch of the block starts there (a
+  // delta warm-up that ended meanwhile hands over at that sample).
+  void update(std::uint64_t offset, std::uint64_t n, bool takes_mode) noexcept;
 
   std::span<const double> bypass_weights() const noexcept { return bypass_weights_; }
   std::span<const double> delta_weights() const noexcept { return delta_weights_; }
@@ -53,7 +59,11 @@ class MonitorStage {
   void settle() noexcept;
 
  private:
+  // The three curves over [offset, offset + n) while every ramp rests.
+  void fill_resting(std::uint64_t offset, std::uint64_t n) noexcept;
+
   std::optional<double> latched_match_db_;
+  double latched_match_gain_ = 1.0;  // the latch as an amplitude, taken with it
   std::vector<double> bypass_weights_;
   std::vector<double> delta_weights_;
   std::vector<double> match_gains_;
@@ -64,6 +74,11 @@ class MonitorStage {
   std::uint64_t ramp_length_;
   std::uint64_t delta_warmup_length_;
   MonitorMode effective_mode_ = MonitorMode::Off;
+  // While every ramp rests, entries [0, resting_until_) of the three curves
+  // hold resting_values_, so a range writes only what lies beyond.
+  bool resting_ = false;
+  std::array<double, 3> resting_values_{};
+  std::uint64_t resting_until_ = 0;
 };
 
 }  // namespace vantrel_pro_core_device::processor

@@ -62,6 +62,7 @@ struct ProcessorCore {
   std::uint64_t max_block;  // the host's longest block
   std::uint64_t chunk;      // the longest range: min(max_block, kMaxChunk)
   LinearRamp residual_weight;
+  std::uint64_t smoother_generation = 0;  // counts the smoother's passes, of either sample type
   bool telemetry_visible = false;
   bool delta_engine_active = false;
   bool residual_started = false;
@@ -95,6 +96,12 @@ struct PrecisionState {
   Pair match_processed;
   Pair match_reference;
   SmoothedParameters<T> smoothed;
+  SmoothedParameters<T> smoothed_part;  // a part of a range after an event, on its way into `smoothed`
+  // `smoothed` holds the smoother's resting values in its first
+  // resting_fill entries while the smoother has not run since
+  // (ProcessorCore::smoother_generation is still resting_generation).
+  std::uint64_t resting_fill = 0;
+  std::uint64_t resting_generation = 0;
   StrictCeilingStage<T> strict_ceiling;
   std::vector<T> residual_weights;
   // The shaping records as the engines and the strict ceiling read them.
@@ -166,9 +173,17 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   PrecisionState<T>& state() noexcept;
   template <class T>
   DeviceResult<DeviceProcessResult> run(const jelt_core_device::PortWindows<T>& ports, DeviceProcessContext& context);
+  // Runs samples [start, end) of the block, at most a chunk, through the
+  // chain; their parameter and monitor ramps are filled.
   template <class T>
   DeviceResult<void> process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
-                                   const ParameterSnapshot& snapshot, const EngineSettings& settings);
+                                   const EngineSettings& settings);
+  // Fills entries [offset, offset + n) of the range's parameter and monitor
+  // ramps with the values of `snapshot`.
+  template <class T>
+  void smooth_part(std::uint64_t offset, std::uint64_t n, const ParameterSnapshot& snapshot, bool takes_mode);
+  // A parameter value event takes effect in the store and the snapshot.
+  void apply_event(const drovik_event::DeviceEvent& event, ParameterSnapshot& snapshot) noexcept;
   // The settings a block runs with: `wanted` (the store's) when no host
   // holds a latency of this activation or theirs is the one it holds;
   // otherwise `wanted` on the last route's factor, filter order, phase and

@@ -85,9 +85,12 @@ inline double unit_power(double t, double e) {
   return std::pow(t, e);
 }
 
-// std::pow for the curve's own precision: the double form above, powf as is.
+// std::pow for the curve's own precision: the double form above; in float the
+// default curve's square is the float product, the correctly rounded square on
+// every system (a C library's powf may miss it by a step, and not in the same
+// places as another's), and powf answers for any other exponent.
 inline double curve_power(double t, double e) { return unit_power(t, e); }
-inline float curve_power(float t, float e) { return std::pow(t, e); }
+inline float curve_power(float t, float e) { return e == 2.0f ? t * t : std::pow(t, e); }
 
 template <typename T>
 inline bool inflator_active(const InflatorParams<T>& inf, T ceiling) {
@@ -160,8 +163,8 @@ inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r
   // finite, non-zero value (a quotient of 1 exactly), as they are but where
   // rounding moves the knee's end.
   const double span = end - knee;
-  const bool whole = span == knee_width && std::fabs(knee_width) > 0.0 &&
-                     std::fabs(knee_width) <= std::numeric_limits<double>::max();
+  const bool whole =
+      span == knee_width && std::fabs(knee_width) > 0.0 && std::fabs(knee_width) <= std::numeric_limits<double>::max();
   const double te = whole ? 1.0 : clamp_nan_safe(span / knee_width, 0.0, 1.0);
   // te is 1 but where rounding moves the knee's end: pow(1, L) is 1 for every
   // L, so a ramping record's rebuild takes no power there.

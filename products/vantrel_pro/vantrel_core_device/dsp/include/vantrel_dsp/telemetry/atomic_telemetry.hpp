@@ -191,6 +191,20 @@ struct LevelCells {
   std::atomic<bool> over_true_peak{false};
 };
 
+// A metering point as the audio thread keeps it between hand-overs to its
+// LevelCells: the smoothing state, the held maxima, and what came since the
+// last hand-over.
+struct KeptLevel {
+  double mean_square = 0.0;
+  double max_mean_square = 0.0;
+  float peak = 0.0f;
+  float max_peak = 0.0f;
+  float true_peak = 0.0f;
+  float max_true_peak = 0.0f;
+  bool over_dbfs = false;
+  bool over_true_peak = false;
+};
+
 // Six loudness readings behind a sequence lock; one writer (the audio thread).
 class LoudnessBlock {
  public:
@@ -217,7 +231,9 @@ class AtomicTelemetry {
   AtomicTelemetry(const AtomicTelemetry&) = delete;
   AtomicTelemetry& operator=(const AtomicTelemetry&) = delete;
 
-  // Audio thread, after every block.
+  // Audio thread, after every block: the block's readings are kept on the
+  // audio thread's side (plain arithmetic, no power or logarithm) and handed
+  // over to the cells only while an editor reads them (visible).
   void publish_block(const BlockMeterFrame& frame) noexcept;
   // Held maxima back to -120 (gain reduction to 0); any thread.
   void reset_maxima() noexcept;
@@ -286,6 +302,17 @@ class AtomicTelemetry {
   std::atomic<float> ceiling_db_{0.0f};
   std::atomic<float> clean_below_db_{-3.0f};
   std::atomic<float> input_peak_{0.0f};  // linear
+  // What the audio thread keeps of the cells (audio thread only).
+  struct Kept {
+    std::array<std::array<KeptLevel, 2>, 3> levels{};
+    KeptLevel input_total;
+    KeptLevel output_total;
+    std::array<float, 2> gain_reduction_db{};
+    std::array<float, 2> max_gain_reduction_db{};
+    std::array<std::uint32_t, 2> clip_activity{};
+    std::uint64_t seen_maxima_resets = 0;
+  };
+  Kept kept_;
   // The RMS smoothing weight of the last block length (audio thread only).
   std::uint64_t weight_frames_ = 0;
   double weight_rate_ = 0.0;
