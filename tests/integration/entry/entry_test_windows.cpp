@@ -23,8 +23,8 @@ const clap_plugin_entry* load_entry() {
 
 std::string plugin_path_utf8() {
   const std::wstring wide(kPluginPath);
-  std::string text(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                                   nullptr, 0, nullptr, nullptr)),
+  std::string text(static_cast<std::size_t>(::WideCharToMultiByte(
+                       CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr)),
                    '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
                         static_cast<int>(text.size()), nullptr, nullptr);
@@ -79,11 +79,8 @@ TEST(WindowsPluginEntry, AnInstanceOffersItsAudioSideAndNoEditor) {
     bool offered;
   };
   const Case cases[] = {
-      {CLAP_EXT_AUDIO_PORTS, true},
-      {CLAP_EXT_PARAMS, true},
-      {CLAP_EXT_STATE, true},
-      {CLAP_EXT_LATENCY, true},
-      {CLAP_EXT_GUI, false},
+      {CLAP_EXT_AUDIO_PORTS, true}, {CLAP_EXT_PARAMS, true}, {CLAP_EXT_STATE, true},
+      {CLAP_EXT_LATENCY, true},     {CLAP_EXT_GUI, false},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin->get_extension(plugin, c.id) != nullptr, c.offered) << c.id;
   plugin->destroy(plugin);
