@@ -33,8 +33,17 @@ if [ "$1" = pack ]; then
 fi
 STUB
 printf '#!/bin/sh\necho "cmake $* (node $(node --version))" >>"$STUB_LOG"\n' >"$tmp/bin/cmake"
-printf '#!/bin/sh\necho "install ok installed"\n' >"$tmp/bin/dpkg-query"
-chmod +x "$tmp/bin/npm" "$tmp/bin/cmake" "$tmp/bin/dpkg-query"
+# dpkg-query: every package installed, at one version; dpkg-parsechangelog:
+# the Windows tree's minizip source already fetched at that version.
+cat >"$tmp/bin/dpkg-query" <<'STUB'
+#!/bin/sh
+case "$*" in
+*Version*) echo "1.0-stub" ;;
+*) echo "install ok installed" ;;
+esac
+STUB
+printf '#!/bin/sh\necho "1.0-stub"\n' >"$tmp/bin/dpkg-parsechangelog"
+chmod +x "$tmp/bin/npm" "$tmp/bin/cmake" "$tmp/bin/dpkg-query" "$tmp/bin/dpkg-parsechangelog"
 
 # The scripts run with these variables alone, whatever the caller's
 # environment holds (VANTREL_BUILD_JOBS, a Node.js folder of its own, npm

@@ -60,6 +60,33 @@ std::mutex& mutex_for(const fs::path& path) {
   return *slot;
 }
 
+// The path as a message shows it: a name UTF-8 cannot carry (a lone
+// surrogate in a Windows name) is shown with U+FFFD for each unit that is
+// no part of a pair, never thrown for.
+std::string shown(const fs::path& path) {
+  try {
+    return foundation::utf8_of(path);
+  } catch (const fs::filesystem_error&) {
+  }
+  fs::path::string_type units = path.native();
+  if constexpr (sizeof(fs::path::value_type) == 2) {
+    const auto high = [&](std::size_t i) { return i < units.size() && (units[i] & 0xFC00) == 0xD800; };
+    const auto low = [&](std::size_t i) { return i < units.size() && (units[i] & 0xFC00) == 0xDC00; };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (high(i) && low(i + 1)) {
+        ++i;
+      } else if (high(i) || low(i)) {
+        units[i] = static_cast<fs::path::value_type>(0xFFFD);
+      }
+    }
+  }
+  try {
+    return foundation::utf8_of(fs::path(units));
+  } catch (const fs::filesystem_error&) {
+    return "(a path UTF-8 cannot carry)";
+  }
+}
+
 // The companion file that carries the advisory lock for the file at `path`
 // (a link or not): "." + its name + ".lock", beside it.
 fs::path lock_file_beside(const fs::path& path) {
@@ -75,7 +102,7 @@ std::expected<std::string, std::error_code> read_whole_file(const fs::path& path
   auto text = foundation::read_regular_file(path, {.max_bytes = max_bytes, .own_only = true});
   // A link whose target is gone is no missing file: the file it names cannot
   // be read, and a writer must not put a new one in the link's place.
-  if (std::error_code ec; !text && is_not_found(text.error()) && fs::is_symlink(fs::symlink_status(path, ec)))
+  if (!text && is_not_found(text.error()) && is_link(path))
     return std::unexpected(make_error_code(foundation::RegularFileError::DanglingLink));
   return text;
 }
@@ -89,10 +116,9 @@ fs::path replacement_target(const fs::path& path) {
   constexpr int kMaxLinks = 40;
   fs::path target = path;
   for (int i = 0; i < kMaxLinks; ++i) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec)) || ec) break;
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) break;
+    if (!is_link(target)) break;
+    const fs::path next = link_target(target);
+    if (next.empty()) break;
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
   return target;
@@ -107,19 +133,24 @@ std::expected<FileUpdateLock, std::string> FileUpdateLock::acquire(const fs::pat
   const fs::path lock_path = lock_file_beside(path);
   std::unique_lock in_process(mutex_for(replacement_target(path)));
   auto file = open_lock_file(lock_path);
-  if (!file) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), file.error().message()));
+  if (!file) return std::unexpected(fmt::format("{}: {}", shown(lock_path), file.error().message()));
   const auto deadline = foundation::monotonic_now() + kWaitLimit;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     auto taken = try_lock_exclusive(file->get());
-    if (!taken) return std::unexpected(fmt::format("{}: {}", foundation::utf8_of(lock_path), taken.error().message()));
+    if (!taken) return std::unexpected(fmt::format("{}: {}", shown(lock_path), taken.error().message()));
     if (*taken) {
-      sweep_temporaries(path);
+      try {
+        sweep_temporaries(path);
+      } catch (const fs::filesystem_error&) {
+        // A name UTF-8 cannot carry (a lone surrogate on Windows): no write
+        // makes a temporary for it, so none is left to sweep.
+      }
       return FileUpdateLock(std::move(in_process), std::move(*file));
     }
     if (foundation::monotonic_now() >= deadline) {
-      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s",
-                                         foundation::utf8_of(lock_path), kWaitLimit.count() / 1000));
+      return std::unexpected(fmt::format("{}: another process kept it locked for more than {} s", shown(lock_path),
+                                         kWaitLimit.count() / 1000));
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));

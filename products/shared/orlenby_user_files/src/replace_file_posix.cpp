@@ -90,6 +90,17 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
 
 namespace detail {
 
+bool is_link(const fs::path& path) noexcept {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+}
+
+fs::path link_target(const fs::path& path) {
+  std::error_code ec;
+  fs::path next = fs::read_symlink(path, ec);
+  return ec ? fs::path() : next;
+}
+
 void sweep_temporaries(const fs::path& path) {
   const std::string prefix = temporary_prefix(path);
   UniqueFd folder(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -32,6 +32,16 @@ bool is_temporary_suffix(std::string_view suffix) noexcept;
 
 // The system's side.
 
+// Whether the entry at `path` is itself a link, not followed: a symbolic link;
+// on Windows a symbolic link or a junction (std::filesystem's symlink_status
+// follows them there).
+bool is_link(const std::filesystem::path& path) noexcept;
+
+// What the link at `path` leads to: one step on POSIX; the last target on
+// Windows, where the system follows the whole chain. Empty when it cannot be
+// told (a target that is gone).
+std::filesystem::path link_target(const std::filesystem::path& path);
+
 // Removes the temporaries that writes of `path` left behind: regular files of
 // this user named temporary_prefix(path) and a suffix a write makes. The
 // file's lock is held, so no write of it is under way.

@@ -142,6 +142,35 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
 
 namespace detail {
 
+bool is_link(const fs::path& path) noexcept {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  // The tag tells a link from a reparse point that stands for the file
+  // itself (a cloud placeholder, a deduplicated file); wine lists a host's
+  // link with none.
+  const DWORD tag = found.dwReserved0;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+}
+
+fs::path link_target(const fs::path& path) {
+  auto opened = windows::open_path(path.native(), FILE_READ_ATTRIBUTES, windows::kShareAll, OPEN_EXISTING,
+                                   /*follow=*/true, windows::Access::Inherited);
+  if (!opened) return {};
+  auto final_path = windows::path_of(opened->get());
+  if (!final_path) return {};
+  // The system's answer in its long form: \\?\C:\... or \\?\UNC\server\...
+  std::wstring target = std::move(*final_path);
+  if (target.starts_with(L"\\\\?\\UNC\\")) {
+    target.replace(0, 8, L"\\\\");
+  } else if (target.starts_with(L"\\\\?\\")) {
+    target.erase(0, 4);
+  }
+  return fs::path(std::move(target));
+}
+
 void sweep_temporaries(const fs::path& path) {
   const std::string prefix = temporary_prefix(path);
   auto folder = windows::open_path(folder_of(path).native(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, windows::kShareAll,
@@ -187,8 +216,8 @@ std::expected<bool, std::error_code> try_lock_exclusive(foundation::FileHandle f
 
 }  // namespace detail
 
-std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes) {
-  if (std::error_code ec; fs::is_symlink(fs::symlink_status(path, ec))) {
+std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::string_view bytes) try {
+  if (is_link(path)) {
     // Opened without creating: a link that leads nowhere makes nothing at its end.
     auto target = windows::open_path(path.native(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, /*follow=*/true,
@@ -197,6 +226,10 @@ std::expected<void, std::error_code> write_whole_file(const fs::path& path, std:
     if (target.error() != std::errc::no_such_file_or_directory) return std::unexpected(target.error());
   }
   return replace_by_rename(path, bytes);
+} catch (const fs::filesystem_error& error) {
+  // A name UTF-16 allows but UTF-8 cannot carry (a lone surrogate) names no
+  // temporary of ours: refused, before anything is made.
+  return std::unexpected(error.code());
 }
 
 }  // namespace orlenby_user_files
