@@ -73,44 +73,48 @@ if(VANTREL_BUILD_TESTS)
 endif()
 
 include(cmake/Vantrel.cmake)
+# The page build runs on the build machine's Node.js, as in the Linux tree.
+include(cmake/Node.cmake)
 # The CLAP headers, the wrapper kit and the VST3 SDK, cross-built as the
 # Linux tree builds them. The SDK's validator is built once the plug-in
 # library is (below).
 include(cmake/PluginKits.cmake)
 
-# The modules with a Windows side so far, in the order they build on each
-# other (a module's own CMakeLists.txt leaves out the targets that still wait).
+# The modules with a Windows side, in the order they build on each other (the
+# Linux tree's order; a module's own CMakeLists.txt leaves out what has no
+# Windows side: the tests that drive the Win32 and WebView2 stand-ins).
 set(VANTREL_MODULES
   foundation
   tests/support
   platform/clap_abi
+  platform/win32_api
+  platform/webview2_sdk
+  platform/crash_report
+  deps/jelt-plugin-template/jelt_log
   frameworks/drovik_core
   frameworks/dsp/orlenby_oversampling
   frameworks/dsp/orlenby_k_weighting
+  frameworks/connection_admission
   deps/jelt-plugin-template/jelt_quor_gui/host_identity
-  products/shared/orlenby_loudness_match
-  platform/crash_report
-  products/shared/orlenby_support_file
-  products/shared/orlenby_plugin_diagnostics
-  products/shared/orlenby_user_files
-  # The device interface alone, ahead of the file logger: the plug-in
-  # adapter beneath it waits for the CLAP adapter's Windows side.
-  integrations/jelt/jelt_core_device
-  deps/jelt-plugin-template/jelt_log
-  products/shared/orlenby_user_presets
-  products/vantrel_pro/vantrel_settings
-  platform/win32_api
-  platform/webview2_sdk
+  deps/jelt-plugin-template/jelt_quor_gui/url_probe
+  deps/jelt-plugin-template/jelt_clap_adapter
   quor/run_loop
   quor/run_loop_timer
   quor/wevel
-  products/vantrel_pro/vantrel_core_device
-  frameworks/connection_admission
-  deps/jelt-plugin-template/jelt_quor_gui/url_probe
-  products/shared/orlenby_gui_bridge
-  # After the device, which waits for it (and for its test programs' Windows
-  # sides) until then.
+  quor/quor
+  deps/jelt-plugin-template/jelt_quor_gui
+  integrations/jelt/jelt_drovik_common
+  integrations/jelt/jelt_core_device
+  products/shared/orlenby_loudness_match
+  products/shared/orlenby_user_files
+  products/shared/orlenby_user_presets
   products/shared/orlenby_help_document
+  products/vantrel_pro/vantrel_plugin/ui
+  products/shared/orlenby_plugin_diagnostics
+  products/shared/orlenby_support_file
+  products/vantrel_pro/vantrel_settings
+  products/vantrel_pro/vantrel_core_device
+  products/shared/orlenby_gui_bridge
 )
 foreach(module IN LISTS VANTREL_MODULES)
   add_subdirectory(${module})
@@ -158,5 +162,6 @@ if(waiting)
   endif()
 else()
   add_subdirectory(products/vantrel_pro/vantrel_plugin)
+  add_subdirectory(tests/integration/entry)
   add_subdirectory(tests/integration/system_renders)
 endif()

@@ -25,7 +25,7 @@ void BM_CoreDeviceProcess(benchmark::State& state) {
   parts.sink = cd::notification_sink::CoreDeviceNotificationSink::create({});
   auto adapter = std::move(*cd::plugin_adapter::CoreDevicePluginAdapter::create(
       std::make_unique<cd::testing::TestCoreDevice>(model), std::move(parts)));
-  jelt_clap_adapter::interface::ActivateConfig config;
+  jelt_clap_adapter::plugin_interface::ActivateConfig config;
   config.sample_rate = 48000.0;
   config.max_frames = kFrames;
   auto processor =
@@ -35,15 +35,15 @@ void BM_CoreDeviceProcess(benchmark::State& state) {
   block.inputs.fill(0.25);
   fake::FakeInputEvents input;
   fake::FakeOutputEvents output;
-  jelt_clap_adapter::interface::SysexStore sysex(4096);
+  jelt_clap_adapter::plugin_interface::SysexStore sysex(4096);
   if (events == Events::Params4096) {
     for (std::uint32_t i = 0; i < 4096; ++i) input.add(fake::param_value_event(i % kFrames, i % 10, 0.5));
   } else if (events == Events::Transport8) {
     for (std::uint32_t i = 0; i < 8; ++i)
       input.add(fake::transport_event(i * (kFrames / 8), 120.0, i * 0.125, i * 0.0625));
   }
-  jelt_clap_adapter::interface::ProcessContext context;
-  context.audio = *jelt_clap_adapter::interface::validate_audio_buffers(
+  jelt_clap_adapter::plugin_interface::ProcessContext context;
+  context.audio = *jelt_clap_adapter::plugin_interface::validate_audio_buffers(
       block.inputs.buffers(), block.inputs.count(), block.outputs.buffers(), block.outputs.count(), kFrames);
   context.input_events = input.list();
   context.output_events = output.list();

@@ -182,19 +182,19 @@ void BM_CloseAndReopenMainThreadTime(benchmark::State& state) {
       1151, 658, jelt_quor_gui::resize::GuiSizeLimits{750, 500, 2760, 1260},
       std::make_shared<jelt_quor_gui::testing_support::FakeHostGui>());
   ctl::QuorGuiController controller({}, std::make_shared<NullFactory>(), size);
-  const jelt_clap_adapter::interface::Win32Window parent { reinterpret_cast<void*>(std::uintptr_t{0x1234}) };
+  const jelt_clap_adapter::plugin_interface::Win32Window parent{reinterpret_cast<void*>(std::uintptr_t{0x1234})};
   auto installed = [&] {
     std::lock_guard lock(controller.shared()->mutex);
     return controller.shared()->state.session && controller.shared()->state.session->runtime.has_value();
   };
-  (void)controller.create({false, jelt_clap_adapter::interface::GuiApi::Win32});
+  (void)controller.create({false, jelt_clap_adapter::plugin_interface::GuiApi::Win32});
   (void)controller.set_parent(parent);
   win32_shim::pump_until(installed);
   std::chrono::nanoseconds in_calls{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     controller.destroy();
-    (void)controller.create({false, jelt_clap_adapter::interface::GuiApi::Win32});
+    (void)controller.create({false, jelt_clap_adapter::plugin_interface::GuiApi::Win32});
     (void)controller.set_parent(parent);
     in_calls += std::chrono::steady_clock::now() - start;
     win32_shim::pump_until(installed);

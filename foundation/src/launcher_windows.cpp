@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/windows_files.hpp"
 #include "launcher_system.hpp"
 #include "shell_target.hpp"
 
@@ -65,7 +66,7 @@ std::expected<ShellTarget, std::string> shell_target(std::string_view target) {
   const std::filesystem::path path(*wide);
   if (wide->empty() || !path.is_absolute())
     return std::unexpected(std::string("neither a web address nor an absolute path"));
-  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  const DWORD attributes = GetFileAttributesW(windows::extended_path(*wide).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(system_message(GetLastError()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ShellTarget{ShellTargetKind::Folder, std::move(*wide)};
   if (is_page_name(path)) return ShellTarget{ShellTargetKind::Page, std::move(*wide)};

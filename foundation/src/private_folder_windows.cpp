@@ -91,7 +91,7 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path at = folder.lexically_normal(); !at.empty(); at = at.parent_path()) {
     if (at.filename().empty() && at != at.parent_path()) at = at.parent_path();  // "a\b\" names b
-    const DWORD attributes = GetFileAttributesW(at.c_str());
+    const DWORD attributes = GetFileAttributesW(windows::extended_path(at.native()).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::make_error_code(std::errc::not_a_directory);
       break;

@@ -88,7 +88,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (!file) return std::unexpected(file.error());
   // Wine opens a host's symbolic link as its target; its folder's listing
   // still tells it.
-  const DWORD listed = GetFileAttributesW(path.c_str());
+  const DWORD listed = GetFileAttributesW(windows::extended_path(path.native()).c_str());
   const bool link = listed != INVALID_FILE_ATTRIBUTES && (listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   return read_opened(file->get(), link, rules);
 }

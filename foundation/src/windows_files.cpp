@@ -202,6 +202,26 @@ std::string narrow(std::wstring_view utf16, bool* ok) {
   return text;
 }
 
+std::wstring extended_path(std::wstring_view path) {
+  if (path.empty() || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") || path.starts_with(L"\\??\\"))
+    return std::wstring(path);
+  const std::wstring given(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0) return given;
+    if (size < full.size()) {
+      full.resize(size);
+      break;
+    }
+    full.resize(size);
+  }
+  if (full.starts_with(L"\\\\.\\")) return given;  // a device's name
+  if (full.starts_with(L"\\\\?\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::expected<UniqueFd, std::error_code> open_at(FileHandle folder, std::wstring_view name, unsigned long access,
                                                  unsigned long share, unsigned long disposition, unsigned long options,
                                                  Access made) {
@@ -240,7 +260,7 @@ std::expected<UniqueFd, std::error_code> open_path(const std::wstring& path, uns
     if (attributes.lpSecurityDescriptor == nullptr) return std::unexpected(last_error());
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE file = CreateFileW(path.c_str(), access, share, &attributes, disposition, flags, nullptr);
+  HANDLE file = CreateFileW(extended_path(path).c_str(), access, share, &attributes, disposition, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return UniqueFd(file);
 }
@@ -249,7 +269,7 @@ std::error_code create_private_folder(const std::wstring& path) {
   PrivateAcl acl(true);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, acl.descriptor(), FALSE};
   if (attributes.lpSecurityDescriptor == nullptr) return last_error();
-  if (!CreateDirectoryW(path.c_str(), &attributes)) return last_error();
+  if (!CreateDirectoryW(extended_path(path).c_str(), &attributes)) return last_error();
   return {};
 }
 

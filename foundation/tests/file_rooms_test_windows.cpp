@@ -23,6 +23,7 @@
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/unique_fd.hpp"
+#include "foundation/windows_files.hpp"
 #include "test_support/access_list_windows.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -241,6 +242,52 @@ TEST(WindowsFiles, ReparsePointsAreNeverFollowed) {
   EXPECT_TRUE(fs::exists(*links / "outside" / "inner"));
   EXPECT_TRUE(fs::exists(*links / "outside" / "kept.txt"));
   EXPECT_TRUE(fs::exists(*links / "linked"));
+}
+
+// The calls that take a path reach past MAX_PATH only in the extended form,
+// whatever the host's manifest says; a device keeps its own name.
+TEST(WindowsFiles, PathsTakeTheirExtendedForm) {
+  std::wstring here(GetCurrentDirectoryW(0, nullptr), L'\0');
+  here.resize(GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data()));
+  const struct {
+    std::wstring given;
+    std::wstring expected;
+  } cases[] = {
+      {L"C:\\presets\\a.json", L"\\\\?\\C:\\presets\\a.json"},
+      {L"C:/presets/a.json", L"\\\\?\\C:\\presets\\a.json"},
+      {L"C:\\presets\\old\\..\\.\\a.json", L"\\\\?\\C:\\presets\\a.json"},
+      {L"\\\\server\\share\\a.json", L"\\\\?\\UNC\\server\\share\\a.json"},
+      {L"//server/share/a.json", L"\\\\?\\UNC\\server\\share\\a.json"},
+      {L"presets\\a.json", L"\\\\?\\" + (fs::path(here) / L"presets\\a.json").native()},
+      {L"\\\\?\\C:\\presets\\..\\a.json", L"\\\\?\\C:\\presets\\..\\a.json"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\pipe\\log", L"\\\\.\\pipe\\log"},
+      {L"NUL", L"NUL"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows::extended_path(c.given), c.expected) << c.given;
+}
+
+// A file deeper than MAX_PATH is made, read, replaced and removed through
+// the rooms.
+TEST(WindowsFiles, FilesPastMaxPathAreMadeReadAndRemoved) {
+  const TempDir dir("long-path");
+  fs::path folder = dir.path();
+  while (folder.native().size() < 300) folder /= std::wstring(40, L'd');
+  ASSERT_FALSE(create_private_folders(folder));
+  const auto opened = open_private_folder(folder);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const fs::path file = folder / "deep.txt";
+  for (const std::string content : {"made", "replaced"}) {
+    auto made = windows::open_path(file.native(), GENERIC_WRITE, kShareAll, CREATE_ALWAYS, /*follow=*/false);
+    ASSERT_TRUE(made) << made.error().message();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(made->get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    (void)made->close();
+    EXPECT_EQ(read_regular_file(file, {.max_bytes = 10}), content);
+  }
+  EXPECT_TRUE(remove_leftover_at(opened->get(), "deep.txt", LeftoverKind::File));
+  EXPECT_EQ(error_of(read_regular_file(file, {.max_bytes = 10})), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "jelt_clap_adapter/interface/process.hpp"
 
-namespace adapter = jelt_clap_adapter::interface;
+namespace adapter = jelt_clap_adapter::plugin_interface;
 using adapter::AudioBufferError;
 
 namespace {

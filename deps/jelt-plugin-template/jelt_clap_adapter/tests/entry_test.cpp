@@ -13,7 +13,7 @@ namespace jelt_clap_adapter::abi {
 namespace {
 
 using foundation::log::LogCapture;
-using interface::PluginError;
+using plugin_interface::PluginError;
 using testing::FakeHooks;
 
 struct EntryTest : ::testing::Test {
@@ -52,20 +52,18 @@ TEST_F(EntryTest, FailedInitsLeaveTheCountAtZeroAndTheNextInitRunsTheHooksAgain)
   EXPECT_EQ(entry.init_count(), 0u);
   EXPECT_EQ(hooks.init_calls, 0);
 
-  hooks.init_behaviour = [] { return interface::PluginStatus(std::unexpect, PluginError::invalid_state()); };
+  hooks.init_behaviour = [] { return plugin_interface::PluginStatus(std::unexpect, PluginError::invalid_state()); };
   EXPECT_FALSE(entry.init("/ok.clap"));
   EXPECT_EQ(entry.init_count(), 0u);
 
-  hooks.init_behaviour = [] {
-    return interface::PluginStatus {};
-  };
+  hooks.init_behaviour = [] { return plugin_interface::PluginStatus{}; };
   EXPECT_TRUE(entry.init("/ok.clap"));
   EXPECT_EQ(hooks.init_calls, 2);
   EXPECT_EQ(entry.init_count(), 1u);
 }
 
 TEST_F(EntryTest, ThrowingInitHookIsAFailedInit) {
-  hooks.init_behaviour = []() -> interface::PluginStatus { throw std::runtime_error("boom"); };
+  hooks.init_behaviour = []() -> plugin_interface::PluginStatus { throw std::runtime_error("boom"); };
   EXPECT_FALSE(entry.init("/ok.clap"));
   EXPECT_EQ(entry.init_count(), 0u);
 }
@@ -75,7 +73,7 @@ TEST_F(EntryTest, NestedInitWaitsForTheOutcomeOfTheRunningFirstInit) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> round{0};
-  hooks.init_behaviour = [&]() -> interface::PluginStatus {
+  hooks.init_behaviour = [&]() -> plugin_interface::PluginStatus {
     if (round++ == 0) {
       entered.set_value();
       released.wait();
@@ -103,7 +101,7 @@ TEST_F(EntryTest, DeinitWaitsForARunningFirstInit) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  hooks.init_behaviour = [&]() -> interface::PluginStatus {
+  hooks.init_behaviour = [&]() -> plugin_interface::PluginStatus {
     entered.set_value();
     released.wait();
     return {};

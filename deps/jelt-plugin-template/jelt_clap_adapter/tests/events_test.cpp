@@ -3,7 +3,7 @@
 #include "jelt_clap_adapter/interface/events.hpp"
 #include "jelt_clap_adapter/testing/fake_events.hpp"
 
-namespace events = jelt_clap_adapter::interface;
+namespace events = jelt_clap_adapter::plugin_interface;
 namespace testing_kit = jelt_clap_adapter::testing;
 using events::ClapEvent;
 using events::ClapEventKind;

@@ -21,7 +21,7 @@
 
 namespace jelt_clap_adapter::testing::ext {
 
-using namespace interface;
+using namespace plugin_interface;
 
 // Calls recorded as short texts, from any thread.
 class CallLog {

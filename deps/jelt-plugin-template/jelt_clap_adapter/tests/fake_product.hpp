@@ -49,7 +49,7 @@ inline PluginDescriptor full_descriptor() {
   return d;
 }
 
-class FakeFactory : public interface::ProductFactory {
+class FakeFactory : public plugin_interface::ProductFactory {
  public:
   std::vector<PluginDescriptor> descriptors{full_descriptor()};
   std::uint32_t plugin_count() override { return static_cast<std::uint32_t>(descriptors.size()); }
@@ -57,16 +57,17 @@ class FakeFactory : public interface::ProductFactory {
     if (index >= descriptors.size()) return std::nullopt;
     return descriptors[index];
   }
-  std::unique_ptr<interface::PluginCore> create_plugin_core(std::string_view, interface::PluginCreateContext) override {
+  std::unique_ptr<plugin_interface::PluginCore> create_plugin_core(std::string_view,
+                                                                   plugin_interface::PluginCreateContext) override {
     return nullptr;
   }
 };
 
-class FakeHooks : public interface::EntryHooks {
+class FakeHooks : public plugin_interface::EntryHooks {
  public:
   FakeFactory factory;
   // No entry information: the tests leave the process-wide file logger alone.
-  const interface::EntryInfo* info = nullptr;
+  const plugin_interface::EntryInfo* info = nullptr;
   std::atomic<int> entry_info_calls{0};
   std::atomic<int> init_calls{0};
   std::atomic<int> deinit_calls{0};
@@ -76,16 +77,14 @@ class FakeHooks : public interface::EntryHooks {
   std::optional<std::string> last_path;
   bool last_path_present = false;
   // Runs inside on_entry_init; its answer is the hook's answer.
-  std::function<interface::PluginStatus()> init_behaviour = [] {
-    return interface::PluginStatus {};
-  };
+  std::function<plugin_interface::PluginStatus()> init_behaviour = [] { return plugin_interface::PluginStatus{}; };
   bool factory_throws = false;
 
-  const interface::EntryInfo* entry_info() override {
+  const plugin_interface::EntryInfo* entry_info() override {
     ++entry_info_calls;
     return info;
   }
-  interface::PluginStatus on_entry_init(std::optional<std::string_view> path) override {
+  plugin_interface::PluginStatus on_entry_init(std::optional<std::string_view> path) override {
     ++init_calls;
     last_path_present = path.has_value();
     if (path) last_path = std::string(*path);
@@ -94,7 +93,7 @@ class FakeHooks : public interface::EntryHooks {
   void on_entry_deinit() override { ++deinit_calls; }
   void on_main_thread_attached() override { ++attached; }
   void on_main_thread_detached() override { ++detached; }
-  interface::ProductFactory* plugin_factory() override {
+  plugin_interface::ProductFactory* plugin_factory() override {
     ++factory_calls;
     if (factory_throws) throw std::runtime_error("factory broke");
     return &factory;

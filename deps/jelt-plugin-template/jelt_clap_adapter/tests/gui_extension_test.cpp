@@ -10,8 +10,8 @@
 namespace cabi = jelt_clap_adapter::abi;
 namespace ext = jelt_clap_adapter::testing::ext;
 using foundation::log::LogCapture;
-using jelt_clap_adapter::interface::GuiApi;
-using jelt_clap_adapter::interface::GuiResizeHints;
+using jelt_clap_adapter::plugin_interface::GuiApi;
+using jelt_clap_adapter::plugin_interface::GuiResizeHints;
 using Calls = std::vector<std::string>;
 
 namespace {

@@ -9,7 +9,7 @@
 namespace cabi = jelt_clap_adapter::abi;
 namespace ext = jelt_clap_adapter::testing::ext;
 using foundation::log::LogCapture;
-using jelt_clap_adapter::interface::ParamInfo;
+using jelt_clap_adapter::plugin_interface::ParamInfo;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "jelt_clap_adapter/interface/plugin_core.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 namespace {
 
 TEST(PluginError, DisplayAndDiagnosticForms) {
@@ -45,4 +45,4 @@ TEST(ParamFlags, FollowTheHostBitOrder) {
 }
 
 }  // namespace
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -13,10 +13,10 @@ namespace cabi = jelt_clap_adapter::abi;
 namespace ext = jelt_clap_adapter::testing::ext;
 namespace kit = jelt_clap_adapter::testing;
 using foundation::log::LogCapture;
-using jelt_clap_adapter::interface::AudioPortConfigurationRequest;
-using jelt_clap_adapter::interface::AudioPortInfo;
-using jelt_clap_adapter::interface::AudioPortType;
-using jelt_clap_adapter::interface::NotePortInfo;
+using jelt_clap_adapter::plugin_interface::AudioPortConfigurationRequest;
+using jelt_clap_adapter::plugin_interface::AudioPortInfo;
+using jelt_clap_adapter::plugin_interface::AudioPortType;
+using jelt_clap_adapter::plugin_interface::NotePortInfo;
 
 namespace {
 

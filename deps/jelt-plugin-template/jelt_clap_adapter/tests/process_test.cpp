@@ -12,7 +12,7 @@
 #include "jelt_clap_adapter/testing/test_product.hpp"
 
 namespace cabi = jelt_clap_adapter::abi;
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 namespace kit = jelt_clap_adapter::testing;
 using foundation::log::LogCapture;
 

@@ -216,11 +216,15 @@ bool log_in_use(const fs::path& path) {
 }
 
 std::error_code rename_log_without_replacing(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+  if (MoveFileExW(foundation::windows::extended_path(from.native()).c_str(),
+                  foundation::windows::extended_path(to.native()).c_str(), 0))
+    return {};
   return foundation::windows::last_error();
 }
 
-void remove_log_file(const fs::path& path) { (void)DeleteFileW(path.c_str()); }
+void remove_log_file(const fs::path& path) {
+  (void)DeleteFileW(foundation::windows::extended_path(path.native()).c_str());
+}
 
 std::expected<std::shared_ptr<LogFile>, std::error_code> open_live_log(const fs::path& path) {
   // Looked at first: what stands there is refused as what it is.

@@ -35,6 +35,17 @@ std::error_code error_from_status(long status) noexcept;
 std::wstring widen(std::string_view utf8, bool* ok = nullptr);
 std::string narrow(std::wstring_view utf16, bool* ok = nullptr);
 
+// The path in its extended-length form, which the path-taking calls (CreateFileW,
+// CreateDirectoryW, MoveFileExW, DeleteFileW, GetFileAttributesW,
+// FindFirstFileExW, ...) accept past MAX_PATH whatever the host process's
+// manifest says: made whole by GetFullPathNameW (the working folder put in
+// front, `/` turned into `\`, `.` and `..` resolved), then given `\\?\` in
+// front, or `\\?\UNC\` for a network path `\\server\share`. A path already
+// in that form or naming a device (`\\.\...`, and NUL, CON, COM1, ... which
+// the system names so) is left as given, so it still opens as that device;
+// an empty path too, and one the system cannot make whole.
+std::wstring extended_path(std::wstring_view path);
+
 // Whom a new file or folder is for: kept private, it gets an access list
 // that grants this user alone, protected from the parent's inherited
 // entries; a folder's entries are inherited by what is made in it.

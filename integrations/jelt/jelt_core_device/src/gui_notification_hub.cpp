@@ -37,7 +37,8 @@ CustomEventDisposition default_custom_event_encoder(const DeviceCustomEvent& pay
   return Nothing{};
 }
 
-GuiNotificationHubParts GuiNotificationHub::create(const jelt_clap_adapter::interface::PluginCreateContext& context) {
+GuiNotificationHubParts GuiNotificationHub::create(
+    const jelt_clap_adapter::plugin_interface::PluginCreateContext& context) {
   const bool not_vst3 = !context.host || context.host->format != jelt_quor_gui::host_identity::PluginFormat::vst3;
   return create(CoreDeviceNotificationSink::create(context), not_vst3);
 }

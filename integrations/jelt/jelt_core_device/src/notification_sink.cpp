@@ -8,7 +8,7 @@
 
 namespace jelt_core_device::notification_sink {
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 
 namespace {
 

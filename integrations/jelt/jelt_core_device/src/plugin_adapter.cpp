@@ -245,6 +245,13 @@ iface::PluginStatus CoreDeviceActiveProcessor::finish_block(const iface::AudioBu
     } else {
       silence(view->output32.span());
     }
+    // The mask is the host's from an earlier block: only the silent channels
+    // are constant now.
+    std::uint64_t constant = 0;
+    for (std::size_t j = written; j < std::min<std::size_t>(outputs[i].channel_count, 64); ++j) {
+      constant |= std::uint64_t{1} << j;
+    }
+    outputs[i].constant_mask = constant;
   }
   return {};
 }
@@ -393,6 +400,16 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
   if (!sample_type) return std::unexpected(std::move(sample_type.error()));
 
   const std::uint32_t frames = context.audio.frames;
+  if (frames == 0) {
+    // A block without frames carries only what the host had to say between
+    // blocks: its values take effect as a flush's would, at the next
+    // block's first sample.
+    auto outputs = context.outputs();
+    if (auto flushed = flush_params(context.inputs(), outputs); !flushed) {
+      return std::unexpected(std::move(flushed.error()));
+    }
+    return iface::ProcessStatus::Continue;
+  }
   std::optional<drovik_event::Transport> transport = transport_from_clap(context.transport, not_vst3_);
   std::uint32_t next = 0;
   iface::ProcessStatus status = iface::ProcessStatus::Continue;

@@ -17,7 +17,7 @@
 
 namespace jelt_core_device::testing {
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 namespace proxy = jelt_clap_adapter::host_proxy;
 
 class HostCalls {

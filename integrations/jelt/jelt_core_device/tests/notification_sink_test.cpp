@@ -10,7 +10,7 @@ namespace {
 using jelt_clap_adapter::testing::FakeOutputEvents;
 using testing::HostCalls;
 using N = DeviceNotification;
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 
 class NotificationSinkTest : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 
 namespace jelt_drovik_common::note_output {
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 using drovik_event::NoteOutputKind;
 
 namespace {

@@ -34,7 +34,7 @@ TEST(NoteOutputTest, ConvertsEveryKindWithTheSubBlockOffset) {
       note(NoteOutputKind::NoteOn, 5),   note(NoteOutputKind::NoteOff, 6), note(NoteOutputKind::NoteChoke, 7),
       note(NoteOutputKind::RawSysEx, 7), note(NoteOutputKind::NoteEnd, 8), note(NoteOutputKind::NoteExpression, 9),
       note(NoteOutputKind::Midi, 10)};
-  ASSERT_TRUE(push_note_output(jelt_clap_adapter::interface::OutputEvents(output.list()), events, 64));
+  ASSERT_TRUE(push_note_output(jelt_clap_adapter::plugin_interface::OutputEvents(output.list()), events, 64));
   ASSERT_EQ(output.size(), 6u);
   const std::uint16_t types[] = {CLAP_EVENT_NOTE_ON,  CLAP_EVENT_NOTE_OFF,        CLAP_EVENT_NOTE_CHOKE,
                                  CLAP_EVENT_NOTE_END, CLAP_EVENT_NOTE_EXPRESSION, CLAP_EVENT_MIDI};
@@ -62,7 +62,7 @@ TEST(NoteOutputTest, RefusedEventEndsTheCall) {
   output.accept_only(1);
   const std::vector<NoteOutputEvent> events = {note(NoteOutputKind::NoteOn, 0), note(NoteOutputKind::NoteOff, 1),
                                                note(NoteOutputKind::NoteOn, 2)};
-  const auto status = push_note_output(jelt_clap_adapter::interface::OutputEvents(output.list()), events);
+  const auto status = push_note_output(jelt_clap_adapter::plugin_interface::OutputEvents(output.list()), events);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().display(), "failed to push note output event");
   EXPECT_EQ(output.attempts(), 2u);

@@ -1,20 +1,18 @@
 #include "orlenby_gui_bridge/connection_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "connection_file_room.hpp"
+#include "foundation/file_info.hpp"
 #include "foundation/folder_entries.hpp"
 #include "foundation/json.hpp"
 #include "foundation/log.hpp"
+#include "foundation/path_text.hpp"
 #include "foundation/private_folder.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/seams.hpp"
@@ -28,8 +26,6 @@ namespace fj = foundation::json;
 using foundation::UniqueFd;
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -69,7 +65,7 @@ namespace {
 
 // The record in the folder's file `name`, when it is one of ours: a regular
 // file of this user, not a link, small enough, naming its own file.
-std::optional<ConnectionInfo> read_record_at(int folder_fd, const std::string& name) {
+std::optional<ConnectionInfo> read_record_at(foundation::FileHandle folder_fd, const std::string& name) {
   auto text = foundation::read_regular_file_at(folder_fd, name.c_str(),
                                                {.max_bytes = kRecordSizeLimit, .refuse_links = true, .own_only = true});
   if (!text) return std::nullopt;
@@ -90,15 +86,16 @@ bool is_unique_tag(std::string_view tag) {
 std::vector<std::filesystem::path> own_folders_beside(const std::filesystem::path& preferred) {
   std::vector<std::filesystem::path> folders;
   const std::filesystem::path parent = preferred.parent_path();
-  const std::string prefix = preferred.filename().string() + "-";
-  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return folders;
-  foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+  const std::string prefix = foundation::utf8_of(preferred.filename()) + "-";
+  const auto dir = detail::open_folder(parent, /*follow=*/true);
+  if (!dir) return folders;
+  foundation::for_each_entry(dir->get(), [&](const foundation::FolderEntry& entry) {
     const std::string_view name = entry.name();
     if (!name.starts_with(prefix) || !is_unique_tag(name.substr(prefix.size()))) return;
     // One that cannot be read is passed over, as another user's is.
     const auto& info = entry.info();
-    if (info && info->kind == foundation::FileKind::Folder && info->ours) folders.push_back(parent / name);
+    if (info && info->kind == foundation::FileKind::Folder && info->ours)
+      folders.push_back(parent / foundation::path_from_utf8(name));
   });
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -111,18 +108,14 @@ std::expected<RecordFolder, std::error_code> record_folder(const std::filesystem
   if (opened) return RecordFolder{preferred, {}};
   std::error_code passed_over = opened.error();
   // Say whose it is: "Permission denied" alone would not.
-  if (struct stat info{}; passed_over == std::errc::permission_denied && ::lstat(preferred.c_str(), &info) == 0 &&
-                          info.st_uid != ::geteuid())
+  if (passed_over == std::errc::permission_denied && detail::of_other_user(preferred))
     passed_over = foundation::PrivateFolderError::OtherUser;
   for (const auto& folder : own_folders_beside(preferred)) {
     if (foundation::open_private_folder(folder)) return RecordFolder{folder, passed_over};
   }
-  std::string made = preferred.string() + "-XXXXXX";
-  if (::mkdtemp(made.data()) == nullptr) return std::unexpected(passed_over);
-  // mkdtemp asks for 0700, which the umask may narrow further.
-  (void)::chmod(made.c_str(), 0700);
-  if (!foundation::open_private_folder(std::filesystem::path(made))) return std::unexpected(passed_over);
-  return RecordFolder{std::move(made), passed_over};
+  auto made = detail::make_unique_folder(preferred);
+  if (!made || !foundation::open_private_folder(*made)) return std::unexpected(passed_over);
+  return RecordFolder{std::move(*made), passed_over};
 }
 
 std::vector<std::filesystem::path> record_folders(const std::filesystem::path& preferred) {
@@ -135,12 +128,12 @@ std::vector<ConnectionInfo> read_records(const std::filesystem::path& folder, st
   std::vector<ConnectionInfo> records;
   const std::string prefix = fmt::format("{}-", pid);
   for (const auto& place : record_folders(folder)) {
-    UniqueFd dir(::open(place.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) continue;
-    foundation::for_each_entry(dir.get(), [&](const foundation::FolderEntry& entry) {
+    const auto dir = detail::open_folder(place, /*follow=*/false);
+    if (!dir) continue;
+    foundation::for_each_entry(dir->get(), [&](const foundation::FolderEntry& entry) {
       const std::string name(entry.name());
       if (!name.starts_with(prefix) || !looks_like_record_name(name)) return;
-      if (auto info = read_record_at(dir.get(), name); info && info->pid == pid) records.push_back(std::move(*info));
+      if (auto info = read_record_at(dir->get(), name); info && info->pid == pid) records.push_back(std::move(*info));
     });
   }
   return records;
@@ -169,12 +162,7 @@ std::expected<ConnectionInfo, std::string> parse(std::string_view text) {
 
 std::string file_name(const ConnectionInfo& info) { return fmt::format("{}-{}.json", info.pid, info.port); }
 
-std::filesystem::path default_folder() {
-  if (auto runtime = foundation::absolute_env_path("XDG_RUNTIME_DIR")) return *runtime / kFolderName;
-  // Every user shares the temporary folder here (on Windows it is the user's
-  // own): the user id in the name keeps one user's folder out of another's way.
-  return foundation::temp_folder() / fmt::format("{}-{}", kFolderName, ::geteuid());
-}
+std::filesystem::path default_folder() { return detail::default_folder(); }
 
 std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::filesystem::path& preferred,
                                                                      const ConnectionInfo& info) {
@@ -187,23 +175,22 @@ std::expected<ConnectionFile, std::error_code> ConnectionFile::write(const std::
   const std::string name = file_name(info);
   // Not ".json": a sweep never takes the temporary file for a record.
   const std::string temp = "." + name + ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
-  if (raw < 0 && errno == EEXIST) {
+  auto created = detail::create_new_at(dir.get(), temp);
+  if (!created && created.error() == std::errc::file_exists) {
     // Left over by a process of ours that died mid-write.
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    raw = ::openat(dir.get(), temp.c_str(), flags, 0600);
+    (void)detail::remove_at(dir.get(), temp);
+    created = detail::create_new_at(dir.get(), temp);
   }
-  if (raw < 0) return std::unexpected(last_error());
-  UniqueFd file(raw);
+  if (!created) return std::unexpected(created.error());
+  UniqueFd file = std::move(*created);
   auto fail = [&](std::error_code error) -> std::expected<ConnectionFile, std::error_code> {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
+    (void)detail::remove_at(dir.get(), temp);
     return std::unexpected(error);
   };
   if (std::error_code error = foundation::write_all(file.get(), to_text(info))) return fail(error);
   if (std::error_code closed = file.close()) return fail(closed);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(last_error());
-  return ConnectionFile(folder / name);
+  if (std::error_code renamed = detail::rename_at(dir.get(), temp, name)) return fail(renamed);
+  return ConnectionFile(folder / foundation::path_from_utf8(name));
 }
 
 ConnectionFile& ConnectionFile::operator=(ConnectionFile&& other) noexcept {
@@ -217,10 +204,9 @@ ConnectionFile& ConnectionFile::operator=(ConnectionFile&& other) noexcept {
 
 void ConnectionFile::remove() noexcept {
   if (path_.empty()) return;
-  if (::unlink(path_.c_str()) != 0) {
-    const auto error = last_error();
+  if (const std::error_code error = detail::remove_file(path_)) {
     JLOG_WARN(kLogTarget, "Failed to remove GUI browser connection file {}: {}",
-              foundation::text::escape_for_log(path_.string()), error.message());
+              foundation::text::escape_for_log(foundation::utf8_of(path_)), error.message());
   }
   path_.clear();
 }
@@ -229,9 +215,10 @@ void ConnectionFile::remove() noexcept {
 
 StaleRecordSweep::StaleRecordSweep(std::filesystem::path folder, std::string keep, Limits limits)
     : folder_(std::move(folder)), keep_(std::move(keep)), limits_(limits) {
-  folder_fd_.reset(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  std::error_code error = folder_fd_ ? std::error_code{} : last_error();
-  if (folder_fd_) {
+  auto opened = detail::open_folder(folder_, /*follow=*/false);
+  std::error_code error = opened ? std::error_code{} : opened.error();
+  if (opened) {
+    folder_fd_ = std::move(*opened);
     listing_ = foundation::FolderWalk(folder_fd_.get());
     if (listing_.done()) error = listing_.error();
   }
@@ -275,9 +262,8 @@ void StaleRecordSweep::read_entries() {
 
 void StaleRecordSweep::judge(const std::string& name) {
   if (looks_like_temporary_name(name)) {
-    struct stat info {};
-    if (::fstatat(folder_fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid() && !process_alive(pid_of_temporary(name)))
+    const auto info = foundation::file_info_at(folder_fd_.get(), name.c_str());
+    if (info && info->kind == foundation::FileKind::Regular && info->ours && !process_alive(pid_of_temporary(name)))
       remove_stale(name);
     return;
   }
@@ -314,9 +300,10 @@ void StaleRecordSweep::advance_probes() {
 }
 
 void StaleRecordSweep::remove_stale(const std::string& name) {
-  if (::unlinkat(folder_fd_.get(), name.c_str(), 0) != 0) {
+  if (const std::error_code error = detail::remove_at(folder_fd_.get(), name)) {
     JLOG_DEBUG(kLogTarget, "Failed to remove stale GUI browser connection file {}: {}",
-               foundation::text::escape_for_log((folder_ / name).string()), last_error().message());
+               foundation::text::escape_for_log(foundation::utf8_of(folder_ / foundation::path_from_utf8(name))),
+               error.message());
     return;
   }
   ++removed_;

@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kOpenReaderWait{500};
 
 // Moves `temp` over `path` in one step, written through; waits out a reader
 // that has `path` open, up to kOpenReaderWait.
-std::error_code move_over(const fs::path& temp, const fs::path& path) {
+std::error_code move_over(const std::wstring& temp, const std::wstring& path) {
   auto pause = std::chrono::milliseconds(1);
   std::chrono::milliseconds waited{0};
   for (;;) {
@@ -53,6 +53,28 @@ std::error_code move_over(const fs::path& temp, const fs::path& path) {
     waited += pause;
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+}
+
+// Moves `temp` over `path` as move_over does; a read-only `path` (which
+// Windows refuses to replace) is made writable for the move, and the file
+// that takes its place is read-only again, as POSIX keeps a replaced file's
+// mode. A failed move leaves the old file read-only as it was.
+std::error_code move_over_keeping_read_only(const std::wstring& temp, const std::wstring& path) {
+  const DWORD old = GetFileAttributesW(path.c_str());
+  const bool read_only =
+      old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0 && (old & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (read_only && !SetFileAttributesW(path.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) return windows::last_error();
+  const std::error_code error = move_over(temp, path);
+  if (!read_only) return error;
+  if (error) {
+    (void)SetFileAttributesW(path.c_str(), old);
+    return error;
+  }
+  // The new content is in place by now: a mark that cannot be set back
+  // fails no write.
+  const DWORD made = GetFileAttributesW(path.c_str());
+  if (made != INVALID_FILE_ATTRIBUTES) (void)SetFileAttributesW(path.c_str(), made | FILE_ATTRIBUTE_READONLY);
+  return {};
 }
 
 std::error_code flush(foundation::FileHandle file) {
@@ -130,9 +152,11 @@ std::expected<void, std::error_code> replace_by_rename(const fs::path& path, std
   if (!error) error = foundation::write_all(file.get(), bytes);
   if (!error) error = flush(file.get());
   if (std::error_code closed = file.close(); !error) error = closed;
-  if (!error) error = move_over(temp, path);
+  const std::wstring from = windows::extended_path(temp.native());
+  const std::wstring to = windows::extended_path(path.native());
+  if (!error) error = move_over_keeping_read_only(from, to);
   if (error) {
-    DeleteFileW(temp.c_str());
+    DeleteFileW(from.c_str());
     return std::unexpected(error);
   }
   return {};
@@ -144,7 +168,8 @@ namespace detail {
 
 bool is_link(const fs::path& path) noexcept {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW(windows::extended_path(path.native()).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   // The tag tells a link from a reparse point that stands for the file

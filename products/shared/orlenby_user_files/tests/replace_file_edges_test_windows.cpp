@@ -3,14 +3,19 @@
 // files, a file another program holds open, names beyond UTF-16's pairs.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/folder_entries.hpp"
+#include "foundation/windows_files.hpp"
 
 #include "foundation/regular_file.hpp"
 #include "orlenby_user_files/replace_file.hpp"
@@ -102,6 +107,21 @@ TEST(ReplaceFileEdges, WritesReadsAndLocksPastMaxPath) {
   const auto read = read_whole_file(file, 1024);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "long");
+  // Replaced, read-only included, and nothing left beside it but the lock.
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto replaced = write_whole_file(file, "longer");
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_EQ(read_whole_file(file, 1024), "longer");
+  // (Listed through the rooms: the standard library lists no deeper.)
+  const auto listed = foundation::windows::open_path(folder.native(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                                     foundation::windows::kShareAll, OPEN_EXISTING, /*follow=*/true);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> names;
+  foundation::for_each_entry(listed->get(),
+                             [&](const foundation::FolderEntry& entry) { names.emplace_back(entry.name()); });
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".presets.json.lock", "presets.json"}));
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A read-only file, a file held open without leave to delete it: the write
@@ -116,6 +136,9 @@ TEST(ReplaceFileEdges, AFileThatCannotBeReplacedLosesNothing) {
     const auto written = write_whole_file(file, "new");
     EXPECT_EQ(content_of(file), written ? "new" : "old");
     EXPECT_TRUE(written) << "a read-only file was not replaced: " << written.error().message();
+    // The replacement is read-only as the file it replaced, as POSIX keeps
+    // a replaced file's mode.
+    EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_TRUE(others_in(dir.path(), {L"presets.json"}).empty());
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   }

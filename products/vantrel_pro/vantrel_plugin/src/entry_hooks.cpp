@@ -7,8 +7,8 @@
 namespace vantrel_pro_plugin::entry_hooks {
 
 namespace diagnostics = orlenby_plugin_diagnostics::client;
-using jelt_clap_adapter::interface::EntryInfo;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::EntryInfo;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 
 namespace {
 // Logs go to the default folder (JELT_LOG_DIR overrides it).
@@ -31,7 +31,7 @@ void VantrelEntryHooks::on_main_thread_attached() { diagnostics::on_main_thread_
 
 void VantrelEntryHooks::on_main_thread_detached() { diagnostics::on_main_thread_detached(); }
 
-jelt_clap_adapter::interface::ProductFactory* VantrelEntryHooks::plugin_factory() {
+jelt_clap_adapter::plugin_interface::ProductFactory* VantrelEntryHooks::plugin_factory() {
   static factory::VantrelProductFactory* const product_factory = new factory::VantrelProductFactory();
   return product_factory;
 }

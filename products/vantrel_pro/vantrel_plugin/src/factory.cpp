@@ -87,8 +87,8 @@ std::optional<PluginDescriptor> VantrelProductFactory::descriptor(std::uint32_t 
   return kDescriptor;
 }
 
-std::unique_ptr<jelt_clap_adapter::interface::PluginCore> VantrelProductFactory::create_plugin_core(
-    std::string_view plugin_id, jelt_clap_adapter::interface::PluginCreateContext context) {
+std::unique_ptr<jelt_clap_adapter::plugin_interface::PluginCore> VantrelProductFactory::create_plugin_core(
+    std::string_view plugin_id, jelt_clap_adapter::plugin_interface::PluginCreateContext context) {
   if (plugin_id != c::kPluginId) return nullptr;
   namespace device = vantrel_pro_core_device::vantrel_device;
   namespace core = jelt_core_device;

@@ -185,7 +185,7 @@ bool EntryState::init(const char* plugin_path) noexcept {
       }
     } settle{*this, succeeded};
 
-    if (const interface::EntryInfo* info = hooks_.entry_info()) init_entry_logger(*info);
+    if (const plugin_interface::EntryInfo* info = hooks_.entry_info()) init_entry_logger(*info);
 
     std::optional<std::string_view> path;
     if (plugin_path != nullptr) {
@@ -245,7 +245,7 @@ const EntryTables& EntryState::tables() {
 
 std::unique_ptr<EntryTables> EntryState::build_entry_tables() {
   auto tables = std::make_unique<EntryTables>();
-  if (interface::ProductFactory* factory = hooks_.plugin_factory()) {
+  if (plugin_interface::ProductFactory* factory = hooks_.plugin_factory()) {
     const std::uint32_t count = factory->plugin_count();
     for (std::uint32_t index = 0; index < count; ++index) {
       if (auto descriptor = factory->descriptor(index)) {
@@ -290,7 +290,7 @@ std::unique_ptr<EntryTables> EntryState::build_entry_tables() {
   return tables;
 }
 
-void EntryState::init_entry_logger(const interface::EntryInfo& info) {
+void EntryState::init_entry_logger(const plugin_interface::EntryInfo& info) {
   std::lock_guard lock(logger_mutex_);
   if (logger_set_) return;
   logger_ = jelt_log::FileLogger::shared(info);

@@ -14,10 +14,10 @@ namespace jelt_clap_adapter::abi {
 
 namespace {
 
-using interface::GuiApi;
-using interface::GuiExtension;
-using interface::ParentWindow;
 using jelt_log::Level;
+using plugin_interface::GuiApi;
+using plugin_interface::GuiExtension;
+using plugin_interface::ParentWindow;
 
 constexpr std::string_view kGuiTarget = "jelt_clap_adapter::abi::gui_extension";
 
@@ -47,14 +47,14 @@ std::optional<ParentWindow> parent_of(const clap_window_t& window) noexcept {
   switch (*api) {
     case GuiApi::Cocoa:
       if (window.cocoa == nullptr) return std::nullopt;
-      return interface::CocoaView { window.cocoa };
+      return plugin_interface::CocoaView{window.cocoa};
     case GuiApi::Win32:
       if (window.win32 == nullptr) return std::nullopt;
-      return interface::Win32Window { window.win32 };
+      return plugin_interface::Win32Window{window.win32};
     case GuiApi::X11: {
       const auto id = static_cast<std::uint32_t>(window.x11);
       if (id == 0) return std::nullopt;
-      return interface::X11Window { id };
+      return plugin_interface::X11Window{id};
     }
   }
   return std::nullopt;
@@ -108,7 +108,7 @@ bool guarded_entry(const clap_plugin_t* plugin, std::string_view name, Work&& wo
 }
 
 // Logs a failure the editor reported; true on success.
-bool report(const interface::PluginStatus& status, std::string_view name) {
+bool report(const plugin_interface::PluginStatus& status, std::string_view name) {
   if (status) return true;
   JLOG_WARN(kGuiTarget, "gui.{}: plugin {} failed: {}", name, name, status.error());
   return false;
@@ -191,7 +191,7 @@ bool gui_get_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uint32
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
-    const interface::PluginResult<interface::GuiSize> size = gui.sizing().get_size();
+    const plugin_interface::PluginResult<plugin_interface::GuiSize> size = gui.sizing().get_size();
     if (!size) {
       JLOG_WARN(kGuiTarget, "gui.get_size: plugin get_size failed: {}", size.error());
       return false;
@@ -212,7 +212,7 @@ bool gui_get_resize_hints(const clap_plugin_t* plugin, clap_gui_resize_hints_t* 
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
-    const std::optional<interface::GuiResizeHints> found = gui.sizing().get_resize_hints();
+    const std::optional<plugin_interface::GuiResizeHints> found = gui.sizing().get_resize_hints();
     if (!found) {
       JLOG_DEBUG(kGuiTarget, "gui.get_resize_hints: plugin has no resize hints");
       return false;
@@ -233,7 +233,7 @@ bool gui_adjust_size(const clap_plugin_t* plugin, std::uint32_t* width, std::uin
     return false;
   }
   return query(plugin, false, [&](GuiExtension& gui) {
-    const interface::PluginResult<interface::GuiSize> size = gui.sizing().adjust_size(*width, *height);
+    const plugin_interface::PluginResult<plugin_interface::GuiSize> size = gui.sizing().adjust_size(*width, *height);
     if (!size) {
       JLOG_WARN(kGuiTarget, "gui.adjust_size: plugin adjust_size failed: {}", size.error());
       return false;

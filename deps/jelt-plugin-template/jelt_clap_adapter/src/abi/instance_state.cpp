@@ -150,16 +150,17 @@ bool InstanceState::set_extensions(std::unique_ptr<ExtensionCache> cache) noexce
   return true;
 }
 
-void InstanceState::install_active_processor(std::unique_ptr<interface::ActiveProcessor> processor) noexcept {
+void InstanceState::install_active_processor(std::unique_ptr<plugin_interface::ActiveProcessor> processor) noexcept {
   ProcessorGuard guard = ProcessorGuard::acquire_waiting(*this, false);
-  std::unique_ptr<interface::ActiveProcessor> previous = std::exchange(active_, std::move(processor));
+  std::unique_ptr<plugin_interface::ActiveProcessor> previous = std::exchange(active_, std::move(processor));
   set_has_active(true);
   previous.reset();
 }
 
-void InstanceState::install_inactive_processor(std::unique_ptr<interface::InactiveProcessor> processor) noexcept {
+void InstanceState::install_inactive_processor(
+    std::unique_ptr<plugin_interface::InactiveProcessor> processor) noexcept {
   ProcessorGuard guard = ProcessorGuard::acquire_waiting(*this, false);
-  std::unique_ptr<interface::InactiveProcessor> previous = std::exchange(inactive_, std::move(processor));
+  std::unique_ptr<plugin_interface::InactiveProcessor> previous = std::exchange(inactive_, std::move(processor));
   previous.reset();
 }
 
@@ -219,14 +220,14 @@ void InstanceState::finish_destroy(InstanceState* instance) noexcept {
 
     // The editor first, on the GUI thread, while the GUI callback lock is held.
     if (cache != nullptr && cache->gui) {
-      std::shared_ptr<interface::GuiExtension> gui = cache->gui;
+      std::shared_ptr<plugin_interface::GuiExtension> gui = cache->gui;
       if (instance->check_gui_main_thread("destroy")) {
         gui->lifecycle().destroy();
         instance->clear_gui_main_thread();
       }
     }
 
-    std::unique_ptr<interface::ActiveProcessor> active;
+    std::unique_ptr<plugin_interface::ActiveProcessor> active;
     {
       ProcessorGuard guard = ProcessorGuard::acquire_waiting(*instance, true);
       active = std::move(instance->active_);

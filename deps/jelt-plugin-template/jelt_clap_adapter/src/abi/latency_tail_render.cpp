@@ -12,8 +12,8 @@ namespace jelt_clap_adapter::abi {
 
 namespace {
 
-using interface::RenderMode;
 using jelt_log::Level;
+using plugin_interface::RenderMode;
 
 constexpr std::string_view kLatencyTarget = "jelt_clap_adapter::abi::latency_extension";
 constexpr std::string_view kTailTarget = "jelt_clap_adapter::abi::tail_extension";
@@ -85,7 +85,7 @@ bool render_set(const clap_plugin_t* plugin, clap_plugin_render_mode mode) noexc
       return false;
     }
     const RenderMode render_mode = mode == CLAP_RENDER_REALTIME ? RenderMode::Realtime : RenderMode::Offline;
-    const interface::PluginStatus accepted = cache->render->set(render_mode);
+    const plugin_interface::PluginStatus accepted = cache->render->set(render_mode);
     if (!accepted) {
       JRT_LOG(Level::Warn, kRenderTarget, "render.set: plugin rejected render mode {}: {}",
               render_mode == RenderMode::Realtime ? "Realtime" : "Offline", accepted.error().display());

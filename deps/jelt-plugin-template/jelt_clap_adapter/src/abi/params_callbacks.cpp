@@ -64,7 +64,7 @@ bool params_get_info(const clap_plugin_t* plugin, std::uint32_t index, clap_para
       JLOG_WARN(kParamsTarget, "params.get_info: plugin instance is not initialized index={}", index);
       return false;
     }
-    const std::optional<interface::ParamInfo> info = cache->params->get_info(index);
+    const std::optional<plugin_interface::ParamInfo> info = cache->params->get_info(index);
     if (!info) {
       JLOG_WARN(kParamsTarget, "params.get_info: invalid index={}", index);
       return false;
@@ -106,7 +106,7 @@ bool params_get_value(const clap_plugin_t* plugin, clap_id param_id, double* out
       JRT_LOG(Level::Warn, kParamsTarget, "params.get_value: plugin instance is not initialized param_id={}", param_id);
       return false;
     }
-    const interface::PluginResult<double> value = cache->params->get_value(param_id);
+    const plugin_interface::PluginResult<double> value = cache->params->get_value(param_id);
     if (!value) {
       JRT_LOG(Level::Warn, kParamsTarget, "params.get_value: invalid param_id={}", param_id);
       return false;
@@ -130,7 +130,7 @@ bool params_value_to_text(const clap_plugin_t* plugin, clap_id param_id, double 
       JLOG_WARN(kParamsTarget, "params.value_to_text: plugin instance is not initialized param_id={}", param_id);
       return false;
     }
-    const interface::PluginResult<std::string> text = cache->params->value_to_text(param_id, value);
+    const plugin_interface::PluginResult<std::string> text = cache->params->value_to_text(param_id, value);
     if (!text) {
       JLOG_WARN(kParamsTarget, "params.value_to_text: invalid param_id={} value={}", param_id, value);
       return false;
@@ -162,7 +162,7 @@ bool params_text_to_value(const clap_plugin_t* plugin, clap_id param_id, const c
       JLOG_WARN(kParamsTarget, "params.text_to_value: plugin instance is not initialized param_id={}", param_id);
       return false;
     }
-    const interface::PluginResult<double> value = cache->params->text_to_value(param_id, view);
+    const plugin_interface::PluginResult<double> value = cache->params->text_to_value(param_id, view);
     if (!value) {
       JLOG_WARN(kParamsTarget, "params.text_to_value: invalid param_id={} text={}", param_id, escape_for_log(view));
       return false;

@@ -23,7 +23,7 @@ struct FlushDepthScope {
   ~FlushDepthScope() { instance.leave_flush(); }
 };
 
-void report_failure(const interface::PluginStatus& status) noexcept {
+void report_failure(const plugin_interface::PluginStatus& status) noexcept {
   if (!status) JRT_LOG(Level::Warn, kFlushTarget, "params.flush: processor failed: {}", status.error().display());
 }
 
@@ -35,13 +35,13 @@ void flush_active_processor(InstanceState& instance, const clap_input_events_t* 
     JRT_LOG(Level::Warn, kFlushTarget, "params.flush: active processor is busy");
     return;
   }
-  interface::ActiveProcessor* processor = instance.active_slot().get();
+  plugin_interface::ActiveProcessor* processor = instance.active_slot().get();
   if (processor == nullptr) {
     JRT_LOG(Level::Warn, kFlushTarget, "params.flush: active processor state is inconsistent");
     return;
   }
-  const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());
-  interface::OutputEvents output(out);
+  const auto input = plugin_interface::InputEvents::from_raw(in, &instance.sysex_store());
+  plugin_interface::OutputEvents output(out);
   report_failure(processor->flush_params(input, output));
 }
 
@@ -51,13 +51,13 @@ void flush_inactive_processor(InstanceState& instance, const clap_input_events_t
     JRT_LOG(Level::Warn, kFlushTarget, "params.flush: inactive processor is busy");
     return;
   }
-  interface::InactiveProcessor* processor = instance.inactive_slot().get();
+  plugin_interface::InactiveProcessor* processor = instance.inactive_slot().get();
   if (processor == nullptr) {
     JRT_LOG(Level::Warn, kFlushTarget, "params.flush: no active or inactive processor is available");
     return;
   }
-  const auto input = interface::InputEvents::from_raw(in, &instance.sysex_store());
-  interface::OutputEvents output(out);
+  const auto input = plugin_interface::InputEvents::from_raw(in, &instance.sysex_store());
+  plugin_interface::OutputEvents output(out);
   report_failure(processor->flush_params(input, output));
 }
 

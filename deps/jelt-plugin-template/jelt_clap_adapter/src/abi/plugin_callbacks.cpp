@@ -17,9 +17,9 @@ namespace jelt_clap_adapter::abi {
 namespace {
 
 using foundation::text::escape_for_log;
-using interface::PluginError;
 using jelt_log::Level;
 using jelt_quor_gui::host_identity::PluginFormat;
+using plugin_interface::PluginError;
 constexpr std::string_view kCallbacksTarget = plugin_callbacks::kLogTarget;
 constexpr std::string_view kEntryTarget = entry_callbacks::kLogTarget;
 
@@ -49,16 +49,15 @@ bool plugin_init(const clap_plugin_t* plugin) noexcept {
 
     auto identity = std::make_shared<const HostIdentity>(instance->host_identity().clone());
     host_proxy::HostProxies& proxies = instance->proxies();
-    interface::PluginCreateContext context {
-      identity, proxies.params, proxies.state, proxies.audio_ports, proxies.note_ports, proxies.lifecycle, proxies.gui,
-          proxies.host
-    };
-    interface::ProductFactory* factory = instance->entry().hooks().plugin_factory();
+    plugin_interface::PluginCreateContext context{
+        identity,           proxies.params,    proxies.state, proxies.audio_ports,
+        proxies.note_ports, proxies.lifecycle, proxies.gui,   proxies.host};
+    plugin_interface::ProductFactory* factory = instance->entry().hooks().plugin_factory();
     if (factory == nullptr) {
       JLOG_WARN(kCallbacksTarget, "plugin.init: product factory returned no plugin core");
       return false;
     }
-    std::unique_ptr<interface::PluginCore> core =
+    std::unique_ptr<plugin_interface::PluginCore> core =
         factory->create_plugin_core(instance->plugin_id(), std::move(context));
     if (!core) {
       JLOG_WARN(kCallbacksTarget, "plugin.init: product factory returned no plugin core");
@@ -182,7 +181,7 @@ Activation activate_locked(InstanceState& instance, double sample_rate, std::uin
       JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin instance is not initialized");
       return Activation::Refused;
     }
-    std::unique_ptr<interface::InactiveProcessor> inactive;
+    std::unique_ptr<plugin_interface::InactiveProcessor> inactive;
     {
       ProcessorGuard busy = ProcessorGuard::acquire_waiting(instance, true);
       inactive = std::move(instance.inactive_slot());
@@ -192,12 +191,12 @@ Activation activate_locked(InstanceState& instance, double sample_rate, std::uin
       return Activation::Refused;
     }
     std::lock_guard lock(instance.core_mutex());
-    interface::PluginCore* core = instance.core().get();
+    plugin_interface::PluginCore* core = instance.core().get();
     if (core == nullptr) {
       JLOG_WARN(kCallbacksTarget, "plugin.activate: plugin core is not initialized");
       return Activation::Refused;
     }
-    interface::ActivateConfig config;
+    plugin_interface::ActivateConfig config;
     if (cache->tail) config.host_tail = instance.proxies().tail->host_tail_proxy();
     config.sample_rate = sample_rate;
     config.min_frames = min_frames;
@@ -294,7 +293,7 @@ void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
       JLOG_WARN(kCallbacksTarget, "plugin.deactivate: refused re-entrant call from inside another lifecycle callback");
       return;
     }
-    std::unique_ptr<interface::ActiveProcessor> active;
+    std::unique_ptr<plugin_interface::ActiveProcessor> active;
     {
       ProcessorGuard busy = ProcessorGuard::acquire_waiting(*instance, true);
       active = std::move(instance->active_slot());
@@ -302,7 +301,7 @@ void plugin_deactivate(const clap_plugin_t* plugin) noexcept {
     }
     if (!active) return;
     std::lock_guard lock(instance->core_mutex());
-    interface::PluginCore* core = instance->core().get();
+    plugin_interface::PluginCore* core = instance->core().get();
     if (core == nullptr) {
       JLOG_WARN(kCallbacksTarget, "plugin.deactivate: plugin core is not initialized");
       return;
@@ -405,8 +404,8 @@ void plugin_destroy(const clap_plugin_t* plugin) noexcept {
 // Zeros what the host gave as outputs, skipping anything it left null.
 void zero_host_outputs(const clap_process_t& process) noexcept {
   if (process.audio_outputs == nullptr) return;
-  interface::zero_outputs(
-      interface::AudioBuffers{nullptr, 0, process.audio_outputs, process.audio_outputs_count, process.frames_count});
+  plugin_interface::zero_outputs(plugin_interface::AudioBuffers{nullptr, 0, process.audio_outputs,
+                                                                process.audio_outputs_count, process.frames_count});
 }
 
 struct DepthScope {
@@ -422,15 +421,15 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
   if ((process.audio_inputs == nullptr && process.audio_inputs_count != 0) ||
       (process.audio_outputs == nullptr && process.audio_outputs_count != 0)) {
     JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: invalid audio buffers: {}",
-            interface::display_text(interface::AudioBufferError::InvalidPortBuffer));
+            plugin_interface::display_text(plugin_interface::AudioBufferError::InvalidPortBuffer));
     return CLAP_PROCESS_ERROR;
   }
   auto buffers =
-      interface::validate_audio_buffers(process.audio_inputs, process.audio_inputs_count, process.audio_outputs,
-                                        process.audio_outputs_count, process.frames_count);
+      plugin_interface::validate_audio_buffers(process.audio_inputs, process.audio_inputs_count, process.audio_outputs,
+                                               process.audio_outputs_count, process.frames_count);
   if (!buffers) {
     JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: invalid audio buffers: {}",
-            interface::display_text(buffers.error()));
+            plugin_interface::display_text(buffers.error()));
     return CLAP_PROCESS_ERROR;
   }
 
@@ -440,13 +439,13 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
     JRT_LOG(Level::Warn, kCallbacksTarget, "plugin.process: processor is busy");
     return CLAP_PROCESS_SLEEP;
   }
-  interface::ActiveProcessor* processor = instance.active_slot().get();
+  plugin_interface::ActiveProcessor* processor = instance.active_slot().get();
   if (processor == nullptr) {
     JRT_LOG(Level::Debug, kCallbacksTarget, "plugin.process: no processor is available");
     return CLAP_PROCESS_SLEEP;
   }
-  interface::ProcessContext context;
-  if (process.transport != nullptr) context.transport = interface::transport_from_clap(*process.transport);
+  plugin_interface::ProcessContext context;
+  if (process.transport != nullptr) context.transport = plugin_interface::transport_from_clap(*process.transport);
   context.audio = *buffers;
   context.input_events = process.in_events;
   context.output_events = process.out_events;
@@ -457,7 +456,7 @@ clap_process_status run_process(InstanceState& instance, const clap_process_t& p
     JRT_LOG(Level::Error, kCallbacksTarget, "plugin.process: processor failed: {}", status.error().display());
     return CLAP_PROCESS_ERROR;
   }
-  return interface::to_clap_status(*status);
+  return plugin_interface::to_clap_status(*status);
 }
 
 clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_process_t* process) noexcept {

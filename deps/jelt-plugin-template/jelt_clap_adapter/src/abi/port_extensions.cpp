@@ -13,9 +13,9 @@ namespace jelt_clap_adapter::abi {
 
 namespace {
 
-using interface::AudioPortConfigurationRequest;
-using interface::AudioPortType;
 using jelt_log::Level;
+using plugin_interface::AudioPortConfigurationRequest;
+using plugin_interface::AudioPortType;
 
 constexpr std::string_view kAudioTarget = "jelt_clap_adapter::abi::audio_ports";
 constexpr std::string_view kNoteTarget = "jelt_clap_adapter::abi::note_ports";
@@ -40,7 +40,7 @@ AudioPortType port_type_of(const char* text) noexcept {
   return AudioPortType::Unspecified;
 }
 
-void fill(clap_audio_port_info_t& out, const interface::AudioPortInfo& port) noexcept {
+void fill(clap_audio_port_info_t& out, const plugin_interface::AudioPortInfo& port) noexcept {
   out.id = port.id;
   copy_text_field(out.name, port.name);
   out.flags = (port.is_main ? CLAP_AUDIO_PORT_IS_MAIN : 0u) |
@@ -52,7 +52,7 @@ void fill(clap_audio_port_info_t& out, const interface::AudioPortInfo& port) noe
   out.in_place_pair = port.in_place_pair.value_or(CLAP_INVALID_ID);
 }
 
-void fill(clap_note_port_info_t& out, const interface::NotePortInfo& port) noexcept {
+void fill(clap_note_port_info_t& out, const plugin_interface::NotePortInfo& port) noexcept {
   out.id = port.id;
   out.supported_dialects = port.supported_dialects;
   out.preferred_dialect = port.preferred_dialect;
@@ -96,7 +96,7 @@ bool audio_ports_get(const clap_plugin_t* plugin, std::uint32_t index, bool is_i
               is_input);
       return false;
     }
-    const std::optional<interface::AudioPortInfo> port = cache->audio_ports->get(index, is_input);
+    const std::optional<plugin_interface::AudioPortInfo> port = cache->audio_ports->get(index, is_input);
     if (!port) {
       JRT_LOG(Level::Warn, kAudioTarget, "audio_ports.get: invalid index={} is_input={}", index, is_input);
       return false;
@@ -137,7 +137,7 @@ bool note_ports_get(const clap_plugin_t* plugin, std::uint32_t index, bool is_in
     }
     const ExtensionCache* cache = instance->extensions();
     if (cache == nullptr || !cache->note_ports) return false;
-    const std::optional<interface::NotePortInfo> port = cache->note_ports->get(index, is_input);
+    const std::optional<plugin_interface::NotePortInfo> port = cache->note_ports->get(index, is_input);
     if (!port) {
       JRT_LOG(Level::Warn, kNoteTarget, "note_ports.get: invalid index={} is_input={}", index, is_input);
       return false;
@@ -228,7 +228,7 @@ bool configurable_apply(const clap_plugin_t* plugin, const clap_audio_port_confi
       JLOG_WARN(kConfigTarget, "configurable_audio_ports.apply: rejected while processor is busy");
       return false;
     }
-    const interface::PluginStatus applied = cache->configurable_audio_ports->apply_configuration(list);
+    const plugin_interface::PluginStatus applied = cache->configurable_audio_ports->apply_configuration(list);
     if (!applied) {
       JLOG_WARN(kConfigTarget, "configurable_audio_ports.apply: rejected by plugin: {}", applied.error());
       return false;

@@ -31,7 +31,7 @@ bool state_save(const clap_plugin_t* plugin, const clap_ostream_t* stream) noexc
       JLOG_DEBUG(kStateTarget, "state.save: plugin has no state support");
       return false;
     }
-    interface::PluginResult<interface::StateSaveResult> saved = cache->state->save();
+    plugin_interface::PluginResult<plugin_interface::StateSaveResult> saved = cache->state->save();
     if (!saved) {
       JLOG_WARN(kStateTarget, "state.save: plugin save_state failed: {}", saved.error());
       return false;
@@ -81,7 +81,7 @@ bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) noexc
       return false;
     }
     const std::size_t length = bytes->size();
-    const interface::PluginStatus loaded = cache->state->load(std::move(*bytes));
+    const plugin_interface::PluginStatus loaded = cache->state->load(std::move(*bytes));
     if (!loaded) {
       JLOG_WARN(kStateTarget, "state.load: plugin restore_state failed: {}", loaded.error());
       return false;

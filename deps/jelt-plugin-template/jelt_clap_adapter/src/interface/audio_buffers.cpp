@@ -3,7 +3,7 @@
 
 #include "jelt_clap_adapter/interface/process.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::expected<AudioPortBuffer, AudioBufferError> AudioPortBuffer::from_clap(cons
   return view;
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -5,7 +5,7 @@
 
 #include "jelt_log/rt_log.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 TransportInfo transport_from_clap(const clap_event_transport& event) noexcept {
   // Integers become f64 first, then scale by 2^-31.
@@ -392,4 +392,4 @@ bool OutputEvents::try_push(const clap_output_events_t* list, ClapOutputEvent ev
       event);
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 std::string_view PluginError::display() const noexcept {
   switch (kind_) {
@@ -38,15 +38,15 @@ std::string PluginError::diagnostic() const {
   return fmt::format("Message({:?})", display());
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface
 
-fmt::format_context::iterator fmt::formatter<jelt_clap_adapter::interface::PluginError>::format(
-    const jelt_clap_adapter::interface::PluginError& error, fmt::format_context& ctx) const {
+fmt::format_context::iterator fmt::formatter<jelt_clap_adapter::plugin_interface::PluginError>::format(
+    const jelt_clap_adapter::plugin_interface::PluginError& error, fmt::format_context& ctx) const {
   if (error.detail().empty()) return fmt::formatter<std::string_view>::format(error.display(), ctx);
   return fmt::formatter<std::string_view>::format(fmt::format("{}: {}", error.display(), error.detail()), ctx);
 }
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 std::uint32_t ParamFlags::bits() const noexcept {
   const bool flags[] = {
@@ -75,4 +75,4 @@ std::uint32_t ParamFlags::bits() const noexcept {
   return bits;
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

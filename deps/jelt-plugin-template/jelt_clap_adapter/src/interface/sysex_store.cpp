@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 SysexStore::SysexStore(std::size_t capacity)
     : storage_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
@@ -22,4 +22,4 @@ SysexStore::CopyResult SysexStore::copy(std::span<const std::uint8_t> bytes) noe
   return {SysexBytes(this, destination, static_cast<std::uint32_t>(bytes.size())), true};
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -20,7 +20,7 @@
 namespace cabi = jelt_clap_adapter::abi;
 namespace ext = jelt_clap_adapter::testing::ext;
 namespace kit = jelt_clap_adapter::testing;
-using jelt_clap_adapter::interface::AudioPortInfo;
+using jelt_clap_adapter::plugin_interface::AudioPortInfo;
 
 namespace {
 

@@ -38,7 +38,7 @@ inline constexpr std::string_view kLogTarget = "jelt_quor_gui::controller";
 // The pause between destroying a web view and building the next one.
 inline constexpr std::chrono::milliseconds kRecreateDelay{500};
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 using host_identity::HostIdentity;
 using iface::GuiConfig;
 using iface::PluginError;

@@ -25,7 +25,7 @@
 
 namespace jelt_quor_gui::resize {
 
-using jelt_clap_adapter::interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginError;
 
 struct GuiSizeLimits {
   std::uint32_t min_width = 0;

@@ -27,10 +27,10 @@ namespace jelt_quor_gui::runtime {
 
 inline constexpr std::string_view kLogTarget = "jelt_quor_gui::runtime";
 
-using jelt_clap_adapter::interface::GuiApi;
-using jelt_clap_adapter::interface::GuiConfig;
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::GuiApi;
+using jelt_clap_adapter::plugin_interface::GuiConfig;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 using RunLoopHandle = std::shared_ptr<run_loop::RunLoop>;
 
 // The host's parent window as the platform knows it.

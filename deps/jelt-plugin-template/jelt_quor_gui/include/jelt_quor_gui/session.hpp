@@ -30,8 +30,8 @@ namespace jelt_quor_gui::session {
 
 inline constexpr std::string_view kLogTarget = "jelt_quor_gui::session";
 
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 
 struct HtmlFrontend {
   std::string html;

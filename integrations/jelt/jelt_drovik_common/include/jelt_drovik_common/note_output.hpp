@@ -16,8 +16,8 @@ inline constexpr std::string_view kLogTarget = "jelt_drovik_common::note_output"
 // Pushes each record in order with `time_offset` added to its time. Raw SysEx
 // records carry no payload and are skipped with a warning; a record the host
 // refuses ends the call with "failed to push note output event". Audio thread.
-jelt_clap_adapter::interface::PluginStatus push_note_output(const jelt_clap_adapter::interface::OutputEvents& output,
-                                                            std::span<const drovik_event::NoteOutputEvent> events,
-                                                            std::uint32_t time_offset = 0) noexcept;
+jelt_clap_adapter::plugin_interface::PluginStatus push_note_output(
+    const jelt_clap_adapter::plugin_interface::OutputEvents& output,
+    std::span<const drovik_event::NoteOutputEvent> events, std::uint32_t time_offset = 0) noexcept;
 
 }  // namespace jelt_drovik_common::note_output

@@ -22,8 +22,8 @@ namespace orlenby_gui_bridge::session {
 
 inline constexpr std::string_view kLogTarget = "orlenby_gui_bridge::session";
 
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 using jelt_quor_gui::runtime::RunLoopHandle;
 using lib::CommandTableProvider;
 using lib::GuiCommandRegistry;

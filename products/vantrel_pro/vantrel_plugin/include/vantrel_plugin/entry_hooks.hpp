@@ -10,14 +10,14 @@ namespace vantrel_pro_plugin::entry_hooks {
 
 inline constexpr std::string_view kLogTarget = "vantrel_pro_plugin::entry_hooks";
 
-class VantrelEntryHooks final : public jelt_clap_adapter::interface::EntryHooks {
+class VantrelEntryHooks final : public jelt_clap_adapter::plugin_interface::EntryHooks {
  public:
-  const jelt_clap_adapter::interface::EntryInfo* entry_info() override;
-  jelt_clap_adapter::interface::PluginStatus on_entry_init(std::optional<std::string_view> plugin_path) override;
+  const jelt_clap_adapter::plugin_interface::EntryInfo* entry_info() override;
+  jelt_clap_adapter::plugin_interface::PluginStatus on_entry_init(std::optional<std::string_view> plugin_path) override;
   void on_entry_deinit() override;
   void on_main_thread_attached() override;
   void on_main_thread_detached() override;
-  jelt_clap_adapter::interface::ProductFactory* plugin_factory() override;
+  jelt_clap_adapter::plugin_interface::ProductFactory* plugin_factory() override;
 };
 
 // The one process-wide hooks object.

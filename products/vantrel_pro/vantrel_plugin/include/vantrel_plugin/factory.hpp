@@ -18,12 +18,12 @@ const jelt_clap_adapter::descriptor::PluginDescriptor& plugin_descriptor();
 std::uint32_t aax_port_configuration_count();
 const jelt_clap_adapter::descriptor::AaxPortConfiguration* aax_port_configuration(std::uint32_t index);
 
-class VantrelProductFactory final : public jelt_clap_adapter::interface::ProductFactory {
+class VantrelProductFactory final : public jelt_clap_adapter::plugin_interface::ProductFactory {
  public:
   std::uint32_t plugin_count() override;
-  std::optional<jelt_clap_adapter::interface::PluginDescriptor> descriptor(std::uint32_t index) override;
-  std::unique_ptr<jelt_clap_adapter::interface::PluginCore> create_plugin_core(
-      std::string_view plugin_id, jelt_clap_adapter::interface::PluginCreateContext context) override;
+  std::optional<jelt_clap_adapter::plugin_interface::PluginDescriptor> descriptor(std::uint32_t index) override;
+  std::unique_ptr<jelt_clap_adapter::plugin_interface::PluginCore> create_plugin_core(
+      std::string_view plugin_id, jelt_clap_adapter::plugin_interface::PluginCreateContext context) override;
 };
 
 }  // namespace vantrel_pro_plugin::factory

@@ -12,15 +12,16 @@ namespace vantrel_pro_plugin::testing {
 namespace {
 
 namespace hub_ns = jelt_core_device::gui_notification_hub;
-using jelt_clap_adapter::interface::GuiConfig;
+using jelt_clap_adapter::plugin_interface::GuiConfig;
 
 class NeverCalledFactory final : public jelt_quor_gui::runtime::GuiRuntimeFactory {
  public:
-  std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, jelt_clap_adapter::interface::PluginError>
+  std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>,
+                jelt_clap_adapter::plugin_interface::PluginError>
   create(const jelt_quor_gui::runtime::RunLoopHandle&, GuiConfig, std::uint32_t, std::uint32_t,
          jelt_quor_gui::runtime::ParentWindowHandle) override {
     ADD_FAILURE() << "no web view in these tests";
-    return std::unexpected(jelt_clap_adapter::interface::PluginError::static_message("none"));
+    return std::unexpected(jelt_clap_adapter::plugin_interface::PluginError::static_message("none"));
   }
 };
 

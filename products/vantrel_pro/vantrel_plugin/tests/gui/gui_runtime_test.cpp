@@ -11,8 +11,8 @@ namespace vantrel_pro_plugin::testing {
 namespace {
 
 namespace rt = gui::runtime;
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 
 quor::CommandResult run(const std::shared_ptr<quor::UnifiedCommand>& command, Json args) {
   return async::block_on(command->run(quor::UnifiedCall{"c", std::move(args), {}, {}, {}, {}, {}}));

@@ -52,7 +52,7 @@ struct EntryTables {
 // the whole process; tests may make their own with other hooks.
 class EntryState {
  public:
-  explicit EntryState(interface::EntryHooks& hooks) noexcept : hooks_(hooks) {}
+  explicit EntryState(plugin_interface::EntryHooks& hooks) noexcept : hooks_(hooks) {}
   ~EntryState();
   EntryState(const EntryState&) = delete;
   EntryState& operator=(const EntryState&) = delete;
@@ -71,17 +71,15 @@ class EntryState {
   void instance_acquired();
   void instance_released();
 
-  interface::EntryHooks& hooks() const noexcept {
-    return hooks_;
-  }
+  plugin_interface::EntryHooks& hooks() const noexcept { return hooks_; }
   std::uint32_t init_count() const;
   std::uint32_t instance_count() const;
 
  private:
-  void init_entry_logger(const interface::EntryInfo& info);
+  void init_entry_logger(const plugin_interface::EntryInfo& info);
   std::unique_ptr<EntryTables> build_entry_tables();
 
-  interface::EntryHooks& hooks_;
+  plugin_interface::EntryHooks& hooks_;
 
   // Entry init: the count, and whether an outermost init or deinit is still
   // running its hooks; other inits and deinits wait for that outcome, so a

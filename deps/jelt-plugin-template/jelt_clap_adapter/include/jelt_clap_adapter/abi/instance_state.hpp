@@ -44,15 +44,15 @@ ThreadMarker current_thread_marker() noexcept;
 // The core's extensions, asked once by plugin.init. A null handle means the
 // core does not offer that extension (params is never null).
 struct ExtensionCache {
-  std::shared_ptr<interface::ParamsExtension> params;
-  std::shared_ptr<interface::AudioPortsExtension> audio_ports;
-  std::shared_ptr<interface::ConfigurableAudioPortsExtension> configurable_audio_ports;
-  std::shared_ptr<interface::NotePortsExtension> note_ports;
-  std::shared_ptr<interface::StateExtension> state;
-  std::shared_ptr<interface::GuiExtension> gui;
-  std::shared_ptr<interface::RenderExtension> render;
-  std::shared_ptr<interface::TailExtension> tail;
-  std::shared_ptr<interface::LatencyExtension> latency;
+  std::shared_ptr<plugin_interface::ParamsExtension> params;
+  std::shared_ptr<plugin_interface::AudioPortsExtension> audio_ports;
+  std::shared_ptr<plugin_interface::ConfigurableAudioPortsExtension> configurable_audio_ports;
+  std::shared_ptr<plugin_interface::NotePortsExtension> note_ports;
+  std::shared_ptr<plugin_interface::StateExtension> state;
+  std::shared_ptr<plugin_interface::GuiExtension> gui;
+  std::shared_ptr<plugin_interface::RenderExtension> render;
+  std::shared_ptr<plugin_interface::TailExtension> tail;
+  std::shared_ptr<plugin_interface::LatencyExtension> latency;
 };
 
 class InstanceState;
@@ -139,19 +139,19 @@ class InstanceState {
 
   // ---- core and extension cache ----
   std::mutex& core_mutex() noexcept { return core_mutex_; }
-  std::unique_ptr<interface::PluginCore>& core() noexcept { return core_; }  // under core_mutex()
+  std::unique_ptr<plugin_interface::PluginCore>& core() noexcept { return core_; }  // under core_mutex()
   // Null until plugin.init set it; never changes afterwards.
   const ExtensionCache* extensions() const noexcept { return cache_.load(std::memory_order_acquire); }
   // False (and nothing stored) when the cache was already set.
   bool set_extensions(std::unique_ptr<ExtensionCache> cache) noexcept;
 
   // ---- processors (under the processor busy flag) ----
-  std::unique_ptr<interface::InactiveProcessor>& inactive_slot() noexcept { return inactive_; }
-  std::unique_ptr<interface::ActiveProcessor>& active_slot() noexcept { return active_; }
+  std::unique_ptr<plugin_interface::InactiveProcessor>& inactive_slot() noexcept { return inactive_; }
+  std::unique_ptr<plugin_interface::ActiveProcessor>& active_slot() noexcept { return active_; }
   bool has_active() const noexcept { return has_active_.load(std::memory_order_acquire); }
   void set_has_active(bool value) noexcept { has_active_.store(value, std::memory_order_release); }
-  void install_active_processor(std::unique_ptr<interface::ActiveProcessor> processor) noexcept;
-  void install_inactive_processor(std::unique_ptr<interface::InactiveProcessor> processor) noexcept;
+  void install_active_processor(std::unique_ptr<plugin_interface::ActiveProcessor> processor) noexcept;
+  void install_inactive_processor(std::unique_ptr<plugin_interface::InactiveProcessor> processor) noexcept;
   std::uint32_t max_frames() const noexcept { return max_frames_.load(std::memory_order_relaxed); }
   void set_max_frames(std::uint32_t frames) noexcept { max_frames_.store(frames, std::memory_order_relaxed); }
   // Main thread, under the lifecycle guard: whether an activation of this
@@ -170,9 +170,7 @@ class InstanceState {
   // inside a lifecycle callback becomes: kept in the binding the proxies share.
   host_proxy::LifecycleSequence& lifecycle() noexcept { return proxies_.binding->lifecycle(); }
   // SysEx payload storage for the processor's input events.
-  interface::SysexStore& sysex_store() noexcept {
-    return sysex_;
-  }
+  plugin_interface::SysexStore& sysex_store() noexcept { return sysex_; }
 
   // ---- realtime markers ----
   // Depth counters with per-thread markers for process and params.flush.
@@ -224,13 +222,13 @@ class InstanceState {
   clap_plugin_t plugin_{};
 
   std::mutex core_mutex_;
-  std::unique_ptr<interface::PluginCore> core_;
+  std::unique_ptr<plugin_interface::PluginCore> core_;
   std::atomic<const ExtensionCache*> cache_{nullptr};
   std::unique_ptr<ExtensionCache> cache_owner_;
 
   std::atomic<std::uint64_t> gui_main_thread_{0};
-  std::unique_ptr<interface::InactiveProcessor> inactive_;
-  std::unique_ptr<interface::ActiveProcessor> active_;
+  std::unique_ptr<plugin_interface::InactiveProcessor> inactive_;
+  std::unique_ptr<plugin_interface::ActiveProcessor> active_;
   std::atomic<ThreadMarker> process_marker_{0};
   std::atomic<std::uint32_t> process_depth_{0};
   std::atomic<ThreadMarker> flush_marker_{0};
@@ -243,7 +241,7 @@ class InstanceState {
   std::atomic<std::uint8_t> processor_busy_{0};
   std::atomic<bool> has_active_{false};
   std::atomic<std::uint8_t> processor_contention_{0};
-  interface::SysexStore sysex_;
+  plugin_interface::SysexStore sysex_;
 };
 
 // plugin.destroy after its guard: finishes the teardown now, or, while a GUI

@@ -16,7 +16,7 @@
 #include "jelt_clap_adapter/interface/plugin_error.hpp"
 
 namespace jelt_clap_adapter::host_proxy {
-using interface::PluginError;
+using plugin_interface::PluginError;
 }
 
 namespace jelt_clap_adapter::host_proxy {

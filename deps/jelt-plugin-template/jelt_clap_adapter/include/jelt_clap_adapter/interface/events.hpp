@@ -15,10 +15,10 @@
 #include "jelt_clap_adapter/interface/sysex_store.hpp"
 #include "jelt_clap_adapter/interface/transport.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 namespace events {
-inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::interface::events";
+inline constexpr std::string_view kLogTarget = "jelt_clap_adapter::plugin_interface::events";
 }
 
 struct NoteFields {
@@ -190,4 +190,4 @@ class OutputEvents {
   const clap_output_events_t* list_ = nullptr;
 };
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -8,7 +8,7 @@
 
 #include "jelt_clap_adapter/interface/plugin_error.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 enum class GuiApi : std::uint8_t { Cocoa = 0, Win32 = 1, X11 = 2 };
 
@@ -77,4 +77,4 @@ class GuiExtension {
   virtual GuiLifecycle& lifecycle() = 0;
 };
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

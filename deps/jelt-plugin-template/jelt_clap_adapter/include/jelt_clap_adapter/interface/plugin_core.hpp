@@ -34,7 +34,7 @@ class HostGui;
 class HostTail;
 }  // namespace jelt_clap_adapter::host_proxy
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 class InputEvents;
 class OutputEvents;
@@ -265,4 +265,4 @@ class EntryHooks {
   virtual ProductFactory* plugin_factory() = 0;
 };
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

@@ -10,7 +10,7 @@
 
 #include <fmt/core.h>
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 class PluginError {
  public:
@@ -72,11 +72,11 @@ template <typename T>
 using PluginResult = std::expected<T, PluginError>;
 using PluginStatus = std::expected<void, PluginError>;
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface
 
 // display(), followed by ": " and the detail when there is one.
 template <>
-struct fmt::formatter<jelt_clap_adapter::interface::PluginError> : fmt::formatter<std::string_view> {
-  fmt::format_context::iterator format(const jelt_clap_adapter::interface::PluginError& error,
+struct fmt::formatter<jelt_clap_adapter::plugin_interface::PluginError> : fmt::formatter<std::string_view> {
+  fmt::format_context::iterator format(const jelt_clap_adapter::plugin_interface::PluginError& error,
                                        fmt::format_context& ctx) const;
 };

@@ -13,7 +13,7 @@
 #include "jelt_clap_adapter/interface/events.hpp"
 #include "jelt_clap_adapter/interface/transport.hpp"
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 enum class AudioBufferError : std::uint8_t {
   InvalidPortBuffer,
@@ -98,4 +98,4 @@ struct ProcessContext {
   OutputEvents outputs() const noexcept { return OutputEvents(output_events); }
 };
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

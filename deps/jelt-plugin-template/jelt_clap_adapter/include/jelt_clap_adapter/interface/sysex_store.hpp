@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 class SysexStore;
 
@@ -102,4 +102,4 @@ inline void SysexBytes::release() noexcept {
   size_ = 0;
 }
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

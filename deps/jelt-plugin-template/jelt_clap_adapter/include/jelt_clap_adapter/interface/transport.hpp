@@ -5,7 +5,7 @@
 
 struct clap_event_transport;
 
-namespace jelt_clap_adapter::interface {
+namespace jelt_clap_adapter::plugin_interface {
 
 struct TransportInfo {
   double tempo = 0.0;
@@ -29,4 +29,4 @@ struct TransportInfo {
 // Fixed-point beat and second times (2^31 per unit) become f64 units.
 TransportInfo transport_from_clap(const clap_event_transport& event) noexcept;
 
-}  // namespace jelt_clap_adapter::interface
+}  // namespace jelt_clap_adapter::plugin_interface

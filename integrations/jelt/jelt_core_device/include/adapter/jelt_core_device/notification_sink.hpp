@@ -28,11 +28,11 @@ class ParamOutputQueue {
   explicit ParamOutputQueue(std::shared_ptr<jelt_clap_adapter::host_proxy::HostParams> params);
 
   // Waits (yielding) while a drain runs; grows the ring when full. Not on the audio thread.
-  void push(jelt_clap_adapter::interface::ClapOutputEvent event);
+  void push(jelt_clap_adapter::plugin_interface::ClapOutputEvent event);
   // Gives queued events to the host in order until it refuses one, which stays
   // at the front. Skips (and logs at debug level) when a push holds the queue.
   // Never waits, never allocates.
-  void drain(const jelt_clap_adapter::interface::OutputEvents& output) noexcept;
+  void drain(const jelt_clap_adapter::plugin_interface::OutputEvents& output) noexcept;
 
   std::size_t pending() const noexcept;
   const std::shared_ptr<jelt_clap_adapter::host_proxy::HostParams>& host_params() const noexcept { return params_; }
@@ -43,7 +43,7 @@ class ParamOutputQueue {
 
  private:
   std::shared_ptr<jelt_clap_adapter::host_proxy::HostParams> params_;
-  std::vector<jelt_clap_adapter::interface::ClapOutputEvent> ring_;
+  std::vector<jelt_clap_adapter::plugin_interface::ClapOutputEvent> ring_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   mutable std::atomic<bool> busy_{false};
@@ -52,7 +52,7 @@ class ParamOutputQueue {
 class CoreDeviceNotificationSink final : public NotificationSink {
  public:
   static std::shared_ptr<CoreDeviceNotificationSink> create(
-      const jelt_clap_adapter::interface::PluginCreateContext& context);
+      const jelt_clap_adapter::plugin_interface::PluginCreateContext& context);
 
   CoreDeviceNotificationSink(std::shared_ptr<ParamOutputQueue> queue,
                              std::shared_ptr<jelt_clap_adapter::host_proxy::HostState> state,

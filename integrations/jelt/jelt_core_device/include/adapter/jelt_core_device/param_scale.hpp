@@ -13,7 +13,7 @@
 
 namespace jelt_core_device {
 
-using jelt_clap_adapter::interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginError;
 
 // Host value = device value x scale; ids without an entry scale by 1.0.
 // Also tells which parameter events a parameter takes.

@@ -29,7 +29,7 @@ namespace jelt_core_device::plugin_adapter {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::plugin_adapter";
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 using notification_sink::CoreDeviceNotificationSink;
 using notification_sink::ParamOutputQueue;
 

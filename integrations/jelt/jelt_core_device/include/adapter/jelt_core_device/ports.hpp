@@ -16,7 +16,7 @@ namespace jelt_core_device::ports {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::ports";
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 
 // 1 channel: mono, 2: stereo, otherwise unspecified.
 iface::AudioPortType port_type_for(std::uint32_t channel_count) noexcept;

@@ -18,7 +18,7 @@ namespace jelt_core_device::state {
 
 inline constexpr std::string_view kLogTarget = "jelt_core_device::state";
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 
 // Saves the device's snapshot as the blob; loads a blob into the device only
 // once all of it has been read and checked.

@@ -122,7 +122,7 @@ struct GuiNotificationHubParts {
 
 class GuiNotificationHub {
  public:
-  static GuiNotificationHubParts create(const jelt_clap_adapter::interface::PluginCreateContext& context);
+  static GuiNotificationHubParts create(const jelt_clap_adapter::plugin_interface::PluginCreateContext& context);
   // A hub over a given core sink (tests, and the factory above).
   static GuiNotificationHubParts create(std::shared_ptr<CoreDeviceNotificationSink> core_sink, bool not_vst3);
 

@@ -24,8 +24,8 @@ namespace jelt_core_device::quor_gui_runtime {
 inline constexpr std::string_view kLogTarget = "jelt_core_device::quor_gui_runtime";
 inline constexpr std::string_view kWebViewCreateFailedCode = "gui.webview_create_failed";
 
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 using jelt_quor_gui::runtime::RunLoopHandle;
 using jelt_quor_gui::session::GuiPageSession;
 

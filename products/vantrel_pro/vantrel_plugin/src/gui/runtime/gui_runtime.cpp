@@ -269,7 +269,7 @@ std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, Plugin
 }
 
 std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, PluginError> VantrelRuntimeFactory::create(
-    const RunLoopHandle& loop, jelt_clap_adapter::interface::GuiConfig config, std::uint32_t width,
+    const RunLoopHandle& loop, jelt_clap_adapter::plugin_interface::GuiConfig config, std::uint32_t width,
     std::uint32_t height, jelt_quor_gui::runtime::ParentWindowHandle parent) {
   return create_webview(CreationRequest{loop, config.is_floating, width, height, parent}, inputs_);
 }

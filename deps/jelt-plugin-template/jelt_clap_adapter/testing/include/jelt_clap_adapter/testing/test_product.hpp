@@ -40,7 +40,7 @@ struct TestScript {
   bool latency_changed_on_activate = false;
   std::atomic<bool> process_fails{false};
   std::atomic<bool> process_throws{false};
-  interface::ProcessStatus status = interface::ProcessStatus::ContinueIfNotQuiet;
+  plugin_interface::ProcessStatus status = plugin_interface::ProcessStatus::ContinueIfNotQuiet;
   float gain = 2.0f;
   bool touch_audio = true;  // false: the processor reads its events and leaves the audio alone
   // Parameter values the processor pushes to the host each block.
@@ -54,7 +54,7 @@ struct TestScript {
   // "deactivate", "destroy", "on_main_thread", "gui.destroy", "core deleted".
   std::vector<std::string> calls() const;
   void record(std::string call);
-  std::optional<interface::PluginCreateContext> context;  // what the factory was given
+  std::optional<plugin_interface::PluginCreateContext> context;  // what the factory was given
 
   // Audio-thread records of the last block or flush.
   static constexpr std::size_t kMaxEvents = 8192;
@@ -67,8 +67,8 @@ struct TestScript {
   std::uint32_t sysex_bytes = 0;
   std::uint32_t param_values = 0;  // ParamValue events seen (block or flush)
   std::uint32_t pushes_accepted = 0;
-  std::optional<interface::TransportInfo> transport;
-  interface::SampleType sample_type = interface::SampleType::F32;
+  std::optional<plugin_interface::TransportInfo> transport;
+  plugin_interface::SampleType sample_type = plugin_interface::SampleType::F32;
   bool inside_realtime = false;  // filled by the test through `probe` when set
   std::function<void()> probe;   // called once per block on the audio thread (not in no-allocation runs)
 
@@ -79,41 +79,35 @@ struct TestScript {
 
 class TestGui;
 
-class TestProductFactory final : public interface::ProductFactory {
+class TestProductFactory final : public plugin_interface::ProductFactory {
  public:
   explicit TestProductFactory(std::shared_ptr<TestScript> script) : script_(std::move(script)) {}
   std::uint32_t plugin_count() override { return 1; }
-  std::optional<interface::PluginDescriptor> descriptor(std::uint32_t index) override;
-  std::unique_ptr<interface::PluginCore> create_plugin_core(std::string_view plugin_id,
-                                                            interface::PluginCreateContext context) override;
+  std::optional<plugin_interface::PluginDescriptor> descriptor(std::uint32_t index) override;
+  std::unique_ptr<plugin_interface::PluginCore> create_plugin_core(
+      std::string_view plugin_id, plugin_interface::PluginCreateContext context) override;
   std::shared_ptr<TestScript>& script() { return script_; }
 
  private:
   std::shared_ptr<TestScript> script_;
 };
 
-class TestEntryHooks final : public interface::EntryHooks {
+class TestEntryHooks final : public plugin_interface::EntryHooks {
  public:
   explicit TestEntryHooks(std::shared_ptr<TestScript> script) : factory_(std::move(script)) {}
-  const interface::EntryInfo* entry_info() override { return &info_; }
-  interface::PluginStatus on_entry_init(std::optional<std::string_view>) override {
-    return {};
-  }
+  const plugin_interface::EntryInfo* entry_info() override { return &info_; }
+  plugin_interface::PluginStatus on_entry_init(std::optional<std::string_view>) override { return {}; }
   void on_entry_deinit() override {}
   void on_main_thread_attached() override { ++attached; }
   void on_main_thread_detached() override { ++detached; }
-  interface::ProductFactory* plugin_factory() override {
-    return &factory_;
-  }
+  plugin_interface::ProductFactory* plugin_factory() override { return &factory_; }
 
   std::atomic<int> attached{0};
   std::atomic<int> detached{0};
   TestProductFactory& factory() { return factory_; }
 
  private:
-  interface::EntryInfo info_ {
-    {}, "Instances Test"
-  };
+  plugin_interface::EntryInfo info_{{}, "Instances Test"};
   TestProductFactory factory_;
 };
 

@@ -14,7 +14,7 @@ namespace jelt_quor_gui::testing_support {
 
 class FakeHostGui final : public jelt_clap_adapter::host_proxy::HostGui {
  public:
-  using PluginError = jelt_clap_adapter::interface::PluginError;
+  using PluginError = jelt_clap_adapter::plugin_interface::PluginError;
   enum class Mode { Accept, Refuse, Absent, SetSizeInside };
 
   Mode mode = Mode::Accept;

@@ -22,7 +22,7 @@ namespace vantrel_pro_plugin::gui::editor {
 
 inline constexpr std::string_view kMainThreadViolationCode = "clap.main_thread_violation";
 
-namespace iface = jelt_clap_adapter::interface;
+namespace iface = jelt_clap_adapter::plugin_interface;
 
 struct VantrelEditorParts {
   orlenby_plugin_diagnostics::GuiReportContext report_context;

@@ -42,8 +42,8 @@ inline constexpr std::chrono::nanoseconds kSnapshotInterval = std::chrono::milli
 inline constexpr std::size_t kGuiErrorCodeLimit = 100;
 inline constexpr std::size_t kGuiErrorMessageLimit = 2048;
 
-using jelt_clap_adapter::interface::PluginError;
-using jelt_clap_adapter::interface::PluginStatus;
+using jelt_clap_adapter::plugin_interface::PluginError;
+using jelt_clap_adapter::plugin_interface::PluginStatus;
 using jelt_core_device::quor_gui_runtime::CoreDeviceGuiRuntime;
 using jelt_quor_gui::runtime::RunLoopHandle;
 using orlenby_plugin_diagnostics::DiagnosticsClient;
@@ -135,7 +135,7 @@ class VantrelRuntimeFactory final : public jelt_quor_gui::runtime::GuiRuntimeFac
  public:
   explicit VantrelRuntimeFactory(RuntimeInputs inputs) : inputs_(std::move(inputs)) {}
   std::expected<std::unique_ptr<jelt_quor_gui::runtime::GuiWebViewRuntime>, PluginError> create(
-      const RunLoopHandle& loop, jelt_clap_adapter::interface::GuiConfig config, std::uint32_t width,
+      const RunLoopHandle& loop, jelt_clap_adapter::plugin_interface::GuiConfig config, std::uint32_t width,
       std::uint32_t height, jelt_quor_gui::runtime::ParentWindowHandle parent) override;
 
  private:
