@@ -46,7 +46,10 @@ TEST(WindowsStack, StartsAtTheClientsCallerAndNamesEachFramesModule) {
   wchar_t program[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
   ASSERT_GT(length, 0u);
-  const std::string program_path(program, program + length);  // the build tree's path is ASCII
+  std::string program_path(static_cast<std::size_t>(length) * 3, '\0');
+  program_path.resize(
+      static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, program, static_cast<int>(length), program_path.data(),
+                                                   static_cast<int>(program_path.size()), nullptr, nullptr)));
   EXPECT_EQ(frames.back()["package"], program_path);
   // The system's modules name their exported functions: the thread's start in kernel32 among them.
   EXPECT_TRUE(std::ranges::any_of(frames, [](const auto& frame) {

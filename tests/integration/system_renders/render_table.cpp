@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -205,7 +206,10 @@ int run(const Options& options) {
     std::fprintf(stderr, "render_table: cannot load %s: %s\n", options.plugin, why.c_str());
     return 1;
   }
-  if (!entry->init(options.plugin)) {
+  // A host hands the plug-in its path as UTF-8, whatever the system's own
+  // encoding of the command line (on Windows the ANSI code page).
+  const std::u8string path = std::filesystem::path(options.plugin).u8string();
+  if (!entry->init(reinterpret_cast<const char*>(path.c_str()))) {
     std::fprintf(stderr, "render_table: clap_entry.init failed\n");
     return 1;
   }

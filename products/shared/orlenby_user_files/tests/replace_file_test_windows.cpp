@@ -45,14 +45,15 @@ TEST(WriteWholeFileWindows, ReplacesInOneStepAndLeavesNoTemporaryFile) {
   const TempDir dir;
   const auto path = dir / "settings.json";
   write_text(path, "old content that is longer");
-  EXPECT_FALSE(only_ours(path));  // made as the process makes files
+  // Made as the process makes files: for others too where the umask lets them.
+  const bool private_before = only_ours(path);
   const auto written = write_whole_file(path, "new");
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(read_text(path), "new");
   EXPECT_EQ(entries_in(dir.path()), 1);
   // The replacement keeps the old file's access list, as POSIX keeps its mode;
   // a new file is made for this user alone.
-  EXPECT_FALSE(only_ours(path));
+  EXPECT_EQ(only_ours(path), private_before);
   ASSERT_TRUE(write_whole_file(dir / "new.json", "made").has_value());
   EXPECT_TRUE(only_ours(dir / "new.json"));
   EXPECT_EQ(read_text(dir / "new.json"), "made");
