@@ -371,6 +371,40 @@ TEST(Vst3Host, ALatencyChangeAtActivationIsAnnouncedOnce) {
   }
 }
 
+TEST(Vst3Host, ASetUpChangedWhileActiveIsRefusedAndTheOneInUseStays) {
+  struct Case {
+    const char* label;
+    int32 sample_size;
+    int32 max_block;
+    double rate;
+    bool taken;
+  };
+  const Case cases[] = {{"the same again", Vst::kSample32, kBlock, kSampleRate, true},
+                        {"longer blocks", Vst::kSample32, 2 * kBlock, kSampleRate, false},
+                        {"shorter blocks", Vst::kSample32, kBlock / 2, kSampleRate, false},
+                        {"another rate", Vst::kSample32, kBlock, 2 * kSampleRate, false},
+                        {"64-bit samples", Vst::kSample64, kBlock, kSampleRate, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    instance.start();
+    const std::vector<float> before = instance.process(2, tone(2, kBlock, 0));
+    Vst::ProcessSetup setup{Vst::kRealtime, c.sample_size, c.max_block, c.rate};
+    EXPECT_EQ(instance.processor->setupProcessing(setup) == kResultOk, c.taken);
+    // The object goes on as set up, and takes the new set-up once inactive.
+    NamedHost other(u"Some DAW", nullptr);
+    Vst3Instance reference(other, nullptr);
+    reference.start();
+    reference.process(2, tone(2, kBlock, 0));
+    EXPECT_EQ(instance.process(2, tone(2, kBlock, kBlock)), reference.process(2, tone(2, kBlock, kBlock)));
+    ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    ASSERT_EQ(instance.component->setActive(false), kResultOk);
+    instance.active = false;
+    EXPECT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+  }
+}
+
 TEST(Vst3Host, TerminatingAnObjectWhileItProcessesStopsItAndLeavesItReadyForAnotherInitialize) {
   NamedHost host(u"Some DAW", nullptr);
   Vst3Instance instance(host, nullptr);
