@@ -600,6 +600,44 @@ TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
   EXPECT_GT(loudest, 0.1f);
 }
 
+TEST(Vst3Host, ABlockOutsideProcessingIsRefusedWithSilence) {
+  enum class Stage { set_up, active, stopped, terminated };
+  struct Case {
+    const char* label;
+    Stage stage;
+  };
+  const Case cases[] = {{"set up, not active", Stage::set_up},
+                        {"active, not processing", Stage::active},
+                        {"processing stopped", Stage::stopped},
+                        {"terminated", Stage::terminated}};
+  const auto refuse = [&]<typename Sample>(const Case& c, Sample) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr, vst3_test_host::kSampleSize<Sample>);
+    if (c.stage != Stage::set_up) {
+      ASSERT_EQ(instance.component->setActive(true), kResultOk);
+      instance.active = true;
+    }
+    if (c.stage == Stage::stopped) {
+      ASSERT_EQ(instance.processor->setProcessing(true), kResultOk);
+      instance.process(2, tone<Sample>(2, kBlock, 0));
+      ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    }
+    if (c.stage == Stage::terminated) {
+      ASSERT_EQ(instance.component->terminate(), kResultOk);
+      instance.active = false;
+    }
+    Block<Sample> block(2, kBlock, tone<Sample>(2, kBlock, 0));
+    std::ranges::fill(block.output, Sample(0.5));  // what the host's buffers held before
+    EXPECT_NE(block.run(*instance.processor), kResultOk);
+    EXPECT_EQ(block.output, std::vector<Sample>(block.output.size(), Sample(0)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    refuse(c, 0.0f);
+    refuse(c, 0.0);
+  }
+}
+
 TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {
   struct Case {
     const char* label;
