@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -635,6 +636,39 @@ TEST(Vst3Host, ABlockOutsideProcessingIsRefusedWithSilence) {
     SCOPED_TRACE(c.label);
     refuse(c, 0.0f);
     refuse(c, 0.0);
+  }
+}
+
+TEST(Vst3Host, ADeactivatedInputBusIsHeardAsSilence) {
+  // The host may leave out the buffers of a bus it deactivated, or give it no channels.
+  enum class Given { no_bus, no_channels };
+  const auto render = [](bool deactivated, std::optional<Given> given) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    EXPECT_EQ(instance.component->activateBus(Vst::kAudio, Vst::kInput, 0, !deactivated), kResultOk);
+    EXPECT_EQ(instance.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+    instance.start();
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b) {
+      // A loud input: it must not be heard when the bus is left out.
+      Block<float> block(2, kBlock, given ? tone(2, kBlock, b * kBlock) : std::vector<float>(2 * kBlock, 0.0f));
+      if (given == Given::no_bus) {
+        block.data.numInputs = 0;
+        block.data.inputs = nullptr;
+      } else if (given == Given::no_channels) {
+        block.data.inputs[0].numChannels = 0;
+      }
+      EXPECT_EQ(block.run(*instance.processor), deactivated || !given ? kResultOk : kResultFalse);
+      out.insert(out.end(), block.output.begin(), block.output.end());
+    }
+    return out;
+  };
+  const std::vector<float> silent_input = render(false, std::nullopt);
+  for (Given given : {Given::no_bus, Given::no_channels}) {
+    SCOPED_TRACE(given == Given::no_bus ? "no bus" : "no channels");
+    EXPECT_EQ(render(true, given), silent_input);
+    // An active bus left out is refused, with silence.
+    EXPECT_EQ(render(false, given), std::vector<float>(silent_input.size(), 0.0f));
   }
 }
 
