@@ -493,21 +493,31 @@ TEST(Vst3Host, AnAutomationPointOutsideTheBlockActsAtTheBlocksNearestSample) {
 }
 
 TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
-  NamedHost host(u"Some DAW", nullptr);
-  Vst3Instance instance(host, nullptr);
-  instance.start();
-  Block<float> block(2, kBlock, tone(2, kBlock, 0));
-  Vst::ParameterChanges changes;
-  int32 queue_index = 0, point_index = 0;
-  Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
-  for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
-  for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(block.run(*instance.processor, &changes), kResultOk);
+  const auto count = [&]<typename Sample>(Sample) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr, vst3_test_host::kSampleSize<Sample>);
+    instance.start();
+    Block<Sample> block(2, kBlock, tone<Sample>(2, kBlock, 0));
+    Vst::ParameterChanges changes;
+    int32 queue_index = 0, point_index = 0;
+    Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+    for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
+    for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(block.run(*instance.processor, &changes), kResultOk);
 
-  const auto counts = test_support::count_during([&] {
-    for (int b = 0; b < 16; ++b) block.run(*instance.processor, &changes);
-  });
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.locks, 0u);
+    const auto counts = test_support::count_during([&] {
+      for (int b = 0; b < 16; ++b) block.run(*instance.processor, &changes);
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+  };
+  {
+    SCOPED_TRACE("32-bit");
+    count(0.0f);
+  }
+  {
+    SCOPED_TRACE("64-bit");
+    count(0.0);
+  }
 }
 
 TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEachQueuesLatestPoint) {
