@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "product_harness.hpp"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/module.h"
@@ -679,6 +681,54 @@ TEST(Vst3Host, ADeactivatedInputBusIsHeardAsSilence) {
     EXPECT_EQ(render(true, given), silent_input);
     // An active bus left out is refused, with silence.
     EXPECT_EQ(render(false, given), std::vector<float>(silent_input.size(), 0.0f));
+  }
+}
+
+TEST(Vst3Host, AProcessContextWithValuesOutOfRangeIsTakenWithoutHarm) {
+  // What a host may leave in fields it marks valid: a zero sample rate, positions
+  // and a tempo beyond any clock, not numbers at all.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    double sample_rate;
+    double music;  // project time, bar position, cycle and tempo
+  };
+  const Case cases[] = {{"zero sample rate", 0.0, 1.0},
+                        {"not a number", kSampleRate, nan},
+                        {"infinite", kSampleRate, inf},
+                        {"beyond the clock", kSampleRate, -1e300}};
+  const auto render = [](const Vst::ProcessContext* context) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    instance.start();
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b) {
+      Block<float> block(2, kBlock, tone(2, kBlock, b * kBlock));
+      block.data.processContext = const_cast<Vst::ProcessContext*>(context);
+      EXPECT_EQ(block.run(*instance.processor), kResultOk);
+      out.insert(out.end(), block.output.begin(), block.output.end());
+    }
+    return out;
+  };
+  const std::vector<float> plain = render(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vst::ProcessContext context{};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
+                    Vst::ProcessContext::kProjectTimeMusicValid | Vst::ProcessContext::kBarPositionValid |
+                    Vst::ProcessContext::kCycleValid | Vst::ProcessContext::kCycleActive |
+                    Vst::ProcessContext::kTimeSigValid;
+    context.sampleRate = c.sample_rate;
+    context.projectTimeSamples = 1 << 20;
+    context.projectTimeMusic = c.music;
+    context.barPositionMusic = c.music;
+    context.cycleStartMusic = c.music;
+    context.cycleEndMusic = -c.music;
+    context.tempo = c.music;
+    context.timeSigNumerator = 0;
+    context.timeSigDenominator = 0;
+    EXPECT_EQ(render(&context), plain);
   }
 }
 
