@@ -292,4 +292,19 @@ TEST_F(AudioModule, ActivationFailureLeavesTheComponentInactive) {
   EXPECT_EQ(script().calls, (std::vector<std::string>{"init", "activate", "activate", "deactivate", "destroy"}));
 }
 
+TEST_F(AudioModule, AHostThatDeactivatesWhileProcessingHasProcessingStoppedFirst) {
+  make();
+  activate();
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  deactivate();  // without stopping processing first
+  activate();
+  // Processing starts again only when the host asks for it.
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  ASSERT_EQ(processor->setProcessing(false), kResultOk);
+  deactivate();
+  EXPECT_EQ(script().calls,
+            (std::vector<std::string>{"init", "activate", "start_processing", "stop_processing", "deactivate",
+                                      "activate", "start_processing", "stop_processing", "deactivate"}));
+}
+
 }  // namespace
