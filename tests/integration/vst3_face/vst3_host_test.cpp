@@ -575,13 +575,17 @@ TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
     int32 channels;
     int32 frames;
     bool f64;
+    enum { none, input, output } without_buffer = none;  // the second channel's buffer left out
   };
   const Case cases[] = {{"one channel on the stereo bus", 1, 1, kBlock, false},
                         {"three channels on the stereo bus", 1, 3, kBlock, false},
                         {"longer than set up for", 1, 2, 2 * kBlock, false},
                         {"no buses", 0, 2, kBlock, false},
+                        {"an input channel without a buffer", 1, 2, kBlock, false, Case::input},
+                        {"an output channel without a buffer", 1, 2, kBlock, false, Case::output},
                         {"64-bit, one channel on the stereo bus", 1, 1, kBlock, true},
-                        {"64-bit, longer than set up for", 1, 2, 2 * kBlock, true}};
+                        {"64-bit, longer than set up for", 1, 2, 2 * kBlock, true},
+                        {"64-bit, an output channel without a buffer", 1, 2, kBlock, true, Case::output}};
   NamedHost host(u"Some DAW", nullptr);
   Vst3Instance instance(host, nullptr);
   instance.start();
@@ -592,9 +596,20 @@ TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
       block.data.numInputs = block.data.numOutputs = 0;
       block.data.inputs = block.data.outputs = nullptr;
     }
+    std::size_t reachable = block.output.size();
+    if (c.without_buffer != Case::none) {
+      Vst::AudioBusBuffers& bus = c.without_buffer == Case::input ? block.data.inputs[0] : block.data.outputs[0];
+      if constexpr (vst3_test_host::kSampleSize<Sample> == Vst::kSample64) {
+        bus.channelBuffers64[1] = nullptr;
+      } else {
+        bus.channelBuffers32[1] = nullptr;
+      }
+      if (c.without_buffer == Case::output) reachable = static_cast<std::size_t>(c.frames);
+    }
     EXPECT_NE(block.run(*instance.processor), kResultOk);
     if (c.buses > 0) {
-      EXPECT_EQ(block.output, std::vector<Sample>(block.output.size(), Sample(0)));
+      EXPECT_EQ(std::vector<Sample>(block.output.begin(), block.output.begin() + reachable),
+                std::vector<Sample>(reachable, Sample(0)));
     }
   };
   for (const Case& c : cases) {
