@@ -59,7 +59,7 @@ std::expected<std::shared_ptr<const HttpApi>, std::string> load_http_api(const s
 }
 
 std::shared_ptr<const HttpPost> http_post(const Dsn& dsn) {
-  return std::make_shared<HttpPost>(dsn.envelope_url(), "X-Sentry-Auth: " + dsn.auth_header());
+  return std::make_shared<HttpPost>(HttpPost{dsn.envelope_url(), "X-Sentry-Auth: " + dsn.auth_header()});
 }
 
 bool post_envelope(const HttpApi& api, const HttpPost& post, const std::string& envelope) {
