@@ -32,16 +32,15 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "plugin_builds.hpp"
 #ifdef VANTREL_WITH_JUCE
 #include "juce_oversampler.hpp"
 #endif
@@ -53,28 +52,6 @@ using clap_host_tool::HostedPlugin;
 using clap_host_tool::PluginLibrary;
 
 constexpr double kRate = 48000.0;
-
-// The plug-in's settings, presets and log go to a scratch folder, not the user's.
-class ScratchEnvironment {
- public:
-  ScratchEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-daw-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    setenv("HOME", path_.c_str(), 1);
-    setenv("APPDATA", (path_ / "Roaming").c_str(), 1);
-    setenv("LOCALAPPDATA", (path_ / "Local").c_str(), 1);
-    setenv("JELT_LOG_DIR", (path_ / "Logs").c_str(), 1);
-    setenv("JELT_LOG", "warn", 0);
-  }
-  ~ScratchEnvironment() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 double thread_seconds() noexcept {
   timespec t{};
@@ -356,23 +333,7 @@ void register_cases(const PluginLibrary* library, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static ScratchEnvironment scratch;
-  std::unique_ptr<PluginLibrary> shipped, baseline;
-  if (auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH)) {
-    shipped = std::make_unique<PluginLibrary>(std::move(*loaded));
-    register_cases(shipped.get(), "");
-  } else {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  if (const char* path = std::getenv("VANTREL_BASELINE_PLUGIN"); path != nullptr && *path != '\0') {
-    if (auto loaded = PluginLibrary::load(path)) {
-      baseline = std::make_unique<PluginLibrary>(std::move(*loaded));
-      register_cases(baseline.get(), "/baseline");
-    } else {
-      std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    }
-  }
+  if (!bench_support::register_plugin_builds(VANTREL_PLUGIN_PATH, "vantrel-daw-bench-XXXXXX", register_cases)) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,21 +9,18 @@
 // same cases run against it too; run with --benchmark_repetitions and
 // --benchmark_enable_random_interleaving to alternate them.
 #include <malloc.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bench_common.hpp"
 #include "clap_host/hosted_plugin.hpp"
 #include "clap_host/plugin_library.hpp"
+#include "plugin_builds.hpp"
 #include "product_harness.hpp"
 
 namespace processor_bench {
@@ -33,28 +30,6 @@ using clap_host_tool::HostedPlugin;
 using clap_host_tool::PluginLibrary;
 
 constexpr std::uint32_t kHostBlock = 512;
-
-// The plug-in's settings, presets and log go to a scratch folder, not the user's.
-class ScratchEnvironment {
- public:
-  ScratchEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    setenv("HOME", path_.c_str(), 1);
-    setenv("APPDATA", (path_ / "Roaming").c_str(), 1);
-    setenv("LOCALAPPDATA", (path_ / "Local").c_str(), 1);
-    setenv("JELT_LOG_DIR", (path_ / "Logs").c_str(), 1);
-    setenv("JELT_LOG", "warn", 0);
-  }
-  ~ScratchEnvironment() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A dense automation lane: a value of Ceiling (5), and of Curve (9) with
 // two, at every sample of the block, swept slowly.
@@ -198,22 +173,7 @@ void register_cases(const PluginLibrary* library, const std::string& suffix) {
 }  // namespace
 
 void register_clap_benchmarks() {
-  static ScratchEnvironment scratch;
-  static std::unique_ptr<PluginLibrary> shipped, baseline;
-  if (auto loaded = PluginLibrary::load(VANTREL_PLUGIN_PATH)) {
-    shipped = std::make_unique<PluginLibrary>(std::move(*loaded));
-    register_cases(shipped.get(), "");
-  } else {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-  }
-  if (const char* path = std::getenv("VANTREL_BASELINE_PLUGIN"); path != nullptr && *path != '\0') {
-    if (auto loaded = PluginLibrary::load(path)) {
-      baseline = std::make_unique<PluginLibrary>(std::move(*loaded));
-      register_cases(baseline.get(), "/baseline");
-    } else {
-      std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    }
-  }
+  (void)bench_support::register_plugin_builds(VANTREL_PLUGIN_PATH, "vantrel-bench-XXXXXX", register_cases);
 }
 
 }  // namespace processor_bench

@@ -10,11 +10,6 @@
 
 namespace foundation {
 
-const std::expected<FileInfo, std::error_code>& FolderEntry::info() const {
-  if (!info_) info_.emplace(file_info_at(folder_, name_.data()));
-  return *info_;
-}
-
 FolderWalk::FolderWalk(FileHandle folder) noexcept {
   entry_.folder_ = folder;
   // A copy: readdir moves the descriptor's offset, and closedir closes it.
@@ -27,18 +22,6 @@ FolderWalk::FolderWalk(FileHandle folder) noexcept {
   }
   listing_ = listing;
 }
-
-FolderWalk& FolderWalk::operator=(FolderWalk&& other) noexcept {
-  if (this != &other) {
-    close();
-    listing_ = std::exchange(other.listing_, nullptr);
-    entry_ = std::move(other.entry_);
-    error_ = other.error_;
-  }
-  return *this;
-}
-
-FolderWalk::~FolderWalk() { close(); }
 
 void FolderWalk::close() noexcept {
   if (listing_ != nullptr) ::closedir(static_cast<DIR*>(std::exchange(listing_, nullptr)));

@@ -27,11 +27,6 @@ struct Listing {
 
 }  // namespace
 
-const std::expected<FileInfo, std::error_code>& FolderEntry::info() const {
-  if (!info_) info_.emplace(file_info_at(folder_, name_.data()));
-  return *info_;
-}
-
 FolderWalk::FolderWalk(FileHandle folder) noexcept {
   entry_.folder_ = folder;
   auto* listing = new (std::nothrow) Listing;
@@ -48,18 +43,6 @@ FolderWalk::FolderWalk(FileHandle folder) noexcept {
   }
   listing_ = listing;
 }
-
-FolderWalk& FolderWalk::operator=(FolderWalk&& other) noexcept {
-  if (this != &other) {
-    close();
-    listing_ = std::exchange(other.listing_, nullptr);
-    entry_ = std::move(other.entry_);
-    error_ = other.error_;
-  }
-  return *this;
-}
-
-FolderWalk::~FolderWalk() { close(); }
 
 void FolderWalk::close() noexcept { delete static_cast<Listing*>(std::exchange(listing_, nullptr)); }
 

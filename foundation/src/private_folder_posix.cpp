@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/folder_entries.hpp"
+#include "private_folder_system.hpp"
 
 namespace foundation {
 
@@ -37,20 +37,6 @@ std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, 
   // Narrowed when wider; the umask may also have taken bits from the owner's 0700.
   if ((info.st_mode & 0777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return std::unexpected(last_error());
   return folder;
-}
-
-std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& given) {
-  // "a/b/" names the folder b.
-  const std::filesystem::path folder = given.has_filename() ? given : given.parent_path();
-  const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
-  if (std::error_code ec = create_private_folders(parent)) return std::unexpected(ec);
-  const std::string name = folder.filename().string();
-  if (name.empty() || name == "." || name == "..") {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent_fd.get() < 0) return std::unexpected(last_error());
-  return open_private_folder(parent_fd.get(), name);
 }
 
 std::error_code create_private_folders(const std::filesystem::path& folder) {
@@ -100,36 +86,24 @@ std::error_code check_own_folder(const std::filesystem::path& folder, bool narro
   return {};
 }
 
-std::error_code create_own_file_folder(const std::filesystem::path& folder, std::filesystem::path& failed) {
-  failed = folder;
-  if (std::error_code ec = create_private_folders(folder)) return ec;
-  for (const auto& checked : {folder.parent_path(), folder}) {
-    failed = checked;
-    if (std::error_code ec = check_own_folder(checked, true)) return ec;
-  }
-  return {};
+std::expected<UniqueFd, std::error_code> detail::open_parent_folder(const std::filesystem::path& folder) {
+  UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0) return std::unexpected(last_error());
+  return opened;
 }
 
-std::error_code remove_folder_at(FileHandle parent, const std::string& name) {
+std::expected<UniqueFd, std::error_code> detail::open_folder_to_remove(FileHandle parent, const std::string& name) {
   UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return last_error();
-  std::error_code first;
-  FolderWalk walk(folder.get());
-  if (walk.done()) return walk.error();
-  while (const FolderEntry* entry = walk.next()) {
-    const std::string child(entry->name());
-    std::error_code error;
-    if (!entry->info()) {
-      error = entry->info().error();
-    } else if (entry->info()->kind == FileKind::Folder) {
-      error = remove_folder_at(folder.get(), child);
-    } else if (::unlinkat(folder.get(), child.c_str(), 0) != 0) {
-      error = last_error();
-    }
-    if (error && !first) first = error;
-  }
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && !first) first = last_error();
-  return first;
+  if (folder.get() < 0) return std::unexpected(last_error());
+  return folder;
+}
+
+std::error_code detail::remove_entry_at(FileHandle folder, const std::string& name, FileKind) {
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code detail::remove_emptied_folder(FileHandle parent, const std::string& name, FileHandle) {
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code() : last_error();
 }
 
 }  // namespace foundation

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/folder_entries.hpp"
 #include "foundation/windows_files.hpp"
+#include "private_folder_system.hpp"
 
 namespace foundation {
 
@@ -32,22 +32,6 @@ std::error_code keep_private(FileHandle folder) {
   return windows::make_private(changing.get(), /*folder=*/true);
 }
 
-// Removes the file or link `name` of the open folder as itself: a link opened
-// as its target (wine opens a host's symbolic link so) is left, never removed
-// through its target.
-std::error_code remove_entry(FileHandle folder, const std::string& name, FileKind kind) {
-  const DWORD options = kind == FileKind::Link ? 0 : FILE_NON_DIRECTORY_FILE;
-  auto opened = windows::open_at(folder, windows::widen(name), DELETE | FILE_READ_ATTRIBUTES, windows::kShareAll,
-                                 FILE_OPEN, options);
-  if (!opened) return opened.error();
-  if (kind == FileKind::Link) {
-    const auto attributes = windows::attributes_of(opened->get());
-    if (!attributes) return attributes.error();
-    if (!attributes->link) return std::make_error_code(std::errc::operation_not_supported);
-  }
-  return windows::remove_open_entry(opened->get());
-}
-
 }  // namespace
 
 std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, const std::string& name) {
@@ -69,21 +53,6 @@ std::expected<UniqueFd, std::error_code> open_private_folder(FileHandle parent, 
   if (!*ours) return std::unexpected(std::make_error_code(std::errc::permission_denied));
   if (std::error_code ec = keep_private(folder->get())) return std::unexpected(ec);
   return folder;
-}
-
-std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& given) {
-  // "a/b/" names the folder b.
-  const std::filesystem::path folder = given.has_filename() ? given : given.parent_path();
-  const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
-  if (std::error_code ec = create_private_folders(parent)) return std::unexpected(ec);
-  const std::u8string name = folder.filename().u8string();
-  if (name.empty() || name == u8"." || name == u8"..") {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  auto parent_folder = windows::open_path(parent.native(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, windows::kShareAll,
-                                          OPEN_EXISTING, /*follow=*/true, windows::Access::Inherited);
-  if (!parent_folder) return std::unexpected(parent_folder.error());
-  return open_private_folder(parent_folder->get(), std::string(name.begin(), name.end()));
 }
 
 std::error_code create_private_folders(const std::filesystem::path& folder) {
@@ -133,44 +102,42 @@ std::error_code check_own_folder(const std::filesystem::path& folder, bool narro
   return windows::make_private(changing.get(), /*folder=*/true);
 }
 
-std::error_code create_own_file_folder(const std::filesystem::path& folder, std::filesystem::path& failed) {
-  failed = folder;
-  if (std::error_code ec = create_private_folders(folder)) return ec;
-  for (const auto& checked : {folder.parent_path(), folder}) {
-    failed = checked;
-    if (std::error_code ec = check_own_folder(checked, true)) return ec;
-  }
-  return {};
+std::expected<UniqueFd, std::error_code> detail::open_parent_folder(const std::filesystem::path& folder) {
+  return windows::open_path(folder.native(), FILE_LIST_DIRECTORY | FILE_TRAVERSE, windows::kShareAll, OPEN_EXISTING,
+                            /*follow=*/true, windows::Access::Inherited);
 }
 
-std::error_code remove_folder_at(FileHandle parent, const std::string& name) {
+std::expected<UniqueFd, std::error_code> detail::open_folder_to_remove(FileHandle parent, const std::string& name) {
   auto wide = wide_name(name);
-  if (!wide) return wide.error();
+  if (!wide) return std::unexpected(wide.error());
   auto folder = windows::open_at(parent, *wide, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, windows::kShareAll,
                                  FILE_OPEN, FILE_DIRECTORY_FILE);
-  if (!folder) return folder.error();
+  if (!folder) return std::unexpected(folder.error());
   // A link in its place is no folder to empty (as O_DIRECTORY | O_NOFOLLOW refuses it).
   if (const auto attributes = windows::attributes_of(folder->get());
       !attributes || attributes->link || windows::is_link_at(parent, *wide)) {
-    return attributes ? std::make_error_code(std::errc::not_a_directory) : attributes.error();
+    return std::unexpected(attributes ? std::make_error_code(std::errc::not_a_directory) : attributes.error());
   }
-  std::error_code first;
-  FolderWalk walk(folder->get());
-  if (walk.done()) return walk.error();
-  while (const FolderEntry* entry = walk.next()) {
-    const std::string child(entry->name());
-    std::error_code error;
-    if (!entry->info()) {
-      error = entry->info().error();
-    } else if (entry->info()->kind == FileKind::Folder) {
-      error = remove_folder_at(folder->get(), child);
-    } else {
-      error = remove_entry(folder->get(), child, entry->info()->kind);
-    }
-    if (error && !first) first = error;
+  return folder;
+}
+
+// A link opened as its target (wine opens a host's symbolic link so) is left,
+// never removed through its target.
+std::error_code detail::remove_entry_at(FileHandle folder, const std::string& name, FileKind kind) {
+  const DWORD options = kind == FileKind::Link ? 0 : FILE_NON_DIRECTORY_FILE;
+  auto opened = windows::open_at(folder, windows::widen(name), DELETE | FILE_READ_ATTRIBUTES, windows::kShareAll,
+                                 FILE_OPEN, options);
+  if (!opened) return opened.error();
+  if (kind == FileKind::Link) {
+    const auto attributes = windows::attributes_of(opened->get());
+    if (!attributes) return attributes.error();
+    if (!attributes->link) return std::make_error_code(std::errc::operation_not_supported);
   }
-  if (std::error_code removed = windows::remove_open_entry(folder->get()); removed && !first) first = removed;
-  return first;
+  return windows::remove_open_entry(opened->get());
+}
+
+std::error_code detail::remove_emptied_folder(FileHandle, const std::string&, FileHandle folder) {
+  return windows::remove_open_entry(folder);
 }
 
 }  // namespace foundation

@@ -22,9 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/folder_entries.hpp"
 #include "foundation/log.hpp"
 #include "foundation/path_text.hpp"
 #include "foundation/seams.hpp"
+#include "foundation/unique_fd.hpp"
 #include "jelt_log/file_logger.hpp"
 #include "jelt_log/rt_log.hpp"
 
@@ -217,8 +219,11 @@ class WriterReceiver {
 
 // ---------------------------------------------------------------- output
 
-// The open live log (log_files_posix.cpp, log_files_windows.cpp).
-struct LogFile;
+// The open live log (opened by log_files_posix.cpp, log_files_windows.cpp).
+struct LogFile {
+  std::mutex mutex;  // one write at a time
+  foundation::UniqueFd handle;
+};
 
 struct LogOutput {
   enum class Kind { None, StderrAndFile, StderrOnly };
@@ -289,9 +294,15 @@ struct LogFolderEntry {
 
 // The entries of `folder` whose names `wanted` takes, each looked at through
 // the folder as it was opened (a folder swapped meanwhile leads nowhere else).
-// Fails when the folder cannot be listed.
+// Fails when the folder cannot be listed (log_files.cpp).
 std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
     const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted);
+// The log folder, opened to be listed and its entries looked at through it.
+std::expected<foundation::UniqueFd, std::error_code> open_log_folder(const std::filesystem::path& folder);
+// An entry's facts, as LogFolderEntry holds them, looked at through the open
+// log folder `folder`.
+std::expected<LogFileFacts, NoLogFile> log_entry_facts(foundation::FileHandle folder,
+                                                       const foundation::FolderEntry& entry);
 
 // Whether the log at `path` is the live log of a running session, which
 // holds it claimed while it runs (open_live_log).
@@ -317,7 +328,8 @@ std::expected<std::shared_ptr<LogFile>, std::error_code> open_live_log(const std
 std::optional<std::pair<std::filesystem::path, std::shared_ptr<LogFile>>> create_private_log(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
 
-// Appends all of `bytes` to the log; the system's error otherwise.
+// Appends all of `bytes` to the log; the system's error otherwise
+// (log_files.cpp).
 std::error_code write_log_file(LogFile& file, std::string_view bytes);
 
 // How many leading bytes of `bytes` standard error took, without waiting:

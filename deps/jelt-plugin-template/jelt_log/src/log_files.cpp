@@ -12,6 +12,7 @@
 #include "foundation/log.hpp"
 #include "foundation/seams.hpp"
 #include "foundation/text.hpp"
+#include "foundation/write_all.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
@@ -323,6 +324,28 @@ std::uint64_t records_from(std::string_view bytes, std::size_t from) noexcept {
 }  // namespace
 
 std::optional<fs::path> local_app_data() { return foundation::known_folder(foundation::KnownFolder::LocalAppData); }
+
+std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
+    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
+  const auto opened = open_log_folder(folder);
+  if (!opened) return std::unexpected(opened.error());
+  foundation::FolderWalk walk(opened->get());
+  if (walk.done()) return std::unexpected(walk.error());
+  std::vector<LogFolderEntry> entries;
+  while (const foundation::FolderEntry* entry = walk.next()) {
+    std::string name(entry->name());
+    if (!wanted(name)) continue;
+    auto facts = log_entry_facts(opened->get(), *entry);
+    entries.push_back({std::move(name), std::move(facts)});
+  }
+  if (walk.error()) return std::unexpected(walk.error());
+  return entries;
+}
+
+std::error_code write_log_file(LogFile& file, std::string_view bytes) {
+  std::lock_guard lock(file.mutex);
+  return foundation::write_all(file.handle.get(), bytes);
+}
 
 namespace {
 

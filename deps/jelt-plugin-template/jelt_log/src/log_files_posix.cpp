@@ -16,20 +16,13 @@
 
 #include <fmt/format.h>
 
-#include "foundation/folder_entries.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/unique_fd.hpp"
-#include "foundation/write_all.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace jelt_log::detail {
-
-struct LogFile {
-  std::mutex mutex;  // one write at a time
-  foundation::UniqueFd fd;
-};
 
 namespace {
 
@@ -52,7 +45,7 @@ std::expected<LogFileFacts, NoLogFile> facts_of(const struct stat& info) {
 std::shared_ptr<LogFile> claimed(foundation::UniqueFd fd) {
   (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   auto file = std::make_shared<LogFile>();
-  file->fd = std::move(fd);
+  file->handle = std::move(fd);
   return file;
 }
 
@@ -178,29 +171,22 @@ std::expected<LogFileFacts, NoLogFile> log_file_facts(const fs::path& path) {
   return facts_of(info);
 }
 
-std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
-    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
-  foundation::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd.get() < 0) return std::unexpected(last_error());
-  foundation::FolderWalk walk(folder_fd.get());
-  if (walk.done()) return std::unexpected(walk.error());
-  std::vector<LogFolderEntry> entries;
-  while (const foundation::FolderEntry* entry = walk.next()) {
-    std::string name(entry->name());
-    if (!wanted(name)) continue;
-    struct stat info {};
-    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({std::move(name), std::unexpected(NoLogFile{last_error()})});
-      continue;
-    }
-    auto facts = facts_of(info);
-    // A file its owner keeps from being read (mode 0000) cannot go into an archive either.
-    if (facts && ::faccessat(folder_fd.get(), name.c_str(), R_OK, AT_EACCESS) != 0)
-      facts = std::unexpected(NoLogFile{last_error()});
-    entries.push_back({std::move(name), std::move(facts)});
-  }
-  if (walk.error()) return std::unexpected(walk.error());
-  return entries;
+std::expected<foundation::UniqueFd, std::error_code> open_log_folder(const fs::path& folder) {
+  foundation::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (opened.get() < 0) return std::unexpected(last_error());
+  return opened;
+}
+
+std::expected<LogFileFacts, NoLogFile> log_entry_facts(foundation::FileHandle folder,
+                                                       const foundation::FolderEntry& entry) {
+  const std::string name(entry.name());
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(NoLogFile{last_error()});
+  auto facts = facts_of(info);
+  // A file its owner keeps from being read (mode 0000) cannot go into an archive either.
+  if (facts && ::faccessat(folder, name.c_str(), R_OK, AT_EACCESS) != 0)
+    facts = std::unexpected(NoLogFile{last_error()});
+  return facts;
 }
 
 bool log_in_use(const fs::path& path) {
@@ -240,11 +226,6 @@ std::optional<std::pair<fs::path, std::shared_ptr<LogFile>>> create_private_log(
   foundation::UniqueFd fd(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_APPEND | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   return std::pair{fs::path(std::move(name)), claimed(std::move(fd))};
-}
-
-std::error_code write_log_file(LogFile& file, std::string_view bytes) {
-  std::lock_guard lock(file.mutex);
-  return foundation::write_all(file.fd.get(), bytes);
 }
 
 std::size_t write_standard_error(std::string_view bytes) noexcept {

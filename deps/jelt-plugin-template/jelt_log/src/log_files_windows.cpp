@@ -14,21 +14,14 @@
 #include <fmt/format.h>
 
 #include "foundation/file_info.hpp"
-#include "foundation/folder_entries.hpp"
 #include "foundation/regular_file.hpp"
 #include "foundation/unique_fd.hpp"
 #include "foundation/windows_files.hpp"
-#include "foundation/write_all.hpp"
 #include "internal.hpp"
 
 namespace fs = std::filesystem;
 
 namespace jelt_log::detail {
-
-struct LogFile {
-  std::mutex mutex;  // one write at a time
-  foundation::UniqueFd handle;
-};
 
 namespace {
 
@@ -184,29 +177,22 @@ std::expected<LogFileFacts, NoLogFile> log_file_facts(const fs::path& path) {
   return facts_of(foundation::file_info_at(folder->get(), utf8_of(path.filename()).c_str()));
 }
 
-std::expected<std::vector<LogFolderEntry>, std::error_code> list_log_folder(
-    const fs::path& folder, const std::function<bool(std::string_view)>& wanted) {
-  // Held open without delete sharing while it is listed: neither the folder
-  // nor a folder above it can be renamed or replaced meanwhile.
-  const auto held = open_folder(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!held) return std::unexpected(held.error());
-  foundation::FolderWalk walk(held->get());
-  if (walk.done()) return std::unexpected(walk.error());
-  std::vector<LogFolderEntry> entries;
-  while (const foundation::FolderEntry* entry = walk.next()) {
-    std::string name(entry->name());
-    if (!wanted(name)) continue;
-    auto facts = facts_of(entry->info());
-    // A file this user may not read cannot go into an archive either.
-    if (facts) {
-      const auto readable = foundation::windows::open_at(held->get(), foundation::windows::widen(name), GENERIC_READ,
-                                                         kShareAll, FILE_OPEN, 0);
-      if (!readable) facts = std::unexpected(NoLogFile{readable.error()});
-    }
-    entries.push_back({std::move(name), std::move(facts)});
+// Held open without delete sharing while it is listed: neither the folder
+// nor a folder above it can be renamed or replaced meanwhile.
+std::expected<foundation::UniqueFd, std::error_code> open_log_folder(const fs::path& folder) {
+  return open_folder(folder, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+std::expected<LogFileFacts, NoLogFile> log_entry_facts(foundation::FileHandle folder,
+                                                       const foundation::FolderEntry& entry) {
+  auto facts = facts_of(entry.info());
+  // A file this user may not read cannot go into an archive either.
+  if (facts) {
+    const auto readable = foundation::windows::open_at(folder, foundation::windows::widen(entry.name()), GENERIC_READ,
+                                                       kShareAll, FILE_OPEN, 0);
+    if (!readable) facts = std::unexpected(NoLogFile{readable.error()});
   }
-  if (walk.error()) return std::unexpected(walk.error());
-  return entries;
+  return facts;
 }
 
 bool log_in_use(const fs::path& path) {
@@ -256,11 +242,6 @@ std::optional<std::pair<fs::path, std::shared_ptr<LogFile>>> create_private_log(
     if (created.error() != std::errc::file_exists) return std::nullopt;
   }
   return std::nullopt;
-}
-
-std::error_code write_log_file(LogFile& file, std::string_view bytes) {
-  std::lock_guard lock(file.mutex);
-  return foundation::write_all(file.handle.get(), bytes);
 }
 
 std::size_t write_standard_error(std::string_view bytes) noexcept {

@@ -1,26 +1,19 @@
+// The help document on every system: locales, sections, the bundle and its
+// hash, and preparing a bundle's files (the system's own tests:
+// help_document_test_posix.cpp, help_document_test_windows.cpp).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <map>
+#include <chrono>
 
-#include "foundation/seams.hpp"
-#include "orlenby_help_document/help_document.hpp"
-#include "test_support/temp_dir.hpp"
+#include "prepare_test.hpp"
 
-namespace orlenby_help_document {
+namespace orlenby_help_document::test {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_text;
-using test_support::TempDir;
 using test_support::write_text;
-
-std::span<const unsigned char> bytes(std::string_view text) {
-  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 TEST(HelpPage, LocalesChooseTheirPage) {
   const std::pair<const char*, const char*> cases[] = {
@@ -110,51 +103,29 @@ TEST(JumpPage, ForwardsToTheSection) {
             "</head><body></body></html>\n");
 }
 
-class PrepareTest : public ::testing::Test {
- protected:
-  fs::path folder() const { return runtime.path() / "Orlenby" / "Test Product" / "help" / bundle_hash(bundle); }
-
-  static constexpr std::string_view kPage = "<html>en</html>";
-  inline static const HelpDocumentFile files[] = {{"en.html", bytes(kPage)}, {"assets/help.css", bytes("body{}")}};
-  HelpDocumentBundle bundle{"Test Product", files};
-  TempDir runtime{"vantrel-help"};
-  std::map<std::string, std::string, std::less<>> env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
-  foundation::ScopedSeams seams{[this] {
-    foundation::Seams s;
-    s.env_var = [this](std::string_view name) -> std::optional<std::string> {
-      const auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional(it->second);
-    };
-    s.temp_folder = [this] { return runtime.path() / "tmp"; };
-    return s;
-  }()};
-};
-
 TEST_F(PrepareTest, WritesPrivateFoldersOnceAndRestoresChangedFiles) {
   const auto page = prepare_help_document(bundle, "en.html", std::nullopt);
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(*page, folder() / "en.html");
   EXPECT_EQ(read_text(*page), kPage);
   EXPECT_EQ(read_text(folder() / "assets" / "help.css"), "body{}");
-  for (fs::path p = folder(); p != runtime.path(); p = p.parent_path()) {
-    struct stat info {};
-    ASSERT_EQ(::stat(p.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u) << p;
-  }
+  for (fs::path p = folder(); p != base(); p = p.parent_path()) EXPECT_TRUE(only_ours(p));
+  EXPECT_TRUE(only_ours(*page));
   EXPECT_FALSE(fs::exists(folder() / "jump-en-faq-adaa.html"));
 
-  struct stat before {};
-  ::stat(page->c_str(), &before);
   fs::last_write_time(*page, fs::file_time_type::clock::now() - std::chrono::hours(1));
   const auto old_time = fs::last_write_time(*page);
   ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
   EXPECT_EQ(fs::last_write_time(*page), old_time) << "an unchanged file is not rewritten";
 
-  write_text(*page, "edited");
-  fs::remove(folder() / "assets" / "help.css");
-  ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
-  EXPECT_EQ(read_text(*page), kPage);
-  EXPECT_EQ(read_text(folder() / "assets" / "help.css"), "body{}");
+  // Edited shorter and longer than the page, and removed: written again.
+  for (const std::string_view edit : {"edited", "edited, and longer than the page"}) {
+    write_text(*page, std::string(edit));
+    fs::remove(folder() / "assets" / "help.css");
+    ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
+    EXPECT_EQ(read_text(*page), kPage) << edit;
+    EXPECT_EQ(read_text(folder() / "assets" / "help.css"), "body{}");
+  }
 }
 
 TEST_F(PrepareTest, ASectionOpensTheJumpPage) {
@@ -164,61 +135,14 @@ TEST_F(PrepareTest, ASectionOpensTheJumpPage) {
   EXPECT_EQ(read_text(*jump), jump_page_text("zh-Hans.html", "faq-adaa"));
 }
 
-TEST_F(PrepareTest, NeverFollowsLinksNorUsesAnotherUsersFolder) {
-  TempDir elsewhere{"vantrel-help-elsewhere"};
-  fs::create_symlink(elsewhere.path(), runtime.path() / "Orlenby");
-  auto refused = prepare_help_document(bundle, "en.html", std::nullopt);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-  fs::remove(runtime.path() / "Orlenby");
-
-  fs::create_directory(runtime.path() / "Orlenby");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown((runtime.path() / "Orlenby").c_str(), 65534, 65534), 0);
-    refused = prepare_help_document(bundle, "en.html", std::nullopt);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), std::make_error_code(std::errc::permission_denied));
-    ASSERT_EQ(::chown((runtime.path() / "Orlenby").c_str(), 0, 0), 0);
-  }
-  fs::permissions(runtime.path() / "Orlenby", fs::perms::all);
-  ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
-  EXPECT_EQ(fs::status(runtime.path() / "Orlenby").permissions() & fs::perms::all, fs::perms::owner_all)
-      << "an existing folder of the user is made private";
-
-  const fs::path victim = elsewhere.path() / "victim.txt";
-  write_text(victim, "keep");
-  fs::remove(folder() / "en.html");
-  fs::create_symlink(victim, folder() / "en.html");
-  ASSERT_FALSE(prepare_help_document(bundle, "en.html", std::nullopt));
-  EXPECT_EQ(read_text(victim), "keep");
-}
-
-// A folder or a FIFO in place of a page: refused at once and left alone.
-TEST_F(PrepareTest, AnUnreadableFileFailsAndIsLeftAlone) {
+// A folder in place of a page: refused at once and left alone.
+TEST_F(PrepareTest, AFolderInPlaceOfAPageFailsAndIsLeftAlone) {
   ASSERT_TRUE(prepare_help_document(bundle, "en.html", std::nullopt));
   const fs::path page = folder() / "en.html";
-  for (const bool fifo : {false, true}) {
-    fs::remove(page);
-    if (fifo) {
-      ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0);
-    } else {
-      fs::create_directory(page);
-    }
-    EXPECT_FALSE(write_file_if_changed(page, bytes(kPage))) << fifo;
-    EXPECT_EQ(fs::symlink_status(page).type(), fifo ? fs::file_type::fifo : fs::file_type::directory);
-  }
-}
-
-TEST_F(PrepareTest, TheBaseFolderPrefersThePrivateRuntimeFolder) {
-  EXPECT_EQ(help_base_folder(), runtime.path());
-  env.erase("XDG_RUNTIME_DIR");
-  env["XDG_CACHE_HOME"] = "/cache";
-  EXPECT_EQ(help_base_folder(), fs::path("/cache"));
-  env["XDG_CACHE_HOME"] = "relative";
-  env["HOME"] = "/home/me";
-  EXPECT_EQ(help_base_folder(), fs::path("/home/me/.cache"));
-  env.erase("HOME");
-  EXPECT_EQ(help_base_folder(), runtime.path() / "tmp");
+  fs::remove(page);
+  fs::create_directory(page);
+  EXPECT_FALSE(write_file_if_changed(page, bytes(kPage)));
+  EXPECT_TRUE(fs::is_directory(page));
 }
 
 TEST_F(PrepareTest, TheRealBundleOpensInEveryLocale) {
@@ -232,4 +156,4 @@ TEST_F(PrepareTest, TheRealBundleOpensInEveryLocale) {
 }
 
 }  // namespace
-}  // namespace orlenby_help_document
+}  // namespace orlenby_help_document::test

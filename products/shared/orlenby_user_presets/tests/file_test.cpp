@@ -11,6 +11,7 @@
 
 #include "foundation/log_capture.hpp"
 #include "foundation/seams.hpp"
+#include "held_lock.hpp"
 #include "one_preset_file.hpp"
 #include "orlenby_user_presets/file.hpp"
 #include "orlenby_user_presets/store.hpp"
@@ -244,6 +245,34 @@ TEST(UserPresetFileUpdate, ConcurrentUpdatesOfOneFileAreSerialised) {
 
 // The revision moves only when the store takes a list that differs from the
 // one it holds, and belongs only to the list the store holds.
+TEST(UserPresetFileUpdate, AnotherProcessHoldingTheFileTooLongIsAClearErrorAndNothingIsWritten) {
+  TempDir dir;
+  const auto path = dir / "user_presets.json";
+  write_text(path, kOnePresetFile);
+  const auto lock_file = dir / ".user_presets.json.lock";
+  foundation::UniqueFd other = testing::hold_lock_elsewhere(lock_file);
+  ASSERT_TRUE(other);
+  // Each reading of the clock is a second later than the one before.
+  std::atomic<int> seconds{0};
+  foundation::Seams fast;
+  fast.monotonic_now = [&] { return foundation::MonotonicTime(std::chrono::seconds(seconds++)); };
+  foundation::ScopedSeams clock(fast);
+  const auto add_one = [](std::vector<UserPreset>& presets) -> Result<void> {
+    if (auto id = new_user_preset(presets, "P", kDrumValues, 1); !id) return std::unexpected(id.error());
+    return {};
+  };
+  auto refused = update_user_preset_file(path, kProduct, add_one);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (Error{ErrorKind::Internal,
+                                    fmt::format("Failed to lock Vantrel Pro user presets: {}: another process kept it "
+                                                "locked for more than 5 s",
+                                                lock_file.string())}));
+  EXPECT_EQ(read_text(path), kOnePresetFile);
+  other.reset();
+  ASSERT_TRUE(update_user_preset_file(path, kProduct, add_one).has_value());
+  EXPECT_EQ(load_user_preset_file(path, kProduct).size(), 2u);
+}
+
 TEST(UserPresetStore, RevisionMovesWithTheList) {
   const std::vector<UserPreset> one{{"user:1", "A", kDrumValues}};
   const std::vector<UserPreset> renamed{{"user:1", "B", kDrumValues}};

@@ -1,24 +1,30 @@
 // The preset file's promises that only POSIX can show: a file system that
-// keeps times to the second, flock held by another open file, symbolic links.
+// keeps times to the second, symbolic links; and the lock another process
+// holds, taken with flock through an open file of its own.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "foundation/seams.hpp"
+#include "held_lock.hpp"
 #include "one_preset_file.hpp"
 #include "orlenby_user_presets/file.hpp"
 #include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace orlenby_user_presets {
+
+foundation::UniqueFd testing::hold_lock_elsewhere(const std::filesystem::path& lock_file) {
+  foundation::UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (other.get() >= 0 && ::flock(other.get(), LOCK_EX) != 0) other.reset();
+  return other;
+}
+
 namespace {
 
 using test_support::read_text;
@@ -81,36 +87,6 @@ TEST(UserPresetFileLoad, ARewriteThatKeepsEveryStatFieldIsReadAgain) {
     return;
   }
   GTEST_SKIP() << "no two writes fell within one second of the file system's clock";
-}
-
-TEST(UserPresetFileUpdate, AnotherProcessHoldingTheFileTooLongIsAClearErrorAndNothingIsWritten) {
-  TempDir dir;
-  const auto path = dir / "user_presets.json";
-  write_text(path, kOnePresetFile);
-  const auto lock_file = dir / ".user_presets.json.lock";
-  // A second open file holds the advisory lock, as another process would.
-  const int other = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
-  // Each reading of the clock is a second later than the one before.
-  std::atomic<int> seconds{0};
-  foundation::Seams fast;
-  fast.monotonic_now = [&] { return foundation::MonotonicTime(std::chrono::seconds(seconds++)); };
-  foundation::ScopedSeams clock(fast);
-  const auto add_one = [](std::vector<UserPreset>& presets) -> Result<void> {
-    if (auto id = new_user_preset(presets, "P", kDrumValues, 1); !id) return std::unexpected(id.error());
-    return {};
-  };
-  auto refused = update_user_preset_file(path, kProduct, add_one);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), (Error{ErrorKind::Internal,
-                                    fmt::format("Failed to lock Vantrel Pro user presets: {}: another process kept it "
-                                                "locked for more than 5 s",
-                                                lock_file.string())}));
-  EXPECT_EQ(read_text(path), kOnePresetFile);
-  ::close(other);
-  ASSERT_TRUE(update_user_preset_file(path, kProduct, add_one).has_value());
-  EXPECT_EQ(load_user_preset_file(path, kProduct).size(), 2u);
 }
 
 TEST(UserPresetFileSave, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
