@@ -1,6 +1,9 @@
 # Runs the VST3 SDK's validator with its extensive tests on the built bundle
 # and passes when it reports every test passed.
-#   cmake -DVALIDATOR=<program> -DBUNDLE=<folder.vst3> -DWORK_DIR=<folder> -P run_validator.cmake
+#   cmake -DVALIDATOR=<program> -DBUNDLE=<folder.vst3> -DWORK_DIR=<folder>
+#         [-DLAUNCHER=<program>|<argument>...] -P run_validator.cmake
+# LAUNCHER, its words apart by '|', runs the validator (the Windows tree's
+# emulator).
 # The plug-in keeps its settings, presets and log in WORK_DIR/home.
 foreach(variable VALIDATOR BUNDLE WORK_DIR)
   if(NOT DEFINED ${variable})
@@ -15,7 +18,10 @@ set(ENV{APPDATA} "${home}/Roaming")
 set(ENV{LOCALAPPDATA} "${home}/Local")
 set(ENV{JELT_LOG_DIR} "${home}/Logs")
 unset(ENV{JELT_LOG})
-execute_process(COMMAND "${VALIDATOR}" -e "${BUNDLE}"
+string(REPLACE "|" ";" launcher "${LAUNCHER}")
+# Bounded: a validator that never ends (a plug-in stuck in its unload, or a
+# window of it keeping the process) fails here with its output so far.
+execute_process(COMMAND ${launcher} "${VALIDATOR}" -e "${BUNDLE}" TIMEOUT 240
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 file(WRITE "${WORK_DIR}/validator.log" "${output}\n${errors}")
 string(REGEX MATCH "Result: ([0-9]+) tests passed, ([0-9]+) tests failed" result "${output}")
