@@ -304,6 +304,10 @@ Load load_use_unload(std::set<std::wstring>& classes) {
 
 TEST(WindowsLibraryReload, ThreeLoadsLeaveNoClassNoWindowAndNoThreadAndRenderAlike) {
   ASSERT_EQ(::GetModuleHandleW(kPluginFile), nullptr);
+  // GoogleTest on Windows starts a thread that watches each thread the first
+  // time that thread reports through it: this one's is started before the
+  // count.
+  { SCOPED_TRACE("the count of threads"); }
   const std::size_t threads_before = process_threads();
   ASSERT_GT(threads_before, 0u);
   std::vector<Load> loads;
