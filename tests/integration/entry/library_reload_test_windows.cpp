@@ -1,10 +1,11 @@
 // The Windows plug-in library loaded, used and unloaded three times in one
-// process, as a host that scans, plays and closes does: each time
-// LoadLibraryW, an instance through clap_entry activated and processing, the
-// VST3 component through InitDll and GetPluginFactory processing too, then
-// ExitDll and FreeLibrary. Once unloaded, the library has left no window
-// class registered with its module, no window of its classes, and no thread
-// of its own running; and every load renders the same bits as the first.
+// process, as a host that scans, plays and closes does, from a thread of its
+// own and then from its main thread: each time LoadLibraryW, an instance
+// through clap_entry activated and processing, the VST3 component through
+// InitDll and GetPluginFactory processing too, then ExitDll and FreeLibrary.
+// Once unloaded, the library has left no window class registered with its
+// module, no window of its classes, and no thread of its own running; and
+// every load renders the same bits as the first.
 #include <windows.h>
 
 #include <clap/clap.h>
@@ -270,24 +271,36 @@ struct Load {
   std::vector<float> vst3;
 };
 
-// Waits, bounded, until the library is out of the process and the process
-// has `threads` threads again: threads that are ending (the host's, a thread
-// of the library's own) may hold the library for a moment.
-void wait_for_unload(std::size_t threads) {
+// Who uses the library between its load and its unload, as hosts do: a
+// thread of its own that ends before the library is looked for, or the
+// host's main thread, which outlives every load. The C++ run-time keeps a DLL
+// loaded for as long as a thread that made one of its thread-local objects
+// lives, so only in the first case does the library leave the process at
+// FreeLibrary; in the second it stays mapped for the rest of the process, so
+// those loads come last.
+struct HostThread {
+  const char* name;
+  bool own;
+};
+constexpr HostThread kHostThreads[] = {
+    {"a host thread of its own", true},
+    {"the main thread", false},
+};
+
+// Waits, bounded, until the process has `threads` threads again and, when
+// `unloaded`, the library is out of it: threads that are ending (the host's,
+// a thread of the library's own) may hold the library for a moment.
+void wait_for_end(std::size_t threads, bool unloaded) {
   for (int tries = 0; tries < 200; ++tries) {
-    if (::GetModuleHandleW(kPluginFile) == nullptr && process_threads() <= threads) return;
+    if ((!unloaded || ::GetModuleHandleW(kPluginFile) == nullptr) && process_threads() <= threads) return;
     ::Sleep(25);
   }
 }
 
-// One load on a host thread of its own: LoadLibraryW, both faces used, then
-// FreeLibrary. The thread ends before the library is looked for: the C++
-// run-time keeps a DLL loaded for as long as a thread that made one of its
-// thread-local objects lives, so a library used by a thread that outlives the
-// load is unloaded only when that thread ends.
-Load load_use_unload(std::set<std::wstring>& classes) {
+// One load: LoadLibraryW, both faces used, then FreeLibrary, on `thread`.
+Load load_use_unload(const HostThread& thread, std::set<std::wstring>& classes) {
   Load load;
-  std::thread host([&] {
+  const auto use = [&] {
     const HMODULE module = ::LoadLibraryW(kPluginPath);
     if (module == nullptr) {
       ADD_FAILURE() << "LoadLibraryW failed: " << ::GetLastError();
@@ -297,8 +310,12 @@ Load load_use_unload(std::set<std::wstring>& classes) {
     load.clap = clap_render(module, classes);
     load.vst3 = vst3_render(module, classes);
     EXPECT_TRUE(::FreeLibrary(module));
-  });
-  host.join();
+  };
+  if (thread.own) {
+    std::thread(use).join();
+  } else {
+    use();
+  }
   return load;
 }
 
@@ -312,26 +329,38 @@ TEST(WindowsLibraryReload, ThreeLoadsLeaveNoClassNoWindowAndNoThreadAndRenderAli
   ASSERT_GT(threads_before, 0u);
   std::vector<Load> loads;
   std::set<std::wstring> classes;
-  for (int n = 1; n <= kLoads; ++n) {
-    std::set<std::wstring> seen;
-    Load load = load_use_unload(seen);
-    ASSERT_NE(load.module, nullptr);
-    wait_for_unload(threads_before);
-    EXPECT_EQ(::GetModuleHandleW(kPluginFile), nullptr) << "load " << n << ": the library stayed loaded";
-    EXPECT_EQ(process_threads(), threads_before) << "load " << n << ": a thread is left running";
-    // Its classes are no longer registered with its module, and no window of
-    // them is left.
-    for (const std::wstring& name : seen) {
-      WNDCLASSEXW info{};
-      info.cbSize = sizeof info;
-      EXPECT_FALSE(::GetClassInfoExW(load.module, name.c_str(), &info))
-          << "load " << n << ": class " << utf8_of(name) << " left registered";
+  for (const HostThread& thread : kHostThreads) {
+    for (int n = 1; n <= kLoads; ++n) {
+      const std::string what = std::string("load ") + std::to_string(n) + " on " + thread.name;
+      std::set<std::wstring> seen;
+      Load load = load_use_unload(thread, seen);
+      ASSERT_NE(load.module, nullptr) << what;
+      wait_for_end(threads_before, thread.own);
+      if (thread.own) {
+        EXPECT_EQ(::GetModuleHandleW(kPluginFile), nullptr) << what << ": the library stayed loaded";
+      }
+      EXPECT_EQ(process_threads(), threads_before) << what << ": a thread is left running";
+      // Its classes are no longer registered with its module, and no window
+      // of them is left.
+      for (const std::wstring& name : seen) {
+        WNDCLASSEXW info{};
+        info.cbSize = sizeof info;
+        EXPECT_FALSE(::GetClassInfoExW(load.module, name.c_str(), &info))
+            << what << ": class " << utf8_of(name) << " left registered";
+      }
+      EXPECT_TRUE(window_classes_of(load.module).empty()) << what << ": a window of the library is left";
+      classes.merge(seen);
+      ASSERT_EQ(load.clap.size(), std::size_t{kChannels} * kBlock * kBlocks) << what;
+      ASSERT_EQ(load.vst3.size(), load.clap.size()) << what;
+      // It plays as the first load did, on both faces, bit for bit.
+      if (!loads.empty()) {
+        EXPECT_EQ(std::memcmp(load.clap.data(), loads[0].clap.data(), load.clap.size() * sizeof(float)), 0)
+            << what << ": the CLAP render differs from the first";
+        EXPECT_EQ(std::memcmp(load.vst3.data(), loads[0].vst3.data(), load.vst3.size() * sizeof(float)), 0)
+            << what << ": the VST3 render differs from the first";
+      }
+      loads.push_back(std::move(load));
     }
-    EXPECT_TRUE(window_classes_of(load.module).empty()) << "load " << n << ": a window of the library is left";
-    classes.merge(seen);
-    ASSERT_EQ(load.clap.size(), std::size_t{kChannels} * kBlock * kBlocks) << "load " << n;
-    ASSERT_EQ(load.vst3.size(), load.clap.size()) << "load " << n;
-    loads.push_back(std::move(load));
   }
   // The VST3 face's main-thread window was seen, and the renders are no silence.
   EXPECT_FALSE(classes.empty());
@@ -339,13 +368,6 @@ TEST(WindowsLibraryReload, ThreeLoadsLeaveNoClassNoWindowAndNoThreadAndRenderAli
   const auto loud = [](float sample) { return std::fabs(sample) > 0.5f; };
   EXPECT_TRUE(std::any_of(loads[0].clap.begin(), loads[0].clap.end(), loud));
   EXPECT_TRUE(std::any_of(loads[0].vst3.begin(), loads[0].vst3.end(), loud));
-  // Each load plays as the first did, on both faces, bit for bit.
-  for (int n = 1; n < kLoads; ++n) {
-    EXPECT_EQ(std::memcmp(loads[n].clap.data(), loads[0].clap.data(), loads[0].clap.size() * sizeof(float)), 0)
-        << "CLAP render of load " << n + 1;
-    EXPECT_EQ(std::memcmp(loads[n].vst3.data(), loads[0].vst3.data(), loads[0].vst3.size() * sizeof(float)), 0)
-        << "VST3 render of load " << n + 1;
-  }
 }
 
 }  // namespace
