@@ -19,10 +19,15 @@ set(ENV{LOCALAPPDATA} "${home}/Local")
 set(ENV{JELT_LOG_DIR} "${home}/Logs")
 unset(ENV{JELT_LOG})
 string(REPLACE "|" ";" launcher "${LAUNCHER}")
-# Bounded: a validator that never ends (a plug-in stuck in its unload, or a
-# window of it keeping the process) fails here with its output so far.
+# Its output goes to files, never to pipes read to their end: under wine the
+# system's own processes that the validator's start may bring up (wine's
+# services) inherit its output and keep a pipe open for as long as wine runs
+# anything in the prefix, long after the validator has ended. Bounded too: a
+# validator that never ends (a plug-in stuck in its unload) fails here.
 execute_process(COMMAND ${launcher} "${VALIDATOR}" -e "${BUNDLE}" TIMEOUT 240
-  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  RESULT_VARIABLE status OUTPUT_FILE "${WORK_DIR}/validator.out" ERROR_FILE "${WORK_DIR}/validator.err")
+file(READ "${WORK_DIR}/validator.out" output)
+file(READ "${WORK_DIR}/validator.err" errors)
 file(WRITE "${WORK_DIR}/validator.log" "${output}\n${errors}")
 string(REGEX MATCH "Result: ([0-9]+) tests passed, ([0-9]+) tests failed" result "${output}")
 if(NOT result)
