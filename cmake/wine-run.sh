@@ -4,14 +4,21 @@
 # (<prefix>, inside the build tree: never the user's ~/.wine, whatever HOME
 # is), with wine's own diagnostics off. Wine's server folder goes beside the
 # prefix (it would go to TMPDIR and stay there), and nothing is written to
-# HOME (no menu entries). The first program to run creates the prefix;
-# programs started meanwhile wait for it (flock). Its graphics driver is wine's
-# null driver: windows are made and take messages with no display to show
-# them on.
+# HOME (no menu entries). Its graphics driver is wine's null driver: windows
+# are made and take messages with no display to show them on.
+#
+# Each run takes a lock in which it makes the prefix if it is not made yet
+# (it counts as made only when every step of making it succeeded: a mark
+# written last; a prefix an interrupted run left half made is made again) and
+# starts a wine server unless one runs. The server stays while programs come
+# and go, and goes a minute after the last: programs started together as the
+# prefix was being made, or as the last program's server was going away,
+# could otherwise end up waiting for one another's servers for good.
 set -eu
 wine=$1
 prefix=$2
 shift 2
+wineserver=$(dirname "$wine")/wineserver
 WINEPREFIX=$prefix
 WINEDEBUG=-all
 # No Mono or Gecko download prompt (the tests need neither), no menu entries,
@@ -21,10 +28,43 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 TMPDIR=$prefix.server
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES TMPDIR
-mkdir -p "$TMPDIR"
-if [ ! -f "$prefix/system.reg" ]; then
-  mkdir -p "$(dirname "$prefix")"
-  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || { "$1" wineboot --init >/dev/null 2>&1 && "$1" reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f >/dev/null 2>&1 && "$(dirname "$1")/wineserver" --wait; }' \
-    wine-run "$wine"
+made=$prefix.made
+mkdir -p "$(dirname "$prefix")" "$TMPDIR"
+
+# make_prefix: run under the lock; wine's programs get no descriptor of it.
+make_prefix() {
+  [ ! -f "$made" ] || return 0
+  rm -rf "$prefix"
+  if ! { "$wine" wineboot --init && "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
+    "$wineserver" --wait; } >"$prefix.log" 2>&1 9>&-; then
+    echo "wine-run: the wine prefix $prefix could not be made; wine said:" >&2
+    cat "$prefix.log" >&2
+    return 1
+  fi
+  : >"$made"
+}
+
+exec 9>"$prefix.lock"
+flock 9
+make_prefix
+# The server, and the services wine starts with it, get none of the caller's
+# descriptors: neither the lock's, which they would hold, nor the output a
+# test runner reads until every writer has closed it.
+if "$wineserver" --persistent=60 </dev/null >/dev/null 2>&1 9>&-; then
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 fi
-exec "$wine" "$@"
+exec 9>&-
+
+# The program writes to a file that is passed on as it grows until the
+# program ends: a process wine starts on its behalf (a service, a desktop)
+# holds that file, never the caller's output, so the run ends with the
+# program, whatever wine keeps running.
+output=$(mktemp "$TMPDIR/output.XXXXXX")
+trap 'rm -f "$output"' EXIT
+trap 'kill "$program" 2>/dev/null; exit 143' TERM INT HUP
+"$wine" "$@" <&0 >"$output" 2>&1 &
+program=$!
+tail -s 0.05 -n +1 -f --pid="$program" "$output"
+status=0
+wait "$program" || status=$?
+exit "$status"

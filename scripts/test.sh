@@ -176,14 +176,17 @@ stage "page checks" page_checks
 # tests <tree>: runs a tree's tests, longest first. CTest orders them by the
 # times it recorded in the tree's last run; a new tree starts from the times
 # of a run on 8 cores kept in tests/ctest-costs/, so its longest tests never
-# start last.
+# start last. A test still running after 15 minutes (the longest take under two
+# on 8 cores) has hung: it fails, and the run goes on.
+test_timeout=900
+export test_timeout
 tests() {
   local record=$1/Testing/Temporary/CTestCostData.txt
   if [ ! -e "$record" ]; then
     mkdir -p "$(dirname "$record")"
     grep -v '^#' "tests/ctest-costs/$(basename "$1").txt" >"$record"
   fi
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout "$test_timeout"
 }
 export -f tests
 
@@ -230,7 +233,7 @@ finish_beside
 # wine64 in a wine prefix of its own inside the tree (cmake/Windows.cmake).
 windows_tests() {
   ./scripts/build.sh build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-  ctest --test-dir build/windows --output-on-failure -j "$jobs"
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout "$test_timeout"
 }
 export -f windows_tests
 stage "windows tests" windows_tests
