@@ -3,9 +3,11 @@
 // own and then from its main thread: each time LoadLibraryW, an instance
 // through clap_entry activated and processing, the VST3 component through
 // InitDll and GetPluginFactory processing too, then ExitDll and FreeLibrary.
-// Once unloaded, the library has left no window class registered with its
-// module, no window of its classes, and no thread of its own running; and
-// every load renders the same bits as the first.
+// The library stays in memory (it pins itself, as the Linux one is never
+// unmapped), and each unload leaves no window class registered with its
+// module, no window of its classes and no thread of its own running, a host
+// thread that used it ends without hanging, and every load renders the same
+// bits as the first.
 #include <windows.h>
 
 #include <clap/clap.h>
@@ -19,7 +21,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -266,18 +267,17 @@ std::vector<float> vst3_render(HMODULE module, std::set<std::wstring>& classes) 
 }
 
 struct Load {
-  HMODULE module = nullptr;  // where it was loaded; gone once unloaded
+  HMODULE module = nullptr;  // the library's handle while it was loaded
   std::vector<float> clap;
   std::vector<float> vst3;
 };
 
 // Who uses the library between its load and its unload, as hosts do: a
-// thread of its own that ends before the library is looked for, or the
-// host's main thread, which outlives every load. The C++ run-time keeps a DLL
-// loaded for as long as a thread that made one of its thread-local objects
-// lives, so only in the first case does the library leave the process at
-// FreeLibrary; in the second it stays mapped for the rest of the process, so
-// those loads come last.
+// thread of its own that ends after the unload (a scan, a render job), or the
+// host's main thread, which outlives every load. The C++ run-time holds the
+// library for every thread that made one of its thread-local objects, so the
+// first kind of thread ends after the host's last FreeLibrary with the
+// library still its own.
 struct HostThread {
   const char* name;
   bool own;
@@ -287,14 +287,11 @@ constexpr HostThread kHostThreads[] = {
     {"the main thread", false},
 };
 
-// Waits, bounded, until the process has `threads` threads again and, when
-// `unloaded`, the library is out of it: threads that are ending (the host's,
-// a thread of the library's own) may hold the library for a moment.
-void wait_for_end(std::size_t threads, bool unloaded) {
-  for (int tries = 0; tries < 200; ++tries) {
-    if ((!unloaded || ::GetModuleHandleW(kPluginFile) == nullptr) && process_threads() <= threads) return;
-    ::Sleep(25);
-  }
+// Waits, bounded, until the process has `threads` threads again: threads
+// that are ending (the host's, a thread of the library's own) may take a
+// moment.
+void wait_for_threads(std::size_t threads) {
+  for (int tries = 0; tries < 200 && process_threads() > threads; ++tries) ::Sleep(25);
 }
 
 // One load: LoadLibraryW, both faces used, then FreeLibrary, on `thread`.
@@ -311,11 +308,29 @@ Load load_use_unload(const HostThread& thread, std::set<std::wstring>& classes) 
     load.vst3 = vst3_render(module, classes);
     EXPECT_TRUE(::FreeLibrary(module));
   };
-  if (thread.own) {
-    std::thread(use).join();
-  } else {
+  if (!thread.own) {
     use();
+    return load;
   }
+  // Bounded: a host thread that hangs as it ends fails the test with a word
+  // (it still refers to this frame, so the process cannot go on).
+  const HANDLE host = ::CreateThread(
+      nullptr, 0,
+      [](void* call) -> DWORD {
+        (*static_cast<decltype(use)*>(call))();
+        return 0;
+      },
+      const_cast<void*>(static_cast<const void*>(&use)), 0, nullptr);
+  if (host == nullptr) {
+    ADD_FAILURE() << "CreateThread failed: " << ::GetLastError();
+    return load;
+  }
+  if (::WaitForSingleObject(host, 60'000) != WAIT_OBJECT_0) {
+    std::fprintf(stderr, "a host thread that used the library did not end within 60 s\n");
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+  }
+  ::CloseHandle(host);
   return load;
 }
 
@@ -335,10 +350,9 @@ TEST(WindowsLibraryReload, ThreeLoadsLeaveNoClassNoWindowAndNoThreadAndRenderAli
       std::set<std::wstring> seen;
       Load load = load_use_unload(thread, seen);
       ASSERT_NE(load.module, nullptr) << what;
-      wait_for_end(threads_before, thread.own);
-      if (thread.own) {
-        EXPECT_EQ(::GetModuleHandleW(kPluginFile), nullptr) << what << ": the library stayed loaded";
-      }
+      wait_for_threads(threads_before);
+      // The library stays loaded once loaded, as the Linux one does.
+      EXPECT_NE(::GetModuleHandleW(kPluginFile), nullptr) << what << ": the library was unloaded";
       EXPECT_EQ(process_threads(), threads_before) << what << ": a thread is left running";
       // Its classes are no longer registered with its module, and no window
       // of them is left.
