@@ -52,8 +52,12 @@ const clap_plugin_t* create_plugin(const clap_plugin_factory*, const clap_host_t
             return s().activate_result;
           },
       .deactivate = [](const clap_plugin_t*) noexcept { s().calls.emplace_back("deactivate"); },
-      .start_processing = [](const clap_plugin_t*) noexcept { return true; },
-      .stop_processing = [](const clap_plugin_t*) noexcept {},
+      .start_processing =
+          [](const clap_plugin_t*) noexcept {
+            s().calls.emplace_back("start_processing");
+            return true;
+          },
+      .stop_processing = [](const clap_plugin_t*) noexcept { s().calls.emplace_back("stop_processing"); },
       .reset = [](const clap_plugin_t*) noexcept {},
       .process = [](const clap_plugin_t*, const clap_process_t*) noexcept -> clap_process_status {
         return CLAP_PROCESS_CONTINUE;

@@ -18,7 +18,8 @@ struct Script {
   std::uint32_t latency = 64;
   int latency_gets = 0;
   bool activate_result = true;
-  std::vector<std::string> calls;     // "init", "activate", "deactivate", "destroy", "on_main_thread"
+  // "init", "activate", "start_processing", "stop_processing", "deactivate", "destroy", "on_main_thread"
+  std::vector<std::string> calls;
   const clap_host_t* host = nullptr;  // of the live plug-in
   // The main-thread hook factory's calls, in order: true for enter.
   std::vector<bool> hook_calls;

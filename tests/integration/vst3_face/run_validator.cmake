@@ -36,8 +36,9 @@ endif()
 set(passed ${CMAKE_MATCH_1})
 set(failed ${CMAKE_MATCH_2})
 # A plug-in that reads only some points of a parameter's queue passes with a
-# warning: here it fails.
-string(REGEX MATCHALL "[^\n]*(FAILED|Not all points)[^\n]*" faults "${output}")
+# warning, and one without 64-bit processing skips the double precision tests:
+# here both fail.
+string(REGEX MATCHALL "[^\n]*(FAILED|Not all points|64bit Audio Processing not supported)[^\n]*" faults "${output}")
 list(JOIN faults "\n" faults)
 if(NOT status EQUAL 0 OR NOT failed EQUAL 0 OR passed LESS 500 OR faults)
   message(FATAL_ERROR "The validator: ${passed} passed, ${failed} failed (status ${status}):\n${faults}\n"

@@ -6,10 +6,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -22,13 +25,14 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "product_harness.hpp"
 #include "public.sdk/source/common/memorystream.h"
-#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
 #include "test_support/realtime_counters.hpp"
+#include "vst3_test_host.hpp"
 
 namespace {
 
@@ -64,86 +68,10 @@ class BundleEnvironment : public ::testing::Environment {
 BundleEnvironment* const kBundle =
     static_cast<BundleEnvironment*>(::testing::AddGlobalTestEnvironment(new BundleEnvironment));
 
-// A host's run loop that runs its timers when the test says so.
-class ManualRunLoop : public Linux::IRunLoop {
- public:
-  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultOk; }
-  tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
-  tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-    timers.push_back(handler);
-    return kResultOk;
-  }
-  tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
-    std::erase(timers, handler);
-    return kResultOk;
-  }
-  void tick() {
-    for (Linux::ITimerHandler* timer : std::vector(timers)) timer->onTimer();
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
-      *obj = this;
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return 1; }
-  uint32 PLUGIN_API release() override { return 1; }
-
-  std::vector<Linux::ITimerHandler*> timers;
-};
-
-// The SDK's host application under a name of the test's choice, offering its
-// run loop when it has one.
-class NamedHost : public Vst::HostApplication {
- public:
-  NamedHost(std::u16string name, ManualRunLoop* loop) : name_(std::move(name)), loop_(loop) {}
-  tresult PLUGIN_API getName(Vst::String128 name) override {
-    std::memset(name, 0, sizeof(Vst::String128));
-    std::memcpy(name, name_.data(), std::min<std::size_t>(name_.size(), 127) * sizeof(char16_t));
-    return kResultOk;
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (loop_ != nullptr && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
-      *obj = static_cast<Linux::IRunLoop*>(loop_);
-      return kResultOk;
-    }
-    return HostApplication::queryInterface(iid, obj);
-  }
-
- private:
-  std::u16string name_;
-  ManualRunLoop* loop_;
-};
-
-class RecordingHandler : public Vst::IComponentHandler {
- public:
-  tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-  tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-  tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-  tresult PLUGIN_API restartComponent(int32 flags) override {
-    restarts.push_back(flags);
-    return kResultOk;
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
-      *obj = this;
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return 1; }
-  uint32 PLUGIN_API release() override { return 1; }
-
-  int count(int32 flag) const {
-    int n = 0;
-    for (int32 flags : restarts) n += (flags & flag) == flag;
-    return n;
-  }
-  std::vector<int32> restarts;
-};
+using vst3_test_host::Block;
+using vst3_test_host::ManualRunLoop;
+using vst3_test_host::NamedHost;
+using vst3_test_host::RecordingHandler;
 
 const VST3::Hosting::PluginFactory& factory() { return kBundle->module->getFactory(); }
 
@@ -155,10 +83,11 @@ VST3::UID audio_module_class() {
   return {};
 }
 
-// One VST3 object of the plug-in, initialised in `host`, set up for 48 kHz and
-// blocks of up to kBlock; terminated when it goes.
+// One VST3 object of the plug-in, initialised in `host`, set up for 48 kHz,
+// blocks of up to `max_block` and `sample_size`; terminated when it goes.
 struct Vst3Instance {
-  Vst3Instance(Vst::IHostApplication& host, Vst::IComponentHandler* handler) {
+  Vst3Instance(Vst::IHostApplication& host, Vst::IComponentHandler* handler, int32 sample_size = Vst::kSample32,
+               int32 max_block = kBlock) {
     component = factory().createInstance<Vst::IComponent>(audio_module_class());
     if (!component) {
       ADD_FAILURE() << "no component";
@@ -169,7 +98,7 @@ struct Vst3Instance {
     controller = FUnknownPtr<Vst::IEditController>(component);
     EXPECT_TRUE(processor && controller);
     if (handler != nullptr) controller->setComponentHandler(handler);
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+    Vst::ProcessSetup setup{Vst::kRealtime, sample_size, max_block, kSampleRate};
     EXPECT_EQ(processor->setupProcessing(setup), kResultOk);
   }
   ~Vst3Instance() {
@@ -205,29 +134,11 @@ struct Vst3Instance {
 
   // One block of `channels` channels: `in` planar, `changes` the block's
   // parameter queues; returns the output, planar.
-  std::vector<float> process(int32 channels, std::span<const float> in, Vst::ParameterChanges* changes = nullptr) {
-    const int32 frames = static_cast<int32>(in.size()) / channels;
-    std::vector<float> input(in.begin(), in.end());
-    std::vector<float> output(in.size(), 0.0f);
-    std::vector<float*> in_channels, out_channels;
-    for (int32 c = 0; c < channels; ++c) {
-      in_channels.push_back(input.data() + c * frames);
-      out_channels.push_back(output.data() + c * frames);
-    }
-    Vst::AudioBusBuffers in_bus{}, out_bus{};
-    in_bus.numChannels = out_bus.numChannels = channels;
-    in_bus.channelBuffers32 = in_channels.data();
-    out_bus.channelBuffers32 = out_channels.data();
-    Vst::ProcessData data{};
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = frames;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in_bus;
-    data.outputs = &out_bus;
-    data.inputParameterChanges = changes;
-    EXPECT_EQ(processor->process(data), kResultOk);
-    return output;
+  template <typename Sample>
+  std::vector<Sample> process(int32 channels, const std::vector<Sample>& in, Vst::ParameterChanges* changes = nullptr) {
+    Block<Sample> block(channels, static_cast<int32>(in.size()) / channels, in);
+    EXPECT_EQ(block.run(*processor, changes), kResultOk);
+    return std::move(block.output);
   }
 
   IPtr<Vst::IComponent> component;
@@ -260,12 +171,13 @@ std::vector<std::uint8_t> oversampling_state(std::string_view mode) {
   return product_harness::encode(blob);
 }
 
-// A loud stereo test tone, planar, `frames` long from `start`.
-std::vector<float> tone(int32 channels, int32 frames, int32 start) {
-  std::vector<float> out(static_cast<std::size_t>(channels * frames));
+// A loud test tone, planar, `frames` long from `start`.
+template <typename Sample = float>
+std::vector<Sample> tone(int32 channels, int32 frames, int32 start) {
+  std::vector<Sample> out(static_cast<std::size_t>(channels * frames));
   for (int32 c = 0; c < channels; ++c) {
     for (int32 i = 0; i < frames; ++i) {
-      out[c * frames + i] = 0.9f * static_cast<float>(std::sin(0.031 * (start + i) + c));
+      out[c * frames + i] = Sample(0.9) * static_cast<Sample>(std::sin(0.031 * (start + i) + c));
     }
   }
   return out;
@@ -277,12 +189,18 @@ struct Point {
   double value;
 };
 
-// `blocks` blocks of the tone through a new VST3 object, `used` in block `automated_block`.
-std::vector<float> vst3_render(std::span<const Point> used, int blocks, int automated_block) {
+// `blocks` blocks of the tone on `channels` channels through a new VST3
+// object in the sample size of `Sample`, `used` in block `automated_block`.
+template <typename Sample = float>
+std::vector<Sample> vst3_render(std::span<const Point> used, int blocks, int automated_block, int32 channels = 2) {
   NamedHost host(u"Some DAW", nullptr);
-  Vst3Instance instance(host, nullptr);
+  Vst3Instance instance(host, nullptr, vst3_test_host::kSampleSize<Sample>);
+  if (channels != 2) {
+    Vst::SpeakerArrangement in = Vst::SpeakerArr::kMono, out = Vst::SpeakerArr::kMono;
+    EXPECT_EQ(instance.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+  }
   instance.start();
-  std::vector<float> out;
+  std::vector<Sample> out;
   for (int b = 0; b < blocks; ++b) {
     Vst::ParameterChanges changes;
     if (b == automated_block) {
@@ -293,9 +211,50 @@ std::vector<float> vst3_render(std::span<const Point> used, int blocks, int auto
         queue->addPoint(p.offset, p.value, point_index);
       }
     }
-    const auto block = instance.process(2, tone(2, kBlock, b * kBlock), &changes);
+    const auto block = instance.process(channels, tone<Sample>(channels, kBlock, b * kBlock), &changes);
     out.insert(out.end(), block.begin(), block.end());
   }
+  return out;
+}
+
+// The same through the CLAP face of the same binary.
+template <typename Sample = float>
+std::vector<Sample> clap_render(std::span<const Point> used, int blocks, int automated_block, int32 channels = 2) {
+  auto clap = clap_instance();
+  if (clap == nullptr) return {};
+  if (channels != 2) {
+    EXPECT_TRUE(clap->configure_main_ports(static_cast<std::uint32_t>(channels)));
+  }
+  EXPECT_TRUE(clap->activate(kSampleRate, kBlock));
+  std::vector<Sample> out;
+  for (int b = 0; b < blocks; ++b) {
+    std::vector<clap_event_param_value_t> events;
+    if (b == automated_block) {
+      for (const Point& p : used) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof e, static_cast<std::uint32_t>(p.offset), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE,
+                    0};
+        e.param_id = kInputGain;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = p.value;
+        events.push_back(e);
+      }
+    }
+    const auto in = tone<Sample>(channels, kBlock, b * kBlock);
+    std::vector<Sample> block(in.size());
+    std::vector<const Sample*> ins;
+    std::vector<Sample*> outs;
+    for (int32 c = 0; c < channels; ++c) {
+      ins.push_back(in.data() + c * kBlock);
+      outs.push_back(block.data() + c * kBlock);
+    }
+    EXPECT_EQ(clap->process(ins, outs, kBlock, events), CLAP_PROCESS_CONTINUE);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  clap->deactivate();
   return out;
 }
 
@@ -355,18 +314,18 @@ TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart
 
       ASSERT_TRUE(instance.set_state(oversampling_state("off")));
       if (c.extension) {
-        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 0);  // nothing before the tick
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 0u);  // nothing before the tick
         loop.tick();
-        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
-        EXPECT_EQ(handler.count(Vst::kIoChanged), 0);
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1u);
+        EXPECT_EQ(handler.count(Vst::kIoChanged), 0u);
         EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
         loop.tick();
-        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1u);
       } else {
         // The plug-in asks for a restart, which reaches the host at once.
-        EXPECT_EQ(handler.count(Vst::kIoChanged | Vst::kLatencyChanged), 1);
+        EXPECT_EQ(handler.count(Vst::kIoChanged | Vst::kLatencyChanged), 1u);
         loop.tick();
-        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1);
+        EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1u);
         // Until the host restarts it, the plug-in runs on the latency the host holds.
         EXPECT_EQ(instance.processor->getLatencySamples(), kQualityLatency);
         ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
@@ -385,7 +344,7 @@ TEST(Vst3Host, ALatencyChangeAtActivationIsAnnouncedOnce) {
     const char* label;
     bool asked_while_inactive;
     const char* mode;  // the oversampling loaded before the second activation
-    int announcements;
+    std::size_t announcements;
   };
   const Case cases[] = {{"asked, changed", true, "quality", 1},
                         {"asked, unchanged", true, "off", 1},
@@ -415,6 +374,40 @@ TEST(Vst3Host, ALatencyChangeAtActivationIsAnnouncedOnce) {
   }
 }
 
+TEST(Vst3Host, ASetUpChangedWhileActiveIsRefusedAndTheOneInUseStays) {
+  struct Case {
+    const char* label;
+    int32 sample_size;
+    int32 max_block;
+    double rate;
+    bool taken;
+  };
+  const Case cases[] = {{"the same again", Vst::kSample32, kBlock, kSampleRate, true},
+                        {"longer blocks", Vst::kSample32, 2 * kBlock, kSampleRate, false},
+                        {"shorter blocks", Vst::kSample32, kBlock / 2, kSampleRate, false},
+                        {"another rate", Vst::kSample32, kBlock, 2 * kSampleRate, false},
+                        {"64-bit samples", Vst::kSample64, kBlock, kSampleRate, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    instance.start();
+    const std::vector<float> before = instance.process(2, tone(2, kBlock, 0));
+    Vst::ProcessSetup setup{Vst::kRealtime, c.sample_size, c.max_block, c.rate};
+    EXPECT_EQ(instance.processor->setupProcessing(setup) == kResultOk, c.taken);
+    // The object goes on as set up, and takes the new set-up once inactive.
+    NamedHost other(u"Some DAW", nullptr);
+    Vst3Instance reference(other, nullptr);
+    reference.start();
+    reference.process(2, tone(2, kBlock, 0));
+    EXPECT_EQ(instance.process(2, tone(2, kBlock, kBlock)), reference.process(2, tone(2, kBlock, kBlock)));
+    ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    ASSERT_EQ(instance.component->setActive(false), kResultOk);
+    instance.active = false;
+    EXPECT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+  }
+}
+
 TEST(Vst3Host, TerminatingAnObjectWhileItProcessesStopsItAndLeavesItReadyForAnotherInitialize) {
   NamedHost host(u"Some DAW", nullptr);
   Vst3Instance instance(host, nullptr);
@@ -427,21 +420,8 @@ TEST(Vst3Host, TerminatingAnObjectWhileItProcessesStopsItAndLeavesItReadyForAnot
   // What the host calls after it is refused, and touches nothing that is gone.
   EXPECT_NE(instance.processor->setProcessing(false), kResultOk);
   EXPECT_NE(instance.component->setActive(false), kResultOk);
-  std::vector<float> input = tone(2, kBlock, 0), output(input.size());
-  float* ins[] = {input.data(), input.data() + kBlock};
-  float* outs[] = {output.data(), output.data() + kBlock};
-  Vst::AudioBusBuffers in_bus{}, out_bus{};
-  in_bus.numChannels = out_bus.numChannels = 2;
-  in_bus.channelBuffers32 = ins;
-  out_bus.channelBuffers32 = outs;
-  Vst::ProcessData data{};
-  data.processMode = Vst::kRealtime;
-  data.symbolicSampleSize = Vst::kSample32;
-  data.numSamples = kBlock;
-  data.numInputs = data.numOutputs = 1;
-  data.inputs = &in_bus;
-  data.outputs = &out_bus;
-  EXPECT_NE(instance.processor->process(data), kResultOk);
+  Block<float> block(2, kBlock, tone(2, kBlock, 0));
+  EXPECT_NE(block.run(*instance.processor), kResultOk);
   EXPECT_NE(instance.component->setActive(true), kResultOk);
   EXPECT_NE(instance.processor->setProcessing(true), kResultOk);
 
@@ -462,41 +442,40 @@ TEST(Vst3Host, EveryAutomationPointOfABlockActsAtItsSampleAsOnTheClapFace) {
   constexpr int blocks = 6;
   constexpr int automated_block = 3;
 
-  auto clap = clap_instance();
-  ASSERT_NE(clap, nullptr);
-  ASSERT_TRUE(clap->activate(kSampleRate, kBlock));
-  std::vector<float> clap_out;
-  for (int b = 0; b < blocks; ++b) {
-    std::vector<clap_event_param_value_t> events;
-    if (b == automated_block) {
-      for (const Point& p : points) {
-        clap_event_param_value_t e{};
-        e.header = {sizeof e, static_cast<std::uint32_t>(p.offset), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE,
-                    0};
-        e.param_id = kInputGain;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = p.value;
-        events.push_back(e);
-      }
-    }
-    const auto in = tone(2, kBlock, b * kBlock);
-    std::vector<float> out(in.size());
-    const float* ins[] = {in.data(), in.data() + kBlock};
-    float* outs[] = {out.data(), out.data() + kBlock};
-    ASSERT_EQ(clap->process(ins, outs, kBlock, events), CLAP_PROCESS_CONTINUE);
-    clap_out.insert(clap_out.end(), out.begin(), out.end());
-  }
-  clap->deactivate();
-
+  const std::vector<float> clap_out = clap_render(points, blocks, automated_block);
   const std::vector<float> vst3_out = vst3_render(points, blocks, automated_block);
   ASSERT_EQ(vst3_out.size(), clap_out.size());
   EXPECT_EQ(std::memcmp(vst3_out.data(), clap_out.data(), vst3_out.size() * sizeof(float)), 0)
       << "the VST3 face's output differs from the CLAP face's";
   // Only the block's last point would sound otherwise.
   EXPECT_NE(vst3_render(std::span(points).last(1), blocks, automated_block), vst3_out);
+}
+
+TEST(Vst3Host, AHostAskingFor64BitSamplesGetsThePlugIns64BitProcessingAsOnTheClapFace) {
+  {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(Vst::kSample64), kResultOk);
+    EXPECT_EQ(instance.processor->canProcessSampleSize(Vst::kSample32), kResultOk);
+    EXPECT_NE(instance.processor->canProcessSampleSize(7), kResultOk);
+  }
+  const Point points[] = {{0, 0.2}, {61, 0.95}, {130, 0.4}, {200, 1.0}};
+  constexpr int blocks = 6;
+  constexpr int automated_block = 3;
+  for (int32 channels : {2, 1}) {
+    SCOPED_TRACE(channels);
+    const std::vector<double> vst3_out = vst3_render<double>(points, blocks, automated_block, channels);
+    const std::vector<double> clap_out = clap_render<double>(points, blocks, automated_block, channels);
+    ASSERT_EQ(vst3_out.size(), clap_out.size());
+    EXPECT_EQ(std::memcmp(vst3_out.data(), clap_out.data(), vst3_out.size() * sizeof(double)), 0)
+        << "the VST3 face's 64-bit output differs from the CLAP face's";
+    // The plug-in's 64-bit path, not its 32-bit one widened.
+    const std::vector<float> narrow = vst3_render<float>(points, blocks, automated_block, channels);
+    ASSERT_EQ(narrow.size(), vst3_out.size());
+    EXPECT_FALSE(std::equal(vst3_out.begin(), vst3_out.end(), narrow.begin(),
+                            [](double wide, float f) { return wide == static_cast<double>(f); }));
+    EXPECT_GT(std::fabs(*std::ranges::max_element(vst3_out, {}, [](double s) { return std::fabs(s); })), 0.1);
+  }
 }
 
 TEST(Vst3Host, AnAutomationPointOutsideTheBlockActsAtTheBlocksNearestSample) {
@@ -516,35 +495,31 @@ TEST(Vst3Host, AnAutomationPointOutsideTheBlockActsAtTheBlocksNearestSample) {
 }
 
 TEST(Vst3Host, ProcessingThroughTheVst3FaceAllocatesNothingAndTakesNoLock) {
-  NamedHost host(u"Some DAW", nullptr);
-  Vst3Instance instance(host, nullptr);
-  instance.start();
-  std::vector<float> input = tone(2, kBlock, 0), output(input.size());
-  float* ins[] = {input.data(), input.data() + kBlock};
-  float* outs[] = {output.data(), output.data() + kBlock};
-  Vst::AudioBusBuffers in_bus{}, out_bus{};
-  in_bus.numChannels = out_bus.numChannels = 2;
-  in_bus.channelBuffers32 = ins;
-  out_bus.channelBuffers32 = outs;
-  Vst::ParameterChanges changes;
-  int32 queue_index = 0, point_index = 0;
-  Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
-  for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
-  Vst::ProcessData data{};
-  data.processMode = Vst::kRealtime;
-  data.symbolicSampleSize = Vst::kSample32;
-  data.numSamples = kBlock;
-  data.numInputs = data.numOutputs = 1;
-  data.inputs = &in_bus;
-  data.outputs = &out_bus;
-  data.inputParameterChanges = &changes;
-  for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(instance.processor->process(data), kResultOk);
+  const auto count = [&]<typename Sample>(Sample) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr, vst3_test_host::kSampleSize<Sample>);
+    instance.start();
+    Block<Sample> block(2, kBlock, tone<Sample>(2, kBlock, 0));
+    Vst::ParameterChanges changes;
+    int32 queue_index = 0, point_index = 0;
+    Vst::IParamValueQueue* queue = changes.addParameterData(kInputGain, queue_index);
+    for (int32 offset : {0, 64, 128, 192}) queue->addPoint(offset, offset / 256.0, point_index);
+    for (int warm = 0; warm < 8; ++warm) ASSERT_EQ(block.run(*instance.processor, &changes), kResultOk);
 
-  const auto counts = test_support::count_during([&] {
-    for (int b = 0; b < 16; ++b) instance.processor->process(data);
-  });
-  EXPECT_EQ(counts.allocations, 0u);
-  EXPECT_EQ(counts.locks, 0u);
+    const auto counts = test_support::count_during([&] {
+      for (int b = 0; b < 16; ++b) block.run(*instance.processor, &changes);
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+  };
+  {
+    SCOPED_TRACE("32-bit");
+    count(0.0f);
+  }
+  {
+    SCOPED_TRACE("64-bit");
+    count(0.0);
+  }
 }
 
 TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEachQueuesLatestPoint) {
@@ -555,9 +530,7 @@ TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEac
   enum class Order { automated_first, automated_last };
   const auto render = [&](bool flood, Order order, std::uint64_t* allocations) {
     NamedHost host(u"Some DAW", nullptr);
-    Vst3Instance instance(host, nullptr);
-    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, long_block, kSampleRate};
-    EXPECT_EQ(instance.processor->setupProcessing(setup), kResultOk);
+    Vst3Instance instance(host, nullptr, Vst::kSample32, long_block);
     instance.start();
     Vst::ParameterChanges changes;
     int32 queue_index = 0, point_index = 0;
@@ -576,24 +549,11 @@ TEST(Vst3Host, ABlockWithMorePointsThanThereIsRoomForAllocatesNothingAndKeepsEac
     }
     if (order == Order::automated_last) add_automated();
 
-    std::vector<float> input = tone(2, long_block, 0), output(input.size());
-    float* ins[] = {input.data(), input.data() + long_block};
-    float* outs[] = {output.data(), output.data() + long_block};
-    Vst::AudioBusBuffers in_bus{}, out_bus{};
-    in_bus.numChannels = out_bus.numChannels = 2;
-    in_bus.channelBuffers32 = ins;
-    out_bus.channelBuffers32 = outs;
-    Vst::ProcessData data{};
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = long_block;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &in_bus;
-    data.outputs = &out_bus;
-    data.inputParameterChanges = &changes;
-    const auto counts = test_support::count_during([&] { EXPECT_EQ(instance.processor->process(data), kResultOk); });
+    Block<float> block(2, long_block, tone(2, long_block, 0));
+    const auto counts =
+        test_support::count_during([&] { EXPECT_EQ(block.run(*instance.processor, &changes), kResultOk); });
     if (allocations != nullptr) *allocations = counts.allocations;
-    std::vector<float> out = output;
+    std::vector<float> out = block.output;
     const auto next = instance.process(2, tone(2, long_block, long_block));
     out.insert(out.end(), next.begin(), next.end());
     return out;
@@ -614,37 +574,50 @@ TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
     int32 buses;
     int32 channels;
     int32 frames;
+    bool f64;
+    enum { none, input, output } without_buffer = none;  // the second channel's buffer left out
   };
-  const Case cases[] = {{"one channel on the stereo bus", 1, 1, kBlock},
-                        {"three channels on the stereo bus", 1, 3, kBlock},
-                        {"longer than set up for", 1, 2, 2 * kBlock},
-                        {"no buses", 0, 2, kBlock}};
+  const Case cases[] = {{"one channel on the stereo bus", 1, 1, kBlock, false},
+                        {"three channels on the stereo bus", 1, 3, kBlock, false},
+                        {"longer than set up for", 1, 2, 2 * kBlock, false},
+                        {"no buses", 0, 2, kBlock, false},
+                        {"an input channel without a buffer", 1, 2, kBlock, false, Case::input},
+                        {"an output channel without a buffer", 1, 2, kBlock, false, Case::output},
+                        {"64-bit, one channel on the stereo bus", 1, 1, kBlock, true},
+                        {"64-bit, longer than set up for", 1, 2, 2 * kBlock, true},
+                        {"64-bit, an output channel without a buffer", 1, 2, kBlock, true, Case::output}};
   NamedHost host(u"Some DAW", nullptr);
   Vst3Instance instance(host, nullptr);
   instance.start();
+  const auto refuse = [&]<typename Sample>(const Case& c, Sample) {
+    Block<Sample> block(c.channels, c.frames, tone<Sample>(c.channels, c.frames, 0));
+    std::ranges::fill(block.output, Sample(0.5));  // what the host's buffers held before
+    if (c.buses == 0) {
+      block.data.numInputs = block.data.numOutputs = 0;
+      block.data.inputs = block.data.outputs = nullptr;
+    }
+    std::size_t reachable = block.output.size();
+    if (c.without_buffer != Case::none) {
+      Vst::AudioBusBuffers& bus = c.without_buffer == Case::input ? block.data.inputs[0] : block.data.outputs[0];
+      if constexpr (vst3_test_host::kSampleSize<Sample> == Vst::kSample64) {
+        bus.channelBuffers64[1] = nullptr;
+      } else {
+        bus.channelBuffers32[1] = nullptr;
+      }
+      if (c.without_buffer == Case::output) reachable = static_cast<std::size_t>(c.frames);
+    }
+    EXPECT_NE(block.run(*instance.processor), kResultOk);
+    if (c.buses > 0) {
+      EXPECT_EQ(std::vector<Sample>(block.output.begin(), block.output.begin() + reachable),
+                std::vector<Sample>(reachable, Sample(0)));
+    }
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<float> input = tone(c.channels, c.frames, 0);
-    std::vector<float> output(input.size(), 0.5f);  // what the host's buffers held before
-    std::vector<float*> ins, outs;
-    for (int32 ch = 0; ch < c.channels; ++ch) {
-      ins.push_back(input.data() + ch * c.frames);
-      outs.push_back(output.data() + ch * c.frames);
-    }
-    Vst::AudioBusBuffers in_bus{}, out_bus{};
-    in_bus.numChannels = out_bus.numChannels = c.channels;
-    in_bus.channelBuffers32 = ins.data();
-    out_bus.channelBuffers32 = outs.data();
-    Vst::ProcessData data{};
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = c.frames;
-    data.numInputs = data.numOutputs = c.buses;
-    data.inputs = c.buses > 0 ? &in_bus : nullptr;
-    data.outputs = c.buses > 0 ? &out_bus : nullptr;
-    EXPECT_NE(instance.processor->process(data), kResultOk);
-    if (c.buses > 0) {
-      EXPECT_EQ(output, std::vector<float>(output.size(), 0.0f));
+    if (c.f64) {
+      refuse(c, 0.0);
+    } else {
+      refuse(c, 0.0f);
     }
   }
   // A fitting block after them is processed as ever.
@@ -653,6 +626,125 @@ TEST(Vst3Host, ABlockThatDoesNotFitTheBusesOrTheSetUpIsRefusedWithSilence) {
     for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
   }
   EXPECT_GT(loudest, 0.1f);
+}
+
+TEST(Vst3Host, ABlockOutsideProcessingIsRefusedWithSilence) {
+  enum class Stage { set_up, active, stopped, terminated };
+  struct Case {
+    const char* label;
+    Stage stage;
+  };
+  const Case cases[] = {{"set up, not active", Stage::set_up},
+                        {"active, not processing", Stage::active},
+                        {"processing stopped", Stage::stopped},
+                        {"terminated", Stage::terminated}};
+  const auto refuse = [&]<typename Sample>(const Case& c, Sample) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr, vst3_test_host::kSampleSize<Sample>);
+    if (c.stage != Stage::set_up) {
+      ASSERT_EQ(instance.component->setActive(true), kResultOk);
+      instance.active = true;
+    }
+    if (c.stage == Stage::stopped) {
+      ASSERT_EQ(instance.processor->setProcessing(true), kResultOk);
+      instance.process(2, tone<Sample>(2, kBlock, 0));
+      ASSERT_EQ(instance.processor->setProcessing(false), kResultOk);
+    }
+    if (c.stage == Stage::terminated) {
+      ASSERT_EQ(instance.component->terminate(), kResultOk);
+      instance.active = false;
+    }
+    Block<Sample> block(2, kBlock, tone<Sample>(2, kBlock, 0));
+    std::ranges::fill(block.output, Sample(0.5));  // what the host's buffers held before
+    EXPECT_NE(block.run(*instance.processor), kResultOk);
+    EXPECT_EQ(block.output, std::vector<Sample>(block.output.size(), Sample(0)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    refuse(c, 0.0f);
+    refuse(c, 0.0);
+  }
+}
+
+TEST(Vst3Host, ADeactivatedInputBusIsHeardAsSilence) {
+  // The host may leave out the buffers of a bus it deactivated, or give it no channels.
+  enum class Given { no_bus, no_channels };
+  const auto render = [](bool deactivated, std::optional<Given> given) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    EXPECT_EQ(instance.component->activateBus(Vst::kAudio, Vst::kInput, 0, !deactivated), kResultOk);
+    EXPECT_EQ(instance.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+    instance.start();
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b) {
+      // A loud input: it must not be heard when the bus is left out.
+      Block<float> block(2, kBlock, given ? tone(2, kBlock, b * kBlock) : std::vector<float>(2 * kBlock, 0.0f));
+      if (given == Given::no_bus) {
+        block.data.numInputs = 0;
+        block.data.inputs = nullptr;
+      } else if (given == Given::no_channels) {
+        block.data.inputs[0].numChannels = 0;
+      }
+      EXPECT_EQ(block.run(*instance.processor), deactivated || !given ? kResultOk : kResultFalse);
+      out.insert(out.end(), block.output.begin(), block.output.end());
+    }
+    return out;
+  };
+  const std::vector<float> silent_input = render(false, std::nullopt);
+  for (Given given : {Given::no_bus, Given::no_channels}) {
+    SCOPED_TRACE(given == Given::no_bus ? "no bus" : "no channels");
+    EXPECT_EQ(render(true, given), silent_input);
+    // An active bus left out is refused, with silence.
+    EXPECT_EQ(render(false, given), std::vector<float>(silent_input.size(), 0.0f));
+  }
+}
+
+TEST(Vst3Host, AProcessContextWithValuesOutOfRangeIsTakenWithoutHarm) {
+  // What a host may leave in fields it marks valid: a zero sample rate, positions
+  // and a tempo beyond any clock, not numbers at all.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* label;
+    double sample_rate;
+    double music;  // project time, bar position, cycle and tempo
+  };
+  const Case cases[] = {{"zero sample rate", 0.0, 1.0},
+                        {"not a number", kSampleRate, nan},
+                        {"infinite", kSampleRate, inf},
+                        {"beyond the clock", kSampleRate, -1e300}};
+  const auto render = [](const Vst::ProcessContext* context) {
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    instance.start();
+    std::vector<float> out;
+    for (int b = 0; b < 4; ++b) {
+      Block<float> block(2, kBlock, tone(2, kBlock, b * kBlock));
+      block.data.processContext = const_cast<Vst::ProcessContext*>(context);
+      EXPECT_EQ(block.run(*instance.processor), kResultOk);
+      out.insert(out.end(), block.output.begin(), block.output.end());
+    }
+    return out;
+  };
+  const std::vector<float> plain = render(nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vst::ProcessContext context{};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
+                    Vst::ProcessContext::kProjectTimeMusicValid | Vst::ProcessContext::kBarPositionValid |
+                    Vst::ProcessContext::kCycleValid | Vst::ProcessContext::kCycleActive |
+                    Vst::ProcessContext::kTimeSigValid;
+    context.sampleRate = c.sample_rate;
+    context.projectTimeSamples = 1 << 20;
+    context.projectTimeMusic = c.music;
+    context.barPositionMusic = c.music;
+    context.cycleStartMusic = c.music;
+    context.cycleEndMusic = -c.music;
+    context.tempo = c.music;
+    context.timeSigNumerator = 0;
+    context.timeSigDenominator = 0;
+    EXPECT_EQ(render(&context), plain);
+  }
 }
 
 TEST(Vst3Host, MonoAndStereoArrangementsAreTakenAndProcessed) {

@@ -18,8 +18,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "public.sdk/source/vst/hosting/module.h"
+#include "vst3_test_host.hpp"
 
 namespace {
 
@@ -41,80 +41,9 @@ kit_probe::Script& script() {
   return *get();
 }
 
-class ManualRunLoop : public Linux::IRunLoop {
- public:
-  tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultOk; }
-  tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultOk; }
-  tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-    timers.push_back(handler);
-    return kResultOk;
-  }
-  tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
-    std::erase(timers, handler);
-    return kResultOk;
-  }
-  void tick() {
-    for (Linux::ITimerHandler* timer : std::vector(timers)) timer->onTimer();
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
-      *obj = this;
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return 1; }
-  uint32 PLUGIN_API release() override { return 1; }
-  std::vector<Linux::ITimerHandler*> timers;
-};
-
-class NamedHost : public Vst::HostApplication {
- public:
-  NamedHost(std::u16string name, ManualRunLoop* loop) : name_(std::move(name)), loop_(loop) {}
-  tresult PLUGIN_API getName(Vst::String128 name) override {
-    std::memset(name, 0, sizeof(Vst::String128));
-    std::memcpy(name, name_.data(), std::min<std::size_t>(name_.size(), 127) * sizeof(char16_t));
-    return kResultOk;
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (loop_ != nullptr && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
-      *obj = static_cast<Linux::IRunLoop*>(loop_);
-      return kResultOk;
-    }
-    return HostApplication::queryInterface(iid, obj);
-  }
-
- private:
-  std::u16string name_;
-  ManualRunLoop* loop_;
-};
-
-class RecordingHandler : public Vst::IComponentHandler {
- public:
-  tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
-  tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-  tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
-  tresult PLUGIN_API restartComponent(int32 flags) override {
-    restarts.push_back(flags);
-    return kResultOk;
-  }
-  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-    if (FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler_iid) || FUnknownPrivate::iidEqual(iid, FUnknown_iid)) {
-      *obj = this;
-      return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-  }
-  uint32 PLUGIN_API addRef() override { return 1; }
-  uint32 PLUGIN_API release() override { return 1; }
-  std::size_t count(int32 flag) const {
-    return static_cast<std::size_t>(
-        std::count_if(restarts.begin(), restarts.end(), [&](int32 flags) { return (flags & flag) == flag; }));
-  }
-  std::vector<int32> restarts;
-};
+using vst3_test_host::ManualRunLoop;
+using vst3_test_host::NamedHost;
+using vst3_test_host::RecordingHandler;
 
 IPtr<Vst::IComponent> create_component() {
   const auto& factory = probe_module()->getFactory();
@@ -361,6 +290,21 @@ TEST_F(AudioModule, ActivationFailureLeavesTheComponentInactive) {
   EXPECT_EQ(component->setActive(true), kResultFalse);  // already active
   TearDown();
   EXPECT_EQ(script().calls, (std::vector<std::string>{"init", "activate", "activate", "deactivate", "destroy"}));
+}
+
+TEST_F(AudioModule, AHostThatDeactivatesWhileProcessingHasProcessingStoppedFirst) {
+  make();
+  activate();
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  deactivate();  // without stopping processing first
+  activate();
+  // Processing starts again only when the host asks for it.
+  ASSERT_EQ(processor->setProcessing(true), kResultOk);
+  ASSERT_EQ(processor->setProcessing(false), kResultOk);
+  deactivate();
+  EXPECT_EQ(script().calls,
+            (std::vector<std::string>{"init", "activate", "start_processing", "stop_processing", "deactivate",
+                                      "activate", "start_processing", "stop_processing", "deactivate"}));
 }
 
 }  // namespace
