@@ -1,6 +1,9 @@
 # Runs the VST3 SDK's validator with its extensive tests on the built bundle
 # and passes when it reports every test passed.
-#   cmake -DVALIDATOR=<program> -DBUNDLE=<folder.vst3> -DWORK_DIR=<folder> -P run_validator.cmake
+#   cmake -DVALIDATOR=<program> -DBUNDLE=<folder.vst3> -DWORK_DIR=<folder>
+#         [-DLAUNCHER=<program>|<argument>...] -P run_validator.cmake
+# LAUNCHER, its words apart by '|', runs the validator (the Windows tree's
+# emulator).
 # The plug-in keeps its settings, presets and log in WORK_DIR/home.
 foreach(variable VALIDATOR BUNDLE WORK_DIR)
   if(NOT DEFINED ${variable})
@@ -15,8 +18,16 @@ set(ENV{APPDATA} "${home}/Roaming")
 set(ENV{LOCALAPPDATA} "${home}/Local")
 set(ENV{JELT_LOG_DIR} "${home}/Logs")
 unset(ENV{JELT_LOG})
-execute_process(COMMAND "${VALIDATOR}" -e "${BUNDLE}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+string(REPLACE "|" ";" launcher "${LAUNCHER}")
+# Its output goes to files, never to pipes read to their end: under wine the
+# system's own processes that the validator's start may bring up (wine's
+# services) inherit its output and keep a pipe open for as long as wine runs
+# anything in the prefix, long after the validator has ended. Bounded too: a
+# validator that never ends (a plug-in stuck in its unload) fails here.
+execute_process(COMMAND ${launcher} "${VALIDATOR}" -e "${BUNDLE}" TIMEOUT 240
+  RESULT_VARIABLE status OUTPUT_FILE "${WORK_DIR}/validator.out" ERROR_FILE "${WORK_DIR}/validator.err")
+file(READ "${WORK_DIR}/validator.out" output)
+file(READ "${WORK_DIR}/validator.err" errors)
 file(WRITE "${WORK_DIR}/validator.log" "${output}\n${errors}")
 string(REGEX MATCH "Result: ([0-9]+) tests passed, ([0-9]+) tests failed" result "${output}")
 if(NOT result)
