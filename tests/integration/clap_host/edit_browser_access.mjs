@@ -96,6 +96,8 @@ levelsWav(levels);
 const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--input', levels, '--ignore-stdin']);
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
 let proxy;
+// What the English main screen reads, beside which every other locale's is read.
+let englishWords = new Set();
 
 // A page in a context of its own, with its locale, reading the tree over CDP.
 async function openPage(address, locale = 'en-US', width = 1300) {
@@ -216,14 +218,36 @@ async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null,
   return { names: [...names], values: values.size };
 }
 
-// The first word of the Input heading and a preset loaded, in each display locale.
+// Each display locale's words for what the checks read: the regions in the
+// screen's order (Input, Clipper, Inflate, Mix, Output), the Monitor group,
+// the Link switch and the Gap field, Bypass told as it comes, a preset loaded.
 const LOCALES = [
-  ['ja', '入力', /^プリセット「.+」を読み込みました。$/],
-  ['de-DE', 'Eingang', /^Preset „.+“ geladen\.$/],
-  ['fr-FR', 'Entrée', /^Preset « .+ » chargé\.$/],
-  ['es-ES', 'Entrada', /^Preset «.+» cargado\.$/],
-  ['zh-CN', '输入', /^已载入预设“.+”。$/],
+  ['ja', ['入力', 'クリッパー', 'Inflate', 'ミックス', '出力'], 'モニター', 'リンク', 'ギャップ', /^Bypass オン、/, /^プリセット「.+」を読み込みました。$/],
+  ['de-DE', ['Eingang', 'Clipper', 'Inflate', 'Mischung', 'Ausgang'], 'Abhören', 'Link', 'Gap', /^Bypass ein, /, /^Preset „.+“ geladen\.$/],
+  ['fr-FR', ['Entrée', 'Écrêteur', 'Inflate', 'Mixage', 'Sortie'], 'Écoute', 'Link', 'Gap', /^Bypass activé, /, /^Preset « .+ » chargé\.$/],
+  ['es-ES', ['Entrada', 'Clipper', 'Inflate', 'Mezcla', 'Salida'], 'Monitorización', 'Link', 'Gap', /^Bypass activado, /, /^Preset «.+» cargado\.$/],
+  ['zh-CN', ['输入', '削波器', 'Inflate', '混合', '输出'], '监听', '链接', '间距', /^Bypass 已打开，/, /^已载入预设“.+”。$/],
 ];
+
+// The words the page's fixed labels and the user's data may leave in English
+// in every locale: the product, its parameters and modes, units, the preset
+// names and their tags. Anything else a screen reader reads must be in the
+// display locale.
+const FIXED_WORDS =
+  /Vantrel Pro|Input gain|Output gain|Inflate|Dry\/Wet|Clean Below|Ceiling|Soft Clip|Curve Shape|Loudness Match|Bypass|Delta|Clipper|Link|Gap|dBFS|LUFS|dB|RMS|GR|Default Preset|[A-Z]{3,}/g;
+// What the main screen gives a screen reader to read beyond the text it
+// draws: names and descriptions of its nodes.
+async function readWords(cdp) {
+  const ax = await axTree(cdp);
+  const words = new Set();
+  for (const n of ax.shown) {
+    if (['StaticText', 'InlineTextBox', 'RootWebArea'].includes(ax.role(n))) continue;
+    for (const text of [ax.name(n), n.description?.value ?? '']) if (text) words.add(`${ax.role(n)} "${text.replace(/\s+/g, ' ').trim()}"`);
+  }
+  return words;
+}
+// The texts read the same in a locale as in English that still hold English words.
+const englishLeft = (english, other) => [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(w.replace(/^\S+ /, '').replace(FIXED_WORDS, '')));
 
 try {
   const { line: address } = await hostRun.address();
@@ -250,7 +274,7 @@ try {
     check(JSON.stringify(h) === JSON.stringify(want), `the main screen's headings, in order (${h.join(' | ')})`);
     const ax = await axTree(cdp);
     const regions = ax.shown.filter((n) => ax.role(n) === 'region').map((n) => ax.name(n));
-    check(JSON.stringify(regions) === JSON.stringify(['IN', 'Clipper', 'Inflate', 'Mix', 'OUT']), `the named regions, in order (${regions})`);
+    check(JSON.stringify(regions) === JSON.stringify(['Input', 'Clipper', 'Inflate', 'Mix', 'Output']), `the named regions, in order (${regions})`);
     // Reading order is the screen's: left to right, the cards under the clipper.
     const boxes = await page.$$eval('.level-strip.input, .waveform-panel, .inflate-card, .mix-card, .level-strip.output', (l) =>
       l.map((e) => e.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.top)]),
@@ -267,6 +291,7 @@ try {
       canvases.push(n.ignored || (n.name?.value ?? '') !== '' ? 'ok' : `unnamed ${n.role?.value}`);
     }
     const named = canvases;
+    englishWords = await readWords(cdp);
     check(canvases.length === 6 && named.every((n) => n === 'ok'), `the six canvases are out of the tree or named (${named})`);
   }
 
@@ -328,7 +353,7 @@ try {
     await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
     await sleep(3000);
     const bypassTold = await told(page);
-    check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    check(once(bypassTold, /^Bypass on, loudness matched\.$/) && bypassTold.length === 1, `Bypass is told once, in words, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
     // The Loudness Match switch turned under Bypass: the switch says its state; the pill tells nothing more.
     await page.focus('.loudness-match');
     const turned = await toldAfter(page, () => page.keyboard.press('Space'));
@@ -569,8 +594,8 @@ try {
     await second.context.close();
   }
 
-  // ---- every other locale: the headings and an outcome in its own words.
-  for (const [locale, input, loadedText] of LOCALES) {
+  // ---- every other locale: the headings, regions, names, what is told and an outcome in its own words.
+  for (const [locale, regionNames, monitorName, linkName, gapName, bypassText, loadedText] of LOCALES) {
     // The bridge takes the next browser once it has seen the last one go.
     let opened = null;
     for (let attempt = 0; attempt < 10 && !opened; attempt++) {
@@ -585,7 +610,24 @@ try {
     if (!opened) continue;
     const { context: c, page: p, cdp: d } = opened;
     const h = await headings(d);
-    check(h[1] === `2 ${input}` && h.length === 6, `[${locale}] the headings are in the locale (${h.join(' | ')})`);
+    check(h[1] === `2 ${regionNames[0]}` && h.length === 6, `[${locale}] the headings are in the locale (${h.join(' | ')})`);
+    const ax = await axTree(d);
+    const regions = ax.shown.filter((n) => ax.role(n) === 'region').map((n) => ax.name(n));
+    check(JSON.stringify(regions) === JSON.stringify(regionNames), `[${locale}] the regions are named in the locale (${regions})`);
+    const group = ax.shown.find((n) => ax.role(n) === 'group' && (ax.name(n) === monitorName || ax.name(n) === 'Monitor'));
+    check(ax.name(group ?? {}) === monitorName, `[${locale}] the monitor group is named in the locale (${ax.name(group ?? {})})`);
+    await p.focus('.clip-link-button');
+    const link = await focusedNode(d);
+    check(link.name === linkName, `[${locale}] the Link switch is named in the locale (${link.name})`);
+    await p.focus('.gap-value .editable-value');
+    const gap = await focusedNode(d);
+    check(gap.name.startsWith(`${gapName} `), `[${locale}] the Gap field is named in the locale (${gap.name})`);
+    const left = englishLeft(englishWords, await readWords(d));
+    check(left.length === 0, `[${locale}] nothing else on the main screen is read in English (${left.slice(0, 6).join(', ')})`);
+    const bypass = await toldAfter(p, () => p.click('.monitor-button.bypass'));
+    check(bypass.length === 1 && bypassText.test(bypass[0].text), `[${locale}] Bypass is told once in the locale (${show(bypass)})`);
+    await p.click('.monitor-button.delta');
+    await p.click('.monitor-button.delta');
     const t = await toldAfter(p, () => p.click('.main-header .preset-step >> nth=1'));
     check(t.length === 1 && loadedText.test(t[0].text), `[${locale}] a step is told once in the locale (${show(t)})`);
     await c.close();

@@ -243,5 +243,13 @@ export const de: LocaleTexts = {
     matchGain: (v: string): string => `Loudness-Match-Verstärkung: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, Integrated-Lautheit: ${v}`,
     referenceField: 'Lautheitsreferenz in LUFS',
+    monitor: 'Abhören',
+    mix: 'Mischung',
+    link: 'Link',
+    gap: 'Gap',
+    bypassMatched: 'Bypass ein, Lautheit angeglichen.',
+    bypassUnity: 'Bypass ein, ohne Pegeländerung.',
+    bypassNotMeasured: 'Bypass ein, ohne Pegeländerung, bis die Lautheit gemessen ist.',
+    deltaOn: 'Delta ein: nur was das Clipping verändert.',
   },
 };

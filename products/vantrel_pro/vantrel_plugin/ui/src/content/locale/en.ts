@@ -241,6 +241,14 @@ export const en = {
     matchGain: (v: string): string => `Loudness Match gain: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side} integrated loudness: ${v}`,
     referenceField: 'Loudness reference in LUFS',
+    monitor: 'Monitor',
+    mix: 'Mix',
+    link: 'Link',
+    gap: 'Gap',
+    bypassMatched: 'Bypass on, loudness matched.',
+    bypassUnity: 'Bypass on, at unity gain.',
+    bypassNotMeasured: 'Bypass on, at unity gain until the loudness is measured.',
+    deltaOn: 'Delta on: only what clipping changes.',
   },
 };
 

@@ -244,5 +244,13 @@ export const es: LocaleTexts = {
     matchGain: (v: string): string => `Ganancia de Loudness Match: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, sonoridad integrada: ${v}`,
     referenceField: 'Referencia de sonoridad en LUFS',
+    monitor: 'Monitorización',
+    mix: 'Mezcla',
+    link: 'Link',
+    gap: 'Gap',
+    bypassMatched: 'Bypass activado, sonoridad igualada.',
+    bypassUnity: 'Bypass activado, a ganancia unitaria.',
+    bypassNotMeasured: 'Bypass activado, a ganancia unitaria hasta que se mida la sonoridad.',
+    deltaOn: 'Delta activado: solo lo que cambia el recorte.',
   },
 };

@@ -244,5 +244,13 @@ export const fr: LocaleTexts = {
     matchGain: (v: string): string => `Gain de Loudness Match : ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, sonie intégrée : ${v}`,
     referenceField: 'Référence de sonie en LUFS',
+    monitor: 'Écoute',
+    mix: 'Mixage',
+    link: 'Link',
+    gap: 'Gap',
+    bypassMatched: 'Bypass activé, sonie égalisée.',
+    bypassUnity: 'Bypass activé, à gain unitaire.',
+    bypassNotMeasured: 'Bypass activé, à gain unitaire tant que la sonie n’est pas mesurée.',
+    deltaOn: 'Delta activé : seulement ce que l’écrêtage modifie.',
   },
 };

@@ -242,5 +242,13 @@ export const ja: LocaleTexts = {
     matchGain: (v: string): string => `Loudness Match のゲイン：${v}`,
     integratedReadout: (side: string, v: string): string => `${side}の Integrated ラウドネス：${v}`,
     referenceField: 'ラウドネス基準（LUFS）',
+    monitor: 'モニター',
+    mix: 'ミックス',
+    link: 'リンク',
+    gap: 'ギャップ',
+    bypassMatched: 'Bypass オン、ラウドネスを合わせています。',
+    bypassUnity: 'Bypass オン、ゲインは等倍です。',
+    bypassNotMeasured: 'Bypass オン、ラウドネスを測定するまでゲインは等倍です。',
+    deltaOn: 'Delta オン：クリッピングによる変化だけを聴いています。',
   },
 };

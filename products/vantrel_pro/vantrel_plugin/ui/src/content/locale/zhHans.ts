@@ -228,5 +228,13 @@ export const zhHans: LocaleTexts = {
     matchGain: (v: string): string => `Loudness Match 增益：${v}`,
     integratedReadout: (side: string, v: string): string => `${side} Integrated 响度：${v}`,
     referenceField: '响度参考（LUFS）',
+    monitor: '监听',
+    mix: '混合',
+    link: '链接',
+    gap: '间距',
+    bypassMatched: 'Bypass 已打开，响度已匹配。',
+    bypassUnity: 'Bypass 已打开，增益为单位增益。',
+    bypassNotMeasured: 'Bypass 已打开，测得响度之前为单位增益。',
+    deltaOn: 'Delta 已打开：只听削波改变的部分。',
   },
 };
