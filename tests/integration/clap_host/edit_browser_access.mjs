@@ -17,7 +17,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, eventually, mainScreen, reading, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, eventually, mainScreen, opened as layerOpened, reading, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startFaultProxy } = await import(pathToFileURL(join(here, 'faultProxy.mjs')).href);
@@ -229,12 +229,14 @@ const LOCALES = [
   ['zh-CN', ['输入', '削波器', 'Inflate', '混合', '输出'], '监听', '链接', '间距', /^Bypass 已打开，/, /^已载入预设“.+”。$/],
 ];
 
-// The words the page's fixed labels and the user's data may leave in English
-// in every locale: the product, its parameters and modes, units, the preset
-// names and their tags. Anything else a screen reader reads must be in the
-// display locale.
+// The words the page's fixed labels may leave in English in every locale:
+// the product, its parameters, modes and settings' choices, units, preset
+// tags, and the words the other languages use as they are (Presets, Clipper,
+// Oversampling, System, Link, Gap). The presets' names are data, read as they were
+// named, and each language is named in its own. Anything else a screen reader
+// reads must be in the display locale.
 const FIXED_WORDS =
-  /Vantrel Pro|Input gain|Output gain|Inflate|Dry\/Wet|Clean Below|Ceiling|Soft Clip|Curve Shape|Loudness Match|Bypass|Delta|Clipper|Link|Gap|dBFS|LUFS|dB|RMS|GR|Default Preset|[A-Z]{3,}/g;
+  /Vantrel Pro|Input gain|Output gain|Inflate|Dry\/Wet|Clean Below|Strict Ceiling|Ceiling|Soft Clip|Curve Shape|Loudness Match|Bypass|Delta|Hard Clip|Limiter|Presets|Clipper|Oversampling|System|Link|Gap|dBFS|LUFS|dB|RMS|GR|fps|[A-Z]{3,}/g;
 // What the main screen gives a screen reader to read beyond the text it
 // draws: names and descriptions of its nodes.
 async function readWords(cdp) {
@@ -247,7 +249,8 @@ async function readWords(cdp) {
   return words;
 }
 // The texts read the same in a locale as in English that still hold English words.
-const englishLeft = (english, other) => [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(w.replace(/^\S+ /, '').replace(FIXED_WORDS, '')));
+const englishLeft = (english, other, names) =>
+  [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(names.reduce((t, n) => t.replaceAll(n, ''), w.replace(/^\S+ /, '')).replace(FIXED_WORDS, '')));
 
 try {
   const { line: address } = await hostRun.address();
@@ -410,6 +413,7 @@ try {
     await page.click('.settings-button');
     await page.waitForSelector('.settings-panel');
     await checkModal(page, cdp, '.settings-panel', 'Settings');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     const current = await page.$eval('.settings-panel [role="radiogroup"][aria-label="Frame rate"] [aria-checked="true"]', (e) => e.textContent);
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
@@ -466,6 +470,7 @@ try {
     check(JSON.stringify(h) === JSON.stringify(['1 Presets', '2 Factory', '2 User', `2 ${stepName}`]), `the preset browser's headings, in order (${h.join(' | ')})`);
     const ax = await axTree(cdp);
     check(ax.shown.some((n) => ax.role(n) === 'region' && ax.name(n) === 'Preset details'), 'the detail panel is a named region');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     // Choosing another preset marks it as the current item and names the active one in words.
     const items = await page.$$('.preset-list .preset-item');
     await items[0].click();
@@ -485,6 +490,7 @@ try {
     await page.click('.save-current');
     await page.waitForSelector('.small-dialog .text-field');
     await checkModal(page, cdp, '.small-dialog', 'the Save dialog');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     await page.fill('.small-dialog .text-field', 'Told here');
     const saved = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
     check(once(saved, /^Preset “Told here” saved\.$/) && saved.length === 1, `a save is told once (${show(saved)})`);
@@ -622,8 +628,24 @@ try {
     await p.focus('.gap-value .editable-value');
     const gap = await focusedNode(d);
     check(gap.name.startsWith(`${gapName} `), `[${locale}] the Gap field is named in the locale (${gap.name})`);
-    const left = englishLeft(englishWords, await readWords(d));
-    check(left.length === 0, `[${locale}] nothing else on the main screen is read in English (${left.slice(0, 6).join(', ')})`);
+    // The main screen, the preset browser with its Save dialog, and Settings.
+    const read = await readWords(d);
+    await p.click('.main-header .preset-name');
+    await p.waitForSelector('.preset-browser .preset-item');
+    for (const w of await readWords(d)) read.add(w);
+    const names = await p.$$eval('.preset-item .item-name', (l) => l.map((e) => e.textContent));
+    names.push('English', 'Deutsch', 'Français', 'Español');
+    await p.click('.save-current');
+    await layerOpened(p, '.small-dialog');
+    for (const w of await readWords(d)) read.add(w);
+    await escapeFrom(p, '.small-dialog');
+    await escapeFrom(p, '.preset-browser');
+    await p.click('.settings-button');
+    await layerOpened(p, '.settings-panel');
+    for (const w of await readWords(d)) read.add(w);
+    await escapeFrom(p, '.settings-panel');
+    const left = englishLeft(englishWords, read, names);
+    check(left.length === 0, `[${locale}] nothing else on the main screen, the preset browser or Settings is read in English (${left.slice(0, 8).join(', ')})`);
     const bypass = await toldAfter(p, () => p.click('.monitor-button.bypass'));
     check(bypass.length === 1 && bypassText.test(bypass[0].text), `[${locale}] Bypass is told once in the locale (${show(bypass)})`);
     await p.click('.monitor-button.delta');

@@ -154,6 +154,24 @@ describe('App', () => {
     ]);
   });
 
+  it('an Escape pressed as soon as a dialog of the preset browser has closed closes the browser', async () => {
+    await mount();
+    await click(root.querySelector('.preset-name')!);
+    await click(root.querySelector('.save-current')!);
+    expect(root.querySelector('.small-dialog')).not.toBeNull();
+    const escape = (): boolean =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    // The second key comes once the page has drawn the dialog's close, before
+    // its effects have run again.
+    escape();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(root.querySelector('.small-dialog')).toBeNull();
+    escape();
+    await step();
+    expect(root.querySelector('.preset-browser')).toBeNull();
+  });
+
   it('a factory preset has no actions menu', async () => {
     await mount();
     await click(root.querySelector('.preset-name')!);

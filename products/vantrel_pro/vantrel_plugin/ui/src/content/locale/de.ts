@@ -61,6 +61,13 @@ export const de: LocaleTexts = {
     minimumPhase: 'Minimalphasig',
     off: 'Aus',
     custom: 'Benutzerdefiniert',
+    modeQualifiers: {
+      off: 'Aus',
+      balanced: 'Sparmodus',
+      quality: 'Standard',
+      ultra: 'hohe CPU-Last',
+      maximum: 'sehr hohe CPU-Last',
+    },
     loading: 'Wird geladen…',
     technicalDetails: 'Technische Details',
     resizeWindow: 'Größe des Plug-in-Fensters ändern',

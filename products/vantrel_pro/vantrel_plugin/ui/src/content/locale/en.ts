@@ -61,6 +61,8 @@ export const en = {
     minimumPhase: 'Minimum phase',
     off: 'Off',
     custom: 'Custom',
+    /** What each oversampling mode's factor is for, in parentheses after it. */
+    modeQualifiers: { off: 'Off', balanced: 'Eco', quality: 'Default', ultra: 'High CPU', maximum: 'Very High CPU' },
     loading: 'Loading…',
     technicalDetails: 'Technical details',
     resizeWindow: 'Resize plugin window',

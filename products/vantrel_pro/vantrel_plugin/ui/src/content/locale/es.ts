@@ -61,6 +61,13 @@ export const es: LocaleTexts = {
     minimumPhase: 'Fase mínima',
     off: 'Desactivado',
     custom: 'Personalizado',
+    modeQualifiers: {
+      off: 'Desactivado',
+      balanced: 'Ahorro',
+      quality: 'Predeterminado',
+      ultra: 'CPU alta',
+      maximum: 'CPU muy alta',
+    },
     loading: 'Cargando…',
     technicalDetails: 'Detalles técnicos',
     resizeWindow: 'Cambiar el tamaño de la ventana del plugin',

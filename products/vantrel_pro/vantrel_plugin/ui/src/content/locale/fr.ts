@@ -61,6 +61,13 @@ export const fr: LocaleTexts = {
     minimumPhase: 'Phase minimale',
     off: 'Désactivé',
     custom: 'Personnalisé',
+    modeQualifiers: {
+      off: 'Désactivé',
+      balanced: 'Éco',
+      quality: 'Par défaut',
+      ultra: 'CPU élevé',
+      maximum: 'CPU très élevé',
+    },
     loading: 'Chargement…',
     technicalDetails: 'Détails techniques',
     resizeWindow: 'Redimensionner la fenêtre du plug-in',

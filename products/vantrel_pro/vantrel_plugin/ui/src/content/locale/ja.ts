@@ -61,6 +61,7 @@ export const ja: LocaleTexts = {
     minimumPhase: 'ミニマムフェイズ',
     off: 'オフ',
     custom: 'カスタム',
+    modeQualifiers: { off: 'オフ', balanced: 'エコ', quality: '既定', ultra: '高負荷', maximum: '非常に高負荷' },
     loading: '読み込み中…',
     technicalDetails: '技術的な詳細',
     resizeWindow: 'プラグインウィンドウのサイズを変更',

@@ -61,6 +61,7 @@ export const zhHans: LocaleTexts = {
     minimumPhase: '最小相位',
     off: '关',
     custom: '自定义',
+    modeQualifiers: { off: '关', balanced: '节能', quality: '默认', ultra: '高 CPU', maximum: '极高 CPU' },
     loading: '正在载入…',
     technicalDetails: '技术详情',
     resizeWindow: '调整插件窗口大小',
