@@ -366,6 +366,21 @@ try {
     if (!wasOn) await page.click('.loudness-match');
   }
 
+  // ---- Clean Below, drawn muted while soft clipping is off, says so in its value.
+  for (const [softClip, said] of [
+    [false, /^-?\d+\.\d dB, no effect while Soft Clip is off$/],
+    [true, /^-?\d+\.\d dB$/],
+  ]) {
+    if ((await page.getAttribute('.soft-clip-toggle', 'aria-checked')) !== String(softClip)) await page.click('.soft-clip-toggle');
+    await page.waitForSelector(`.soft-clip-toggle[aria-checked="${softClip}"]`);
+    await page.focus('.clip-handle.cleanBelow .editable-value');
+    // (The protocol's tree gives a slider's number; its value text is what the platform reads.)
+    const valueText = () => page.$eval('.clip-handle.cleanBelow .editable-value', (e) => e.getAttribute('aria-valuetext'));
+    const value = await reading(valueText, (v) => said.test(v));
+    const { name } = await focusedNode(cdp);
+    check(name === 'Clean Below' && said.test(value), `Clean Below with Soft Clip ${softClip ? 'on' : 'off'} reads "${value}" under its steady name (${name})`);
+  }
+
   // ---- Delta is named in words at every width.
   for (const width of [1300, 860]) {
     await page.setViewportSize({ width, height: 820 });

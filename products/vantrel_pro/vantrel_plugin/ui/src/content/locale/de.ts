@@ -250,6 +250,7 @@ export const de: LocaleTexts = {
     matchGain: (v: string): string => `Loudness-Match-Verstärkung: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, Integrated-Lautheit: ${v}`,
     referenceField: 'Lautheitsreferenz in LUFS',
+    withoutSoftClip: (v: string): string => `${v}, ohne Wirkung, solange Soft Clip aus ist`,
     monitor: 'Abhören',
     mix: 'Mischung',
     link: 'Link',

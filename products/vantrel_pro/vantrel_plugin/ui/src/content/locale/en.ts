@@ -243,6 +243,7 @@ export const en = {
     matchGain: (v: string): string => `Loudness Match gain: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side} integrated loudness: ${v}`,
     referenceField: 'Loudness reference in LUFS',
+    withoutSoftClip: (v: string): string => `${v}, no effect while Soft Clip is off`,
     monitor: 'Monitor',
     mix: 'Mix',
     link: 'Link',

@@ -251,6 +251,7 @@ export const es: LocaleTexts = {
     matchGain: (v: string): string => `Ganancia de Loudness Match: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, sonoridad integrada: ${v}`,
     referenceField: 'Referencia de sonoridad en LUFS',
+    withoutSoftClip: (v: string): string => `${v}, sin efecto mientras Soft Clip está desactivado`,
     monitor: 'Monitorización',
     mix: 'Mezcla',
     link: 'Link',

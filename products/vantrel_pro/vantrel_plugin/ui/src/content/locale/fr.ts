@@ -251,6 +251,7 @@ export const fr: LocaleTexts = {
     matchGain: (v: string): string => `Gain de Loudness Match : ${v}`,
     integratedReadout: (side: string, v: string): string => `${side}, sonie intégrée : ${v}`,
     referenceField: 'Référence de sonie en LUFS',
+    withoutSoftClip: (v: string): string => `${v}, sans effet tant que Soft Clip est désactivé`,
     monitor: 'Écoute',
     mix: 'Mixage',
     link: 'Link',

@@ -243,6 +243,7 @@ export const ja: LocaleTexts = {
     matchGain: (v: string): string => `Loudness Match のゲイン：${v}`,
     integratedReadout: (side: string, v: string): string => `${side}の Integrated ラウドネス：${v}`,
     referenceField: 'ラウドネス基準（LUFS）',
+    withoutSoftClip: (v: string): string => `${v}（Soft Clip がオフのため効果なし）`,
     monitor: 'モニター',
     mix: 'ミックス',
     link: 'リンク',

@@ -229,6 +229,7 @@ export const zhHans: LocaleTexts = {
     matchGain: (v: string): string => `Loudness Match 增益：${v}`,
     integratedReadout: (side: string, v: string): string => `${side} Integrated 响度：${v}`,
     referenceField: '响度参考（LUFS）',
+    withoutSoftClip: (v: string): string => `${v}（Soft Clip 关闭时无效）`,
     monitor: '监听',
     mix: '混合',
     link: '链接',
