@@ -13,7 +13,7 @@
 // on its way out. The headings and an outcome are read in every locale.
 //
 // usage: node edit_browser_access.mjs <clap_host> <plugin.clap> <web-interface.zip>
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -93,6 +93,12 @@ const listenToLiveRegions = () => {
 const folder = mkdtempSync(join(tmpdir(), 'edit-access-'));
 const levels = join(folder, 'levels.wav');
 levelsWav(levels);
+// The host opens the support file's folder with the desktop's opener: one
+// that opens it without a word, as on a desktop.
+const opener = join(folder, 'bin');
+mkdirSync(opener);
+writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+process.env.PATH = `${opener}:${process.env.PATH}`;
 const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--input', levels, '--ignore-stdin']);
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
 let proxy;
@@ -453,10 +459,11 @@ try {
       const body = ax.shown.find((n) => /dialog/.test(ax.role(n)) && /upport/.test(ax.name(n)))?.description?.value ?? '';
       check(body.length > 0, `the Support File dialog is described by its text (${body})`);
     }
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.support-dialog', { state: 'detached' });
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.settings-panel', { state: 'detached' });
+    // The file made: the dialog closes and says so once; focus stays in Settings.
+    const made = await toldAfter(page, () => page.click('.support-dialog .button.primary'));
+    check(once(made, /^Generate Support File: done\.$/) && made.length === 1, `a support file made is told once (${show(made)})`);
+    check(await page.evaluate(() => document.activeElement?.closest('.settings-panel') != null), 'focus is back in Settings once the support file is made');
+    await escapeFrom(page, '.settings-panel');
     const back = await page.evaluate(() => document.querySelector('.main-layer .main-header').closest('[inert]') === null);
     check(back, 'the page is usable again once Settings closed');
   }

@@ -117,6 +117,7 @@ describe('App', () => {
     await click(root.querySelector('.support-dialog .button.primary')!);
     expect(device.commands('vantrel.generate_support_file')).toHaveLength(1);
     expect(root.querySelector('.support-dialog')).toBeNull();
+    expect(root.querySelector('.announcer')?.textContent).toBe('Generate Support File: done.');
   });
 
   it('the preset browser lists, saves trimmed names and renames user presets', async () => {
