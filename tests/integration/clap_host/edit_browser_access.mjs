@@ -387,7 +387,13 @@ try {
     check(name === 'Clean Below' && said.test(value), `Clean Below with Soft Clip ${softClip ? 'on' : 'off'} reads "${value}" under its steady name (${name})`);
   }
 
-  // ---- Delta is named in words at every width.
+  // ---- Delta is told once in words as it comes, and named in words at every width.
+  {
+    const t = await toldAfter(page, () => page.click('.monitor-button.delta'));
+    check(once(t, /^Delta on: only what clipping changes\.$/) && t.length === 1, `Delta is told once, in words (${show(t)})`);
+    await page.click('.monitor-button.delta');
+    await page.waitForSelector('.monitor-pill', { state: 'detached' });
+  }
   for (const width of [1300, 860]) {
     await page.setViewportSize({ width, height: 820 });
     await page.waitForFunction((w) => window.innerWidth === w, width);
@@ -670,7 +676,11 @@ try {
     check(left.length === 0, `[${locale}] nothing else on the main screen, the preset browser or Settings is read in English (${left.slice(0, 8).join(', ')})`);
     const bypass = await toldAfter(p, () => p.click('.monitor-button.bypass'));
     check(bypass.length === 1 && bypassText.test(bypass[0].text), `[${locale}] Bypass is told once in the locale (${show(bypass)})`);
-    await p.click('.monitor-button.delta');
+    const delta = await toldAfter(p, () => p.click('.monitor-button.delta'));
+    check(
+      delta.length === 1 && /^Delta \S/.test(delta[0].text) && delta[0].text !== 'Delta on: only what clipping changes.',
+      `[${locale}] Delta is told once in the locale (${show(delta)})`,
+    );
     await p.click('.monitor-button.delta');
     const t = await toldAfter(p, () => p.click('.main-header .preset-step >> nth=1'));
     check(t.length === 1 && loadedText.test(t[0].text), `[${locale}] a step is told once in the locale (${show(t)})`);
