@@ -13,11 +13,11 @@
 // on its way out. The headings and an outcome are read in every locale.
 //
 // usage: node edit_browser_access.mjs <clap_host> <plugin.clap> <web-interface.zip>
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, eventually, mainScreen, reading, sleep, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, escapeFrom, eventually, mainScreen, opened as layerOpened, reading, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startFaultProxy } = await import(pathToFileURL(join(here, 'faultProxy.mjs')).href);
@@ -93,9 +93,17 @@ const listenToLiveRegions = () => {
 const folder = mkdtempSync(join(tmpdir(), 'edit-access-'));
 const levels = join(folder, 'levels.wav');
 levelsWav(levels);
+// The host opens the support file's folder with the desktop's opener: one
+// that opens it without a word, as on a desktop.
+const opener = join(folder, 'bin');
+mkdirSync(opener);
+writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+process.env.PATH = `${opener}:${process.env.PATH}`;
 const hostRun = startHost(host, ['edit', plugin, '--page', archive, '--input', levels, '--ignore-stdin']);
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
 let proxy;
+// What the English main screen reads, beside which every other locale's is read.
+let englishWords = new Set();
 
 // A page in a context of its own, with its locale, reading the tree over CDP.
 async function openPage(address, locale = 'en-US', width = 1300) {
@@ -216,14 +224,39 @@ async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null,
   return { names: [...names], values: values.size };
 }
 
-// The first word of the Input heading and a preset loaded, in each display locale.
+// Each display locale's words for what the checks read: the regions in the
+// screen's order (Input, Clipper, Inflate, Mix, Output), the Monitor group,
+// the Link switch and the Gap field, Bypass told as it comes, a preset loaded.
 const LOCALES = [
-  ['ja', '入力', /^プリセット「.+」を読み込みました。$/],
-  ['de-DE', 'Eingang', /^Preset „.+“ geladen\.$/],
-  ['fr-FR', 'Entrée', /^Preset « .+ » chargé\.$/],
-  ['es-ES', 'Entrada', /^Preset «.+» cargado\.$/],
-  ['zh-CN', '输入', /^已载入预设“.+”。$/],
+  ['ja', ['入力', 'クリッパー', 'Inflate', 'ミックス', '出力'], 'モニター', 'リンク', 'ギャップ', /^Bypass オン、/, /^プリセット「.+」を読み込みました。$/],
+  ['de-DE', ['Eingang', 'Clipper', 'Inflate', 'Mischung', 'Ausgang'], 'Abhören', 'Link', 'Gap', /^Bypass ein, /, /^Preset „.+“ geladen\.$/],
+  ['fr-FR', ['Entrée', 'Écrêteur', 'Inflate', 'Mixage', 'Sortie'], 'Écoute', 'Link', 'Gap', /^Bypass activé, /, /^Preset « .+ » chargé\.$/],
+  ['es-ES', ['Entrada', 'Clipper', 'Inflate', 'Mezcla', 'Salida'], 'Monitorización', 'Link', 'Gap', /^Bypass activado, /, /^Preset «.+» cargado\.$/],
+  ['zh-CN', ['输入', '削波器', 'Inflate', '混合', '输出'], '监听', '链接', '间距', /^Bypass 已打开，/, /^已载入预设“.+”。$/],
 ];
+
+// The words the page's fixed labels may leave in English in every locale:
+// the product, its parameters, modes and settings' choices, units, preset
+// tags, and the words the other languages use as they are (Presets, Clipper,
+// Oversampling, System, Link, Gap). The presets' names are data, read as they were
+// named, and each language is named in its own. Anything else a screen reader
+// reads must be in the display locale.
+const FIXED_WORDS =
+  /Vantrel Pro|Input gain|Output gain|Inflate|Dry\/Wet|Clean Below|Strict Ceiling|Ceiling|Soft Clip|Curve Shape|Loudness Match|Bypass|Delta|Hard Clip|Limiter|Presets|Clipper|Oversampling|System|Link|Gap|dBFS|LUFS|dB|RMS|GR|fps|[A-Z]{3,}/g;
+// What the main screen gives a screen reader to read beyond the text it
+// draws: names and descriptions of its nodes.
+async function readWords(cdp) {
+  const ax = await axTree(cdp);
+  const words = new Set();
+  for (const n of ax.shown) {
+    if (['StaticText', 'InlineTextBox', 'RootWebArea'].includes(ax.role(n))) continue;
+    for (const text of [ax.name(n), n.description?.value ?? '']) if (text) words.add(`${ax.role(n)} "${text.replace(/\s+/g, ' ').trim()}"`);
+  }
+  return words;
+}
+// The texts read the same in a locale as in English that still hold English words.
+const englishLeft = (english, other, names) =>
+  [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(names.reduce((t, n) => t.replaceAll(n, ''), w.replace(/^\S+ /, '')).replace(FIXED_WORDS, '')));
 
 try {
   const { line: address } = await hostRun.address();
@@ -250,7 +283,7 @@ try {
     check(JSON.stringify(h) === JSON.stringify(want), `the main screen's headings, in order (${h.join(' | ')})`);
     const ax = await axTree(cdp);
     const regions = ax.shown.filter((n) => ax.role(n) === 'region').map((n) => ax.name(n));
-    check(JSON.stringify(regions) === JSON.stringify(['IN', 'Clipper', 'Inflate', 'Mix', 'OUT']), `the named regions, in order (${regions})`);
+    check(JSON.stringify(regions) === JSON.stringify(['Input', 'Clipper', 'Inflate', 'Mix', 'Output']), `the named regions, in order (${regions})`);
     // Reading order is the screen's: left to right, the cards under the clipper.
     const boxes = await page.$$eval('.level-strip.input, .waveform-panel, .inflate-card, .mix-card, .level-strip.output', (l) =>
       l.map((e) => e.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.top)]),
@@ -267,6 +300,7 @@ try {
       canvases.push(n.ignored || (n.name?.value ?? '') !== '' ? 'ok' : `unnamed ${n.role?.value}`);
     }
     const named = canvases;
+    englishWords = await readWords(cdp);
     check(canvases.length === 6 && named.every((n) => n === 'ok'), `the six canvases are out of the tree or named (${named})`);
   }
 
@@ -328,7 +362,7 @@ try {
     await page.waitForFunction(() => /Loudness matched [+−]?\d/.test(document.querySelector('.monitor-pill')?.textContent ?? ''));
     await sleep(3000);
     const bypassTold = await told(page);
-    check(once(bypassTold, /^BYPASS Loudness matched$/) && bypassTold.length === 1, `Bypass is told once, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
+    check(once(bypassTold, /^Bypass on, loudness matched\.$/) && bypassTold.length === 1, `Bypass is told once, in words, without the gain that moves beside it (${show(bypassTold).slice(0, 200)})`);
     // The Loudness Match switch turned under Bypass: the switch says its state; the pill tells nothing more.
     await page.focus('.loudness-match');
     const turned = await toldAfter(page, () => page.keyboard.press('Space'));
@@ -338,7 +372,28 @@ try {
     if (!wasOn) await page.click('.loudness-match');
   }
 
-  // ---- Delta is named in words at every width.
+  // ---- Clean Below, drawn muted while soft clipping is off, says so in its value.
+  for (const [softClip, said] of [
+    [false, /^-?\d+\.\d dB, no effect while Soft Clip is off$/],
+    [true, /^-?\d+\.\d dB$/],
+  ]) {
+    if ((await page.getAttribute('.soft-clip-toggle', 'aria-checked')) !== String(softClip)) await page.click('.soft-clip-toggle');
+    await page.waitForSelector(`.soft-clip-toggle[aria-checked="${softClip}"]`);
+    await page.focus('.clip-handle.cleanBelow .editable-value');
+    // (The protocol's tree gives a slider's number; its value text is what the platform reads.)
+    const valueText = () => page.$eval('.clip-handle.cleanBelow .editable-value', (e) => e.getAttribute('aria-valuetext'));
+    const value = await reading(valueText, (v) => said.test(v));
+    const { name } = await focusedNode(cdp);
+    check(name === 'Clean Below' && said.test(value), `Clean Below with Soft Clip ${softClip ? 'on' : 'off'} reads "${value}" under its steady name (${name})`);
+  }
+
+  // ---- Delta is told once in words as it comes, and named in words at every width.
+  {
+    const t = await toldAfter(page, () => page.click('.monitor-button.delta'));
+    check(once(t, /^Delta on: only what clipping changes\.$/) && t.length === 1, `Delta is told once, in words (${show(t)})`);
+    await page.click('.monitor-button.delta');
+    await page.waitForSelector('.monitor-pill', { state: 'detached' });
+  }
   for (const width of [1300, 860]) {
     await page.setViewportSize({ width, height: 820 });
     await page.waitForFunction((w) => window.innerWidth === w, width);
@@ -385,6 +440,7 @@ try {
     await page.click('.settings-button');
     await page.waitForSelector('.settings-panel');
     await checkModal(page, cdp, '.settings-panel', 'Settings');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     const current = await page.$eval('.settings-panel [role="radiogroup"][aria-label="Frame rate"] [aria-checked="true"]', (e) => e.textContent);
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
@@ -409,10 +465,11 @@ try {
       const body = ax.shown.find((n) => /dialog/.test(ax.role(n)) && /upport/.test(ax.name(n)))?.description?.value ?? '';
       check(body.length > 0, `the Support File dialog is described by its text (${body})`);
     }
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.support-dialog', { state: 'detached' });
-    await page.keyboard.press('Escape');
-    await page.waitForSelector('.settings-panel', { state: 'detached' });
+    // The file made: the dialog closes and says so once; focus stays in Settings.
+    const made = await toldAfter(page, () => page.click('.support-dialog .button.primary'));
+    check(once(made, /^Generate Support File: done\.$/) && made.length === 1, `a support file made is told once (${show(made)})`);
+    check(await page.evaluate(() => document.activeElement?.closest('.settings-panel') != null), 'focus is back in Settings once the support file is made');
+    await escapeFrom(page, '.settings-panel');
     const back = await page.evaluate(() => document.querySelector('.main-layer .main-header').closest('[inert]') === null);
     check(back, 'the page is usable again once Settings closed');
   }
@@ -441,6 +498,7 @@ try {
     check(JSON.stringify(h) === JSON.stringify(['1 Presets', '2 Factory', '2 User', `2 ${stepName}`]), `the preset browser's headings, in order (${h.join(' | ')})`);
     const ax = await axTree(cdp);
     check(ax.shown.some((n) => ax.role(n) === 'region' && ax.name(n) === 'Preset details'), 'the detail panel is a named region');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     // Choosing another preset marks it as the current item and names the active one in words.
     const items = await page.$$('.preset-list .preset-item');
     await items[0].click();
@@ -460,6 +518,7 @@ try {
     await page.click('.save-current');
     await page.waitForSelector('.small-dialog .text-field');
     await checkModal(page, cdp, '.small-dialog', 'the Save dialog');
+    for (const w of await readWords(cdp)) englishWords.add(w);
     await page.fill('.small-dialog .text-field', 'Told here');
     const saved = await toldAfter(page, () => page.click('.small-dialog .button.primary'));
     check(once(saved, /^Preset “Told here” saved\.$/) && saved.length === 1, `a save is told once (${show(saved)})`);
@@ -569,8 +628,8 @@ try {
     await second.context.close();
   }
 
-  // ---- every other locale: the headings and an outcome in its own words.
-  for (const [locale, input, loadedText] of LOCALES) {
+  // ---- every other locale: the headings, regions, names, what is told and an outcome in its own words.
+  for (const [locale, regionNames, monitorName, linkName, gapName, bypassText, loadedText] of LOCALES) {
     // The bridge takes the next browser once it has seen the last one go.
     let opened = null;
     for (let attempt = 0; attempt < 10 && !opened; attempt++) {
@@ -585,7 +644,44 @@ try {
     if (!opened) continue;
     const { context: c, page: p, cdp: d } = opened;
     const h = await headings(d);
-    check(h[1] === `2 ${input}` && h.length === 6, `[${locale}] the headings are in the locale (${h.join(' | ')})`);
+    check(h[1] === `2 ${regionNames[0]}` && h.length === 6, `[${locale}] the headings are in the locale (${h.join(' | ')})`);
+    const ax = await axTree(d);
+    const regions = ax.shown.filter((n) => ax.role(n) === 'region').map((n) => ax.name(n));
+    check(JSON.stringify(regions) === JSON.stringify(regionNames), `[${locale}] the regions are named in the locale (${regions})`);
+    const group = ax.shown.find((n) => ax.role(n) === 'group' && (ax.name(n) === monitorName || ax.name(n) === 'Monitor'));
+    check(ax.name(group ?? {}) === monitorName, `[${locale}] the monitor group is named in the locale (${ax.name(group ?? {})})`);
+    await p.focus('.clip-link-button');
+    const link = await focusedNode(d);
+    check(link.name === linkName, `[${locale}] the Link switch is named in the locale (${link.name})`);
+    await p.focus('.gap-value .editable-value');
+    const gap = await focusedNode(d);
+    check(gap.name.startsWith(`${gapName} `), `[${locale}] the Gap field is named in the locale (${gap.name})`);
+    // The main screen, the preset browser with its Save dialog, and Settings.
+    const read = await readWords(d);
+    await p.click('.main-header .preset-name');
+    await p.waitForSelector('.preset-browser .preset-item');
+    for (const w of await readWords(d)) read.add(w);
+    const names = await p.$$eval('.preset-item .item-name', (l) => l.map((e) => e.textContent));
+    names.push('English', 'Deutsch', 'Français', 'Español');
+    await p.click('.save-current');
+    await layerOpened(p, '.small-dialog');
+    for (const w of await readWords(d)) read.add(w);
+    await escapeFrom(p, '.small-dialog');
+    await escapeFrom(p, '.preset-browser');
+    await p.click('.settings-button');
+    await layerOpened(p, '.settings-panel');
+    for (const w of await readWords(d)) read.add(w);
+    await escapeFrom(p, '.settings-panel');
+    const left = englishLeft(englishWords, read, names);
+    check(left.length === 0, `[${locale}] nothing else on the main screen, the preset browser or Settings is read in English (${left.slice(0, 8).join(', ')})`);
+    const bypass = await toldAfter(p, () => p.click('.monitor-button.bypass'));
+    check(bypass.length === 1 && bypassText.test(bypass[0].text), `[${locale}] Bypass is told once in the locale (${show(bypass)})`);
+    const delta = await toldAfter(p, () => p.click('.monitor-button.delta'));
+    check(
+      delta.length === 1 && /^Delta \S/.test(delta[0].text) && delta[0].text !== 'Delta on: only what clipping changes.',
+      `[${locale}] Delta is told once in the locale (${show(delta)})`,
+    );
+    await p.click('.monitor-button.delta');
     const t = await toldAfter(p, () => p.click('.main-header .preset-step >> nth=1'));
     check(t.length === 1 && loadedText.test(t[0].text), `[${locale}] a step is told once in the locale (${show(t)})`);
     await c.close();

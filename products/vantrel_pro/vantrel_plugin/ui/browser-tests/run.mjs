@@ -306,7 +306,10 @@ async function clippingState() {
   check(frames.length > 0 && mean < 10, 'frame script time under 10 ms');
   await page.click('.monitor-button.bypass');
   const pill = await reading(
-    () => page.$eval('.monitor-pill', (e) => e.textContent.trim().replace(/\s+/g, ' ')).catch(() => 'none'),
+    () =>
+      page
+        .$eval('.monitor-pill > [aria-hidden="true"]', (e) => e.textContent.trim().replace(/\s+/g, ' '))
+        .catch(() => 'none'),
     (t) => t === 'BYPASS Loudness matched \u22121.4 dB',
   );
   check(

@@ -117,6 +117,7 @@ describe('App', () => {
     await click(root.querySelector('.support-dialog .button.primary')!);
     expect(device.commands('vantrel.generate_support_file')).toHaveLength(1);
     expect(root.querySelector('.support-dialog')).toBeNull();
+    expect(root.querySelector('.announcer')?.textContent).toBe('Generate Support File: done.');
   });
 
   it('the preset browser lists, saves trimmed names and renames user presets', async () => {
@@ -152,6 +153,24 @@ describe('App', () => {
     expect(device.commands('vantrel.rename_user_preset')).toEqual([
       { type: 'vantrel.rename_user_preset', preset_id: 'user:1', name: 'Kit', offset: 9, limit: 1 },
     ]);
+  });
+
+  it('an Escape pressed as soon as a dialog of the preset browser has closed closes the browser', async () => {
+    await mount();
+    await click(root.querySelector('.preset-name')!);
+    await click(root.querySelector('.save-current')!);
+    expect(root.querySelector('.small-dialog')).not.toBeNull();
+    const escape = (): boolean =>
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    // The second key comes once the page has drawn the dialog's close, before
+    // its effects have run again.
+    escape();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(root.querySelector('.small-dialog')).toBeNull();
+    escape();
+    await step();
+    expect(root.querySelector('.preset-browser')).toBeNull();
   });
 
   it('a factory preset has no actions menu', async () => {

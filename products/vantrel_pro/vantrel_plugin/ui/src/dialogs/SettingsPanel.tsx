@@ -2,7 +2,7 @@
 // the support file.
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
-import type { FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
+import type { ChoiceOption, FrameRate, LanguageSetting, PhaseMode } from '../app/deviceTypes';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { FRAME_RATES } from '../app/vocabulary';
 import type { Words } from '../app/storeCore';
@@ -120,6 +120,13 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
   const applied = (row: Words, choice: Words, change: Promise<boolean>): void =>
     tellApplied(store, settingChoice(row, choice), change);
   const offOn = (v: boolean): string => (v ? t.common.on : t.common.off);
+  // A mode the page knows reads its factor, as the plug-in labels it, with the
+  // words of the display language after it; another reads the plug-in's label.
+  const modeLabel = (m: ChoiceOption): string => {
+    const qualifier = (t.device.modeQualifiers as Record<string, string | undefined>)[m.value];
+    const factor = /^\d+x(?= \()/.exec(m.label)?.[0];
+    return qualifier && factor ? `${factor} (${qualifier})` : m.label;
+  };
   const optionLabel = (e: Event): string => {
     const field = e.currentTarget as HTMLSelectElement;
     return field.selectedOptions[0]?.textContent ?? field.value;
@@ -174,7 +181,7 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
             )}
             {os.metadata.modes.map((m) => (
               <option key={m.value} value={m.value}>
-                {m.label}
+                {modeLabel(m)}
               </option>
             ))}
           </select>

@@ -1,4 +1,5 @@
-// Confirms and runs the support file generation; failures stay in the dialog.
+// Confirms and runs the support file generation; failures stay in the dialog,
+// a success is told once.
 import { useId, useState } from 'preact/hooks';
 import { errorText } from '../app/paramEditQueue';
 import { useStore, useUi } from '../app/providers';
@@ -18,6 +19,8 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
       await store.generateSupportFile();
       setRunning(false);
       onClose();
+      // The file's folder opens outside the page: the page says it is done.
+      store.announce('actionDone', (now) => now.support.confirmTitle);
     } catch (e) {
       setRunning(false);
       setFailure(errorText(e));

@@ -396,14 +396,19 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
     window.addEventListener('resize', measureView);
     return () => window.removeEventListener('resize', measureView);
   }, [measureView]);
+  // Escape closes the browser whenever no dialog of it is open: listened for
+  // all along, so an Escape pressed as soon as a dialog has closed (before
+  // the page's effects have run again) is not lost.
+  const escapeCloses = useRef({ dialog, onClose });
+  escapeCloses.current = { dialog, onClose };
   useEffect(() => {
-    if (dialog) return;
     const onKey = (e: KeyboardEvent): void => {
-      if (e.key === 'Escape' && !isComposing(e) && !e.defaultPrevented) onClose();
+      if (e.key !== 'Escape' || isComposing(e) || e.defaultPrevented || escapeCloses.current.dialog) return;
+      escapeCloses.current.onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [dialog, onClose]);
+  }, []);
 
   const shown = shownPreset(presetCatalog, selection, activePreset.preset_id);
   const factoryPresets = presetCatalog.presets.filter((p) => p.origin === 'factory');

@@ -11,8 +11,10 @@ export function InflateCard() {
   const on = isOn(values.inflateEnable);
   const help = t.controlHelp.inflate;
   return (
-    <section class="card inflate-card" aria-label={PARAM_DISPLAY_NAMES.inflate}>
-      <h2 class="visually-hidden">{PARAM_DISPLAY_NAMES.inflate}</h2>
+    <section class="card inflate-card" aria-labelledby="inflate-heading">
+      <h2 id="inflate-heading" class="visually-hidden">
+        {PARAM_DISPLAY_NAMES.inflate}
+      </h2>
       <div class="card-head">
         <button
           type="button"
@@ -52,8 +54,10 @@ export function MixCard() {
   const { t, hint } = useUi();
   const help = t.controlHelp.dryWet;
   return (
-    <section class="card mix-card" aria-label="Mix">
-      <h2 class="visually-hidden">Mix</h2>
+    <section class="card mix-card" aria-labelledby="mix-heading">
+      <h2 id="mix-heading" class="visually-hidden">
+        {t.access.mix}
+      </h2>
       <div class="card-head">
         <span class="card-title" title={hint(help)}>
           Mix

@@ -10,6 +10,7 @@ import {
   PARAM_DISPLAY_NAMES,
   paramDefault,
   paramRange,
+  paramValueText,
   shownStep,
   shownUnit,
 } from '../app/params';
@@ -203,6 +204,9 @@ export function ClipHandle({ bound, value, y, x, displayHeight, storedLink, alt,
             aria: {
               ...valueAria(bound, value),
               ...(bound === 'cleanBelow' && { 'aria-valuemax': shownUnit('ceiling', values.ceiling) }),
+              // Drawn muted while soft clipping is off, and said so.
+              ...(bound === 'cleanBelow' &&
+                !softClipOn && { 'aria-valuetext': t.access.withoutSoftClip(paramValueText(bound, value)) }),
             },
             // A key moves one shown step (a tenth of a dB), a Page key a tenth
             // of the range, with the stored link, as one gesture each.

@@ -112,8 +112,14 @@ export function LevelStrip({ side }: { side: Side }) {
   const title = side === 'input' ? 'IN' : 'OUT';
 
   return (
-    <section class={`level-strip ${side}`} style={{ width: `${lufs ? 132 : 128}px` }} aria-label={title}>
-      <h2 class="visually-hidden">{side === 'input' ? t.access.input : t.access.output}</h2>
+    <section
+      class={`level-strip ${side}`}
+      style={{ width: `${lufs ? 132 : 128}px` }}
+      aria-labelledby={`${side}-strip-heading`}
+    >
+      <h2 id={`${side}-strip-heading`} class="visually-hidden">
+        {side === 'input' ? t.access.input : t.access.output}
+      </h2>
       <div class="strip-meter-part">
         <div class="strip-top" ref={top} style={{ height: `${ZERO_DB_FRACTION * 100}%` }}>
           {/* Without room for the header the menu button stays, alone in the corner: the menu is not mouse-only. */}

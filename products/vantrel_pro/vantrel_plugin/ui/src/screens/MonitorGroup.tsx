@@ -81,7 +81,7 @@ export function MonitorGroup({ width }: { width: number }) {
   }, [shown]);
 
   return (
-    <div class="monitor-group" role="group" aria-label="Monitor">
+    <div class="monitor-group" role="group" aria-label={t.access.monitor}>
       <button
         type="button"
         class={`monitor-button delta ${monitor.mode === 'delta' ? 'pressed' : ''}`}

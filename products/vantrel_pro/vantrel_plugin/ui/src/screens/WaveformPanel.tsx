@@ -1,5 +1,6 @@
 // The waveform panel: Link column, display with zones, handles, monitor
 // pill and curve dock, the dB labels and the gain-reduction meter.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { boundDb, boundNormalized, effectiveCleanBelow, formatOneDecimal, isOn, paramRange } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
@@ -78,6 +79,7 @@ function ZoneLabels(props: ZoneProps) {
 
 function MonitorPill() {
   const { monitor } = useDevice();
+  const { t } = useUi();
   const gain = useTelemetryText((s) => {
     const db = s?.monitor?.loudness_match_db;
     return typeof db === 'number' && Number.isFinite(db) ? formatMatchGain(db) : '';
@@ -85,38 +87,47 @@ function MonitorPill() {
   if (monitor.mode === 'off') return null;
   if (monitor.mode === 'delta') {
     return (
-      <div class="monitor-pill delta" role="status">
+      <ModePill key="delta" mode="delta" words={t.access.deltaOn}>
         <strong>DELTA</strong> <span>Difference only</span>
-      </div>
+      </ModePill>
     );
   }
-  const detail = !monitor.loudness_match ? 'Unity gain' : gain ? 'Loudness matched' : 'Unity gain (not measured)';
-  return <BypassPill detail={detail} gain={monitor.loudness_match ? gain : ''} />;
+  const [detail, words] = !monitor.loudness_match
+    ? ['Unity gain', t.access.bypassUnity]
+    : gain
+      ? ['Loudness matched', t.access.bypassMatched]
+      : ['Unity gain (not measured)', t.access.bypassNotMeasured];
+  return (
+    <ModePill key="bypass" mode="bypass" words={words}>
+      <strong>BYPASS</strong> <span>{detail}</span>
+      {monitor.loudness_match && gain && <span class="pill-gain"> {gain}</span>}
+    </ModePill>
+  );
 }
 
-// How long the words the pill told as Bypass came stay in its live region.
+// How long the words the pill told as its mode came stay in its live region.
 const PILL_TOLD_MS = 2000;
 
 /**
- * The pill tells the mode once, as it comes, in the words it had then; a
- * later change of what it shows (the Loudness Match switch turned, whose
- * own state is said by the switch, or the moving gain) is not told again.
+ * The pill's fixed labels are drawn, not read: the mode is told once, as it
+ * comes, in words of the display language it had then; a later change of
+ * what the pill shows (the Loudness Match switch turned, whose own state is
+ * said by the switch, or the moving gain) is not told again, and what it
+ * shows now is read in words once the telling is over.
  */
-function BypassPill({ detail, gain }: { detail: string; gain: string }) {
-  const [told, setTold] = useState(() => `BYPASS ${detail}`);
+function ModePill({ mode, words, children }: { mode: 'bypass' | 'delta'; words: string; children: ComponentChildren }) {
+  const [told, setTold] = useState(() => words);
   useEffect(() => {
     const done = setTimeout(() => setTold(''), PILL_TOLD_MS);
     return () => clearTimeout(done);
   }, []);
   return (
-    <div class="monitor-pill bypass">
-      <span aria-hidden={told !== ''}>
-        <strong>BYPASS</strong> <span>{detail}</span>
-      </span>
-      {gain && <span class="pill-gain"> {gain}</span>}
+    <div class={`monitor-pill ${mode}`}>
+      <span aria-hidden="true">{children}</span>
       <span class="visually-hidden" role="status">
         {told}
       </span>
+      {told === '' && <span class="visually-hidden pill-words">{words}</span>}
     </div>
   );
 }
@@ -135,7 +146,7 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
       <span class="gap-value" style={{ top: `${gapY}px` }}>
         <EditableValue
           text={formatOneDecimal(gap)}
-          label="Gap"
+          label={t.access.gap}
           tooltip={t.controlHelp.clipBoundsGap}
           onCommit={(g) => {
             const db = Math.max(paramRange('cleanBelow').min, boundDb(values.ceiling) - Math.max(0, g));
@@ -147,9 +158,12 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
         type="button"
         class={`clip-link-button ${clipBoundsLink.linked ? 'on' : ''}`}
         style={{ top: `${mid - 11}px` }}
-        aria-label="Link"
+        aria-label={t.access.link}
         aria-pressed={clipBoundsLink.linked}
-        title={hint(lines(t.controlHelp.clipBoundsLink, t.operationHints.toggle.replace('{label}', 'Link')), 'Link')}
+        title={hint(
+          lines(t.controlHelp.clipBoundsLink, t.operationHints.toggle.replace('{label}', t.access.link)),
+          t.access.link,
+        )}
         onClick={() => void store.setClipBoundsLinked(!clipBoundsLink.linked)}
       >
         <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">

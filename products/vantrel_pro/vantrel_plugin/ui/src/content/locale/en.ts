@@ -61,6 +61,8 @@ export const en = {
     minimumPhase: 'Minimum phase',
     off: 'Off',
     custom: 'Custom',
+    /** What each oversampling mode's factor is for, in parentheses after it. */
+    modeQualifiers: { off: 'Off', balanced: 'Eco', quality: 'Default', ultra: 'High CPU', maximum: 'Very High CPU' },
     loading: 'Loading…',
     technicalDetails: 'Technical details',
     resizeWindow: 'Resize plugin window',
@@ -241,6 +243,15 @@ export const en = {
     matchGain: (v: string): string => `Loudness Match gain: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side} integrated loudness: ${v}`,
     referenceField: 'Loudness reference in LUFS',
+    withoutSoftClip: (v: string): string => `${v}, no effect while Soft Clip is off`,
+    monitor: 'Monitor',
+    mix: 'Mix',
+    link: 'Link',
+    gap: 'Gap',
+    bypassMatched: 'Bypass on, loudness matched.',
+    bypassUnity: 'Bypass on, at unity gain.',
+    bypassNotMeasured: 'Bypass on, at unity gain until the loudness is measured.',
+    deltaOn: 'Delta on: only what clipping changes.',
   },
 };
 
