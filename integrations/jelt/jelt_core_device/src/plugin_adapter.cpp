@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -132,6 +133,7 @@ HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channel
   };
   build(input_channels, inputs_, input_windows_);
   build(output_channels, outputs_, output_windows_);
+  for (Port& port : inputs_) port.moved.assign(port.channels.size(), nullptr);
 }
 
 template <typename T>
@@ -141,7 +143,9 @@ bool HostPortWindows<T>::bind_port(Port& port, drovik_audio_buffer::PortBufferWi
   const std::span<T* const> given = host != nullptr ? host->span() : std::span<T* const>();
   bool fell_back = false;
   for (std::size_t j = 0; j < port.channels.size(); ++j) {
-    if (j < given.size() && given[j] != nullptr) {
+    if (j < port.moved.size() && port.moved[j] != nullptr) {
+      port.channels[j] = std::span<T>(port.moved[j] + start, length);
+    } else if (j < given.size() && given[j] != nullptr) {
       port.channels[j] = std::span<T>(given[j] + start, length);
     } else {
       port.channels[j] = std::span<T>(fallback, std::min(length, FallbackChannels::kFrames));
@@ -186,6 +190,94 @@ bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t st
   return fell_back;
 }
 
+template <typename T>
+BlockBinding HostPortWindows<T>::bind_block(const iface::AudioBuffers& audio) noexcept {
+  if (moved_) {
+    for (Port& port : inputs_) std::fill(port.moved.begin(), port.moved.end(), nullptr);
+    moved_ = false;
+  }
+  const bool fell_back = bind(audio, 0, audio.frames);
+  if (!untangle(audio.frames)) return BlockBinding::Tangled;
+  return fell_back ? BlockBinding::Fallback : BlockBinding::Host;
+}
+
+template <typename T>
+void HostPortWindows<T>::bind_piece(const iface::AudioBuffers& audio, std::uint64_t start,
+                                    std::uint64_t length) noexcept {
+  (void)bind(audio, start, length);
+}
+
+template <typename T>
+bool HostPortWindows<T>::untangle(std::uint64_t frames) noexcept {
+  // Addresses as integers: the host's buffers are separate objects, and
+  // only integers may be compared across them.
+  const auto begin = [](const std::span<T>& c) { return reinterpret_cast<std::uintptr_t>(c.data()); };
+  const auto end = [&](const std::span<T>& c) { return begin(c) + c.size_bytes(); };
+  const auto starts_inside = [&](const std::span<T>& out, const std::span<T>& in) {
+    return begin(in) < begin(out) && begin(out) < end(in);
+  };
+  // Buffers of their own and in-place processing leave here.
+  bool inside = false;
+  for (const Port& out : outputs_) {
+    for (const std::span<T>& o : out.channels) {
+      for (const Port& in : inputs_) {
+        for (const std::span<T>& i : in.channels) inside |= starts_inside(o, i);
+      }
+    }
+  }
+  if (!inside) return true;
+
+  // Each input moves into the furthest output that starts inside it.
+  for (const Port& out : outputs_) {
+    for (const std::span<T>& o : out.channels) {
+      T* from = nullptr;
+      bool several = false;
+      bool ahead = false;
+      for (const Port& in : inputs_) {
+        for (const std::span<T>& i : in.channels) {
+          if (i.empty() || o.empty() || begin(i) >= end(o) || begin(o) >= end(i)) continue;
+          several |= from != nullptr && from != i.data();
+          from = i.data();
+          ahead |= starts_inside(o, i);
+        }
+      }
+      if (!ahead) continue;
+      // Moving one input here would overwrite another before it is read.
+      if (several) return false;
+      for (Port& in : inputs_) {
+        for (std::size_t j = 0; j < in.channels.size(); ++j) {
+          T*& target = in.moved[j];
+          if (in.channels[j].data() == from && (target == nullptr || begin(o) > reinterpret_cast<std::uintptr_t>(target))) {
+            target = o.data();
+          }
+        }
+      }
+    }
+  }
+  // Once for each input start: its channels share the samples moved.
+  for (std::size_t p = 0; p < inputs_.size(); ++p) {
+    for (std::size_t j = 0; j < inputs_[p].channels.size(); ++j) {
+      T* const target = inputs_[p].moved[j];
+      if (target == nullptr) continue;
+      const T* from = inputs_[p].channels[j].data();
+      bool done = false;
+      for (std::size_t q = 0; q <= p && !done; ++q) {
+        for (std::size_t k = 0; k < (q == p ? j : inputs_[q].channels.size()); ++k) {
+          done |= inputs_[q].moved[k] != nullptr && inputs_[q].channels[k].data() == from;
+        }
+      }
+      if (!done) std::memmove(target, from, static_cast<std::size_t>(frames) * sizeof(T));
+    }
+  }
+  for (Port& in : inputs_) {
+    for (std::size_t j = 0; j < in.channels.size(); ++j) {
+      if (in.moved[j] != nullptr) in.channels[j] = std::span<T>(in.moved[j], in.channels[j].size());
+    }
+  }
+  moved_ = true;
+  return true;
+}
+
 template class HostPortWindows<float>;
 template class HostPortWindows<double>;
 
@@ -223,8 +315,13 @@ iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const i
   const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
   // The whole block, unless it needs a fallback channel: then each device
   // call binds its own piece.
-  fallback_bound_ =
-      type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames) : windows32_.bind(audio, 0, audio.frames);
+  const BlockBinding binding = type == SampleType::F64 ? windows64_.bind_block(audio) : windows32_.bind_block(audio);
+  if (binding == BlockBinding::Tangled) {
+    JRT_LOG(jelt_log::Level::Warn, kLogTarget,
+            "block refused: an output channel overlaps input channels of two starts, one of them before its own");
+    return std::unexpected(iface::PluginError::invalid_state());
+  }
+  fallback_bound_ = binding == BlockBinding::Fallback;
   return type;
 }
 
@@ -367,10 +464,10 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_device(iface::ProcessContext&
   // With fallback channels the windows cover this call's piece alone.
   const std::uint64_t origin = fallback_bound_ ? start : 0;
   if (sample_type == SampleType::F64) {
-    if (fallback_bound_) windows64_.bind(context.audio, start, end - start);
+    if (fallback_bound_) windows64_.bind_piece(context.audio, start, end - start);
     device_context.ports = PortWindows<double>{windows64_.input_windows(), windows64_.output_windows()};
   } else {
-    if (fallback_bound_) windows32_.bind(context.audio, start, end - start);
+    if (fallback_bound_) windows32_.bind_piece(context.audio, start, end - start);
     device_context.ports = PortWindows<float>{windows32_.input_windows(), windows32_.output_windows()};
   }
   device_context.block_size = fallback_bound_ ? end - start : context.audio.frames;
