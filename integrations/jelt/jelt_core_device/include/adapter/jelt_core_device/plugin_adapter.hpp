@@ -128,29 +128,31 @@ class HostPortWindows {
   // bind_block bound (`length` at most the fallback's kFrames).
   void bind_piece(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
 
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return input_windows_; }
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return output_windows_; }
-  std::size_t output_port_count() const noexcept { return output_windows_.size(); }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return inputs_.windows; }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept {
+    return outputs_.windows;
+  }
+  std::size_t output_port_count() const noexcept { return outputs_.windows.size(); }
 
  private:
-  struct Port {
-    std::vector<std::span<T>> channels;
-    std::vector<T*> moved;  // per channel: where the block's input was moved, or null
+  struct Side {
+    std::vector<std::span<T>> channels;  // every port's channels, port after port
+    std::vector<drovik_audio_buffer::PortBufferWindow<T>> windows;  // each over its port's channels
   };
   // Whether any fallback channel was bound.
   bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
   // Whether a fallback was bound.
-  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+  static bool bind_port(std::span<std::span<T>> channels, std::span<T* const> moved,
+                        drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
                         T* fallback, std::uint64_t start, std::uint64_t length) noexcept;
-  // Moves every input an output overlaps from a later start into that
-  // output; false when an output overlaps inputs of two starts and one of
-  // them is from before it.
+  // Moves every input an output starts inside of into that output (the
+  // bound block, `frames` > 0); false when an output overlaps inputs of two
+  // starts and one of them is from before it.
   bool untangle(std::uint64_t frames) noexcept;
 
-  std::vector<Port> inputs_;
-  std::vector<Port> outputs_;
-  std::vector<drovik_audio_buffer::PortBufferWindow<T>> input_windows_;
-  std::vector<drovik_audio_buffer::PortBufferWindow<T>> output_windows_;
+  Side inputs_;
+  Side outputs_;
+  std::vector<T*> moved_to_;  // per input channel: where the block's input was moved, or null
   T* silence_;
   T* sink_;
   bool moved_ = false;  // some input of the block was moved
