@@ -544,6 +544,24 @@ TEST(HostSplit, OutputConstantMask) {
   (void)render<float>(r, input_signal(1024), {});
 }
 
+// Routes loaded from a state: the oversampling settings (JSON) and the phase mode's name (or the default).
+struct Route {
+  const char* oversampling;
+  const char* phase;
+};
+constexpr Route kRoutes[] = {
+    {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
+    {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", nullptr},
+    {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+     "minimum_phase"},
+    {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})",
+     "minimum_phase"},
+    {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+     "linear_phase"},
+    {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})",
+     "minimum_phase"},
+};
+
 // Every route: the host's buffers in place, crossed and with a fallback
 // channel, and any split, play what one block in separate buffers plays.
 template <typename T>
@@ -552,25 +570,8 @@ void run_routes() {
   const auto source = input_signal(6000);
   const auto points = automation(parameters(true), 6000, true);
   constexpr bool f64 = sizeof(T) == 8;
-  struct Route {
-    const char* oversampling;
-    const char* phase;
-  };
-  const Route routes[] = {
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
-       nullptr},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})",
-       "minimum_phase"},
-      {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})",
-       "minimum_phase"},
-      {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})",
-       "linear_phase"},
-      {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})",
-       "minimum_phase"},
-  };
   std::vector<std::uint32_t> latencies;  // the routes took: they differ in latency
-  for (const Route& route : routes) {
+  for (const Route& route : kRoutes) {
     {
       Instance probe(48000.0, 4096, route.oversampling, route.phase);
       ASSERT_NE(probe.plugin, nullptr);
@@ -672,5 +673,54 @@ TEST(HostSplit, DenseEvents64) { run_dense<double>(); }
 
 TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
 TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
+
+// Non-finite input (NaN, infinities, a value beyond the float range, a NaN
+// run longer than the device's ranges) under automation: no block split
+// changes what comes out, on any route, and the output is finite again once
+// the input is.
+template <typename T>
+void run_non_finite() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 8192;
+  auto source = input_signal(total);
+  for (std::uint32_t i = 1000; i < 1003; ++i) source[0][i] = std::numeric_limits<double>::quiet_NaN();
+  source[1][2000] = std::numeric_limits<double>::infinity();
+  source[0][2500] = -std::numeric_limits<double>::infinity();
+  source[1][2600] = 1e300;
+  for (std::uint32_t i = 3100; i < 3800; ++i) source[1][i] = std::numeric_limits<double>::quiet_NaN();
+  const auto points = automation(parameters(), total, false);
+  constexpr bool f64 = sizeof(T) == 8;
+  std::vector<Route> routes(std::begin(kRoutes), std::end(kRoutes));
+  routes.push_back({nullptr, nullptr});
+  routes.push_back(
+      {R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})", nullptr});
+  routes.push_back(
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
+       "linear_phase"});
+  for (const Route& route : routes) {
+    const char* name = route.oversampling != nullptr ? route.oversampling : "the default route";
+    Render whole{f64, 4096, {4096}, Sharing::Separate, false};
+    whole.oversampling = route.oversampling;
+    whole.phase = route.phase;
+    const auto a = render<T>(whole, source, points);
+    for (const auto& splits : {random_splits(21, 300, true), std::vector<std::uint32_t>{7}}) {
+      Render split{f64, 4096, splits, Sharing::InPlace, false};
+      split.oversampling = route.oversampling;
+      split.phase = route.phase;
+      const auto b = render<T>(split, source, points);
+      const long at = first_difference(a, b, 2);
+      EXPECT_EQ(at, -1) << name << " " << (route.phase ? route.phase : "") << ", first block " << splits[0]
+                        << ": one block " << a[0][std::max(at, 0L)] << ", split " << b[0][std::max(at, 0L)];
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::uint32_t i = 6000; i < total; ++i) {
+        ASSERT_TRUE(std::isfinite(static_cast<double>(a[c][i]))) << name << " channel " << c << " sample " << i;
+      }
+    }
+  }
+}
+
+TEST(HostSplit, NonFiniteInput32) { run_non_finite<float>(); }
+TEST(HostSplit, NonFiniteInput64) { run_non_finite<double>(); }
 
 }  // namespace

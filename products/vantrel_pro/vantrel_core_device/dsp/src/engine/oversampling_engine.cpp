@@ -54,10 +54,10 @@ bool kernel_change_only(const OversamplingConfig& a, const OversamplingConfig& b
   return a.plain != b.plain && same_route(a, flipped);
 }
 
-// Each sample bounded for the filters, in a loop that inlines the bound.
+// Each sample as the filters take it, in a loop that inlines the bound.
 template <class T>
 void bound_for_filters(std::span<const T> input, std::span<T> output) {
-  std::ranges::transform(input, output.begin(), [](T v) { return bounded_for_filters(v); });
+  std::ranges::transform(input, output.begin(), [](T v) { return filter_input(v); });
 }
 
 template <class T>
@@ -455,7 +455,7 @@ namespace {
 template <class T>
 bool bounds_to(std::span<const T> dry, std::span<const T> bounded) {
   return dry.size() == bounded.size() && std::ranges::equal(dry, bounded, [](T d, T b) {
-           const T v = bounded_for_filters(d);
+           const T v = filter_input(d);
            return std::memcmp(&v, &b, sizeof(T)) == 0;
          });
 }
