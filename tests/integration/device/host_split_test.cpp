@@ -84,12 +84,12 @@ enum class Sharing {
   MonoOutput,   // the host takes one output channel
   SharedInput,  // both input channels are one buffer (the left); output left is that buffer too
   // The output overlapping an input from another start:
-  AheadOfInput,        // output left starts inside input left, three samples on
-  BehindInput,         // input left starts inside output left, three samples on
-  FarAheadOfInput,     // output left starts inside input left, 700 samples on (beyond one range of the device)
-  CrossedAhead,        // output left starts 5 samples into input right, output right 2 samples into input left
-  SharedInputAhead,    // both input channels are one buffer (the left); output left starts three samples into it
-  MonoInputAhead,      // the host gives one input channel; output left starts three samples into it
+  AheadOfInput,      // output left starts inside input left, three samples on
+  BehindInput,       // input left starts inside output left, three samples on
+  FarAheadOfInput,   // output left starts inside input left, 700 samples on (beyond one range of the device)
+  CrossedAhead,      // output left starts 5 samples into input right, output right 2 samples into input left
+  SharedInputAhead,  // both input channels are one buffer (the left); output left starts three samples into it
+  MonoInputAhead,    // the host gives one input channel; output left starts three samples into it
 };
 
 struct Render {
@@ -454,7 +454,8 @@ void run_cases(bool stepped_too) {
       {"output left on input right", {f64, 4096, random_splits(4, 700, false), Sharing::LeftOnRight, false}},
       {"one output channel", {f64, 4096, {1000, 24, 3072}, Sharing::MonoOutput, false}, 1},
       {"output ahead of its input", {f64, 4096, {4096}, Sharing::AheadOfInput, false}},
-      {"output ahead of its input, random lengths", {f64, 4096, random_splits(6, 1500, true), Sharing::AheadOfInput, false}},
+      {"output ahead of its input, random lengths",
+       {f64, 4096, random_splits(6, 1500, true), Sharing::AheadOfInput, false}},
       {"output behind its input", {f64, 4096, random_splits(6, 1500, true), Sharing::BehindInput, false}},
       {"output far ahead of its input", {f64, 4096, random_splits(6, 3000, false), Sharing::FarAheadOfInput, false}},
       {"crossed, outputs ahead", {f64, 4096, random_splits(6, 1500, true), Sharing::CrossedAhead, false}},

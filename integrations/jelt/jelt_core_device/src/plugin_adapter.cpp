@@ -140,9 +140,8 @@ HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channel
 
 template <typename T>
 bool HostPortWindows<T>::bind_port(std::span<std::span<T>> channels, std::span<T* const> moved,
-                                   drovik_audio_buffer::PortBufferWindow<T>& window,
-                                   const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
-                                   std::uint64_t length) noexcept {
+                                   drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+                                   T* fallback, std::uint64_t start, std::uint64_t length) noexcept {
   const std::span<T* const> given = host != nullptr ? host->span() : std::span<T* const>();
   bool fell_back = false;
   for (std::size_t j = 0; j < channels.size(); ++j) {
@@ -193,8 +192,7 @@ bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t st
       const std::size_t n = inputs_.windows[i].channel_count;
       fell_back |= bind_port(std::span(inputs_.channels).subspan(first_in, n),
                              moved_ ? std::span<T* const>(moved_to_).subspan(first_in, n) : std::span<T* const>(),
-                             inputs_.windows[i], host_in,
-                             silence_, start, length);
+                             inputs_.windows[i], host_in, silence_, start, length);
       first_in += n;
     }
     if (i < outputs_.windows.size()) {

@@ -129,14 +129,12 @@ class HostPortWindows {
   void bind_piece(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
 
   std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return inputs_.windows; }
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept {
-    return outputs_.windows;
-  }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return outputs_.windows; }
   std::size_t output_port_count() const noexcept { return outputs_.windows.size(); }
 
  private:
   struct Side {
-    std::vector<std::span<T>> channels;  // every port's channels, port after port
+    std::vector<std::span<T>> channels;                             // every port's channels, port after port
     std::vector<drovik_audio_buffer::PortBufferWindow<T>> windows;  // each over its port's channels
   };
   // Whether any fallback channel was bound.
