@@ -194,8 +194,9 @@ class OversamplingEngine {
   // Whether `channel` runs a range of n samples on the active minimum-phase
   // configuration alone (no switch, no reset due), with stages to run.
   bool runs_minimum_phase_whole(std::size_t channel, std::size_t n) const;
-  // The filtered block, faded, into `output`; clears non-finite memory as process_segment does.
-  void finish_output(std::size_t channel, StageList<T>& list, std::span<const T> input, std::span<T> output,
+  // The filtered block, faded, into `output`; clears non-finite memory as
+  // process_segment does (`input_finite`: the range's input was all finite).
+  void finish_output(std::size_t channel, StageList<T>& list, bool input_finite, std::span<T> output,
                      std::span<const T> filtered);
   ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config, std::span<const T> input,
                                 std::optional<std::span<T>> output, const ShapingSettings<T>& settings,
