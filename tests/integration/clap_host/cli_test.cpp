@@ -917,8 +917,8 @@ TEST_F(ClapHostCli, NonFiniteOutputIsCountedOnStandardError) {
   ASSERT_TRUE(output) << output.error();
   const auto count = std::ranges::count_if(output->samples, [](float s) { return !std::isfinite(s); });
   EXPECT_GT(count, 0);
-  EXPECT_NE(run.err.find(
-                fmt::format("clap_host: warning: the output holds {} non-finite samples (NaN or infinity)\n", count)),
+  EXPECT_NE(run.err.find(fmt::format("clap_host: warning: the output holds {} non-finite sample{} (NaN or infinity)\n",
+                                     count, count == 1 ? "" : "s")),
             std::string::npos)
       << run.err;
 }

@@ -404,12 +404,19 @@ TEST_F(DevicePlugin, RenderedSignalStaysUnderTheCeiling) {
     }
     // Steady state through the C callback, on a thread the plug-in has not
     // seen (a host's new audio thread), from its first call: no allocation,
-    // no lock.
+    // no lock; nor with an output that starts inside its input, nor around a NaN.
     for (int c = 0; c < 2; ++c) std::fill(in[c].begin(), in[c].end(), 0.9f);
+    std::vector<float> shared(kBlock + 3, 0.9f);
+    const float* shifted_ins[2] = {shared.data(), in[1].data()};
+    float* shifted_outs[2] = {shared.data() + 3, out[1].data()};
     test_support::RealtimeCounts steady;
     std::thread([&] {
       steady = test_support::count_during([&] {
         for (int i = 0; i < 20; ++i) plugin->process(ins, outs, kBlock);
+        for (int i = 0; i < 4; ++i) {
+          shared[7] = i == 1 ? std::numeric_limits<float>::quiet_NaN() : 0.9f;
+          EXPECT_NE(plugin->process(shifted_ins, shifted_outs, kBlock), CLAP_PROCESS_ERROR);
+        }
       });
     }).join();
     EXPECT_EQ(steady.allocations, 0u);

@@ -83,6 +83,13 @@ enum class Sharing {
   MonoInput,    // the host gives one input channel (the right is silent)
   MonoOutput,   // the host takes one output channel
   SharedInput,  // both input channels are one buffer (the left); output left is that buffer too
+  // The output overlapping an input from another start:
+  AheadOfInput,      // output left starts inside input left, three samples on
+  BehindInput,       // input left starts inside output left, three samples on
+  FarAheadOfInput,   // output left starts inside input left, 700 samples on (beyond one range of the device)
+  CrossedAhead,      // output left starts 5 samples into input right, output right 2 samples into input left
+  SharedInputAhead,  // both input channels are one buffer (the left); output left starts three samples into it
+  MonoInputAhead,    // the host gives one input channel; output left starts three samples into it
 };
 
 struct Render {
@@ -209,9 +216,10 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
   std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
   const std::uint32_t total = static_cast<std::uint32_t>(source[0].size());
   std::vector<std::vector<T>> result(2, std::vector<T>(total, T(0)));
-  // Host buffers: a block's channels live in a frame of max_frames + 64.
-  const std::uint32_t span = r.max_frames + 64;
-  std::vector<T> store(4 * span);
+  // Host buffers: a block's channels live 2 * max_frames + 1024 apart,
+  // with room before and after for outputs shifted against them.
+  const std::uint32_t span = 2 * r.max_frames + 1024;
+  std::vector<T> store(4 * span + 1024);
   std::size_t next_point = 0;
   bool mask_reported = false;
   std::uint32_t pos = 0;
@@ -259,10 +267,10 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       list.transports.push_back(t);
     }
     list.seal();
-    T* a = store.data();
-    T* b = store.data() + span;
-    T* c = store.data() + 2 * span;
-    T* d = store.data() + 3 * span;
+    T* a = store.data() + 512;
+    T* b = a + span;
+    T* c = a + 2 * span;
+    T* d = a + 3 * span;
     T* in[2] = {a, b};
     T* out[2] = {c, d};
     std::uint32_t in_channels = 2, out_channels = 2;
@@ -287,12 +295,31 @@ std::vector<std::vector<T>> run(const clap_plugin_t* p, const Render& r, const s
       case Sharing::SharedInput:
         in[1] = a, out[0] = a;
         break;
+      case Sharing::AheadOfInput:
+        out[0] = a + 3;
+        break;
+      case Sharing::BehindInput:
+        out[0] = a - 3;
+        break;
+      case Sharing::FarAheadOfInput:
+        out[0] = a + 700;
+        break;
+      case Sharing::CrossedAhead:
+        out[0] = b + 5, out[1] = a + 2;
+        break;
+      case Sharing::SharedInputAhead:
+        in[1] = a, out[0] = a + 3;
+        break;
+      case Sharing::MonoInputAhead:
+        in_channels = 1, out[0] = a + 3;
+        break;
     }
+    const bool mono_input = r.sharing == Sharing::MonoInput || r.sharing == Sharing::MonoInputAhead;
     for (std::uint32_t i = 0; i < frames; ++i) {
       a[i] = static_cast<T>(source[0][pos + i]);
-      b[i] = r.sharing == Sharing::MonoInput ? T(0) : static_cast<T>(source[1][pos + i]);
+      b[i] = mono_input ? T(0) : static_cast<T>(source[1][pos + i]);
     }
-    if (r.sharing == Sharing::MonoInput) b[0] = T(12345);  // never read
+    if (mono_input) b[0] = T(12345);  // never read
     clap_audio_buffer_t ib{}, ob{};
     ib.constant_mask = input_constant_mask;
     ob.constant_mask = r.stale_output_mask ? ~0ull : 0;  // what the host's buffer said last time
@@ -426,6 +453,12 @@ void run_cases(bool stepped_too) {
       {"crossed", {f64, 4096, random_splits(4, 700, false), Sharing::Crossed, false}},
       {"output left on input right", {f64, 4096, random_splits(4, 700, false), Sharing::LeftOnRight, false}},
       {"one output channel", {f64, 4096, {1000, 24, 3072}, Sharing::MonoOutput, false}, 1},
+      {"output ahead of its input", {f64, 4096, {4096}, Sharing::AheadOfInput, false}},
+      {"output ahead of its input, random lengths",
+       {f64, 4096, random_splits(6, 1500, true), Sharing::AheadOfInput, false}},
+      {"output behind its input", {f64, 4096, random_splits(6, 1500, true), Sharing::BehindInput, false}},
+      {"output far ahead of its input", {f64, 4096, random_splits(6, 3000, false), Sharing::FarAheadOfInput, false}},
+      {"crossed, outputs ahead", {f64, 4096, random_splits(6, 1500, true), Sharing::CrossedAhead, false}},
   };
   for (const Case& c : cases) {
     const auto got = render<T>(c.render, source, points);
@@ -435,17 +468,23 @@ void run_cases(bool stepped_too) {
   auto mono_source = source;
   std::fill(mono_source[1].begin(), mono_source[1].end(), 0.0);
   const auto mono_reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, mono_source, points);
-  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
-    const auto got = render<T>(Render{f64, 4096, splits, Sharing::MonoInput, false}, mono_source, points);
-    EXPECT_EQ(first_difference(mono_reference, got, 2), -1) << "one input channel, first block " << splits[0];
+  for (const Sharing sharing : {Sharing::MonoInput, Sharing::MonoInputAhead}) {
+    for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
+      const auto got = render<T>(Render{f64, 4096, splits, sharing, false}, mono_source, points);
+      EXPECT_EQ(first_difference(mono_reference, got, 2), -1)
+          << "one input channel, sharing " << static_cast<int>(sharing) << ", first block " << splits[0];
+    }
   }
   // A host that feeds one buffer to both input channels, and takes the left output there.
   auto twin_source = source;
   twin_source[1] = twin_source[0];
   const auto twin_reference = render<T>(Render{f64, 4096, {4096}, Sharing::Separate, false}, twin_source, points);
-  for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
-    const auto got = render<T>(Render{f64, 4096, splits, Sharing::SharedInput, false}, twin_source, points);
-    EXPECT_EQ(first_difference(twin_reference, got, 2), -1) << "one buffer for both inputs, first block " << splits[0];
+  for (const Sharing sharing : {Sharing::SharedInput, Sharing::SharedInputAhead}) {
+    for (const auto& splits : {std::vector<std::uint32_t>{4096}, std::vector<std::uint32_t>{700, 1, 3000}}) {
+      const auto got = render<T>(Render{f64, 4096, splits, sharing, false}, twin_source, points);
+      EXPECT_EQ(first_difference(twin_reference, got, 2), -1)
+          << "one buffer for both inputs, sharing " << static_cast<int>(sharing) << ", first block " << splits[0];
+    }
   }
 }
 
@@ -506,6 +545,24 @@ TEST(HostSplit, OutputConstantMask) {
   (void)render<float>(r, input_signal(1024), {});
 }
 
+// Routes loaded from a state: the oversampling settings (JSON) and the phase mode's name (or the default).
+struct Route {
+  const char* oversampling;
+  const char* phase;
+};
+constexpr Route kRoutes[] = {
+    {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
+    {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})", nullptr},
+    {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+     "minimum_phase"},
+    {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})",
+     "minimum_phase"},
+    {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})",
+     "linear_phase"},
+    {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})",
+     "minimum_phase"},
+};
+
 // Every route: the host's buffers in place, crossed and with a fallback
 // channel, and any split, play what one block in separate buffers plays.
 template <typename T>
@@ -514,25 +571,8 @@ void run_routes() {
   const auto source = input_signal(6000);
   const auto points = automation(parameters(true), 6000, true);
   constexpr bool f64 = sizeof(T) == 8;
-  struct Route {
-    const char* oversampling;
-    const char* phase;
-  };
-  const Route routes[] = {
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})", nullptr},
-      {R"({"mode":"off","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
-       nullptr},
-      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"limiter"})",
-       "minimum_phase"},
-      {R"({"mode":"custom","custom_factor":2,"filter_order":12,"adaa_enabled":false,"strict_ceiling":"hard_clip"})",
-       "minimum_phase"},
-      {R"({"mode":"maximum","custom_factor":8,"filter_order":10,"adaa_enabled":true,"strict_ceiling":"limiter"})",
-       "linear_phase"},
-      {R"({"mode":"ultra","custom_factor":8,"filter_order":8,"adaa_enabled":false,"strict_ceiling":"off"})",
-       "minimum_phase"},
-  };
   std::vector<std::uint32_t> latencies;  // the routes took: they differ in latency
-  for (const Route& route : routes) {
+  for (const Route& route : kRoutes) {
     {
       Instance probe(48000.0, 4096, route.oversampling, route.phase);
       ASSERT_NE(probe.plugin, nullptr);
@@ -545,7 +585,8 @@ void run_routes() {
     whole.oversampling = route.oversampling;
     whole.phase = route.phase;
     const auto reference = render<T>(whole, source, points);
-    for (const Sharing sharing : {Sharing::InPlace, Sharing::Crossed, Sharing::LeftOnRight, Sharing::MonoOutput}) {
+    for (const Sharing sharing : {Sharing::InPlace, Sharing::Crossed, Sharing::LeftOnRight, Sharing::MonoOutput,
+                                  Sharing::AheadOfInput, Sharing::CrossedAhead}) {
       Render r{f64, 4096, random_splits(17, 1500, true), sharing, false};
       r.oversampling = route.oversampling;
       r.phase = route.phase;
@@ -561,6 +602,35 @@ void run_routes() {
 
 TEST(HostSplit, EveryRoute32) { run_routes<float>(); }
 TEST(HostSplit, EveryRoute64) { run_routes<double>(); }
+
+// An output that starts inside one input and runs into another cannot take
+// the first one's samples without overwriting the second's before they are
+// read: the block is refused and its outputs are silent, never wrong.
+TEST(HostSplit, OutputOverInputsOfTwoStartsIsRefused) {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  Instance instance(48000.0, 512);
+  ASSERT_NE(instance.plugin, nullptr);
+  std::vector<float> store(4096, 0.5f);
+  float* a = store.data() + 64;
+  float* in[2] = {a, a + 5};
+  float* out[2] = {a + 3, store.data() + 2048};
+  clap_audio_buffer_t ib{}, ob{};
+  ib.channel_count = ob.channel_count = 2;
+  ib.data32 = in;
+  ob.data32 = out;
+  EventList none;
+  const clap_input_events_t in_events{&none, EventList::size, EventList::get};
+  const clap_output_events_t out_events{nullptr, push_nothing};
+  clap_process_t process{};
+  process.frames_count = 512;
+  process.audio_inputs = &ib;
+  process.audio_outputs = &ob;
+  process.audio_inputs_count = process.audio_outputs_count = 1;
+  process.in_events = &in_events;
+  process.out_events = &out_events;
+  EXPECT_EQ(instance.plugin->process(instance.plugin, &process), CLAP_PROCESS_ERROR);
+  for (const float* o : out) EXPECT_EQ(std::count(o, o + 512, 0.0f), 512);
+}
 
 // A host that sends a parameter many times at one sample (more events than
 // any queue holds) plays what the last value of each says, and a queue's
@@ -604,5 +674,54 @@ TEST(HostSplit, DenseEvents64) { run_dense<double>(); }
 
 TEST(HostSplit, PlaysAsFreshAgain32) { run_again<float>(); }
 TEST(HostSplit, PlaysAsFreshAgain64) { run_again<double>(); }
+
+// Non-finite input (NaN, infinities, a value beyond the float range, a NaN
+// run longer than the device's ranges) under automation: no block split
+// changes what comes out, on any route, and the output is finite again once
+// the input is.
+template <typename T>
+void run_non_finite() {
+  ASSERT_NE(entry(), nullptr) << plugin_path();
+  const std::uint32_t total = 8192;
+  auto source = input_signal(total);
+  for (std::uint32_t i = 1000; i < 1003; ++i) source[0][i] = std::numeric_limits<double>::quiet_NaN();
+  source[1][2000] = std::numeric_limits<double>::infinity();
+  source[0][2500] = -std::numeric_limits<double>::infinity();
+  source[1][2600] = 1e300;
+  for (std::uint32_t i = 3100; i < 3800; ++i) source[1][i] = std::numeric_limits<double>::quiet_NaN();
+  const auto points = automation(parameters(), total, false);
+  constexpr bool f64 = sizeof(T) == 8;
+  std::vector<Route> routes(std::begin(kRoutes), std::end(kRoutes));
+  routes.push_back({nullptr, nullptr});
+  routes.push_back(
+      {R"({"mode":"quality","custom_factor":8,"filter_order":8,"adaa_enabled":true,"strict_ceiling":"off"})", nullptr});
+  routes.push_back(
+      {R"({"mode":"balanced","custom_factor":8,"filter_order":6,"adaa_enabled":true,"strict_ceiling":"hard_clip"})",
+       "linear_phase"});
+  for (const Route& route : routes) {
+    const char* name = route.oversampling != nullptr ? route.oversampling : "the default route";
+    Render whole{f64, 4096, {4096}, Sharing::Separate, false};
+    whole.oversampling = route.oversampling;
+    whole.phase = route.phase;
+    const auto a = render<T>(whole, source, points);
+    for (const auto& splits : {random_splits(21, 300, true), std::vector<std::uint32_t>{7}}) {
+      Render split{f64, 4096, splits, Sharing::InPlace, false};
+      split.oversampling = route.oversampling;
+      split.phase = route.phase;
+      const auto b = render<T>(split, source, points);
+      const long at = first_difference(a, b, 2);
+      EXPECT_EQ(at, -1) << name << " " << (route.phase ? route.phase : "") << ", first block " << splits[0]
+                        << ": one block " << a[0][std::max(at, 0L)] << ", split " << b[0][std::max(at, 0L)];
+    }
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::uint32_t i = 6000; i < total; ++i) {
+        ASSERT_TRUE(std::isfinite(static_cast<double>(a[c][i]))) << name << " channel " << c << " sample " << i;
+      }
+    }
+  }
+}
+
+TEST(HostSplit, NonFiniteInput32) { run_non_finite<float>(); }
+TEST(HostSplit, NonFiniteInput64) { run_non_finite<double>(); }
 
 }  // namespace

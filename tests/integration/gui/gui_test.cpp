@@ -1625,6 +1625,55 @@ TEST_F(EditorCommands, HidingReleasesTheMonitorAndNumbersTheEditorNotices) {
                                         {{"sequence", 3}, {"type", "vantrel.editor_shown.v1"}}}));
 }
 
+// The editor's first meter frame after it shows again reads the audio since
+// it showed, as an editor open all along would read the blocks since its last
+// frame: a loud, clipped block played while it was hidden (and one played
+// after its last frame, just before it hid) raises the held maxima but not
+// the momentary peak, true peak, overs, gain reduction or clip activity.
+TEST_F(EditorCommands, TheFirstMeterFrameAfterShowingReadsTheAudioSinceItShowed) {
+  auto page = open();
+  constexpr std::uint32_t kFrames = 256;
+  ASSERT_TRUE(plugin()->activate(plugin(), 48000.0, kFrames, kFrames) && plugin()->start_processing(plugin()));
+  std::int64_t steady_time = 0;
+  const auto play = [&](float level, int blocks) {
+    std::vector<float> in(std::size_t{kFrames} * 2 * blocks), out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = level * static_cast<float>(std::sin(0.05 * (i / 2)));
+    ASSERT_EQ(product_harness::process_interleaved(*plugin(), kFrames, in, out, steady_time), CLAP_PROCESS_CONTINUE);
+  };
+  const auto telemetry = [&] {
+    const auto [error, reply] = run(page, {{"type", "vantrel.get_telemetry"}});
+    EXPECT_FALSE(error) << reply;
+    return reply["telemetry"];
+  };
+  const auto quiet_db = 20.0 * std::log10(0.1);
+  for (const bool loud_before_hiding : {false, true}) {
+    SCOPED_TRACE(loud_before_hiding ? "loud before hiding" : "loud while hidden");
+    play(0.1f, 4);
+    (void)telemetry();
+    if (loud_before_hiding) play(4.0f, 1);
+    ASSERT_TRUE(gui().hide(plugin()));
+    if (!loud_before_hiding) play(4.0f, 1);
+    play(0.1f, 40);
+    ASSERT_TRUE(gui().show(plugin()));
+    play(0.1f, 1);
+    const Json t = telemetry();
+    ASSERT_TRUE(t.is_object()) << t;
+    for (const char* side : {"input", "output"}) {
+      EXPECT_LT(t[side]["peak_db"].get<double>(), quiet_db + 1.0) << side;
+      EXPECT_FALSE(t[side]["over_dbfs"].get<bool>()) << side;
+    }
+    EXPECT_LT(t["output"]["true_peak_db"].get<double>(), quiet_db + 1.0);
+    EXPECT_FALSE(t["output"]["over_true_peak"].get<bool>());
+    EXPECT_EQ(t["gain_reduction"]["db"].get<double>(), 0.0);
+    EXPECT_EQ(t["clip_activity"], Json::array({"none", "none"}));
+    // The held maxima keep the loud block.
+    EXPECT_GT(t["input"]["max_peak_db"].get<double>(), 11.0);
+    EXPECT_GT(t["gain_reduction"]["max_db"].get<double>(), 1.0);
+  }
+  plugin()->stop_processing(plugin());
+  plugin()->deactivate(plugin());
+}
+
 TEST_F(EditorCommands, SnapshotsSendWhatIsNewWhileShownAndDestroyEndsGesturesAndChannels) {
   auto page = open();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});

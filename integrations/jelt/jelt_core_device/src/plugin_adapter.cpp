@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -120,31 +121,36 @@ template <typename T>
 HostPortWindows<T>::HostPortWindows(std::span<const std::uint32_t> input_channels,
                                     std::span<const std::uint32_t> output_channels, FallbackChannels& fallback)
     : silence_(fallback.silence<T>()), sink_(fallback.sink<T>()) {
-  const auto build = [](std::span<const std::uint32_t> counts, std::vector<Port>& ports,
-                        std::vector<drovik_audio_buffer::PortBufferWindow<T>>& windows) {
-    ports.resize(counts.size());
-    windows.resize(counts.size());
+  const auto build = [](std::span<const std::uint32_t> counts, Side& side) {
+    std::size_t total = 0;
+    for (const std::uint32_t n : counts) total += n;
+    side.channels.resize(total);
+    side.windows.resize(counts.size());
+    std::size_t first = 0;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-      ports[i].channels.resize(counts[i]);
-      windows[i].channels = ports[i].channels;
-      windows[i].channel_count = counts[i];
+      side.windows[i].channels = std::span<const std::span<T>>(side.channels.data() + first, counts[i]);
+      side.windows[i].channel_count = counts[i];
+      first += counts[i];
     }
   };
-  build(input_channels, inputs_, input_windows_);
-  build(output_channels, outputs_, output_windows_);
+  build(input_channels, inputs_);
+  build(output_channels, outputs_);
+  moved_to_.assign(inputs_.channels.size(), nullptr);
 }
 
 template <typename T>
-bool HostPortWindows<T>::bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window,
-                                   const iface::ChannelList<T>* host, T* fallback, std::uint64_t start,
-                                   std::uint64_t length) noexcept {
+bool HostPortWindows<T>::bind_port(std::span<std::span<T>> channels, std::span<T* const> moved,
+                                   drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+                                   T* fallback, std::uint64_t start, std::uint64_t length) noexcept {
   const std::span<T* const> given = host != nullptr ? host->span() : std::span<T* const>();
   bool fell_back = false;
-  for (std::size_t j = 0; j < port.channels.size(); ++j) {
-    if (j < given.size() && given[j] != nullptr) {
-      port.channels[j] = std::span<T>(given[j] + start, length);
+  for (std::size_t j = 0; j < channels.size(); ++j) {
+    if (j < moved.size() && moved[j] != nullptr) {
+      channels[j] = std::span<T>(moved[j] + start, length);
+    } else if (j < given.size() && given[j] != nullptr) {
+      channels[j] = std::span<T>(given[j] + start, length);
     } else {
-      port.channels[j] = std::span<T>(fallback, std::min(length, FallbackChannels::kFrames));
+      channels[j] = std::span<T>(fallback, std::min(length, FallbackChannels::kFrames));
       fell_back = true;
     }
   }
@@ -159,8 +165,10 @@ bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t st
   const auto inputs = audio.input_ports();
   const auto outputs = audio.output_ports();
   const std::size_t pairs = std::max(inputs.size(), outputs.size());
-  const std::size_t ports = std::max(inputs_.size(), outputs_.size());
+  const std::size_t ports = std::max(inputs_.windows.size(), outputs_.windows.size());
   bool fell_back = false;
+  std::size_t first_in = 0;
+  std::size_t first_out = 0;
   for (std::size_t i = 0; i < ports; ++i) {
     std::optional<iface::AudioPortBuffer> view;
     if (i < pairs) {
@@ -180,10 +188,89 @@ bool HostPortWindows<T>::bind(const iface::AudioBuffers& audio, std::uint64_t st
         host_out = &view->output32;
       }
     }
-    if (i < inputs_.size()) fell_back |= bind_port(inputs_[i], input_windows_[i], host_in, silence_, start, length);
-    if (i < outputs_.size()) fell_back |= bind_port(outputs_[i], output_windows_[i], host_out, sink_, start, length);
+    if (i < inputs_.windows.size()) {
+      const std::size_t n = inputs_.windows[i].channel_count;
+      fell_back |= bind_port(std::span(inputs_.channels).subspan(first_in, n),
+                             moved_ ? std::span<T* const>(moved_to_).subspan(first_in, n) : std::span<T* const>(),
+                             inputs_.windows[i], host_in, silence_, start, length);
+      first_in += n;
+    }
+    if (i < outputs_.windows.size()) {
+      const std::size_t n = outputs_.windows[i].channel_count;
+      fell_back |= bind_port(std::span(outputs_.channels).subspan(first_out, n), {}, outputs_.windows[i], host_out,
+                             sink_, start, length);
+      first_out += n;
+    }
   }
   return fell_back;
+}
+
+template <typename T>
+BlockBinding HostPortWindows<T>::bind_block(const iface::AudioBuffers& audio) noexcept {
+  if (moved_) {
+    std::fill(moved_to_.begin(), moved_to_.end(), nullptr);
+    moved_ = false;
+  }
+  const bool fell_back = bind(audio, 0, audio.frames);
+  // Buffers of their own and in-place processing leave here: an output
+  // starts inside an input when 0 < its distance from the input's start <
+  // the input's bytes (one unsigned comparison). Addresses as integers: the
+  // host's buffers are separate objects, and only integers may be compared
+  // across them.
+  const auto begin = [](const std::span<T>& c) { return reinterpret_cast<std::uintptr_t>(c.data()); };
+  bool inside = false;
+  for (const std::span<T>& o : outputs_.channels) {
+    for (const std::span<T>& i : inputs_.channels) inside |= begin(o) - begin(i) - 1 < i.size_bytes() - 1;
+  }
+  if (inside && audio.frames > 0 && !untangle(audio.frames)) return BlockBinding::Tangled;
+  return fell_back ? BlockBinding::Fallback : BlockBinding::Host;
+}
+
+template <typename T>
+void HostPortWindows<T>::bind_piece(const iface::AudioBuffers& audio, std::uint64_t start,
+                                    std::uint64_t length) noexcept {
+  (void)bind(audio, start, length);
+}
+
+template <typename T>
+bool HostPortWindows<T>::untangle(std::uint64_t frames) noexcept {
+  const auto begin = [](const std::span<T>& c) { return reinterpret_cast<std::uintptr_t>(c.data()); };
+  const auto end = [&](const std::span<T>& c) { return begin(c) + c.size_bytes(); };
+  const auto starts_inside = [&](const std::span<T>& out, const std::span<T>& in) {
+    return begin(in) < begin(out) && begin(out) < end(in);
+  };
+  // Each input moves into the furthest output that starts inside it.
+  for (const std::span<T>& o : outputs_.channels) {
+    const T* from = nullptr;
+    bool several = false;
+    bool ahead = false;
+    for (const std::span<T>& i : inputs_.channels) {
+      if (i.empty() || o.empty() || begin(i) >= end(o) || begin(o) >= end(i)) continue;
+      several |= from != nullptr && from != i.data();
+      from = i.data();
+      ahead |= starts_inside(o, i);
+    }
+    if (!ahead) continue;
+    // Moving one input here would overwrite another before it is read.
+    if (several) return false;
+    for (std::size_t j = 0; j < inputs_.channels.size(); ++j) {
+      T*& target = moved_to_[j];
+      if (inputs_.channels[j].data() == from && (target == nullptr || o.data() > target)) target = o.data();
+    }
+  }
+  // Once for each input start: channels of one start share the samples moved.
+  for (std::size_t j = 0; j < inputs_.channels.size(); ++j) {
+    if (moved_to_[j] == nullptr) continue;
+    const T* from = inputs_.channels[j].data();
+    bool done = false;
+    for (std::size_t k = 0; k < j; ++k) done |= moved_to_[k] != nullptr && inputs_.channels[k].data() == from;
+    if (!done) std::memmove(moved_to_[j], from, static_cast<std::size_t>(frames) * sizeof(T));
+  }
+  for (std::size_t j = 0; j < inputs_.channels.size(); ++j) {
+    if (moved_to_[j] != nullptr) inputs_.channels[j] = std::span<T>(moved_to_[j], inputs_.channels[j].size());
+  }
+  moved_ = true;
+  return true;
 }
 
 template class HostPortWindows<float>;
@@ -223,8 +310,13 @@ iface::PluginResult<SampleType> CoreDeviceActiveProcessor::prepare_block(const i
   const SampleType type = chosen == iface::SampleType::F64 ? SampleType::F64 : SampleType::F32;
   // The whole block, unless it needs a fallback channel: then each device
   // call binds its own piece.
-  fallback_bound_ =
-      type == SampleType::F64 ? windows64_.bind(audio, 0, audio.frames) : windows32_.bind(audio, 0, audio.frames);
+  const BlockBinding binding = type == SampleType::F64 ? windows64_.bind_block(audio) : windows32_.bind_block(audio);
+  if (binding == BlockBinding::Tangled) {
+    JRT_LOG(jelt_log::Level::Warn, kLogTarget,
+            "block refused: an output channel overlaps input channels of two starts, one of them before its own");
+    return std::unexpected(iface::PluginError::invalid_state());
+  }
+  fallback_bound_ = binding == BlockBinding::Fallback;
   return type;
 }
 
@@ -367,10 +459,10 @@ iface::PluginStatus CoreDeviceActiveProcessor::run_device(iface::ProcessContext&
   // With fallback channels the windows cover this call's piece alone.
   const std::uint64_t origin = fallback_bound_ ? start : 0;
   if (sample_type == SampleType::F64) {
-    if (fallback_bound_) windows64_.bind(context.audio, start, end - start);
+    if (fallback_bound_) windows64_.bind_piece(context.audio, start, end - start);
     device_context.ports = PortWindows<double>{windows64_.input_windows(), windows64_.output_windows()};
   } else {
-    if (fallback_bound_) windows32_.bind(context.audio, start, end - start);
+    if (fallback_bound_) windows32_.bind_piece(context.audio, start, end - start);
     device_context.ports = PortWindows<float>{windows32_.input_windows(), windows32_.output_windows()};
   }
   device_context.block_size = fallback_bound_ ? end - start : context.audio.frames;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -91,40 +92,81 @@ TEST_F(TelemetrySnapshots, PollsMergeEveryBlockSinceThePreviousOne) {
   EXPECT_FLOAT_EQ(t.snapshot(1000000).telemetry->input.peak_db, level_db(0.5f));
 }
 
-// While no editor reads, a block hands nothing over (the sequence stays);
-// the first block after the editor shows hands over all that the audio
-// thread kept meanwhile: the readings equal those of a twin shown all along,
-// held maxima, RMS smoothing, overs, gain reduction and activity alike.
-TEST_F(TelemetrySnapshots, HiddenBlocksAreKeptAndHandedOverOnceShown) {
+// While no editor reads, a block hands nothing over (the sequence stays).
+// The first frame after the editor shows reads as the frame of a twin shown
+// all along and polled at every block would: the held maxima and the RMS
+// smoothing carry the hidden blocks; the readings since the last frame
+// (peaks, true peaks, overs, gain reduction, activity) are the blocks' since
+// the showing alone, whether the loud block came while hidden or was handed
+// over just before the editor hid, never read. Until a block comes after the
+// showing, those readings are the floor.
+TEST_F(TelemetrySnapshots, TheFirstFrameAfterShowingReadsAsATwinPolledAllAlong) {
+  for (const bool loud_before_hiding : {false, true}) {
+    SCOPED_TRACE(loud_before_hiding ? "loud before hiding" : "loud while hidden");
+    AtomicTelemetry polled, hidden;
+    polled.set_visible(true);
+    hidden.set_visible(true);
+    std::optional<std::uint64_t> last;
+    const auto poll = [&] {
+      TelemetryState s = polled.snapshot(last);
+      if (s.telemetry) last = s.telemetry->seq;
+      return s;
+    };
+    const auto feed = [&](const BlockMeterFrame& f) {
+      polled.publish_block(f);
+      (void)poll();
+      hidden.publish_block(f);
+    };
+    BlockMeterFrame loud = block(1.5f, 0.9f);
+    loud.meters.gain_reduction = {3.0f, 1.5f};
+    loud.meters.clip_activity = {2, 1};
+    feed(block(0.3f, 0.2f));
+    (void)hidden.snapshot(std::nullopt);
+    if (loud_before_hiding) feed(loud);
+    hidden.set_visible(false);
+    const std::uint64_t seq = hidden.seq();
+    if (!loud_before_hiding) feed(loud);
+    for (const BlockMeterFrame& f : {block(0.1f, 0.05f), block(0.2f, 0.1f)}) feed(f);
+    EXPECT_EQ(hidden.seq(), seq);
+    hidden.set_visible(true);
+
+    const TelemetryState early = hidden.snapshot(std::nullopt);
+    ASSERT_TRUE(early.telemetry);
+    EXPECT_EQ(early.telemetry->input.peak_db, kFloorDb);
+    EXPECT_EQ(early.telemetry->output.true_peak_db, kFloorDb);
+    EXPECT_FALSE(early.telemetry->input.over_dbfs);
+    EXPECT_EQ(early.telemetry->gain_reduction.db, 0.0f);
+    EXPECT_EQ(early.telemetry->clip_activity, (std::array<std::uint8_t, 2>{0, 0}));
+
+    const BlockMeterFrame after = block(0.05f, 0.01f);
+    polled.publish_block(after);
+    hidden.publish_block(after);
+    const TelemetryState a = poll();
+    const TelemetryState b = hidden.snapshot(early.telemetry->seq);
+    ASSERT_TRUE(a.telemetry && b.telemetry);
+    EXPECT_EQ(b.telemetry->input, a.telemetry->input);
+    EXPECT_EQ(b.telemetry->output, a.telemetry->output);
+    EXPECT_EQ(b.telemetry->clip_output, a.telemetry->clip_output);
+    EXPECT_EQ(b.telemetry->gain_reduction, a.telemetry->gain_reduction);
+    EXPECT_EQ(b.telemetry->clip_activity, a.telemetry->clip_activity);
+    EXPECT_EQ(b.telemetry->curve_marker_input_peak_db, a.telemetry->curve_marker_input_peak_db);
+    EXPECT_FLOAT_EQ(b.telemetry->input.peak_db, level_db(0.05f));
+    EXPECT_FALSE(b.telemetry->input.over_dbfs);
+    EXPECT_FLOAT_EQ(b.telemetry->input.max_peak_db, level_db(1.5f));
+    EXPECT_EQ(b.telemetry->gain_reduction.db, 0.0f);
+    EXPECT_EQ(b.telemetry->gain_reduction.max_db, 3.0f);
+  }
+}
+
+// A reset while hidden: what the audio thread kept of the maxima goes too.
+TEST_F(TelemetrySnapshots, AResetWhileHiddenClearsWhatWasKeptOfTheMaxima) {
   AtomicTelemetry shown, hidden;
   shown.set_visible(true);
   const auto feed = [&](const BlockMeterFrame& f) {
     shown.publish_block(f);
     hidden.publish_block(f);
   };
-  BlockMeterFrame loud = block(1.5f, 0.9f);
-  loud.meters.gain_reduction = {3.0f, 1.5f};
-  loud.meters.clip_activity = {2, 1};
-  const std::uint64_t seq = hidden.seq();
-  for (const BlockMeterFrame& f : {block(0.3f, 0.2f), loud, block(0.1f, 0.05f), block(0.2f, 0.1f)}) feed(f);
-  EXPECT_EQ(hidden.seq(), seq);
-  hidden.set_visible(true);
-  feed(block(0.05f, 0.01f));
-  const TelemetryState a = shown.snapshot(std::nullopt);
-  const TelemetryState b = hidden.snapshot(std::nullopt);
-  ASSERT_TRUE(a.telemetry && b.telemetry);
-  EXPECT_EQ(b.telemetry->input, a.telemetry->input);
-  EXPECT_EQ(b.telemetry->output, a.telemetry->output);
-  EXPECT_EQ(b.telemetry->clip_output, a.telemetry->clip_output);
-  EXPECT_EQ(b.telemetry->gain_reduction, a.telemetry->gain_reduction);
-  EXPECT_EQ(b.telemetry->clip_activity, a.telemetry->clip_activity);
-  EXPECT_EQ(b.telemetry->curve_marker_input_peak_db, a.telemetry->curve_marker_input_peak_db);
-  EXPECT_FLOAT_EQ(b.telemetry->input.max_peak_db, level_db(1.5f));
-  EXPECT_TRUE(b.telemetry->input.over_dbfs);
-  EXPECT_EQ(b.telemetry->gain_reduction.max_db, 3.0f);
-
-  // A reset while hidden: what was kept of the maxima goes too.
-  hidden.set_visible(false);
+  feed(block(1.5f, 0.9f));
   shown.reset_maxima();
   hidden.reset_maxima();
   feed(block(0.2f, 0.1f));

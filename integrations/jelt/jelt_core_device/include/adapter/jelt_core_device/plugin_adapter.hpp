@@ -91,14 +91,26 @@ class FallbackChannels {
   std::tuple<Pair<float>, Pair<double>> pairs_;
 };
 
+// How a block's channels were bound.
+enum class BlockBinding : std::uint8_t {
+  Host,      // every channel onto the host's buffers
+  Fallback,  // some channel onto a fallback channel: the device takes the block in pieces
+  Tangled,   // an output overlaps inputs of more than one start, one of them from before it: not playable
+};
+
 // The host's channel buffers of one block as the device's port windows, for
 // one sample type: the device reads the host's inputs and writes the host's
 // outputs where they are, so nothing is copied and nothing here grows with
 // the block length. A channel the host does not give is a fallback channel.
-// Inputs may share memory with outputs (in-place processing): a device reads
-// the inputs of a range before it writes that range's outputs. The window
-// lists are allocated at activation; binding a block allocates nothing.
-// Audio thread; owned by the active processor.
+// Inputs may share memory with outputs: a device reads the inputs of a range
+// before it writes that range's outputs, so an output that starts where its
+// input starts (in-place processing), or before it, reads what the host gave.
+// An output that starts inside an input, after its start, would overwrite
+// samples of that input a later range still reads: such an input is moved
+// into that output before the device runs, and read there in place. The
+// window lists are allocated at activation; binding a block allocates
+// nothing. Outputs that share memory with one another hold whatever the
+// device wrote last. Audio thread; owned by the active processor.
 template <typename T>
 class HostPortWindows {
  public:
@@ -107,31 +119,41 @@ class HostPortWindows {
   HostPortWindows(const HostPortWindows&) = delete;
   HostPortWindows& operator=(const HostPortWindows&) = delete;
 
-  // Every port's channels onto samples [start, start + length) of the
-  // host's channels of the block's port pair with the same index, of this
-  // sample type (validated by the caller); a port or channel the host does
-  // not give onto a fallback channel (`length` at most its kFrames then).
-  // Whether any fallback channel was bound.
-  bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
+  // Every port's channels onto the whole block of the host's channels of the
+  // port pair with the same index, of this sample type (validated by the
+  // caller), a port or channel the host does not give onto a fallback
+  // channel; moves the inputs an output overlaps from a later start (above).
+  BlockBinding bind_block(const iface::AudioBuffers& audio) noexcept;
+  // Every port's channels onto samples [start, start + length) of the block
+  // bind_block bound (`length` at most the fallback's kFrames).
+  void bind_piece(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
 
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return input_windows_; }
-  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return output_windows_; }
-  std::size_t output_port_count() const noexcept { return output_windows_.size(); }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> input_windows() const noexcept { return inputs_.windows; }
+  std::span<const drovik_audio_buffer::PortBufferWindow<T>> output_windows() const noexcept { return outputs_.windows; }
+  std::size_t output_port_count() const noexcept { return outputs_.windows.size(); }
 
  private:
-  struct Port {
-    std::vector<std::span<T>> channels;
+  struct Side {
+    std::vector<std::span<T>> channels;                             // every port's channels, port after port
+    std::vector<drovik_audio_buffer::PortBufferWindow<T>> windows;  // each over its port's channels
   };
+  // Whether any fallback channel was bound.
+  bool bind(const iface::AudioBuffers& audio, std::uint64_t start, std::uint64_t length) noexcept;
   // Whether a fallback was bound.
-  static bool bind_port(Port& port, drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
+  static bool bind_port(std::span<std::span<T>> channels, std::span<T* const> moved,
+                        drovik_audio_buffer::PortBufferWindow<T>& window, const iface::ChannelList<T>* host,
                         T* fallback, std::uint64_t start, std::uint64_t length) noexcept;
+  // Moves every input an output starts inside of into that output (the
+  // bound block, `frames` > 0); false when an output overlaps inputs of two
+  // starts and one of them is from before it.
+  bool untangle(std::uint64_t frames) noexcept;
 
-  std::vector<Port> inputs_;
-  std::vector<Port> outputs_;
-  std::vector<drovik_audio_buffer::PortBufferWindow<T>> input_windows_;
-  std::vector<drovik_audio_buffer::PortBufferWindow<T>> output_windows_;
+  Side inputs_;
+  Side outputs_;
+  std::vector<T*> moved_to_;  // per input channel: where the block's input was moved, or null
   T* silence_;
   T* sink_;
+  bool moved_ = false;  // some input of the block was moved
 };
 
 class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {

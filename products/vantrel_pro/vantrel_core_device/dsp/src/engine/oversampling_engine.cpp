@@ -54,10 +54,16 @@ bool kernel_change_only(const OversamplingConfig& a, const OversamplingConfig& b
   return a.plain != b.plain && same_route(a, flipped);
 }
 
-// Each sample bounded for the filters, in a loop that inlines the bound.
+// Each sample as the filters take it, in loops that inline the bound;
+// `finite` says the input holds no NaN (nor infinity), and the bound alone
+// then gives what filter_input gives.
 template <class T>
-void bound_for_filters(std::span<const T> input, std::span<T> output) {
-  std::ranges::transform(input, output.begin(), [](T v) { return bounded_for_filters(v); });
+void bound_for_filters(std::span<const T> input, std::span<T> output, bool finite) {
+  if (finite) {
+    std::ranges::transform(input, output.begin(), [](T v) { return bounded_for_filters(v); });
+  } else {
+    std::ranges::transform(input, output.begin(), [](T v) { return filter_input(v); });
+  }
 }
 
 template <class T>
@@ -339,6 +345,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
   const std::size_t stages = config.stage_count();
   StageList<T>& list = stage_bank_.select(config.minimum_phase, config.order, config.plain, channel, stages);
 
+  bool finite = all_finite(in);
   auto& cascade = scratch_->cascade;
   const std::span<T> base = cascade.prepare(n);
   if (stages == 0) {
@@ -350,7 +357,7 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
     std::copy_n(in.begin(), n - 1, base.begin() + 1);
     held_[channel] = in[n - 1];
   } else {
-    bound_for_filters(in, base);
+    bound_for_filters(in, base, finite);
   }
   cascade.upsample(list, stages);
   const std::span<T> top = cascade.current();
@@ -380,7 +387,6 @@ ShapingReport OversamplingEngine<T>::process_segment(std::size_t channel, const 
                                   shaping_states_[channel].recent, ahead);
   }
 
-  bool finite = all_finite(in);
   if (out) {
     std::span<T> o = *out;
     if (direct) {
@@ -410,12 +416,12 @@ bool OversamplingEngine<T>::runs_minimum_phase_whole(std::size_t channel, std::s
 }
 
 template <class T>
-void OversamplingEngine<T>::finish_output(std::size_t channel, StageList<T>& list, std::span<const T> input,
+void OversamplingEngine<T>::finish_output(std::size_t channel, StageList<T>& list, bool input_finite,
                                           std::span<T> output, std::span<const T> filtered) {
-  const std::size_t n = input.size();
+  const std::size_t n = output.size();
   std::copy_n(filtered.begin(), n, output.begin());
   if (fading()) apply_fade(output, std::span<const T>(fade_gains_).first(n));
-  if (!all_finite(input) || !all_finite(std::span<const T>(output))) clear_non_finite_memory(channel, list);
+  if (!input_finite || !all_finite(std::span<const T>(output))) clear_non_finite_memory(channel, list);
 }
 
 template <class T>
@@ -437,25 +443,28 @@ std::optional<ShapingReport> OversamplingEngine<T>::process_channel_beside(
   auto& cascade = scratch_->cascade;
   auto& dry_cascade = dry.scratch_ != scratch_ ? dry.scratch_->cascade : scratch_->residual;
 
-  bound_for_filters(input, cascade.prepare(n));
-  bound_for_filters(dry_input, dry_cascade.prepare(n));
+  const bool finite = all_finite(input);
+  const bool dry_finite = all_finite(dry_input);
+  bound_for_filters(input, cascade.prepare(n), finite);
+  bound_for_filters(dry_input, dry_cascade.prepare(n), dry_finite);
   cascade.upsample_shared(dry_cascade, list, dry_list, stages);
   const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
   const ShapingReport report = shaping::clip_kernel<T>(cascade.current(), std::nullopt, *clip, chunk,
                                                        adaa_previous_[channel], shaping_states_[channel], {}, true);
   cascade.downsample_beside(dry_cascade, list, dry_list, stages);
-  finish_output(channel, list, input, output.first(n), cascade.current());
-  dry.finish_output(channel, dry_list, dry_input, dry_output.first(n), dry_cascade.current());
+  finish_output(channel, list, finite, output.first(n), cascade.current());
+  dry.finish_output(channel, dry_list, dry_finite, dry_output.first(n), dry_cascade.current());
   return report;
 }
 
 namespace {
 
-// Whether the bound of `dry` gives the very bits `bounded` holds.
+// Whether `dry` as the filters take it (bound_for_filters) gives the very
+// bits `bounded` holds.
 template <class T>
-bool bounds_to(std::span<const T> dry, std::span<const T> bounded) {
-  return dry.size() == bounded.size() && std::ranges::equal(dry, bounded, [](T d, T b) {
-           const T v = bounded_for_filters(d);
+bool bounds_to(std::span<const T> dry, std::span<const T> bounded, bool finite) {
+  return dry.size() == bounded.size() && std::ranges::equal(dry, bounded, [finite](T d, T b) {
+           const T v = finite ? bounded_for_filters(d) : filter_input(d);
            return std::memcmp(&v, &b, sizeof(T)) == 0;
          });
 }
@@ -495,10 +504,13 @@ std::optional<std::array<ShapingReport, 2>> OversamplingEngine<T>::process_chann
   // Channel 0 in the scratch's cascade, channel 1 in its residual cascade,
   // which nothing reads on this route; the dry signals in their other buffers.
   std::array<orlenby_oversampling::OversamplingCascade<T>*, 2> cascades{&scratch_->cascade, &scratch_->residual};
+  std::array<bool, 2> finite{}, dry_finite{};
   for (std::size_t c = 0; c < 2; ++c) {
+    finite[c] = all_finite(inputs[c]);
+    dry_finite[c] = all_finite(dry_inputs[c]);
     const std::span<T> base = cascades[c]->prepare(n);
-    bound_for_filters(inputs[c], base);
-    if (!bounds_to(dry_inputs[c], std::span<const T>(base))) return std::nullopt;
+    bound_for_filters(inputs[c], base, finite[c]);
+    if (!bounds_to(dry_inputs[c], std::span<const T>(base), dry_finite[c])) return std::nullopt;
   }
 
   cascades[0]->upsample_beside(*cascades[1], *lists[0], *lists[1], stages);
@@ -510,7 +522,7 @@ std::optional<std::array<ShapingReport, 2>> OversamplingEngine<T>::process_chann
   const auto filtered_dry = cascades[0]->downsample_aside_beside(*cascades[1], *dry_lists[0], *dry_lists[1], stages);
   if (!filtered_dry) foundation::fatal("dry filters run in place");
   for (std::size_t c = 0; c < 2; ++c) {
-    dry.finish_output(c, *dry_lists[c], dry_inputs[c], dry_outputs[c].first(n), (*filtered_dry)[c]);
+    dry.finish_output(c, *dry_lists[c], dry_finite[c], dry_outputs[c].first(n), (*filtered_dry)[c]);
   }
   const std::size_t chunk = shaping::shaping_chunk(settings, active_.factor, n, active_.plain);
   std::array<ShapingReport, 2> reports{};
@@ -520,7 +532,7 @@ std::optional<std::array<ShapingReport, 2>> OversamplingEngine<T>::process_chann
   }
   cascades[0]->downsample_beside(*cascades[1], *lists[0], *lists[1], stages);
   for (std::size_t c = 0; c < 2; ++c)
-    finish_output(c, *lists[c], inputs[c], outputs[c].first(n), cascades[c]->current());
+    finish_output(c, *lists[c], finite[c], outputs[c].first(n), cascades[c]->current());
   return reports;
 }
 

@@ -72,17 +72,34 @@ void accumulate_true_peak(KeptLevel& kept, float v) noexcept {
   if (v > 1.0f) kept.over_true_peak = true;
 }
 
+// The readings since the last frame that the audio thread keeps start again.
+void forget_since_last_frame(KeptLevel& kept) noexcept {
+  kept.peak = 0.0f;
+  kept.true_peak = 0.0f;
+  kept.over_dbfs = false;
+  kept.over_true_peak = false;
+}
+
 // Hands what the audio thread kept over to the cells the editor reads; the
-// readings since the last frame start again.
-void publish_level(LevelCells& cells, KeptLevel& kept) noexcept {
+// readings since the last frame start again. On the first hand-over after
+// the editor shows (`fresh`) the cells' readings since the last frame are
+// replaced: what they held is from before the editor hid.
+void publish_level(LevelCells& cells, KeptLevel& kept, bool fresh) noexcept {
   cells.mean_square.store(kept.mean_square, std::memory_order_relaxed);
-  raise(cells.peak, kept.peak);
+  if (fresh) {
+    cells.peak.store(kept.peak, std::memory_order_relaxed);
+    cells.true_peak.store(kept.true_peak, std::memory_order_relaxed);
+    cells.over_dbfs.store(kept.over_dbfs, std::memory_order_relaxed);
+    cells.over_true_peak.store(kept.over_true_peak, std::memory_order_relaxed);
+  } else {
+    raise(cells.peak, kept.peak);
+    raise(cells.true_peak, kept.true_peak);
+    if (kept.over_dbfs) cells.over_dbfs.store(true, std::memory_order_relaxed);
+    if (kept.over_true_peak) cells.over_true_peak.store(true, std::memory_order_relaxed);
+  }
   raise(cells.max_peak, kept.max_peak);
   raise(cells.max_mean_square, kept.max_mean_square);
-  raise(cells.true_peak, kept.true_peak);
   raise(cells.max_true_peak, kept.max_true_peak);
-  if (kept.over_dbfs) cells.over_dbfs.store(true, std::memory_order_relaxed);
-  if (kept.over_true_peak) cells.over_true_peak.store(true, std::memory_order_relaxed);
   kept.peak = 0.0f;
   kept.true_peak = 0.0f;
   kept.over_dbfs = false;
@@ -101,13 +118,17 @@ void reset_held(LevelCells& cells) noexcept {
   cells.max_true_peak.store(0.0f, std::memory_order_relaxed);
 }
 
-// Takes the values since the last frame out of the cells, in decibels.
+// Takes the values since the last frame out of the cells, in decibels; with
+// `since_showing` false (no block handed over since the editor showed) those
+// stay in the cells, which hold what came before it hid, and read as the floor.
 template <class Record>
-void take_level(LevelCells& cells, Record& out) noexcept {
-  out.peak_db = level_db(cells.peak.exchange(0.0f, std::memory_order_relaxed));
-  out.true_peak_db = level_db(cells.true_peak.exchange(0.0f, std::memory_order_relaxed));
-  out.over_dbfs = cells.over_dbfs.exchange(false, std::memory_order_relaxed);
-  out.over_true_peak = cells.over_true_peak.exchange(false, std::memory_order_relaxed);
+void take_level(LevelCells& cells, Record& out, bool since_showing) noexcept {
+  if (since_showing) {
+    out.peak_db = level_db(cells.peak.exchange(0.0f, std::memory_order_relaxed));
+    out.true_peak_db = level_db(cells.true_peak.exchange(0.0f, std::memory_order_relaxed));
+    out.over_dbfs = cells.over_dbfs.exchange(false, std::memory_order_relaxed);
+    out.over_true_peak = cells.over_true_peak.exchange(false, std::memory_order_relaxed);
+  }
   out.rms_db = rms_db_of(cells.mean_square.load(std::memory_order_relaxed));
   out.max_peak_db = level_db(cells.max_peak.load(std::memory_order_relaxed));
   out.max_rms_db = rms_db_of(cells.max_mean_square.load(std::memory_order_relaxed));
@@ -218,6 +239,22 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   const double h = smoothing_weight_;
   Kept& kept = kept_;
 
+  // The first block an editor that has just shown reads: the readings since
+  // the last frame start with it, as for an editor open all along that took
+  // a frame just before; the held maxima carry on.
+  const std::uint64_t visibility = visibility_counter_.load(std::memory_order_acquire);
+  const bool visible = (visibility & 1) != 0;
+  const bool fresh = visible && visibility != kept.shown_visibility;
+  if (fresh) {
+    for (auto& side : kept.levels) {
+      for (KeptLevel& level : side) forget_since_last_frame(level);
+    }
+    forget_since_last_frame(kept.input_total);
+    forget_since_last_frame(kept.output_total);
+    kept.gain_reduction_db = {};
+    kept.clip_activity = {};
+  }
+
   // A reset of the held maxima (from any thread) clears what the audio
   // thread keeps of them too, and the cells again: a block handed over
   // meanwhile may have raised them with what it kept from before.
@@ -259,7 +296,7 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   // handed over while no editor reads: the next block that one does hands
   // over all that was kept.
   status_.store(m.status, std::memory_order_relaxed);
-  if ((visibility_counter_.load(std::memory_order_acquire) & 1) == 0) return;
+  if (!visible) return;
   if (reset) {
     for (auto& side : levels_) {
       for (LevelCells& cells : side) reset_held(cells);
@@ -268,15 +305,20 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
     reset_held(output_total_);
     for (auto& cell : max_gain_reduction_db_) cell.store(0.0f, std::memory_order_relaxed);
   }
-  publish_level(input_total_, kept.input_total);
-  publish_level(output_total_, kept.output_total);
+  publish_level(input_total_, kept.input_total, fresh);
+  publish_level(output_total_, kept.output_total, fresh);
   for (std::size_t side = 0; side < 3; ++side) {
-    for (std::size_t c = 0; c < 2; ++c) publish_level(levels_[side][c], kept.levels[side][c]);
+    for (std::size_t c = 0; c < 2; ++c) publish_level(levels_[side][c], kept.levels[side][c], fresh);
   }
   for (std::size_t c = 0; c < 2; ++c) {
-    raise(gain_reduction_db_[c], kept.gain_reduction_db[c]);
+    if (fresh) {
+      gain_reduction_db_[c].store(kept.gain_reduction_db[c], std::memory_order_relaxed);
+      clip_activity_[c].store(kept.clip_activity[c], std::memory_order_relaxed);
+    } else {
+      raise(gain_reduction_db_[c], kept.gain_reduction_db[c]);
+      raise(clip_activity_[c], kept.clip_activity[c]);
+    }
     raise(max_gain_reduction_db_[c], kept.max_gain_reduction_db[c]);
-    raise(clip_activity_[c], kept.clip_activity[c]);
     kept.gain_reduction_db[c] = 0.0f;
     kept.clip_activity[c] = 0;
     for (const ClipTraceBucket& bucket : frame.clip_trace.buckets(source[c])) trace_rings_[c].write(bucket);
@@ -286,6 +328,11 @@ void AtomicTelemetry::publish_block(const BlockMeterFrame& frame) noexcept {
   ceiling_db_.store(m.ceiling_db, std::memory_order_relaxed);
   clean_below_db_.store(m.clean_below_db, std::memory_order_relaxed);
   input_peak_.store(m.input_peak, std::memory_order_relaxed);
+  if (fresh) {
+    kept.shown_visibility = visibility;
+    // After the cells: a snapshot that sees it takes what they hold now.
+    handed_over_visibility_.store(visibility, std::memory_order_release);
+  }
   seq_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -334,21 +381,21 @@ void AtomicTelemetry::request_integrated_reset() noexcept {
 
 // ---- AtomicTelemetry: editor side ------------------------------------------------
 
-TelemetrySnapshot AtomicTelemetry::build_frame(std::uint64_t seq) {
+TelemetrySnapshot AtomicTelemetry::build_frame(std::uint64_t seq, bool since_showing) {
   TelemetrySnapshot s;
   s.seq = seq;
   s.sample_rate = sample_rate_.load(std::memory_order_relaxed);
   s.processing.status = status_.load(std::memory_order_relaxed);
   s.processing.session_id = session_id_.load(std::memory_order_acquire);
 
-  take_level(input_total_, s.input);
+  take_level(input_total_, s.input, since_showing);
   s.input.true_peak_db = kFloorDb;
   s.input.max_true_peak_db = kFloorDb;
   s.input.over_true_peak = false;
-  take_level(output_total_, s.output);
+  take_level(output_total_, s.output, since_showing);
   const std::array<LevelTelemetry*, 3> sides{&s.input, &s.clip_output, &s.output};
   for (std::size_t side = 0; side < 3; ++side) {
-    for (std::size_t c = 0; c < 2; ++c) take_level(levels_[side][c], sides[side]->channels[c]);
+    for (std::size_t c = 0; c < 2; ++c) take_level(levels_[side][c], sides[side]->channels[c], since_showing);
   }
 
   LevelTelemetry& clip = s.clip_output;
@@ -364,9 +411,11 @@ TelemetrySnapshot AtomicTelemetry::build_frame(std::uint64_t seq) {
   clip.over_dbfs = l.over_dbfs || r.over_dbfs;
 
   for (std::size_t c = 0; c < 2; ++c) {
-    s.gain_reduction.channels[c].db = gain_reduction_db_[c].exchange(0.0f, std::memory_order_relaxed);
+    if (since_showing) {
+      s.gain_reduction.channels[c].db = gain_reduction_db_[c].exchange(0.0f, std::memory_order_relaxed);
+      s.clip_activity[c] = activity_code(clip_activity_[c].exchange(0, std::memory_order_relaxed));
+    }
     s.gain_reduction.channels[c].max_db = max_gain_reduction_db_[c].load(std::memory_order_relaxed);
-    s.clip_activity[c] = activity_code(clip_activity_[c].exchange(0, std::memory_order_relaxed));
   }
   s.gain_reduction.db = larger(s.gain_reduction.channels[0].db, s.gain_reduction.channels[1].db);
   s.gain_reduction.max_db = larger(s.gain_reduction.channels[0].max_db, s.gain_reduction.channels[1].max_db);
@@ -459,8 +508,11 @@ TelemetryState AtomicTelemetry::snapshot(std::optional<std::uint64_t> after_seq)
 
   const std::uint64_t s = seq_.load(std::memory_order_acquire);
   const foundation::MonotonicTime now = foundation::monotonic_now();
+  // The cells' readings since the last frame count once a block that came
+  // after the showing was handed over.
+  const bool since_showing = handed_over_visibility_.load(std::memory_order_acquire) == visibility;
   if (history.frames.empty() || history.frames.back().snapshot.seq != s) {
-    push_frame(history, TelemetryFrame{now, build_frame(s)});
+    push_frame(history, TelemetryFrame{now, build_frame(s, since_showing)});
   } else {
     prune_by_age(history, now);
   }

@@ -82,6 +82,16 @@ T bounded_for_filters(T v) noexcept {
   return v < -kFilterBound<T> ? -kFilterBound<T> : upper;
 }
 
+// A sample as the filters take it: limited to +-kFilterBound, and a NaN as
+// silence. No input can then make a filter's memory non-finite, so a NaN
+// costs the samples it lands on and no others, and what the filters give
+// never depends on where a host's block ends.
+template <class T>
+T filter_input(T v) noexcept {
+  const T bounded = bounded_for_filters(v);
+  return v == v ? bounded : T(0);
+}
+
 // Base-rate samples factor 1 delays by: the look-ahead of its centred ADAA
 // interval, taken with ADAA off too, so switching ADAA changes no latency.
 inline constexpr std::uint32_t kDirectLookAhead = 1;
@@ -117,7 +127,7 @@ class OversamplingEngine {
 
   // Processes one channel of the range given to configure. `output` and
   // `residual_output` must not overlap `input`. Above 1x the filters take the
-  // input limited to +-kFilterBound, so finite input gives finite output. A Clip's `plain` is the
+  // input as filter_input gives it, so their output is finite whatever the input. A Clip's `plain` is the
   // kernel flag of the active configuration; the samples before a switch in
   // the range run on the previous configuration, with its flag.
   std::expected<ShapingReport, OversamplingError> process_channel(std::size_t channel, std::span<const T> input,
@@ -184,8 +194,9 @@ class OversamplingEngine {
   // Whether `channel` runs a range of n samples on the active minimum-phase
   // configuration alone (no switch, no reset due), with stages to run.
   bool runs_minimum_phase_whole(std::size_t channel, std::size_t n) const;
-  // The filtered block, faded, into `output`; clears non-finite memory as process_segment does.
-  void finish_output(std::size_t channel, StageList<T>& list, std::span<const T> input, std::span<T> output,
+  // The filtered block, faded, into `output`; clears non-finite memory as
+  // process_segment does (`input_finite`: the range's input was all finite).
+  void finish_output(std::size_t channel, StageList<T>& list, bool input_finite, std::span<T> output,
                      std::span<const T> filtered);
   ShapingReport process_segment(std::size_t channel, const OversamplingConfig& config, std::span<const T> input,
                                 std::optional<std::span<T>> output, const ShapingSettings<T>& settings,

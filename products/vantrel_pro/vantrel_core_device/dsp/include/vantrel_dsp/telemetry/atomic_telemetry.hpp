@@ -233,7 +233,11 @@ class AtomicTelemetry {
 
   // Audio thread, after every block: the block's readings are kept on the
   // audio thread's side (plain arithmetic, no power or logarithm) and handed
-  // over to the cells only while an editor reads them (visible).
+  // over to the cells only while an editor reads them (visible). The
+  // readings since the last frame (peaks, true peaks, overs, gain reduction,
+  // clip activity) start again with the first block after the editor shows,
+  // and a snapshot reads them only once that block was handed over; the held
+  // maxima and the RMS smoothing run on through the hidden time.
   void publish_block(const BlockMeterFrame& frame) noexcept;
   // Held maxima back to -120 (gain reduction to 0); any thread.
   void reset_maxima() noexcept;
@@ -278,7 +282,8 @@ class AtomicTelemetry {
     }
   };
 
-  TelemetrySnapshot build_frame(std::uint64_t seq);
+  // `since_showing`: a block since the editor last showed was handed over.
+  TelemetrySnapshot build_frame(std::uint64_t seq, bool since_showing);
   void push_frame(History& history, TelemetryFrame frame);
   static void prune_by_age(History& history, foundation::MonotonicTime now);
   static TelemetrySnapshot merge(const History& history, std::optional<std::uint64_t> after_seq);
@@ -311,6 +316,7 @@ class AtomicTelemetry {
     std::array<float, 2> max_gain_reduction_db{};
     std::array<std::uint32_t, 2> clip_activity{};
     std::uint64_t seen_maxima_resets = 0;
+    std::uint64_t shown_visibility = 0;  // the visibility counter of the last hand-over
   };
   Kept kept_;
   // The RMS smoothing weight of the last block length (audio thread only).
@@ -319,6 +325,9 @@ class AtomicTelemetry {
   double smoothing_weight_ = 1.0;
   std::atomic<float> loudness_match_db_;
   std::atomic<std::uint32_t> status_{kStatusInactive};
+  // The visibility counter of the first block handed over after the editor
+  // last showed (written by the audio thread after that block's cells).
+  std::atomic<std::uint64_t> handed_over_visibility_{0};
 };
 
 }  // namespace vantrel_pro_core_device::telemetry
