@@ -81,7 +81,6 @@ TEST_F(Channels, MessagesAreIndexedAndTheDropSendsTheEndMarker) {
 
 TEST_F(Channels, AFailedPostStillUsesUpItsIndex) {
   Channel channel(webview_->downgrade(), 1);
-  auto orphan_journal = std::make_shared<quor_testing::RecordingJournal>();
   Channel orphan(quor::WeakWebView(), 2);
   EXPECT_EQ(orphan.post_message(1).error(), ChannelError::webview_closed());
   EXPECT_EQ(orphan.post_message(2).error(), ChannelError::webview_closed());

@@ -907,7 +907,7 @@ TEST_F(ClapHostCli, FatalMessagesReachStandardErrorWithoutVerbose) {
 // The plug-in passes NaN and infinity through; the render succeeds and says
 // how many output samples are not finite.
 TEST_F(ClapHostCli, NonFiniteOutputIsCountedOnStandardError) {
-  Audio input{std::vector<float>(4410 * 2, 0.25f), 2, 44100.0};
+  Audio input{std::vector<float>(4410 * 2, 0.25f), 2, 44100.0, {}};
   input.samples[1000] = std::numeric_limits<float>::quiet_NaN();
   input.samples[3001] = std::numeric_limits<float>::infinity();
   ASSERT_TRUE(clap_host_tool::write_float_wav(dir_ / "odd.wav", input));

@@ -224,17 +224,18 @@ class EditorThroughClap : public ::testing::Test {
     const std::string text = request.dump();
     page->simulate_web_message(L"http://quor-plugin.localhost/", std::wstring(text.begin(), text.end()));
   }
-  // Channel messages the page received so far, as JSON.
+  // The messages the page received so far on one channel, as JSON: the
+  // scripts that hand a value to that channel's callback.
   std::vector<Json> channel_messages(const std::shared_ptr<fake::Page>& page, std::uint32_t channel) {
     std::vector<Json> out;
-    const std::string marker = "__CHANNEL__:" + std::to_string(channel);
+    const std::string callback = "runCallback(" + std::to_string(channel) + ", {";
     for (const auto& script : page->executed_scripts()) {
       const std::string text = narrow(script);
-      const auto start = text.find("{\"index\"");
-      if (start == std::string::npos && text.find("{\"message\"") == std::string::npos) continue;
-      const auto json_start = text.find('{', text.find('('));
+      const auto at = text.find(callback);
+      if (at == std::string::npos) continue;
+      const auto json_start = at + callback.size() - 1;
       const auto json_end = text.rfind('}');
-      if (json_start == std::string::npos || json_end == std::string::npos) continue;
+      if (json_end == std::string::npos || json_end < json_start) continue;
       auto parsed = Json::parse(text.substr(json_start, json_end - json_start + 1), nullptr, false);
       if (!parsed.is_discarded() && parsed.contains("message")) out.push_back(parsed["message"]);
     }
@@ -1581,10 +1582,15 @@ TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
   change_a_value(0.25);
   EXPECT_GT(page_messages(7), page_before);
   EXPECT_GT(browser_messages, 0u);
-  // A page reload subscribes again and leaves the browser's in place.
+  // A page reload subscribes again and leaves the browser's in place; the
+  // page hears the value on its new channel alone.
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:8"}});
+  const auto old_channel = page_messages(7);
+  const auto new_channel = page_messages(8);
   change_a_value(0.5);
   EXPECT_GT(browser_messages, 0u);
+  EXPECT_GT(page_messages(8), new_channel);
+  EXPECT_EQ(page_messages(7), old_channel);
 }
 
 // With the browser bridge on, the web view still loads and runs the page: a

@@ -159,8 +159,8 @@ TEST(ReplaceFileEdges, AFileThatCannotBeReplacedLosesNothing) {
 // error; no exception leaves the calls, and nothing is left beside the file.
 TEST(ReplaceFileEdges, NamesBeyondTheBmpAndLoneSurrogates) {
   const test_support::TempDir dir("names");
-  for (const std::wstring name : {std::wstring(L"\U0001F3B5 presets.json"), std::wstring(L"a\xD800"
-                                                                                         L"b.json")}) {
+  for (const std::wstring& name : {std::wstring(L"\U0001F3B5 presets.json"), std::wstring(L"a\xD800"
+                                                                                          L"b.json")}) {
     SCOPED_TRACE(testing::Message() << "name of " << name.size() << " UTF-16 units");
     const fs::path file = dir.path() / name;
     EXPECT_NO_THROW({
