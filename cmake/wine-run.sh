@@ -69,9 +69,26 @@ make_prefix() {
   : >"$made"
 }
 
+# forget_ended_servers: run under the lock. Each wine server makes a folder
+# of its own in TMPDIR (the prefix's file "wineserver" names the current
+# one) and leaves it behind when it ends; an output file is left only by a
+# run killed as it began. Folders with no socket and files untouched for ten
+# minutes go, so a tree tested for months does not gather them.
+forget_ended_servers() {
+  local current dir
+  current=$(cat "$prefix/wineserver" 2>/dev/null) || current=
+  while IFS= read -r -d '' dir; do
+    if [ -d "$dir" ]; then
+      if [ "${dir##*/}" = "$current" ] || compgen -G "$dir/server-*/socket" >/dev/null; then continue; fi
+    fi
+    rm -rf -- "$dir"
+  done < <(find "$TMPDIR" -mindepth 1 -maxdepth 1 \( -name 'wine-*' -o -name 'output.*' \) -mmin +10 -print0)
+}
+
 exec 9>"$prefix.lock"
 flock 9
 make_prefix
+forget_ended_servers
 # The server, and the services wine starts with it, get none of the caller's
 # descriptors: neither the lock's, which they would hold, nor the output a
 # test runner reads until every writer has closed it.
