@@ -103,6 +103,7 @@ exec 9>&-
 # program, whatever wine keeps running. The file has no name once opened, so
 # a run killed outright (a test runner's time limit) leaves nothing behind.
 output=$(mktemp "$TMPDIR/output.XXXXXX")
+# shellcheck disable=SC2094 # one descriptor writes, the other follows
 exec {written}>"$output" {read}<"$output"
 rm -f "$output"
 program=
