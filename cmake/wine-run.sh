@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # wine-run.sh <wine64> <prefix> <program.exe> [arguments...]: runs a Windows
 # program of the Windows tree under wine64, in the tree's own wine prefix
 # (<prefix>, inside the build tree: never the user's ~/.wine, whatever HOME
@@ -14,6 +14,13 @@
 # and go, and goes a minute after the last: programs started together as the
 # prefix was being made, or as the last program's server was going away,
 # could otherwise end up waiting for one another's servers for good.
+#
+# Every wine process starts with none of the caller's descriptors but the
+# three standard ones: what the server and its services inherit they hold
+# long after the run (a runner's pipe on descriptor 3 would stay open a
+# minute past the last test). Bash, not sh: sh gives a program started in
+# the background /dev/null for its input, and cannot close a descriptor
+# above 9.
 set -eu
 wine=$1
 prefix=$2
@@ -31,12 +38,30 @@ export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES TMPDIR
 made=$prefix.made
 mkdir -p "$(dirname "$prefix")" "$TMPDIR"
 
+# detached <command...>: runs a command with no descriptor above 2 (run it
+# in a subshell: it closes the shell's own).
+detached() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    if ((fd > 2)); then eval "exec $fd>&-"; fi
+  done
+  exec "$@"
+}
+
 # make_prefix: run under the lock; wine's programs get no descriptor of it.
 make_prefix() {
   [ ! -f "$made" ] || return 0
+  # A run interrupted while making the prefix may have left its server and
+  # services running on it: they go before it is made again.
+  if [ -d "$prefix" ]; then
+    (detached "$wineserver" -k) </dev/null >/dev/null 2>&1 || true
+    (detached "$wineserver" --wait) </dev/null >/dev/null 2>&1 || true
+  fi
   rm -rf "$prefix"
-  if ! { "$wine" wineboot --init && "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
-    "$wineserver" --wait; } >"$prefix.log" 2>&1 9>&-; then
+  if ! { (detached "$wine" wineboot --init) &&
+    (detached "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f) &&
+    (detached "$wineserver" --wait); } </dev/null >"$prefix.log" 2>&1; then
     echo "wine-run: the wine prefix $prefix could not be made; wine said:" >&2
     cat "$prefix.log" >&2
     return 1
@@ -44,27 +69,59 @@ make_prefix() {
   : >"$made"
 }
 
+# forget_ended_servers: run under the lock. Each wine server makes a folder
+# of its own in TMPDIR (the prefix's file "wineserver" names the current
+# one) and leaves it behind when it ends; an output file is left only by a
+# run killed as it began. Folders with no socket and files untouched for ten
+# minutes go, so a tree tested for months does not gather them.
+forget_ended_servers() {
+  local current dir
+  current=$(cat "$prefix/wineserver" 2>/dev/null) || current=
+  while IFS= read -r -d '' dir; do
+    if [ -d "$dir" ]; then
+      if [ "${dir##*/}" = "$current" ] || compgen -G "$dir/server-*/socket" >/dev/null; then continue; fi
+    fi
+    rm -rf -- "$dir"
+  done < <(find "$TMPDIR" -mindepth 1 -maxdepth 1 \( -name 'wine-*' -o -name 'output.*' \) -mmin +10 -print0)
+}
+
 exec 9>"$prefix.lock"
 flock 9
 make_prefix
+forget_ended_servers
 # The server, and the services wine starts with it, get none of the caller's
 # descriptors: neither the lock's, which they would hold, nor the output a
 # test runner reads until every writer has closed it.
-if "$wineserver" --persistent=60 </dev/null >/dev/null 2>&1 9>&-; then
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+if (detached "$wineserver" --persistent=60) </dev/null >/dev/null 2>&1; then
+  (detached "$wine" cmd /c exit) </dev/null >/dev/null 2>&1 || true
 fi
 exec 9>&-
 
 # The program writes to a file that is passed on as it grows until the
 # program ends: a process wine starts on its behalf (a service, a desktop)
 # holds that file, never the caller's output, so the run ends with the
-# program, whatever wine keeps running.
+# program, whatever wine keeps running. The file has no name once opened, so
+# a run killed outright (a test runner's time limit) leaves nothing behind.
 output=$(mktemp "$TMPDIR/output.XXXXXX")
-trap 'rm -f "$output"' EXIT
-trap 'kill "$program" 2>/dev/null; exit 143' TERM INT HUP
-"$wine" "$@" <&0 >"$output" 2>&1 &
+# shellcheck disable=SC2094 # one descriptor writes, the other follows
+exec {written}>"$output" {read}<"$output"
+rm -f "$output"
+program=
+follower=
+trap 'kill $program $follower 2>/dev/null; exit 143' TERM INT HUP
+(
+  exec >&"$written" 2>&1
+  detached "$wine" "$@"
+) <&0 &
 program=$!
-tail -s 0.05 -n +1 -f --pid="$program" "$output"
+exec {written}>&-
+# Followed in the background so that a signal is acted on at once, not when
+# the follower ends; the follower's own failure (a reader that went away)
+# does not leave the program unwaited.
+tail -s 0.05 -n +1 -f --pid="$program" "/dev/fd/$read" <&- &
+follower=$!
+exec {read}<&-
+wait "$follower" || true
 status=0
 wait "$program" || status=$?
 exit "$status"
