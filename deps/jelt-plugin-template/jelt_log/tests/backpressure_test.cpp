@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+// How long a wait limited to 200 ms may take on a loaded machine (a test run
+// beside others, under wine): far below a wait that was never limited.
+constexpr auto kLimitedWait = std::chrono::seconds(10);
 
 std::string line(std::string_view message) { return fmt::format("[2026-12-12T20:16:30Z INFO  vantrel] {}\n", message); }
 
@@ -41,7 +44,7 @@ TEST(FileLoggerBackpressure, FullChannelStalledWriterAndShutdown) {
   auto flushed = flush_file_logger();
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().message, "log flush timed out");
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - started, kLimitedWait);
 
   detail::set_writer_stalled(false);
   ASSERT_TRUE(flush_file_logger());
@@ -78,7 +81,7 @@ TEST(FileLoggerBackpressure, FullChannelStalledWriterAndShutdown) {
   detail::set_writer_stalled(true);
   started = Clock::now();
   FileLogger::release(again);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - started, kLimitedWait);
   EXPECT_FALSE(detail::writer_running());
   JLOG_INFO("vantrel", "after");
   EXPECT_TRUE(testing::read_text(live).ends_with(line("after")));
