@@ -1,8 +1,10 @@
 // The launcher's POSIX side: xdg-open, started without a shell.
 #include "launcher_system.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "foundation/opener_spawn.hpp"
 
 extern char** environ;
 
@@ -59,7 +63,7 @@ std::expected<void, std::string> xdg_open(std::string_view target) {
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  const int spawned = spawn_opener(child, argv);
   if (spawned != 0) return std::unexpected(fmt::format("failed to start xdg-open: {}", std::strerror(spawned)));
   auto exit = std::make_shared<OpenerExit>();
   try {
@@ -81,6 +85,18 @@ std::expected<void, std::string> xdg_open(std::string_view target) {
 }
 
 }  // namespace
+
+int spawn_opener(pid_t& child, char* const argv[]) {
+  posix_spawn_file_actions_t actions;
+  if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) return error;
+  int error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (error == 0) error = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
 
 std::expected<void, std::string> open_with_system_handler(std::string_view target) { return xdg_open(target); }
 

@@ -1,14 +1,13 @@
-// open_in_system_browser on Linux: xdg-open, started without a shell.
-#include <spawn.h>
+// open_in_system_browser on Linux: xdg-open, started without a shell and
+// without the host's descriptors (foundation::spawn_opener).
 #include <sys/wait.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/opener_spawn.hpp"
 #include "wevel/builder.hpp"
-
-extern char** environ;
 
 namespace wevel {
 
@@ -36,7 +35,7 @@ void open_in_system_browser(std::string_view url) {
   std::lock_guard lock(g_openers_mutex);
   reap_finished_openers();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) == 0) g_openers.push_back(pid);
+  if (foundation::spawn_opener(pid, argv) == 0) g_openers.push_back(pid);
 }
 
 }  // namespace wevel

@@ -916,33 +916,48 @@ TEST_F(EditorCommands, ClosingWaitsForNoJobAndNoLock) {
 
 // "Open product page" with an opener that does not end (as one that started
 // the browser stays until the browser closes): the command is answered while
-// the opener runs, and the opener is reaped once it ends.
+// the opener runs, and the opener is reaped once it ends. The opener (and a
+// browser it starts) gets none of the host's descriptors: its standard
+// streams are /dev/null, and a pipe the host left inheritable stays the host's
+// alone, so nobody waiting for the pipe's end waits for the browser.
 TEST_F(EditorCommands, TheProductPageIsAnsweredWhileItsOpenerRunsAndTheOpenerIsReaped) {
   const test_support::TempDir bin("vantrel-opener");
   const auto gate = bin.path() / "gate";
   const auto started = bin.path() / "started";
-  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  test_support::write_text(bin / "xdg-open", "#!/bin/sh\necho $$ > '" + started.string() + ".tmp'\nmv '" +
-                                                 started.string() + ".tmp' '" + started.string() + "'\nread line < '" +
-                                                 gate.string() + "'\nexit 0\n");
+  int host_pipe[2];
+  ASSERT_EQ(::pipe(host_pipe), 0);  // inheritable, as hosts leave some
+  struct ClosePipe {
+    int* fds;
+    ~ClosePipe() {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  } close_pipe{host_pipe};
+  // The opener says its process id, where its standard streams lead and
+  // whether it holds the host's pipe, then waits until the gate is made.
+  const std::string fds = "/proc/$$/fd/";
+  test_support::write_text(
+      bin / "xdg-open", "#!/bin/sh\necho \"$$ $(readlink " + fds + "0) $(readlink " + fds + "1) $(readlink " + fds +
+                            "2) $([ -e " + fds + std::to_string(host_pipe[1]) + " ] && echo holds || echo free)\" > '" +
+                            started.string() + ".tmp'\nmv '" + started.string() + ".tmp' '" + started.string() +
+                            "'\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 0\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (bin.path().string() + ":" + path_before).c_str(), 1);
   // Whatever happens, the opener is let go before the test ends.
   struct Release {
     std::filesystem::path gate;
-    ~Release() {
-      const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        (void)!::write(fd, "\n", 1);
-        ::close(fd);
-      }
-    }
+    ~Release() { test_support::write_text(gate, ""); }
   } release{gate};
   auto page = open();
   const int opened = send(page, {{"type", "vantrel.open_product_page"}});
   ASSERT_TRUE(win32_shim::pump_until([&] { return std::filesystem::exists(started); }));
-  const pid_t opener = std::stoi(test_support::read_text(started));
+  std::istringstream said(test_support::read_text(started));
+  pid_t opener = 0;
+  std::string in, out, err, pipe;
+  said >> opener >> in >> out >> err >> pipe;
+  EXPECT_EQ(in + " " + out + " " + err, "/dev/null /dev/null /dev/null");
+  EXPECT_EQ(pipe, "free");
   const auto reply = device_reply(page, opened);
   ::setenv("PATH", path_before.c_str(), 1);
   EXPECT_FALSE(reply.first) << reply.second;
