@@ -1,8 +1,10 @@
 // A focusable value text that turns into an edit field on click, Enter or
 // Space. Enter or leaving the field commits once; Escape cancels. A text
 // without a number is refused with the reason, and the field stays open.
-// The value's name is announced with the value it shows; a value that is the
-// only keyboard road to its parameter (a handle's) is announced as a slider.
+// The value keeps its parameter's name while the value it shows changes (the
+// host may move it while it has focus): a value that is the only keyboard
+// road to its parameter (a handle's) is a slider with the value as its value
+// text; any other is a button that opens its field, described by its value.
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
@@ -54,6 +56,7 @@ export function EditableValue(props: Props) {
   const refocus = useRef(false);
   const separator = decimalSeparatorOf(locale);
   const refusalId = useId();
+  const valueId = useId();
 
   useEffect(() => {
     if (!editing) {
@@ -125,9 +128,10 @@ export function EditableValue(props: Props) {
       class={`editable-value ${props.class ?? ''}`}
       role={slider ? 'slider' : 'button'}
       tabIndex={0}
-      // A button is named by its name and the value it shows; a slider by its
-      // name, with the value as its value text.
-      aria-label={slider ? props.label : props.label && `${props.label} ${props.text}`}
+      // Named by the parameter alone: a slider says its value as its value
+      // text, a button as its description.
+      aria-label={props.label}
+      aria-describedby={slider || !props.label ? undefined : valueId}
       {...slider?.aria}
       title={hint(lines(props.tooltip ?? props.text, t.hints.number), props.title)}
       onPointerDown={(e) => {
@@ -152,7 +156,7 @@ export function EditableValue(props: Props) {
         }
       }}
     >
-      {props.text}
+      <span id={valueId}>{props.text}</span>
     </span>
   );
 }

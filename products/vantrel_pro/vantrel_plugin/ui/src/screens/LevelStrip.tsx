@@ -78,6 +78,13 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
   );
 }
 
+/** A momentary or short-term loudness in words: the strip, the measure and the value with its unit. */
+export function loudnessWords(t: LocaleTexts, side: Side, which: 'momentary' | 'short_term', text: string): string {
+  const v = text === '-inf' ? t.access.noSignal : text === '—' ? text : `${text} LUFS`;
+  const strip = side === 'input' ? t.access.input : t.access.output;
+  return which === 'momentary' ? t.access.momentaryReadout(strip, v) : t.access.shortTermReadout(strip, v);
+}
+
 function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'short_term' }) {
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
@@ -86,8 +93,13 @@ function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'sh
       class="readout loudness-readout"
       title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}
     >
-      <span class="readout-label">{which === 'momentary' ? 'Momentary' : 'Short-term'}</span>
-      <span class="readout-value">{text}</span>
+      <span class="readout-label" aria-hidden="true">
+        {which === 'momentary' ? 'Momentary' : 'Short-term'}
+      </span>
+      <span class="readout-value" aria-hidden="true">
+        {text}
+      </span>
+      <span class="visually-hidden loudness-words">{loudnessWords(t, side, which, text)}</span>
     </div>
   );
 }
