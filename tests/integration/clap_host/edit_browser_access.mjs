@@ -406,7 +406,7 @@ try {
 
   // ---- a value that opens its field keeps its parameter's name while the
   // plug-in moves the value (the wheel over its knob or slider leaves the
-  // focus where it is); the value is read as its description.
+  // focus where it is): a spin button, the value its value text.
   {
     const wheelOver = async (selector, deltaY) => {
       const box = await (await page.$(selector)).boundingBox();
@@ -414,17 +414,19 @@ try {
       for (let i = 0; i < 3; ++i) await page.mouse.wheel(0, deltaY);
     };
     for (const [selector, name, wheeled, deltaY, said] of [
-      ['.level-strip.input .editable-value.gain-value', 'Input gain', '.level-strip.input .gain-knob', 100, /^[+-]?\d+\.\ddB$/],
-      ['.mix-card .editable-value', 'Dry/Wet', '.mix-card .slider', 100, /^\d+%$/],
+      ['.level-strip.input .editable-value.gain-value', 'Input gain', '.level-strip.input .gain-knob', 100, /^[+-]?\d+\.\d dB$/],
+      ['.mix-card .editable-value', 'Dry/Wet', '.mix-card .slider', 100, /^\d+(\.\d)? ?%$/],
     ]) {
+      // (The protocol's tree gives a spin button's number; its value text is what the platform reads.)
+      const read = async () => ({ ...(await focusedNode(cdp)), text: await page.$eval(selector, (e) => e.getAttribute('aria-valuetext')) });
       await page.focus(selector);
-      const before = await focusedNode(cdp);
+      const before = await read();
       await wheelOver(wheeled, deltaY);
-      const after = await reading(() => focusedNode(cdp), (f) => f.description !== before.description);
+      const after = await reading(read, (f) => f.text !== before.text);
       const still = await page.evaluate((sel) => document.activeElement?.matches(sel) === true, selector);
       check(
-        still && before.name === name && after.name === name && before.role === 'button' && after.description !== before.description && said.test(after.description),
-        `${name}: the focused value keeps its name while its value moves, read as its description (${before.role} "${before.name}" "${before.description}" -> "${after.name}" "${after.description}")`,
+        still && before.name === name && after.name === name && after.role === 'spinbutton' && after.text !== before.text && said.test(after.text ?? ''),
+        `${name}: the focused value keeps its name while its value moves, its value as value text (${before.role} "${before.name}" "${before.text}" -> ${after.role} "${after.name}" "${after.text}")`,
       );
       await wheelOver(wheeled, -deltaY);
     }
@@ -732,7 +734,8 @@ try {
     check(link.name === linkName, `[${locale}] the Link switch is named in the locale (${link.name})`);
     await p.focus('.gap-value .editable-value');
     const gap = await focusedNode(d);
-    check(gap.name === gapName && /^\d+[.,]\d$/.test(gap.description), `[${locale}] the Gap value is named in the locale, its value as its description (${gap.name}; ${gap.description})`);
+    const gapText = await p.$eval('.gap-value .editable-value', (e) => e.getAttribute('aria-valuetext'));
+    check(gap.name === gapName && gap.role === 'spinbutton' && /^\d+\.\d dB$/.test(gapText), `[${locale}] the Gap value is named in the locale, its value as its value text (${gap.role} "${gap.name}" ${gapText})`);
     // The main screen, the preset browser with its Save dialog, and Settings.
     const read = await readWords(d);
     await p.click('.main-header .preset-name');

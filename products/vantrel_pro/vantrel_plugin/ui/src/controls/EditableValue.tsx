@@ -2,9 +2,9 @@
 // Space. Enter or leaving the field commits once; Escape cancels. A text
 // without a number is refused with the reason, and the field stays open.
 // The value keeps its parameter's name while the value it shows changes (the
-// host may move it while it has focus): a value that is the only keyboard
-// road to its parameter (a handle's) is a slider with the value as its value
-// text; any other is a button that opens its field, described by its value.
+// host may move it while it has focus) and says the value as its value text:
+// a value that is the only keyboard road to its parameter (a handle's) is a
+// slider; any other is a spin button whose field opens by Enter or Space.
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
@@ -33,6 +33,8 @@ interface Props {
   /** The parent decides when a press opens the field (drag handles). */
   pressHandledByParent?: boolean;
   slider?: SliderRole;
+  /** The value as assistive technology reads it (range, number, value text), when it is not a slider. */
+  valueAria?: Record<string, string | number>;
 }
 
 export function firstNumberText(text: string): string {
@@ -56,7 +58,6 @@ export function EditableValue(props: Props) {
   const refocus = useRef(false);
   const separator = decimalSeparatorOf(locale);
   const refusalId = useId();
-  const valueId = useId();
 
   useEffect(() => {
     if (!editing) {
@@ -126,13 +127,11 @@ export function EditableValue(props: Props) {
     <span
       ref={shown}
       class={`editable-value ${props.class ?? ''}`}
-      role={slider ? 'slider' : 'button'}
+      role={slider ? 'slider' : props.valueAria ? 'spinbutton' : 'button'}
       tabIndex={0}
-      // Named by the parameter alone: a slider says its value as its value
-      // text, a button as its description.
+      // Named by the parameter alone; the value is its value text.
       aria-label={props.label}
-      aria-describedby={slider || !props.label ? undefined : valueId}
-      {...slider?.aria}
+      {...(slider?.aria ?? props.valueAria)}
       title={hint(lines(props.tooltip ?? props.text, t.hints.number), props.title)}
       onPointerDown={(e) => {
         if (!props.pressHandledByParent) e.stopPropagation();
@@ -156,7 +155,7 @@ export function EditableValue(props: Props) {
         }
       }}
     >
-      <span id={valueId}>{props.text}</span>
+      {props.text}
     </span>
   );
 }

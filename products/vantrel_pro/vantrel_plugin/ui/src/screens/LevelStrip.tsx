@@ -6,6 +6,7 @@ import { tellDone } from '../dialogs/Announcer';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { EditableValue } from '../controls/EditableValue';
+import { valueAria } from '../controls/input';
 import { GainKnob } from '../controls/GainKnob';
 import type { MenuAnchor } from '../controls/Menu';
 import type { LocaleTexts } from '../content/locale';
@@ -203,6 +204,7 @@ export function LevelStrip({ side }: { side: Side }) {
             class="gain-value"
             text={formatGain(device.values[key], key)}
             label={label}
+            valueAria={valueAria(key, device.values[key])}
             tooltip={gainHelp}
             onCommit={(db) => store.setParam(key, gainNormalized(db, key))}
           />

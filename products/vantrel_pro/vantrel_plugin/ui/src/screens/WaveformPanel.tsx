@@ -147,6 +147,12 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
         <EditableValue
           text={formatOneDecimal(gap)}
           label={t.access.gap}
+          valueAria={{
+            'aria-valuemin': 0,
+            'aria-valuemax': Number(formatOneDecimal(boundDb(values.ceiling) - paramRange('cleanBelow').min)),
+            'aria-valuenow': Number(formatOneDecimal(gap)),
+            'aria-valuetext': `${formatOneDecimal(gap)} dB`,
+          }}
           tooltip={t.controlHelp.clipBoundsGap}
           onCommit={(g) => {
             const db = Math.max(paramRange('cleanBelow').min, boundDb(values.ceiling) - Math.max(0, g));
