@@ -24,7 +24,13 @@ string(REPLACE "|" ";" launcher "${LAUNCHER}")
 # services) inherit its output and keep a pipe open for as long as wine runs
 # anything in the prefix, long after the validator has ended. Bounded too: a
 # validator that never ends (a plug-in stuck in its unload) fails here.
-execute_process(COMMAND ${launcher} "${VALIDATOR}" -e "${BUNDLE}" TIMEOUT 240
+# The bundle is named from its own folder: the SDK's Windows module loader
+# takes a path through the ANSI code page, and there a bundle whose path has
+# other letters (a build tree named beyond ASCII) is no bundle and fails to
+# load.
+get_filename_component(bundle_folder "${BUNDLE}" DIRECTORY)
+get_filename_component(bundle_name "${BUNDLE}" NAME)
+execute_process(COMMAND ${launcher} "${VALIDATOR}" -e "${bundle_name}" WORKING_DIRECTORY "${bundle_folder}" TIMEOUT 240
   RESULT_VARIABLE status OUTPUT_FILE "${WORK_DIR}/validator.out" ERROR_FILE "${WORK_DIR}/validator.err")
 file(READ "${WORK_DIR}/validator.out" output)
 file(READ "${WORK_DIR}/validator.err" errors)
