@@ -814,4 +814,35 @@ TEST(Vst3Host, StateSavedThroughOneFaceIsReadThroughTheOther) {
   }
 }
 
+TEST(Vst3Host, AnObjectReleasedWithoutTerminateLeavesNothingInTheHostsRunLoopAndEndsItsPlugIn) {
+  // A host that lets go of an object without terminating it first, active or not:
+  // the object's tick leaves the run loop that outlives it, and its plug-in ends
+  // as terminate would end it, stopped and deactivated first.
+  for (bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "initialised");
+    ManualRunLoop loop;
+    NamedHost host(u"Some DAW", &loop);
+    ::testing::internal::CaptureStderr();
+    {
+      IPtr<Vst::IComponent> component = factory().createInstance<Vst::IComponent>(audio_module_class());
+      ASSERT_EQ(component->initialize(&host), kResultOk);
+      ASSERT_FALSE(loop.timers.empty());
+      if (active) {
+        FUnknownPtr<Vst::IAudioProcessor> processor(component);
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+        ASSERT_EQ(processor->setProcessing(true), kResultOk);
+        Block<float> block(2, kBlock, tone(2, kBlock, 0));
+        ASSERT_EQ(block.run(*processor), kResultOk);
+      }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loop.timers.empty());
+    loop.tick();  // touches nothing that is gone
+    EXPECT_EQ(log.find("destroy while"), std::string::npos) << log;
+    EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
