@@ -31,6 +31,7 @@
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
+#include "public.sdk/source/vst/utility/stringconvert.h"
 #include "test_support/realtime_counters.hpp"
 #include "vst3_test_host.hpp"
 
@@ -842,6 +843,47 @@ TEST(Vst3Host, AnObjectReleasedWithoutTerminateLeavesNothingInTheHostsRunLoopAnd
     loop.tick();  // touches nothing that is gone
     EXPECT_EQ(log.find("destroy while"), std::string::npos) << log;
     EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;
+  }
+}
+
+TEST(Vst3Host, AParameterThePlugInDoesNotHaveIsRefusedByEveryCallThatNamesOne) {
+  // A host's automation lane left from another version, or a call after terminate.
+  struct Case {
+    const char* label;
+    Vst::ParamID id;
+    bool terminated;
+  };
+  const Case cases[] = {
+      {"unknown id", 999, false}, {"highest id", 0x7fffffff, false}, {"known id after terminate", kInputGain, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    if (c.terminated) ASSERT_EQ(instance.component->terminate(), kResultOk);
+    Vst::String128 text{};
+    EXPECT_NE(instance.controller->getParamStringByValue(c.id, 0.5, text), kResultOk);
+    Vst::String128 typed{};
+    VST3::StringConvert::convert("-5 dB", typed);
+    Vst::ParamValue value = -1.0;
+    EXPECT_NE(instance.controller->getParamValueByString(c.id, typed, value), kResultOk);
+    EXPECT_EQ(value, -1.0);
+    EXPECT_NE(instance.controller->setParamNormalized(c.id, 0.5), kResultOk);
+    EXPECT_EQ(instance.controller->getParamNormalized(c.id), 0.0);
+    if (c.terminated) {
+      ASSERT_EQ(instance.component->initialize(&host), kResultOk);  // for the fixture's terminate
+      continue;
+    }
+    // Its automation in a block is passed over; the block is processed as without it.
+    const auto render = [&](bool with_unknown) {
+      NamedHost other(u"Some DAW", nullptr);
+      Vst3Instance fresh(other, nullptr);
+      fresh.start();
+      Vst::ParameterChanges changes;
+      int32 queue_index = 0, point_index = 0;
+      if (with_unknown) changes.addParameterData(c.id, queue_index)->addPoint(10, 0.9, point_index);
+      return fresh.process(2, tone(2, kBlock, 0), &changes);
+    };
+    EXPECT_EQ(render(true), render(false));
   }
 }
 
