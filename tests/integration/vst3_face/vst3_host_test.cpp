@@ -24,6 +24,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstcontextmenu.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "product_harness.hpp"
@@ -884,6 +885,38 @@ TEST(Vst3Host, AParameterThePlugInDoesNotHaveIsRefusedByEveryCallThatNamesOne) {
       return fresh.process(2, tone(2, kBlock, 0), &changes);
     };
     EXPECT_EQ(render(true), render(false));
+  }
+}
+
+TEST(Vst3Host, AnObjectWithoutItsPlugInAnswersEveryQueryAndCallWithoutHarm) {
+  // Hosts ask for optional interfaces, a view and the buses as soon as an
+  // object is made, and some still ask after terminating it.
+  for (bool initialized_once : {false, true}) {
+    SCOPED_TRACE(initialized_once ? "after terminate" : "before initialize");
+    NamedHost host(u"Some DAW", nullptr);
+    IPtr<Vst::IComponent> component = factory().createInstance<Vst::IComponent>(audio_module_class());
+    ASSERT_TRUE(component);
+    if (initialized_once) {
+      ASSERT_EQ(component->initialize(&host), kResultOk);
+      ASSERT_EQ(component->terminate(), kResultOk);
+    }
+    FUnknownPtr<Vst::IEditController> controller(component);
+    FUnknownPtr<Vst::IAudioProcessor> processor(component);
+    ASSERT_TRUE(controller && processor);
+    void* menu_target = nullptr;
+    EXPECT_NE(component->queryInterface(Vst::IContextMenuTarget::iid, &menu_target), kResultOk);
+    EXPECT_EQ(menu_target, nullptr);
+    EXPECT_EQ(controller->createView(Vst::ViewType::kEditor), nullptr);
+    Vst::BusInfo bus{};
+    EXPECT_NE(component->getBusInfo(Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
+    Vst::String128 text{};
+    EXPECT_NE(controller->getParamStringByValue(kInputGain, 0.5, text), kResultOk);
+    EXPECT_EQ(processor->getLatencySamples(), 0u);
+    // Initialised now, it works as any object.
+    ASSERT_EQ(component->initialize(&host), kResultOk);
+    EXPECT_EQ(component->getBusInfo(Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 2);
+    EXPECT_EQ(component->terminate(), kResultOk);
   }
 }
 
