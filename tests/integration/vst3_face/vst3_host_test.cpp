@@ -293,6 +293,15 @@ TEST(Vst3Host, EachVst3ObjectEntersTheMainThreadHookWhenMadeAndLeavesItWhenGone)
   EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;  // no mismatch reported
 }
 
+TEST(Vst3Host, TheMainThreadTickOnTheHostsRunLoopComesEvery20Milliseconds) {
+  // The same period as the tick of the kit's own timer on Windows.
+  ManualRunLoop loop;
+  NamedHost host(u"Some DAW", &loop);
+  Vst3Instance instance(host, nullptr);
+  ASSERT_EQ(loop.timers.size(), 1u);
+  EXPECT_EQ(loop.periods, std::vector<Linux::TimerInterval>{20});
+}
+
 TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart) {
   struct Case {
     const char* label;
