@@ -929,4 +929,15 @@ TEST(Vst3Host, AnObjectWithoutItsPlugInAnswersEveryQueryAndCallWithoutHarm) {
   }
 }
 
+TEST(Vst3Host, AStateCallWithoutAStreamIsRefusedAndTheStateStays) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  const product_harness::Blob blob{{{kInputGain, 0.75}, {kBypass, 1.0}, {kCeiling, 0.125}}, {}};
+  ASSERT_TRUE(instance.set_state(product_harness::encode(blob)));
+  const std::vector<std::uint8_t> saved = instance.state();
+  EXPECT_NE(instance.component->setState(nullptr), kResultOk);
+  EXPECT_NE(instance.component->getState(nullptr), kResultOk);
+  EXPECT_EQ(instance.state(), saved);
+}
+
 }  // namespace
