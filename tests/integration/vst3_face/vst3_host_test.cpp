@@ -940,4 +940,28 @@ TEST(Vst3Host, AStateCallWithoutAStreamIsRefusedAndTheStateStays) {
   EXPECT_EQ(instance.state(), saved);
 }
 
+TEST(Vst3Host, ABusIndexBelowZeroIsRefusedWithoutAnExceptionLeavingTheFace) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  for (int32 index : {-1, std::numeric_limits<int32>::min()}) {
+    for (Vst::MediaType type : {Vst::kAudio, Vst::kEvent}) {
+      for (Vst::BusDirection dir : {Vst::kInput, Vst::kOutput}) {
+        SCOPED_TRACE(fmt::format("index {} type {} direction {}", index, type, dir));
+        Vst::BusInfo bus{};
+        EXPECT_NE(instance.component->getBusInfo(type, dir, index, bus), kResultOk);
+        EXPECT_NE(instance.component->activateBus(type, dir, index, true), kResultOk);
+        Vst::SpeakerArrangement arrangement = 0;
+        if (type == Vst::kAudio) EXPECT_NE(instance.processor->getBusArrangement(dir, index, arrangement), kResultOk);
+      }
+    }
+  }
+  // The buses are as they were.
+  instance.start();
+  float loudest = 0.0f;
+  for (int b = 0; b < 4; ++b) {
+    for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
+  }
+  EXPECT_GT(loudest, 0.1f);
+}
+
 }  // namespace
