@@ -143,6 +143,23 @@ async function focusedNode(cdp) {
   return { role: n?.role?.value, name: spoken(n?.name?.value), description: spoken(n?.description?.value) };
 }
 
+// What a screen reader reads of the `nth` element `selector` finds: the texts
+// of the tree under it, in order.
+async function readText(cdp, selector, nth = 0) {
+  const { result } = await cdp.send('Runtime.evaluate', { expression: `document.querySelectorAll(${JSON.stringify(selector)})[${nth}]` });
+  const { node } = await cdp.send('DOM.describeNode', { objectId: result.objectId });
+  const ax = await axTree(cdp);
+  const top = ax.nodes.find((n) => n.backendDOMNodeId === node.backendNodeId);
+  const texts = [];
+  const walk = (n) => {
+    if (!n) return;
+    if (!n.ignored && ax.role(n) === 'StaticText') texts.push(ax.name(n));
+    for (const id of n.childIds ?? []) walk(ax.byId.get(id));
+  };
+  walk(top);
+  return texts.join(' ').replace(/\s+/g, ' ').trim();
+}
+
 // The live-region texts told since the last look.
 const told = async (page) => page.evaluate(() => window.__told.splice(0));
 // The told texts after `act`, once `count` have come or 3 s passed, and a second more for a repeat.
@@ -385,6 +402,68 @@ try {
     const value = await reading(valueText, (v) => said.test(v));
     const { name } = await focusedNode(cdp);
     check(name === 'Clean Below' && said.test(value), `Clean Below with Soft Clip ${softClip ? 'on' : 'off'} reads "${value}" under its steady name (${name})`);
+  }
+
+  // ---- a value that opens its field keeps its parameter's name while the
+  // plug-in moves the value (the wheel over its knob or slider leaves the
+  // focus where it is): a spin button, the value its value text.
+  {
+    const wheelOver = async (selector, deltaY) => {
+      const box = await (await page.$(selector)).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let i = 0; i < 3; ++i) await page.mouse.wheel(0, deltaY);
+    };
+    for (const [selector, name, wheeled, deltaY, said] of [
+      ['.level-strip.input .editable-value.gain-value', 'Input gain', '.level-strip.input .gain-knob', 100, /^[+-]?\d+\.\d dB$/],
+      ['.mix-card .editable-value', 'Dry/Wet', '.mix-card .slider', 100, /^\d+(\.\d)? ?%$/],
+    ]) {
+      // (The protocol's tree gives a spin button's number; its value text is what the platform reads.)
+      const read = async () => ({ ...(await focusedNode(cdp)), text: await page.$eval(selector, (e) => e.getAttribute('aria-valuetext')) });
+      await page.focus(selector);
+      const before = await read();
+      await wheelOver(wheeled, deltaY);
+      const after = await reading(read, (f) => f.text !== before.text);
+      const still = await page.evaluate((sel) => document.activeElement?.matches(sel) === true, selector);
+      check(
+        still && before.name === name && after.name === name && after.role === 'spinbutton' && after.text !== before.text && said.test(after.text ?? ''),
+        `${name}: the focused value keeps its name while its value moves, its value as value text (${before.role} "${before.name}" "${before.text}" -> ${after.role} "${after.name}" "${after.text}")`,
+      );
+      await wheelOver(wheeled, -deltaY);
+    }
+  }
+
+  // ---- Alt held flips the link for a drag: said once, in words, as the hold starts.
+  {
+    const stored = (await page.getAttribute('.clip-link-button', 'aria-pressed')) === 'true';
+    await page.focus('.clip-link-button');
+    const held = await toldAfter(page, () => page.keyboard.down('Alt'));
+    const flipped = await page.$eval('.link-column', (e) => e.classList.contains('linked'));
+    await page.keyboard.up('Alt');
+    const want = stored ? /^Link off while Alt \/ Option is held\.$/ : /^Link on while Alt \/ Option is held\.$/;
+    check(flipped !== stored && once(held, want) && held.length === 1, `the link Alt flips is told once, in words (${show(held)})`);
+    const switchState = await page.getAttribute('.clip-link-button', 'aria-pressed');
+    check(switchState === String(stored), `the Link switch keeps its stored state (${switchState})`);
+  }
+
+  // ---- the loudness readouts are read with their strip, their measure and their unit.
+  {
+    // (Each scale chosen is told as applied once the plug-in took it.)
+    const scale = async (nth) => {
+      await page.click('.level-strip.input .meter-menu-button');
+      await page.click(`.menu [role="menuitemradio"] >> nth=${nth}`);
+    };
+    await toldAfter(page, () => scale(1));
+    await page.waitForSelector('.level-strip.input .loudness-readout');
+    for (const [nth, measure] of [
+      [0, 'momentary'],
+      [1, 'short-term'],
+    ]) {
+      const pattern = new RegExp(`^Input ${measure} loudness: [+-]?\\d+\\.\\d LUFS$`);
+      const read = await reading(() => readText(cdp, '.level-strip.input .loudness-readout', nth), (r) => pattern.test(r));
+      check(pattern.test(read), `the ${measure} readout is read with its unit (${read})`);
+    }
+    await toldAfter(page, () => scale(0));
+    await page.waitForSelector('.level-strip.input .peak-readout');
   }
 
   // ---- Delta is told once in words as it comes, and named in words at every width.
@@ -655,7 +734,8 @@ try {
     check(link.name === linkName, `[${locale}] the Link switch is named in the locale (${link.name})`);
     await p.focus('.gap-value .editable-value');
     const gap = await focusedNode(d);
-    check(gap.name.startsWith(`${gapName} `), `[${locale}] the Gap field is named in the locale (${gap.name})`);
+    const gapText = await p.$eval('.gap-value .editable-value', (e) => e.getAttribute('aria-valuetext'));
+    check(gap.name === gapName && gap.role === 'spinbutton' && /^\d+\.\d dB$/.test(gapText), `[${locale}] the Gap value is named in the locale, its value as its value text (${gap.role} "${gap.name}" ${gapText})`);
     // The main screen, the preset browser with its Save dialog, and Settings.
     const read = await readWords(d);
     await p.click('.main-header .preset-name');
@@ -682,6 +762,13 @@ try {
       `[${locale}] Delta is told once in the locale (${show(delta)})`,
     );
     await p.click('.monitor-button.delta');
+    await p.focus('.clip-link-button');
+    const held = await toldAfter(p, () => p.keyboard.down('Alt'));
+    await p.keyboard.up('Alt');
+    check(
+      held.length === 1 && /Alt \/ (Option|Opción)/.test(held[0].text) && !/ while Alt/.test(held[0].text),
+      `[${locale}] the link Alt flips is told once in the locale (${show(held)})`,
+    );
     const t = await toldAfter(p, () => p.click('.main-header .preset-step >> nth=1'));
     check(t.length === 1 && loadedText.test(t[0].text), `[${locale}] a step is told once in the locale (${show(t)})`);
     await c.close();

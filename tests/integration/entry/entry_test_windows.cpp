@@ -10,10 +10,13 @@
 
 #include <string>
 
+#include "windows_plugin.hpp"
+
 namespace {
 
-constexpr const wchar_t* kPluginPath = VANTREL_PLUGIN_PATH;
-constexpr const char* kPluginId = "com.orlenby.vantrel-pro";
+using vantrel_entry_tests::kNullHost;
+using vantrel_entry_tests::kPluginId;
+using vantrel_entry_tests::kPluginPath;
 
 const clap_plugin_entry* load_entry() {
   static HMODULE module = ::LoadLibraryExW(kPluginPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -21,29 +24,7 @@ const clap_plugin_entry* load_entry() {
   return reinterpret_cast<const clap_plugin_entry*>(::GetProcAddress(module, "clap_entry"));
 }
 
-std::string plugin_path_utf8() {
-  const std::wstring wide(kPluginPath);
-  std::string text(static_cast<std::size_t>(::WideCharToMultiByte(
-                       CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        static_cast<int>(text.size()), nullptr, nullptr);
-  return text;
-}
-
-// A host that offers nothing and asks for nothing.
-const clap_host kHost{
-    .clap_version = CLAP_VERSION_INIT,
-    .host_data = nullptr,
-    .name = "entry test",
-    .vendor = "",
-    .url = "",
-    .version = "1",
-    .get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; },
-    .request_restart = [](const clap_host*) {},
-    .request_process = [](const clap_host*) {},
-    .request_callback = [](const clap_host*) {},
-};
+std::string plugin_path_utf8() { return vantrel_entry_tests::utf8_of(kPluginPath); }
 
 TEST(WindowsPluginEntry, InitAndDeinitBalanceAndTheFactoryDescribesTheProduct) {
   const clap_plugin_entry* entry = load_entry();
@@ -71,7 +52,7 @@ TEST(WindowsPluginEntry, AnInstanceOffersItsAudioSideAndNoEditor) {
   ASSERT_TRUE(entry->init(path.c_str()));
   const auto* factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
   ASSERT_NE(factory, nullptr);
-  const clap_plugin* plugin = factory->create_plugin(factory, &kHost, kPluginId);
+  const clap_plugin* plugin = factory->create_plugin(factory, &kNullHost, kPluginId);
   ASSERT_NE(plugin, nullptr);
   ASSERT_TRUE(plugin->init(plugin));
   struct Case {

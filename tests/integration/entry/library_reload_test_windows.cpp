@@ -27,28 +27,22 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "windows_plugin.hpp"
 
 namespace {
 
 using namespace Steinberg;
+using vantrel_entry_tests::kNullHost;
+using vantrel_entry_tests::kPluginId;
+using vantrel_entry_tests::kPluginPath;
+using vantrel_entry_tests::utf8_of;
 
-constexpr const wchar_t* kPluginPath = VANTREL_PLUGIN_PATH;
 constexpr const wchar_t* kPluginFile = L"vantrel-pro.vst3";
-constexpr const char* kPluginId = "com.orlenby.vantrel-pro";
 constexpr double kSampleRate = 48000.0;
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kBlock = 256;
 constexpr int kBlocks = 48;
 constexpr int kLoads = 3;
-
-std::string utf8_of(const std::wstring& wide) {
-  std::string text(static_cast<std::size_t>(::WideCharToMultiByte(
-                       CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        static_cast<int>(text.size()), nullptr, nullptr);
-  return text;
-}
 
 // The threads of this process now.
 std::size_t process_threads() {
@@ -119,20 +113,6 @@ void run_messages() {
   }
 }
 
-// A host that offers nothing and asks for nothing.
-const clap_host kHost{
-    .clap_version = CLAP_VERSION_INIT,
-    .host_data = nullptr,
-    .name = "reload test",
-    .vendor = "",
-    .url = "",
-    .version = "1",
-    .get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; },
-    .request_restart = [](const clap_host*) {},
-    .request_process = [](const clap_host*) {},
-    .request_callback = [](const clap_host*) {},
-};
-
 // kBlocks blocks of the tone through an instance made through clap_entry;
 // `classes` gets the window classes of the library's module seen meanwhile.
 std::vector<float> clap_render(HMODULE module, std::set<std::wstring>& classes) {
@@ -143,7 +123,7 @@ std::vector<float> clap_render(HMODULE module, std::set<std::wstring>& classes) 
   }
   std::vector<float> out;
   const auto* factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
-  const clap_plugin* plugin = factory ? factory->create_plugin(factory, &kHost, kPluginId) : nullptr;
+  const clap_plugin* plugin = factory ? factory->create_plugin(factory, &kNullHost, kPluginId) : nullptr;
   if (plugin != nullptr && plugin->init(plugin) && plugin->activate(plugin, kSampleRate, 1, kBlock) &&
       plugin->start_processing(plugin)) {
     const clap_input_events no_input{

@@ -350,6 +350,45 @@ TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart
   }
 }
 
+TEST(Vst3Host, WithoutARunLoopALatencyChangeIsAnnouncedAtTheHostsNextMainThreadCall) {
+  // A host that offers no run loop (a Linux host with no editor open) gives the
+  // wrapper no idle tick: the host's next main-thread call does the plug-in's work.
+  struct Case {
+    const char* label;
+    void (*call)(Vst3Instance&, Vst::ParamID);
+  };
+  const Case cases[] = {
+      {"getParamNormalized", [](Vst3Instance& i, Vst::ParamID id) { i.controller->getParamNormalized(id); }},
+      {"setParamNormalized", [](Vst3Instance& i, Vst::ParamID id) { i.controller->setParamNormalized(id, 0.5); }},
+      {"getState", [](Vst3Instance& i, Vst::ParamID) { i.state(); }},
+      {"setupProcessing (refused while active)",
+       [](Vst3Instance& i, Vst::ParamID) {
+         Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+         i.processor->setupProcessing(setup);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Fruity Wrapper", nullptr);  // offers the latency-change extension
+    RecordingHandler handler;
+    Vst3Instance instance(host, &handler);
+    Vst::ParameterInfo info{};
+    ASSERT_EQ(instance.controller->getParameterInfo(0, info), kResultOk);
+    instance.start();
+    EXPECT_EQ(instance.processor->getLatencySamples(), kQualityLatency);
+    handler.restarts.clear();
+
+    ASSERT_TRUE(instance.set_state(oversampling_state("off")));
+    EXPECT_EQ(handler.count(Vst::kLatencyChanged), 0u);  // nothing within the load
+    c.call(instance, info.id);
+    EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1u);
+    EXPECT_EQ(handler.count(Vst::kIoChanged), 0u);
+    EXPECT_EQ(instance.processor->getLatencySamples(), kOffLatency);
+    c.call(instance, info.id);
+    EXPECT_EQ(handler.count(Vst::kLatencyChanged), 1u);  // announced once
+  }
+}
+
 TEST(Vst3Host, ALatencyChangeAtActivationIsAnnouncedOnce) {
   struct Case {
     const char* label;

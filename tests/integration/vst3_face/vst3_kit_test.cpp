@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,10 +147,31 @@ TEST_F(AudioModule, TheTickRunsOnTheHostsRunLoopFromInitialisationToTermination)
   EXPECT_EQ(loop.timers.size(), 1u);
   const clap_host_t* h = script().host;
   h->request_callback(h);
+  controller->getParamNormalized(0);  // the tick does it, not the host's calls
+  EXPECT_EQ(script().calls, std::vector<std::string>{"init"});
   loop.tick();
   EXPECT_EQ(script().calls, (std::vector<std::string>{"init", "on_main_thread"}));
   component->terminate();
   EXPECT_TRUE(loop.timers.empty());
+  component = nullptr;
+}
+
+TEST_F(AudioModule, WithoutARunLoopACallbackIsDoneAtTheHostsNextCallOnTheMainThread) {
+  NamedHost no_loop_host(kFruity, nullptr);
+  component = create_component();
+  ASSERT_TRUE(component);
+  ASSERT_EQ(component->initialize(&no_loop_host), kResultOk);
+  controller = FUnknownPtr<Vst::IEditController>(component);
+  ASSERT_TRUE(controller);
+  const clap_host_t* h = script().host;
+  h->request_callback(h);
+  std::thread([&] { controller->getParamNormalized(0); }).join();  // not the main thread
+  EXPECT_EQ(script().calls, std::vector<std::string>{"init"});
+  controller->getParamNormalized(0);
+  EXPECT_EQ(script().calls, (std::vector<std::string>{"init", "on_main_thread"}));
+  controller->getParamNormalized(0);
+  EXPECT_EQ(script().calls, (std::vector<std::string>{"init", "on_main_thread"}));  // once
+  component->terminate();
   component = nullptr;
 }
 

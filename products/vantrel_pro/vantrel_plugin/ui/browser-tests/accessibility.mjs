@@ -519,7 +519,8 @@ export async function browserRoad({ open, check }) {
   const page = await open({ browserBridge: true, language: 'de' });
   const commandsOf = (type) => page.evaluate((t) => window.__fakeDevice.commands(t), type);
 
-  // Each value names itself with the number it shows; the handles are sliders.
+  // Each value is named by its parameter alone and says the number it shows
+  // as its value: the handles' are sliders, the others spin buttons.
   const named = await page.$$eval(VALUES.map((v) => v.sel).join(', '), (els) =>
     els.map((e) => ({
       role: e.getAttribute('role'),
@@ -530,7 +531,10 @@ export async function browserRoad({ open, check }) {
   );
   check(
     named.length === 8 &&
-      named.every((n) => (n.role === 'slider' ? n.now !== null : n.name.includes(n.shown) && n.name !== n.shown)),
+      named.every(
+        (n) =>
+          ['slider', 'spinbutton'].includes(n.role) && n.now !== null && n.name !== '' && !n.name.includes(n.shown),
+      ),
     `every value is announced with its name and number (${named.map((n) => `${n.role} "${n.name}" ${n.now ?? ''}`).join(', ')})`,
   );
 

@@ -46,7 +46,9 @@ export type AnnouncementKey =
   | 'presetDeleted'
   | 'settingApplied'
   | 'actionDone'
-  | 'linkBack';
+  | 'linkBack'
+  | 'linkHeldOn'
+  | 'linkHeldOff';
 
 /**
  * Words of an outcome: fixed (a preset's name) or read from the locale texts

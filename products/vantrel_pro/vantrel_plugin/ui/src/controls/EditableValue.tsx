@@ -1,8 +1,10 @@
 // A focusable value text that turns into an edit field on click, Enter or
 // Space. Enter or leaving the field commits once; Escape cancels. A text
 // without a number is refused with the reason, and the field stays open.
-// The value's name is announced with the value it shows; a value that is the
-// only keyboard road to its parameter (a handle's) is announced as a slider.
+// The value keeps its parameter's name while the value it shows changes (the
+// host may move it while it has focus) and says the value as its value text:
+// a value that is the only keyboard road to its parameter (a handle's) is a
+// slider; any other is a spin button whose field opens by Enter or Space.
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
@@ -31,6 +33,8 @@ interface Props {
   /** The parent decides when a press opens the field (drag handles). */
   pressHandledByParent?: boolean;
   slider?: SliderRole;
+  /** The value as assistive technology reads it (range, number, value text), when it is not a slider. */
+  valueAria?: Record<string, string | number>;
 }
 
 export function firstNumberText(text: string): string {
@@ -123,12 +127,11 @@ export function EditableValue(props: Props) {
     <span
       ref={shown}
       class={`editable-value ${props.class ?? ''}`}
-      role={slider ? 'slider' : 'button'}
+      role={slider ? 'slider' : props.valueAria ? 'spinbutton' : 'button'}
       tabIndex={0}
-      // A button is named by its name and the value it shows; a slider by its
-      // name, with the value as its value text.
-      aria-label={slider ? props.label : props.label && `${props.label} ${props.text}`}
-      {...slider?.aria}
+      // Named by the parameter alone; the value is its value text.
+      aria-label={props.label}
+      {...(slider?.aria ?? props.valueAria)}
       title={hint(lines(props.tooltip ?? props.text, t.hints.number), props.title)}
       onPointerDown={(e) => {
         if (!props.pressHandledByParent) e.stopPropagation();

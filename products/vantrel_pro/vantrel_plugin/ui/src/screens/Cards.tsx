@@ -2,6 +2,7 @@
 import { formatPercent, isOn, PARAM_DISPLAY_NAMES, paramDefault, percentNormalized } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
+import { valueAria } from '../controls/input';
 import { Slider } from '../controls/Slider';
 
 export function InflateCard() {
@@ -31,6 +32,7 @@ export function InflateCard() {
           class="card-value"
           text={formatPercent(values.inflate)}
           label={PARAM_DISPLAY_NAMES.inflate}
+          valueAria={valueAria('inflate', values.inflate)}
           tooltip={lines(help, t.operationHints.autoEnable)}
           onCommit={(p) => store.setParam('inflate', percentNormalized(p, 'inflate'))}
         />
@@ -66,6 +68,7 @@ export function MixCard() {
           class="card-value"
           text={formatPercent(values.dryWet)}
           label={PARAM_DISPLAY_NAMES.dryWet}
+          valueAria={valueAria('dryWet', values.dryWet)}
           tooltip={help}
           onCommit={(p) => store.setParam('dryWet', percentNormalized(p))}
         />

@@ -3,6 +3,7 @@
 import { formatCurve, curveNormalized, isOn, paramDefault } from '../app/params';
 import { lines, useDevice, useStore, useUi } from '../app/providers';
 import { EditableValue } from '../controls/EditableValue';
+import { valueAria } from '../controls/input';
 import { Slider } from '../controls/Slider';
 
 /** How far the open dock reaches into the display. */
@@ -55,6 +56,7 @@ export function CurveDock({ open, onToggle }: { open: boolean; onToggle(): void 
               class="curve-value"
               text={formatCurve(values.curve)}
               label="Curve Shape"
+              valueAria={valueAria('curve', values.curve)}
               tooltip={curveHelp}
               onCommit={(k) => store.setParam('curve', curveNormalized(k))}
             />

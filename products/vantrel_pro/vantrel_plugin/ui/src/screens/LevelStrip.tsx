@@ -6,6 +6,7 @@ import { tellDone } from '../dialogs/Announcer';
 import type { TelemetrySnapshot } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
 import { EditableValue } from '../controls/EditableValue';
+import { valueAria } from '../controls/input';
 import { GainKnob } from '../controls/GainKnob';
 import type { MenuAnchor } from '../controls/Menu';
 import type { LocaleTexts } from '../content/locale';
@@ -78,6 +79,13 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
   );
 }
 
+/** A momentary or short-term loudness in words: the strip, the measure and the value with its unit. */
+export function loudnessWords(t: LocaleTexts, side: Side, which: 'momentary' | 'short_term', text: string): string {
+  const v = text === '-inf' ? t.access.noSignal : text === '—' ? text : `${text} LUFS`;
+  const strip = side === 'input' ? t.access.input : t.access.output;
+  return which === 'momentary' ? t.access.momentaryReadout(strip, v) : t.access.shortTermReadout(strip, v);
+}
+
 function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'short_term' }) {
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
@@ -86,8 +94,13 @@ function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'sh
       class="readout loudness-readout"
       title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}
     >
-      <span class="readout-label">{which === 'momentary' ? 'Momentary' : 'Short-term'}</span>
-      <span class="readout-value">{text}</span>
+      <span class="readout-label" aria-hidden="true">
+        {which === 'momentary' ? 'Momentary' : 'Short-term'}
+      </span>
+      <span class="readout-value" aria-hidden="true">
+        {text}
+      </span>
+      <span class="visually-hidden loudness-words">{loudnessWords(t, side, which, text)}</span>
     </div>
   );
 }
@@ -191,6 +204,7 @@ export function LevelStrip({ side }: { side: Side }) {
             class="gain-value"
             text={formatGain(device.values[key], key)}
             label={label}
+            valueAria={valueAria(key, device.values[key])}
             tooltip={gainHelp}
             onCommit={(db) => store.setParam(key, gainNormalized(db, key))}
           />

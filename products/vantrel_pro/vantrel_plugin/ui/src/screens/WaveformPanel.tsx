@@ -147,6 +147,12 @@ function LinkColumn({ ceilingY, cleanY, effectiveLink }: { ceilingY: number; cle
         <EditableValue
           text={formatOneDecimal(gap)}
           label={t.access.gap}
+          valueAria={{
+            'aria-valuemin': 0,
+            'aria-valuemax': Number(formatOneDecimal(boundDb(values.ceiling) - paramRange('cleanBelow').min)),
+            'aria-valuenow': Number(formatOneDecimal(gap)),
+            'aria-valuetext': `${formatOneDecimal(gap)} dB`,
+          }}
           tooltip={t.controlHelp.clipBoundsGap}
           onCommit={(g) => {
             const db = Math.max(paramRange('cleanBelow').min, boundDb(values.ceiling) - Math.max(0, g));
@@ -192,6 +198,14 @@ export function WaveformPanel() {
   const ceilingY = displayY(boundDb(values.ceiling), height);
   const cleanY = displayY(boundDb(effClean, 'cleanBelow'), height);
   const effectiveLink = alt ? !clipBoundsLink.linked : clipBoundsLink.linked;
+  // The link Alt flips while it is held is drawn on the bracket and said
+  // once, as the hold starts; the switch itself keeps the stored state.
+  const store = useStore();
+  useEffect(() => {
+    if (alt) store.announce(effectiveLink ? 'linkHeldOn' : 'linkHeldOff');
+    // Once per hold.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [alt]);
   const placeX = (offset: number): number =>
     Math.min(Math.max(width / 2 + offset, PILL_HALF_WIDTH), Math.max(PILL_HALF_WIDTH, width - PILL_HALF_WIDTH));
 

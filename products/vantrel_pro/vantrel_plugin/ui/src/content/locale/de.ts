@@ -259,5 +259,9 @@ export const de: LocaleTexts = {
     bypassUnity: 'Bypass ein, ohne Pegeländerung.',
     bypassNotMeasured: 'Bypass ein, ohne Pegeländerung, bis die Lautheit gemessen ist.',
     deltaOn: 'Delta ein: nur was das Clipping verändert.',
+    linkHeldOn: 'Link an, solange Alt / Option gedrückt ist.',
+    linkHeldOff: 'Link aus, solange Alt / Option gedrückt ist.',
+    momentaryReadout: (side: string, v: string): string => `${side}, Momentary-Lautheit: ${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side}, Short-term-Lautheit: ${v}`,
   },
 };

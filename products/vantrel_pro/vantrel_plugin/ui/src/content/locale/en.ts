@@ -252,6 +252,10 @@ export const en = {
     bypassUnity: 'Bypass on, at unity gain.',
     bypassNotMeasured: 'Bypass on, at unity gain until the loudness is measured.',
     deltaOn: 'Delta on: only what clipping changes.',
+    linkHeldOn: 'Link on while Alt / Option is held.',
+    linkHeldOff: 'Link off while Alt / Option is held.',
+    momentaryReadout: (side: string, v: string): string => `${side} momentary loudness: ${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side} short-term loudness: ${v}`,
   },
 };
 

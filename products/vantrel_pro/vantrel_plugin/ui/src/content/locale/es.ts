@@ -260,5 +260,9 @@ export const es: LocaleTexts = {
     bypassUnity: 'Bypass activado, a ganancia unitaria.',
     bypassNotMeasured: 'Bypass activado, a ganancia unitaria hasta que se mida la sonoridad.',
     deltaOn: 'Delta activado: solo lo que cambia el recorte.',
+    linkHeldOn: 'Link activado mientras se mantiene Alt / Opción.',
+    linkHeldOff: 'Link desactivado mientras se mantiene Alt / Opción.',
+    momentaryReadout: (side: string, v: string): string => `${side}, sonoridad Momentary: ${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side}, sonoridad Short-term: ${v}`,
   },
 };

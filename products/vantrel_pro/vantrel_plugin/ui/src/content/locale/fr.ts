@@ -260,5 +260,9 @@ export const fr: LocaleTexts = {
     bypassUnity: 'Bypass activé, à gain unitaire.',
     bypassNotMeasured: 'Bypass activé, à gain unitaire tant que la sonie n’est pas mesurée.',
     deltaOn: 'Delta activé : seulement ce que l’écrêtage modifie.',
+    linkHeldOn: 'Link activé tant que Alt / Option est maintenue.',
+    linkHeldOff: 'Link désactivé tant que Alt / Option est maintenue.',
+    momentaryReadout: (side: string, v: string): string => `${side}, sonie Momentary : ${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side}, sonie Short-term : ${v}`,
   },
 };

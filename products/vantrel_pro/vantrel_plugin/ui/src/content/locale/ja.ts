@@ -252,5 +252,9 @@ export const ja: LocaleTexts = {
     bypassUnity: 'Bypass オン、ゲインは等倍です。',
     bypassNotMeasured: 'Bypass オン、ラウドネスを測定するまでゲインは等倍です。',
     deltaOn: 'Delta オン：クリッピングによる変化だけを聴いています。',
+    linkHeldOn: 'Alt / Option を押している間、リンクはオンです。',
+    linkHeldOff: 'Alt / Option を押している間、リンクはオフです。',
+    momentaryReadout: (side: string, v: string): string => `${side}の Momentary ラウドネス：${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side}の Short-term ラウドネス：${v}`,
   },
 };

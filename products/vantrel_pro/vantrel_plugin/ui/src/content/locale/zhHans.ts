@@ -238,5 +238,9 @@ export const zhHans: LocaleTexts = {
     bypassUnity: 'Bypass 已打开，增益为单位增益。',
     bypassNotMeasured: 'Bypass 已打开，测得响度之前为单位增益。',
     deltaOn: 'Delta 已打开：只听削波改变的部分。',
+    linkHeldOn: '按住 Alt / Option 期间，链接为开启。',
+    linkHeldOff: '按住 Alt / Option 期间，链接为关闭。',
+    momentaryReadout: (side: string, v: string): string => `${side} Momentary 响度：${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side} Short-term 响度：${v}`,
   },
 };
