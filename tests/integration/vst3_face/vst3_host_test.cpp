@@ -24,6 +24,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstcontextmenu.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "product_harness.hpp"
@@ -31,6 +32,7 @@
 #include "public.sdk/source/vst/hosting/module.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
 #include "public.sdk/source/vst/hosting/processdata.h"
+#include "public.sdk/source/vst/utility/stringconvert.h"
 #include "test_support/realtime_counters.hpp"
 #include "vst3_test_host.hpp"
 
@@ -289,6 +291,15 @@ TEST(Vst3Host, EachVst3ObjectEntersTheMainThreadHookWhenMadeAndLeavesItWhenGone)
   EXPECT_LT(one_left, none_left) << log;
   EXPECT_NE(none_left, std::string::npos) << log;
   EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;  // no mismatch reported
+}
+
+TEST(Vst3Host, TheMainThreadTickOnTheHostsRunLoopComesEvery20Milliseconds) {
+  // The same period as the tick of the kit's own timer on Windows.
+  ManualRunLoop loop;
+  NamedHost host(u"Some DAW", &loop);
+  Vst3Instance instance(host, nullptr);
+  ASSERT_EQ(loop.timers.size(), 1u);
+  EXPECT_EQ(loop.periods, std::vector<Linux::TimerInterval>{20});
 }
 
 TEST(Vst3Host, ALatencyChangeWhileActiveReachesTheHostByItsExtensionOrByARestart) {
@@ -851,6 +862,145 @@ TEST(Vst3Host, StateSavedThroughOneFaceIsReadThroughTheOther) {
     ASSERT_TRUE(clap->load_state(saved));
     for (const auto& [id, value] : blob.params) EXPECT_EQ(clap->param_value(id), value) << id;
   }
+}
+
+TEST(Vst3Host, AnObjectReleasedWithoutTerminateLeavesNothingInTheHostsRunLoopAndEndsItsPlugIn) {
+  // A host that lets go of an object without terminating it first, active or not:
+  // the object's tick leaves the run loop that outlives it, and its plug-in ends
+  // as terminate would end it, stopped and deactivated first.
+  for (bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "initialised");
+    ManualRunLoop loop;
+    NamedHost host(u"Some DAW", &loop);
+    ::testing::internal::CaptureStderr();
+    {
+      IPtr<Vst::IComponent> component = factory().createInstance<Vst::IComponent>(audio_module_class());
+      ASSERT_EQ(component->initialize(&host), kResultOk);
+      ASSERT_FALSE(loop.timers.empty());
+      if (active) {
+        FUnknownPtr<Vst::IAudioProcessor> processor(component);
+        Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, kBlock, kSampleRate};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+        ASSERT_EQ(processor->setProcessing(true), kResultOk);
+        Block<float> block(2, kBlock, tone(2, kBlock, 0));
+        ASSERT_EQ(block.run(*processor), kResultOk);
+      }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(loop.timers.empty());
+    loop.tick();  // touches nothing that is gone
+    EXPECT_EQ(log.find("destroy while"), std::string::npos) << log;
+    EXPECT_EQ(log.find("main thread was"), std::string::npos) << log;
+  }
+}
+
+TEST(Vst3Host, AParameterThePlugInDoesNotHaveIsRefusedByEveryCallThatNamesOne) {
+  // A host's automation lane left from another version, or a call after terminate.
+  struct Case {
+    const char* label;
+    Vst::ParamID id;
+    bool terminated;
+  };
+  const Case cases[] = {
+      {"unknown id", 999, false}, {"highest id", 0x7fffffff, false}, {"known id after terminate", kInputGain, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    if (c.terminated) ASSERT_EQ(instance.component->terminate(), kResultOk);
+    Vst::String128 text{};
+    EXPECT_NE(instance.controller->getParamStringByValue(c.id, 0.5, text), kResultOk);
+    Vst::String128 typed{};
+    VST3::StringConvert::convert("-5 dB", typed);
+    Vst::ParamValue value = -1.0;
+    EXPECT_NE(instance.controller->getParamValueByString(c.id, typed, value), kResultOk);
+    EXPECT_EQ(value, -1.0);
+    EXPECT_NE(instance.controller->setParamNormalized(c.id, 0.5), kResultOk);
+    EXPECT_EQ(instance.controller->getParamNormalized(c.id), 0.0);
+    if (c.terminated) {
+      ASSERT_EQ(instance.component->initialize(&host), kResultOk);  // for the fixture's terminate
+      continue;
+    }
+    // Its automation in a block is passed over; the block is processed as without it.
+    const auto render = [&](bool with_unknown) {
+      NamedHost other(u"Some DAW", nullptr);
+      Vst3Instance fresh(other, nullptr);
+      fresh.start();
+      Vst::ParameterChanges changes;
+      int32 queue_index = 0, point_index = 0;
+      if (with_unknown) changes.addParameterData(c.id, queue_index)->addPoint(10, 0.9, point_index);
+      return fresh.process(2, tone(2, kBlock, 0), &changes);
+    };
+    EXPECT_EQ(render(true), render(false));
+  }
+}
+
+TEST(Vst3Host, AnObjectWithoutItsPlugInAnswersEveryQueryAndCallWithoutHarm) {
+  // Hosts ask for optional interfaces, a view and the buses as soon as an
+  // object is made, and some still ask after terminating it.
+  for (bool initialized_once : {false, true}) {
+    SCOPED_TRACE(initialized_once ? "after terminate" : "before initialize");
+    NamedHost host(u"Some DAW", nullptr);
+    IPtr<Vst::IComponent> component = factory().createInstance<Vst::IComponent>(audio_module_class());
+    ASSERT_TRUE(component);
+    if (initialized_once) {
+      ASSERT_EQ(component->initialize(&host), kResultOk);
+      ASSERT_EQ(component->terminate(), kResultOk);
+    }
+    FUnknownPtr<Vst::IEditController> controller(component);
+    FUnknownPtr<Vst::IAudioProcessor> processor(component);
+    ASSERT_TRUE(controller && processor);
+    void* menu_target = nullptr;
+    EXPECT_NE(component->queryInterface(Vst::IContextMenuTarget::iid, &menu_target), kResultOk);
+    EXPECT_EQ(menu_target, nullptr);
+    EXPECT_EQ(controller->createView(Vst::ViewType::kEditor), nullptr);
+    Vst::BusInfo bus{};
+    EXPECT_NE(component->getBusInfo(Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
+    Vst::String128 text{};
+    EXPECT_NE(controller->getParamStringByValue(kInputGain, 0.5, text), kResultOk);
+    EXPECT_EQ(processor->getLatencySamples(), 0u);
+    // Initialised now, it works as any object.
+    ASSERT_EQ(component->initialize(&host), kResultOk);
+    EXPECT_EQ(component->getBusInfo(Vst::kAudio, Vst::kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 2);
+    EXPECT_EQ(component->terminate(), kResultOk);
+  }
+}
+
+TEST(Vst3Host, AStateCallWithoutAStreamIsRefusedAndTheStateStays) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  const product_harness::Blob blob{{{kInputGain, 0.75}, {kBypass, 1.0}, {kCeiling, 0.125}}, {}};
+  ASSERT_TRUE(instance.set_state(product_harness::encode(blob)));
+  const std::vector<std::uint8_t> saved = instance.state();
+  EXPECT_NE(instance.component->setState(nullptr), kResultOk);
+  EXPECT_NE(instance.component->getState(nullptr), kResultOk);
+  EXPECT_EQ(instance.state(), saved);
+}
+
+TEST(Vst3Host, ABusIndexBelowZeroIsRefusedWithoutAnExceptionLeavingTheFace) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  for (int32 index : {-1, std::numeric_limits<int32>::min()}) {
+    for (Vst::MediaType type : {Vst::kAudio, Vst::kEvent}) {
+      for (Vst::BusDirection dir : {Vst::kInput, Vst::kOutput}) {
+        SCOPED_TRACE(fmt::format("index {} type {} direction {}", index, type, dir));
+        Vst::BusInfo bus{};
+        EXPECT_NE(instance.component->getBusInfo(type, dir, index, bus), kResultOk);
+        EXPECT_NE(instance.component->activateBus(type, dir, index, true), kResultOk);
+        Vst::SpeakerArrangement arrangement = 0;
+        if (type == Vst::kAudio) EXPECT_NE(instance.processor->getBusArrangement(dir, index, arrangement), kResultOk);
+      }
+    }
+  }
+  // The buses are as they were.
+  instance.start();
+  float loudest = 0.0f;
+  for (int b = 0; b < 4; ++b) {
+    for (float s : instance.process(2, tone(2, kBlock, b * kBlock))) loudest = std::max(loudest, std::fabs(s));
+  }
+  EXPECT_GT(loudest, 0.1f);
 }
 
 }  // namespace

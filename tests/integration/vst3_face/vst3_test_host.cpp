@@ -13,8 +13,9 @@ tresult PLUGIN_API ManualRunLoop::registerEventHandler(Linux::IEventHandler*, Li
 
 tresult PLUGIN_API ManualRunLoop::unregisterEventHandler(Linux::IEventHandler*) { return kResultOk; }
 
-tresult PLUGIN_API ManualRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) {
+tresult PLUGIN_API ManualRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval period) {
   timers.push_back(handler);
+  periods.push_back(period);
   return kResultOk;
 }
 

@@ -37,6 +37,8 @@ class ManualRunLoop : public Steinberg::Linux::IRunLoop {
   void tick();
 
   std::vector<Steinberg::Linux::ITimerHandler*> timers;
+  // The period asked for by each registration, in order.
+  std::vector<Steinberg::Linux::TimerInterval> periods;
 };
 
 // The SDK's host application under `name`, offering `loop` when there is one.
