@@ -195,6 +195,23 @@ async function checkModal(page, cdp, selector, what) {
   check(focusable.length === 0, `${what}: nothing else takes focus (${focusable.slice(0, 5).join(', ')})`);
 }
 
+// The text a screen reader reads inside each element `selector` matches, in
+// the tree's order: the names of its shown text nodes, joined.
+async function treeTexts(cdp, selector) {
+  const ax = await axTree(cdp);
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+  const texts = [];
+  for (const nodeId of nodeIds) {
+    const { node } = await cdp.send('DOM.describeNode', { nodeId });
+    const top = ax.nodes.find((n) => n.backendDOMNodeId === node.backendNodeId);
+    const inside = (n) => n === top || ax.ancestors(n).includes(top);
+    const text = ax.shown.filter((n) => top && inside(n) && ax.role(n) === 'StaticText').map((n) => ax.name(n));
+    texts.push(text.join(' ').replace(/\s+/g, ' ').trim());
+  }
+  return texts;
+}
+
 // The headings in tree order: "level name".
 const headings = async (cdp) => {
   const ax = await axTree(cdp);
@@ -411,6 +428,14 @@ try {
     check(name === 'Peak / RMS (dBFS)', `the checked menu item reads its words, not its tick (${name})`);
     const t = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Loudness (LUFS)")'));
     check(once(t, /^Loudness \(LUFS\): applied\.$/) && t.length === 1, `choosing the loudness scale is told once (${show(t)})`);
+    // The momentary and short-term figures are read with their side, measure and unit.
+    const loudness = await reading(
+      () => treeTexts(cdp, '.level-strip .loudness-readout'),
+      (l) => l.length === 4 && l.every((x) => !/—/.test(x)),
+    );
+    const measures = ['Input momentary', 'Input short-term', 'Output momentary', 'Output short-term'];
+    const said = (x, i) => new RegExp(`^${measures[i]} loudness: ([+-]?\\d+\\.\\d LUFS|no signal|not measured yet)$`).test(x);
+    check(loudness.length === 4 && loudness.every(said), `the loudness readouts are read with side, measure and unit (${loudness.join(' | ')})`);
     await page.click('.level-strip.input .meter-menu-button');
     await page.click('.menu .menu-item:has-text("Custom")');
     await page.waitForSelector('.small-dialog input');

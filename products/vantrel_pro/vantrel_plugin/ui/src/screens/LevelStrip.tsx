@@ -12,7 +12,7 @@ import type { LocaleTexts } from '../content/locale';
 import { formatLoudness, formatPeak } from '../meters/format';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
 import { LevelMeter, StripMeters, useStripBallistics } from '../meters/LevelMeter';
-import { LoudnessMeter } from '../meters/LoudnessMeter';
+import { LoudnessMeter, loudnessWords } from '../meters/LoudnessMeter';
 import { displayY } from '../meters/WaveformCanvas';
 import { CustomReferenceDialog, GainMatchMenu, MeterDisplayMenu } from './StripMenus';
 
@@ -81,13 +81,24 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
 function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'short_term' }) {
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
+  const strip = side === 'input' ? t.access.input : t.access.output;
+  const said = loudnessWords(t, text);
+  // The label and the bare figure are drawn; a screen reader reads the side,
+  // the measure and the unit in the display language instead (not live).
   return (
     <div
       class="readout loudness-readout"
       title={hint(which === 'momentary' ? t.controlHelp.momentary : t.controlHelp.shortTerm)}
     >
-      <span class="readout-label">{which === 'momentary' ? 'Momentary' : 'Short-term'}</span>
-      <span class="readout-value">{text}</span>
+      <span class="readout-label" aria-hidden="true">
+        {which === 'momentary' ? 'Momentary' : 'Short-term'}
+      </span>
+      <span class="readout-value" aria-hidden="true">
+        {text}
+      </span>
+      <span class="visually-hidden loudness-words">
+        {which === 'momentary' ? t.access.momentaryReadout(strip, said) : t.access.shortTermReadout(strip, said)}
+      </span>
     </div>
   );
 }
