@@ -104,6 +104,8 @@ const browser = await chromium.launch({ executablePath: chromiumPath, headless: 
 let proxy;
 // What the English main screen reads, beside which every other locale's is read.
 let englishWords = new Set();
+// And the text it reads there on its own.
+let englishStrays = new Set();
 
 // A page in a context of its own, with its locale, reading the tree over CDP.
 async function openPage(address, locale = 'en-US', width = 1300) {
@@ -271,6 +273,14 @@ async function readWords(cdp) {
   }
   return words;
 }
+// The text a screen reader reads on its own as it moves through the page:
+// text outside any control, heading or live region (the names of those are read above).
+async function strayTexts(cdp) {
+  const ax = await axTree(cdp);
+  const named = ['button', 'slider', 'switch', 'radio', 'combobox', 'heading', 'link', 'option', 'menuitem', 'status', 'textbox', 'image'];
+  const loose = (n) => ax.role(n) === 'StaticText' && !ax.ancestors(n).some((a) => named.includes(ax.role(a)));
+  return ax.shown.filter(loose).map((n) => ax.name(n).replace(/\s+/g, ' ').trim());
+}
 // The texts read the same in a locale as in English that still hold English words.
 const englishLeft = (english, other, names) =>
   [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(names.reduce((t, n) => t.replaceAll(n, ''), w.replace(/^\S+ /, '')).replace(FIXED_WORDS, '')));
@@ -318,6 +328,7 @@ try {
     }
     const named = canvases;
     englishWords = await readWords(cdp);
+    englishStrays = new Set(await strayTexts(cdp));
     check(canvases.length === 6 && named.every((n) => n === 'ok'), `the six canvases are out of the tree or named (${named})`);
   }
 
@@ -482,6 +493,10 @@ try {
       const l = await toldAfter(page, () => page.selectOption(language, value));
       check(once(l, said) && l.length === 1, `a change of language to ${value} is told once, wholly in it (${show(l)})`);
     }
+    // Reached by Tab, the button says what it makes.
+    await page.focus('.settings-panel .button:has-text("Generate")');
+    const generate = await focusedNode(cdp);
+    check(generate.name === 'Generate Support File', `the support file's button is named by what it makes (${generate.name})`);
     await page.click('.settings-panel .button:has-text("Generate")');
     await page.waitForSelector('.support-dialog');
     await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');
@@ -681,6 +696,10 @@ try {
     await p.focus('.gap-value .editable-value');
     const gap = await focusedNode(d);
     check(gap.name.startsWith(`${gapName} `), `[${locale}] the Gap field is named in the locale (${gap.name})`);
+    // Drawn English labels beside a heading or a hidden drawing are not read as stray words.
+    const english = (x) => englishStrays.has(x) && /[A-Za-z]{2,}/.test(x.replace(FIXED_WORDS, '').replace(/\b(Dry|Wet)\b/g, ''));
+    const stray = (await strayTexts(d)).filter(english);
+    check(stray.length === 0, `[${locale}] no text on the main screen is read in English on its own (${stray.join(' | ')})`);
     // The main screen, the preset browser with its Save dialog, and Settings.
     const read = await readWords(d);
     await p.click('.main-header .preset-name');

@@ -137,7 +137,12 @@ export function LevelStrip({ side }: { side: Side }) {
           {topSize && (
             <div class={`strip-header ${topSize.height >= 72 ? '' : 'compact'}`}>
               {topSize.height >= 72 && (
-                <span class="strip-title" title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}>
+                // Drawn for the eye: the strip's heading says it in the display language.
+                <span
+                  class="strip-title"
+                  aria-hidden="true"
+                  title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}
+                >
                   {title}
                 </span>
               )}
