@@ -481,6 +481,18 @@ try {
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
     check(once(t, new RegExp(`^Frame rate: ${other}: applied\\.$`)) && t.length === 1, `a setting applied is told once (${show(t)})`);
+    await escapeFrom(page, '.settings-panel');
+    // An error notice is up (the user guide could not be opened): it is told
+    // once as it comes, and not again when the language changes under it.
+    writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+    const failed = await toldAfter(page, () => page.click('.main-header button:has-text("User guide")'));
+    writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    check(
+      failed.length === 1 && failed[0].live === 'assertive' && /^Could not open the user guide\.$/.test(failed[0].text),
+      `a failure is told once, as an alert (${show(failed)})`,
+    );
+    await page.click('.settings-button');
+    await page.waitForSelector('.settings-panel');
     // A new language: the whole outcome in it, punctuated as it punctuates.
     const language = '.settings-panel select:has(option[value="ja"])';
     const was = await page.$eval(language, (e) => e.value);
@@ -493,6 +505,9 @@ try {
       const l = await toldAfter(page, () => page.selectOption(language, value));
       check(once(l, said) && l.length === 1, `a change of language to ${value} is told once, wholly in it (${show(l)})`);
     }
+    // (The notice stays reachable beside a dialog: it goes before the next one.)
+    await page.$eval('.notice.error .notice-close', (b) => b.click());
+    await page.waitForSelector('.notice.error', { state: 'detached' });
     // Reached by Tab, the button says what it makes.
     await page.focus('.settings-panel .button:has-text("Generate")');
     const generate = await focusedNode(cdp);
