@@ -104,6 +104,8 @@ const browser = await chromium.launch({ executablePath: chromiumPath, headless: 
 let proxy;
 // What the English main screen reads, beside which every other locale's is read.
 let englishWords = new Set();
+// And the text it reads there on its own.
+let englishStrays = new Set();
 
 // A page in a context of its own, with its locale, reading the tree over CDP.
 async function openPage(address, locale = 'en-US', width = 1300) {
@@ -212,6 +214,23 @@ async function checkModal(page, cdp, selector, what) {
   check(focusable.length === 0, `${what}: nothing else takes focus (${focusable.slice(0, 5).join(', ')})`);
 }
 
+// The text a screen reader reads inside each element `selector` matches, in
+// the tree's order: the names of its shown text nodes, joined.
+async function treeTexts(cdp, selector) {
+  const ax = await axTree(cdp);
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
+  const texts = [];
+  for (const nodeId of nodeIds) {
+    const { node } = await cdp.send('DOM.describeNode', { nodeId });
+    const top = ax.nodes.find((n) => n.backendDOMNodeId === node.backendNodeId);
+    const inside = (n) => n === top || ax.ancestors(n).includes(top);
+    const text = ax.shown.filter((n) => top && inside(n) && ax.role(n) === 'StaticText').map((n) => ax.name(n));
+    texts.push(text.join(' ').replace(/\s+/g, ' ').trim());
+  }
+  return texts;
+}
+
 // The headings in tree order: "level name".
 const headings = async (cdp) => {
   const ax = await axTree(cdp);
@@ -271,6 +290,14 @@ async function readWords(cdp) {
   }
   return words;
 }
+// The text a screen reader reads on its own as it moves through the page:
+// text outside any control, heading or live region (the names of those are read above).
+async function strayTexts(cdp) {
+  const ax = await axTree(cdp);
+  const named = ['button', 'slider', 'switch', 'radio', 'combobox', 'heading', 'link', 'option', 'menuitem', 'status', 'textbox', 'image'];
+  const loose = (n) => ax.role(n) === 'StaticText' && !ax.ancestors(n).some((a) => named.includes(ax.role(a)));
+  return ax.shown.filter(loose).map((n) => ax.name(n).replace(/\s+/g, ' ').trim());
+}
 // The texts read the same in a locale as in English that still hold English words.
 const englishLeft = (english, other, names) =>
   [...other].filter((w) => english.has(w) && /[A-Za-z]{2,}/.test(names.reduce((t, n) => t.replaceAll(n, ''), w.replace(/^\S+ /, '')).replace(FIXED_WORDS, '')));
@@ -318,6 +345,7 @@ try {
     }
     const named = canvases;
     englishWords = await readWords(cdp);
+    englishStrays = new Set(await strayTexts(cdp));
     check(canvases.length === 6 && named.every((n) => n === 'ok'), `the six canvases are out of the tree or named (${named})`);
   }
 
@@ -490,6 +518,14 @@ try {
     check(name === 'Peak / RMS (dBFS)', `the checked menu item reads its words, not its tick (${name})`);
     const t = await toldAfter(page, () => page.click('.menu .menu-item:has-text("Loudness (LUFS)")'));
     check(once(t, /^Loudness \(LUFS\): applied\.$/) && t.length === 1, `choosing the loudness scale is told once (${show(t)})`);
+    // The momentary and short-term figures are read with their side, measure and unit.
+    const loudness = await reading(
+      () => treeTexts(cdp, '.level-strip .loudness-readout'),
+      (l) => l.length === 4 && l.every((x) => !/—/.test(x)),
+    );
+    const measures = ['Input momentary', 'Input short-term', 'Output momentary', 'Output short-term'];
+    const said = (x, i) => new RegExp(`^${measures[i]} loudness: ([+-]?\\d+\\.\\d LUFS|no signal|not measured yet)$`).test(x);
+    check(loudness.length === 4 && loudness.every(said), `the loudness readouts are read with side, measure and unit (${loudness.join(' | ')})`);
     await page.click('.level-strip.input .meter-menu-button');
     await page.click('.menu .menu-item:has-text("Custom")');
     await page.waitForSelector('.small-dialog input');
@@ -524,6 +560,18 @@ try {
     const other = current === '30 fps' ? '60 fps' : '30 fps';
     const t = await toldAfter(page, () => page.click(`.settings-panel [role="radiogroup"][aria-label="Frame rate"] >> text=${other}`));
     check(once(t, new RegExp(`^Frame rate: ${other}: applied\\.$`)) && t.length === 1, `a setting applied is told once (${show(t)})`);
+    await escapeFrom(page, '.settings-panel');
+    // An error notice is up (the user guide could not be opened): it is told
+    // once as it comes, and not again when the language changes under it.
+    writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+    const failed = await toldAfter(page, () => page.click('.main-header button:has-text("User guide")'));
+    writeFileSync(join(opener, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    check(
+      failed.length === 1 && failed[0].live === 'assertive' && /^Could not open the user guide\.$/.test(failed[0].text),
+      `a failure is told once, as an alert (${show(failed)})`,
+    );
+    await page.click('.settings-button');
+    await page.waitForSelector('.settings-panel');
     // A new language: the whole outcome in it, punctuated as it punctuates.
     const language = '.settings-panel select:has(option[value="ja"])';
     const was = await page.$eval(language, (e) => e.value);
@@ -536,6 +584,13 @@ try {
       const l = await toldAfter(page, () => page.selectOption(language, value));
       check(once(l, said) && l.length === 1, `a change of language to ${value} is told once, wholly in it (${show(l)})`);
     }
+    // (The notice stays reachable beside a dialog: it goes before the next one.)
+    await page.$eval('.notice.error .notice-close', (b) => b.click());
+    await page.waitForSelector('.notice.error', { state: 'detached' });
+    // Reached by Tab, the button says what it makes.
+    await page.focus('.settings-panel .button:has-text("Generate")');
+    const generate = await focusedNode(cdp);
+    check(generate.name === 'Generate Support File', `the support file's button is named by what it makes (${generate.name})`);
     await page.click('.settings-panel .button:has-text("Generate")');
     await page.waitForSelector('.support-dialog');
     await checkModal(page, cdp, '.support-dialog', 'the Support File dialog');
@@ -736,6 +791,10 @@ try {
     const gap = await focusedNode(d);
     const gapText = await p.$eval('.gap-value .editable-value', (e) => e.getAttribute('aria-valuetext'));
     check(gap.name === gapName && gap.role === 'spinbutton' && /^\d+\.\d dB$/.test(gapText), `[${locale}] the Gap value is named in the locale, its value as its value text (${gap.role} "${gap.name}" ${gapText})`);
+    // Drawn English labels beside a heading or a hidden drawing are not read as stray words.
+    const english = (x) => englishStrays.has(x) && /[A-Za-z]{2,}/.test(x.replace(FIXED_WORDS, '').replace(/\b(Dry|Wet)\b/g, ''));
+    const stray = (await strayTexts(d)).filter(english);
+    check(stray.length === 0, `[${locale}] no text on the main screen is read in English on its own (${stray.join(' | ')})`);
     // The main screen, the preset browser with its Save dialog, and Settings.
     const read = await readWords(d);
     await p.click('.main-header .preset-name');

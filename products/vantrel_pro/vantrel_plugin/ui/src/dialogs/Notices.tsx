@@ -1,10 +1,52 @@
 // The latency notice and the shown error at the bottom centre. Dismissing
 // one with the keyboard leaves focus on the next notice's close button, else
-// where focus was before it came to the notices.
-import { useRef } from 'preact/hooks';
+// where focus was before it came to the notices. Each notice is told once, as
+// it comes, in the display language then in force; a later change of language
+// redraws it without telling it again.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useStore, useStoreSnapshot, useUi } from '../app/providers';
 import { firstTabStop } from '../controls/Dialog';
 import { MODAL_EXEMPT } from '../controls/modalBackground';
+
+// How long a notice's words, as told when it came, stay in its live region.
+const TOLD_MS = 2000;
+
+/** A key per notice shown: the same one drawn again keeps it, a new one takes the next. */
+const noticeKeys = new WeakMap<object, number>();
+let lastNoticeKey = 0;
+function noticeKey(notice: object): number {
+  let key = noticeKeys.get(notice);
+  if (key === undefined) {
+    key = ++lastNoticeKey;
+    noticeKeys.set(notice, key);
+  }
+  return key;
+}
+
+/**
+ * One notice: its words, as first drawn, in its live region; they leave it
+ * after TOLD_MS (which says nothing), and the drawn words, in the language in
+ * force, are read from then on.
+ */
+function Notice({ kind, text, children }: { kind: 'info' | 'error'; text: string; children: ComponentChildren }) {
+  const [told, setTold] = useState(text);
+  useEffect(() => {
+    const done = setTimeout(() => setTold(''), TOLD_MS);
+    return () => clearTimeout(done);
+  }, []);
+  return (
+    <div class={`notice ${kind}`}>
+      <span class="visually-hidden" role={kind === 'error' ? 'alert' : 'status'}>
+        {told}
+      </span>
+      <span class="selectable" aria-hidden={told !== '' ? 'true' : undefined}>
+        {text}
+      </span>
+      {children}
+    </div>
+  );
+}
 
 export function Notices() {
   const store = useStore();
@@ -34,8 +76,7 @@ export function Notices() {
       }}
     >
       {latencyNotice !== null && (
-        <div class="notice info" role="status">
-          <span>{t.singles.latencyNotice}</span>
+        <Notice key={`latency-${latencyNotice}`} kind="info" text={t.singles.latencyNotice}>
           <button
             type="button"
             class="notice-close"
@@ -45,11 +86,10 @@ export function Notices() {
           >
             ×
           </button>
-        </div>
+        </Notice>
       )}
       {error && (
-        <div class="notice error" role="alert">
-          <span class="selectable">{t.errors[error.kind]}</span>
+        <Notice key={noticeKey(error)} kind="error" text={t.errors[error.kind]}>
           <button
             type="button"
             class="notice-close"
@@ -59,7 +99,7 @@ export function Notices() {
           >
             ×
           </button>
-        </div>
+        </Notice>
       )}
     </div>
   );

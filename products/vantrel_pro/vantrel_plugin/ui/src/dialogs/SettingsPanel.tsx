@@ -263,7 +263,14 @@ export function SettingsPanel({ onClose }: { onClose(): void }) {
           />
         </Row>
         <Row label={t.support.title} help={t.support.help}>
-          <button ref={supportButton} type="button" class="button" onClick={() => setSupport(true)}>
+          {/* Reached by Tab, the button says what it makes, not only "Generate". */}
+          <button
+            ref={supportButton}
+            type="button"
+            class="button"
+            aria-label={t.support.confirmTitle}
+            onClick={() => setSupport(true)}
+          >
             {t.support.generate}
           </button>
         </Row>

@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { lines, useStore, useUi } from '../app/providers';
 import type { LoudnessSide } from '../app/telemetry';
 import { SIGNAL_COLORS } from '../app/theme';
+import type { LocaleTexts } from '../content/locale';
 import { formatLoudness, menuNumber } from './format';
 import { prepareCanvas, useCanvasSize, useTelemetryText } from './hooks';
 
@@ -61,6 +62,13 @@ interface Props {
   reference: number | null;
   onReference(): void;
   onResetIntegrated(): void;
+}
+
+/** A loudness readout's figure in words: with its unit, or what stands for none. */
+export function loudnessWords(t: LocaleTexts, text: string): string {
+  if (text === '-inf') return t.access.noSignal;
+  if (text === '—') return t.access.notMeasured;
+  return `${text} LUFS`;
 }
 
 export function LoudnessMeter({ side, reference, onReference, onResetIntegrated }: Props) {
@@ -140,7 +148,7 @@ export function LoudnessMeter({ side, reference, onReference, onResetIntegrated 
       <span class="visually-hidden integrated-words">
         {t.access.integratedReadout(
           side === 'input' ? t.access.input : t.access.output,
-          noGate ?? (integratedText === '—' || integratedText === '-inf' ? integratedText : `${integratedText} LUFS`),
+          noGate ?? loudnessWords(t, integratedText),
         )}
       </span>
     </div>

@@ -61,7 +61,8 @@ export function MixCard() {
         {t.access.mix}
       </h2>
       <div class="card-head">
-        <span class="card-title" title={hint(help)}>
+        {/* Drawn for the eye: the card's heading says it in the display language. */}
+        <span class="card-title" aria-hidden="true" title={hint(help)}>
           Mix
         </span>
         <EditableValue

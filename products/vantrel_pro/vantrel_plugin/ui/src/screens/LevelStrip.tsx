@@ -13,7 +13,7 @@ import type { LocaleTexts } from '../content/locale';
 import { formatLoudness, formatPeak } from '../meters/format';
 import { useElementSize, useTelemetryText } from '../meters/hooks';
 import { LevelMeter, StripMeters, useStripBallistics } from '../meters/LevelMeter';
-import { LoudnessMeter } from '../meters/LoudnessMeter';
+import { LoudnessMeter, loudnessWords } from '../meters/LoudnessMeter';
 import { displayY } from '../meters/WaveformCanvas';
 import { CustomReferenceDialog, GainMatchMenu, MeterDisplayMenu } from './StripMenus';
 
@@ -79,16 +79,13 @@ function PeakReadout({ side, meters }: { side: Side; meters: StripMeters }) {
   );
 }
 
-/** A momentary or short-term loudness in words: the strip, the measure and the value with its unit. */
-export function loudnessWords(t: LocaleTexts, side: Side, which: 'momentary' | 'short_term', text: string): string {
-  const v = text === '-inf' ? t.access.noSignal : text === '—' ? text : `${text} LUFS`;
-  const strip = side === 'input' ? t.access.input : t.access.output;
-  return which === 'momentary' ? t.access.momentaryReadout(strip, v) : t.access.shortTermReadout(strip, v);
-}
-
 function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'short_term' }) {
   const { t, hint } = useUi();
   const text = useTelemetryText((s) => formatLoudness(s?.loudness?.[side]?.[which]));
+  const strip = side === 'input' ? t.access.input : t.access.output;
+  const said = loudnessWords(t, text);
+  // The label and the bare figure are drawn; a screen reader reads the side,
+  // the measure and the unit in the display language instead (not live).
   return (
     <div
       class="readout loudness-readout"
@@ -100,7 +97,9 @@ function LoudnessReadout({ side, which }: { side: Side; which: 'momentary' | 'sh
       <span class="readout-value" aria-hidden="true">
         {text}
       </span>
-      <span class="visually-hidden loudness-words">{loudnessWords(t, side, which, text)}</span>
+      <span class="visually-hidden loudness-words">
+        {which === 'momentary' ? t.access.momentaryReadout(strip, said) : t.access.shortTermReadout(strip, said)}
+      </span>
     </div>
   );
 }
@@ -139,7 +138,12 @@ export function LevelStrip({ side }: { side: Side }) {
           {topSize && (
             <div class={`strip-header ${topSize.height >= 72 ? '' : 'compact'}`}>
               {topSize.height >= 72 && (
-                <span class="strip-title" title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}>
+                // Drawn for the eye: the strip's heading says it in the display language.
+                <span
+                  class="strip-title"
+                  aria-hidden="true"
+                  title={hint(side === 'input' ? t.controlHelp.input : t.controlHelp.output)}
+                >
                   {title}
                 </span>
               )}

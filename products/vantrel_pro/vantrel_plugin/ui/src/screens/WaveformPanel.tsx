@@ -59,13 +59,17 @@ function ClipZones(props: ZoneProps) {
   );
 }
 
-/** The zones' labels, over the waveform canvas so that they stay readable and their hover help shows. */
+/**
+ * The zones' labels, over the waveform canvas so that they stay readable and
+ * their hover help shows. They name parts of a drawing that is out of the
+ * accessibility tree, and so are too; the handles say the levels.
+ */
 function ZoneLabels(props: ZoneProps) {
   const { t, hint } = useUi();
   const help = { hard: t.controlHelp.hardClip, soft: t.controlHelp.softClip, clean: t.controlHelp.clean };
   const text = { hard: 'hard clip', soft: 'soft clip', clean: 'clean' };
   return (
-    <div class="zone-labels">
+    <div class="zone-labels" aria-hidden="true">
       {zoneBoxes(props).map((z) => (
         <div key={z.zone} class={`zone-label-box ${z.zone}`} style={{ top: `${z.top}px`, height: `${z.height}px` }}>
           <span class="zone-label" title={hint(help[z.zone])}>

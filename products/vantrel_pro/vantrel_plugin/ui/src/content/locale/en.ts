@@ -235,6 +235,7 @@ export const en = {
     right: 'right',
     overZero: 'over 0 dBFS',
     noSignal: 'no signal',
+    notMeasured: 'not measured yet',
     resetPeak: 'Reset Peak and RMS maxima',
     resetGr: 'Reset the GR maximum',
     resetIntegrated: 'Reset Integrated for input and output',
@@ -242,6 +243,8 @@ export const en = {
     grMax: (v: string): string => `GR maximum: ${v} dB`,
     matchGain: (v: string): string => `Loudness Match gain: ${v}`,
     integratedReadout: (side: string, v: string): string => `${side} integrated loudness: ${v}`,
+    momentaryReadout: (side: string, v: string): string => `${side} momentary loudness: ${v}`,
+    shortTermReadout: (side: string, v: string): string => `${side} short-term loudness: ${v}`,
     referenceField: 'Loudness reference in LUFS',
     withoutSoftClip: (v: string): string => `${v}, no effect while Soft Clip is off`,
     monitor: 'Monitor',
@@ -254,8 +257,6 @@ export const en = {
     deltaOn: 'Delta on: only what clipping changes.',
     linkHeldOn: 'Link on while Alt / Option is held.',
     linkHeldOff: 'Link off while Alt / Option is held.',
-    momentaryReadout: (side: string, v: string): string => `${side} momentary loudness: ${v}`,
-    shortTermReadout: (side: string, v: string): string => `${side} short-term loudness: ${v}`,
   },
 };
 
