@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "clap_host/hosted_plugin.hpp"
+#include "jelt_clap_adapter/testing/fake_events.hpp"
 #include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -233,16 +234,8 @@ std::vector<Sample> clap_render(std::span<const Point> used, int blocks, int aut
     std::vector<clap_event_param_value_t> events;
     if (b == automated_block) {
       for (const Point& p : used) {
-        clap_event_param_value_t e{};
-        e.header = {sizeof e, static_cast<std::uint32_t>(p.offset), CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE,
-                    0};
-        e.param_id = kInputGain;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = p.value;
-        events.push_back(e);
+        events.push_back(
+            jelt_clap_adapter::testing::param_value_event(static_cast<std::uint32_t>(p.offset), kInputGain, p.value));
       }
     }
     const auto in = tone<Sample>(channels, kBlock, b * kBlock);
