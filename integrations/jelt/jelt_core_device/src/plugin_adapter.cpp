@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -78,6 +79,13 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
 iface::PluginStatus drain_into(ParamOutputQueue& queue, const iface::OutputEvents& output) {
   queue.drain(output);
   return {};
+}
+
+// A channel's first byte as an integer: the host's buffers are separate
+// objects, and only integers may be compared across them.
+template <typename T>
+std::uintptr_t address_of(std::span<T> channel) noexcept {
+  return reinterpret_cast<std::uintptr_t>(channel.data());
 }
 
 }  // namespace
@@ -214,13 +222,10 @@ BlockBinding HostPortWindows<T>::bind_block(const iface::AudioBuffers& audio) no
   const bool fell_back = bind(audio, 0, audio.frames);
   // Buffers of their own and in-place processing leave here: an output
   // starts inside an input when 0 < its distance from the input's start <
-  // the input's bytes (one unsigned comparison). Addresses as integers: the
-  // host's buffers are separate objects, and only integers may be compared
-  // across them.
-  const auto begin = [](const std::span<T>& c) { return reinterpret_cast<std::uintptr_t>(c.data()); };
+  // the input's bytes (one unsigned comparison).
   bool inside = false;
   for (const std::span<T>& o : outputs_.channels) {
-    for (const std::span<T>& i : inputs_.channels) inside |= begin(o) - begin(i) - 1 < i.size_bytes() - 1;
+    for (const std::span<T>& i : inputs_.channels) inside |= address_of(o) - address_of(i) - 1 < i.size_bytes() - 1;
   }
   if (inside && audio.frames > 0 && !untangle(audio.frames)) return BlockBinding::Tangled;
   return fell_back ? BlockBinding::Fallback : BlockBinding::Host;
@@ -234,8 +239,8 @@ void HostPortWindows<T>::bind_piece(const iface::AudioBuffers& audio, std::uint6
 
 template <typename T>
 bool HostPortWindows<T>::untangle(std::uint64_t frames) noexcept {
-  const auto begin = [](const std::span<T>& c) { return reinterpret_cast<std::uintptr_t>(c.data()); };
-  const auto end = [&](const std::span<T>& c) { return begin(c) + c.size_bytes(); };
+  const auto begin = [](const std::span<T>& c) { return address_of(c); };
+  const auto end = [](const std::span<T>& c) { return address_of(c) + c.size_bytes(); };
   const auto starts_inside = [&](const std::span<T>& out, const std::span<T>& in) {
     return begin(in) < begin(out) && begin(out) < end(in);
   };
