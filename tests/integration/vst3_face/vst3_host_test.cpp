@@ -451,6 +451,33 @@ TEST(Vst3Host, ASetUpChangedWhileActiveIsRefusedAndTheOneInUseStays) {
   }
 }
 
+TEST(Vst3Host, ASetUpNoPlugInCanBeActivatedForIsRefusedAndTheOneBeforeStays) {
+  struct Case {
+    const char* label;
+    int32 max_block;
+    double rate;
+  };
+  const Case cases[] = {{"no frames", 0, kSampleRate},
+                        {"frames below zero", -1, kSampleRate},
+                        {"no sample rate", kBlock, 0.0},
+                        {"a rate below zero", kBlock, -kSampleRate},
+                        {"a rate that is no number", kBlock, std::numeric_limits<double>::quiet_NaN()},
+                        {"an infinite rate", kBlock, std::numeric_limits<double>::infinity()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    NamedHost host(u"Some DAW", nullptr);
+    Vst3Instance instance(host, nullptr);
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, c.max_block, c.rate};
+    EXPECT_EQ(instance.processor->setupProcessing(setup), kInvalidArgument);
+    // The set-up taken before it is the one the object activates with.
+    instance.start();
+    NamedHost other(u"Some DAW", nullptr);
+    Vst3Instance reference(other, nullptr);
+    reference.start();
+    EXPECT_EQ(instance.process(2, tone(2, kBlock, 0)), reference.process(2, tone(2, kBlock, 0)));
+  }
+}
+
 TEST(Vst3Host, TerminatingAnObjectWhileItProcessesStopsItAndLeavesItReadyForAnotherInitialize) {
   NamedHost host(u"Some DAW", nullptr);
   Vst3Instance instance(host, nullptr);
