@@ -1,7 +1,7 @@
 -- Run by ardour7-lua (Dummy backend, its sine-wave input): makes a session
 -- with a stereo track holding the plug-in's VST3 face, sets its input gain,
--- measures the track with two gains, saves, reopens the session and reads the
--- value back. Prints "ardour-session: passed" when every step held.
+-- measures the track with two gains, sets every other value the user sets,
+-- saves, reopens the session and reads every value back. Prints "ardour-session: passed" when every step held.
 local folder = arg[1]
 local name = "vantrel"
 local function check(condition, what)
@@ -49,18 +49,29 @@ ARDOUR.LuaAPI.usleep(200000)
 print(string.format("ardour-session: peaks %.2f dB and %.2f dB", quiet, louder))
 check(quiet > -80 and math.abs(louder - quiet - 9) < 1.5, "rendered through the plug-in: 9 dB more input gain, 9 dB louder")
 
+-- Every parameter but Bypass away from its default, by its index (the
+-- plug-in's parameter order), as the host's generic controls set them.
+local saved = {[0] = 0.25, [1] = 0.6, [3] = 0.8, [4] = 0.3, [5] = 0.9, [6] = 0.4, [7] = 1.0, [8] = 0.0, [9] = 0.7}
+for index, value in pairs(saved) do
+  ARDOUR.LuaAPI.set_processor_param(plugin, index, value)
+end
+ARDOUR.LuaAPI.usleep(200000)
+
 session:save_state("", false, false, false, false, false)
 close_session()
 
 local reopened = load_session(folder, name)
 check(reopened ~= nil, "session reopened")
-local value = nil
+local reloaded = nil
 for route in reopened:get_routes():iter() do
   local processor = route:nth_plugin(0)
-  if not processor:isnil() and processor:name() == "Vantrel Pro" then
-    value = ARDOUR.LuaAPI.get_processor_param(processor, 0)
-  end
+  if not processor:isnil() and processor:name() == "Vantrel Pro" then reloaded = processor end
 end
-check(value ~= nil and math.abs(value - 0.25) < 1e-6, "reopened with its input gain")
+check(reloaded ~= nil, "plug-in reloaded")
+for index, value in pairs(saved) do
+  local read = ARDOUR.LuaAPI.get_processor_param(reloaded, index)
+  check(read ~= nil and math.abs(read - value) < 1e-6,
+        string.format("reopened with parameter %d at %.2f (read %s)", index, value, tostring(read)))
+end
 close_session()
 print("ardour-session: passed")
