@@ -915,6 +915,31 @@ TEST(Vst3Host, AnObjectReleasedWithoutTerminateLeavesNothingInTheHostsRunLoopAnd
   }
 }
 
+TEST(Vst3Host, AValueThatIsNoNumberIsRefusedAndEveryParameterKeepsItsValue) {
+  NamedHost host(u"Some DAW", nullptr);
+  Vst3Instance instance(host, nullptr);
+  const int32 count = instance.controller->getParameterCount();
+  ASSERT_EQ(count, 10);
+  for (int32 index = 0; index < count; ++index) {
+    Vst::ParameterInfo info{};
+    ASSERT_EQ(instance.controller->getParameterInfo(index, info), kResultOk);
+    SCOPED_TRACE(info.id);
+    ASSERT_EQ(instance.controller->setParamNormalized(info.id, 1.0), kResultOk);
+    EXPECT_EQ(instance.controller->setParamNormalized(info.id, std::numeric_limits<double>::quiet_NaN()),
+              kInvalidArgument);
+    EXPECT_EQ(instance.controller->getParamNormalized(info.id), 1.0);
+    // Nor does a typed text give one.
+    for (const char* text : {"nan", "NaN dB", "-nan", "inf", "-inf %"}) {
+      Vst::String128 typed{};
+      VST3::StringConvert::convert(text, typed);
+      Vst::ParamValue value = 0.5;
+      if (instance.controller->getParamValueByString(info.id, typed, value) == kResultOk) {
+        EXPECT_TRUE(value >= 0.0 && value <= 1.0) << text << " gave " << value;
+      }
+    }
+  }
+}
+
 TEST(Vst3Host, AParameterThePlugInDoesNotHaveIsRefusedByEveryCallThatNamesOne) {
   // A host's automation lane left from another version, or a call after terminate.
   struct Case {
