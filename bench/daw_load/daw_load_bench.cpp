@@ -9,7 +9,11 @@
 //   call/bN            one instance, blocks of N (16, 32, 64, 512): ns_per_call;
 //                      where JUCE's modules were found at configuration
 //                      (VANTREL_JUCE_MODULES), JUCE's bare 16x polyphase IIR
-//                      oversampler in turn: juce_ns_per_call, chain_over_juce
+//                      oversampler in turn: juce_ns_per_call, chain_over_juce.
+//                      Each is timed over slices of kSliceCalls calls, the
+//                      two in turn: reading a thread's CPU clock is a system
+//                      call that costs as much as a short block in a virtual
+//                      machine, so a reading per call would add it to both
 //   phase/iN/b64       N instances called in turn, 20 s of audio: the median
 //                      cost of a cycle at each 10 ms and each 100 ms phase
 //                      (cycle number modulo 7.5 or 75), worst_phase_ratio the
@@ -109,6 +113,9 @@ clap_event_param_value_t value_event(std::uint32_t time, clap_id id, double valu
 
 using namespace vantrel_pro_core_device::params::param_id;
 
+// Calls timed together by one pair of clock readings.
+constexpr std::uint32_t kSliceCalls = 16;
+
 // With JUCE at hand, its bare oversampler runs the same noise in turn with
 // the plug-in: juce_ns_per_call, and chain_over_juce the ratio of the two.
 void call_cost(benchmark::State& state, const PluginLibrary* library, std::uint32_t block) {
@@ -118,27 +125,34 @@ void call_cost(benchmark::State& state, const PluginLibrary* library, std::uint3
   for (std::uint32_t i = 0; i < 4 * 48000 / block; ++i) instance.process();
 #ifdef VANTREL_WITH_JUCE
   daw_load_bench::JuceOversampler juce(block);
-  std::array<std::vector<float>, 2> juce_io{std::vector<float>(block), std::vector<float>(block)};
-  float* juce_channels[2] = {juce_io[0].data(), juce_io[1].data()};
+  // A slice's blocks, two channels each, filled before the slice is timed.
+  std::vector<std::vector<float>> juce_io(2 * kSliceCalls, std::vector<float>(block));
   std::size_t juce_offset = 0;
   double juce_spent = 0.0;
 #endif
   double spent = 0.0;
   for (auto _ : state) {
     const double t0 = thread_seconds();
-    if (!instance.process()) return state.SkipWithError("the plug-in failed a block");
+    for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
+      if (!instance.process()) return state.SkipWithError("the plug-in failed a block");
+    }
     spent += thread_seconds() - t0;
 #ifdef VANTREL_WITH_JUCE
     const std::vector<float>& input = noise();
-    if (juce_offset + block > input.size()) juce_offset = 0;
-    for (auto& channel : juce_io) std::copy_n(input.data() + juce_offset, block, channel.data());
-    juce_offset += block;
+    if (juce_offset + kSliceCalls * block > input.size()) juce_offset = 0;
+    for (std::size_t b = 0; b < juce_io.size(); ++b) {
+      std::copy_n(input.data() + juce_offset + b / 2 * block, block, juce_io[b].data());
+    }
+    juce_offset += kSliceCalls * block;
     const double t1 = thread_seconds();
-    juce.process(juce_channels, block);
+    for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
+      float* channels[2] = {juce_io[2 * k].data(), juce_io[2 * k + 1].data()};
+      juce.process(channels, block);
+    }
     juce_spent += thread_seconds() - t1;
 #endif
   }
-  const double iterations = static_cast<double>(state.iterations());
+  const double iterations = static_cast<double>(state.iterations()) * kSliceCalls;
   state.counters["ns_per_call"] = 1e9 * spent / iterations;
   state.counters["ns_per_frame"] = 1e9 * spent / iterations / block;
 #ifdef VANTREL_WITH_JUCE
