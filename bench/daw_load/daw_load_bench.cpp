@@ -10,10 +10,11 @@
 //                      where JUCE's modules were found at configuration
 //                      (VANTREL_JUCE_MODULES), JUCE's bare 16x polyphase IIR
 //                      oversampler in turn: juce_ns_per_call, chain_over_juce.
-//                      Each is timed over slices of kSliceCalls calls, the
-//                      two in turn: reading a thread's CPU clock is a system
-//                      call that costs as much as a short block in a virtual
-//                      machine, so a reading per call would add it to both
+//                      Here and in events/ and moving/ the two sides are
+//                      timed over slices of kSliceCalls calls, in turn:
+//                      reading a thread's CPU clock is a system call that
+//                      costs as much as a short block in a virtual machine,
+//                      so a reading per call would add it to both
 //   phase/iN/b64       N instances called in turn, 20 s of audio: the median
 //                      cost of a cycle at each 10 ms and each 100 ms phase
 //                      (cycle number modulo 7.5 or 75), worst_phase_ratio the
@@ -229,19 +230,29 @@ void event_cost(benchmark::State& state, const PluginLibrary* library, std::uint
   Instance plain(*library, block, block);
   Instance automated(*library, block, block);
   if (!plain.ok() || !automated.ok()) return state.SkipWithError("the plug-in did not activate");
+  // Both start at the lanes' first values, so the one without events runs
+  // where the other's values move about (a quieter input clips less).
+  const std::vector<clap_event_param_value_t> start = spread_events(block, 7, 0);
+  if (!plain.process(start) || !automated.process(start)) return state.SkipWithError("the plug-in failed a block");
+  for (int i = 0; i < 100; ++i) plain.process(), automated.process();
   double without = 0.0, with = 0.0;
   std::uint64_t round = 0;
-  std::vector<clap_event_param_value_t> events = spread_events(block, n, 0);
+  // A slice's event lists, made before it is timed.
+  std::vector<std::vector<clap_event_param_value_t>> lists(kSliceCalls);
   for (auto _ : state) {
     double t0 = thread_seconds();
-    if (!plain.process()) return state.SkipWithError("the plug-in failed a block");
+    for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
+      if (!plain.process()) return state.SkipWithError("the plug-in failed a block");
+    }
     without += thread_seconds() - t0;
-    events = spread_events(block, n, ++round);
+    for (auto& list : lists) list = spread_events(block, n, ++round);
     t0 = thread_seconds();
-    if (!automated.process(events)) return state.SkipWithError("the plug-in failed a block");
+    for (const auto& list : lists) {
+      if (!automated.process(list)) return state.SkipWithError("the plug-in failed a block");
+    }
     with += thread_seconds() - t0;
   }
-  const double iterations = static_cast<double>(state.iterations());
+  const double iterations = static_cast<double>(state.iterations()) * kSliceCalls;
   state.counters["ns_per_call"] = 1e9 * without / iterations;
   state.counters["ns_per_call_with_events"] = 1e9 * with / iterations;
   state.counters["ns_per_event"] = n == 0 ? 0.0 : 1e9 * (with - without) / iterations / n;
@@ -258,19 +269,25 @@ void moving_cost(benchmark::State& state, const PluginLibrary* library, clap_id 
   for (int i = 0; i < 100; ++i) held.process();
   double still = 0.0, moved = 0.0;
   std::uint64_t round = 0;
+  std::array<std::array<clap_event_param_value_t, 1>, kSliceCalls> events{};
   for (auto _ : state) {
     double t0 = thread_seconds();
-    if (!held.process()) return state.SkipWithError("the plug-in failed a block");
+    for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
+      if (!held.process()) return state.SkipWithError("the plug-in failed a block");
+    }
     still += thread_seconds() - t0;
     // A slow triangle between low and high: a new target at every block.
-    const double phase = static_cast<double>(++round % 200) / 100.0;
-    const double v = low + (high - low) * (phase < 1.0 ? phase : 2.0 - phase);
-    const std::array<clap_event_param_value_t, 1> event{value_event(0, id, v)};
+    for (auto& event : events) {
+      const double phase = static_cast<double>(++round % 200) / 100.0;
+      event[0] = value_event(0, id, low + (high - low) * (phase < 1.0 ? phase : 2.0 - phase));
+    }
     t0 = thread_seconds();
-    if (!moving.process(event)) return state.SkipWithError("the plug-in failed a block");
+    for (const auto& event : events) {
+      if (!moving.process(event)) return state.SkipWithError("the plug-in failed a block");
+    }
     moved += thread_seconds() - t0;
   }
-  const double iterations = static_cast<double>(state.iterations());
+  const double iterations = static_cast<double>(state.iterations()) * kSliceCalls;
   state.counters["ns_per_call_held"] = 1e9 * still / iterations;
   state.counters["ns_per_call_moving"] = 1e9 * moved / iterations;
   state.counters["moving_ratio"] = moved / still;
