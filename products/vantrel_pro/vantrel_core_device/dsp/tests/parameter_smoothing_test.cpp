@@ -285,3 +285,56 @@ TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+TEST(RecordDelay, EveryReaderTakesTheRecordItsLagBeforeItsSample) {
+  // Every record distinct (its ceiling counts the samples), ranges shorter
+  // and longer than the ring, lags within and past the maximum, switches
+  // inside ranges and past their ends; held stretches long enough to take
+  // the held path between them. Against the whole history, sample by sample
+  // (held records read as the same record whatever the lag).
+  constexpr std::uint64_t kMaxLag = 40;  // a ring of 64
+  RecordDelay<float> delay(kMaxLag, 512);
+  std::vector<ClipCurveParams<float>> history;
+  std::vector<ClipCurveParams<float>> curves(512);
+  std::vector<InflatorParams<float>> inflators(512);
+  std::mt19937 random(7);
+  std::uint64_t held_ranges = 0;
+  for (int range = 0; range < 400; ++range) {
+    const std::uint64_t n = std::uniform_int_distribution<std::uint64_t>(1, range % 7 == 0 ? 512 : 70)(random);
+    const bool hold = range % 5 >= 3 && !history.empty();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      ClipCurveParams<float> c = hold ? history.back() : ClipCurveParams<float>{};
+      if (!hold) c.ceiling = static_cast<float>(history.size() + i + 1);
+      curves[i] = c;
+      inflators[i] = {};
+      inflators[i].mix = c.ceiling;
+    }
+    const auto lag = [&] { return std::uniform_int_distribution<std::uint64_t>(0, kMaxLag + 5)(random); };
+    const RecordDelay<float>::Lags before{lag(), lag()}, after{lag(), lag()};
+    const std::uint64_t split = std::uniform_int_distribution<std::uint64_t>(0, n + 3)(random);
+    const std::uint64_t start = history.size();
+    delay.push(curves, inflators, n, before, after, split, hold);
+    for (std::uint64_t i = 0; i < n; ++i) history.push_back(curves[i]);
+    if (delay.shaping_held()) ++held_ranges;
+    // The record `lag` before sample i of the range; before the first, the first.
+    const auto expected = [&](std::uint64_t i, std::uint64_t l) {
+      const std::uint64_t back = std::min(l, kMaxLag);
+      return start + i >= back ? history[start + i - back].ceiling : history[0].ceiling;
+    };
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const RecordDelay<float>::Lags& lags = i < split ? before : after;
+      const float shaping = expected(i, lags.shaping);
+      const float ceiling = expected(i, lags.ceiling);
+      ASSERT_EQ(delay.shaping_curves()[i].ceiling, shaping) << range << " " << i;
+      ASSERT_EQ(delay.shaping_inflators()[i].mix, shaping) << range << " " << i;
+      ASSERT_EQ(delay.ceiling_curves()[i].ceiling, ceiling) << range << " " << i;
+    }
+  }
+  EXPECT_GT(held_ranges, 5u);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor
