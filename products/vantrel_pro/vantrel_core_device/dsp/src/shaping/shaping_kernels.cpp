@@ -554,7 +554,12 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
   if (loud == 0) return peak;
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
-  const std::size_t to = 64 - static_cast<std::size_t>(std::countl_zero(loud));
+  // The pass goes on past the last loud sample in whole groups of four,
+  // as far as the chunk has samples: vector lanes take them for less than
+  // the scalar steps of a ragged end would, and their deltas are set to 0
+  // again below with the quiet ones inside.
+  const std::size_t last = 64 - static_cast<std::size_t>(std::countl_zero(loud));
+  const std::size_t to = std::min(n, from + ((last - from + 3) & ~std::size_t{3}));
   std::array<T, 65> copy;
   const T* in = x;
   if (from == 0 && !before_readable) {
@@ -574,8 +579,9 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   } else {
     small = kernels.trailing_deltas_f64(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
   }
-  // A step below kAdaaMinStep takes the curve at the mean of its ends.
-  for (; small != 0; small &= small - 1) {
+  // A step below kAdaaMinStep takes the curve at the mean of its ends (at a
+  // loud sample: the others' deltas are 0).
+  for (small &= loud >> from; small != 0; small &= small - 1) {
     // Signed: the first sample's step takes the one before it, in[-1].
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) + std::countr_zero(small);
     const T mean = (in[i - 1] + in[i]) * T(0.5);

@@ -95,9 +95,20 @@ class CeilingGlide {
   float ceiling_ = 0.0f;
 };
 
+// Four entries a step, which the compiler stores as one vector of samples
+// (a loop of single stores is not widened at this optimisation level).
 template <typename T, typename Value>
 void fill(std::span<T> out, const Value& value) {
-  std::fill(out.begin(), out.end(), value);
+  const std::size_t n = out.size();
+  T* const p = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    p[i] = value;
+    p[i + 1] = value;
+    p[i + 2] = value;
+    p[i + 3] = value;
+  }
+  for (; i < n; ++i) p[i] = value;
 }
 
 }  // namespace
