@@ -338,3 +338,60 @@ TEST(RecordDelay, EveryReaderTakesTheRecordItsLagBeforeItsSample) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+// Every record of glides of the knee, Ceiling and Curve, alone and together,
+// against clip_curve_record of the values a twin of each ramp gives.
+template <typename T>
+void records_follow_their_values() {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  const auto same = [](const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
+    return x.hard == y.hard && std::bit_cast<Bits>(x.knee) == std::bit_cast<Bits>(y.knee) &&
+           std::bit_cast<Bits>(x.ceiling) == std::bit_cast<Bits>(y.ceiling) &&
+           std::bit_cast<Bits>(x.knee_width) == std::bit_cast<Bits>(y.knee_width) &&
+           std::bit_cast<Bits>(x.exponent) == std::bit_cast<Bits>(y.exponent);
+  };
+  struct Case {
+    bool knee, ceiling, curve;
+  };
+  const Case cases[] = {{true, false, false}, {false, true, false}, {false, false, true},
+                        {true, true, false},  {false, true, true},  {true, true, true}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+  const std::uint64_t lengths[] = {64, 100, 7, 1, 300, 33};
+  for (const Case c : cases) {
+    ParameterSnapshot p = defaults();
+    ParameterSmoother smoother(p, 48000);
+    SmoothedParameters<T> out(p, 512);
+    smoother.process(out, 1, p);
+    std::uint64_t compared = 0;
+    for (int range = 0; range < 60; ++range) {
+      if (c.knee) p[pid::kCleanBelow] = anywhere(rng);
+      if (c.ceiling) p[pid::kCeiling] = range % 9 == 4 ? 1.2 : anywhere(rng);
+      if (c.curve) p[pid::kCurve] = anywhere(rng);
+      const auto targets = ParameterSmoother::derived_targets(p);
+      std::array<LinearRamp, 3> twins{smoother.ramp(ParameterSmoother::kKnee), smoother.ramp(pid::kCeiling),
+                                      smoother.ramp(pid::kCurve)};
+      twins[0].retarget(targets[ParameterSmoother::kKnee], smoother.ramp_length());
+      twins[1].retarget(targets[pid::kCeiling], smoother.ramp_length());
+      twins[2].retarget(targets[pid::kCurve], smoother.ramp_length());
+      const std::uint64_t n = lengths[static_cast<std::size_t>(range) % std::size(lengths)];
+      smoother.process(out, n, p);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const double k = twins[0].advance(), ceiling = twins[1].advance(), curve = twins[2].advance();
+        ASSERT_TRUE(same(out.clip_curve[i], clip_curve_record<T>(k, ceiling, curve)))
+            << c.knee << c.ceiling << c.curve << " range " << range << " sample " << i;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 3000u);
+  }
+}
+
+TEST(ParameterSmoother, GlidingRecordsAreTheRecordsOfTheirValuesFloat) { records_follow_their_values<float>(); }
+TEST(ParameterSmoother, GlidingRecordsAreTheRecordsOfTheirValuesDouble) { records_follow_their_values<double>(); }
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor

@@ -190,6 +190,15 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
     if (!ceiling.idle()) {
       CeilingGlide glide(ceiling.step);
       LinearRamp local = ceiling;
+      if (knee.idle() && curve.idle()) {
+        // The Ceiling alone glides: each record assembled as its ceiling comes.
+        const T k = knee_factor<T>(curve.current);
+        const T exponent = curve_exponent(k);
+        const T level = level_from_normalized<T>(kCleanBelow, knee.current);
+        for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
+        ceiling = local;
+        return;
+      }
       for (auto& record : records) record.ceiling = glide(local.advance());
       ceiling = local;
       glided = true;
