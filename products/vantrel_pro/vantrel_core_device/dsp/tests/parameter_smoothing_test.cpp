@@ -363,6 +363,8 @@ void records_follow_their_values() {
   const std::uint64_t lengths[] = {64, 100, 7, 1, 300, 33};
   for (const Case c : cases) {
     ParameterSnapshot p = defaults();
+    p[pid::kCurve] = 0.7;  // what rests is not the default either: k and the exponent differ
+    p[pid::kCleanBelow] = 0.6;
     ParameterSmoother smoother(p, 48000);
     SmoothedParameters<T> out(p, 512);
     smoother.process(out, 1, p);
