@@ -285,3 +285,115 @@ TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
 
 }  // namespace
 }  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+TEST(RecordDelay, EveryReaderTakesTheRecordItsLagBeforeItsSample) {
+  // Every record distinct (its ceiling counts the samples), ranges shorter
+  // and longer than the ring, lags within and past the maximum, switches
+  // inside ranges and past their ends; held stretches long enough to take
+  // the held path between them. Against the whole history, sample by sample
+  // (held records read as the same record whatever the lag).
+  constexpr std::uint64_t kMaxLag = 40;  // a ring of 64
+  RecordDelay<float> delay(kMaxLag, 512);
+  std::vector<ClipCurveParams<float>> history;
+  std::vector<ClipCurveParams<float>> curves(512);
+  std::vector<InflatorParams<float>> inflators(512);
+  std::mt19937 random(7);
+  std::uint64_t held_ranges = 0;
+  for (int range = 0; range < 400; ++range) {
+    const std::uint64_t n = std::uniform_int_distribution<std::uint64_t>(1, range % 7 == 0 ? 512 : 70)(random);
+    const bool hold = range % 5 >= 3 && !history.empty();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      ClipCurveParams<float> c = hold ? history.back() : ClipCurveParams<float>{};
+      if (!hold) c.ceiling = static_cast<float>(history.size() + i + 1);
+      curves[i] = c;
+      inflators[i] = {};
+      inflators[i].mix = c.ceiling;
+    }
+    const auto lag = [&] { return std::uniform_int_distribution<std::uint64_t>(0, kMaxLag + 5)(random); };
+    const RecordDelay<float>::Lags before{lag(), lag()}, after{lag(), lag()};
+    const std::uint64_t split = std::uniform_int_distribution<std::uint64_t>(0, n + 3)(random);
+    const std::uint64_t start = history.size();
+    delay.push(curves, inflators, n, before, after, split, hold);
+    for (std::uint64_t i = 0; i < n; ++i) history.push_back(curves[i]);
+    if (delay.shaping_held()) ++held_ranges;
+    // The record `lag` before sample i of the range; before the first, the first.
+    const auto expected = [&](std::uint64_t i, std::uint64_t l) {
+      const std::uint64_t back = std::min(l, kMaxLag);
+      return start + i >= back ? history[start + i - back].ceiling : history[0].ceiling;
+    };
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const RecordDelay<float>::Lags& lags = i < split ? before : after;
+      const float shaping = expected(i, lags.shaping);
+      const float ceiling = expected(i, lags.ceiling);
+      ASSERT_EQ(delay.shaping_curves()[i].ceiling, shaping) << range << " " << i;
+      ASSERT_EQ(delay.shaping_inflators()[i].mix, shaping) << range << " " << i;
+      ASSERT_EQ(delay.ceiling_curves()[i].ceiling, ceiling) << range << " " << i;
+    }
+  }
+  EXPECT_GT(held_ranges, 5u);
+}
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor
+
+namespace vantrel_pro_core_device::processor {
+namespace {
+
+// Every record of glides of the knee, Ceiling and Curve, alone and together,
+// against clip_curve_record of the values a twin of each ramp gives.
+template <typename T>
+void records_follow_their_values() {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  const auto same = [](const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
+    return x.hard == y.hard && std::bit_cast<Bits>(x.knee) == std::bit_cast<Bits>(y.knee) &&
+           std::bit_cast<Bits>(x.ceiling) == std::bit_cast<Bits>(y.ceiling) &&
+           std::bit_cast<Bits>(x.knee_width) == std::bit_cast<Bits>(y.knee_width) &&
+           std::bit_cast<Bits>(x.exponent) == std::bit_cast<Bits>(y.exponent);
+  };
+  struct Case {
+    bool knee, ceiling, curve;
+  };
+  const Case cases[] = {{true, false, false}, {false, true, false}, {false, false, true},
+                        {true, true, false},  {false, true, true},  {true, true, true}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> anywhere(0.0, 1.0);
+  const std::uint64_t lengths[] = {64, 100, 7, 1, 300, 33};
+  for (const Case c : cases) {
+    ParameterSnapshot p = defaults();
+    p[pid::kCurve] = 0.7;  // what rests is not the default either: k and the exponent differ
+    p[pid::kCleanBelow] = 0.6;
+    ParameterSmoother smoother(p, 48000);
+    SmoothedParameters<T> out(p, 512);
+    smoother.process(out, 1, p);
+    std::uint64_t compared = 0;
+    for (int range = 0; range < 60; ++range) {
+      if (c.knee) p[pid::kCleanBelow] = anywhere(rng);
+      if (c.ceiling) p[pid::kCeiling] = range % 9 == 4 ? 1.2 : anywhere(rng);
+      if (c.curve) p[pid::kCurve] = anywhere(rng);
+      const auto targets = ParameterSmoother::derived_targets(p);
+      std::array<LinearRamp, 3> twins{smoother.ramp(ParameterSmoother::kKnee), smoother.ramp(pid::kCeiling),
+                                      smoother.ramp(pid::kCurve)};
+      twins[0].retarget(targets[ParameterSmoother::kKnee], smoother.ramp_length());
+      twins[1].retarget(targets[pid::kCeiling], smoother.ramp_length());
+      twins[2].retarget(targets[pid::kCurve], smoother.ramp_length());
+      const std::uint64_t n = lengths[static_cast<std::size_t>(range) % std::size(lengths)];
+      smoother.process(out, n, p);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const double k = twins[0].advance(), ceiling = twins[1].advance(), curve = twins[2].advance();
+        ASSERT_TRUE(same(out.clip_curve[i], clip_curve_record<T>(k, ceiling, curve)))
+            << c.knee << c.ceiling << c.curve << " range " << range << " sample " << i;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, 3000u);
+  }
+}
+
+TEST(ParameterSmoother, GlidingRecordsAreTheRecordsOfTheirValuesFloat) { records_follow_their_values<float>(); }
+TEST(ParameterSmoother, GlidingRecordsAreTheRecordsOfTheirValuesDouble) { records_follow_their_values<double>(); }
+
+}  // namespace
+}  // namespace vantrel_pro_core_device::processor

@@ -182,22 +182,15 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
   return bits;
 }
 
-// d[j] = 0 for j < m, a vector at a time: a chunk's few zeros cost less so
-// than a call to fill memory.
+// quiet_bits and magnitude_peak of the same samples in one pass, which also
+// sets d[j] = 0 for j < m: a chunk's zeros so take no call to fill memory,
+// nor the string store a compiler makes of a loop of zeros alone (its
+// start-up costs more than a chunk's few stores).
 template <typename T>
-void clear(T* d, std::size_t m) {
-  using L = LanesOf<T>;
-  const typename L::V zero = L::set1(T(0));
-  std::size_t j = 0;
-  for (; j + L::kLanes <= m; j += L::kLanes) L::store(d + j, zero);
-  for (; j < m; ++j) d[j] = T(0);
-}
-
-// quiet_bits and magnitude_peak of the same samples in one pass.
-template <typename T>
-std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak) {
+std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T* d) {
   using L = LanesOf<T>;
   const typename L::V bound = L::set1(limit);
+  const typename L::V zero = L::set1(T(0));
   constexpr std::size_t kW = L::kLanes;
   typename L::V top = L::set1(T(0));
   std::uint64_t bits = 0;
@@ -206,11 +199,13 @@ std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak) {
     const typename L::V a = L::abs(L::load(x + j));
     top = L::max(a, top);
     bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
+    L::store(d + j, zero);
   }
   peak = L::horizontal_max(top);
   for (; j < m; ++j) {
     if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
     track(peak, x[j]);
+    d[j] = T(0);
   }
   return bits;
 }
@@ -554,14 +549,17 @@ template <typename T>
 T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   T peak;
-  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak);
+  // Every delta 0 first; the pass then writes those from its first loud sample to its last.
+  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak, d);
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
-  if (loud == 0) {
-    clear(d, n);
-    return peak;
-  }
+  if (loud == 0) return peak;
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
-  const std::size_t to = 64 - static_cast<std::size_t>(std::countl_zero(loud));
+  // The pass goes on past the last loud sample in whole groups of four,
+  // as far as the chunk has samples: vector lanes take them for less than
+  // the scalar steps of a ragged end would, and their deltas are set to 0
+  // again below with the quiet ones inside.
+  const std::size_t last = 64 - static_cast<std::size_t>(std::countl_zero(loud));
+  const std::size_t to = std::min(n, from + ((last - from + 3) & ~std::size_t{3}));
   std::array<T, 65> copy;
   const T* in = x;
   if (from == 0 && !before_readable) {
@@ -581,19 +579,18 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   } else {
     small = kernels.trailing_deltas_f64(gc, in + from, g_before, o, kAdaaMinStep, d + from, to - from, g_last);
   }
-  // A step below kAdaaMinStep takes the curve at the mean of its ends.
-  for (; small != 0; small &= small - 1) {
+  // A step below kAdaaMinStep takes the curve at the mean of its ends (at a
+  // loud sample: the others' deltas are 0).
+  for (small &= loud >> from; small != 0; small &= small - 1) {
     // Signed: the first sample's step takes the one before it, in[-1].
     const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) + std::countr_zero(small);
     const T mean = (in[i - 1] + in[i]) * T(0.5);
     d[i] = curve(mean, r) - mean;
   }
-  clear(d, from);
   const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
   for (std::uint64_t still = ~loud & below_to & (~std::uint64_t{0} << from); still != 0; still &= still - 1) {
     d[std::countr_zero(still)] = T(0);
   }
-  clear(d + to, n - to);
   return peak;
 }
 
@@ -635,6 +632,39 @@ void centred_delta(const T* x, const T* y, T* d, std::size_t m, T& peak) {
   for (std::size_t j = 0; j < m; ++j) {
     if (d != nullptr) d[j] = y[j] - x[j];
     track(peak, x[j]);
+  }
+}
+
+// The deltas of chunk m, whose record neither the chunk before nor the one
+// after shares, each in one pass (record_deltas), and of the chunks after it
+// that clip_kernel would take so too (a ramp gives every chunk its own
+// record), one after another without the steps of another kind of chunk:
+// no inflator, at most 64 samples, a record the next chunk does not share.
+// Each adds its own peak with its record. Returns the last chunk taken.
+template <typename T>
+std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
+                        std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+  const std::size_t len = samples.size();
+  std::size_t from = m * chunk;
+  std::size_t to = std::min(from + chunk, len);
+  for (std::size_t at = m;; ++at) {
+    const ClipCurveParams<T>& record = settings.curves[at];
+    // The sample before is read in place where it is still the input the
+    // shaping saw (a chunk with the inflator shapes its samples in place).
+    const bool before_readable =
+        from > 0 && std::bit_cast<UintOf<T>>(samples[from - 1]) == std::bit_cast<UintOf<T>>(adaa_previous);
+    const T peak = record_deltas(samples.data() + from, adaa_previous, before_readable, to - from, d + from, record,
+                                 linear_limit(record));
+    adaa_previous = samples[to - 1];
+    peaks.add_chunk(peak, record);
+    const std::size_t next = at + 1;
+    const std::size_t next_end = std::min(to + chunk, len);
+    const bool goes_on = next < chunks && !(settings.inflators[next].mix > T(0)) && next_end - to <= 64 &&
+                         !(next + 1 < chunks && identical_curve(settings.curves[next + 1], settings.curves[next]) &&
+                           !(settings.inflators[next + 1].mix > T(0)));
+    if (!goes_on) return at;
+    from = to;
+    to = next_end;
   }
 }
 
@@ -726,12 +756,8 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       if (!shaped && d != nullptr && last == m && block.size() <= 64) {
         // A chunk of its own record: only the delta is wanted, in one pass.
         curve_only.interrupt();
-        // The sample before is read in place where it is still the input the
-        // shaping saw (a chunk with the inflator shapes its samples in place).
-        const bool before_readable =
-            begin > 0 && std::bit_cast<UintOf<T>>(samples[begin - 1]) == std::bit_cast<UintOf<T>>(adaa_previous);
-        chunk_peak = record_deltas(block.data(), adaa_previous, before_readable, block.size(), d, r, limit);
-        adaa_previous = block.back();
+        m = ramp_deltas(samples, delta_out, settings, chunk, chunks, m, adaa_previous, peaks);
+        continue;
       } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <type_traits>
 
 namespace vantrel_pro_core_device::processor {
@@ -96,9 +95,20 @@ class CeilingGlide {
   float ceiling_ = 0.0f;
 };
 
+// Four entries a step, which the compiler stores as one vector of samples
+// (a loop of single stores is not widened at this optimisation level).
 template <typename T, typename Value>
 void fill(std::span<T> out, const Value& value) {
-  std::fill(out.begin(), out.end(), value);
+  const std::size_t n = out.size();
+  T* const p = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    p[i] = value;
+    p[i + 1] = value;
+    p[i + 2] = value;
+    p[i + 3] = value;
+  }
+  for (; i < n; ++i) p[i] = value;
 }
 
 }  // namespace
@@ -137,38 +147,79 @@ ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
   return r;
 }
 
-// clip_curve_record for a run of samples: each input's mapping (a power each,
-// and the exponent with the knee factor) is taken again only when that input
-// changed, so a ramp of one parameter pays for its own power alone, with the
-// same values.
-template <typename T>
-class RecordMaker {
- public:
-  // `ceiling` when given is ceiling_from_normalized<T>(ceiling_value), known already.
-  ClipCurveParams<T> operator()(double knee_value, double ceiling_value, double curve_value,
-                                const T* ceiling = nullptr) {
-    if (!made_ || std::bit_cast<std::uint64_t>(curve_value) != std::bit_cast<std::uint64_t>(curve_value_)) {
-      curve_value_ = curve_value;
-      k_ = knee_factor<T>(curve_value);
-      exponent_ = curve_exponent(k_);
-    }
-    if (!made_ || std::bit_cast<std::uint64_t>(ceiling_value) != std::bit_cast<std::uint64_t>(ceiling_value_)) {
-      ceiling_value_ = ceiling_value;
-      ceiling_ = ceiling != nullptr ? *ceiling : ceiling_from_normalized<T>(ceiling_value);
-    }
-    if (!made_ || std::bit_cast<std::uint64_t>(knee_value) != std::bit_cast<std::uint64_t>(knee_value_)) {
-      knee_value_ = knee_value;
-      knee_level_ = level_from_normalized<T>(kCleanBelow, knee_value);
-    }
-    made_ = true;
-    return assemble_record(k_, exponent_, ceiling_, knee_level_);
+// Each sample's value of one ramp mapped into each record by put(record,
+// mapped): the mapping is taken again only where the value changed, once
+// for a ramp at rest. The ramp advances in a local copy, which no store to
+// a record can touch.
+template <typename T, typename Map, typename Put>
+void map_ramp(LinearRamp& ramp, std::span<ClipCurveParams<T>> records, Map&& map, Put&& put) {
+  if (ramp.idle()) {
+    const auto mapped = map(ramp.current);
+    for (auto& record : records) put(record, mapped);
+    return;
   }
+  LinearRamp local = ramp;
+  bool made = false;
+  std::uint64_t bits = 0;
+  decltype(map(0.0)) mapped{};
+  for (auto& record : records) {
+    const double v = local.advance();
+    if (!made || std::bit_cast<std::uint64_t>(v) != bits) {
+      bits = std::bit_cast<std::uint64_t>(v);
+      mapped = map(v);
+      made = true;
+    }
+    put(record, mapped);
+  }
+  ramp = local;
+}
 
- private:
-  bool made_ = false;
-  double curve_value_{}, ceiling_value_{}, knee_value_{};
-  T k_{}, exponent_{}, ceiling_{}, knee_level_{};
-};
+// clip_curve_record for each sample while the knee, Ceiling or Curve
+// glides, one input at a time: each input's mapping (a power each, and the
+// exponent with the knee factor) runs in its own pass and is taken again
+// only where that input changed, so a ramp of one parameter pays for its
+// own power alone, with the same values. The passes park what they map in
+// the records' own fields (the knee factor in knee_width, the knee's level
+// in knee) until the last one assembles each record in place.
+template <typename T>
+void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, LinearRamp& ceiling, LinearRamp& curve) {
+  const auto put_ceiling = [](ClipCurveParams<T>& r, T c) { r.ceiling = c; };
+  bool glided = false;
+  if constexpr (std::is_same_v<T, float>) {
+    // A 32-bit ceiling glides without a power per sample.
+    if (!ceiling.idle()) {
+      CeilingGlide glide(ceiling.step);
+      LinearRamp local = ceiling;
+      if (knee.idle() && curve.idle()) {
+        // The Ceiling alone glides: each record assembled as its ceiling comes.
+        const T k = knee_factor<T>(curve.current);
+        const T exponent = curve_exponent(k);
+        const T level = level_from_normalized<T>(kCleanBelow, knee.current);
+        for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
+        ceiling = local;
+        return;
+      }
+      for (auto& record : records) record.ceiling = glide(local.advance());
+      ceiling = local;
+      glided = true;
+    }
+  }
+  if (!glided) map_ramp(ceiling, records, ceiling_from_normalized<T>, put_ceiling);
+  map_ramp(
+      knee, records, [](double v) { return level_from_normalized<T>(kCleanBelow, v); },
+      [](ClipCurveParams<T>& r, T level) { r.knee = level; });
+  map_ramp(
+      curve, records,
+      [](double v) {
+        const T k = knee_factor<T>(v);
+        return std::array<T, 2>{k, curve_exponent(k)};
+      },
+      [](ClipCurveParams<T>& r, const std::array<T, 2>& k_and_exponent) {
+        r.knee_width = k_and_exponent[0];
+        r.exponent = k_and_exponent[1];
+      });
+  for (auto& r : records) r = assemble_record(r.knee_width, r.exponent, r.ceiling, r.knee);
+}
 
 }  // namespace
 
@@ -256,25 +307,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
   out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
-    RecordMaker<T> make;
-    // A 32-bit ceiling glides without a power per sample.
-    std::optional<CeilingGlide> glide;
-    if constexpr (std::is_same_v<T, float>) {
-      if (!ceiling.idle()) glide.emplace(ceiling.step);
-    }
-    for (auto& record : curves) {
-      const double k = knee.advance();
-      const double c = ceiling.advance();
-      const double s = curve.advance();
-      if constexpr (std::is_same_v<T, float>) {
-        if (glide) {
-          const float level = (*glide)(c);
-          record = make(k, c, s, &level);
-          continue;
-        }
-      }
-      record = make(k, c, s);
-    }
+    glide_records(curves, knee, ceiling, curve);
   } else {
     fill(curves, clip_curve_record<T>(knee.current, ceiling.current, curve.current));
   }

@@ -67,21 +67,31 @@ class RecordDelay {
       return;
     }
     held_ = false;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const Lags& lags = i < split ? before : after;
-      const ClipCurveParams<T>& c = curves[i];
-      const InflatorParams<T>& f = inflators[i];
-      steady_ = same_curve(c, last_curve_) && same_inflator(f, last_inflator_) ? steady_ + 1 : 0;
-      last_curve_ = c;
-      last_inflator_ = f;
-      curves_ring_[write_ & mask_] = c;
-      inflators_ring_[write_ & mask_] = f;
-      const std::uint64_t shaping = write_ - std::min(lags.shaping, max_lag_);
-      shaping_curves_[i] = curves_ring_[shaping & mask_];
-      shaping_inflators_[i] = inflators_ring_[shaping & mask_];
-      ceiling_curves_[i] = curves_ring_[(write_ - std::min(lags.ceiling, max_lag_)) & mask_];
-      ++write_;
+    // Each reader's records: the samples before `split` with the lags
+    // `before`, the rest with `after`, read before the range enters the ring.
+    const std::uint64_t cut = std::min(split, n);
+    delayed(shaping_curves_, curves_ring_, curves, 0, cut, before.shaping);
+    delayed(shaping_curves_, curves_ring_, curves, cut, n, after.shaping);
+    delayed(shaping_inflators_, inflators_ring_, inflators, 0, cut, before.shaping);
+    delayed(shaping_inflators_, inflators_ring_, inflators, cut, n, after.shaping);
+    delayed(ceiling_curves_, curves_ring_, curves, 0, cut, before.ceiling);
+    delayed(ceiling_curves_, curves_ring_, curves, cut, n, after.ceiling);
+    count_steady(curves, inflators, n);
+    // The range's records enter the ring; of a range longer than the ring,
+    // its last records alone stay.
+    const std::uint64_t size = mask_ + 1;
+    for (std::uint64_t i = n - std::min(n, size); i < n;) {
+      const std::uint64_t at = (write_ + i) & mask_;
+      const std::uint64_t stretch = std::min(n - i, size - at);
+      std::copy_n(curves.begin() + static_cast<std::ptrdiff_t>(i), stretch,
+                  curves_ring_.begin() + static_cast<std::ptrdiff_t>(at));
+      std::copy_n(inflators.begin() + static_cast<std::ptrdiff_t>(i), stretch,
+                  inflators_ring_.begin() + static_cast<std::ptrdiff_t>(at));
+      i += stretch;
     }
+    write_ += n;
+    last_curve_ = curves[n - 1];
+    last_inflator_ = inflators[n - 1];
     curves_view_ = std::span<const ClipCurveParams<T>>(shaping_curves_.data(), n);
     inflators_view_ = std::span<const InflatorParams<T>>(shaping_inflators_.data(), n);
     ceiling_view_ = std::span<const ClipCurveParams<T>>(ceiling_curves_.data(), n);
@@ -124,6 +134,45 @@ class RecordDelay {
       if (!same_curve(curves[i], last_curve_) || !same_inflator(inflators[i], last_inflator_)) return false;
     }
     return true;
+  }
+
+  // out[i] for from <= i < to: the record `lag` samples before sample i of
+  // the range (`now`), from the ring where that lies before the range. The
+  // ring has not yet taken the range: a lag below its size never reads a
+  // place the range overwrites.
+  template <class R>
+  void delayed(std::vector<R>& out, const std::vector<R>& ring, std::span<const R> now, std::uint64_t from,
+               std::uint64_t to, std::uint64_t lag) const noexcept {
+    lag = std::min(lag, max_lag_);
+    std::uint64_t i = from;
+    while (i < to && i < lag) {
+      const std::uint64_t at = (write_ + i - lag) & mask_;
+      const std::uint64_t stretch = std::min(to, lag) - i;
+      const std::uint64_t piece = std::min(stretch, mask_ + 1 - at);
+      std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(at), piece, out.begin() + static_cast<std::ptrdiff_t>(i));
+      i += piece;
+    }
+    if (i < to) {
+      std::copy_n(now.begin() + static_cast<std::ptrdiff_t>(i - lag), to - i,
+                  out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  // steady_ after the n records of a range: the trailing records each equal
+  // to the one before, counted on from the last range's where the whole
+  // range equals its last record.
+  void count_steady(std::span<const ClipCurveParams<T>> curves, std::span<const InflatorParams<T>> inflators,
+                    std::uint64_t n) noexcept {
+    std::uint64_t equal = 0;
+    while (equal + 1 < n && same_curve(curves[n - 1 - equal], curves[n - 2 - equal]) &&
+           same_inflator(inflators[n - 1 - equal], inflators[n - 2 - equal])) {
+      ++equal;
+    }
+    if (equal + 1 == n && same_curve(curves[0], last_curve_) && same_inflator(inflators[0], last_inflator_)) {
+      steady_ += n;
+    } else {
+      steady_ = equal;
+    }
   }
 
   std::uint64_t max_lag_;
