@@ -523,8 +523,12 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
     return {};
   };
 
-  for (auto it = inputs.iter(); auto event = it.next();) {
-    const auto* change = std::get_if<iface::TransportEvent>(&*event);
+  // The transport changes cut the block: found by their headers, so only
+  // they are decoded here; the cursor decodes the rest once.
+  for (std::uint32_t i = 0; i < inputs.len(); ++i) {
+    if (inputs.core_type(i) != CLAP_EVENT_TRANSPORT) continue;
+    const auto event = inputs.get(i);
+    const auto* change = event ? std::get_if<iface::TransportEvent>(&*event) : nullptr;
     if (!change) continue;
     // A change placed after the block takes effect at its end.
     const std::uint32_t at = std::min(change->transport.time, frames);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
+#include <vector>
 
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
 #include "vantrel_dsp/smoothing/record_delay.hpp"
@@ -281,6 +284,89 @@ TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
     }
   }
   EXPECT_GT(compared, 100000u);
+}
+
+// A range filled in passes, one from each sample where the snapshot changes,
+// holds in every entry what a pass alone gives from entry 0 (into arrays of
+// its own), and says its records are held only where each pass held them
+// and began with the range's first records. Values change at random samples,
+// rest for whole ranges and come back to where they rested.
+template <typename T>
+void check_passes_at_offsets() {
+  const auto bits = [](const auto& x) {
+    if constexpr (std::is_floating_point_v<std::decay_t<decltype(x)>>) {
+      return std::array{static_cast<double>(x)};
+    } else if constexpr (requires { x.knee_width; }) {
+      return std::array{static_cast<double>(x.knee), static_cast<double>(x.ceiling), static_cast<double>(x.knee_width),
+                        static_cast<double>(x.exponent), x.hard ? 1.0 : 0.0};
+    } else {
+      return std::array{static_cast<double>(x.a), static_cast<double>(x.b), static_cast<double>(x.c),
+                        static_cast<double>(x.d), static_cast<double>(x.mix)};
+    }
+  };
+  const auto same = [&bits](const auto& x, const auto& y) {
+    const auto a = bits(x), b = bits(y);
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+  };
+  constexpr std::size_t kRange = 64;
+  std::mt19937 rng(94);
+  ParameterSnapshot p = defaults();
+  ParameterSmoother passes(p, 48000), alone(p, 48000);
+  SmoothedParameters<T> out(p, kRange);
+  const std::uint32_t ids[] = {pid::kInputGain,     pid::kOutputGain,    pid::kDryWet, pid::kBypass,
+                               pid::kCleanBelow,    pid::kCeiling,       pid::kCurve,  pid::kInflate,
+                               pid::kInflateEnable, pid::kSoftClipEnable};
+  const double settings[] = {0.0, 0.25, 0.5, 2.0 / 3.0, 1.0};
+  int held = 0, moving = 0, split = 0;
+  for (int range = 0; range < 600; ++range) {
+    // Runs of six ranges rest; in the others values change at up to four samples.
+    const bool rests = range % 12 < 6;
+    std::vector<std::size_t> starts{0};
+    if (!rests) {
+      for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k) {
+        starts.push_back(std::uniform_int_distribution<std::size_t>(0, kRange - 1)(rng));
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    split += starts.size() > 1;
+    bool expected_held = false;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      if (!rests) {
+        const std::uint32_t id = ids[std::uniform_int_distribution<std::size_t>(0, std::size(ids) - 1)(rng)];
+        p[id] = settings[std::uniform_int_distribution<std::size_t>(0, std::size(settings) - 1)(rng)];
+      }
+      const std::size_t offset = starts[s];
+      const std::size_t n = (s + 1 < starts.size() ? starts[s + 1] : kRange) - offset;
+      passes.process(out, n, p, offset);
+      SmoothedParameters<T> own(p, kRange);
+      alone.process(own, n, p);
+      expected_held = s == 0 ? own.records_held
+                             : expected_held && own.records_held && same(own.clip_curve[0], out.clip_curve[0]) &&
+                                   same(own.inflator[0], out.inflator[0]);
+      const auto check = [&](const auto& whole, const auto& part, const char* name) {
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(same(whole[offset + i], part[i])) << name << " range " << range << " sample " << offset + i;
+        }
+      };
+      check(out.input_gain, own.input_gain, "input gain");
+      check(out.output_gain, own.output_gain, "output gain");
+      check(out.dry_wet, own.dry_wet, "dry/wet");
+      check(out.bypass, own.bypass, "bypass");
+      check(out.clip_curve, own.clip_curve, "records");
+      check(out.inflator, own.inflator, "inflator");
+      ASSERT_EQ(out.records_held, expected_held) << "range " << range << " pass " << s;
+    }
+    (out.records_held ? held : moving) += 1;
+  }
+  EXPECT_GT(held, 100);
+  EXPECT_GT(moving, 100);
+  EXPECT_GT(split, 150);
+}
+
+TEST(ParameterSmoother, ARangeFilledInPassesHoldsWhatEachPassGivesAlone) {
+  check_passes_at_offsets<float>();
+  check_passes_at_offsets<double>();
 }
 
 }  // namespace

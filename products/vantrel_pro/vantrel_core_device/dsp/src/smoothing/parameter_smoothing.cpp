@@ -101,6 +101,32 @@ void fill(std::span<T> out, const Value& value) {
   std::fill(out.begin(), out.end(), value);
 }
 
+// Entries offset..offset+n-1 of `array` for a ramp at rest at `values`:
+// only those its resting entries do not hold already are filled, with
+// make()'s value, made only then.
+template <typename Resting, typename Entry, typename Make>
+void fill_at_rest(Resting& rest, const std::array<double, 3>& values, std::span<Entry> array, std::size_t offset,
+                  std::size_t n, Make&& make) {
+  const auto same = [&values](const std::array<double, 3>& other) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(values[i]) != std::bit_cast<std::uint64_t>(other[i])) return false;
+    }
+    return true;
+  };
+  const std::size_t end = offset + n;
+  if (rest.until > 0 && offset <= rest.until && same(rest.values)) {
+    if (end > rest.until) fill(array.subspan(rest.until, end - rest.until), make());
+    rest.until = std::max(rest.until, end);
+    return;
+  }
+  fill(array.subspan(offset, n), make());
+  if (offset == 0) {
+    rest = {values, n};
+  } else {
+    rest.until = std::min(rest.until, offset);
+  }
+}
+
 }  // namespace
 
 double gain_from_normalized(const params::ParamDecl& parameter, double v) {
@@ -224,8 +250,10 @@ void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
 }
 
 template <typename T>
-void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot) {
-  n = std::min(n, out.capacity());
+void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot,
+                                std::size_t offset) {
+  offset = std::min(offset, out.capacity());
+  n = std::min(n, out.capacity() - offset);
   if (n == 0) return;
   if (!initialised_) {
     const auto targets = derived_targets(snapshot);
@@ -234,28 +262,37 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   }
   set_targets(snapshot);
 
+  using Array = typename SmoothedParameters<T>::Array;
+  // A moving ramp's entries no longer rest from its pass on.
+  const auto moves = [&out, offset](Array array) {
+    out.resting[array].until = std::min(out.resting[array].until, offset);
+  };
   // One value per sample while a ramp runs, one fill when it is idle.
-  const auto pass = [&](LinearRamp& ramp, std::span<T> dest, auto&& map) {
+  const auto pass = [&](LinearRamp& ramp, Array array, std::vector<T>& dest, auto&& map) {
     if (ramp.idle()) {
-      fill(dest, static_cast<T>(map(ramp.current)));
+      fill_at_rest(out.resting[array], {ramp.current}, std::span(dest), offset, n,
+                   [&] { return static_cast<T>(map(ramp.current)); });
       return;
     }
-    for (T& v : dest) v = static_cast<T>(map(ramp.advance()));
+    moves(array);
+    for (T& v : std::span(dest).subspan(offset, n)) v = static_cast<T>(map(ramp.advance()));
   };
   const auto gain = [](std::uint32_t id) {
     return [&parameter = params::PARAMETERS[id]](double v) { return gain_from_normalized(parameter, v); };
   };
-  pass(ramps_[pid::kInputGain], std::span(out.input_gain).first(n), gain(pid::kInputGain));
-  pass(ramps_[pid::kOutputGain], std::span(out.output_gain).first(n), gain(pid::kOutputGain));
-  pass(ramps_[pid::kDryWet], std::span(out.dry_wet).first(n), clamp01);
-  pass(ramps_[pid::kBypass], std::span(out.bypass).first(n), clamp01);
+  const auto entries = [offset, n](auto& array) { return std::span(array).subspan(offset, n); };
+  pass(ramps_[pid::kInputGain], Array::kInputGain, out.input_gain, gain(pid::kInputGain));
+  pass(ramps_[pid::kOutputGain], Array::kOutputGain, out.output_gain, gain(pid::kOutputGain));
+  pass(ramps_[pid::kDryWet], Array::kDryWet, out.dry_wet, clamp01);
+  pass(ramps_[pid::kBypass], Array::kBypass, out.bypass, clamp01);
 
   LinearRamp& knee = ramps_[kKnee];
   LinearRamp& ceiling = ramps_[pid::kCeiling];
   LinearRamp& curve = ramps_[pid::kCurve];
-  const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
-  out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
+  const std::span<ClipCurveParams<T>> curves = entries(out.clip_curve);
+  const bool held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
   if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
+    moves(Array::kClipCurve);
     RecordMaker<T> make;
     // A 32-bit ceiling glides without a power per sample.
     std::optional<CeilingGlide> glide;
@@ -276,16 +313,24 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
       record = make(k, c, s);
     }
   } else {
-    fill(curves, clip_curve_record<T>(knee.current, ceiling.current, curve.current));
+    fill_at_rest(out.resting[Array::kClipCurve], {knee.current, ceiling.current, curve.current},
+                 std::span(out.clip_curve), offset, n,
+                 [&] { return clip_curve_record<T>(knee.current, ceiling.current, curve.current); });
   }
 
   LinearRamp& amount = ramps_[kInflateAmount];
-  const std::span<InflatorParams<T>> inflators = std::span(out.inflator).first(n);
+  const std::span<InflatorParams<T>> inflators = entries(out.inflator);
   if (!amount.idle()) {
+    moves(Array::kInflator);
     for (auto& record : inflators) record = inflator_record<T>(amount.advance());
   } else {
-    fill(inflators, inflator_record<T>(amount.current));
+    fill_at_rest(out.resting[Array::kInflator], {amount.current}, std::span(out.inflator), offset, n,
+                 [&] { return inflator_record<T>(amount.current); });
   }
+  // A later pass holds the range's records when it holds the first pass's.
+  out.records_held = offset == 0 ? held
+                                 : out.records_held && held && shaping::same_curve(curves[0], out.clip_curve[0]) &&
+                                       shaping::same_inflator(inflators[0], out.inflator[0]);
 }
 
 template ClipCurveParams<float> clip_curve_record<float>(double, double, double);
@@ -294,7 +339,9 @@ template InflatorParams<float> inflator_record<float>(double);
 template InflatorParams<double> inflator_record<double>(double);
 template struct SmoothedParameters<float>;
 template struct SmoothedParameters<double>;
-template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
-template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&,
+                                                std::size_t);
+template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&,
+                                                 std::size_t);
 
 }  // namespace vantrel_pro_core_device::processor

@@ -96,7 +96,6 @@ struct PrecisionState {
   Pair match_processed;
   Pair match_reference;
   SmoothedParameters<T> smoothed;
-  SmoothedParameters<T> smoothed_part;  // a part of a range after an event, on its way into `smoothed`
   // `smoothed` holds the smoother's resting values in its first
   // resting_fill entries while the smoother has not run since
   // (ProcessorCore::smoother_generation is still resting_generation).

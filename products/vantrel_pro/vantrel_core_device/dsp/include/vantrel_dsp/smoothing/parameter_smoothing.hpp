@@ -38,8 +38,19 @@ struct SmoothedParameters {
   std::vector<T> bypass;
   std::vector<ClipCurveParams<T>> clip_curve;
   std::vector<InflatorParams<T>> inflator;
-  // The last range's clip_curve and inflator entries are each one record throughout.
+  // The clip_curve and inflator entries of the last range, up to where the
+  // last pass ended, are each one record throughout.
   bool records_held = false;
+
+  // Entries [0, until) of an array hold what an idle ramp at `values` fills
+  // it with (the records: the knee, ceiling and curve values they are made
+  // of), so that a pass at rest there writes only past them.
+  struct Resting {
+    std::array<double, 3> values{};
+    std::size_t until = 0;
+  };
+  enum Array : std::size_t { kInputGain, kOutputGain, kDryWet, kBypass, kClipCurve, kInflator, kArrayCount };
+  std::array<Resting, kArrayCount> resting{};
 
   SmoothedParameters(const ParameterSnapshot& stored, std::size_t max_block);
   std::size_t capacity() const { return input_gain.size(); }
@@ -60,9 +71,12 @@ class ParameterSmoother {
   // max(1, round(0.005 x sample rate)) samples.
   ParameterSmoother(const ParameterSnapshot& stored, double sample_rate);
 
-  // Fills entries 0..n-1 of every array and advances every ramp by n samples.
+  // Fills entries offset..offset+n-1 of every array and advances every ramp
+  // by n samples: a range is filled in passes, one from its start and one
+  // from each sample where the snapshot changes, each pass continuing the
+  // entries the one before left.
   template <typename T>
-  void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot);
+  void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot, std::size_t offset = 0);
 
   void set_targets(const ParameterSnapshot& snapshot);
   // The next process starts every ramp at its target, with no glide.
