@@ -286,11 +286,27 @@ TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
   EXPECT_GT(compared, 100000u);
 }
 
-// A range filled in passes, one from each sample where the snapshot changes,
-// holds in every entry what a pass alone gives from entry 0 (into arrays of
-// its own), and says its records are held only where each pass held them
-// and began with the range's first records. Values change at random samples,
+// A range filled as its snapshot changes (begin, a change at each sample
+// where it does, finish) holds in every entry what a pass alone from that
+// sample gives (into arrays of its own, from entry 0), and says its records
+// are held only where each pass held them and began with the range's first
+// records. Values change at random samples,
 // rest for whole ranges and come back to where they rested.
+TEST(ParameterSmoother, EveryRampRestsOnceItsGlideIsOver) {
+  // Each parameter, switches too: a change, and after one ramp's length nothing moves.
+  for (std::uint32_t id = 0; id < params::kParamCount; ++id) {
+    ParameterSmoother smoother(defaults(), 48000);
+    SmoothedParameters<float> out(defaults(), 512);
+    ParameterSnapshot p = defaults();
+    smoother.process(out, 8, p);
+    p[id] = p[id] >= 0.5 ? 0.25 : 0.75;
+    smoother.process(out, smoother.ramp_length(), p);
+    for (ParameterSmoother::Slot slot = 0; slot < ParameterSmoother::kSlotCount; ++slot) {
+      EXPECT_TRUE(smoother.ramp(slot).idle()) << "changed " << id << ", moving " << slot;
+    }
+  }
+}
+
 template <typename T>
 void check_passes_at_offsets() {
   const auto bits = [](const auto& x) {
@@ -330,33 +346,42 @@ void check_passes_at_offsets() {
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     split += starts.size() > 1;
-    bool expected_held = false;
+    std::vector<SmoothedParameters<T>> own;
     for (std::size_t s = 0; s < starts.size(); ++s) {
       if (!rests) {
         const std::uint32_t id = ids[std::uniform_int_distribution<std::size_t>(0, std::size(ids) - 1)(rng)];
         p[id] = settings[std::uniform_int_distribution<std::size_t>(0, std::size(settings) - 1)(rng)];
       }
+      if (s == 0) {
+        passes.begin(out, 0, p);
+      } else {
+        passes.change(out, starts[s], p);
+      }
+      own.emplace_back(p, kRange);
+      alone.process(own.back(), (s + 1 < starts.size() ? starts[s + 1] : kRange) - starts[s], p);
+    }
+    passes.finish(out, kRange);
+    bool expected_held = false;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
       const std::size_t offset = starts[s];
       const std::size_t n = (s + 1 < starts.size() ? starts[s + 1] : kRange) - offset;
-      passes.process(out, n, p, offset);
-      SmoothedParameters<T> own(p, kRange);
-      alone.process(own, n, p);
-      expected_held = s == 0 ? own.records_held
-                             : expected_held && own.records_held && same(own.clip_curve[0], out.clip_curve[0]) &&
-                                   same(own.inflator[0], out.inflator[0]);
-      const auto check = [&](const auto& whole, const auto& part, const char* name) {
+      const SmoothedParameters<T>& part = own[s];
+      expected_held = s == 0 ? part.records_held
+                             : expected_held && part.records_held && same(part.clip_curve[0], out.clip_curve[0]) &&
+                                   same(part.inflator[0], out.inflator[0]);
+      const auto check = [&](const auto& whole, const auto& entries, const char* name) {
         for (std::size_t i = 0; i < n; ++i) {
-          ASSERT_TRUE(same(whole[offset + i], part[i])) << name << " range " << range << " sample " << offset + i;
+          ASSERT_TRUE(same(whole[offset + i], entries[i])) << name << " range " << range << " sample " << offset + i;
         }
       };
-      check(out.input_gain, own.input_gain, "input gain");
-      check(out.output_gain, own.output_gain, "output gain");
-      check(out.dry_wet, own.dry_wet, "dry/wet");
-      check(out.bypass, own.bypass, "bypass");
-      check(out.clip_curve, own.clip_curve, "records");
-      check(out.inflator, own.inflator, "inflator");
-      ASSERT_EQ(out.records_held, expected_held) << "range " << range << " pass " << s;
+      check(out.input_gain, part.input_gain, "input gain");
+      check(out.output_gain, part.output_gain, "output gain");
+      check(out.dry_wet, part.dry_wet, "dry/wet");
+      check(out.bypass, part.bypass, "bypass");
+      check(out.clip_curve, part.clip_curve, "records");
+      check(out.inflator, part.inflator, "inflator");
     }
+    ASSERT_EQ(out.records_held, expected_held) << "range " << range;
     (out.records_held ? held : moving) += 1;
   }
   EXPECT_GT(held, 100);
@@ -364,7 +389,7 @@ void check_passes_at_offsets() {
   EXPECT_GT(split, 150);
 }
 
-TEST(ParameterSmoother, ARangeFilledInPassesHoldsWhatEachPassGivesAlone) {
+TEST(ParameterSmoother, ARangeFilledAsItsSnapshotChangesHoldsWhatEachPassGivesAlone) {
   check_passes_at_offsets<float>();
   check_passes_at_offsets<double>();
 }

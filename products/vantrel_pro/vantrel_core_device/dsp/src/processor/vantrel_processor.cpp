@@ -449,6 +449,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
       apply_event(event, snapshot);
     }
     ramps_to(to);
+    core_.smoother.finish(state<T>().smoothed, to - from);
     if (auto done = process_range(audio, from, to, settings); !done) return done;
   }
   for (; next < events.size(); ++next) {
@@ -480,14 +481,15 @@ void VantrelProcessor::smooth_part(std::uint64_t offset, std::uint64_t n, const 
     // with, as far as its last resting fill of this sample type reached.
     const bool rests = smoother_rests(smoother, snapshot);
     if (!(rests && state.resting_fill >= n && state.resting_generation == core_.smoother_generation)) {
-      smoother.process(sm, n, snapshot);
+      smoother.begin(sm, 0, snapshot);
       state.resting_fill = rests ? n : 0;
       state.resting_generation = ++core_.smoother_generation;
     }
   } else {
+    // An event's sample: the arrays it retargets are filled up to it.
     state.resting_fill = 0;
     ++core_.smoother_generation;
-    smoother.process(sm, n, snapshot, offset);
+    smoother.change(sm, offset, snapshot);
   }
   core_.monitor.update(offset, n, takes_mode);
 }

@@ -244,23 +244,67 @@ std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_tar
   return t;
 }
 
-void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
-  const auto targets = derived_targets(snapshot);
-  for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].retarget(targets[i], ramp_length_);
+void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) { retarget(derived_targets(snapshot)); }
+
+void ParameterSmoother::retarget(const std::array<double, kSlotCount>& targets) {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (kLaneOfSlot[i] == kNoLane) {
+      ramps_[i].snap(targets[i]);  // nothing advances it
+    } else {
+      ramps_[i].retarget(targets[i], ramp_length_);
+    }
+  }
 }
 
 template <typename T>
-void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot,
-                                std::size_t offset) {
-  offset = std::min(offset, out.capacity());
-  n = std::min(n, out.capacity() - offset);
-  if (n == 0) return;
+void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot) {
+  if (std::min(n, out.capacity()) == 0) return;
+  begin(out, 0, snapshot);
+  finish(out, n);
+}
+
+template <typename T>
+void ParameterSmoother::begin(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot) {
   if (!initialised_) {
     const auto targets = derived_targets(snapshot);
     for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
     initialised_ = true;
   }
   set_targets(snapshot);
+  at = std::min(at, out.capacity());
+  filled_.fill(at);
+  if (at == 0) out.records_held = true;
+  open_ = true;
+}
+
+template <typename T>
+void ParameterSmoother::change(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot) {
+  if (!open_) return begin(out, at, snapshot);
+  // Each lane a retarget moves is filled up to `at` first, on its ramps as they were.
+  const auto targets = derived_targets(snapshot);
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    const std::size_t lane = kLaneOfSlot[i];
+    if (lane != kNoLane && std::fabs(targets[i] - ramps_[i].target) >= 0x1p-52) {
+      fill_lane(out, static_cast<Lane>(lane), at);
+    }
+  }
+  retarget(targets);
+}
+
+template <typename T>
+void ParameterSmoother::finish(SmoothedParameters<T>& out, std::size_t n) {
+  if (!open_) return;
+  for (std::size_t lane = 0; lane < kLaneCount; ++lane) fill_lane(out, static_cast<Lane>(lane), n);
+  open_ = false;
+}
+
+template <typename T>
+void ParameterSmoother::fill_lane(SmoothedParameters<T>& out, Lane lane, std::size_t to) {
+  const std::size_t offset = filled_[lane];
+  to = std::min(to, out.capacity());
+  if (to <= offset) return;
+  filled_[lane] = to;
+  const std::size_t n = to - offset;
 
   using Array = typename SmoothedParameters<T>::Array;
   // A moving ramp's entries no longer rest from its pass on.
@@ -280,18 +324,41 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
   const auto gain = [](std::uint32_t id) {
     return [&parameter = params::PARAMETERS[id]](double v) { return gain_from_normalized(parameter, v); };
   };
-  const auto entries = [offset, n](auto& array) { return std::span(array).subspan(offset, n); };
-  pass(ramps_[pid::kInputGain], Array::kInputGain, out.input_gain, gain(pid::kInputGain));
-  pass(ramps_[pid::kOutputGain], Array::kOutputGain, out.output_gain, gain(pid::kOutputGain));
-  pass(ramps_[pid::kDryWet], Array::kDryWet, out.dry_wet, clamp01);
-  pass(ramps_[pid::kBypass], Array::kBypass, out.bypass, clamp01);
+  switch (lane) {
+    case kInputGainLane:
+      return pass(ramps_[pid::kInputGain], Array::kInputGain, out.input_gain, gain(pid::kInputGain));
+    case kOutputGainLane:
+      return pass(ramps_[pid::kOutputGain], Array::kOutputGain, out.output_gain, gain(pid::kOutputGain));
+    case kDryWetLane:
+      return pass(ramps_[pid::kDryWet], Array::kDryWet, out.dry_wet, clamp01);
+    case kBypassLane:
+      return pass(ramps_[pid::kBypass], Array::kBypass, out.bypass, clamp01);
+    case kRecordsLane:
+      break;
+    case kInflatorLane: {
+      LinearRamp& amount = ramps_[kInflateAmount];
+      const std::span<InflatorParams<T>> inflators = std::span(out.inflator).subspan(offset, n);
+      const bool held = amount.idle();
+      if (!held) {
+        moves(Array::kInflator);
+        for (auto& record : inflators) record = inflator_record<T>(amount.advance());
+      } else {
+        fill_at_rest(out.resting[Array::kInflator], {amount.current}, std::span(out.inflator), offset, n,
+                     [&] { return inflator_record<T>(amount.current); });
+      }
+      // A later pass holds the range's records when it holds the first pass's.
+      out.records_held =
+          out.records_held && held && (offset == 0 || shaping::same_inflator(inflators[0], out.inflator[0]));
+      return;
+    }
+  }
 
   LinearRamp& knee = ramps_[kKnee];
   LinearRamp& ceiling = ramps_[pid::kCeiling];
   LinearRamp& curve = ramps_[pid::kCurve];
-  const std::span<ClipCurveParams<T>> curves = entries(out.clip_curve);
-  const bool held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
-  if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
+  const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).subspan(offset, n);
+  const bool held = knee.idle() && ceiling.idle() && curve.idle();
+  if (!held) {
     moves(Array::kClipCurve);
     RecordMaker<T> make;
     // A 32-bit ceiling glides without a power per sample.
@@ -317,20 +384,7 @@ void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const
                  std::span(out.clip_curve), offset, n,
                  [&] { return clip_curve_record<T>(knee.current, ceiling.current, curve.current); });
   }
-
-  LinearRamp& amount = ramps_[kInflateAmount];
-  const std::span<InflatorParams<T>> inflators = entries(out.inflator);
-  if (!amount.idle()) {
-    moves(Array::kInflator);
-    for (auto& record : inflators) record = inflator_record<T>(amount.advance());
-  } else {
-    fill_at_rest(out.resting[Array::kInflator], {amount.current}, std::span(out.inflator), offset, n,
-                 [&] { return inflator_record<T>(amount.current); });
-  }
-  // A later pass holds the range's records when it holds the first pass's.
-  out.records_held = offset == 0 ? held
-                                 : out.records_held && held && shaping::same_curve(curves[0], out.clip_curve[0]) &&
-                                       shaping::same_inflator(inflators[0], out.inflator[0]);
+  out.records_held = out.records_held && held && (offset == 0 || shaping::same_curve(curves[0], out.clip_curve[0]));
 }
 
 template ClipCurveParams<float> clip_curve_record<float>(double, double, double);
@@ -339,9 +393,13 @@ template InflatorParams<float> inflator_record<float>(double);
 template InflatorParams<double> inflator_record<double>(double);
 template struct SmoothedParameters<float>;
 template struct SmoothedParameters<double>;
-template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&,
-                                                std::size_t);
-template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&,
-                                                 std::size_t);
+template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::begin<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::begin<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::change<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::change<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::finish<float>(SmoothedParameters<float>&, std::size_t);
+template void ParameterSmoother::finish<double>(SmoothedParameters<double>&, std::size_t);
 
 }  // namespace vantrel_pro_core_device::processor

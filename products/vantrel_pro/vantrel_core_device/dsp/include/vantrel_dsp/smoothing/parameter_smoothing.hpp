@@ -59,7 +59,7 @@ struct SmoothedParameters {
 // One ramp per parameter id. Two slots carry what the processor plays
 // rather than the stored value: Clean Below's slot the knee (the ceiling's
 // level when soft clipping is off), Inflate's the amount (0 when Inflate is
-// off). The two switches' own slots are unused.
+// off). The two switches' own slots are unused: they rest at the switch.
 class ParameterSmoother {
  public:
   using Slot = std::uint32_t;
@@ -71,16 +71,29 @@ class ParameterSmoother {
   // max(1, round(0.005 x sample rate)) samples.
   ParameterSmoother(const ParameterSnapshot& stored, double sample_rate);
 
-  // Fills entries offset..offset+n-1 of every array and advances every ramp
-  // by n samples: a range is filled in passes, one from its start and one
-  // from each sample where the snapshot changes, each pass continuing the
-  // entries the one before left.
+  // Fills entries 0..n-1 of every array and advances every ramp by n samples.
   template <typename T>
-  void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot, std::size_t offset = 0);
+  void process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot);
+
+  // A range filled as its events come: begin() takes the snapshot in force
+  // from entry `at` on (the entries before it hold what an idle smoother
+  // would fill them with), change() a snapshot that takes effect at entry
+  // `at`, finish() fills every array up to entry n. A change fills only the
+  // arrays whose ramps it retargets, up to its entry; the others go on with
+  // one pass. change() without begin() begins there.
+  template <typename T>
+  void begin(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot);
+  template <typename T>
+  void change(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot);
+  template <typename T>
+  void finish(SmoothedParameters<T>& out, std::size_t n);
 
   void set_targets(const ParameterSnapshot& snapshot);
   // The next process starts every ramp at its target, with no glide.
-  void restart() noexcept { initialised_ = false; }
+  void restart() noexcept {
+    initialised_ = false;
+    open_ = false;
+  }
 
   static std::array<double, kSlotCount> derived_targets(const ParameterSnapshot& snapshot);
 
@@ -89,9 +102,35 @@ class ParameterSmoother {
   const LinearRamp& ramp(Slot slot) const { return ramps_[slot]; }
 
  private:
+  // The arrays of SmoothedParameters, each filled from its own ramps.
+  enum Lane : std::size_t { kInputGainLane, kOutputGainLane, kDryWetLane, kBypassLane, kRecordsLane, kInflatorLane };
+  static constexpr std::size_t kLaneCount = 6;
+  static constexpr std::size_t kNoLane = kLaneCount;
+  // The lane each slot's ramp fills (none for the switches' own slots).
+  static constexpr std::array<std::size_t, kSlotCount> kLaneOfSlot = [] {
+    std::array<std::size_t, kSlotCount> lanes{};
+    lanes.fill(kNoLane);
+    lanes[params::param_id::kInputGain] = kInputGainLane;
+    lanes[params::param_id::kOutputGain] = kOutputGainLane;
+    lanes[params::param_id::kDryWet] = kDryWetLane;
+    lanes[params::param_id::kBypass] = kBypassLane;
+    lanes[kKnee] = kRecordsLane;
+    lanes[params::param_id::kCeiling] = kRecordsLane;
+    lanes[params::param_id::kCurve] = kRecordsLane;
+    lanes[kInflateAmount] = kInflatorLane;
+    return lanes;
+  }();
+
+  void retarget(const std::array<double, kSlotCount>& targets);
+  // Fills entries filled_[lane]..to-1 of one lane's array.
+  template <typename T>
+  void fill_lane(SmoothedParameters<T>& out, Lane lane, std::size_t to);
+
   std::array<LinearRamp, kSlotCount> ramps_{};
   std::uint64_t ramp_length_ = 1;
   bool initialised_ = false;
+  bool open_ = false;                             // a range is being filled
+  std::array<std::size_t, kLaneCount> filled_{};  // where each lane's entries of that range end
 };
 
 }  // namespace vantrel_pro_core_device::processor
