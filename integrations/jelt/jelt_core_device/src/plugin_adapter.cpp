@@ -61,15 +61,15 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
     }
     case iface::ClapEventKind::ParamValue: {
       const auto& value = std::get<iface::ParamValue>(event);
-      if (!scales.takes(ParamEventKind::Value, value.param_id)) return std::nullopt;
-      return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id,
-                                          scales.to_device_value(value.param_id, value.value), value.time}};
+      const auto device_value = scales.device_value(ParamEventKind::Value, value.param_id, value.value);
+      if (!device_value) return std::nullopt;
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id, *device_value, value.time}};
     }
     case iface::ClapEventKind::ParamMod: {
       const auto& mod = std::get<iface::ParamMod>(event);
-      if (!scales.takes(ParamEventKind::Modulation, mod.param_id)) return std::nullopt;
-      return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
-                                          scales.to_device_value(mod.param_id, mod.value), mod.time}};
+      const auto device_value = scales.device_value(ParamEventKind::Modulation, mod.param_id, mod.value);
+      if (!device_value) return std::nullopt;
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id, *device_value, mod.time}};
     }
     default:
       return std::nullopt;

@@ -244,15 +244,16 @@ std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_tar
   return t;
 }
 
-void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) { retarget(derived_targets(snapshot)); }
+void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
+  const auto targets = derived_targets(snapshot);
+  for (Slot slot = 0; slot < kSlotCount; ++slot) retarget(slot, targets[slot]);
+}
 
-void ParameterSmoother::retarget(const std::array<double, kSlotCount>& targets) {
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (kLaneOfSlot[i] == kNoLane) {
-      ramps_[i].snap(targets[i]);  // nothing advances it
-    } else {
-      ramps_[i].retarget(targets[i], ramp_length_);
-    }
+void ParameterSmoother::retarget(Slot slot, double target) {
+  if (kLaneOfSlot[slot] == kNoLane) {
+    ramps_[slot].snap(target);  // nothing advances it
+  } else {
+    ramps_[slot].retarget(target, ramp_length_);
   }
 }
 
@@ -280,15 +281,17 @@ void ParameterSmoother::begin(SmoothedParameters<T>& out, std::size_t at, const 
 template <typename T>
 void ParameterSmoother::change(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot) {
   if (!open_) return begin(out, at, snapshot);
-  // Each lane a retarget moves is filled up to `at` first, on its ramps as they were.
+  // Each lane a retarget moves is filled up to `at` first, on its ramps as
+  // they were; the ramps whose targets stand are left as they are.
   const auto targets = derived_targets(snapshot);
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    const std::size_t lane = kLaneOfSlot[i];
-    if (lane != kNoLane && std::fabs(targets[i] - ramps_[i].target) >= 0x1p-52) {
-      fill_lane(out, static_cast<Lane>(lane), at);
-    }
+  std::array<bool, kSlotCount> moved{};
+  for (Slot slot = 0; slot < kSlotCount; ++slot) {
+    moved[slot] = std::fabs(targets[slot] - ramps_[slot].target) >= 0x1p-52;
+    if (moved[slot] && kLaneOfSlot[slot] != kNoLane) fill_lane(out, static_cast<Lane>(kLaneOfSlot[slot]), at);
   }
-  retarget(targets);
+  for (Slot slot = 0; slot < kSlotCount; ++slot) {
+    if (moved[slot]) retarget(slot, targets[slot]);
+  }
 }
 
 template <typename T>

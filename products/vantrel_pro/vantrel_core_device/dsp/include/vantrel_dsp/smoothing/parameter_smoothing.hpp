@@ -121,7 +121,8 @@ class ParameterSmoother {
     return lanes;
   }();
 
-  void retarget(const std::array<double, kSlotCount>& targets);
+  // A new target for one slot's ramp: a glide, or for a slot nothing advances, a jump.
+  void retarget(Slot slot, double target);
   // Fills entries filled_[lane]..to-1 of one lane's array.
   template <typename T>
   void fill_lane(SmoothedParameters<T>& out, Lane lane, std::size_t to);
