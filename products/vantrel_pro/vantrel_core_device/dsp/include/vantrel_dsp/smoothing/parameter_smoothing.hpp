@@ -38,8 +38,8 @@ struct SmoothedParameters {
   std::vector<T> bypass;
   std::vector<ClipCurveParams<T>> clip_curve;
   std::vector<InflatorParams<T>> inflator;
-  // The clip_curve and inflator entries of the last range, up to where the
-  // last pass ended, are each one record throughout.
+  // The last range's clip_curve and inflator entries are each one record
+  // throughout (known once the range is finished).
   bool records_held = false;
 
   // Entries [0, until) of an array hold what an idle ramp at `values` fills
