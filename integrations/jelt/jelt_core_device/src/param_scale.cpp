@@ -15,19 +15,29 @@ bool ParamScaleMap::modulatable(const DeviceParamInfo& info) noexcept {
 }
 
 ParamScaleMap::ParamScaleMap(std::span<const DeviceParamInfo> infos) {
+  // An id listed twice takes the last scale given for it and is modulatable
+  // when either listing is.
   for (const auto& info : infos) {
     const double scale = scale_of(info);
-    if (scale > 0.0 && (info.value_names || info.step_count)) scales_.insert_or_assign(info.id, scale);
-    ids_.push_back(info.id);
-    if (modulatable(info)) modulatable_.push_back(info.id);
+    const bool scaled = scale > 0.0 && (info.value_names || info.step_count);
+    const auto at = std::ranges::lower_bound(entries_, info.id, {}, &Entry::id);
+    Entry& entry = at != entries_.end() && at->id == info.id ? *at : *entries_.insert(at, Entry{info.id});
+    if (scaled) {
+      entry.scale = scale;
+      entry.scaled = true;
+    }
+    entry.modulatable = entry.modulatable || modulatable(info);
   }
-  std::ranges::sort(ids_);
-  std::ranges::sort(modulatable_);
+  scaled_ = static_cast<std::size_t>(std::ranges::count_if(entries_, &Entry::scaled));
+  if (!entries_.empty() && entries_.back().id < kIndexedIds) {
+    by_id_.assign(entries_.back().id + 1, kUnlisted);
+    for (std::size_t i = 0; i < entries_.size(); ++i) by_id_[entries_[i].id] = static_cast<std::uint32_t>(i);
+  }
 }
 
-bool ParamScaleMap::takes(drovik_event::ParamEventKind kind, std::uint32_t param_id) const noexcept {
-  const auto& listed = kind == drovik_event::ParamEventKind::Modulation ? modulatable_ : ids_;
-  return std::ranges::binary_search(listed, param_id);
+const ParamScaleMap::Entry* ParamScaleMap::search(std::uint32_t param_id) const noexcept {
+  const auto at = std::ranges::lower_bound(entries_, param_id, {}, &Entry::id);
+  return at != entries_.end() && at->id == param_id ? &*at : nullptr;
 }
 
 PluginError to_plugin_error(const CoreDeviceError& error) {

@@ -61,15 +61,15 @@ std::optional<DeviceEvent> to_device_event(const iface::ClapEvent& event, const 
     }
     case iface::ClapEventKind::ParamValue: {
       const auto& value = std::get<iface::ParamValue>(event);
-      if (!scales.takes(ParamEventKind::Value, value.param_id)) return std::nullopt;
-      return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id,
-                                          scales.to_device_value(value.param_id, value.value), value.time}};
+      const auto device_value = scales.device_value(ParamEventKind::Value, value.param_id, value.value);
+      if (!device_value) return std::nullopt;
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Value, value.param_id, *device_value, value.time}};
     }
     case iface::ClapEventKind::ParamMod: {
       const auto& mod = std::get<iface::ParamMod>(event);
-      if (!scales.takes(ParamEventKind::Modulation, mod.param_id)) return std::nullopt;
-      return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id,
-                                          scales.to_device_value(mod.param_id, mod.value), mod.time}};
+      const auto device_value = scales.device_value(ParamEventKind::Modulation, mod.param_id, mod.value);
+      if (!device_value) return std::nullopt;
+      return DeviceEvent{DeviceParamEvent{ParamEventKind::Modulation, mod.param_id, *device_value, mod.time}};
     }
     default:
       return std::nullopt;
@@ -523,8 +523,12 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
     return {};
   };
 
-  for (auto it = inputs.iter(); auto event = it.next();) {
-    const auto* change = std::get_if<iface::TransportEvent>(&*event);
+  // The transport changes cut the block: found by their headers, so only
+  // they are decoded here; the cursor decodes the rest once.
+  for (std::uint32_t i = 0; i < inputs.len(); ++i) {
+    if (inputs.core_type(i) != CLAP_EVENT_TRANSPORT) continue;
+    const auto event = inputs.get(i);
+    const auto* change = event ? std::get_if<iface::TransportEvent>(&*event) : nullptr;
     if (!change) continue;
     // A change placed after the block takes effect at its end.
     const std::uint32_t at = std::min(change->transport.time, frames);

@@ -35,6 +35,42 @@ TEST(ParamScaleTest, ScalesFollowNamesThenSteps) {
   EXPECT_EQ(map.size(), 2u);
 }
 
+TEST(ParamScaleTest, EventsReachListedParametersAndModulationsOnlyModulatableOnes) {
+  DeviceParamInfo steps, modulatable, plain, far, far_steps;
+  steps.id = 2;
+  steps.step_count = 4;
+  steps.automation = AutomationKind::Modulatable;  // stepped: never modulated
+  modulatable.id = 7;
+  modulatable.automation = AutomationKind::Modulatable;
+  plain.id = 0;
+  far.id = 900000;  // ids far apart are searched, not indexed
+  far.automation = AutomationKind::Modulatable;
+  far_steps.id = 5000;
+  far_steps.step_count = 2;
+  const std::vector<DeviceParamInfo> infos{steps, modulatable, plain, far, far_steps};
+  struct Case {
+    std::uint32_t id;
+    bool value, modulation;
+    double scale;
+  };
+  for (const std::vector<DeviceParamInfo>& listed :
+       {infos, std::vector<DeviceParamInfo>(infos.begin(), infos.begin() + 3)}) {
+    const ParamScaleMap map(listed);
+    const bool far_listed = listed.size() > 3;
+    for (const Case c :
+         {Case{2, true, false, 4.0}, Case{7, true, true, 1.0}, Case{0, true, false, 1.0}, Case{1, false, false, 1.0},
+          Case{8, false, false, 1.0}, Case{900000, far_listed, far_listed, 1.0},
+          Case{5000, far_listed, false, far_listed ? 2.0 : 1.0}, Case{4999, false, false, 1.0},
+          Case{UINT32_MAX, false, false, 1.0}}) {
+      EXPECT_EQ(map.takes(drovik_event::ParamEventKind::Value, c.id), c.value) << c.id;
+      EXPECT_EQ(map.takes(drovik_event::ParamEventKind::Modulation, c.id), c.modulation) << c.id;
+      EXPECT_EQ(map.scale(c.id), c.scale) << c.id;
+      EXPECT_EQ(map.to_device_value(c.id, 2.0), 2.0 / c.scale) << c.id;
+    }
+    EXPECT_EQ(map.size(), far_listed ? 2u : 1u);
+  }
+}
+
 TEST(ParamScaleTest, ErrorsConvertByKind) {
   EXPECT_EQ(to_plugin_error(CoreDeviceError{"bad id", ErrorKind::InvalidArgument}), PluginError::invalid_parameter());
   EXPECT_EQ(to_plugin_error(CoreDeviceError{"disk", ErrorKind::DataLoss}).display(), "core device operation failed");

@@ -274,24 +274,35 @@ InputEvents InputEvents::from_raw(const clap_input_events_t* list, SysexStore* s
   return events;
 }
 
-bool InputEvents::fetch(std::uint32_t index, std::optional<ClapEvent>& out) const noexcept {
+const clap_event_header_t* InputEvents::header(std::uint32_t index) const noexcept {
   const auto size = list_size(list_);
-  if (!size) return false;
+  if (!size) return nullptr;
   if (index >= *size) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: invalid index={}", index);
-    return false;
+    return nullptr;
   }
   if (list_->get == nullptr) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: event list has no get callback index={}", index);
-    return false;
+    return nullptr;
   }
   const clap_event_header_t* header = list_->get(list_, index);
   if (header == nullptr) {
     JRT_LOG(Level::Warn, kLogTarget, "input_events.get: host returned null event header index={}", index);
-    return false;
   }
+  return header;
+}
+
+bool InputEvents::fetch(std::uint32_t index, std::optional<ClapEvent>& out) const noexcept {
+  const clap_event_header_t* header = this->header(index);
+  if (header == nullptr) return false;
   convert_into(*header, sysex_, out);
   return true;
+}
+
+std::optional<std::uint16_t> InputEvents::core_type(std::uint32_t index) const noexcept {
+  const clap_event_header_t* header = this->header(index);
+  if (header == nullptr || header->space_id != CLAP_CORE_EVENT_SPACE_ID) return std::nullopt;
+  return header->type;
 }
 
 std::optional<ClapEvent> InputEvents::get(std::uint32_t index) const noexcept {

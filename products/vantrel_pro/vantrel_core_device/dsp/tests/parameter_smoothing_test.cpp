@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
+#include <vector>
 
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
 #include "vantrel_dsp/smoothing/record_delay.hpp"
@@ -281,6 +284,114 @@ TEST(ParameterSmoother, GlidingCeilingGivesTheCeilingOfEveryValueBitForBit) {
     }
   }
   EXPECT_GT(compared, 100000u);
+}
+
+// A range filled as its snapshot changes (begin, a change at each sample
+// where it does, finish) holds in every entry what a pass alone from that
+// sample gives (into arrays of its own, from entry 0), and says its records
+// are held only where each pass held them and began with the range's first
+// records. Values change at random samples,
+// rest for whole ranges and come back to where they rested.
+TEST(ParameterSmoother, EveryRampRestsOnceItsGlideIsOver) {
+  // Each parameter, switches too: a change, and after one ramp's length nothing moves.
+  for (std::uint32_t id = 0; id < params::kParamCount; ++id) {
+    ParameterSmoother smoother(defaults(), 48000);
+    SmoothedParameters<float> out(defaults(), 512);
+    ParameterSnapshot p = defaults();
+    smoother.process(out, 8, p);
+    p[id] = p[id] >= 0.5 ? 0.25 : 0.75;
+    smoother.process(out, smoother.ramp_length(), p);
+    for (ParameterSmoother::Slot slot = 0; slot < ParameterSmoother::kSlotCount; ++slot) {
+      EXPECT_TRUE(smoother.ramp(slot).idle()) << "changed " << id << ", moving " << slot;
+    }
+  }
+}
+
+template <typename T>
+void check_passes_at_offsets() {
+  const auto bits = [](const auto& x) {
+    if constexpr (std::is_floating_point_v<std::decay_t<decltype(x)>>) {
+      return std::array{static_cast<double>(x)};
+    } else if constexpr (requires { x.knee_width; }) {
+      return std::array{static_cast<double>(x.knee), static_cast<double>(x.ceiling), static_cast<double>(x.knee_width),
+                        static_cast<double>(x.exponent), x.hard ? 1.0 : 0.0};
+    } else {
+      return std::array{static_cast<double>(x.a), static_cast<double>(x.b), static_cast<double>(x.c),
+                        static_cast<double>(x.d), static_cast<double>(x.mix)};
+    }
+  };
+  const auto same = [&bits](const auto& x, const auto& y) {
+    const auto a = bits(x), b = bits(y);
+    return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+  };
+  constexpr std::size_t kRange = 64;
+  std::mt19937 rng(94);
+  ParameterSnapshot p = defaults();
+  ParameterSmoother passes(p, 48000), alone(p, 48000);
+  SmoothedParameters<T> out(p, kRange);
+  const std::uint32_t ids[] = {pid::kInputGain,     pid::kOutputGain,    pid::kDryWet, pid::kBypass,
+                               pid::kCleanBelow,    pid::kCeiling,       pid::kCurve,  pid::kInflate,
+                               pid::kInflateEnable, pid::kSoftClipEnable};
+  const double settings[] = {0.0, 0.25, 0.5, 2.0 / 3.0, 1.0};
+  int held = 0, moving = 0, split = 0;
+  for (int range = 0; range < 600; ++range) {
+    // Runs of six ranges rest; in the others values change at up to four samples.
+    const bool rests = range % 12 < 6;
+    std::vector<std::size_t> starts{0};
+    if (!rests) {
+      for (int k = std::uniform_int_distribution<int>(0, 4)(rng); k > 0; --k) {
+        starts.push_back(std::uniform_int_distribution<std::size_t>(0, kRange - 1)(rng));
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    split += starts.size() > 1;
+    std::vector<SmoothedParameters<T>> own;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      if (!rests) {
+        const std::uint32_t id = ids[std::uniform_int_distribution<std::size_t>(0, std::size(ids) - 1)(rng)];
+        p[id] = settings[std::uniform_int_distribution<std::size_t>(0, std::size(settings) - 1)(rng)];
+      }
+      if (s == 0) {
+        passes.begin(out, 0, p);
+      } else {
+        passes.change(out, starts[s], p);
+      }
+      own.emplace_back(p, kRange);
+      alone.process(own.back(), (s + 1 < starts.size() ? starts[s + 1] : kRange) - starts[s], p);
+    }
+    passes.finish(out, kRange);
+    bool expected_held = false;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      const std::size_t offset = starts[s];
+      const std::size_t n = (s + 1 < starts.size() ? starts[s + 1] : kRange) - offset;
+      const SmoothedParameters<T>& part = own[s];
+      expected_held = s == 0 ? part.records_held
+                             : expected_held && part.records_held && same(part.clip_curve[0], out.clip_curve[0]) &&
+                                   same(part.inflator[0], out.inflator[0]);
+      const auto check = [&](const auto& whole, const auto& entries, const char* name) {
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_TRUE(same(whole[offset + i], entries[i])) << name << " range " << range << " sample " << offset + i;
+        }
+      };
+      check(out.input_gain, part.input_gain, "input gain");
+      check(out.output_gain, part.output_gain, "output gain");
+      check(out.dry_wet, part.dry_wet, "dry/wet");
+      check(out.bypass, part.bypass, "bypass");
+      check(out.clip_curve, part.clip_curve, "records");
+      check(out.inflator, part.inflator, "inflator");
+    }
+    ASSERT_EQ(out.records_held, expected_held) << "range " << range;
+    (out.records_held ? held : moving) += 1;
+  }
+  EXPECT_GT(held, 100);
+  EXPECT_GT(moving, 100);
+  EXPECT_GT(split, 150);
+}
+
+TEST(ParameterSmoother, ARangeFilledAsItsSnapshotChangesHoldsWhatEachPassGivesAlone) {
+  check_passes_at_offsets<float>();
+  check_passes_at_offsets<double>();
 }
 
 }  // namespace

@@ -151,6 +151,9 @@ class InputEvents {
   // The event at `index`, asking the host for its size again; nothing when the
   // host cannot deliver it (logged).
   std::optional<ClapEvent> get(std::uint32_t index) const noexcept;
+  // The type of the event at `index` when it is in the core event space, read
+  // from its header alone, as `get` reaches it; nothing otherwise.
+  std::optional<std::uint16_t> core_type(std::uint32_t index) const noexcept;
 
   // Iteration bounded by the count read in `from_raw`; failed fetches are skipped.
   InputEventIter iter() const noexcept;
@@ -158,6 +161,7 @@ class InputEvents {
  private:
   friend class InputEventIter;
   bool fetch(std::uint32_t index, std::optional<ClapEvent>& out) const noexcept;
+  const clap_event_header_t* header(std::uint32_t index) const noexcept;
 
   const clap_input_events_t* list_ = nullptr;
   SysexStore* sysex_ = nullptr;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "jelt_clap_adapter/interface/plugin_error.hpp"
@@ -28,22 +28,51 @@ class ParamScaleMap {
   static bool modulatable(const DeviceParamInfo& info) noexcept;
 
   double scale(std::uint32_t param_id) const noexcept {
-    const auto it = scales_.find(param_id);
-    return it == scales_.end() ? 1.0 : it->second;
+    const Entry* entry = find(param_id);
+    return entry == nullptr ? 1.0 : entry->scale;
   }
   // A host value of `param_id` in device units (0..1).
   double to_device_value(std::uint32_t param_id, double host_value) const noexcept {
     return host_value / scale(param_id);
   }
-  std::size_t size() const noexcept { return scales_.size(); }
+  // The parameters scaled by their named values or steps.
+  std::size_t size() const noexcept { return scaled_; }
   // Whether a parameter takes a value (any listed id) or a modulation (a
   // modulatable one) for `param_id`. Audio thread: no allocation.
-  bool takes(drovik_event::ParamEventKind kind, std::uint32_t param_id) const noexcept;
+  bool takes(drovik_event::ParamEventKind kind, std::uint32_t param_id) const noexcept {
+    return takes(kind, find(param_id));
+  }
+  // A host event's value in device units, when the parameter takes the
+  // event's kind: one look-up. Audio thread: no allocation.
+  std::optional<double> device_value(drovik_event::ParamEventKind kind, std::uint32_t param_id,
+                                     double host_value) const noexcept {
+    const Entry* entry = find(param_id);
+    if (!takes(kind, entry)) return std::nullopt;
+    return host_value / entry->scale;
+  }
 
  private:
-  std::unordered_map<std::uint32_t, double> scales_;
-  std::vector<std::uint32_t> ids_;          // every listed id, sorted
-  std::vector<std::uint32_t> modulatable_;  // the modulatable ones, sorted
+  struct Entry {
+    std::uint32_t id = 0;
+    double scale = 1.0;
+    bool scaled = false;  // named values or steps gave the scale
+    bool modulatable = false;
+  };
+  const Entry* find(std::uint32_t param_id) const noexcept {
+    if (param_id < by_id_.size()) return by_id_[param_id] == kUnlisted ? nullptr : &entries_[by_id_[param_id]];
+    return by_id_.empty() ? search(param_id) : nullptr;
+  }
+  const Entry* search(std::uint32_t param_id) const noexcept;
+  static bool takes(drovik_event::ParamEventKind kind, const Entry* entry) noexcept {
+    return entry != nullptr && (kind != drovik_event::ParamEventKind::Modulation || entry->modulatable);
+  }
+
+  // Ids up to this bound are looked up by index.
+  static constexpr std::uint32_t kIndexedIds = 4096;
+  static constexpr std::uint32_t kUnlisted = UINT32_MAX;
+  std::vector<Entry> entries_;        // one per listed id, sorted by id
+  std::vector<std::uint32_t> by_id_;  // the entry of each id below the largest, when it is below kIndexedIds
+  std::size_t scaled_ = 0;
 };
 
 // Kind 2 becomes InvalidParameter; any other kind "core device operation

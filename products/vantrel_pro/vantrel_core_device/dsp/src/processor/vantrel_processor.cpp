@@ -162,7 +162,6 @@ PrecisionState<T>::PrecisionState(const params::ParameterStore& store, const Par
       delta_engine(max_block, sample_rate, read_engine_settings(store).factor, store.filter_order(),
                    !store.adaa_enabled(), read_engine_settings(store).minimum_phase, Kernels::Simd, scratch),
       smoothed(stored, max_block),
-      smoothed_part(stored, max_block),
       strict_ceiling(sample_rate, max_block, read_engine_settings(store).strict_ceiling_mode),
       residual_weights(max_block, T(0)),
       records(max_latency_samples(raw_input_bypass.latency_tables()), std::min(max_block, kMaxChunk)) {
@@ -450,6 +449,7 @@ DeviceResult<void> VantrelProcessor::process_block(const BlockAudio<T>& audio,
       apply_event(event, snapshot);
     }
     ramps_to(to);
+    core_.smoother.finish(state<T>().smoothed, to - from);
     if (auto done = process_range(audio, from, to, settings); !done) return done;
   }
   for (; next < events.size(); ++next) {
@@ -481,29 +481,15 @@ void VantrelProcessor::smooth_part(std::uint64_t offset, std::uint64_t n, const 
     // with, as far as its last resting fill of this sample type reached.
     const bool rests = smoother_rests(smoother, snapshot);
     if (!(rests && state.resting_fill >= n && state.resting_generation == core_.smoother_generation)) {
-      smoother.process(sm, n, snapshot);
+      smoother.begin(sm, 0, snapshot);
       state.resting_fill = rests ? n : 0;
       state.resting_generation = ++core_.smoother_generation;
     }
   } else {
+    // An event's sample: the arrays it retargets are filled up to it.
     state.resting_fill = 0;
     ++core_.smoother_generation;
-    // The smoother fills from entry 0: the part goes through a second set
-    // of arrays into its place.
-    SmoothedParameters<T>& part = state.smoothed_part;
-    smoother.process(part, n, snapshot);
-    const auto place = [offset, n](const auto& from, auto& into) {
-      std::copy_n(from.begin(), n, into.begin() + static_cast<std::ptrdiff_t>(offset));
-    };
-    place(part.input_gain, sm.input_gain);
-    place(part.output_gain, sm.output_gain);
-    place(part.dry_wet, sm.dry_wet);
-    place(part.bypass, sm.bypass);
-    place(part.clip_curve, sm.clip_curve);
-    place(part.inflator, sm.inflator);
-    sm.records_held = sm.records_held && part.records_held &&
-                      shaping::same_curve(part.clip_curve[0], sm.clip_curve[0]) &&
-                      shaping::same_inflator(part.inflator[0], sm.inflator[0]);
+    smoother.change(sm, offset, snapshot);
   }
   core_.monitor.update(offset, n, takes_mode);
 }

@@ -111,6 +111,32 @@ void fill(std::span<T> out, const Value& value) {
   for (; i < n; ++i) p[i] = value;
 }
 
+// Entries offset..offset+n-1 of `array` for a ramp at rest at `values`:
+// only those its resting entries do not hold already are filled, with
+// make()'s value, made only then.
+template <typename Resting, typename Entry, typename Make>
+void fill_at_rest(Resting& rest, const std::array<double, 3>& values, std::span<Entry> array, std::size_t offset,
+                  std::size_t n, Make&& make) {
+  const auto same = [&values](const std::array<double, 3>& other) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(values[i]) != std::bit_cast<std::uint64_t>(other[i])) return false;
+    }
+    return true;
+  };
+  const std::size_t end = offset + n;
+  if (rest.until > 0 && offset <= rest.until && same(rest.values)) {
+    if (end > rest.until) fill(array.subspan(rest.until, end - rest.until), make());
+    rest.until = std::max(rest.until, end);
+    return;
+  }
+  fill(array.subspan(offset, n), make());
+  if (offset == 0) {
+    rest = {values, n};
+  } else {
+    rest.until = std::min(rest.until, offset);
+  }
+}
+
 }  // namespace
 
 double gain_from_normalized(const params::ParamDecl& parameter, double v) {
@@ -271,54 +297,130 @@ std::array<double, ParameterSmoother::kSlotCount> ParameterSmoother::derived_tar
 
 void ParameterSmoother::set_targets(const ParameterSnapshot& snapshot) {
   const auto targets = derived_targets(snapshot);
-  for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].retarget(targets[i], ramp_length_);
+  for (Slot slot = 0; slot < kSlotCount; ++slot) retarget(slot, targets[slot]);
+}
+
+void ParameterSmoother::retarget(Slot slot, double target) {
+  if (kLaneOfSlot[slot] == kNoLane) {
+    ramps_[slot].snap(target);  // nothing advances it
+  } else {
+    ramps_[slot].retarget(target, ramp_length_);
+  }
 }
 
 template <typename T>
 void ParameterSmoother::process(SmoothedParameters<T>& out, std::size_t n, const ParameterSnapshot& snapshot) {
-  n = std::min(n, out.capacity());
-  if (n == 0) return;
+  if (std::min(n, out.capacity()) == 0) return;
+  begin(out, 0, snapshot);
+  finish(out, n);
+}
+
+template <typename T>
+void ParameterSmoother::begin(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot) {
   if (!initialised_) {
     const auto targets = derived_targets(snapshot);
     for (std::size_t i = 0; i < kSlotCount; ++i) ramps_[i].snap(targets[i]);
     initialised_ = true;
   }
   set_targets(snapshot);
+  at = std::min(at, out.capacity());
+  filled_.fill(at);
+  if (at == 0) out.records_held = true;
+  open_ = true;
+}
 
+template <typename T>
+void ParameterSmoother::change(SmoothedParameters<T>& out, std::size_t at, const ParameterSnapshot& snapshot) {
+  if (!open_) return begin(out, at, snapshot);
+  // Each lane a retarget moves is filled up to `at` first, on its ramps as
+  // they were; the ramps whose targets stand are left as they are.
+  const auto targets = derived_targets(snapshot);
+  std::array<bool, kSlotCount> moved{};
+  for (Slot slot = 0; slot < kSlotCount; ++slot) {
+    moved[slot] = std::fabs(targets[slot] - ramps_[slot].target) >= 0x1p-52;
+    if (moved[slot] && kLaneOfSlot[slot] != kNoLane) fill_lane(out, static_cast<Lane>(kLaneOfSlot[slot]), at);
+  }
+  for (Slot slot = 0; slot < kSlotCount; ++slot) {
+    if (moved[slot]) retarget(slot, targets[slot]);
+  }
+}
+
+template <typename T>
+void ParameterSmoother::finish(SmoothedParameters<T>& out, std::size_t n) {
+  if (!open_) return;
+  for (std::size_t lane = 0; lane < kLaneCount; ++lane) fill_lane(out, static_cast<Lane>(lane), n);
+  open_ = false;
+}
+
+template <typename T>
+void ParameterSmoother::fill_lane(SmoothedParameters<T>& out, Lane lane, std::size_t to) {
+  const std::size_t offset = filled_[lane];
+  to = std::min(to, out.capacity());
+  if (to <= offset) return;
+  filled_[lane] = to;
+  const std::size_t n = to - offset;
+
+  using Array = typename SmoothedParameters<T>::Array;
+  // A moving ramp's entries no longer rest from its pass on.
+  const auto moves = [&out, offset](Array array) {
+    out.resting[array].until = std::min(out.resting[array].until, offset);
+  };
   // One value per sample while a ramp runs, one fill when it is idle.
-  const auto pass = [&](LinearRamp& ramp, std::span<T> dest, auto&& map) {
+  const auto pass = [&](LinearRamp& ramp, Array array, std::vector<T>& dest, auto&& map) {
     if (ramp.idle()) {
-      fill(dest, static_cast<T>(map(ramp.current)));
+      fill_at_rest(out.resting[array], {ramp.current}, std::span(dest), offset, n,
+                   [&] { return static_cast<T>(map(ramp.current)); });
       return;
     }
-    for (T& v : dest) v = static_cast<T>(map(ramp.advance()));
+    moves(array);
+    for (T& v : std::span(dest).subspan(offset, n)) v = static_cast<T>(map(ramp.advance()));
   };
   const auto gain = [](std::uint32_t id) {
     return [&parameter = params::PARAMETERS[id]](double v) { return gain_from_normalized(parameter, v); };
   };
-  pass(ramps_[pid::kInputGain], std::span(out.input_gain).first(n), gain(pid::kInputGain));
-  pass(ramps_[pid::kOutputGain], std::span(out.output_gain).first(n), gain(pid::kOutputGain));
-  pass(ramps_[pid::kDryWet], std::span(out.dry_wet).first(n), clamp01);
-  pass(ramps_[pid::kBypass], std::span(out.bypass).first(n), clamp01);
+  switch (lane) {
+    case kInputGainLane:
+      return pass(ramps_[pid::kInputGain], Array::kInputGain, out.input_gain, gain(pid::kInputGain));
+    case kOutputGainLane:
+      return pass(ramps_[pid::kOutputGain], Array::kOutputGain, out.output_gain, gain(pid::kOutputGain));
+    case kDryWetLane:
+      return pass(ramps_[pid::kDryWet], Array::kDryWet, out.dry_wet, clamp01);
+    case kBypassLane:
+      return pass(ramps_[pid::kBypass], Array::kBypass, out.bypass, clamp01);
+    case kRecordsLane:
+      break;
+    case kInflatorLane: {
+      LinearRamp& amount = ramps_[kInflateAmount];
+      const std::span<InflatorParams<T>> inflators = std::span(out.inflator).subspan(offset, n);
+      const bool held = amount.idle();
+      if (!held) {
+        moves(Array::kInflator);
+        for (auto& record : inflators) record = inflator_record<T>(amount.advance());
+      } else {
+        fill_at_rest(out.resting[Array::kInflator], {amount.current}, std::span(out.inflator), offset, n,
+                     [&] { return inflator_record<T>(amount.current); });
+      }
+      // A later pass holds the range's records when it holds the first pass's.
+      out.records_held =
+          out.records_held && held && (offset == 0 || shaping::same_inflator(inflators[0], out.inflator[0]));
+      return;
+    }
+  }
 
   LinearRamp& knee = ramps_[kKnee];
   LinearRamp& ceiling = ramps_[pid::kCeiling];
   LinearRamp& curve = ramps_[pid::kCurve];
-  const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).first(n);
-  out.records_held = knee.idle() && ceiling.idle() && curve.idle() && ramps_[kInflateAmount].idle();
-  if (!knee.idle() || !ceiling.idle() || !curve.idle()) {
+  const std::span<ClipCurveParams<T>> curves = std::span(out.clip_curve).subspan(offset, n);
+  const bool held = knee.idle() && ceiling.idle() && curve.idle();
+  if (!held) {
+    moves(Array::kClipCurve);
     glide_records(curves, knee, ceiling, curve);
   } else {
-    fill(curves, clip_curve_record<T>(knee.current, ceiling.current, curve.current));
+    fill_at_rest(out.resting[Array::kClipCurve], {knee.current, ceiling.current, curve.current},
+                 std::span(out.clip_curve), offset, n,
+                 [&] { return clip_curve_record<T>(knee.current, ceiling.current, curve.current); });
   }
-
-  LinearRamp& amount = ramps_[kInflateAmount];
-  const std::span<InflatorParams<T>> inflators = std::span(out.inflator).first(n);
-  if (!amount.idle()) {
-    for (auto& record : inflators) record = inflator_record<T>(amount.advance());
-  } else {
-    fill(inflators, inflator_record<T>(amount.current));
-  }
+  out.records_held = out.records_held && held && (offset == 0 || shaping::same_curve(curves[0], out.clip_curve[0]));
 }
 
 template ClipCurveParams<float> clip_curve_record<float>(double, double, double);
@@ -329,5 +431,11 @@ template struct SmoothedParameters<float>;
 template struct SmoothedParameters<double>;
 template void ParameterSmoother::process<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
 template void ParameterSmoother::process<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::begin<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::begin<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::change<float>(SmoothedParameters<float>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::change<double>(SmoothedParameters<double>&, std::size_t, const ParameterSnapshot&);
+template void ParameterSmoother::finish<float>(SmoothedParameters<float>&, std::size_t);
+template void ParameterSmoother::finish<double>(SmoothedParameters<double>&, std::size_t);
 
 }  // namespace vantrel_pro_core_device::processor

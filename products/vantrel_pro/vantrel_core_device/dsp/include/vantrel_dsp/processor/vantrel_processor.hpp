@@ -96,7 +96,6 @@ struct PrecisionState {
   Pair match_processed;
   Pair match_reference;
   SmoothedParameters<T> smoothed;
-  SmoothedParameters<T> smoothed_part;  // a part of a range after an event, on its way into `smoothed`
   // `smoothed` holds the smoother's resting values in its first
   // resting_fill entries while the smoother has not run since
   // (ProcessorCore::smoother_generation is still resting_generation).
@@ -178,8 +177,10 @@ class VantrelProcessor final : public jelt_core_device::DeviceProcessor {
   template <class T>
   DeviceResult<void> process_range(const BlockAudio<T>& audio, std::uint64_t start, std::uint64_t end,
                                    const EngineSettings& settings);
-  // Fills entries [offset, offset + n) of the range's parameter and monitor
-  // ramps with the values of `snapshot`.
+  // The range's parameter ramps take the values of `snapshot` from entry
+  // `offset` on (the smoother fills their arrays up to each event's entry
+  // and, at the range's end, the rest); the monitor's ramps fill entries
+  // [offset, offset + n).
   template <class T>
   void smooth_part(std::uint64_t offset, std::uint64_t n, const ParameterSnapshot& snapshot, bool takes_mode);
   // A parameter value event takes effect in the store and the snapshot.
