@@ -222,6 +222,88 @@ T magnitude_peak(const T* x, std::size_t m) {
   return peak;
 }
 
+// curve_magnitude of four input peaks at once, each lane doing the scalar
+// arithmetic and taking the scalar branch's value, for a float record that
+// keeps the identity up to O or below and whose knee is the square (the
+// default exponent 2); `fits` says whether a record is such.
+class CurveMagnitudeLanes {
+ public:
+  static bool fits(const ClipCurveParams<float>& r) {
+    if (!std::isfinite(r.ceiling)) return false;
+    if (r.hard) return true;
+    return std::isfinite(r.knee) && std::isfinite(r.knee_width) && r.knee <= r.ceiling && r.knee_width > 0.0f &&
+           r.exponent == 2.0f;
+  }
+
+  explicit CurveMagnitudeLanes(const ClipCurveParams<float>& r)
+      : hard_(r.hard),
+        ceiling_(_mm_set1_ps(r.ceiling)),
+        knee_(_mm_set1_ps(r.knee)),
+        upper_(_mm_set1_ps(r.knee + r.knee_width)),
+        width_(_mm_set1_ps(r.knee_width)),
+        scale_(_mm_set1_ps(r.knee_width / r.exponent)) {}
+
+  // For v >= 0, no NaN among them.
+  __m128 operator()(__m128 v) const {
+    if (hard_) return select(_mm_cmplt_ps(v, ceiling_), v, ceiling_);
+    const __m128 q = _mm_div_ps(_mm_sub_ps(v, knee_), width_);
+    const __m128 t = select(_mm_cmplt_ps(q, _mm_setzero_ps()), _mm_setzero_ps(),
+                            select(_mm_cmpgt_ps(q, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f), q));
+    const __m128 y = _mm_sub_ps(v, _mm_mul_ps(scale_, _mm_mul_ps(t, t)));
+    const __m128 knee_part = select(_mm_cmpgt_ps(y, ceiling_), ceiling_, y);
+    return select(_mm_cmple_ps(v, knee_), v, select(_mm_cmpge_ps(v, upper_), ceiling_, knee_part));
+  }
+
+ private:
+  // a where the mask is set, b elsewhere.
+  static __m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  }
+
+  bool hard_;
+  __m128 ceiling_, knee_, upper_, width_, scale_;
+};
+
+// The chunks of a run of record r over x, `chunk` samples each, into peaks
+// as add_chunk takes them one by one, all but the last, whose input peak is
+// returned for the caller to add; once the curve peak has reached O the rest
+// counts as one chunk (at_ceiling). Where the record keeps the identity up
+// to O or below, a chunk's curve peak is at most O and the activity rises
+// with the input peak, so neither the order of the chunks nor their merging
+// once O is reached changes what peaks holds: float chunks then go four at a
+// time, their curve peaks in CurveMagnitudeLanes.
+template <typename T>
+T add_run_peaks(Peaks<T>& peaks, const T* x, std::size_t length, std::size_t chunk, const ClipCurveParams<T>& r) {
+  std::size_t from = 0;
+  if constexpr (sizeof(T) == 4) {
+    if (chunk > 0 && length / chunk > 4 && CurveMagnitudeLanes::fits(r)) {
+      const CurveMagnitudeLanes magnitude(r);
+      // Four whole chunks with more of the run after them, while below O.
+      while (length - from > 4 * chunk && !peaks.at_ceiling(r)) {
+        alignas(16) std::array<float, 4> in;
+        for (std::size_t g = 0; g < 4; ++g) in[g] = magnitude_peak(x + from + g * chunk, chunk);
+        alignas(16) std::array<float, 4> shaped;
+        _mm_store_ps(shaped.data(), magnitude(_mm_load_ps(in.data())));
+        float top = in[0];
+        for (std::size_t g = 0; g < 4; ++g) {
+          top = in[g] > top ? in[g] : top;
+          peaks.curve = shaped[g] > peaks.curve ? shaped[g] : peaks.curve;
+        }
+        peaks.in = top > peaks.in ? top : peaks.in;
+        peaks.activity = std::max(peaks.activity, chunk_activity(top, r));
+        from += 4 * chunk;
+      }
+    }
+  }
+  for (;;) {
+    const std::size_t to = peaks.at_ceiling(r) ? length : std::min(from + chunk, length);
+    const T last = magnitude_peak(x + from, to - from);
+    if (to == length) return last;
+    peaks.add_chunk(last, r);
+    from = to;
+  }
+}
+
 // x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
 // floats or two doubles at a time. Widening a float is exact, so every width
 // gives the scalar bits.
@@ -761,12 +843,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
-        for (std::size_t from = 0; from < run_length;) {
-          if (from > 0) peaks.add_chunk(chunk_peak, r);
-          const std::size_t to = next_chunk_end(from);
-          chunk_peak = magnitude_peak(samples.data() + begin + from, to - from);
-          from = to;
-        }
+        chunk_peak = add_run_peaks(peaks, samples.data() + begin, run_length, chunk, r);
       } else {
         std::size_t chunk_end = next_chunk_end(0);  // relative to the run
         curve_only.chunk(samples.subspan(begin, run_length), r, adaa_previous,
