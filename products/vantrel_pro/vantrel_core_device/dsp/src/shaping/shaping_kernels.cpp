@@ -276,23 +276,41 @@ template <typename T>
 T add_run_peaks(Peaks<T>& peaks, const T* x, std::size_t length, std::size_t chunk, const ClipCurveParams<T>& r) {
   std::size_t from = 0;
   if constexpr (sizeof(T) == 4) {
-    if (chunk > 0 && length / chunk > 4 && CurveMagnitudeLanes::fits(r)) {
+    if (chunk > 0 && chunk % 4 == 0 && length / chunk > 4 && !peaks.at_ceiling(r) && CurveMagnitudeLanes::fits(r)) {
       const CurveMagnitudeLanes magnitude(r);
-      // Four whole chunks with more of the run after them, while below O.
-      while (length - from > 4 * chunk && !peaks.at_ceiling(r)) {
-        alignas(16) std::array<float, 4> in;
-        for (std::size_t g = 0; g < 4; ++g) in[g] = magnitude_peak(x + from + g * chunk, chunk);
-        alignas(16) std::array<float, 4> shaped;
-        _mm_store_ps(shaped.data(), magnitude(_mm_load_ps(in.data())));
-        float top = in[0];
+      const __m128 sign = _mm_set1_ps(-0.0f);
+      const __m128 ceiling = _mm_set1_ps(r.ceiling);
+      __m128 in = _mm_set1_ps(peaks.in);
+      __m128 curve = _mm_set1_ps(peaks.curve);
+      __m128 top = _mm_setzero_ps();
+      // Four whole chunks with more of the run after them, while below O:
+      // lane g of each sum the largest magnitude of chunk g (a NaN never
+      // counts: the maximum keeps its second operand then).
+      while (length - from > 4 * chunk) {
+        std::array<__m128, 4> lanes;
         for (std::size_t g = 0; g < 4; ++g) {
-          top = in[g] > top ? in[g] : top;
-          peaks.curve = shaped[g] > peaks.curve ? shaped[g] : peaks.curve;
+          const float* c = x + from + g * chunk;
+          __m128 m = _mm_setzero_ps();
+          for (std::size_t j = 0; j < chunk; j += 4) m = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(c + j)), m);
+          lanes[g] = m;
         }
-        peaks.in = top > peaks.in ? top : peaks.in;
-        peaks.activity = std::max(peaks.activity, chunk_activity(top, r));
+        _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+        const __m128 chunk_peaks = _mm_max_ps(_mm_max_ps(lanes[0], lanes[1]), _mm_max_ps(lanes[2], lanes[3]));
+        const __m128 shaped = magnitude(chunk_peaks);
+        top = _mm_max_ps(chunk_peaks, top);
+        curve = _mm_max_ps(shaped, curve);
         from += 4 * chunk;
+        if (_mm_movemask_ps(_mm_cmpge_ps(shaped, ceiling)) != 0) break;
       }
+      const auto largest = [](__m128 v) {
+        alignas(16) std::array<float, 4> f;
+        _mm_store_ps(f.data(), v);
+        return std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+      };
+      const float group_top = largest(top);
+      peaks.in = std::max(peaks.in, largest(_mm_max_ps(top, in)));
+      peaks.curve = largest(curve);
+      peaks.activity = std::max(peaks.activity, chunk_activity(group_top, r));
     }
   }
   for (;;) {
