@@ -627,7 +627,7 @@ class CurveOnlyAdaa {
   std::array<double, kPiece + 1> xs_;
   std::array<double, kPiece> largest_;  // the largest magnitude of each sample and its neighbours
   std::array<double, kPiece> peaks_;    // their parabola_peak
-  std::array<HeldPeaks, kPiece> held_{};
+  std::array<HeldPeaks, kPiece> held_;
   std::array<double, kPiece + 1> gs_;
   std::array<double, 2 * kPiece> magnitudes_;
   std::array<double, 2 * kPiece> ends_;
