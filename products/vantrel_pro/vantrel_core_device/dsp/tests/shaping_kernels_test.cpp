@@ -246,56 +246,62 @@ TYPED_TEST(ShapingTwins, ActivityAndGainReduction) {
 TYPED_TEST(ShapingTwins, CurveOnlyAdaaReportsWhatItsChunksReportOneByOne) {
   // A call's activity and gain reduction against the chunks taken one by
   // one: each its input peak, the curve at it and its activity. Loud and
-  // quiet stretches, runs of equal records broken by others, the delta alone,
-  // with the shaped samples and without a delta.
+  // quiet stretches, runs of equal records broken by others and one record
+  // throughout (each kind, loud and within the knee), calls of 5 to 80
+  // chunks, the delta alone, with the shaped samples and without a delta.
   using T = TypeParam;
   const std::vector<ClipCurveParams<T>> kinds = adaa_curves<T>();
-  std::mt19937 rng(29);
-  std::vector<T> input;
-  for (int part = 0; part < 2; ++part) std::ranges::copy(adaa_input<T>(rng, 1.6), std::back_inserter(input));
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const double envelope = 0.5 + 0.5 * std::sin(0.004 * static_cast<double>(i));
-    input[i] = static_cast<T>(static_cast<double>(input[i]) * envelope);
-  }
   const auto activity = [](T peak, const ClipCurveParams<T>& r) -> std::uint8_t {
     if (r.hard) return peak >= r.ceiling - T(1e-5) ? 2 : 0;
     if (peak >= (r.knee + r.knee_width) - T(1e-5)) return 2;
     return peak > r.knee ? 1 : 0;
   };
-  for (const std::size_t block : {kAdaaChunk * 80, kAdaaChunk * 13}) {
-    for (const int route : {0, 1, 2}) {  // delta alone, shaped with delta, shaped alone
-      std::vector<ClipCurveParams<T>> curves;
-      for (std::size_t m = 0; m < input.size() / kAdaaChunk; ++m) {
-        curves.push_back(kinds[(m / 11 + (m % 7 == 3 ? 1 : 0)) % kinds.size()]);
-      }
-      const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
-      std::vector<T> samples = input, delta(input.size());
-      T previous = T(0.25);
-      ShapingState state;
-      for (std::size_t begin = 0; begin < input.size(); begin += block) {
-        const std::size_t len = std::min(block, input.size() - begin);
-        const Clip<T> settings{std::span(curves).subspan(begin / kAdaaChunk),
-                               std::span(inflators).subspan(begin / kAdaaChunk), false};
-        const std::optional<std::span<T>> d =
-            route == 2 ? std::nullopt : std::optional<std::span<T>>(std::span(delta).subspan(begin, len));
-        const ShapingReport report = clip_kernel<T>(std::span(samples).subspan(begin, len), d, settings, kAdaaChunk,
-                                                    previous, state, {}, route != 0);
-        T in = T(0), shaped = T(0);
-        std::uint8_t most = 0;
-        for (std::size_t from = begin; from < begin + len; from += kAdaaChunk) {
-          const ClipCurveParams<T>& r = curves[from / kAdaaChunk];
-          T peak = T(0);
-          for (std::size_t i = from; i < from + kAdaaChunk; ++i) peak = std::max(peak, std::fabs(input[i]));
-          in = std::max(in, peak);
-          shaped = std::max(shaped, curve_magnitude(peak, r));
-          most = std::max(most, activity(peak, r));
+  constexpr std::size_t kMixed = 3;  // past the kinds: runs of records broken by others
+  for (const std::size_t pattern : {kMixed, std::size_t{0}, std::size_t{1}, std::size_t{2}})
+    for (const double spread : {1.6, 0.95})
+      for (const std::size_t block : {kAdaaChunk * 80, kAdaaChunk * 13, kAdaaChunk * 5}) {
+        std::mt19937 rng(29);
+        std::vector<T> input;
+        for (int part = 0; part < 2; ++part) std::ranges::copy(adaa_input<T>(rng, spread), std::back_inserter(input));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+          const double envelope = 0.5 + 0.5 * std::sin(0.004 * static_cast<double>(i));
+          input[i] = static_cast<T>(static_cast<double>(input[i]) * envelope);
         }
-        const T db = in > T(0) && shaped > T(0) ? T(20) * std::log10(in / shaped) : T(0);
-        ASSERT_EQ(report.activity, most) << begin << " route " << route;
-        ASSERT_EQ(report.gain_reduction_db, static_cast<double>(db > T(0) ? db : T(0))) << begin << " route " << route;
+        for (const int route : {0, 1, 2}) {  // delta alone, shaped with delta, shaped alone
+          std::vector<ClipCurveParams<T>> curves;
+          for (std::size_t m = 0; m < input.size() / kAdaaChunk; ++m) {
+            curves.push_back(pattern != kMixed ? kinds[pattern]
+                                               : kinds[(m / 11 + (m % 7 == 3 ? 1 : 0)) % kinds.size()]);
+          }
+          const std::vector<InflatorParams<T>> inflators(curves.size(), no_inflator<T>());
+          std::vector<T> samples = input, delta(input.size());
+          T previous = T(0.25);
+          ShapingState state;
+          for (std::size_t begin = 0; begin < input.size(); begin += block) {
+            const std::size_t len = std::min(block, input.size() - begin);
+            const Clip<T> settings{std::span(curves).subspan(begin / kAdaaChunk),
+                                   std::span(inflators).subspan(begin / kAdaaChunk), false};
+            const std::optional<std::span<T>> d =
+                route == 2 ? std::nullopt : std::optional<std::span<T>>(std::span(delta).subspan(begin, len));
+            const ShapingReport report = clip_kernel<T>(std::span(samples).subspan(begin, len), d, settings, kAdaaChunk,
+                                                        previous, state, {}, route != 0);
+            T in = T(0), shaped = T(0);
+            std::uint8_t most = 0;
+            for (std::size_t from = begin; from < begin + len; from += kAdaaChunk) {
+              const ClipCurveParams<T>& r = curves[from / kAdaaChunk];
+              T peak = T(0);
+              for (std::size_t i = from; i < from + kAdaaChunk; ++i) peak = std::max(peak, std::fabs(input[i]));
+              in = std::max(in, peak);
+              shaped = std::max(shaped, curve_magnitude(peak, r));
+              most = std::max(most, activity(peak, r));
+            }
+            const T db = in > T(0) && shaped > T(0) ? T(20) * std::log10(in / shaped) : T(0);
+            ASSERT_EQ(report.activity, most) << begin << " route " << route << " pattern " << pattern << " " << spread;
+            ASSERT_EQ(report.gain_reduction_db, static_cast<double>(db > T(0) ? db : T(0)))
+                << begin << " route " << route << " pattern " << pattern << " " << spread;
+          }
+        }
       }
-    }
-  }
 }
 
 TEST(ClipKernel, RecordChangeBetweenChunksUsesTheNewCurveAtBothEnds) {

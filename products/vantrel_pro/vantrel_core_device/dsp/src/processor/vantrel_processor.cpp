@@ -761,6 +761,7 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
   const std::span<const ClipCurveParams<T>> ceilings = state.records.ceiling_curves();
   // With both channels, the loudness match takes them together after the loop.
   const bool match_stereo = processed[0] && processed[1];
+  const bool trace_visible = core.telemetry_visible;
   for (unsigned c = 0; c < 2; ++c) {
     if (!processed[c]) continue;
     T* out = audio.output[c] + start;
@@ -777,13 +778,26 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
     true_peak::TruePeakMeter& true_peak = core.true_peak[c];
     T* match_processed = state.match_processed[c].data();
     T* match_reference = state.match_reference[c].data();
+    const T* const dry_wet = sm.dry_wet.data();
+    const T* const output_gain = sm.output_gain.data();
+    const T* const bypass = sm.bypass.data();
+    // The range's meter taps gather in locals, which no output store can
+    // reach, and go back to the frame after the loop: the same sums in the
+    // same order, the same maxima.
+    float input_peak = meters.input_peak;
+    float output_peak = meters.output_peak;
+    double input_energy = meters.input_energy;
+    double output_energy = meters.output_energy;
+    telemetry::ChannelLevel input_level = meters.input[c];
+    telemetry::ChannelLevel output_level = meters.output[c];
+    telemetry::ChannelLevel clip_level = meters.clip_output[c];
     for (std::uint64_t i = 0; i < n; ++i) {
       const T ai = aligned_raw[i];
       const T fd = dry[i];
       const T dl = delta[i];
       const T wt = wet[i];
 
-      const T g = sm.dry_wet[i];
+      const T g = dry_wet[i];
       T mix;
       if (g == T(0) || same_bits(fd, wt)) {
         mix = fd;
@@ -792,7 +806,7 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
       } else {
         mix = (T(1) - g) * fd + g * wt;
       }
-      const T gain = sm.output_gain[i];
+      const T gain = output_gain[i];
       const T y = gain == T(1) ? mix : gain * mix;
 
       const double mb = bypass_weights[i];
@@ -804,7 +818,7 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
       const double md = delta_weights[i];
       const T u = md == 0.0 ? z : blend(z, dl, static_cast<T>(md));
 
-      const T b = sm.bypass[i];
+      const T b = bypass[i];
       T o = u;
       T metered = y;
       if (b != T(0)) {
@@ -824,17 +838,16 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
       const float xf = static_cast<float>(raw[i]);
       const float mf = static_cast<float>(metered);
       const float wf = static_cast<float>(wt);
-      raise_peak(meters.input_peak, std::fabs(xf));
-      raise_peak(meters.output_peak, std::fabs(mf));
-      meters.input_energy += static_cast<double>(xf) * static_cast<double>(xf);
-      meters.output_energy += static_cast<double>(mf) * static_cast<double>(mf);
-      meters.samples += 1;
-      meter(meters.input[c], xf);
-      meter(meters.output[c], mf);
-      meter(meters.clip_output[c], wf);
+      raise_peak(input_peak, std::fabs(xf));
+      raise_peak(output_peak, std::fabs(mf));
+      input_energy += static_cast<double>(xf) * static_cast<double>(xf);
+      output_energy += static_cast<double>(mf) * static_cast<double>(mf);
+      meter(input_level, xf);
+      meter(output_level, mf);
+      meter(clip_level, wf);
       true_peak.push(mf);
 
-      if (core.telemetry_visible) {
+      if (trace_visible) {
         const std::uint64_t slot = trace.slot_for(c, start + i);
         if (slot < trace.slot_count(c)) {
           const ClipCurveParams<T>& curve = sm.clip_curve[i];
@@ -845,6 +858,14 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         }
       }
     }
+    meters.input_peak = input_peak;
+    meters.output_peak = output_peak;
+    meters.input_energy = input_energy;
+    meters.output_energy = output_energy;
+    meters.samples += n;
+    meters.input[c] = input_level;
+    meters.output[c] = output_level;
+    meters.clip_output[c] = clip_level;
     raise_peak(meters.true_peak[c], true_peak.take_peak());
   }
   if (match_stereo) {

@@ -222,6 +222,106 @@ T magnitude_peak(const T* x, std::size_t m) {
   return peak;
 }
 
+// curve_magnitude of four input peaks at once, each lane doing the scalar
+// arithmetic and taking the scalar branch's value, for a float record that
+// keeps the identity up to O or below and whose knee is the square (the
+// default exponent 2); `fits` says whether a record is such.
+class CurveMagnitudeLanes {
+ public:
+  static bool fits(const ClipCurveParams<float>& r) {
+    if (!std::isfinite(r.ceiling)) return false;
+    if (r.hard) return true;
+    return std::isfinite(r.knee) && std::isfinite(r.knee_width) && r.knee <= r.ceiling && r.knee_width > 0.0f &&
+           r.exponent == 2.0f;
+  }
+
+  explicit CurveMagnitudeLanes(const ClipCurveParams<float>& r)
+      : hard_(r.hard),
+        ceiling_(_mm_set1_ps(r.ceiling)),
+        knee_(_mm_set1_ps(r.knee)),
+        upper_(_mm_set1_ps(r.knee + r.knee_width)),
+        width_(_mm_set1_ps(r.knee_width)),
+        scale_(_mm_set1_ps(r.knee_width / r.exponent)) {}
+
+  // For v >= 0, no NaN among them.
+  __m128 operator()(__m128 v) const {
+    if (hard_) return select(_mm_cmplt_ps(v, ceiling_), v, ceiling_);
+    const __m128 q = _mm_div_ps(_mm_sub_ps(v, knee_), width_);
+    const __m128 t = select(_mm_cmplt_ps(q, _mm_setzero_ps()), _mm_setzero_ps(),
+                            select(_mm_cmpgt_ps(q, _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f), q));
+    const __m128 y = _mm_sub_ps(v, _mm_mul_ps(scale_, _mm_mul_ps(t, t)));
+    const __m128 knee_part = select(_mm_cmpgt_ps(y, ceiling_), ceiling_, y);
+    return select(_mm_cmple_ps(v, knee_), v, select(_mm_cmpge_ps(v, upper_), ceiling_, knee_part));
+  }
+
+ private:
+  // a where the mask is set, b elsewhere.
+  static __m128 select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  }
+
+  bool hard_;
+  __m128 ceiling_, knee_, upper_, width_, scale_;
+};
+
+// The chunks of a run of record r over x, `chunk` samples each, into peaks
+// as add_chunk takes them one by one, all but the last, whose input peak is
+// returned for the caller to add; once the curve peak has reached O the rest
+// counts as one chunk (at_ceiling). Where the record keeps the identity up
+// to O or below, a chunk's curve peak is at most O and the activity rises
+// with the input peak, so neither the order of the chunks nor their merging
+// once O is reached changes what peaks holds: float chunks then go four at a
+// time, their curve peaks in CurveMagnitudeLanes.
+template <typename T>
+T add_run_peaks(Peaks<T>& peaks, const T* x, std::size_t length, std::size_t chunk, const ClipCurveParams<T>& r) {
+  std::size_t from = 0;
+  if constexpr (sizeof(T) == 4) {
+    if (chunk > 0 && chunk % 4 == 0 && length / chunk > 4 && !peaks.at_ceiling(r) && CurveMagnitudeLanes::fits(r)) {
+      const CurveMagnitudeLanes magnitude(r);
+      const __m128 sign = _mm_set1_ps(-0.0f);
+      const __m128 ceiling = _mm_set1_ps(r.ceiling);
+      __m128 in = _mm_set1_ps(peaks.in);
+      __m128 curve = _mm_set1_ps(peaks.curve);
+      __m128 top = _mm_setzero_ps();
+      // Four whole chunks with more of the run after them, while below O:
+      // lane g of each sum the largest magnitude of chunk g (a NaN never
+      // counts: the maximum keeps its second operand then).
+      while (length - from > 4 * chunk) {
+        std::array<__m128, 4> lanes;
+        for (std::size_t g = 0; g < 4; ++g) {
+          const float* c = x + from + g * chunk;
+          __m128 m = _mm_setzero_ps();
+          for (std::size_t j = 0; j < chunk; j += 4) m = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(c + j)), m);
+          lanes[g] = m;
+        }
+        _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+        const __m128 chunk_peaks = _mm_max_ps(_mm_max_ps(lanes[0], lanes[1]), _mm_max_ps(lanes[2], lanes[3]));
+        const __m128 shaped = magnitude(chunk_peaks);
+        top = _mm_max_ps(chunk_peaks, top);
+        curve = _mm_max_ps(shaped, curve);
+        from += 4 * chunk;
+        if (_mm_movemask_ps(_mm_cmpge_ps(shaped, ceiling)) != 0) break;
+      }
+      const auto largest = [](__m128 v) {
+        alignas(16) std::array<float, 4> f;
+        _mm_store_ps(f.data(), v);
+        return std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+      };
+      const float group_top = largest(top);
+      peaks.in = std::max(peaks.in, largest(_mm_max_ps(top, in)));
+      peaks.curve = largest(curve);
+      peaks.activity = std::max(peaks.activity, chunk_activity(group_top, r));
+    }
+  }
+  for (;;) {
+    const std::size_t to = peaks.at_ceiling(r) ? length : std::min(from + chunk, length);
+    const T last = magnitude_peak(x + from, to - from);
+    if (to == length) return last;
+    peaks.add_chunk(last, r);
+    from = to;
+  }
+}
+
 // x[j] as a double in xs[j] and its magnitude in magnitudes[j], for j < m: four
 // floats or two doubles at a time. Widening a float is exact, so every width
 // gives the scalar bits.
@@ -527,7 +627,7 @@ class CurveOnlyAdaa {
   std::array<double, kPiece + 1> xs_;
   std::array<double, kPiece> largest_;  // the largest magnitude of each sample and its neighbours
   std::array<double, kPiece> peaks_;    // their parabola_peak
-  std::array<HeldPeaks, kPiece> held_{};
+  std::array<HeldPeaks, kPiece> held_;
   std::array<double, kPiece + 1> gs_;
   std::array<double, 2 * kPiece> magnitudes_;
   std::array<double, 2 * kPiece> ends_;
@@ -761,12 +861,7 @@ ShapingReport clip_kernel(std::span<T> samples, std::optional<std::span<T>> delt
       } else if (!shaped && d != nullptr) {
         // Only the delta is wanted: the samples stay as they came.
         curve_only.deltas(samples.subspan(begin, run_length), d, r, adaa_previous, limit);
-        for (std::size_t from = 0; from < run_length;) {
-          if (from > 0) peaks.add_chunk(chunk_peak, r);
-          const std::size_t to = next_chunk_end(from);
-          chunk_peak = magnitude_peak(samples.data() + begin + from, to - from);
-          from = to;
-        }
+        chunk_peak = add_run_peaks(peaks, samples.data() + begin, run_length, chunk, r);
       } else {
         std::size_t chunk_end = next_chunk_end(0);  // relative to the run
         curve_only.chunk(samples.subspan(begin, run_length), r, adaa_previous,
