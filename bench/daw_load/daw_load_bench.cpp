@@ -20,7 +20,8 @@
 //                      (cycle number modulo 7.5 or 75), worst_phase_ratio the
 //                      worst phase's median over the median phase's
 //   events/b32/eN      an instance with N values a block at spread offsets
-//                      over 7 parameters beside one without, interleaved:
+//                      over 7 parameters beside one without that holds the
+//                      middle of each parameter's two values, interleaved:
 //                      ns_per_event is the added cost per event
 //   moving/P/b64       Curve, Clean Below or Ceiling moving (a new value at
 //                      every block, so its glide never rests) beside the same
@@ -207,21 +208,29 @@ void phases(benchmark::State& state, const PluginLibrary* library, std::size_t c
   state.counters["worst_slice_phase_ratio"] = worst20 / median20;
 }
 
-// Values at n offsets spread over the block, over seven parameters, moving
-// between two settings block by block.
+// Seven parameters, each moving between two settings block by block.
+constexpr std::array<std::pair<clap_id, std::array<double, 2>>, 7> kEventLanes{{{kInputGain, {0.50, 0.52}},
+                                                                                {kOutputGain, {0.50, 0.48}},
+                                                                                {kDryWet, {1.0, 0.97}},
+                                                                                {kCeiling, {0.95, 0.93}},
+                                                                                {kInflate, {0.0, 0.1}},
+                                                                                {kCleanBelow, {0.6, 0.62}},
+                                                                                {kCurve, {0.5, 0.55}}}};
+
+// Values at n offsets spread over the block, over the lanes.
 std::vector<clap_event_param_value_t> spread_events(std::uint32_t block, std::uint32_t n, std::uint64_t round) {
-  static constexpr std::array<std::pair<clap_id, std::array<double, 2>>, 7> kLanes{{{kInputGain, {0.50, 0.52}},
-                                                                                    {kOutputGain, {0.50, 0.48}},
-                                                                                    {kDryWet, {1.0, 0.97}},
-                                                                                    {kCeiling, {0.95, 0.93}},
-                                                                                    {kInflate, {0.0, 0.1}},
-                                                                                    {kCleanBelow, {0.6, 0.62}},
-                                                                                    {kCurve, {0.5, 0.55}}}};
   std::vector<clap_event_param_value_t> events;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const auto& [id, values] = kLanes[i % kLanes.size()];
-    events.push_back(value_event(i * block / n, id, values[(round + i / kLanes.size()) & 1]));
+    const auto& [id, values] = kEventLanes[i % kEventLanes.size()];
+    events.push_back(value_event(i * block / n, id, values[(round + i / kEventLanes.size()) & 1]));
   }
+  return events;
+}
+
+// Every lane at the middle of its two settings, where its glides run.
+std::vector<clap_event_param_value_t> lane_middles() {
+  std::vector<clap_event_param_value_t> events;
+  for (const auto& [id, values] : kEventLanes) events.push_back(value_event(0, id, 0.5 * (values[0] + values[1])));
   return events;
 }
 
@@ -230,10 +239,12 @@ void event_cost(benchmark::State& state, const PluginLibrary* library, std::uint
   Instance plain(*library, block, block);
   Instance automated(*library, block, block);
   if (!plain.ok() || !automated.ok()) return state.SkipWithError("the plug-in did not activate");
-  // Both start at the lanes' first values, so the one without events runs
-  // where the other's values move about (a quieter input clips less).
-  const std::vector<clap_event_param_value_t> start = spread_events(block, 7, 0);
-  if (!plain.process(start) || !automated.process(start)) return state.SkipWithError("the plug-in failed a block");
+  // Both start at the middle of every lane, where the glides run: the one
+  // without events holds it, so both run the same audio work (a quieter
+  // input clips less, and a curve's shape away from its middle setting
+  // costs more to shape than the middle one).
+  const std::vector<clap_event_param_value_t> middles = lane_middles();
+  if (!plain.process(middles) || !automated.process(middles)) return state.SkipWithError("the plug-in failed a block");
   for (int i = 0; i < 100; ++i) plain.process(), automated.process();
   double without = 0.0, with = 0.0;
   std::uint64_t round = 0;
