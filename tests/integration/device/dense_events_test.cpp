@@ -182,6 +182,33 @@ TEST_F(DevicePlugin, AFlushAppliesEveryValueItCarries) {
   }
 }
 
+TEST_F(DevicePlugin, AValueForAParameterThePlugInLacksIsPassedOverInABlockWithOrWithoutFrames) {
+  for (const std::uint32_t frames : {512u, 1u, 0u}) {
+    SCOPED_TRACE(frames);
+    auto plugin = instance();
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->activate(kRate, 512));
+    std::vector<clap_event_param_value_t> values;
+    for (const auto& [id, value] : {std::pair<clap_id, double>{10, 0.5}, {kCeiling, 0.3}, {0xFFFFFFFFu, 1.0}}) {
+      clap_event_param_value_t e{};
+      e.header = header(0, CLAP_EVENT_PARAM_VALUE, sizeof e);
+      e.param_id = id;
+      e.note_id = e.port_index = e.channel = e.key = -1;
+      e.value = value;
+      values.push_back(e);
+    }
+    std::vector<const clap_event_header_t*> list;
+    for (const auto& e : values) list.push_back(&e.header);
+    std::vector<float> planar[4];
+    for (auto& channel : planar) channel.assign(512, 0.25f);
+    const float* ins[2] = {planar[0].data(), planar[1].data()};
+    float* outs[2] = {planar[2].data(), planar[3].data()};
+    EXPECT_NE(plugin->process(ins, outs, frames, list), CLAP_PROCESS_ERROR);
+    EXPECT_EQ(plugin->param_value(kCeiling).value_or(-1.0), 0.3) << "the listed value beside them counts";
+    plugin->deactivate();
+  }
+}
+
 // Values of (parameter, value) all at one sample of one block; what the
 // plug-in ends with and the block's output.
 struct OneSample {

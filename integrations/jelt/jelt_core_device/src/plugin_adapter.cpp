@@ -502,7 +502,7 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
     // blocks: its values take effect as a flush's would, at the next
     // block's first sample.
     auto outputs = context.outputs();
-    if (auto flushed = flush_params(context.inputs(), outputs); !flushed) {
+    if (auto flushed = apply_values(context.inputs(), outputs, Unlisted::PassedOver); !flushed) {
       return std::unexpected(std::move(flushed.error()));
     }
     return iface::ProcessStatus::Continue;
@@ -545,6 +545,11 @@ iface::PluginResult<iface::ProcessStatus> CoreDeviceActiveProcessor::process(ifa
 
 iface::PluginStatus CoreDeviceActiveProcessor::flush_params(const iface::InputEvents& input,
                                                             iface::OutputEvents& output) {
+  return apply_values(input, output, Unlisted::Refused);
+}
+
+iface::PluginStatus CoreDeviceActiveProcessor::apply_values(const iface::InputEvents& input,
+                                                            iface::OutputEvents& output, Unlisted unlisted) {
   // Every value reaches the device, a queue's worth at a time.
   std::optional<DeviceError> first_error;
   auto flush_queued = [&] {
@@ -560,6 +565,7 @@ iface::PluginStatus CoreDeviceActiveProcessor::flush_params(const iface::InputEv
   for (auto it = input.iter(); auto event = it.next();) {
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
+    if (unlisted == Unlisted::PassedOver && !scales_->takes(ParamEventKind::Value, value->param_id)) continue;
     const DeviceParamEvent converted{ParamEventKind::Value, value->param_id,
                                      scales_->to_device_value(value->param_id, value->value), value->time};
     if (flush_events_.push(converted)) continue;

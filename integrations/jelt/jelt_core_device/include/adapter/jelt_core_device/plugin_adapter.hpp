@@ -180,6 +180,11 @@ class CoreDeviceActiveProcessor final : public iface::ActiveProcessor {
   std::unique_ptr<DeviceProcessor> take_processor() noexcept { return std::move(processor_); }
 
  private:
+  // What a host may send for a parameter the device does not list: in a
+  // flush it is refused with the device's reason; in a block, as in any
+  // other block, it is passed over.
+  enum class Unlisted { Refused, PassedOver };
+  iface::PluginStatus apply_values(const iface::InputEvents& input, iface::OutputEvents& output, Unlisted unlisted);
   iface::PluginStatus run_sub_block(iface::ProcessContext& context, HostEventCursor& events,
                                     drovik_audio_buffer::SampleType sample_type, std::uint32_t start, std::uint32_t end,
                                     const std::optional<drovik_event::Transport>& transport,
