@@ -251,7 +251,10 @@ async function namesWhileFocused(page, cdp, selector, valueOf, ms, press = null,
   if (press) steps.push([start + ms / 4, () => page.keyboard.press(press)], [start + (3 * ms) / 4, () => page.keyboard.press(press)]);
   if (midway) steps.push([start + ms / 2, midway]);
   steps.sort((a, b) => a[0] - b[0]);
-  for (const until = start + ms; Date.now() < until; ) {
+  // The window runs on, up to five times its length, until the value has
+  // moved: on a loaded machine the meters' frames come late, and the name
+  // must hold for as long as it is watched.
+  for (const until = start + ms, bound = start + 5 * ms; Date.now() < until || (values.size < 2 && Date.now() < bound); ) {
     while (steps.length && Date.now() >= steps[0][0]) await steps.shift()[1]();
     names.add((await focusedNode(cdp)).name);
     values.add(await page.evaluate(valueOf));
