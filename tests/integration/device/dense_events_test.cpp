@@ -50,6 +50,21 @@ clap_event_header_t header(std::uint32_t time, std::uint16_t type, std::uint32_t
   return {size, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
 }
 
+// Value events of (parameter, value), all at sample `time`.
+std::vector<clap_event_param_value_t> values_at(std::uint32_t time,
+                                                const std::vector<std::pair<clap_id, double>>& sent) {
+  std::vector<clap_event_param_value_t> values;
+  for (const auto& [id, value] : sent) {
+    clap_event_param_value_t e{};
+    e.header = header(time, CLAP_EVENT_PARAM_VALUE, sizeof e);
+    e.param_id = id;
+    e.note_id = e.port_index = e.channel = e.key = -1;
+    e.value = value;
+    values.push_back(e);
+  }
+  return values;
+}
+
 struct Lane {
   const char* name;
   std::uint32_t block;             // frames of the host's blocks
@@ -188,15 +203,7 @@ TEST_F(DevicePlugin, AValueForAParameterThePlugInLacksIsPassedOverInABlockWithOr
     auto plugin = instance();
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->activate(kRate, 512));
-    std::vector<clap_event_param_value_t> values;
-    for (const auto& [id, value] : {std::pair<clap_id, double>{10, 0.5}, {kCeiling, 0.3}, {0xFFFFFFFFu, 1.0}}) {
-      clap_event_param_value_t e{};
-      e.header = header(0, CLAP_EVENT_PARAM_VALUE, sizeof e);
-      e.param_id = id;
-      e.note_id = e.port_index = e.channel = e.key = -1;
-      e.value = value;
-      values.push_back(e);
-    }
+    const std::vector<clap_event_param_value_t> values = values_at(0, {{10, 0.5}, {kCeiling, 0.3}, {0xFFFFFFFFu, 1.0}});
     std::vector<const clap_event_header_t*> list;
     for (const auto& e : values) list.push_back(&e.header);
     std::vector<float> planar[4];
@@ -225,15 +232,7 @@ OneSample at_one_sample(const clap_host_tool::PluginLibrary& library,
   if (!created) return r;
   HostedPlugin& plugin = **created;
   EXPECT_TRUE(plugin.activate(kRate, kBlock));
-  std::vector<clap_event_param_value_t> values;
-  for (const auto& [id, value] : sent) {
-    clap_event_param_value_t e{};
-    e.header = header(kAt, CLAP_EVENT_PARAM_VALUE, sizeof e);
-    e.param_id = id;
-    e.note_id = e.port_index = e.channel = e.key = -1;
-    e.value = value;
-    values.push_back(e);
-  }
+  const std::vector<clap_event_param_value_t> values = values_at(kAt, sent);
   std::vector<const clap_event_header_t*> list;
   for (const auto& e : values) list.push_back(&e.header);
   const auto signal = clap_host_tool::builtin_test_signal(kRate, 2, kBlock);
