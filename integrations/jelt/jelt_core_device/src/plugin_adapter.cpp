@@ -565,9 +565,11 @@ iface::PluginStatus CoreDeviceActiveProcessor::apply_values(const iface::InputEv
   for (auto it = input.iter(); auto event = it.next();) {
     const auto* value = std::get_if<iface::ParamValue>(&*event);
     if (!value) continue;
-    if (unlisted == Unlisted::PassedOver && !scales_->takes(ParamEventKind::Value, value->param_id)) continue;
-    const DeviceParamEvent converted{ParamEventKind::Value, value->param_id,
-                                     scales_->to_device_value(value->param_id, value->value), value->time};
+    // An unlisted id has no scale of its own: the device gets the host's value.
+    const auto device_value = scales_->device_value(ParamEventKind::Value, value->param_id, value->value);
+    if (!device_value && unlisted == Unlisted::PassedOver) continue;
+    const DeviceParamEvent converted{ParamEventKind::Value, value->param_id, device_value.value_or(value->value),
+                                     value->time};
     if (flush_events_.push(converted)) continue;
     flush_queued();
     (void)flush_events_.push(converted);  // the queue is empty
