@@ -1,6 +1,7 @@
-// Speed of the 2x stages and the cascades, vector kernels against the plain scalar kernels.
-// Every figure is nanoseconds per base-rate sample; the ratio table at the end compares the
-// two kernels of the same configuration measured in this run.
+// Speed of the 2x stages and the cascades: the widest vector kernels the processor runs, the
+// 128-bit ones and the plain scalar kernels. Every figure is nanoseconds per base-rate sample;
+// the table at the end compares the kernels of each configuration measured in this run, the
+// ratio being scalar over widest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,12 +52,22 @@ std::vector<std::pair<std::string, StageMaker<T>>> stage_kinds() {
   };
 }
 
-const char* kernel_name(Kernels k) { return k == Kernels::Simd ? "simd" : "scalar"; }
+const char* kernel_name(Kernels k) {
+  switch (k) {
+    case Kernels::Simd:
+      return "simd";
+    case Kernels::Simd128:
+      return "simd128";
+    case Kernels::Scalar:
+      break;
+  }
+  return "scalar";
+}
 
 template <class T>
 void register_stages(const char* precision) {
   for (const auto& [name, make] : stage_kinds<T>()) {
-    for (const Kernels k : {Kernels::Simd, Kernels::Scalar}) {
+    for (const Kernels k : {Kernels::Simd, Kernels::Simd128, Kernels::Scalar}) {
       const std::string prefix = std::string("stage/") + precision + "/" + name;
       benchmark::RegisterBenchmark((prefix + "/up/" + kernel_name(k)).c_str(), [make, k](benchmark::State& state) {
         auto stage = make(k);
@@ -92,7 +103,7 @@ template <class T>
 void register_cascades(const char* precision) {
   for (const std::string kind : {"linear", "iir6", "iir8", "iir10", "iir12"}) {
     for (std::size_t s = 1; s <= 6; ++s) {
-      for (const Kernels k : {Kernels::Simd, Kernels::Scalar}) {
+      for (const Kernels k : {Kernels::Simd, Kernels::Simd128, Kernels::Scalar}) {
         const std::string prefix =
             std::string("cascade/") + precision + "/" + kind + "/" + std::to_string(1u << s) + "x";
         benchmark::RegisterBenchmark((prefix + "/up/" + kernel_name(k)).c_str(), [kind, s, k](benchmark::State& state) {
@@ -125,7 +136,7 @@ void register_cascades(const char* precision) {
   }
 }
 
-// Console output plus a table of scalar / vector time per configuration.
+// Console output plus a table of each kernel's time per configuration.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -143,15 +154,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-40s %12s %12s %8s\n", "configuration (ns per base-rate sample)", "vector", "scalar", "ratio");
+    std::printf("\n%-40s %12s %12s %12s %8s\n", "configuration (ns per base-rate sample)", "widest", "128-bit",
+                "scalar", "ratio");
     for (const auto& [name, simd] : ns_per_sample_) {
       const std::string suffix = "/simd";
       if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         continue;
       const std::string base = name.substr(0, name.size() - suffix.size());
+      const auto narrow = ns_per_sample_.find(base + "/simd128");
       const auto scalar = ns_per_sample_.find(base + "/scalar");
-      if (scalar == ns_per_sample_.end()) continue;
-      std::printf("%-40s %12.3f %12.3f %7.2fx\n", base.c_str(), simd, scalar->second, scalar->second / simd);
+      if (narrow == ns_per_sample_.end() || scalar == ns_per_sample_.end()) continue;
+      std::printf("%-40s %12.3f %12.3f %12.3f %7.2fx\n", base.c_str(), simd, narrow->second, scalar->second,
+                  scalar->second / simd);
     }
   }
 

@@ -9,220 +9,13 @@
 #include <mutex>
 #include <utility>
 
+#include "fir_kernels.hpp"
 #include "foundation/fatal.hpp"
 #include "scalar_kernels.hpp"
 #include "simd.hpp"
 
 namespace orlenby_oversampling {
 namespace {
-
-using scalar::halfband_down_scalar;
-using scalar::halfband_up_scalar;
-using scalar::polyphase_down_scalar;
-using scalar::polyphase_up_scalar;
-
-constexpr std::size_t kPass = 8;  // outputs of one branch per vector pass
-
-// ---- full polyphase kernels -------------------------------------------------------------
-// x points at working sample 0; x[-1] is the newest history sample. Every output is the
-// same sum in the same order in a lane or in the scalar kernels, which finish each block's
-// last (count mod the vector width) outputs.
-
-template <class T>
-void polyphase_up_simd(const T* x, std::size_t k, const LaneTaps<T>& even, const std::vector<T>& even_taps,
-                       const LaneTaps<T>& odd, const std::vector<T>& odd_taps, T* out) {
-  using S = simd::Vec<T>;
-  using V = typename S::V;
-  constexpr std::size_t L = S::kLanes;
-  const std::size_t e = even_taps.size();
-  const std::size_t o = odd_taps.size();  // e == o + 1
-  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
-  const auto pass = [&]<std::size_t R>(std::size_t j) {
-    V ae[R], ao[R];
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) ae[r] = ao[r] = S::zero();
-    const T* xj = x + j;
-    std::size_t t = 0;
-    if constexpr (L == 2) {
-      // Two taps per step: the samples of tap t are those of tap t + 1 moved on by one, so
-      // five loads and four shuffles serve both.
-      for (; t + 2 <= o; t += 2) {
-        V next[R + 1];
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) next[r] = S::load(xj - (t + 1) + r * L);
-        next[R] = S::load_low(xj - (t + 1) + R * L);  // its second lane would pass the block
-        const V te0 = S::load(even.lane(t));
-        const V to0 = S::load(odd.lane(t));
-        const V te1 = S::load(even.lane(t + 1));
-        const V to1 = S::load(odd.lane(t + 1));
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) {
-          const V now = S::shift_one(next[r], next[r + 1]);
-          ae[r] = S::add(ae[r], S::mul(te0, now));
-          ao[r] = S::add(ao[r], S::mul(to0, now));
-          ae[r] = S::add(ae[r], S::mul(te1, next[r]));
-          ao[r] = S::add(ao[r], S::mul(to1, next[r]));
-        }
-      }
-    }
-    for (; t < o; ++t) {
-      const V te = S::load(even.lane(t));
-      const V to = S::load(odd.lane(t));
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) {
-        const V xv = S::load(xj - t + r * L);
-        ae[r] = S::add(ae[r], S::mul(te, xv));
-        ao[r] = S::add(ao[r], S::mul(to, xv));
-      }
-    }
-    for (; t < e; ++t) {
-      const V te = S::load(even.lane(t));
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) ae[r] = S::add(ae[r], S::mul(te, S::load(xj - t + r * L)));
-    }
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) S::store_interleaved(out + 2 * (j + r * L), ae[r], ao[r]);
-  };
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
-  // A short block or a block's last outputs: a vector at a time while one fits.
-  for (; j + L <= k; j += L) pass.template operator()<1>(j);
-  polyphase_up_scalar(x, k, even_taps.data(), e, odd_taps.data(), o, out, j);
-}
-
-template <class T>
-void polyphase_down_simd(const T* ev, const T* od, std::size_t k, const LaneTaps<T>& even,
-                         const std::vector<T>& even_taps, const LaneTaps<T>& odd, const std::vector<T>& odd_taps,
-                         T* out) {
-  using S = simd::Vec<T>;
-  using V = typename S::V;
-  constexpr std::size_t L = S::kLanes;
-  const std::size_t e = even_taps.size();
-  const std::size_t o = odd_taps.size();
-  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
-  const auto pass = [&]<std::size_t R>(std::size_t j) {
-    V a[R], b[R];
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) a[r] = b[r] = S::zero();
-    const T* ej = ev + j;
-    const T* oj = od + j;
-    std::size_t t = 0;
-    if constexpr (L == 2) {
-      // Two taps per step, as in the upsampler, on each branch.
-      for (; t + 2 <= o; t += 2) {
-        V en[R + 1], on[R + 1];
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) {
-          en[r] = S::load(ej - (t + 1) + r * L);
-          on[r] = S::load(oj - (t + 2) + r * L);
-        }
-        en[R] = S::load_low(ej - (t + 1) + R * L);
-        on[R] = S::load_low(oj - (t + 2) + R * L);
-        const V te0 = S::load(even.lane(t));
-        const V to0 = S::load(odd.lane(t));
-        const V te1 = S::load(even.lane(t + 1));
-        const V to1 = S::load(odd.lane(t + 1));
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < R; ++r) {
-          a[r] = S::add(a[r], S::mul(te0, S::shift_one(en[r], en[r + 1])));
-          b[r] = S::add(b[r], S::mul(to0, S::shift_one(on[r], on[r + 1])));
-          a[r] = S::add(a[r], S::mul(te1, en[r]));
-          b[r] = S::add(b[r], S::mul(to1, on[r]));
-        }
-      }
-    }
-    for (; t < o; ++t) {
-      const V te = S::load(even.lane(t));
-      const V to = S::load(odd.lane(t));
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) {
-        a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
-        b[r] = S::add(b[r], S::mul(to, S::load(oj - (t + 1) + r * L)));
-      }
-    }
-    for (; t < e; ++t) {
-      const V te = S::load(even.lane(t));
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) a[r] = S::add(a[r], S::mul(te, S::load(ej - t + r * L)));
-    }
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) S::store(out + j + r * L, S::add(a[r], b[r]));
-  };
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
-  // A short block or a block's last outputs: a vector at a time while one fits.
-  for (; j + L <= k; j += L) pass.template operator()<1>(j);
-  polyphase_down_scalar(ev, od, k, even_taps.data(), e, odd_taps.data(), o, out, j);
-}
-
-// ---- folded half-band kernels -----------------------------------------------------------
-
-template <class T, std::size_t N>
-void halfband_up_simd(const T* x, std::size_t k, const std::array<T, N>& c, T* out) {
-  using S = simd::Vec<T>;
-  using V = typename S::V;
-  constexpr std::size_t L = S::kLanes;
-  V cv[N];
-  for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
-  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
-  const auto pass = [&]<std::size_t R>(std::size_t j) {
-    const T* xj = x + j;
-    V acc[R];
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
-#pragma GCC unroll 12
-    for (std::size_t i = 0; i < N; ++i) {
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) {
-        const V pair = S::add(S::load(xj - i + r * L), S::load(xj - (2 * N - 1) + i + r * L));
-        acc[r] = S::add(acc[r], S::mul(cv[i], pair));
-      }
-    }
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) {
-      S::store_interleaved(out + 2 * (j + r * L), acc[r], S::load(xj - (N - 1) + r * L));
-    }
-  };
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
-  // A short block or a block's last outputs: a vector at a time while one fits.
-  for (; j + L <= k; j += L) pass.template operator()<1>(j);
-  halfband_up_scalar<T, N>(x, k, c, out, j);
-}
-
-template <class T, std::size_t N>
-void halfband_down_simd(const T* ev, const T* od, std::size_t k, const std::array<T, N>& c, T* out) {
-  using S = simd::Vec<T>;
-  using V = typename S::V;
-  constexpr std::size_t L = S::kLanes;
-  V cv[N];
-  for (std::size_t i = 0; i < N; ++i) cv[i] = S::broadcast(c[i]);
-  const V half = S::broadcast(T(0.5));
-  // One pass: the outputs j .. j + R L - 1, each in the scalar order of arithmetic.
-  const auto pass = [&]<std::size_t R>(std::size_t j) {
-    const T* ej = ev + j;
-    V acc[R];
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) acc[r] = S::zero();
-#pragma GCC unroll 12
-    for (std::size_t i = 0; i < N; ++i) {
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < R; ++r) {
-        const V pair = S::add(S::load(ej - i + r * L), S::load(ej - (2 * N - 1) + i + r * L));
-        acc[r] = S::add(acc[r], S::mul(cv[i], pair));
-      }
-    }
-#pragma GCC unroll 8
-    for (std::size_t r = 0; r < R; ++r) {
-      S::store(out + j + r * L, S::mul(half, S::add(acc[r], S::load(od + j - N + r * L))));
-    }
-  };
-  std::size_t j = 0;
-  for (; j + kPass <= k; j += kPass) pass.template operator()<kPass / L>(j);
-  // A short block or a block's last outputs: a vector at a time while one fits.
-  for (; j + L <= k; j += L) pass.template operator()<1>(j);
-  halfband_down_scalar<T, N>(ev, od, k, c, out, j);
-}
 
 // ---- shared block loops -----------------------------------------------------------------
 
@@ -289,7 +82,7 @@ void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<
     T* ew = even_window.window();
     T* ow = odd_window.window();
     std::size_t j = 0;
-    if (kernels == Kernels::Simd) {
+    if (kernels != Kernels::Scalar) {
       for (; j + S::kLanes <= q; j += S::kLanes) S::deinterleave(in + 2 * j, ew + j, ow + j);
     }
     for (; j < q; ++j) {
@@ -314,7 +107,27 @@ void check_odd(std::span<const double> coefficients) {
   if (coefficients.size() % 2 != 1) foundation::fatal("assertion failed: coefficients.len() % 2 == 1");
 }
 
+// The kernels of `kernels`' width on this processor; null for the scalar kernels.
+template <class T>
+const FirKernels<T>* vector_kernels(Kernels kernels) {
+  switch (kernels) {
+    case Kernels::Simd:
+      if (const FirKernels<T>* wide = avx_fir_kernels<T>()) return wide;
+      return &simd128_fir_kernels<T>();
+    case Kernels::Simd128:
+      return &simd128_fir_kernels<T>();
+    case Kernels::Scalar:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+template <class T>
+const FirKernels<T>& simd128_fir_kernels() {
+  return lanes::Blocks<simd::Vec<T>>::kernels;
+}
 
 // ---- SampleHistory, LaneTaps --------------------------------------------------------------
 
@@ -383,7 +196,7 @@ PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
 
 template <class T>
 PolyphaseFirStage<T>::PolyphaseFirStage(std::span<const double> up, std::span<const double> down, Kernels kernels)
-    : upsampler_(up), downsampler_(down), kernels_(kernels) {}
+    : upsampler_(up), downsampler_(down), kernels_(kernels), vector_(vector_kernels<T>(kernels)) {}
 
 template <class T>
 std::size_t PolyphaseFirStage<T>::state_len() const {
@@ -413,13 +226,14 @@ void PolyphaseFirStage<T>::set_state_value(std::size_t index, double value) {
 template <class T>
 void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> output) {
   Upsampler& u = upsampler_;
-  if (kernels_ == Kernels::Simd) {
-    upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
-      polyphase_up_simd(x, k, u.even_lanes, u.even_taps, u.odd_lanes, u.odd_taps, out);
-    });
+  if (vector_ != nullptr) {
+    const auto kernel = vector_->polyphase_up;
+    upsample_blocks(u.history, input, output,
+                    [&u, kernel](const T* x, std::size_t k, T* out) { kernel(x, k, *u.taps, out); });
   } else {
     upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
-      polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(), u.odd_taps.size(), out, 0);
+      scalar::polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(), u.odd_taps.size(),
+                                  out, 0);
     });
   }
 }
@@ -427,16 +241,16 @@ void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> outpu
 template <class T>
 void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> output) {
   Downsampler& d = downsampler_;
-  if (kernels_ == Kernels::Simd) {
-    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
-                      [&d](const T* ev, const T* od, std::size_t k, T* out) {
-                        polyphase_down_simd(ev, od, k, d.even_lanes, d.even_taps, d.odd_lanes, d.odd_taps, out);
-                      });
+  if (vector_ != nullptr) {
+    const auto kernel = vector_->polyphase_down;
+    downsample_blocks(
+        d.even_history, d.odd_history, input, output, kernels_,
+        [&d, kernel](const T* ev, const T* od, std::size_t k, T* out) { kernel(ev, od, k, *d.taps, out); });
   } else {
     downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
                       [&d](const T* ev, const T* od, std::size_t k, T* out) {
-                        polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(), d.odd_taps.data(),
-                                              d.odd_taps.size(), out, 0);
+                        scalar::polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
+                                                      d.odd_taps.data(), d.odd_taps.size(), out, 0);
                       });
   }
 }
@@ -465,7 +279,8 @@ bool PolyphaseFirStage<T>::state_is_finite() const {
 // ---- HalfBandFirStage ---------------------------------------------------------------------
 
 template <class T, std::size_t N>
-HalfBandFirStage<T, N>::HalfBandFirStage(std::span<const double, N> coefficients, Kernels kernels) : kernels_(kernels) {
+HalfBandFirStage<T, N>::HalfBandFirStage(std::span<const double, N> coefficients, Kernels kernels)
+    : kernels_(kernels), vector_(vector_kernels<T>(kernels)) {
   for (std::size_t i = 0; i < N; ++i) coefficients_[i] = static_cast<T>(coefficients[i]);
 }
 
@@ -496,26 +311,28 @@ void HalfBandFirStage<T, N>::set_state_value(std::size_t index, double value) {
 template <class T, std::size_t N>
 void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> output) {
   const auto& c = coefficients_;
-  if (kernels_ == Kernels::Simd) {
+  if (vector_ != nullptr) {
+    const auto kernel = vector_->template halfband<N>().up;
     upsample_blocks(up_history_, input, output,
-                    [&c](const T* x, std::size_t k, T* out) { halfband_up_simd<T, N>(x, k, c, out); });
+                    [&c, kernel](const T* x, std::size_t k, T* out) { kernel(x, k, c, out); });
   } else {
     upsample_blocks(up_history_, input, output,
-                    [&c](const T* x, std::size_t k, T* out) { halfband_up_scalar<T, N>(x, k, c, out, 0); });
+                    [&c](const T* x, std::size_t k, T* out) { scalar::halfband_up_scalar<T, N>(x, k, c, out, 0); });
   }
 }
 
 template <class T, std::size_t N>
 void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> output) {
   const auto& c = coefficients_;
-  if (kernels_ == Kernels::Simd) {
-    downsample_blocks(
-        down_even_history_, down_odd_history_, input, output, kernels_,
-        [&c](const T* ev, const T* od, std::size_t k, T* out) { halfband_down_simd<T, N>(ev, od, k, c, out); });
+  if (vector_ != nullptr) {
+    const auto kernel = vector_->template halfband<N>().down;
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
+                      [&c, kernel](const T* ev, const T* od, std::size_t k, T* out) { kernel(ev, od, k, c, out); });
   } else {
-    downsample_blocks(
-        down_even_history_, down_odd_history_, input, output, kernels_,
-        [&c](const T* ev, const T* od, std::size_t k, T* out) { halfband_down_scalar<T, N>(ev, od, k, c, out, 0); });
+    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
+                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
+                        scalar::halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
+                      });
   }
 }
 
@@ -566,6 +383,8 @@ template std::shared_ptr<const PolyphaseTaps<float>> polyphase_taps<float>(std::
 template std::shared_ptr<const PolyphaseTaps<double>> polyphase_taps<double>(std::span<const double>, double);
 template struct LaneTaps<float>;
 template struct LaneTaps<double>;
+template const FirKernels<float>& simd128_fir_kernels<float>();
+template const FirKernels<double>& simd128_fir_kernels<double>();
 template class PolyphaseFirStage<float>;
 template class PolyphaseFirStage<double>;
 template class HalfBandFirStage<float, 4>;

@@ -189,7 +189,7 @@ void IirHalfBandStage<T, Order>::upsample(std::span<const T> input, std::span<T>
   const std::size_t k = std::min(input.size(), output.size() / 2);
   const T* in = input.data();
   T* out = output.data();
-  if (kernels_ == Kernels::Simd) {
+  if (kernels_ != Kernels::Scalar) {
     using O = PairOps<T>;
     run_pairs_simd<T, kPairs>(
         up_.coefficients.data(), up_.memory.data(), k, [in](std::size_t j) { return O::both(in[j]); },
@@ -204,7 +204,7 @@ void IirHalfBandStage<T, Order>::downsample(std::span<const T> input, std::span<
   const std::size_t k = std::min(output.size(), input.size() / 2);
   const T* in = input.data();
   T* out = output.data();
-  if (kernels_ == Kernels::Simd) {
+  if (kernels_ != Kernels::Scalar) {
     using O = PairOps<T>;
     run_pairs_simd<T, kPairs>(
         down_.coefficients.data(), down_.memory.data(), k, [in](std::size_t j) { return O::swapped_pair(in + 2 * j); },
@@ -240,7 +240,7 @@ template <class First, class Second>
 template <class T, std::size_t Order>
 bool IirHalfBandStage<T, Order>::runs_with_next(const HalfBandStage<T>& next_stage) const {
   const auto* next = dynamic_cast<const IirHalfBandStage*>(&next_stage);
-  return next != nullptr && kernels_ == Kernels::Simd && next->kernels_ == Kernels::Simd;
+  return next != nullptr && kernels_ != Kernels::Scalar && next->kernels_ != Kernels::Scalar;
 }
 
 template <class T, std::size_t Order>
@@ -275,7 +275,7 @@ template <class T, std::size_t Order>
 bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& previous_stage, std::span<const T> input,
                                                           std::span<T> output) {
   auto* previous = dynamic_cast<IirHalfBandStage*>(&previous_stage);
-  if (previous == nullptr || kernels_ != Kernels::Simd || previous->kernels_ != Kernels::Simd) return false;
+  if (previous == nullptr || kernels_ == Kernels::Scalar || previous->kernels_ == Kernels::Scalar) return false;
   using O = PairOps<T>;
   using V = typename O::V;
   const std::size_t k = std::min(output.size(), input.size() / 4);
@@ -305,7 +305,7 @@ bool IirHalfBandStage<T, Order>::downsample_with_previous(HalfBandStage<T>& prev
 template <class T, std::size_t Order>
 IirHalfBandStage<T, Order>* IirHalfBandStage<T, Order>::beside(HalfBandStage<T>& other_stage) {
   auto* other = dynamic_cast<IirHalfBandStage*>(&other_stage);
-  if (other == nullptr || other == this || kernels_ != Kernels::Simd || other->kernels_ != Kernels::Simd) {
+  if (other == nullptr || other == this || kernels_ == Kernels::Scalar || other->kernels_ == Kernels::Scalar) {
     return nullptr;
   }
   return other;

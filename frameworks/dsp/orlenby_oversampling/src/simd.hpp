@@ -1,4 +1,5 @@
-// 128-bit vector helpers shared by the stage kernels (SSE2 and SSE3 only).
+// 128-bit vector helpers shared by the stage kernels (SSE2 and SSE3 only). They sit in the
+// unnamed namespace so that a file built for a wider instruction set keeps its own copies.
 #pragma once
 
 #include <pmmintrin.h>
@@ -6,17 +7,22 @@
 #include <cstddef>
 
 namespace orlenby_oversampling::simd {
+namespace {
 
 template <class T>
 struct Vec;
 
 template <>
 struct Vec<double> {
+  using Scalar = double;
   using V = __m128d;
   static constexpr std::size_t kLanes = 2;
+  static constexpr std::size_t kPass = 8;  // outputs of one branch per pass of the FIR kernels
   static V zero() { return _mm_setzero_pd(); }
   static V broadcast(double x) { return _mm_set1_pd(x); }
   static V load(const double* p) { return _mm_loadu_pd(p); }
+  // A tap in every lane, from its copies per lane (LaneTaps) or from the plain list.
+  static V tap(const double* lanes, const double*) { return _mm_loadu_pd(lanes); }
   static void store(double* p, V v) { _mm_storeu_pd(p, v); }
   static V add(V a, V b) { return _mm_add_pd(a, b); }
   static V sub(V a, V b) { return _mm_sub_pd(a, b); }
@@ -41,11 +47,14 @@ struct Vec<double> {
 
 template <>
 struct Vec<float> {
+  using Scalar = float;
   using V = __m128;
   static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kPass = 8;
   static V zero() { return _mm_setzero_ps(); }
   static V broadcast(float x) { return _mm_set1_ps(x); }
   static V load(const float* p) { return _mm_loadu_ps(p); }
+  static V tap(const float* lanes, const float*) { return _mm_loadu_ps(lanes); }
   static void store(float* p, V v) { _mm_storeu_ps(p, v); }
   static V add(V a, V b) { return _mm_add_ps(a, b); }
   static V sub(V a, V b) { return _mm_sub_ps(a, b); }
@@ -63,4 +72,5 @@ struct Vec<float> {
   }
 };
 
+}  // namespace
 }  // namespace orlenby_oversampling::simd

@@ -116,18 +116,27 @@ TYPED_TEST(FirStageTest, StateLengthsAndLatencies) {
   EXPECT_EQ(uneven->state_len(), 53u + 2u);
 }
 
+// Both vector widths (the widest is AVX's where the processor has it), in calls that leave every
+// count of outputs for the narrower width and the scalar tail.
 TYPED_TEST(FirStageTest, VectorKernelsMatchScalarKernelsBitForBit) {
   using T = TypeParam;
   const auto up_in = noise<T>(1000, 1);
   const auto down_in = noise<T>(2006, 2);
   for (const auto& shape : fir_shapes<T>()) {
-    auto simd = shape.make(Kernels::Simd);
-    auto scalar = shape.make(Kernels::Scalar);
-    EXPECT_TRUE(bit_equal(upsample_in_chunks(*simd, up_in, 300), upsample_in_chunks(*scalar, up_in, 300)))
-        << shape.name;
-    EXPECT_TRUE(bit_equal(downsample_in_chunks(*simd, down_in, 129), downsample_in_chunks(*scalar, down_in, 129)))
-        << shape.name;
-    EXPECT_EQ(state_of(*simd), state_of(*scalar)) << shape.name;
+    for (const Kernels width : {Kernels::Simd, Kernels::Simd128}) {
+      for (const std::size_t chunk : {300, 129, 31, 13, 7}) {
+        auto simd = shape.make(width);
+        auto scalar = shape.make(Kernels::Scalar);
+        const auto where = ::testing::Message() << shape.name << ", " << (width == Kernels::Simd ? "widest" : "128-bit")
+                                                << ", calls of " << chunk;
+        EXPECT_TRUE(bit_equal(upsample_in_chunks(*simd, up_in, chunk), upsample_in_chunks(*scalar, up_in, chunk)))
+            << where;
+        EXPECT_TRUE(
+            bit_equal(downsample_in_chunks(*simd, down_in, chunk), downsample_in_chunks(*scalar, down_in, chunk)))
+            << where;
+        EXPECT_EQ(state_of(*simd), state_of(*scalar)) << where;
+      }
+    }
   }
 }
 

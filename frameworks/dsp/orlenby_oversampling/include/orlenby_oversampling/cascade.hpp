@@ -11,9 +11,11 @@
 
 namespace orlenby_oversampling {
 
-// Which arithmetic path a stage uses. Both give bit-identical results; `Scalar` is the plain
-// reference version kept for tests and benchmarks.
-enum class Kernels : std::uint8_t { Simd, Scalar };
+// Which arithmetic path a stage uses. All give bit-identical results. `Simd` takes the widest
+// vectors the processor runs (AVX's 256 bits for the FIR stages where it has them), `Simd128`
+// the 128-bit vectors every x86-64 processor has; `Scalar` is the plain reference version. The
+// last two are kept for tests and benchmarks.
+enum class Kernels : std::uint8_t { Simd, Scalar, Simd128 };
 
 // One 2x stage: an interpolating filter and, with its own memory, a decimating filter.
 template <class T>

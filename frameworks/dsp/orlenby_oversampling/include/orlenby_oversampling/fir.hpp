@@ -12,6 +12,9 @@
 
 namespace orlenby_oversampling {
 
+template <class T>
+struct FirKernels;
+
 // One filter branch's memory: its `history_len` past input samples, oldest first. A call
 // filters in a window on its own stack: the history followed by a working area of one block,
 // so history and new samples are contiguous.
@@ -97,6 +100,7 @@ class PolyphaseFirStage final : public HalfBandStage<T> {
   Upsampler upsampler_;
   Downsampler downsampler_;
   Kernels kernels_;
+  const FirKernels<T>* vector_;  // null for the scalar kernels
 };
 
 // Folded symmetric half-band FIR of 4N - 1 taps given as its N side coefficients c_0 (outermost)
@@ -127,6 +131,7 @@ class HalfBandFirStage final : public HalfBandStage<T> {
   SampleHistory<T> down_odd_history_{N};
   std::array<T, N> coefficients_{};
   Kernels kernels_;
+  const FirKernels<T>* vector_;  // null for the scalar kernels
 };
 
 template <class T>
