@@ -22,19 +22,20 @@ namespace {
 // A branch's history and a working area of one block, contiguous, for the length of one call.
 // The history moves to the front of the area only when another block follows: the last block's
 // history goes straight back to the branch, so a call of one block moves it twice, not three times.
-template <class T>
+// A history of a length known when building (kLength, else 0) is moved by inline code.
+template <class T, std::size_t kLength = 0>
 class SampleWindow {
  public:
   explicit SampleWindow(SampleHistory<T>& history) : history_(history) {
-    std::copy_n(history.samples.data(), history.history_len, samples_.data());
+    std::copy_n(history.samples.data(), length(), samples_.data());
   }
-  ~SampleWindow() { std::copy_n(samples_.data() + consumed_, history_.history_len, history_.samples.data()); }
+  ~SampleWindow() { std::copy_n(samples_.data() + consumed_, length(), history_.samples.data()); }
   SampleWindow(const SampleWindow&) = delete;
   SampleWindow& operator=(const SampleWindow&) = delete;
 
   T* window() {
     settle();
-    return samples_.data() + history_.history_len;
+    return samples_.data() + length();
   }
   // Keeps the last `history_len` samples of history and the first `consumed` working samples.
   void advance(std::size_t consumed) {
@@ -43,9 +44,10 @@ class SampleWindow {
   }
 
  private:
+  std::size_t length() const { return kLength != 0 ? kLength : history_.history_len; }
   void settle() {
     if (consumed_ == 0) return;
-    std::memmove(samples_.data(), samples_.data() + consumed_, history_.history_len * sizeof(T));
+    std::memmove(samples_.data(), samples_.data() + consumed_, length() * sizeof(T));
     consumed_ = 0;
   }
 
@@ -54,12 +56,12 @@ class SampleWindow {
   std::array<T, SampleHistory<T>::kMaxLength + SampleHistory<T>::kBlock> samples_;
 };
 
-// Feeds `input` through `history` in blocks; `kernel(block_start, count, output)` writes
-// 2 * count outputs.
-template <class T, class Kernel>
+// Feeds `input` through `history` (of kLength samples where known when building) in blocks;
+// `kernel(block_start, count, output)` writes 2 * count outputs.
+template <class T, std::size_t kLength = 0, class Kernel>
 void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::span<T> output, Kernel&& kernel) {
   const std::size_t n = std::min(input.size(), output.size() / 2);
-  SampleWindow<T> window(history);
+  SampleWindow<T, kLength> window(history);
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(SampleHistory<T>::kBlock, n - done);
     std::copy_n(input.data() + done, k, window.window());
@@ -69,13 +71,13 @@ void upsample_blocks(SampleHistory<T>& history, std::span<const T> input, std::s
   }
 }
 
-template <class T, class Kernel>
+template <class T, std::size_t kEvenLength = 0, std::size_t kOddLength = 0, class Kernel>
 void downsample_blocks(SampleHistory<T>& even, SampleHistory<T>& odd, std::span<const T> input, std::span<T> output,
                        Kernels kernels, Kernel&& kernel) {
   using S = simd::Vec<T>;
   const std::size_t m = std::min(output.size(), input.size() / 2);
-  SampleWindow<T> even_window(even);
-  SampleWindow<T> odd_window(odd);
+  SampleWindow<T, kEvenLength> even_window(even);
+  SampleWindow<T, kOddLength> odd_window(odd);
   for (std::size_t done = 0; done < m;) {
     const std::size_t q = std::min(SampleHistory<T>::kBlock, m - done);
     const T* in = input.data() + 2 * done;
@@ -313,11 +315,12 @@ void HalfBandFirStage<T, N>::upsample(std::span<const T> input, std::span<T> out
   const auto& c = coefficients_;
   if (vector_ != nullptr) {
     const auto kernel = vector_->template halfband<N>().up;
-    upsample_blocks(up_history_, input, output,
-                    [&c, kernel](const T* x, std::size_t k, T* out) { kernel(x, k, c, out); });
+    upsample_blocks<T, 2 * N - 1>(up_history_, input, output,
+                                  [&c, kernel](const T* x, std::size_t k, T* out) { kernel(x, k, c, out); });
   } else {
-    upsample_blocks(up_history_, input, output,
-                    [&c](const T* x, std::size_t k, T* out) { scalar::halfband_up_scalar<T, N>(x, k, c, out, 0); });
+    upsample_blocks<T, 2 * N - 1>(up_history_, input, output, [&c](const T* x, std::size_t k, T* out) {
+      scalar::halfband_up_scalar<T, N>(x, k, c, out, 0);
+    });
   }
 }
 
@@ -326,13 +329,14 @@ void HalfBandFirStage<T, N>::downsample(std::span<const T> input, std::span<T> o
   const auto& c = coefficients_;
   if (vector_ != nullptr) {
     const auto kernel = vector_->template halfband<N>().down;
-    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
-                      [&c, kernel](const T* ev, const T* od, std::size_t k, T* out) { kernel(ev, od, k, c, out); });
+    downsample_blocks<T, 2 * N - 1, N>(
+        down_even_history_, down_odd_history_, input, output, kernels_,
+        [&c, kernel](const T* ev, const T* od, std::size_t k, T* out) { kernel(ev, od, k, c, out); });
   } else {
-    downsample_blocks(down_even_history_, down_odd_history_, input, output, kernels_,
-                      [&c](const T* ev, const T* od, std::size_t k, T* out) {
-                        scalar::halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
-                      });
+    downsample_blocks<T, 2 * N - 1, N>(down_even_history_, down_odd_history_, input, output, kernels_,
+                                       [&c](const T* ev, const T* od, std::size_t k, T* out) {
+                                         scalar::halfband_down_scalar<T, N>(ev, od, k, c, out, 0);
+                                       });
   }
 }
 
