@@ -14,7 +14,10 @@
 //                      timed over slices of kSliceCalls calls, in turn:
 //                      reading a thread's CPU clock is a system call that
 //                      costs as much as a short block in a virtual machine,
-//                      so a reading per call would add it to both
+//                      so a reading per call would add it to both. In call/
+//                      each side's slice reads its input from blocks written
+//                      just before the slice is timed, as a host's buffers
+//                      are when the track's previous plug-in wrote them
 //   phase/iN/b64       N instances called in turn, 20 s of audio: the median
 //                      cost of a cycle at each 10 ms and each 100 ms phase
 //                      (cycle number modulo 7.5 or 75), worst_phase_ratio the
@@ -92,8 +95,12 @@ class Instance {
     const std::vector<float>& input = noise();
     if (offset_ + block_ > input.size()) offset_ = 0;
     const float* ins[2] = {input.data() + offset_, input.data() + (input.size() - offset_ - block_)};
-    float* outs[2] = {out_[0].data(), out_[1].data()};
     offset_ += block_;
+    return process(ins, events);
+  }
+  // A block from the host's own input buffers.
+  bool process(const float* const (&ins)[2], std::span<const clap_event_param_value_t> events = {}) {
+    float* outs[2] = {out_[0].data(), out_[1].data()};
     return plugin_->process(ins, outs, block_, events) != CLAP_PROCESS_ERROR;
   }
 
@@ -118,6 +125,19 @@ using namespace vantrel_pro_core_device::params::param_id;
 // Calls timed together by one pair of clock readings.
 constexpr std::uint32_t kSliceCalls = 16;
 
+// Fills a slice's blocks, two channels each, with the noise from `offset` on;
+// answers where the next slice starts.
+std::size_t fill_slice(std::vector<std::vector<float>>& io, std::size_t offset, std::uint32_t block) {
+  const std::vector<float>& input = noise();
+  const std::size_t frames = io.size() / 2 * block;
+  if (offset + frames + block > input.size()) offset = 0;
+  for (std::size_t b = 0; b < io.size(); ++b) {
+    // The right channel one block behind the left: the two differ.
+    std::copy_n(input.data() + offset + b / 2 * block + b % 2 * block, block, io[b].data());
+  }
+  return offset + frames;
+}
+
 // With JUCE at hand, its bare oversampler runs the same noise in turn with
 // the plug-in: juce_ns_per_call, and chain_over_juce the ratio of the two.
 void call_cost(benchmark::State& state, const PluginLibrary* library, std::uint32_t block) {
@@ -132,20 +152,21 @@ void call_cost(benchmark::State& state, const PluginLibrary* library, std::uint3
   std::size_t juce_offset = 0;
   double juce_spent = 0.0;
 #endif
+  // The plug-in's slice, as JUCE's: the host's buffers written just before,
+  // as the track's previous plug-in or the host's mixing leaves them.
+  std::vector<std::vector<float>> io(2 * kSliceCalls, std::vector<float>(block));
+  std::size_t offset = 0;
   double spent = 0.0;
   for (auto _ : state) {
+    offset = fill_slice(io, offset, block);
     const double t0 = thread_seconds();
     for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
-      if (!instance.process()) return state.SkipWithError("the plug-in failed a block");
+      const float* ins[2] = {io[2 * k].data(), io[2 * k + 1].data()};
+      if (!instance.process(ins)) return state.SkipWithError("the plug-in failed a block");
     }
     spent += thread_seconds() - t0;
 #ifdef VANTREL_WITH_JUCE
-    const std::vector<float>& input = noise();
-    if (juce_offset + kSliceCalls * block > input.size()) juce_offset = 0;
-    for (std::size_t b = 0; b < juce_io.size(); ++b) {
-      std::copy_n(input.data() + juce_offset + b / 2 * block, block, juce_io[b].data());
-    }
-    juce_offset += kSliceCalls * block;
+    juce_offset = fill_slice(juce_io, juce_offset, block);
     const double t1 = thread_seconds();
     for (std::uint32_t k = 0; k < kSliceCalls; ++k) {
       float* channels[2] = {juce_io[2 * k].data(), juce_io[2 * k + 1].data()};
