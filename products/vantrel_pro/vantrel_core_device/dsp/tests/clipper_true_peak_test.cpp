@@ -85,14 +85,23 @@ TEST(TruePeakMeter, SamplePeakAboveNinetySixKilohertz) {
   EXPECT_EQ(meter.take_peak(), 0.5f);
 }
 
-TEST(TruePeakMeter, MatchesTheDirectConvolutionWhateverTheChunking) {
+// The widest vectors (AVX's where the processor has them) and the 128-bit ones.
+class TruePeakWidths : public ::testing::TestWithParam<TruePeakMeter::Width> {};
+INSTANTIATE_TEST_SUITE_P(Widths, TruePeakWidths,
+                         ::testing::Values(TruePeakMeter::Width::Widest, TruePeakMeter::Width::Bits128),
+                         [](const auto& info) {
+                           return info.param == TruePeakMeter::Width::Widest ? "Widest" : "Bits128";
+                         });
+
+TEST_P(TruePeakWidths, MatchesTheDirectConvolutionWhateverTheChunking) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   std::vector<float> x(1000);
   for (float& v : x) v = d(rng);
-  // Direct form over the whole signal, one range at a time.
-  const std::size_t ranges[] = {1, 7, 64, 65, 130, 3, 200, 530};
-  TruePeakMeter meter(48000.0);
+  // Direct form over the whole signal, one range at a time: every count of
+  // samples left over after whole vectors of eight.
+  const std::size_t ranges[] = {1, 7, 64, 65, 130, 3, 200, 16, 9, 10, 11, 12, 13, 14, 15, 45};
+  TruePeakMeter meter(48000.0, GetParam());
   std::size_t start = 0;
   for (std::size_t len : ranges) {
     float expected = 0.0f;
@@ -109,8 +118,8 @@ TEST(TruePeakMeter, MatchesTheDirectConvolutionWhateverTheChunking) {
   }
 }
 
-TEST(TruePeakMeter, NanAndSilence) {
-  TruePeakMeter meter(48000.0);
+TEST_P(TruePeakWidths, NanAndSilence) {
+  TruePeakMeter meter(48000.0, GetParam());
   for (int i = 0; i < 100; ++i) meter.push(0.0f);
   EXPECT_EQ(meter.take_peak(), 0.0f);
   meter.push(0.5f);

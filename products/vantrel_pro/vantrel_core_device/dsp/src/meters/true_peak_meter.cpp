@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "true_peak_lanes.hpp"
+
 namespace vantrel_pro_core_device::true_peak {
 
 // ITU-R BS.1770-4 Annex 2: y_k[n] = sum_i h_k[i] x[n - i].
@@ -47,6 +49,8 @@ inline __m128 interpolate(const float* newest) noexcept {
 
 inline __m128 abs_ps(__m128 v) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
+const WidePeaks kAvx = avx_peaks();
+
 }  // namespace
 
 void TruePeakMeter::process() noexcept {
@@ -54,6 +58,11 @@ void TruePeakMeter::process() noexcept {
   // maxps(a, b) answers b when either is NaN, so a NaN value never enters.
   __m128 best = _mm_setzero_ps();
   std::uint64_t j = 0;
+  if (width_ == Width::Widest && kAvx != nullptr) {
+    alignas(16) float wide[8];
+    j = kAvx(buffer_.data() + kHistory, pending_, wide);
+    best = _mm_max_ps(_mm_load_ps(wide), _mm_load_ps(wide + 4));
+  }
   for (; j + 8 <= pending_; j += 8) {
     // Lanes hold eight consecutive samples (two vectors of four); each phase
     // sums its taps in tap order, exactly as interpolate() does per lane.

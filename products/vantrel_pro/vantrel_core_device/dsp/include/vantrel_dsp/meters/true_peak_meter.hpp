@@ -16,7 +16,13 @@ class TruePeakMeter {
   static constexpr std::uint64_t kHistory = 11;
   static constexpr std::uint64_t kChunk = 64;
 
-  explicit TruePeakMeter(double sample_rate) noexcept : sample_peak_mode_(sample_rate > 96000.0) {}
+  // The interpolation's vectors: the widest the processor runs (AVX's where
+  // it has them), or the 128 bits every x86-64 processor has. Both give the
+  // same bits; the second is kept for tests.
+  enum class Width : std::uint8_t { Widest, Bits128 };
+
+  explicit TruePeakMeter(double sample_rate, Width width = Width::Widest) noexcept
+      : sample_peak_mode_(sample_rate > 96000.0), width_(width) {}
 
   // Feeds one output sample.
   void push(float x) noexcept {
@@ -53,6 +59,7 @@ class TruePeakMeter {
   std::array<float, kHistory + kChunk> buffer_{};
   float peak_ = 0.0f;
   bool sample_peak_mode_;
+  Width width_;
 };
 
 }  // namespace vantrel_pro_core_device::true_peak
