@@ -1695,6 +1695,52 @@ TEST_F(EditorCommands, TheFirstMeterFrameAfterShowingReadsTheAudioSinceItShowed)
   plugin()->deactivate(plugin());
 }
 
+// Each meter frame's peaks are the largest magnitudes of the blocks since the
+// last frame, wherever in a block the largest sample falls (first, last, among
+// the last few a vector of four leaves over) and beside a NaN, which a peak
+// never takes: the input's of what went in, the clip output's and the
+// output's (the same at the defaults) of what came out.
+TEST_F(EditorCommands, EveryMeterFramesPeaksAreTheLargestMagnitudesOfItsBlocks) {
+  auto page = open();
+  constexpr std::uint32_t kMaxFrames = 64;
+  ASSERT_TRUE(plugin()->activate(plugin(), 48000.0, 1, kMaxFrames) && plugin()->start_processing(plugin()));
+  std::int64_t steady_time = 0;
+  std::mt19937 random(29);
+  std::uniform_int_distribution<std::uint32_t> length(1, 13);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  // As the meters write a level: the floor at or below 1e-6.
+  const auto db = [](float peak) { return peak > 1e-6f ? 20.0 * std::log10(static_cast<double>(peak)) : -120.0; };
+  // Each poll reads the frames since the one before.
+  Json seq = nullptr;
+  const auto telemetry = [&] {
+    const auto [error, reply] = run(page, {{"type", "vantrel.get_telemetry"}, {"after_seq", seq}});
+    EXPECT_FALSE(error) << reply;
+    if (reply["telemetry"].is_object()) seq = reply["telemetry"]["seq"];
+    return reply["telemetry"];
+  };
+  (void)telemetry();
+  for (int block = 0; block < 200; ++block) {
+    const std::uint32_t frames = block % 50 == 49 ? kMaxFrames : length(random);
+    std::vector<float> in(std::size_t{frames} * 2), out(in.size());
+    for (float& x : in) x = noise(random);
+    if (block % 7 == 3) in[2 * (frames / 2)] = std::nanf("");
+    ASSERT_EQ(product_harness::process_interleaved(*plugin(), frames, in, out, steady_time), CLAP_PROCESS_CONTINUE);
+    float in_peak = 0.0f, out_peak = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (!std::isnan(in[i])) in_peak = std::max(in_peak, std::fabs(in[i]));
+      out_peak = std::max(out_peak, std::fabs(out[i]));
+    }
+    const Json t = telemetry();
+    ASSERT_TRUE(t.is_object()) << t;
+    SCOPED_TRACE(::testing::Message() << "block " << block << " of " << frames);
+    EXPECT_NEAR(t["input"]["peak_db"].get<double>(), db(in_peak), 1e-4);
+    EXPECT_NEAR(t["output"]["peak_db"].get<double>(), db(out_peak), 1e-4);
+    EXPECT_NEAR(t["clip_output"]["peak_db"].get<double>(), db(out_peak), 1e-4);
+  }
+  plugin()->stop_processing(plugin());
+  plugin()->deactivate(plugin());
+}
+
 TEST_F(EditorCommands, SnapshotsSendWhatIsNewWhileShownAndDestroyEndsGesturesAndChannels) {
   auto page = open();
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:9"}});

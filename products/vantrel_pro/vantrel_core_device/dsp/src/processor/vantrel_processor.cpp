@@ -71,10 +71,29 @@ inline void raise_peak(float& peak, float v) noexcept {
   if (!(v <= peak) && !std::isnan(v)) peak = v;
 }
 
-inline void meter(telemetry::ChannelLevel& level, float v) noexcept {
-  level.energy += static_cast<double>(v) * static_cast<double>(v);
-  level.samples += 1;
-  raise_peak(level.peak, std::fabs(v));
+// The largest magnitude of x[0 .. n - 1], each taken as a float, that is no
+// NaN; 0 where there is none. As raise_peak over them one by one would raise a
+// peak that is no NaN, in any order: four lanes at a time.
+template <class T>
+float peak_magnitude(const T* x, std::uint64_t n) noexcept {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  // maxps(a, b) answers b when either is NaN, so a NaN value never enters.
+  __m128 best = _mm_setzero_ps();
+  std::uint64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 v;
+    if constexpr (std::is_same_v<T, float>) {
+      v = _mm_loadu_ps(x + i);
+    } else {
+      v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(x + i)), _mm_cvtpd_ps(_mm_loadu_pd(x + i + 2)));
+    }
+    best = _mm_max_ps(_mm_andnot_ps(sign, v), best);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, best);
+  float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  for (; i < n; ++i) raise_peak(peak, std::fabs(static_cast<float>(x[i])));
+  return peak;
 }
 
 DeviceError engine_error(const OversamplingError& e) noexcept { return DeviceError{e.message.data(), e.kind}; }
@@ -838,13 +857,11 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
       const float xf = static_cast<float>(raw[i]);
       const float mf = static_cast<float>(metered);
       const float wf = static_cast<float>(wt);
-      raise_peak(input_peak, std::fabs(xf));
-      raise_peak(output_peak, std::fabs(mf));
       input_energy += static_cast<double>(xf) * static_cast<double>(xf);
       output_energy += static_cast<double>(mf) * static_cast<double>(mf);
-      meter(input_level, xf);
-      meter(output_level, mf);
-      meter(clip_level, wf);
+      input_level.energy += static_cast<double>(xf) * static_cast<double>(xf);
+      output_level.energy += static_cast<double>(mf) * static_cast<double>(mf);
+      clip_level.energy += static_cast<double>(wf) * static_cast<double>(wf);
       true_peak.push(mf);
 
       if (trace_visible) {
@@ -858,6 +875,17 @@ void mix_outputs(ProcessorCore& core, PrecisionState<T>& state, const BlockAudio
         }
       }
     }
+    // The peaks of what the loop read and wrote, a vector at a time.
+    const float input_magnitude = peak_magnitude(raw, n);
+    const float output_magnitude = peak_magnitude(loudness_out, n);
+    raise_peak(input_peak, input_magnitude);
+    raise_peak(input_level.peak, input_magnitude);
+    raise_peak(output_peak, output_magnitude);
+    raise_peak(output_level.peak, output_magnitude);
+    raise_peak(clip_level.peak, peak_magnitude(wet, n));
+    input_level.samples += n;
+    output_level.samples += n;
+    clip_level.samples += n;
     meters.input_peak = input_peak;
     meters.output_peak = output_peak;
     meters.input_energy = input_energy;
