@@ -65,6 +65,12 @@ function(vantrel_add_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
   vantrel_side(${name} ${ARG_SIDE})
+  # The audio side's code runs on the host's audio thread, a short block at a
+  # time: in Release it is built at -O3 (unrolled and vectorised loops; the
+  # arithmetic and its order stay, -ffp-contract=off holds everywhere).
+  if(ARG_SOURCES AND ARG_SIDE STREQUAL "audio")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O3>)
+  endif()
 endfunction()
 
 # vantrel_add_stand_in_library(<name> SIDE audio|editor OUTPUT_NAME <file name> SOURCES ... [DEPS ...])
