@@ -5,7 +5,8 @@
 // the page and a reload gets in; a reset mid-drag ends the drag's gestures;
 // preset steps and a save made after a drag under delay act after it; two
 // quick clicks end on the last; a reset during a save is recovered from
-// without a reload, and saving again makes no second preset.
+// without a reload, and saving again makes no second preset; a change made
+// right after a preset step while replies are held marks the preset changed.
 //
 // usage: node edit_browser_link.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { readdirSync, readFileSync, statSync } from 'node:fs';
