@@ -5,13 +5,14 @@
 // the page and a reload gets in; a reset mid-drag ends the drag's gestures;
 // preset steps and a save made after a drag under delay act after it; two
 // quick clicks end on the last; a reset during a save is recovered from
-// without a reload, and saving again makes no second preset.
+// without a reload, and saving again makes no second preset; a change made
+// right after a preset step while replies are held marks the preset changed.
 //
 // usage: node edit_browser_link.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { checks, chromium, chromiumArgs, mainScreen, opened, reading, startHost, testArguments } from './editHost.mjs';
+import { checks, chromium, chromiumArgs, mainScreen, opened, reading, sleep, startHost, testArguments } from './editHost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { startFaultProxy } = await import(pathToFileURL(join(here, 'faultProxy.mjs')).href);
@@ -255,6 +256,68 @@ try {
     await page.keyboard.press('Enter');
     const alphas = async () => (await device('vantrel.list_presets')).presets.filter((p) => p.name === 'Alpha').length;
     check(await waitFor(async () => (await page.$$('.preset-item:has-text("Alpha")')).length === 1 && (await alphas()) === 1), `saving again after the lost reply makes no second "Alpha" (${await alphas()})`);
+  });
+
+  // ---- a change made while earlier replies are held back marks the preset changed ----
+  // Right after a preset step, each value a preset recalls is changed from
+  // its own kind of control while the plug-in's replies are held, as a busy
+  // machine holds them: the change leaves the page only once the commands
+  // before it are answered. The page's own reading of the active preset
+  // must come after the change it made, so the header says "changed" as the
+  // plug-in does, and the control keeps the user's value.
+  await part('a change while replies are held', async () => {
+    const markShown = async () => (await page.$('.main-header .dirty-mark')) !== null;
+    const text = (sel) => () => page.$eval(sel, (e) => e.textContent.trim());
+    const attribute = (sel, name) => () => page.$eval(sel, (e, n) => e.getAttribute(n), name);
+    const typeInto = async (sel, value) => {
+      await page.click(sel);
+      await page.waitForSelector('.value-field:focus');
+      await page.fill('.value-field', value);
+      await page.keyboard.press('Enter');
+    };
+    const CHANGES = [
+      { control: 'the Inflate switch', shown: attribute('.inflate-card .toggle', 'aria-checked'), act: () => page.click('.inflate-card .toggle') },
+      { control: 'the Soft Clip switch', shown: attribute('.soft-clip-toggle', 'aria-checked'), act: () => page.click('.soft-clip-toggle') },
+      {
+        control: 'the Inflate amount typed',
+        shown: text('.inflate-card .card-value'),
+        act: async () => typeInto('.inflate-card .card-value', parseFloat(await text('.inflate-card .card-value')()) > 50 ? '20' : '80'),
+      },
+      {
+        control: 'the Mix slider by keys',
+        shown: attribute('.mix-card .slider', 'aria-valuenow'),
+        act: async () => {
+          const now = Number(await attribute('.mix-card .slider', 'aria-valuenow')());
+          await page.focus('.mix-card .slider');
+          await page.keyboard.press(now > 50 ? 'PageDown' : 'PageUp');
+        },
+      },
+      { control: 'the Ceiling handle dragged', shown: text('.clip-handle.ceiling .editable-value'), act: () => dragCeiling(20) },
+      {
+        control: 'the clip bounds gap typed',
+        shown: text('.gap-value .editable-value'),
+        act: async () => typeInto('.gap-value .editable-value', parseFloat(await text('.gap-value .editable-value')()) > 6 ? '3' : '9'),
+      },
+    ];
+    for (const { control, shown, act } of CHANGES) {
+      await page.click('.preset-step[aria-label="Next preset"]');
+      const loaded = await settled(async () => [await shownPreset(), await markShown(), (await device('vantrel.get_active_preset')).dirty]);
+      if (loaded?.[1] !== false || loaded?.[2] !== false) {
+        check(false, `a preset step leaves the preset unchanged before ${control} (name, mark, plug-in: ${loaded})`);
+        continue;
+      }
+      const before = await shown();
+      proxy.stall('down');
+      await act();
+      // The page's re-reading of the active preset is due 150 ms after a change.
+      await sleep(1000);
+      proxy.resume();
+      const after = await settled(async () => [await shown(), await markShown(), (await device('vantrel.get_active_preset')).dirty]);
+      check(
+        after !== undefined && after[0] !== before && after[1] && after[2],
+        `${control} changed right after a step, while replies are held, stays changed and marks the preset changed (before ${before}; shown, mark, plug-in: ${after})`,
+      );
+    }
   });
 
   // ---- a half-open link is told within 5 s, and a reload gets in within 15 s ----

@@ -137,6 +137,32 @@ describe('events and edits', () => {
     expect(store.getSnapshot().device!.values.inflateEnable).toBe(1);
   });
 
+  // Replies slower than the re-read's 150 ms: a read sent at once would reach
+  // the plug-in before the change it is meant to follow.
+  it.each([
+    ['inflateEnable', 1],
+    ['ceiling', 0.5],
+    ['curve', 0.2],
+  ] as const)('reads the active preset after a change of %s, however slow the replies', async (key, value) => {
+    const { device, store } = await started();
+    device.setLatency(300);
+    const from = device.log.length;
+    store.setParam(key, value);
+    const sent = () =>
+      device.log
+        .slice(from)
+        .filter((e) => e.cmd === 'execute_device_command')
+        .map((e) => (e.args.request as { command: { type: string } }).command.type);
+    const READ = 'vantrel.get_active_preset';
+    await vi.waitFor(() => {
+      const end = sent().indexOf('core.param_edit.end');
+      expect(end).toBeGreaterThan(0);
+      expect(sent().lastIndexOf(READ)).toBeGreaterThan(end);
+    }, WAIT);
+    // The first read after the change waited for it.
+    expect(sent().indexOf(READ)).toBeGreaterThan(sent().lastIndexOf('core.param_edit.value'));
+  });
+
   it('shows a latency notice above the start value while visible, and drops it when shown again', async () => {
     const { device, store } = await started({ noticeSequence: 4 });
     device.emitCustom({ type: 'vantrel.latency_changed.v1', sequence: 4 });

@@ -189,6 +189,10 @@ export class DeviceStore implements StoreCore {
     return this.params.queue.run(() => this.execute<T>(command));
   }
 
+  readInOrder<T = unknown>(command: Record<string, unknown>): Promise<T> {
+    return this.params.queue.sendInTurn(() => this.execute<T>(command));
+  }
+
   /** Whether the plug-in is out of reach now. */
   get isLost(): boolean {
     return this.connectionLoss !== null;
@@ -331,7 +335,13 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        void runSetter<MonitorState>(this, 'settings', { type: COMMAND.get_monitor }, (monitor) => ({ monitor }), true);
+        void runSetter<MonitorState>(
+          this,
+          'settings',
+          { type: COMMAND.get_monitor },
+          (monitor) => ({ monitor }),
+          'read',
+        );
         this.pollTelemetry();
       } else {
         this.dismissLatencyNotice();

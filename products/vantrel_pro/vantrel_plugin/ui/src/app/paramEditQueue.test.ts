@@ -39,6 +39,31 @@ function scripted() {
 }
 
 describe('ParamEditQueue', () => {
+  it('sends a read in turn after what came before it, and what comes after it without waiting for its reply', async () => {
+    const s = scripted();
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+    s.queue.begin(7);
+    s.queue.value(7, 0.4);
+    let readReply = () => {};
+    const read = s.queue.sendInTurn(() => {
+      s.sent.push({ type: 'read' });
+      return new Promise((resolve) => (readReply = () => resolve('read')));
+    });
+    s.queue.end(7);
+    await flush();
+    expect(s.sent.map((c) => c.type)).toEqual(['core.param_edit.begin']);
+    // Each reply lets the next go; the read's own reply is still to come when the end goes.
+    await s.answerAll();
+    expect(s.sent.map((c) => c.type)).toEqual([
+      'core.param_edit.begin',
+      'core.param_edit.value',
+      'read',
+      'core.param_edit.end',
+    ]);
+    readReply();
+    await expect(read).resolves.toBe('read');
+  });
+
   it('runs other commands in the order made: a value made after one never joins a flush before it', async () => {
     const s = scripted();
     s.queue.value(7, 0.1);

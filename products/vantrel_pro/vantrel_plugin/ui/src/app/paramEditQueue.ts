@@ -3,7 +3,9 @@
 // plug-in in the order the user made them and never overlap. Values are
 // coalesced per parameter while a flush is pending, so a fast drag sends at
 // most one value per parameter per round trip; a value never joins a flush
-// queued before a later command.
+// queued before a later command. A read that must see those changes (is the
+// active preset changed?) takes its turn on the chain without holding up
+// what follows it.
 
 import { STANDARD_COMMAND } from './vocabulary';
 
@@ -62,6 +64,20 @@ export class ParamEditQueue {
     this.batch = null;
     return new Promise<T>((resolve, reject) => {
       this.append(() => command().then(resolve, reject));
+    });
+  }
+
+  /**
+   * Sends `command` once everything queued so far has finished, and lets
+   * what is queued after it go without waiting for its reply: a read that
+   * sees every change made before it and holds up none made after it.
+   */
+  sendInTurn<T>(command: () => Promise<T>): Promise<T> {
+    this.batch = null;
+    return new Promise<T>((resolve, reject) => {
+      this.append(async () => {
+        command().then(resolve, reject);
+      });
     });
   }
 

@@ -1,5 +1,6 @@
 // Preset operations and the active preset's refresh: re-read 150 ms after the
-// values presets recall change, and after start-up.
+// values presets recall change, and after start-up, in order behind the
+// page's own changes of those values.
 import type { ActivePresetState, PresetCatalog, UserPresetsState } from './deviceTypes';
 import type { ErrorKind } from './errors';
 import { errorText } from './paramEditQueue';
@@ -78,13 +79,15 @@ export class PresetOperations {
     }, ACTIVE_PRESET_REFRESH_MS);
   }
 
+  // After every change the page made before it: its dirty flag is the one of
+  // the values the page shows.
   private readActivePreset = () =>
     runSetter<ActivePresetState>(
       this.core,
       'refresh',
       { type: COMMAND.get_active_preset },
       (activePreset) => ({ activePreset }),
-      true,
+      'readInOrder',
     );
 
   private recall = async (command: Record<string, unknown>): Promise<boolean> => {

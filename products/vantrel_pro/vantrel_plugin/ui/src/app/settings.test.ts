@@ -31,6 +31,7 @@ function core(linked: boolean) {
             }),
           ),
       ),
+    readInOrder: () => Promise.reject(new Error('unused')),
     awaitCommand: () => Promise.resolve(),
     raise: (_kind, detail) => raised.push(detail),
   };

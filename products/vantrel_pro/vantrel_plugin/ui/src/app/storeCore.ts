@@ -29,6 +29,11 @@ export interface StoreCore {
   execute<T = unknown>(command: Record<string, unknown>): Promise<T>;
   /** Runs a device command that changes state, after every such command made before it; answers its result. */
   executeInOrder<T = unknown>(command: Record<string, unknown>): Promise<T>;
+  /**
+   * Runs a device command that only reads, after every command that changes
+   * state made before it, holding up none made after it; answers its result.
+   */
+  readInOrder<T = unknown>(command: Record<string, unknown>): Promise<T>;
   /** Runs a device command whose result is not used. */
   awaitCommand(command: Record<string, unknown>): Promise<void>;
   /** Shows an error of `kind` (queued behind any shown one). */
@@ -65,19 +70,30 @@ export interface Announcement {
 }
 
 /**
- * Runs a command whose reply changes the page's state; a failure is raised
- * as `kind`. A command that changes the plug-in's state goes through the
- * ordered outbox; a read (`reads`) goes at once. Answers success.
+ * How a command goes: a change through the ordered outbox; a read at once;
+ * or a read in the outbox's order, which answers from every change the page
+ * made before it (a state the page's own changes move, such as whether the
+ * active preset is changed).
+ */
+export type CommandRoad = 'change' | 'read' | 'readInOrder';
+
+/**
+ * Runs a command whose reply changes the page's state, by `road`; a failure
+ * is raised as `kind`. Answers success.
  */
 export async function runSetter<T>(
   core: StoreCore,
   kind: ErrorKind,
   command: Record<string, unknown>,
   apply: (reply: T) => Partial<DeviceState>,
-  reads = false,
+  road: CommandRoad = 'change',
 ): Promise<boolean> {
   try {
-    const reply = await (reads ? core.execute<T>(command) : core.executeInOrder<T>(command));
+    const reply = await (road === 'read'
+      ? core.execute<T>(command)
+      : road === 'readInOrder'
+        ? core.readInOrder<T>(command)
+        : core.executeInOrder<T>(command));
     core.update(apply(reply));
     return true;
   } catch (e) {

@@ -12,6 +12,8 @@ export interface FakeDevice {
   params: Array<{ param_id: number; display_name: string; value: number }>;
   commands(type?: string): FakeCommand[];
   setTelemetry(mode: 'silent' | 'clipping' | 'hidden' | 'stopped'): void;
+  /** Every reply from now on comes `ms` after its request. */
+  setLatency(ms: number): void;
   newSession(): void;
   failNext(type: string, text: string): void;
   emitCustom(payload: Record<string, unknown>): void;
