@@ -105,7 +105,7 @@ void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* 
   if (count == 0) return;
   channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
   if (count < kPairedMinimum) {
-    // Too short to repay moving four filters into vectors and back: one filter at a time, the same bits.
+    // One filter at a time, the same bits.
     for (std::uint64_t i = 0; i < count; ++i) {
       push_both(i, static_cast<double>(a0[i]), static_cast<double>(a1[i]), static_cast<double>(b0[i]),
                 static_cast<double>(b1[i]));

@@ -60,8 +60,7 @@ class LoudnessMatch {
     double energy_b = 0.0;
   };
 
-  // Ranges shorter than this go through the filters one at a time: packing
-  // them into pairs and back costs more than the pairs save on a few samples.
+  // Ranges shorter than this go through the filters one at a time.
   static constexpr std::uint64_t kPairedMinimum = 16;
 
   // Sample i of both channels through the four filters one by one, as
