@@ -71,6 +71,35 @@ std::uint64_t run_pairs(KWeightingQuad& filters, const StereoRange<T>& range, st
 
 const StereoKernels kPairs{&run_pairs<float>, &run_pairs<double>};
 
+// A range through the four filters one by one, as the vectors would take it.
+template <class T>
+[[gnu::noinline]] void push_one_by_one(KWeightingQuad& filters, const StereoRange<T>& range) noexcept {
+  for (std::uint64_t i = 0; i < range.count; ++i) {
+    const double ka0 = filtered(filters, 0, static_cast<double>(range.x[0][i]));
+    const double ka1 = filtered(filters, 1, static_cast<double>(range.x[1][i]));
+    const double kb0 = filtered(filters, 2, static_cast<double>(range.x[2][i]));
+    const double kb1 = filtered(filters, 3, static_cast<double>(range.x[3][i]));
+    add_energies(range.energy_a, range.energy_b, i, ka0, ka1, kb0, kb1);
+  }
+}
+
+// The rest of a range from frame i, whose outputs y left a filter non-finite.
+// Out of line, so a range without one pays nothing for it.
+template <class T>
+[[gnu::noinline]] void run_on_after(StereoRun<T> run, KWeightingQuad& filters, const StereoRange<T>& range,
+                                    std::uint64_t i, double* y) noexcept {
+  do {
+    // A value that left its filter non-finite clears that filter and adds no energy, as push_sample does.
+    for (std::size_t k = 0; k < 4; ++k) {  // A0, A1, B0, B1: the filters' lanes
+      if (std::isfinite(y[k])) continue;
+      filters.clear(k);
+      y[k] = 0.0;
+    }
+    add_energies(range.energy_a, range.energy_b, i, y[0], y[1], y[2], y[3]);
+    i = run(filters, range, i + 1, y);
+  } while (i < range.count);
+}
+
 const StereoKernels& stereo_kernels(LoudnessMatch::Kernels kernels) noexcept {
   if (kernels == LoudnessMatch::Kernels::Simd) {
     if (const StereoKernels* quad = avx_stereo_kernels()) return *quad;
@@ -91,25 +120,14 @@ LoudnessMatch::LoudnessMatch(double sample_rate, std::uint64_t max_block_length,
 
 bool LoudnessMatch::runs_quad() noexcept { return avx_stereo_kernels() != nullptr; }
 
-void LoudnessMatch::push_both(std::uint64_t i, double a0, double a1, double b0, double b1) noexcept {
-  const double ka0 = filtered(filters_, 0, a0);
-  const double ka1 = filtered(filters_, 1, a1);
-  const double kb0 = filtered(filters_, 2, b0);
-  const double kb1 = filtered(filters_, 3, b1);
-  add_energies(energy_a_.data(), energy_b_.data(), i, ka0, ka1, kb0, kb1);
-}
-
 template <class T>
 void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* b1, std::uint64_t n) noexcept {
   const std::uint64_t count = std::min<std::uint64_t>(n, energy_a_.size());
   if (count == 0) return;
   channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
+  const StereoRange<T> range{{a0, a1, b0, b1}, energy_a_.data(), energy_b_.data(), count};
   if (count < kPairedMinimum) {
-    // One filter at a time, the same bits.
-    for (std::uint64_t i = 0; i < count; ++i) {
-      push_both(i, static_cast<double>(a0[i]), static_cast<double>(a1[i]), static_cast<double>(b0[i]),
-                static_cast<double>(b1[i]));
-    }
+    push_one_by_one(filters_, range);
     return;
   }
   StereoRun<T> run;
@@ -118,17 +136,9 @@ void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* 
   } else {
     run = kernels_->f64;
   }
-  const StereoRange<T> range{{a0, a1, b0, b1}, energy_a_.data(), energy_b_.data(), count};
   double y[4];
-  for (std::uint64_t i = run(filters_, range, 0, y); i < count; i = run(filters_, range, i + 1, y)) {
-    // A value that left its filter non-finite clears that filter and adds no energy, as push_sample does.
-    for (std::size_t k = 0; k < 4; ++k) {  // A0, A1, B0, B1: the filters' lanes
-      if (std::isfinite(y[k])) continue;
-      filters_.clear(k);
-      y[k] = 0.0;
-    }
-    add_energies(energy_a_.data(), energy_b_.data(), i, y[0], y[1], y[2], y[3]);
-  }
+  const std::uint64_t i = run(filters_, range, 0, y);
+  if (i < count) run_on_after(run, filters_, range, i, y);
 }
 
 template void LoudnessMatch::push_stereo<float>(const float*, const float*, const float*, const float*,

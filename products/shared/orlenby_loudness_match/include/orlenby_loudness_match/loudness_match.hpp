@@ -63,10 +63,6 @@ class LoudnessMatch {
   // Ranges shorter than this go through the filters one at a time.
   static constexpr std::uint64_t kPairedMinimum = 16;
 
-  // Sample i of both channels through the four filters one by one, as
-  // push_stereo's vectors would take it.
-  void push_both(std::uint64_t i, double a0, double a1, double b0, double b1) noexcept;
-
   // gain_db() from the history as it stands.
   std::optional<double> measured_gain_db() const noexcept;
 
