@@ -71,18 +71,6 @@ std::uint64_t run_pairs(KWeightingQuad& filters, const StereoRange<T>& range, st
 
 const StereoKernels kPairs{&run_pairs<float>, &run_pairs<double>};
 
-// A range through the four filters one by one, as the vectors would take it.
-template <class T>
-[[gnu::noinline]] void push_one_by_one(KWeightingQuad& filters, const StereoRange<T>& range) noexcept {
-  for (std::uint64_t i = 0; i < range.count; ++i) {
-    const double ka0 = filtered(filters, 0, static_cast<double>(range.x[0][i]));
-    const double ka1 = filtered(filters, 1, static_cast<double>(range.x[1][i]));
-    const double kb0 = filtered(filters, 2, static_cast<double>(range.x[2][i]));
-    const double kb1 = filtered(filters, 3, static_cast<double>(range.x[3][i]));
-    add_energies(range.energy_a, range.energy_b, i, ka0, ka1, kb0, kb1);
-  }
-}
-
 // The rest of a range from frame i, whose outputs y left a filter non-finite.
 // Out of line, so a range without one pays nothing for it.
 template <class T>
@@ -126,10 +114,6 @@ void LoudnessMatch::push_stereo(const T* a0, const T* a1, const T* b0, const T* 
   if (count == 0) return;
   channel_mask_ = static_cast<std::uint8_t>(channel_mask_ | 3u);
   const StereoRange<T> range{{a0, a1, b0, b1}, energy_a_.data(), energy_b_.data(), count};
-  if (count < kPairedMinimum) {
-    push_one_by_one(filters_, range);
-    return;
-  }
   StereoRun<T> run;
   if constexpr (std::is_same_v<T, float>) {
     run = kernels_->f32;

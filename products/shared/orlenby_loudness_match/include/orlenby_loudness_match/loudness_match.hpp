@@ -60,9 +60,6 @@ class LoudnessMatch {
     double energy_b = 0.0;
   };
 
-  // Ranges shorter than this go through the filters one at a time.
-  static constexpr std::uint64_t kPairedMinimum = 16;
-
   // gain_db() from the history as it stands.
   std::optional<double> measured_gain_db() const noexcept;
 
