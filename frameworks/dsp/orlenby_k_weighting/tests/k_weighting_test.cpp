@@ -117,5 +117,38 @@ TEST(KWeightingPair, EachLaneGivesItsFiltersBits) {
   }
 }
 
+// Each lane of a quad, alone or as half of a pair, gives the bits of its own
+// filter, through huge and non-finite samples and a lane cleared on its own.
+TEST(KWeightingQuad, EachLaneGivesItsFiltersBits) {
+  const KWeighting design = KWeighting::design(44100.0);
+  KWeightingQuad quad(design);
+  KWeighting own[4] = {design, design, design, design};
+  const double special[] = {1e-310, 1e300, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 2048; ++i) {
+    double x[4];
+    for (int k = 0; k < 4; ++k) x[k] = i % (31 + k) == 5 ? special[(i / 31 + k) % 4] : std::sin(0.01 * (k + 2) * i * i);
+    double y[4];
+    if (i % 3 == 0) {  // lane by lane
+      for (std::size_t k = 0; k < 4; ++k) y[k] = quad.process(k, x[k]);
+    } else {  // as two pairs, taken from the quad and put back
+      for (std::size_t first : {0u, 2u}) {
+        KWeightingPair pair(quad, first);
+        const DoublePair p = pair.process({x[first], x[first + 1]});
+        pair.store(quad, first);
+        y[first] = p.lane0();
+        y[first + 1] = p.lane1();
+      }
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(y[k]), std::bit_cast<std::uint64_t>(own[k].process(x[k])))
+          << i << " " << k;
+      if (std::isfinite(y[k])) continue;
+      quad.clear(k);
+      own[k].clear();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orlenby_k_weighting

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "orlenby_loudness_match/loudness_match.hpp"
@@ -100,12 +101,14 @@ TEST(LoudnessMatch, NonFiniteSamplesNeverPoisonTheMeasurement) {
   m.push_sample(0, 512, 1.0, 1.0);
 }
 
+constexpr LoudnessMatch::Kernels kWidths[] = {LoudnessMatch::Kernels::Simd, LoudnessMatch::Kernels::Simd128};
+
 // Both channels at once give the bits of the channels one after the other,
-// in both sample types, in long ranges and short ones, through non-finite
-// samples that clear one filter.
+// in both sample types and every vector width, in long ranges and short ones,
+// through non-finite samples that clear one filter.
 template <class T>
-void expect_stereo_as_channels_in_turn() {
-  LoudnessMatch in_turn(48000.0, 512), together(48000.0, 512);
+void expect_stereo_as_channels_in_turn(LoudnessMatch::Kernels kernels) {
+  LoudnessMatch in_turn(48000.0, 512), together(48000.0, 512, kernels);
   std::array<std::vector<T>, 4> s;  // A0, A1, B0, B1
   for (auto& v : s) v.resize(512);
   for (int block = 0; block < 500; ++block) {
@@ -127,14 +130,78 @@ void expect_stereo_as_channels_in_turn() {
     together.end_block(n);
     const auto a = in_turn.gain_db(), b = together.gain_db();
     ASSERT_EQ(a.has_value(), b.has_value()) << block;
-    if (a) ASSERT_EQ(std::bit_cast<std::uint64_t>(*a), std::bit_cast<std::uint64_t>(*b)) << block;
+    if (a) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*a), std::bit_cast<std::uint64_t>(*b)) << block;
+    }
   }
   EXPECT_TRUE(together.gain_db().has_value());
 }
 
 TEST(LoudnessMatch, StereoGivesTheBitsOfChannelsInTurn) {
-  expect_stereo_as_channels_in_turn<float>();
-  expect_stereo_as_channels_in_turn<double>();
+  for (const LoudnessMatch::Kernels kernels : kWidths) {
+    SCOPED_TRACE(kernels == LoudnessMatch::Kernels::Simd ? "widest" : "128-bit");
+    expect_stereo_as_channels_in_turn<float>(kernels);
+    expect_stereo_as_channels_in_turn<double>(kernels);
+  }
+}
+
+// The 256-bit quad gives every energy of the 128-bit pairs bit for bit: noise
+// from quiet to huge, every range length from 1 to 70 frames and long ones,
+// infinities and NaNs in any channel at any frame, one or several at once.
+template <class T>
+void expect_quad_as_pairs() {
+  constexpr std::uint64_t kMax = 4096;
+  LoudnessMatch quad(48000.0, kMax, LoudnessMatch::Kernels::Simd),
+      pairs(48000.0, kMax, LoudnessMatch::Kernels::Simd128);
+  std::array<std::vector<T>, 4> s;  // A0, A1, B0, B1
+  for (auto& v : s) v.resize(kMax);
+  std::mt19937_64 random(94);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const T specials[] = {std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                        std::numeric_limits<T>::quiet_NaN()};
+  std::vector<std::uint64_t> lengths;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::uint64_t n = 1; n <= 70; ++n) lengths.push_back(n);
+    lengths.push_back(kMax);
+    lengths.push_back(1000 + 77 * static_cast<std::uint64_t>(pass));
+  }
+  for (std::size_t block = 0; block < lengths.size(); ++block) {
+    const std::uint64_t n = lengths[block];
+    constexpr bool kFloat = sizeof(T) == sizeof(float);
+    const double scale = block % 11 == 3 ? (kFloat ? 1e30 : 1e150) : (block % 7 == 2 ? (kFloat ? 1e-40 : 1e-310) : 1.0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (auto& v : s) v[i] = static_cast<T>(scale * uniform(random));
+    }
+    // From the second pass on, non-finite samples: at the first frame, the
+    // last, the middle, in one channel or in several at the same frame.
+    if (block >= 72 && block % 2 == 0) {
+      const std::uint64_t frames[] = {0, n - 1, n / 2, n / 3};
+      const std::size_t count = 1 + block % 4;
+      for (std::size_t j = 0; j < count; ++j) {
+        s[(block + j * (block % 3)) % 4][frames[(block / 2 + j) % 4]] = specials[(block + j) % 3];
+      }
+    }
+    // Every other range is pushed twice, so its sums start from energies already there.
+    for (int push = 0; push < 1 + static_cast<int>(block % 2); ++push) {
+      quad.push_stereo(s[0].data(), s[1].data(), s[2].data(), s[3].data(), n);
+      pairs.push_stereo(s[0].data(), s[1].data(), s[2].data(), s[3].data(), n);
+    }
+    for (const auto& [q, p] :
+         {std::pair{quad.range_energy_a(), pairs.range_energy_a()}, {quad.range_energy_b(), pairs.range_energy_b()}}) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(q[i]), std::bit_cast<std::uint64_t>(p[i]))
+            << "range " << block << " of " << n << " frames, frame " << i;
+      }
+    }
+    quad.end_block(n);
+    pairs.end_block(n);
+  }
+}
+
+TEST(LoudnessMatch, QuadGivesTheBitsOfPairs) {
+  if (!LoudnessMatch::runs_quad()) GTEST_SKIP() << "this processor has no AVX";
+  expect_quad_as_pairs<float>();
+  expect_quad_as_pairs<double>();
 }
 
 }  // namespace

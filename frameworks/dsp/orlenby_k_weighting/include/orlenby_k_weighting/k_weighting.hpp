@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <string_view>
 
 namespace orlenby_k_weighting {
@@ -33,6 +34,9 @@ struct DoublePair {
   DoublePair(double x) noexcept : v(_mm_set1_pd(x)) {}  // both lanes
   DoublePair(double lane0, double lane1) noexcept : v(_mm_set_pd(lane1, lane0)) {}
   explicit DoublePair(__m128d x) noexcept : v(x) {}
+  // p[0] in lane 0, p[1] in lane 1; and back.
+  static DoublePair load(const double* p) noexcept { return DoublePair(_mm_loadu_pd(p)); }
+  void store(double* p) const noexcept { _mm_storeu_pd(p, v); }
   double lane0() const noexcept { return _mm_cvtsd_f64(v); }
   double lane1() const noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
   friend DoublePair operator+(DoublePair a, DoublePair b) noexcept { return DoublePair(_mm_add_pd(a.v, b.v)); }
@@ -77,6 +81,50 @@ struct KWeighting {
   }
 };
 
+// Four K-weighting filters of one design, their memory held lane by lane: element k of
+// each memory array is filter k's, so neighbouring filters move into and out of one
+// vector register with one move per array, and nothing is packed. Filter k alone
+// gives the bits of a KWeighting with its memory.
+struct KWeightingQuad {
+  struct Memory {
+    alignas(32) double x1[4] = {};
+    alignas(32) double x2[4] = {};
+    alignas(32) double y1[4] = {};
+    alignas(32) double y2[4] = {};
+  };
+
+  // Four cleared filters with the coefficients of `d`.
+  explicit KWeightingQuad(const KWeighting& d) noexcept : coefficients(d) { coefficients.clear(); }
+
+  // Filter k's next output, as KWeighting::process.
+  double process(std::size_t k, double x) noexcept {
+    return step(coefficients.high_pass, high_pass, k, step(coefficients.shelf, shelf, k, x));
+  }
+  void clear(std::size_t k) noexcept {
+    for (Memory* m : {&shelf, &high_pass}) m->x1[k] = m->x2[k] = m->y1[k] = m->y2[k] = 0.0;
+  }
+
+  KWeighting coefficients;  // shared by the four; its own memory stays clear
+  Memory shelf;
+  Memory high_pass;
+
+ private:
+  // One biquad step of lane k, by the biquad's own process().
+  static double step(const Biquad& c, Memory& m, std::size_t k, double x) noexcept {
+    Biquad b = c;
+    b.x1 = m.x1[k];
+    b.x2 = m.x2[k];
+    b.y1 = m.y1[k];
+    b.y2 = m.y2[k];
+    const double y = b.process(x);
+    m.x1[k] = b.x1;
+    m.x2[k] = b.x2;
+    m.y1[k] = b.y1;
+    m.y2[k] = b.y2;
+    return y;
+  }
+};
+
 // Two K-weighting filters run as one: lane 0 is `first`, lane 1 `second`,
 // coefficients and memory included. Each lane's output has the bits of its
 // own filter's process(). A pair is taken from two filters and put back into
@@ -86,12 +134,22 @@ class KWeightingPair {
   KWeightingPair(const KWeighting& first, const KWeighting& second) noexcept
       : shelf_(pack(first.shelf, second.shelf)), high_pass_(pack(first.high_pass, second.high_pass)) {}
 
+  // Filters `first` and first + 1 of a quad (first is 0 or 2).
+  KWeightingPair(const KWeightingQuad& quad, std::size_t first) noexcept
+      : shelf_(load(quad.coefficients.shelf, quad.shelf, first)),
+        high_pass_(load(quad.coefficients.high_pass, quad.high_pass, first)) {}
+
   DoublePair process(DoublePair x) noexcept { return high_pass_.process(shelf_.process(x)); }
 
   // The pair's memory back into the two filters.
   void store(KWeighting& first, KWeighting& second) const noexcept {
     unpack(shelf_, first.shelf, second.shelf);
     unpack(high_pass_, first.high_pass, second.high_pass);
+  }
+  // The pair's memory back into filters `first` and first + 1 of a quad.
+  void store(KWeightingQuad& quad, std::size_t first) const noexcept {
+    unload(shelf_, quad.shelf, first);
+    unload(high_pass_, quad.high_pass, first);
   }
   // Clears the memory of both lanes.
   void clear() noexcept {
@@ -109,6 +167,24 @@ class KWeightingPair {
          pair.x1.lane0(), pair.x2.lane0(), pair.y1.lane0(), pair.y2.lane0()};
     b = {pair.b0.lane1(), pair.b1.lane1(), pair.b2.lane1(), pair.a1.lane1(), pair.a2.lane1(),
          pair.x1.lane1(), pair.x2.lane1(), pair.y1.lane1(), pair.y2.lane1()};
+  }
+
+  static BiquadOf<DoublePair> load(const Biquad& c, const KWeightingQuad::Memory& m, std::size_t first) noexcept {
+    return {c.b0,
+            c.b1,
+            c.b2,
+            c.a1,
+            c.a2,
+            DoublePair::load(m.x1 + first),
+            DoublePair::load(m.x2 + first),
+            DoublePair::load(m.y1 + first),
+            DoublePair::load(m.y2 + first)};
+  }
+  static void unload(const BiquadOf<DoublePair>& pair, KWeightingQuad::Memory& m, std::size_t first) noexcept {
+    pair.x1.store(m.x1 + first);
+    pair.x2.store(m.x2 + first);
+    pair.y1.store(m.y1 + first);
+    pair.y2.store(m.y2 + first);
   }
 
   BiquadOf<DoublePair> shelf_;
