@@ -177,23 +177,13 @@ std::shared_ptr<const PolyphaseTaps<T>> polyphase_taps(std::span<const double> c
 
 template <class T>
 PolyphaseFirStage<T>::Upsampler::Upsampler(std::span<const double> h)
-    : history((check_odd(h), (h.size() + 1) / 2 - 1)),
-      taps(polyphase_taps<T>(h, 2.0)),
-      even_taps(taps->even),
-      odd_taps(taps->odd),
-      even_lanes(taps->even_lanes),
-      odd_lanes(taps->odd_lanes),
-      tap_count(h.size()) {}
+    : history((check_odd(h), (h.size() + 1) / 2 - 1)), taps(polyphase_taps<T>(h, 2.0)), tap_count(h.size()) {}
 
 template <class T>
 PolyphaseFirStage<T>::Downsampler::Downsampler(std::span<const double> h)
     : even_history((check_odd(h), (h.size() + 1) / 2 - 1)),
       odd_history((h.size() - 1) / 2),
       taps(polyphase_taps<T>(h, 1.0)),
-      even_taps(taps->even),
-      odd_taps(taps->odd),
-      even_lanes(taps->even_lanes),
-      odd_lanes(taps->odd_lanes),
       tap_count(h.size()) {}
 
 template <class T>
@@ -234,8 +224,8 @@ void PolyphaseFirStage<T>::upsample(std::span<const T> input, std::span<T> outpu
                     [&u, kernel](const T* x, std::size_t k, T* out) { kernel(x, k, *u.taps, out); });
   } else {
     upsample_blocks(u.history, input, output, [&u](const T* x, std::size_t k, T* out) {
-      scalar::polyphase_up_scalar(x, k, u.even_taps.data(), u.even_taps.size(), u.odd_taps.data(), u.odd_taps.size(),
-                                  out, 0);
+      const PolyphaseTaps<T>& t = *u.taps;
+      scalar::polyphase_up_scalar(x, k, t.even.data(), t.even.size(), t.odd.data(), t.odd.size(), out, 0);
     });
   }
 }
@@ -249,11 +239,11 @@ void PolyphaseFirStage<T>::downsample(std::span<const T> input, std::span<T> out
         d.even_history, d.odd_history, input, output, kernels_,
         [&d, kernel](const T* ev, const T* od, std::size_t k, T* out) { kernel(ev, od, k, *d.taps, out); });
   } else {
-    downsample_blocks(d.even_history, d.odd_history, input, output, kernels_,
-                      [&d](const T* ev, const T* od, std::size_t k, T* out) {
-                        scalar::polyphase_down_scalar(ev, od, k, d.even_taps.data(), d.even_taps.size(),
-                                                      d.odd_taps.data(), d.odd_taps.size(), out, 0);
-                      });
+    downsample_blocks(
+        d.even_history, d.odd_history, input, output, kernels_, [&d](const T* ev, const T* od, std::size_t k, T* out) {
+          const PolyphaseTaps<T>& t = *d.taps;
+          scalar::polyphase_down_scalar(ev, od, k, t.even.data(), t.even.size(), t.odd.data(), t.odd.size(), out, 0);
+        });
   }
 }
 

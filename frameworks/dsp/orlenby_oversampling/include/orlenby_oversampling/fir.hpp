@@ -77,10 +77,6 @@ class PolyphaseFirStage final : public HalfBandStage<T> {
     explicit Upsampler(std::span<const double> coefficients);
     SampleHistory<T> history;
     std::shared_ptr<const PolyphaseTaps<T>> taps;
-    const std::vector<T>& even_taps;
-    const std::vector<T>& odd_taps;
-    const LaneTaps<T>& even_lanes;
-    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
   struct Downsampler {
@@ -88,10 +84,6 @@ class PolyphaseFirStage final : public HalfBandStage<T> {
     SampleHistory<T> even_history;
     SampleHistory<T> odd_history;
     std::shared_ptr<const PolyphaseTaps<T>> taps;
-    const std::vector<T>& even_taps;
-    const std::vector<T>& odd_taps;
-    const LaneTaps<T>& even_lanes;
-    const LaneTaps<T>& odd_lanes;
     std::size_t tap_count;
   };
 
