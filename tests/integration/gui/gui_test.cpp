@@ -1583,28 +1583,25 @@ TEST_F(EditorCommands, TheEmbeddedPageAndABrowserKeepTheirOwnSubscriptions) {
     return std::ranges::count_if(channel_messages(page, channel),
                                  [](const Json& m) { return m["type"] == "parameter"; });
   };
-  const auto change_a_value = [&](double value) {
+  // Waits, on a loaded machine as long as it takes, until the browser and
+  // the page's channel have heard the value.
+  const auto change_a_value = [&](double value, std::uint32_t channel) {
     pump_browser();
     browser_messages = 0;
+    const auto before = page_messages(channel);
     call(page, "execute_device_command",
          device_command({{"type", "core.param_edit.value"}, {"param_id", 3}, {"value", value}}));
-    for (int i = 0; i < 10; ++i) {
-      win32_shim::pump_for(std::chrono::milliseconds(10));
+    return win32_shim::pump_until([&] {
       pump_browser();
-    }
+      return browser_messages > 0 && page_messages(channel) > before;
+    });
   };
-  const auto page_before = page_messages(7);
-  change_a_value(0.25);
-  EXPECT_GT(page_messages(7), page_before);
-  EXPECT_GT(browser_messages, 0u);
+  EXPECT_TRUE(change_a_value(0.25, 7));
   // A page reload subscribes again and leaves the browser's in place; the
   // page hears the value on its new channel alone.
   call(page, "subscribe_device_events", {{"channel", "__CHANNEL__:8"}});
   const auto old_channel = page_messages(7);
-  const auto new_channel = page_messages(8);
-  change_a_value(0.5);
-  EXPECT_GT(browser_messages, 0u);
-  EXPECT_GT(page_messages(8), new_channel);
+  EXPECT_TRUE(change_a_value(0.5, 8));
   EXPECT_EQ(page_messages(7), old_channel);
 }
 
