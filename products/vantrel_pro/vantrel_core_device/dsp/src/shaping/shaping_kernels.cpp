@@ -185,21 +185,30 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
 // quiet_bits and magnitude_peak of the same samples in one pass, which also
 // sets d[j] = 0 for j < m: a chunk's zeros so take no call to fill memory,
 // nor the string store a compiler makes of a loop of zeros alone (its
-// start-up costs more than a chunk's few stores).
-template <typename T>
-std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T* d) {
+// start-up costs more than a chunk's few stores). Fixed is the count of
+// whole groups when the caller knows it (unrolled), 0 otherwise; the
+// groups and the peak's order of maxima are the same either way.
+template <std::size_t Fixed, typename T>
+[[gnu::always_inline]] inline std::uint64_t quiet_bits_and_peak_in(const T* x, std::size_t m, T limit, T& peak, T* d) {
   using L = LanesOf<T>;
   const typename L::V bound = L::set1(limit);
   const typename L::V zero = L::set1(T(0));
   constexpr std::size_t kW = L::kLanes;
   typename L::V top = L::set1(T(0));
   std::uint64_t bits = 0;
-  std::size_t j = 0;
-  for (; j + kW <= m; j += kW) {
+  const auto group = [&](std::size_t j) {
     const typename L::V a = L::abs(L::load(x + j));
     top = L::max(a, top);
     bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
     L::store(d + j, zero);
+  };
+  std::size_t j = 0;
+  if constexpr (Fixed > 0) {
+#pragma GCC unroll 32
+    for (std::size_t g = 0; g < Fixed; ++g) group(g * kW);
+    j = Fixed * kW;
+  } else {
+    for (; j + kW <= m; j += kW) group(j);
   }
   peak = L::horizontal_max(top);
   for (; j < m; ++j) {
@@ -208,6 +217,23 @@ std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T
     d[j] = T(0);
   }
   return bits;
+}
+
+// The common chunk lengths of a ramp (the oversampling factors 8, 16 and
+// 32) unrolled, any other m in a loop.
+template <typename T>
+std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T* d) {
+  constexpr std::size_t kW = LanesOf<T>::kLanes;
+  switch (m) {
+    case 8:
+      return quiet_bits_and_peak_in<8 / kW>(x, m, limit, peak, d);
+    case 16:
+      return quiet_bits_and_peak_in<16 / kW>(x, m, limit, peak, d);
+    case 32:
+      return quiet_bits_and_peak_in<32 / kW>(x, m, limit, peak, d);
+    default:
+      return quiet_bits_and_peak_in<0>(x, m, limit, peak, d);
+  }
 }
 
 // The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).

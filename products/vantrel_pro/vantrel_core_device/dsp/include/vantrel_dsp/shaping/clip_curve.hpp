@@ -157,8 +157,11 @@ inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r
       ceiling(r.ceiling),
       knee_width(r.knee_width),
       exponent(r.exponent),
-      k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
       end(r.knee + r.knee_width) {
+  // A hard clip reads the ceiling alone: k and upper stay 0, and a ramp's
+  // hard records take no division and no power here.
+  if (hard) return;
+  k = (r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent);
   // (end - knee) / knee_width, with no division where the two are one
   // finite, non-zero value (a quotient of 1 exactly), as they are but where
   // rounding moves the knee's end.
