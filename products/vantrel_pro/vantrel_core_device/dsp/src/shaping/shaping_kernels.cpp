@@ -100,6 +100,12 @@ struct FloatLanes {
     _mm_store_ps(lanes, v);
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
   }
+  // horizontal_max of lanes that hold neither a NaN nor -0 (magnitudes and
+  // their maxima): any order of the maxima then gives its bits.
+  static float max_of_magnitudes(V v) {
+    const V two = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(two, _mm_shuffle_ps(two, two, 1)));
+  }
 };
 
 struct DoubleLanes {
@@ -122,6 +128,7 @@ struct DoubleLanes {
     _mm_store_pd(lanes, v);
     return std::max(lanes[0], lanes[1]);
   }
+  static double max_of_magnitudes(V v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
 };
 
 template <typename T>
@@ -207,10 +214,11 @@ template <std::size_t Fixed, typename T>
 #pragma GCC unroll 32
     for (std::size_t g = 0; g < Fixed; ++g) group(g * kW);
     j = Fixed * kW;
+    peak = L::max_of_magnitudes(top);  // each lane a magnitude or the 0 it started from
   } else {
     for (; j + kW <= m; j += kW) group(j);
+    peak = L::horizontal_max(top);
   }
-  peak = L::horizontal_max(top);
   for (; j < m; ++j) {
     if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
     track(peak, x[j]);
