@@ -675,17 +675,20 @@ class CurveOnlyAdaa {
 // CurveOnlyAdaa::deltas gives them: 0 where a sample and the one before are
 // both within `quiet`; from the first other sample to the last, one kernel
 // pass with the antiderivative of the chunk's record, taken afresh at the
-// sample before the pass (x[-1] is x1 where `before_readable`). Each delta
+// sample before the pass (x[-1], where `before_in_place`, is read and taken
+// in place when it is x1, as it is but where a chunk with the inflator
+// shaped its samples in place). Each delta
 // is a function of its two samples and the record alone, so the values are
 // those of the run-by-run route. n is at most 64.
 // Returns the chunk's magnitude_peak.
 template <typename T>
-T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   T peak;
   // Every delta 0 first; the pass then writes those from its first loud sample to its last.
   const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak, d);
-  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
+  const bool quiet_before = std::fabs(x1) <= quiet;
+  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
   if (loud == 0) return peak;
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
   // The pass goes on past the last loud sample in whole groups of four,
@@ -696,15 +699,17 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   const std::size_t to = std::min(n, from + ((last - from + 3) & ~std::size_t{3}));
   std::array<T, 65> copy;
   const T* in = x;
-  if (from == 0 && !before_readable) {
+  if (from == 0 && !(before_in_place && std::bit_cast<UintOf<T>>(x[-1]) == std::bit_cast<UintOf<T>>(x1))) {
     copy[0] = x1;
     std::copy_n(x, to, copy.data() + 1);
     in = copy.data() + 1;
   }
   const CurveAntiderivative gc(r.template cast<double>());
   const double o = static_cast<double>(r.ceiling);
-  const T before = from == 0 ? x1 : x[from - 1];
-  const double g_before = gc(std::fabs(static_cast<double>(before)));
+  // A quiet sample before (every one before a later first loud sample) lies
+  // where gc is v^2 / 2: at most the knee, or the ceiling of a hard curve.
+  const double before = std::fabs(static_cast<double>(from == 0 ? x1 : x[from - 1]));
+  const double g_before = from > 0 || quiet_before ? (before * before) / 2.0 : gc(before);
   const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
   double g_last;
   std::uint64_t small;
@@ -783,11 +788,7 @@ std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std
   std::size_t to = std::min(from + chunk, len);
   for (std::size_t at = m;; ++at) {
     const ClipCurveParams<T>& record = settings.curves[at];
-    // The sample before is read in place where it is still the input the
-    // shaping saw (a chunk with the inflator shapes its samples in place).
-    const bool before_readable =
-        from > 0 && std::bit_cast<UintOf<T>>(samples[from - 1]) == std::bit_cast<UintOf<T>>(adaa_previous);
-    const T peak = record_deltas(samples.data() + from, adaa_previous, before_readable, to - from, d + from, record,
+    const T peak = record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, record,
                                  linear_limit(record));
     adaa_previous = samples[to - 1];
     peaks.add_chunk(peak, record);
