@@ -137,8 +137,8 @@ struct CurveAntiderivative {
   double end{};    // P + Q
   double upper{};  // (P+Q)^2 / 2 - K te^L te - O (P+Q)
 
-  // Inline: a ramp builds one for every record.
-  explicit CurveAntiderivative(const ClipCurveParams<double>& r);
+  // Inline, always: a ramp builds one for every record.
+  [[gnu::always_inline]] explicit CurveAntiderivative(const ClipCurveParams<double>& r);
 
   double operator()(double v) const {
     if (hard) return v <= ceiling ? (v * v) / 2.0 : ceiling * v - (ceiling * ceiling) / 2.0;
@@ -151,7 +151,7 @@ struct CurveAntiderivative {
   }
 };
 
-inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
+[[gnu::always_inline]] inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
     : hard(r.hard),
       knee(r.knee),
       ceiling(r.ceiling),
