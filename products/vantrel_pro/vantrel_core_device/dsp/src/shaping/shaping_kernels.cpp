@@ -679,14 +679,17 @@ class CurveOnlyAdaa {
 // in place when it is x1, as it is but where a chunk with the inflator
 // shaped its samples in place). Each delta
 // is a function of its two samples and the record alone, so the values are
-// those of the run-by-run route. n is at most 64.
+// those of the run-by-run route. n is at most 64; Fixed as for
+// quiet_bits_and_peak_in (n is then that many groups).
 // Returns the chunk's magnitude_peak.
-template <typename T>
-T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+template <std::size_t Fixed, typename T>
+[[gnu::always_inline]] inline T record_deltas_in(const T* x, T x1, bool before_in_place, std::size_t n, T* d,
+                                                 const ClipCurveParams<T>& r, T quiet) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   T peak;
   // Every delta 0 first; the pass then writes those from its first loud sample to its last.
-  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak, d);
+  const std::uint64_t quiet_now =
+      Fixed > 0 ? quiet_bits_and_peak_in<Fixed>(x, n, quiet, peak, d) : quiet_bits_and_peak(x, n, quiet, peak, d);
   const bool quiet_before = std::fabs(x1) <= quiet;
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
   if (loud == 0) return peak;
@@ -731,6 +734,10 @@ T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, con
     d[std::countr_zero(still)] = T(0);
   }
   return peak;
+}
+template <typename T>
+T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+  return record_deltas_in<0>(x, x1, before_in_place, n, d, r, quiet);
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -780,16 +787,22 @@ void centred_delta(const T* x, const T* y, T* d, std::size_t m, T& peak) {
 // record), one after another without the steps of another kind of chunk:
 // no inflator, at most 64 samples, a record the next chunk does not share.
 // Each adds its own peak with its record. Returns the last chunk taken.
-template <typename T>
-std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
-                        std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+// Fixed: the groups of lanes of a whole chunk when the caller knows them
+// (record_deltas_in), 0 otherwise.
+template <std::size_t Fixed, typename T>
+std::size_t ramp_deltas_in(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
+                           std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+  constexpr std::size_t kWhole = Fixed * LanesOf<T>::kLanes;
   const std::size_t len = samples.size();
   std::size_t from = m * chunk;
   std::size_t to = std::min(from + chunk, len);
   for (std::size_t at = m;; ++at) {
     const ClipCurveParams<T>& record = settings.curves[at];
-    const T peak = record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, record,
-                                 linear_limit(record));
+    const T peak = Fixed > 0 && to - from == kWhole
+                       ? record_deltas_in<Fixed>(samples.data() + from, adaa_previous, from > 0, kWhole, d + from,
+                                                 record, linear_limit(record))
+                       : record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, record,
+                                       linear_limit(record));
     adaa_previous = samples[to - 1];
     peaks.add_chunk(peak, record);
     const std::size_t next = at + 1;
@@ -800,6 +813,24 @@ std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std
     if (!goes_on) return at;
     from = to;
     to = next_end;
+  }
+}
+
+// ramp_deltas_in for the chunk lengths a ramp commonly has (the oversampling
+// factors 8, 16 and 32) with their lengths known, any other in general.
+template <typename T>
+std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
+                        std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+  constexpr std::size_t kW = LanesOf<T>::kLanes;
+  switch (chunk) {
+    case 8:
+      return ramp_deltas_in<8 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    case 16:
+      return ramp_deltas_in<16 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    case 32:
+      return ramp_deltas_in<32 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    default:
+      return ramp_deltas_in<0>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
   }
 }
 
