@@ -436,8 +436,9 @@ TYPED_TEST(ShapingTwins, RampChunksOfEveryLengthHaveTheBitsOfTheDeltaBesideTheSh
   // 64): its records move across soft ones, the identity's edge and hard
   // ones (where the knee meets the ceiling), as a Ceiling gliding below
   // Clean Below makes them; quiet chunks, loud ones and the special values
-  // among them. The delta alone has the bits of the delta beside the shaped
-  // samples, and the peaks and activity are the same.
+  // among them; blocks of whole chunks and blocks that end inside one. The
+  // delta alone has the bits of the delta beside the shaped samples, and
+  // the peaks and activity are the same.
   using T = TypeParam;
   using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
   for (const std::size_t chunk : {8u, 16u, 32u, 3u, 12u, 64u}) {
@@ -460,7 +461,7 @@ TYPED_TEST(ShapingTwins, RampChunksOfEveryLengthHaveTheBitsOfTheDeltaBesideTheSh
       curves.push_back({knee, ceiling, room * T(2), T(2), room * T(2) - room <= T(1e-6)});
     }
     const std::vector<InflatorParams<T>> inflators(records, no_inflator<T>());
-    for (const std::size_t block : {input.size(), chunk * 5}) {
+    for (const std::size_t block : {input.size(), chunk * 5, chunk * 5 + 3}) {
       std::vector<T> shaped = input, with_shaped(input.size()), alone(input.size()), scratch = input;
       T previous_shaped = T(0.6), previous_alone = T(0.6);
       ShapingState state_shaped, state_alone;
