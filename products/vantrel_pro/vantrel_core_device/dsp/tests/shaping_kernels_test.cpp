@@ -430,6 +430,62 @@ TYPED_TEST(ShapingTwins, CurveOnlyAdaaDeltaAloneHasTheBitsOfTheDeltaBesideTheSha
   }
 }
 
+TYPED_TEST(ShapingTwins, RampChunksOfEveryLengthHaveTheBitsOfTheDeltaBesideTheShapedSamples) {
+  // A ramp (every chunk its own record) at the chunk lengths the delta route
+  // takes with a count known in advance (8, 16, 32) and at others (3, 12,
+  // 64): its records move across soft ones, the identity's edge and hard
+  // ones (where the knee meets the ceiling), as a Ceiling gliding below
+  // Clean Below makes them; quiet chunks, loud ones and the special values
+  // among them; blocks of whole chunks and blocks that end inside one. The
+  // delta alone has the bits of the delta beside the shaped samples, and
+  // the peaks and activity are the same.
+  using T = TypeParam;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  for (const std::size_t chunk : {8u, 16u, 32u, 3u, 12u, 64u}) {
+    std::mt19937 rng(static_cast<unsigned>(23 + chunk));
+    std::normal_distribution<double> noise(0.0, 0.5);
+    const std::size_t records = 96;
+    std::vector<T> input(records * chunk);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      // Every fourth chunk quiet.
+      const double level = (i / chunk) % 4 == 1 ? 0.02 : 1.0;
+      input[i] = static_cast<T>(level * noise(rng));
+    }
+    const T specials[] = {std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(), T(0), T(-1e-30)};
+    for (std::size_t i = 0; i < std::size(specials); ++i) input[(7 + 13 * i) * chunk + chunk / 2] = specials[i];
+    std::vector<ClipCurveParams<T>> curves;
+    for (std::size_t m = 0; m < records; ++m) {
+      const T ceiling = T(0.55) + T(0.45) * static_cast<T>(m) / T(records);
+      const T knee = std::min(T(0.708), ceiling);
+      const T room = ceiling - knee;
+      curves.push_back({knee, ceiling, room * T(2), T(2), room * T(2) - room <= T(1e-6)});
+    }
+    const std::vector<InflatorParams<T>> inflators(records, no_inflator<T>());
+    for (const std::size_t block : {input.size(), chunk * 5, chunk * 5 + 3}) {
+      std::vector<T> shaped = input, with_shaped(input.size()), alone(input.size()), scratch = input;
+      T previous_shaped = T(0.6), previous_alone = T(0.6);
+      ShapingState state_shaped, state_alone;
+      for (std::size_t begin = 0; begin < input.size(); begin += block) {
+        const std::size_t len = std::min(block, input.size() - begin);
+        const Clip<T> settings{std::span(curves).subspan(begin / chunk), std::span(inflators).subspan(begin / chunk),
+                               false};
+        const ShapingReport a =
+            clip_kernel<T>(std::span(shaped).subspan(begin, len), std::span(with_shaped).subspan(begin, len), settings,
+                           chunk, previous_shaped, state_shaped);
+        const ShapingReport b =
+            clip_kernel<T>(std::span(scratch).subspan(begin, len), std::span(alone).subspan(begin, len), settings,
+                           chunk, previous_alone, state_alone, {}, false);
+        ASSERT_EQ(a.activity, b.activity) << chunk << " " << begin;
+        ASSERT_EQ(a.gain_reduction_db, b.gain_reduction_db) << chunk << " " << begin;
+      }
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<Bits>(with_shaped[i]), std::bit_cast<Bits>(alone[i]))
+            << chunk << " " << block << " " << i;
+      }
+    }
+  }
+}
+
 TYPED_TEST(ShapingTwins, CurveOnlyAdaaFollowsTheScalarQuotientBitForBit) {
   // The kernel evaluates vector lanes; every output must be the scalar quotient
   // of the antiderivative (or the curve for a step below 1e-6), every delta

@@ -100,6 +100,12 @@ struct FloatLanes {
     _mm_store_ps(lanes, v);
     return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
   }
+  // horizontal_max of lanes that hold neither a NaN nor -0 (magnitudes and
+  // their maxima): any order of the maxima then gives its bits.
+  static float max_of_magnitudes(V v) {
+    const V two = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(two, _mm_shuffle_ps(two, two, 1)));
+  }
 };
 
 struct DoubleLanes {
@@ -122,6 +128,7 @@ struct DoubleLanes {
     _mm_store_pd(lanes, v);
     return std::max(lanes[0], lanes[1]);
   }
+  static double max_of_magnitudes(V v) { return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v))); }
 };
 
 template <typename T>
@@ -185,29 +192,56 @@ std::uint64_t quiet_bits(const T* x, std::size_t m, T limit) {
 // quiet_bits and magnitude_peak of the same samples in one pass, which also
 // sets d[j] = 0 for j < m: a chunk's zeros so take no call to fill memory,
 // nor the string store a compiler makes of a loop of zeros alone (its
-// start-up costs more than a chunk's few stores).
-template <typename T>
-std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T* d) {
+// start-up costs more than a chunk's few stores). Fixed is the count of
+// whole groups when the caller knows it (unrolled), 0 otherwise; the
+// groups and the peak's order of maxima are the same either way.
+template <std::size_t Fixed, typename T>
+[[gnu::always_inline]] inline std::uint64_t quiet_bits_and_peak_in(const T* x, std::size_t m, T limit, T& peak, T* d) {
   using L = LanesOf<T>;
   const typename L::V bound = L::set1(limit);
   const typename L::V zero = L::set1(T(0));
   constexpr std::size_t kW = L::kLanes;
   typename L::V top = L::set1(T(0));
   std::uint64_t bits = 0;
-  std::size_t j = 0;
-  for (; j + kW <= m; j += kW) {
+  const auto group = [&](std::size_t j) {
     const typename L::V a = L::abs(L::load(x + j));
     top = L::max(a, top);
     bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
     L::store(d + j, zero);
+  };
+  std::size_t j = 0;
+  if constexpr (Fixed > 0) {
+#pragma GCC unroll 32
+    for (std::size_t g = 0; g < Fixed; ++g) group(g * kW);
+    j = Fixed * kW;
+    peak = L::max_of_magnitudes(top);  // each lane a magnitude or the 0 it started from
+  } else {
+    for (; j + kW <= m; j += kW) group(j);
+    peak = L::horizontal_max(top);
   }
-  peak = L::horizontal_max(top);
   for (; j < m; ++j) {
     if (std::fabs(x[j]) <= limit) bits |= std::uint64_t{1} << j;
     track(peak, x[j]);
     d[j] = T(0);
   }
   return bits;
+}
+
+// The common chunk lengths of a ramp (the oversampling factors 8, 16 and
+// 32) unrolled, any other m in a loop.
+template <typename T>
+std::uint64_t quiet_bits_and_peak(const T* x, std::size_t m, T limit, T& peak, T* d) {
+  constexpr std::size_t kW = LanesOf<T>::kLanes;
+  switch (m) {
+    case 8:
+      return quiet_bits_and_peak_in<8 / kW>(x, m, limit, peak, d);
+    case 16:
+      return quiet_bits_and_peak_in<16 / kW>(x, m, limit, peak, d);
+    case 32:
+      return quiet_bits_and_peak_in<32 / kW>(x, m, limit, peak, d);
+    default:
+      return quiet_bits_and_peak_in<0>(x, m, limit, peak, d);
+  }
 }
 
 // The largest |x[j]| for j < m, 0 when there is none (a NaN never counts).
@@ -641,17 +675,23 @@ class CurveOnlyAdaa {
 // CurveOnlyAdaa::deltas gives them: 0 where a sample and the one before are
 // both within `quiet`; from the first other sample to the last, one kernel
 // pass with the antiderivative of the chunk's record, taken afresh at the
-// sample before the pass (x[-1] is x1 where `before_readable`). Each delta
+// sample before the pass (x[-1], where `before_in_place`, is read and taken
+// in place when it is x1, as it is but where a chunk with the inflator
+// shaped its samples in place). Each delta
 // is a function of its two samples and the record alone, so the values are
-// those of the run-by-run route. n is at most 64.
+// those of the run-by-run route. n is at most 64; Fixed as for
+// quiet_bits_and_peak_in (n is then that many groups).
 // Returns the chunk's magnitude_peak.
-template <typename T>
-T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+template <std::size_t Fixed, typename T>
+[[gnu::always_inline]] inline T record_deltas_in(const T* x, T x1, bool before_in_place, std::size_t n, T* d,
+                                                 const ClipCurveParams<T>& r, T quiet) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   T peak;
   // Every delta 0 first; the pass then writes those from its first loud sample to its last.
-  const std::uint64_t quiet_now = quiet_bits_and_peak(x, n, quiet, peak, d);
-  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (std::fabs(x1) <= quiet ? 1 : 0))) & all;
+  const std::uint64_t quiet_now =
+      Fixed > 0 ? quiet_bits_and_peak_in<Fixed>(x, n, quiet, peak, d) : quiet_bits_and_peak(x, n, quiet, peak, d);
+  const bool quiet_before = std::fabs(x1) <= quiet;
+  const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
   if (loud == 0) return peak;
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
   // The pass goes on past the last loud sample in whole groups of four,
@@ -662,15 +702,17 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
   const std::size_t to = std::min(n, from + ((last - from + 3) & ~std::size_t{3}));
   std::array<T, 65> copy;
   const T* in = x;
-  if (from == 0 && !before_readable) {
+  if (from == 0 && !(before_in_place && std::bit_cast<UintOf<T>>(x[-1]) == std::bit_cast<UintOf<T>>(x1))) {
     copy[0] = x1;
     std::copy_n(x, to, copy.data() + 1);
     in = copy.data() + 1;
   }
   const CurveAntiderivative gc(r.template cast<double>());
   const double o = static_cast<double>(r.ceiling);
-  const T before = from == 0 ? x1 : x[from - 1];
-  const double g_before = gc(std::fabs(static_cast<double>(before)));
+  // A quiet sample before (every one before a later first loud sample) lies
+  // where gc is v^2 / 2: at most the knee, or the ceiling of a hard curve.
+  const double before = std::fabs(static_cast<double>(from == 0 ? x1 : x[from - 1]));
+  const double g_before = from > 0 || quiet_before ? (before * before) / 2.0 : gc(before);
   const lanes::CurveAdaaKernels& kernels = lanes::curve_adaa_kernels();
   double g_last;
   std::uint64_t small;
@@ -692,6 +734,10 @@ T record_deltas(const T* x, T x1, bool before_readable, std::size_t n, T* d, con
     d[std::countr_zero(still)] = T(0);
   }
   return peak;
+}
+template <typename T>
+T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
+  return record_deltas_in<0>(x, x1, before_in_place, n, d, r, quiet);
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -741,20 +787,22 @@ void centred_delta(const T* x, const T* y, T* d, std::size_t m, T& peak) {
 // record), one after another without the steps of another kind of chunk:
 // no inflator, at most 64 samples, a record the next chunk does not share.
 // Each adds its own peak with its record. Returns the last chunk taken.
-template <typename T>
-std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
-                        std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+// Fixed: the groups of lanes of a whole chunk when the caller knows them
+// (record_deltas_in), 0 otherwise.
+template <std::size_t Fixed, typename T>
+std::size_t ramp_deltas_in(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
+                           std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+  constexpr std::size_t kWhole = Fixed * LanesOf<T>::kLanes;
   const std::size_t len = samples.size();
   std::size_t from = m * chunk;
   std::size_t to = std::min(from + chunk, len);
   for (std::size_t at = m;; ++at) {
     const ClipCurveParams<T>& record = settings.curves[at];
-    // The sample before is read in place where it is still the input the
-    // shaping saw (a chunk with the inflator shapes its samples in place).
-    const bool before_readable =
-        from > 0 && std::bit_cast<UintOf<T>>(samples[from - 1]) == std::bit_cast<UintOf<T>>(adaa_previous);
-    const T peak = record_deltas(samples.data() + from, adaa_previous, before_readable, to - from, d + from, record,
-                                 linear_limit(record));
+    const T peak = Fixed > 0 && to - from == kWhole
+                       ? record_deltas_in<Fixed>(samples.data() + from, adaa_previous, from > 0, kWhole, d + from,
+                                                 record, linear_limit(record))
+                       : record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, record,
+                                       linear_limit(record));
     adaa_previous = samples[to - 1];
     peaks.add_chunk(peak, record);
     const std::size_t next = at + 1;
@@ -765,6 +813,24 @@ std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std
     if (!goes_on) return at;
     from = to;
     to = next_end;
+  }
+}
+
+// ramp_deltas_in for the chunk lengths a ramp commonly has (the oversampling
+// factors 8, 16 and 32) with their lengths known, any other in general.
+template <typename T>
+std::size_t ramp_deltas(std::span<T> samples, T* d, const Clip<T>& settings, std::size_t chunk, std::size_t chunks,
+                        std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
+  constexpr std::size_t kW = LanesOf<T>::kLanes;
+  switch (chunk) {
+    case 8:
+      return ramp_deltas_in<8 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    case 16:
+      return ramp_deltas_in<16 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    case 32:
+      return ramp_deltas_in<32 / kW>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
+    default:
+      return ramp_deltas_in<0>(samples, d, settings, chunk, chunks, m, adaa_previous, peaks);
   }
 }
 

@@ -221,7 +221,18 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
         const T k = knee_factor<T>(curve.current);
         const T exponent = curve_exponent(k);
         const T level = level_from_normalized<T>(kCleanBelow, knee.current);
-        for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
+        if (std::isnan(level)) {
+          for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
+        } else {
+          // assemble_record with the knee's level known to be a number.
+          for (auto& record : records) {
+            const T c = glide(local.advance());
+            const T knee_at = std::min(level, c);
+            const T room = c - knee_at;
+            const T width = room * k;
+            record = {knee_at, c, width, exponent, width - room <= T(1e-6)};
+          }
+        }
         ceiling = local;
         return;
       }

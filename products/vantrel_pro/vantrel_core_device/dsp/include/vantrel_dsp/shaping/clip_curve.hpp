@@ -137,8 +137,8 @@ struct CurveAntiderivative {
   double end{};    // P + Q
   double upper{};  // (P+Q)^2 / 2 - K te^L te - O (P+Q)
 
-  // Inline: a ramp builds one for every record.
-  explicit CurveAntiderivative(const ClipCurveParams<double>& r);
+  // Inline, always: a ramp builds one for every record.
+  [[gnu::always_inline]] explicit CurveAntiderivative(const ClipCurveParams<double>& r);
 
   double operator()(double v) const {
     if (hard) return v <= ceiling ? (v * v) / 2.0 : ceiling * v - (ceiling * ceiling) / 2.0;
@@ -151,14 +151,17 @@ struct CurveAntiderivative {
   }
 };
 
-inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
+[[gnu::always_inline]] inline CurveAntiderivative::CurveAntiderivative(const ClipCurveParams<double>& r)
     : hard(r.hard),
       knee(r.knee),
       ceiling(r.ceiling),
       knee_width(r.knee_width),
       exponent(r.exponent),
-      k((r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent)),
       end(r.knee + r.knee_width) {
+  // A hard clip reads the ceiling alone: k and upper stay 0, and a ramp's
+  // hard records take no division and no power here.
+  if (hard) return;
+  k = (r.knee_width * r.knee_width) / ((r.exponent + 1.0) * r.exponent);
   // (end - knee) / knee_width, with no division where the two are one
   // finite, non-zero value (a quotient of 1 exactly), as they are but where
   // rounding moves the knee's end.
