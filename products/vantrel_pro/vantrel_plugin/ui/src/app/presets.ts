@@ -120,9 +120,17 @@ export class PresetOperations {
     this.listing ??= this.listWhole().finally(() => (this.listing = null));
     return this.listing;
   };
+  // Replies to changes of the user presets taken in so far: a listing read
+  // while one came may be older than the catalog that reply made.
+  private catalogChanges = 0;
   private listWhole = async (): Promise<boolean> => {
     try {
-      const listed = await listPresetCatalog((c) => this.core.execute(c), this.core.device?.presetCatalog);
+      let listed: PresetCatalog;
+      let changes: number;
+      do {
+        changes = this.catalogChanges;
+        listed = await listPresetCatalog((c) => this.core.execute(c), this.core.device?.presetCatalog);
+      } while (changes !== this.catalogChanges);
       // A file set aside is told once by the plug-in; the page keeps telling it.
       const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
       this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
@@ -139,6 +147,7 @@ export class PresetOperations {
   private userPresets = async (kind: ErrorKind, command: Record<string, unknown>, moved: number) => {
     let relist = false;
     const done = await runSetter<UserPresetsState>(this.core, kind, command, (r) => {
+      this.catalogChanges++;
       const known = this.core.device?.presetCatalog;
       const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog, moved) : null;
       relist = presetCatalog === null;
