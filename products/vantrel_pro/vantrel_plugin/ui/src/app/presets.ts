@@ -121,16 +121,19 @@ export class PresetOperations {
     return this.listing;
   };
   // Replies to changes of the user presets taken in so far: a listing read
-  // while one came may be older than the catalog that reply made.
+  // while one came may be older than the catalog that reply made, and is
+  // read again.
   private catalogChanges = 0;
+  private readCatalog = async (known?: PresetCatalog): Promise<PresetCatalog> => {
+    for (;;) {
+      const changes = this.catalogChanges;
+      const listed = await listPresetCatalog((c) => this.core.execute(c), known);
+      if (changes === this.catalogChanges) return listed;
+    }
+  };
   private listWhole = async (): Promise<boolean> => {
     try {
-      let listed: PresetCatalog;
-      let changes: number;
-      do {
-        changes = this.catalogChanges;
-        listed = await listPresetCatalog((c) => this.core.execute(c), this.core.device?.presetCatalog);
-      } while (changes !== this.catalogChanges);
+      const listed = await this.readCatalog(this.core.device?.presetCatalog);
       // A file set aside is told once by the plug-in; the page keeps telling it.
       const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
       this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
@@ -169,7 +172,7 @@ export class PresetOperations {
     const lost = this.unconfirmed.find((u) => u.name === name);
     if (lost) {
       try {
-        const catalog = await listPresetCatalog((c) => this.core.execute(c));
+        const catalog = await this.readCatalog();
         this.core.update({ presetCatalog: catalog });
         this.unconfirmed = this.unconfirmed.filter((u) => u !== lost);
         const made = userPresetIds(catalog, name).find((id) => !lost.before.has(id));
