@@ -39,8 +39,13 @@ export class PresetOperations {
   settleLost = async (): Promise<void> => {
     if (this.lostOutcomes.length === 0) return;
     const outcomes = this.lostOutcomes.splice(0);
-    await this.listCatalog();
-    await this.readActivePreset();
+    const listed = await this.listCatalog();
+    const read = await this.readActivePreset();
+    // Lost again before the state was read: told from the state read at the next return.
+    if (!(listed && read) && this.core.isLost) {
+      this.lostOutcomes.unshift(...outcomes);
+      return;
+    }
     for (const tell of outcomes) tell();
   };
 
@@ -139,8 +144,9 @@ export class PresetOperations {
       this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
       return true;
     } catch (e) {
-      // The list known stays; the failure is told.
-      this.core.raise('refresh', errorText(e));
+      // The list known stays; the failure is told. A listing the lost link
+      // took with it is no failure: the catalog is read anew when it is back.
+      if (!this.core.isLost) this.core.raise('refresh', errorText(e));
       return false;
     }
   };
@@ -179,7 +185,9 @@ export class PresetOperations {
         // Told as the save it is, though it replaces the one made before.
         if (made) return this.overwrite(made, 'presetSaved');
       } catch (e) {
-        this.core.raise('save', errorText(e));
+        // The lost link took the read, and the save never went: told once it is back.
+        if (this.core.isLost) this.lostOutcomes.push(() => this.core.raise('save', LOST_REPLY));
+        else this.core.raise('save', errorText(e));
         return false;
       }
     }
