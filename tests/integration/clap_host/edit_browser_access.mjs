@@ -721,16 +721,24 @@ try {
       // Besides the link's own return.
       return (await told(page)).filter((e) => e.live === 'polite' && !/^Connection to the plugin restored/.test(e.text));
     };
-    await page.click('.main-header .preset-name');
-    await page.waitForSelector('.preset-browser .preset-item');
     const saveHeld = async () => {
       await page.click('.save-current');
       await page.waitForSelector('.small-dialog .text-field');
       await page.fill('.small-dialog .text-field', 'Held');
       await page.click('.small-dialog .button.primary');
     };
-    const held = await across(saveHeld);
-    const failed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    // The preset browser opens with the replies held too: the listing it
+    // reads as it opens is lost with the save's reply.
+    // A failure shown, whether or not its alert is still being told: the
+    // notices come back with the link, and tell for two seconds from then.
+    const failures = () =>
+      page.$$eval('[role="alert"], .notice.error .selectable', (a) => [...new Set(a.map((e) => e.textContent).filter((x) => /Could not/.test(x)))]);
+    const held = await across(async () => {
+      await page.click('.main-header .preset-name');
+      await page.waitForSelector('.preset-browser .preset-item');
+      await saveHeld();
+    });
+    const failed = await failures();
     check(once(held, /^Preset “Held” saved\.$/) && held.length === 1 && failed.length === 0, `a save whose reply was lost is told as saved once the link is back (${show(held)}; ${failed})`);
     await page.waitForSelector('.small-dialog', { state: 'detached' }).catch(() => {});
     const again = await toldAfter(page, saveHeld);
@@ -738,7 +746,7 @@ try {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.preset-browser', { state: 'detached' });
     const stepped = await across(() => page.click('.main-header .preset-step >> nth=1'));
-    const stepFailed = await page.$$eval('[role="alert"]', (a) => a.map((e) => e.textContent).filter((x) => /Could not/.test(x)));
+    const stepFailed = await failures();
     check(stepped.filter((e) => /^Preset “.+” loaded\.$/.test(e.text)).length === 1 && stepFailed.length === 0, `a step whose reply was lost is told as loaded once the link is back (${show(stepped)}; ${stepFailed})`);
   }
 

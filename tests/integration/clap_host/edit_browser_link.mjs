@@ -6,7 +6,8 @@
 // preset steps and a save made after a drag under delay act after it; two
 // quick clicks end on the last; a reset during a save is recovered from
 // without a reload, and saving again makes no second preset; a change made
-// right after a preset step while replies are held marks the preset changed.
+// right after a preset step while replies are held marks the preset changed,
+// and the monitor read anew as the page shows again undoes no press held.
 //
 // usage: node edit_browser_link.mjs <clap_host> <plugin.clap> <web-interface.zip>
 import { readdirSync, readFileSync, statSync } from 'node:fs';
@@ -318,6 +319,38 @@ try {
         `${control} changed right after a step, while replies are held, stays changed and marks the preset changed (before ${before}; shown, mark, plug-in: ${after})`,
       );
     }
+
+    // The monitor is read anew as the page shows again. Made after a change
+    // of a value and a press of Delta, all held, it must not undo the press
+    // on the screen, not even until the press's own reply comes.
+    const deltaPressed = () => page.$('.monitor-button.delta.pressed').then((e) => e !== null);
+    if ((await device('vantrel.get_monitor')).mode !== 'off') {
+      await page.click(`.monitor-button.${(await device('vantrel.get_monitor')).mode}`);
+      await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'off');
+    }
+    await page.evaluate(() => {
+      window.deltaShown = [];
+      new MutationObserver(() => window.deltaShown.push(document.querySelector('.monitor-button.delta.pressed') !== null)).observe(document.body, {
+        subtree: true,
+        attributes: true,
+        attributeFilter: ['class'],
+      });
+    });
+    proxy.stall('down');
+    await dragCeiling(10);
+    await page.click('.monitor-button.delta');
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await sleep(1000);
+    // Each answer on its way back takes a while: a wrong one would be seen.
+    proxy.delay(100, 100);
+    proxy.resume();
+    const monitor = await settled(async () => [await deltaPressed(), (await device('vantrel.get_monitor')).mode]);
+    const shown = await page.evaluate(() => window.deltaShown);
+    const pressed = shown.indexOf(true);
+    check(
+      monitor?.[0] === true && monitor?.[1] === 'delta' && pressed >= 0 && !shown.slice(pressed).includes(false),
+      `Delta pressed while replies are held stays pressed as the page shows again and reads the monitor (pressed, plug-in: ${monitor}; shown: ${shown})`,
+    );
   });
 
   // ---- a half-open link is told within 5 s, and a reload gets in within 15 s ----

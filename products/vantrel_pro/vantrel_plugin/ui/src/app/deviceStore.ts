@@ -8,7 +8,7 @@ import { startNativeCursorRelay } from '../bridge/nativeCursorRelay';
 import type { ConnectionLoss } from '../bridge/webviewBridge';
 import { applyDocumentLocale, chooseLocale, type Locale } from '../content/locale/choose';
 import { setFrameRateTarget } from '../meters/framePacer';
-import type { DeviceState, MonitorState } from './deviceTypes';
+import type { DeviceState } from './deviceTypes';
 import { ErrorQueue, type ErrorKind, type PageError } from './errors';
 import { ParamEdits } from './paramEdits';
 import { errorText } from './paramEditQueue';
@@ -18,7 +18,6 @@ import { settingOperations } from './settings';
 import { isSafeSequence, readDeviceState } from './startup';
 import {
   runAction,
-  runSetter,
   type Announcement,
   type AnnouncementKey,
   type Backend,
@@ -335,13 +334,7 @@ export class DeviceStore implements StoreCore {
   private watchVisibility(): void {
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') {
-        void runSetter<MonitorState>(
-          this,
-          'settings',
-          { type: COMMAND.get_monitor },
-          (monitor) => ({ monitor }),
-          'read',
-        );
+        void this.settings.rereadMonitor();
         this.pollTelemetry();
       } else {
         this.dismissLatencyNotice();

@@ -39,8 +39,13 @@ export class PresetOperations {
   settleLost = async (): Promise<void> => {
     if (this.lostOutcomes.length === 0) return;
     const outcomes = this.lostOutcomes.splice(0);
-    await this.listCatalog();
-    await this.readActivePreset();
+    const listed = await this.listCatalog();
+    const read = await this.readActivePreset();
+    // Lost again before the state was read: told from the state read at the next return.
+    if (!(listed && read) && this.core.isLost) {
+      this.lostOutcomes.unshift(...outcomes);
+      return;
+    }
     for (const tell of outcomes) tell();
   };
 
@@ -120,16 +125,28 @@ export class PresetOperations {
     this.listing ??= this.listWhole().finally(() => (this.listing = null));
     return this.listing;
   };
+  // Replies to changes of the user presets taken in so far: a listing read
+  // while one came may be older than the catalog that reply made, and is
+  // read again.
+  private catalogChanges = 0;
+  private readCatalog = async (known?: PresetCatalog): Promise<PresetCatalog> => {
+    for (;;) {
+      const changes = this.catalogChanges;
+      const listed = await listPresetCatalog((c) => this.core.execute(c), known);
+      if (changes === this.catalogChanges) return listed;
+    }
+  };
   private listWhole = async (): Promise<boolean> => {
     try {
-      const listed = await listPresetCatalog((c) => this.core.execute(c), this.core.device?.presetCatalog);
+      const listed = await this.readCatalog(this.core.device?.presetCatalog);
       // A file set aside is told once by the plug-in; the page keeps telling it.
       const setAside = listed.set_aside ?? this.core.device?.presetCatalog.set_aside;
       this.core.update({ presetCatalog: setAside === undefined ? listed : { ...listed, set_aside: setAside } });
       return true;
     } catch (e) {
-      // The list known stays; the failure is told.
-      this.core.raise('refresh', errorText(e));
+      // The list known stays; the failure is told. A listing the lost link
+      // took with it is no failure: the catalog is read anew when it is back.
+      if (!this.core.isLost) this.core.raise('refresh', errorText(e));
       return false;
     }
   };
@@ -139,6 +156,7 @@ export class PresetOperations {
   private userPresets = async (kind: ErrorKind, command: Record<string, unknown>, moved: number) => {
     let relist = false;
     const done = await runSetter<UserPresetsState>(this.core, kind, command, (r) => {
+      this.catalogChanges++;
       const known = this.core.device?.presetCatalog;
       const presetCatalog = known && !known.unavailable ? spliceCatalog(known, r.catalog, moved) : null;
       relist = presetCatalog === null;
@@ -160,14 +178,16 @@ export class PresetOperations {
     const lost = this.unconfirmed.find((u) => u.name === name);
     if (lost) {
       try {
-        const catalog = await listPresetCatalog((c) => this.core.execute(c));
+        const catalog = await this.readCatalog();
         this.core.update({ presetCatalog: catalog });
         this.unconfirmed = this.unconfirmed.filter((u) => u !== lost);
         const made = userPresetIds(catalog, name).find((id) => !lost.before.has(id));
         // Told as the save it is, though it replaces the one made before.
         if (made) return this.overwrite(made, 'presetSaved');
       } catch (e) {
-        this.core.raise('save', errorText(e));
+        // The lost link took the read, and the save never went: told once it is back.
+        if (this.core.isLost) this.lostOutcomes.push(() => this.core.raise('save', LOST_REPLY));
+        else this.core.raise('save', errorText(e));
         return false;
       }
     }

@@ -1,6 +1,8 @@
 // The settings the screens change: each setter shows the choice, sends its
 // command in order and takes the device's reply into the state; a failure
-// shows the "settings" error.
+// shows the "settings" error. A setting read anew (the monitor, when the page
+// shows again) is read after the page's changes made before it, and does not
+// undo on the screen a change made after it.
 import type {
   ClipBoundsLinkState,
   DeviceState,
@@ -68,7 +70,23 @@ export function settingOperations(core: StoreCore) {
       return false;
     }
   };
+  // The read goes after every change made before it; a change of the same
+  // setting made since is still waiting for its reply, so the control keeps
+  // it and the reply is what a failure of that change returns to.
+  const reread = async <T>(setting: string, command: Record<string, unknown>, apply: (reply: T) => Change) => {
+    try {
+      const reply = await core.readInOrder<T>(command);
+      const pending = latest.get(setting);
+      if (pending) pending.confirmed = apply(reply);
+      else core.update(apply(reply));
+      return true;
+    } catch (e) {
+      if (!core.isLost) core.raise('settings', errorText(e));
+      return false;
+    }
+  };
   return {
+    rereadMonitor: () => reread<MonitorState>('monitor', { type: COMMAND.get_monitor }, (monitor) => ({ monitor })),
     setPhaseMode: (phase_mode: string) =>
       shown<PhaseModeState>(
         'phaseMode',

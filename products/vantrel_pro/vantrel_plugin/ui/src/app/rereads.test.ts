@@ -1,0 +1,260 @@
+// Reads of a state the page's own changes move, beside those changes when
+// the replies are slow, and reads whose replies a reset of the browser's link
+// took. Showing the page again reaches every store made in this file, so each
+// stops its polling when done.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { frontendRuntime } from '../bridge/frontendRuntime';
+import type { ConnectionLoss } from '../bridge/webviewBridge';
+import { installFakeHost, removeFakeHost, settle } from '../test/fakeHost';
+import { DeviceStore } from './deviceStore';
+import type { PageError } from './errors';
+import type { Backend } from './storeCore';
+
+const WAIT = { timeout: 4000, interval: 10 };
+
+let store: DeviceStore | null = null;
+afterEach(() => {
+  store?.stop();
+  store = null;
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+async function started(backend?: Backend) {
+  const device = installFakeHost();
+  store = new DeviceStore(backend, () => ['en-US']);
+  await store.start();
+  store.stop();
+  // The active-preset re-read that follows start-up is done first.
+  await new Promise((r) => setTimeout(r, 200));
+  await settle();
+  return { device, store };
+}
+
+function showAgain(): void {
+  Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+describe('reads beside the page changes', () => {
+  // The monitor is read anew when the page shows again.
+  it.each([
+    [
+      'made before it, behind a change of a value',
+      (s: DeviceStore) => {
+        s.setParam('ceiling', 0.5);
+        void s.setMonitorMode('delta');
+        showAgain();
+      },
+    ],
+    [
+      'made after it',
+      (s: DeviceStore) => {
+        showAgain();
+        void s.setMonitorMode('delta');
+      },
+    ],
+  ])('keeps showing a change of the monitor %s when the monitor is read anew', async (_, act) => {
+    const { device, store } = await started();
+    device.setLatency(300);
+    const shown: string[] = [];
+    store.subscribe(() => shown.push(store.getSnapshot().device!.monitor.mode));
+    act(store);
+    await vi.waitFor(() => {
+      expect(device.commands('vantrel.get_monitor').length).toBeGreaterThan(0);
+      expect(device.state.monitor).toMatchObject({ mode: 'delta' });
+    }, WAIT);
+    // Every reply in.
+    await new Promise((r) => setTimeout(r, 400));
+    await settle();
+    // Shown at once, and never undone.
+    const from = shown.indexOf('delta');
+    expect(from).toBeGreaterThanOrEqual(0);
+    expect(shown.slice(from)).not.toContain('off');
+  });
+
+  it('lists the presets again when a save is taken in while a listing is on its way', async () => {
+    const { store } = await started();
+    // The listing's replies, read before the save, come after the save's.
+    const invoke = frontendRuntime.invoke.bind(frontendRuntime);
+    vi.spyOn(frontendRuntime, 'invoke').mockImplementation(async (cmd, args) => {
+      const reply = await invoke(cmd, args);
+      const command = (args as { request?: { command?: { type?: string } } } | undefined)?.request?.command;
+      if (command?.type === 'vantrel.list_presets') await new Promise((r) => setTimeout(r, 300));
+      return reply as never;
+    });
+    const names = () => store.getSnapshot().device!.presetCatalog.presets.map((p) => p.name);
+    const listed = store.refreshPresetCatalog();
+    await settle();
+    expect(await store.saveUserPreset('Mine')).toBe(true);
+    expect(names()).toContain('Mine');
+    expect(await listed).toBe(true);
+    expect(names()).toContain('Mine');
+  });
+});
+
+type Command = { type?: string; limit?: number };
+const commandOf = (args?: Record<string, unknown>): Command =>
+  ((args as { request?: { command?: Command } } | undefined)?.request?.command ?? {}) as Command;
+
+/**
+ * The browser road over the fake host, as the bridge's bootstrap keeps it:
+ * a held command reaches the plug-in and its reply waits; when the link
+ * drops, every invoke waiting is rejected and those made while it is down
+ * are refused; it comes back when the bootstrap has opened it again.
+ */
+function browserLink() {
+  const closed = () => new Error('GUI bridge connection closed');
+  let holds: (c: Command) => boolean = () => false;
+  let held: (() => void)[] = [];
+  let down = false;
+  let lost: ((loss: ConnectionLoss) => void) | null = null;
+  let restored: (() => void) | undefined;
+  const backend: Backend = {
+    invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+      if (down) return Promise.reject(closed());
+      const reply = frontendRuntime.invoke<T>(cmd, args);
+      if (!holds(commandOf(args))) return reply;
+      reply.catch(() => {});
+      return new Promise<T>((_, reject) => held.push(() => reject(closed())));
+    },
+    createChannel: (onMessage) => frontendRuntime.createChannel(onMessage),
+    writeToLog: (entry) => frontendRuntime.writeToLog(entry),
+    getFrontendRuntimeContext: () => frontendRuntime.getFrontendRuntimeContext(),
+    onConnectionLost(onLost, onRestored) {
+      lost = onLost;
+      restored = onRestored;
+      return () => {};
+    },
+  };
+  return {
+    backend,
+    isDown: () => down,
+    held: () => held.length,
+    /** From now on, the replies to the commands `which` picks wait for the link to drop. */
+    hold(which: (c: Command) => boolean) {
+      holds = which;
+    },
+    drop() {
+      down = true;
+      holds = () => false;
+      const waiting = held;
+      held = [];
+      for (const reject of waiting) reject();
+      lost?.({ code: 1006, reason: '', message: 'GUI bridge connection closed' });
+    },
+    back() {
+      down = false;
+      restored?.();
+    },
+  };
+}
+
+const types =
+  (...names: string[]) =>
+  (c: Command): boolean =>
+    names.includes(c.type ?? '');
+type Link = ReturnType<typeof browserLink>;
+const LOST_REPLY = 'The link to the plugin was lost before it answered, and the change is not in its state.';
+
+/** The store on a browser link, with every error it raised (and whether the link was down then) and every outcome it told. */
+async function onLink() {
+  const link = browserLink();
+  const { store } = await started(link.backend);
+  const raised: (PageError & { down: boolean })[] = [];
+  const told: string[] = [];
+  let seq = store.getSnapshot().announcement?.seq ?? 0;
+  store.subscribe(() => {
+    const { error, announcement } = store.getSnapshot();
+    if (error && !raised.some((r) => r.kind === error.kind && r.detail === error.detail))
+      raised.push({ ...error, down: link.isDown() });
+    if (announcement && announcement.seq !== seq) {
+      seq = announcement.seq;
+      told.push(announcement.key);
+    }
+  });
+  const back = async () => {
+    link.back();
+    await vi.waitFor(() => expect(told).toContain('linkBack'), WAIT);
+    // The catalog, the active preset and the outcomes after the state.
+    await new Promise((r) => setTimeout(r, 300));
+    await settle();
+  };
+  return { link, store, raised, told, back };
+}
+
+describe('reads whose replies a link reset took', () => {
+  // Reads the page makes of its own accord or for a user's action, each
+  // with its reply held when the link drops; once the link is back the
+  // state is read anew and each action is told as it turned out.
+  it.each([
+    [
+      "the preset browser's listing, beside a save",
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('vantrel.list_presets', 'vantrel.save_user_preset'));
+        void s.refreshPresetCatalog();
+        void s.saveUserPreset('Held');
+        await vi.waitFor(() => expect(link.held()).toBe(2), WAIT);
+      },
+      { told: ['linkBack', 'presetSaved'], error: null, listed: true },
+    ],
+    [
+      'the monitor read anew as the page shows again',
+      async (_: DeviceStore, link: Link) => {
+        link.hold(types('vantrel.get_monitor'));
+        showAgain();
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      { told: ['linkBack'], error: null, listed: false },
+    ],
+    [
+      'the list read before saving a name whose save was lost',
+      async (s: DeviceStore, link: Link, back: () => Promise<void>) => {
+        link.hold(types('vantrel.save_user_preset'));
+        void s.saveUserPreset('Held');
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+        link.drop();
+        await back();
+        link.hold(types('vantrel.list_presets'));
+        void s.saveUserPreset('Held');
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      // The first save was made; the second never reached the plug-in.
+      {
+        told: ['linkBack', 'presetSaved', 'linkBack'],
+        error: { kind: 'save', detail: LOST_REPLY, down: false },
+        listed: true,
+      },
+    ],
+  ])('%s: nothing fails while the link is down, and once it is back', async (_, act, end) => {
+    const { link, store, raised, told, back } = await onLink();
+    await act(store, link, back);
+    link.drop();
+    await settle();
+    expect(raised).toEqual([]);
+    await back();
+    expect(told).toEqual(end.told);
+    expect(raised).toEqual(end.error ? [end.error] : []);
+    const names = store.getSnapshot().device!.presetCatalog.presets.map((p) => p.name);
+    expect(names.includes('Held')).toBe(end.listed);
+  });
+
+  it("tells a lost save's outcome once the link is back for good when it drops again while the list is read", async () => {
+    const { link, store, raised, told, back } = await onLink();
+    link.hold(types('vantrel.save_user_preset'));
+    void store.saveUserPreset('Held');
+    await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+    link.drop();
+    // The listing after the state read anew (not the state's first window).
+    link.hold((c) => c.type === 'vantrel.list_presets' && c.limit !== 100);
+    link.back();
+    await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+    link.drop();
+    await settle();
+    expect(raised).toEqual([]);
+    expect(told).toEqual(['linkBack']);
+    await back();
+    expect(told).toEqual(['linkBack', 'linkBack', 'presetSaved']);
+    expect(raised).toEqual([]);
+  });
+});
