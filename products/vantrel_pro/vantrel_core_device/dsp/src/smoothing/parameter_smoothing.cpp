@@ -279,8 +279,7 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
         const T exponent = curve_exponent(k);
         const T level = level_from_normalized<T>(kCleanBelow, knee.current);
         if (std::isnan(level)) {
-          glide.take(local, records.size(),
-                     [&](std::size_t i, T c) { records[i] = assemble_record(k, exponent, c, level); });
+          for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
         } else {
           // assemble_record with the knee's level known to be a number.
           glide.take(local, records.size(), [&](std::size_t i, T c) {
@@ -293,7 +292,7 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
         ceiling = local;
         return;
       }
-      glide.take(local, records.size(), [&](std::size_t i, T c) { records[i].ceiling = c; });
+      for (auto& record : records) record.ceiling = glide(local.advance());
       ceiling = local;
       glided = true;
     }
