@@ -498,6 +498,14 @@ void records_follow_their_values() {
             << c.knee << c.ceiling << c.curve << " range " << range << " sample " << i;
         ++compared;
       }
+      // The ramps stand where their twins do, landed on the target or short of it.
+      const ParameterSmoother::Slot slots[] = {ParameterSmoother::kKnee, pid::kCeiling, pid::kCurve};
+      for (std::size_t s = 0; s < twins.size(); ++s) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(smoother.ramp(slots[s]).current),
+                  std::bit_cast<std::uint64_t>(twins[s].current))
+            << c.knee << c.ceiling << c.curve << " range " << range << " ramp " << s;
+        ASSERT_EQ(smoother.ramp(slots[s]).remaining, twins[s].remaining) << " range " << range << " ramp " << s;
+      }
     }
     EXPECT_GT(compared, 3000u);
   }

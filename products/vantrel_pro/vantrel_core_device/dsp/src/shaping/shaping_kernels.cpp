@@ -741,12 +741,15 @@ T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, con
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
-// widen to the same 64-bit records (a signed zero included).
+// widen to the same 64-bit records (a signed zero included). The knee's
+// width, which moves with each of the knee, the ceiling and the curve, is
+// compared first: on a ramp it tells two records apart on its own.
 template <typename T>
 bool identical_curve(const ClipCurveParams<T>& x, const ClipCurveParams<T>& y) {
   const auto differ = [](T a, T b) { return std::bit_cast<UintOf<T>>(a) ^ std::bit_cast<UintOf<T>>(b); };
-  return x.hard == y.hard && (differ(x.knee, y.knee) | differ(x.ceiling, y.ceiling) |
-                              differ(x.knee_width, y.knee_width) | differ(x.exponent, y.exponent)) == 0;
+  if (differ(x.knee_width, y.knee_width) != 0) return false;
+  return x.hard == y.hard &&
+         (differ(x.knee, y.knee) | differ(x.ceiling, y.ceiling) | differ(x.exponent, y.exponent)) == 0;
 }
 template <typename T>
 bool identical_inflator(const InflatorParams<T>& x, const InflatorParams<T>& y) {

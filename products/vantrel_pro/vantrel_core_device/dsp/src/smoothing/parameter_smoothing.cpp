@@ -61,7 +61,7 @@ class CeilingGlide {
     if (made_ && std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(value_)) return ceiling_;
     made_ = true;
     value_ = v;
-    if (!(v >= 0.0 && v <= 1.0)) {
+    if (!in_range(v)) {
       count_ = kAnchor;  // anchor again once back in range
       return ceiling_ = ceiling_from_normalized<float>(v);
     }
@@ -70,21 +70,78 @@ class CeilingGlide {
       count_ = 0;
       return ceiling_ = float_at_most(level_);
     }
-    level_ *= ratio_;
-    ++count_;
-    // float_at_most and the float above it, by their bits: the product is a
-    // positive normal number here.
-    const float nearest = static_cast<float>(level_);
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nearest) - (static_cast<double>(nearest) > level_ ? 1 : 0);
-    const double room = level_ * kMargin;
-    if (static_cast<double>(std::bit_cast<float>(bits)) <= level_ - room &&
-        static_cast<double>(std::bit_cast<float>(bits + 1)) > level_ + room) {
-      return ceiling_ = std::bit_cast<float>(bits);
+    return next_product(v);
+  }
+
+  // put(i, the ceiling of the ramp's next value) for i < n, the ramp
+  // advancing by n: the values of operator() on each advance(). Where the
+  // ramp runs on short of its last step with a step above half an ULP of 1
+  // (so each value in [0, 1] differs from the one before), the values in
+  // [0, 1] up to the next anchor take the product in a loop that neither
+  // tests the ramp's end nor compares a value with the one before.
+  template <typename Put>
+  void take(LinearRamp& ramp, std::size_t n, Put&& put) {
+    const bool moves = std::fabs(ramp.step) > 0x1p-53;
+    std::size_t i = 0;
+    while (i < n) {
+      if (moves && made_ && count_ < kAnchor && ramp.remaining > 1 && in_range(value_)) {
+        const std::size_t stretch = static_cast<std::size_t>(
+            std::min<std::uint64_t>({n - i, ramp.remaining - 1, std::uint64_t{kAnchor - count_}}));
+        // In locals, which no store to a record can touch.
+        const double step = ramp.step;
+        const double ratio = ratio_;
+        double v = ramp.current;
+        double level = level_;
+        float ceiling = ceiling_;
+        std::size_t k = 0;
+        for (; k < stretch; ++k) {
+          const double next = v + step;  // as advance() takes it
+          if (!in_range(next)) break;
+          v = next;
+          level *= ratio;
+          if (!from_product(level, ceiling)) ceiling = ceiling_from_normalized<float>(v);
+          put(i + k, ceiling);
+        }
+        ramp.current = v;
+        ramp.remaining -= k;
+        value_ = v;
+        level_ = level;
+        ceiling_ = ceiling;
+        count_ += static_cast<std::uint32_t>(k);
+        i += k;
+        if (k == stretch) continue;
+      }
+      put(i, (*this)(ramp.advance()));
+      ++i;
     }
-    return ceiling_ = ceiling_from_normalized<float>(v);
   }
 
  private:
+  static bool in_range(double v) { return v >= 0.0 && v <= 1.0; }
+
+  // The ceiling of v, in [0, 1] and after an anchor, one step past the last.
+  float next_product(double v) {
+    level_ *= ratio_;
+    ++count_;
+    if (!from_product(level_, ceiling_)) ceiling_ = ceiling_from_normalized<float>(v);
+    return ceiling_;
+  }
+
+  // float_at_most(level) into `ceiling` where every level within kMargin
+  // of it gives the same float; false otherwise. Takes it and the float
+  // above it by their bits: the product is a positive normal number here.
+  [[gnu::always_inline]] static bool from_product(double level, float& ceiling) {
+    const float nearest = static_cast<float>(level);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nearest) - (static_cast<double>(nearest) > level ? 1 : 0);
+    const double room = level * kMargin;
+    if (static_cast<double>(std::bit_cast<float>(bits)) <= level - room &&
+        static_cast<double>(std::bit_cast<float>(bits + 1)) > level + room) {
+      ceiling = std::bit_cast<float>(bits);
+      return true;
+    }
+    return false;
+  }
+
   static constexpr std::uint32_t kAnchor = 128;
   static constexpr double kMargin = 0x1p-32;
   double ratio_;
@@ -225,13 +282,12 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
           for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
         } else {
           // assemble_record with the knee's level known to be a number.
-          for (auto& record : records) {
-            const T c = glide(local.advance());
-            const T knee_at = std::min(level, c);
+          glide.take(local, records.size(), [&](std::size_t i, T c) {
+            const T knee_at = c < level ? c : level;  // std::min(level, c)
             const T room = c - knee_at;
             const T width = room * k;
-            record = {knee_at, c, width, exponent, width - room <= T(1e-6)};
-          }
+            records[i] = {knee_at, c, width, exponent, width - room <= T(1e-6)};
+          });
         }
         ceiling = local;
         return;
