@@ -748,6 +748,27 @@ try {
     const stepped = await across(() => page.click('.main-header .preset-step >> nth=1'));
     const stepFailed = await failures();
     check(stepped.filter((e) => /^Preset “.+” loaded\.$/.test(e.text)).length === 1 && stepFailed.length === 0, `a step whose reply was lost is told as loaded once the link is back (${show(stepped)}; ${stepFailed})`);
+    // A setting is told as applied once the link is back: the plug-in took it.
+    const chooseScale = async (scale) => {
+      await page.click('.level-strip.input .meter-menu-button');
+      await page.waitForSelector('.menu');
+      await page.click(`.menu .menu-item:has-text("${scale}")`);
+    };
+    const scaled = await across(() => chooseScale('Loudness (LUFS)'));
+    const scaleFailed = await failures();
+    check(once(scaled, /^Loudness \(LUFS\): applied\.$/) && scaled.length === 1 && scaleFailed.length === 0, `a setting whose reply was lost is told as applied once the link is back (${show(scaled)}; ${scaleFailed})`);
+    await toldAfter(page, () => chooseScale('Peak / RMS (dBFS)'));
+    // A parameter edit tells nothing. Its begin went, and its value waited
+    // for the begin's reply, which was lost: the switch shows the value the
+    // plug-in still holds once the link is back.
+    const softClip = await page.getAttribute('.soft-clip-toggle', 'aria-checked');
+    const edited = await across(async () => {
+      await page.click('.soft-clip-toggle');
+      await page.waitForSelector(`.soft-clip-toggle[aria-checked="${softClip !== 'true'}"]`);
+    });
+    const editFailed = await failures();
+    const shown = await page.getAttribute('.soft-clip-toggle', 'aria-checked');
+    check(edited.length === 0 && editFailed.length === 0 && shown === softClip, `a parameter edit whose reply was lost shows no failure, and the plug-in's value once the link is back (${show(edited)}; ${editFailed}; ${softClip} -> ${shown})`);
   }
 
   // ---- a second browser is refused: focus on its Reload button.

@@ -120,6 +120,25 @@ describe('App', () => {
     expect(root.querySelector('.announcer')?.textContent).toBe('Generate Support File: done.');
   });
 
+  // The plug-in's refusal stays in the dialog; a reply the lost link took
+  // may have been a success, and is no failure to show.
+  it.each([
+    ['the plug-in refused it', false, 'Support file refused'],
+    ['the lost link took its reply', true, null],
+  ])('the support dialog when %s', async (_, lose, shown) => {
+    const { device, store } = await mount({ browserBridge: true });
+    await click(root.querySelector('.settings-button')!);
+    await click(byText('Generate'));
+    store.generateSupportFile = () => {
+      if (!lose) return Promise.reject(new Error('Support file refused'));
+      device.loseConnection(1006, '');
+      return Promise.reject(new Error('GUI bridge connection closed (1006 )'));
+    };
+    await click(root.querySelector('.support-dialog .button.primary')!);
+    expect(root.querySelector('.support-dialog .dialog-error')?.textContent ?? null).toBe(shown);
+    expect(root.querySelector('.support-dialog .button.primary')?.getAttribute('aria-disabled')).toBe('false');
+  });
+
   it('the preset browser lists, saves trimmed names and renames user presets', async () => {
     const { device } = await mount();
     await click(root.querySelector('.preset-name')!);

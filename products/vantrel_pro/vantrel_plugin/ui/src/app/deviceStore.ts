@@ -389,6 +389,7 @@ export class DeviceStore implements StoreCore {
       this.connectionLoss = null;
       this.current = device;
       this.announce('linkBack');
+      this.settings.settleLost();
       this.presets.started(device.values);
       void this.presets.settleLost();
       this.pollTelemetry(true);

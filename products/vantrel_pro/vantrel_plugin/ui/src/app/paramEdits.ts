@@ -1,7 +1,9 @@
 // Parameter edits from the screens: a parameter is being edited from a
 // gesture's begin until the reply to an end with no newer begin of it, its
 // values are shown at once and sent in order through the edit queue, and the
-// host's values are taken in except for parameters being edited.
+// host's values are taken in except for parameters being edited. An edit
+// whose reply the lost link took is no failure: the values read when the link
+// is back show what the plug-in holds.
 import { NO_RESULT, ParamEditQueue } from './paramEditQueue';
 import type { ParamKey, ParamValues } from './params';
 import type { StoreCore } from './storeCore';
@@ -19,7 +21,7 @@ export class ParamEdits {
   }
 
   private failed(result: unknown): void {
-    if (result === NO_RESULT) this.core.raise('settings', 'Parameter edit failed');
+    if (result === NO_RESULT && !this.core.isLost) this.core.raise('settings', 'Parameter edit failed');
   }
 
   isEditing = (key: ParamKey): boolean => this.editing.has(key);

@@ -6,13 +6,10 @@ import type { ErrorKind } from './errors';
 import { errorText } from './paramEditQueue';
 import { PARAMETER_KEYS_RECALLED_BY_PRESETS, type ParamValues } from './params';
 import { changeWindow, isPartial, listPresetCatalog, spliceCatalog } from './presetCatalog';
-import { runSetter, type StoreCore } from './storeCore';
+import { LOST_REPLY, runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
 const ACTIVE_PRESET_REFRESH_MS = 150;
-
-/** The detail of a failure found once the link was back: the plug-in did not do what was asked. */
-const LOST_REPLY = 'The link to the plugin was lost before it answered, and the change is not in its state.';
 
 /** A save whose reply was lost: its name and the user presets of that name before it. */
 interface UnconfirmedSave {

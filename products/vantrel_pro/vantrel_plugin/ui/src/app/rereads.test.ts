@@ -1,10 +1,11 @@
 // Reads of a state the page's own changes move, beside those changes when
-// the replies are slow, and reads whose replies a reset of the browser's link
-// took. Showing the page again reaches every store made in this file, so each
-// stops its polling when done.
+// the replies are slow, and reads and changes whose replies a reset of the
+// browser's link took. Showing the page again reaches every store made in
+// this file, so each stops its polling when done.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { frontendRuntime } from '../bridge/frontendRuntime';
 import type { ConnectionLoss } from '../bridge/webviewBridge';
+import { tellApplied } from '../dialogs/Announcer';
 import { installFakeHost, removeFakeHost, settle } from '../test/fakeHost';
 import { DeviceStore } from './deviceStore';
 import type { PageError } from './errors';
@@ -256,5 +257,102 @@ describe('reads whose replies a link reset took', () => {
     await back();
     expect(told).toEqual(['linkBack', 'linkBack', 'presetSaved']);
     expect(raised).toEqual([]);
+  });
+});
+
+describe('changes whose replies a link reset took', () => {
+  // Settings and parameter edits, each with its reply held (or waiting
+  // behind one held) when the link drops. A setting is told as it turned out
+  // from the state read once the link is back, as the screens tell it; an
+  // edit tells nothing, and the values read then show what the plug-in holds.
+  const applied = (s: DeviceStore, change: Promise<boolean>) => tellApplied(s, 'Setting', change);
+  it.each([
+    [
+      'a setting the plug-in took',
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('vantrel.set_monitor_mode'));
+        applied(s, s.setMonitorMode('delta'));
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      { told: ['linkBack', 'settingApplied'], error: null, state: { monitor: 'delta', meterScale: 'dbfs' } },
+    ],
+    [
+      'a setting sent behind a lost one, which never went',
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('vantrel.set_monitor_mode'));
+        applied(s, s.setMonitorMode('delta'));
+        applied(s, s.setMeterScale('lufs'));
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      {
+        told: ['linkBack', 'settingApplied'],
+        error: { kind: 'settings', detail: LOST_REPLY, down: false },
+        state: { monitor: 'delta', meterScale: 'dbfs' },
+      },
+    ],
+    [
+      'two choices of one setting, the last never sent: only the last is told',
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('vantrel.set_monitor_mode'));
+        applied(s, s.setMonitorMode('delta'));
+        applied(s, s.setMonitorMode('bypass'));
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      {
+        told: ['linkBack'],
+        error: { kind: 'settings', detail: LOST_REPLY, down: false },
+        state: { monitor: 'delta', meterScale: 'dbfs' },
+      },
+    ],
+    [
+      'a parameter edit whose value reached the plug-in, its end never sent',
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('core.param_edit.value'));
+        s.setParam('ceiling', 0.25);
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      { told: ['linkBack'], error: null, state: { monitor: 'off', meterScale: 'dbfs', ceiling: 0.25 } },
+    ],
+    [
+      'a parameter edit whose begin was lost, its value never sent',
+      async (s: DeviceStore, link: Link) => {
+        link.hold(types('core.param_edit.begin'));
+        s.setParam('ceiling', 0.25);
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      { told: ['linkBack'], error: null, state: { monitor: 'off', meterScale: 'dbfs', ceiling: 'before' } },
+    ],
+  ])('%s: nothing fails while the link is down, and once it is back', async (_, act, end) => {
+    const { link, store, raised, told, back } = await onLink();
+    const before = store.getSnapshot().device!.values.ceiling;
+    await act(store, link);
+    link.drop();
+    await settle();
+    expect(raised).toEqual([]);
+    await back();
+    expect(told).toEqual(end.told);
+    expect(raised).toEqual(end.error ? [end.error] : []);
+    const d = store.getSnapshot().device!;
+    expect({ monitor: d.monitor.mode, meterScale: d.meterScale }).toEqual({
+      monitor: end.state.monitor,
+      meterScale: end.state.meterScale,
+    });
+    if ('ceiling' in end.state) expect(d.values.ceiling).toBe(end.state.ceiling === 'before' ? before : 0.25);
+  });
+
+  // The plug-in's own refusals while the link is up are shown as ever.
+  it.each([
+    ['a setting', 'vantrel.set_meter_scale', (s: DeviceStore) => void s.setMeterScale('lufs'), '[INTERNAL] refused'],
+    [
+      'a parameter edit',
+      'core.param_edit.value',
+      (s: DeviceStore) => s.setParam('ceiling', 0.25),
+      'Parameter edit failed',
+    ],
+  ])('%s the plug-in refuses is shown as failed', async (_, command, act, detail) => {
+    const { device, store } = await started();
+    device.failNext(command, '[INTERNAL] refused');
+    act(store);
+    await vi.waitFor(() => expect(store.getSnapshot().error).toEqual({ kind: 'settings', detail }), WAIT);
   });
 });

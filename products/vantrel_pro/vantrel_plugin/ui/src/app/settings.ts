@@ -1,8 +1,10 @@
 // The settings the screens change: each setter shows the choice, sends its
 // command in order and takes the device's reply into the state; a failure
-// shows the "settings" error. A setting read anew (the monitor, when the page
-// shows again) is read after the page's changes made before it, and does not
-// undo on the screen a change made after it.
+// shows the "settings" error. A change whose reply the lost link took is no
+// failure: it is told as it turned out from the state read when the link is
+// back. A setting read anew (the monitor, when the page shows again) is read
+// after the page's changes made before it, and does not undo on the screen a
+// change made after it.
 import type {
   ClipBoundsLinkState,
   DeviceState,
@@ -19,10 +21,28 @@ import type {
   PhaseModeState,
 } from './deviceTypes';
 import { errorText } from './paramEditQueue';
-import { runSetter, type StoreCore } from './storeCore';
+import { LOST_REPLY, runSetter, type StoreCore } from './storeCore';
 import { COMMAND } from './vocabulary';
 
 type Change = Partial<DeviceState>;
+
+/** Whether two replies of the plug-in hold the same values. */
+function same(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => k in y && same(x[k], y[k]));
+}
+
+/** A change whose reply the lost link took: answered once the link is back. */
+interface LostChange {
+  setting: string;
+  mark: number;
+  show: (device: DeviceState) => Change;
+  answer: (taken: boolean) => void;
+}
 
 /**
  * The settings' commands, each shown at once: the control shows the choice
@@ -34,6 +54,7 @@ type Change = Partial<DeviceState>;
 export function settingOperations(core: StoreCore) {
   const latest = new Map<string, { sent: number; confirmed: Change }>();
   let sent = 0;
+  let lost: LostChange[] = [];
   const shown = async <T>(
     setting: string,
     command: Record<string, unknown>,
@@ -62,10 +83,12 @@ export function settingOperations(core: StoreCore) {
       return true;
     } catch (e) {
       const now = latest.get(setting);
-      if (now?.sent === mark) {
-        latest.delete(setting);
-        core.update(now.confirmed);
-      }
+      const last = now?.sent === mark;
+      if (last) latest.delete(setting);
+      // The lost link took the reply, which may have been a success: the
+      // choice stays shown until the state read when the link is back.
+      if (core.isLost) return new Promise<boolean>((answer) => lost.push({ setting, mark, show, answer }));
+      if (last) core.update(now.confirmed);
       core.raise('settings', errorText(e));
       return false;
     }
@@ -86,6 +109,29 @@ export function settingOperations(core: StoreCore) {
     }
   };
   return {
+    /**
+     * The link is back and the state read anew: the last change of each
+     * setting whose reply was lost answers whether the plug-in holds it (a
+     * change it does not hold is told as not made); an earlier change of the
+     * same setting answers nothing taken, and tells nothing.
+     */
+    settleLost: (): void => {
+      const device = core.device;
+      if (!device || lost.length === 0) return;
+      const changes = lost;
+      lost = [];
+      const last = new Map<string, number>();
+      for (const c of changes) last.set(c.setting, Math.max(last.get(c.setting) ?? 0, c.mark));
+      for (const c of changes) {
+        if (c.mark !== last.get(c.setting)) {
+          c.answer(false);
+          continue;
+        }
+        const taken = Object.entries(c.show(device)).every(([k, v]) => same(v, device[k as keyof DeviceState]));
+        if (!taken) core.raise('settings', LOST_REPLY);
+        c.answer(taken);
+      }
+    },
     rereadMonitor: () => reread<MonitorState>('monitor', { type: COMMAND.get_monitor }, (monitor) => ({ monitor })),
     setPhaseMode: (phase_mode: string) =>
       shown<PhaseModeState>(

@@ -42,6 +42,12 @@ export interface StoreCore {
   announce?(key: AnnouncementKey, subject?: Words): void;
 }
 
+/**
+ * The detail of a failure found once the link was back: the plug-in does not
+ * hold the change whose reply the lost link took.
+ */
+export const LOST_REPLY = 'The link to the plugin was lost before it answered, and the change is not in its state.';
+
 /** The outcomes the page tells (texts in the locale tables' `access` part). */
 export type AnnouncementKey =
   | 'presetSaved'

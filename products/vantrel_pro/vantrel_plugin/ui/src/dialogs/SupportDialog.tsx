@@ -1,5 +1,5 @@
 // Confirms and runs the support file generation; failures stay in the dialog,
-// a success is told once.
+// a success is told once; a reply the lost link took is told as neither.
 import { useId, useState } from 'preact/hooks';
 import { errorText } from '../app/paramEditQueue';
 import { useStore, useUi } from '../app/providers';
@@ -23,7 +23,9 @@ export function SupportDialog({ onClose }: { onClose(): void }) {
       store.announce('actionDone', (now) => now.support.confirmTitle);
     } catch (e) {
       setRunning(false);
-      setFailure(errorText(e));
+      // A reply the lost link took may have been a success (the file's folder
+      // opens outside the page): no failure is shown, and it can be asked again.
+      if (!store.isLost) setFailure(errorText(e));
     }
   };
   return (
