@@ -181,7 +181,17 @@ async function onLink() {
     await new Promise((r) => setTimeout(r, 300));
     await settle();
   };
-  return { link, store, raised, told, back };
+  // Drops the link with what `act` sent still unanswered: nothing is raised
+  // while it is down; once it is back, what was told and raised.
+  const across = async (end: { told: string[]; error: object | null }) => {
+    link.drop();
+    await settle();
+    expect(raised).toEqual([]);
+    await back();
+    expect(told).toEqual(end.told);
+    expect(raised).toEqual(end.error ? [end.error] : []);
+  };
+  return { link, store, raised, told, back, across };
 }
 
 describe('reads whose replies a link reset took', () => {
@@ -228,14 +238,9 @@ describe('reads whose replies a link reset took', () => {
       },
     ],
   ])('%s: nothing fails while the link is down, and once it is back', async (_, act, end) => {
-    const { link, store, raised, told, back } = await onLink();
+    const { link, store, back, across } = await onLink();
     await act(store, link, back);
-    link.drop();
-    await settle();
-    expect(raised).toEqual([]);
-    await back();
-    expect(told).toEqual(end.told);
-    expect(raised).toEqual(end.error ? [end.error] : []);
+    await across(end);
     const names = store.getSnapshot().device!.presetCatalog.presets.map((p) => p.name);
     expect(names.includes('Held')).toBe(end.listed);
   });
@@ -323,15 +328,10 @@ describe('changes whose replies a link reset took', () => {
       { told: ['linkBack'], error: null, state: { monitor: 'off', meterScale: 'dbfs', ceiling: 'before' } },
     ],
   ])('%s: nothing fails while the link is down, and once it is back', async (_, act, end) => {
-    const { link, store, raised, told, back } = await onLink();
+    const { link, store, across } = await onLink();
     const before = store.getSnapshot().device!.values.ceiling;
     await act(store, link);
-    link.drop();
-    await settle();
-    expect(raised).toEqual([]);
-    await back();
-    expect(told).toEqual(end.told);
-    expect(raised).toEqual(end.error ? [end.error] : []);
+    await across(end);
     const d = store.getSnapshot().device!;
     expect({ monitor: d.monitor.mode, meterScale: d.meterScale }).toEqual({
       monitor: end.state.monitor,
