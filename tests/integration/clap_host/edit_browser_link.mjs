@@ -344,6 +344,9 @@ try {
     // Each answer on its way back takes a while: a wrong one would be seen.
     proxy.delay(100, 100);
     proxy.resume();
+    // The drag's edits go first, each after the reply to the one before: on
+    // a loaded machine nothing seen changes for longer than `settled` waits.
+    await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'delta');
     const monitor = await settled(async () => [await deltaPressed(), (await device('vantrel.get_monitor')).mode]);
     const shown = await page.evaluate(() => window.deltaShown);
     const pressed = shown.indexOf(true);

@@ -92,8 +92,14 @@ export class PresetOperations {
       'readInOrder',
     );
 
-  private recall = async (command: Record<string, unknown>): Promise<boolean> => {
-    const before = this.core.device?.activePreset.preset_id;
+  /**
+   * `target`: the preset a load asks for (a step's is not known before it).
+   * A recall whose reply was lost took place when the active preset is then
+   * unchanged since and another one, or the one asked for: the same preset
+   * loaded again is told as loaded too.
+   */
+  private recall = async (command: Record<string, unknown>, target?: string): Promise<boolean> => {
+    const before = this.core.device?.activePreset;
     let name = '';
     const done = await runSetter<{ active: ActivePresetState }>(this.core, 'load', command, (r) => {
       name = r.active.name;
@@ -103,14 +109,18 @@ export class PresetOperations {
     if (!done && this.core.isLost)
       this.lostOutcomes.push(() => {
         const now = this.core.device?.activePreset;
-        if (now && now.preset_id !== before) this.core.announce?.('presetLoaded', now.name);
+        const landed =
+          target === undefined
+            ? now?.preset_id !== before?.preset_id || before?.dirty === true
+            : now?.preset_id === target;
+        if (now && !now.dirty && landed) this.core.announce?.('presetLoaded', now.name);
         else this.core.raise('load', LOST_REPLY);
       });
     return done;
   };
   private nameOf = (preset_id: string): string =>
     this.core.device?.presetCatalog.presets.find((p) => p.id === preset_id)?.name ?? '';
-  apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id });
+  apply = (preset_id: string) => this.recall({ type: COMMAND.apply_preset, preset_id }, preset_id);
   step = (step: 'previous' | 'next') => this.recall({ type: COMMAND.step_active_preset, step });
   refreshCatalog = async (): Promise<boolean> => {
     const listed = await this.listCatalog();
@@ -199,8 +209,11 @@ export class PresetOperations {
       1,
     );
     if (!saved && this.core.isLost) {
-      this.unconfirmed.push({ name, before });
+      const lostSave = { name, before };
+      this.unconfirmed.push(lostSave);
       this.lostOutcomes.push(() => {
+        // Told, its outcome is known: a later save of the name makes a preset of its own.
+        this.unconfirmed = this.unconfirmed.filter((u) => u !== lostSave);
         const made = userPresetIds(this.core.device?.presetCatalog, name).some((id) => !before.has(id));
         if (made) this.core.announce?.('presetSaved', name);
         else this.core.raise('save', LOST_REPLY);
