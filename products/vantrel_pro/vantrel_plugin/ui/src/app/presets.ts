@@ -231,6 +231,12 @@ export class PresetOperations {
       0,
     );
     if (done) this.core.announce?.(told, name);
+    // Overwritten, the preset is the active one, unchanged since.
+    else
+      this.tellLost('save', told, name, () => {
+        const now = this.core.device?.activePreset;
+        return now?.preset_id === preset_id && !now.dirty;
+      });
     return done;
   };
   rename = async (preset_id: string, name: string): Promise<boolean> => {
@@ -240,6 +246,10 @@ export class PresetOperations {
       0,
     );
     if (done) this.core.announce?.('presetRenamed', name);
+    else
+      this.tellLost('rename', 'presetRenamed', name, () =>
+        (this.core.device?.presetCatalog.presets ?? []).some((p) => p.id === preset_id && p.name === name),
+      );
     return done;
   };
   remove = async (preset_id: string): Promise<boolean> => {
@@ -250,6 +260,26 @@ export class PresetOperations {
       -1,
     );
     if (done) this.core.announce?.('presetDeleted', name);
+    else
+      this.tellLost('delete', 'presetDeleted', name, () =>
+        (this.core.device?.presetCatalog.presets ?? []).every((p) => p.id !== preset_id),
+      );
     return done;
   };
+  /**
+   * A change of the user presets whose reply the lost link took: told once
+   * the link is back and the catalog read anew, as `landed` finds it there.
+   */
+  private tellLost(
+    kind: ErrorKind,
+    told: 'presetUpdated' | 'presetSaved' | 'presetRenamed' | 'presetDeleted',
+    name: string,
+    landed: () => boolean,
+  ): void {
+    if (!this.core.isLost) return;
+    this.lostOutcomes.push(() => {
+      if (landed()) this.core.announce?.(told, name);
+      else this.core.raise(kind, LOST_REPLY);
+    });
+  }
 }

@@ -235,6 +235,43 @@ describe('reads whose replies a link reset took', () => {
     expect(names.includes('Held')).toBe(end.listed);
   });
 
+  // A change of a user preset (made before, its reply in hand), its own reply
+  // lost: made by the plug-in, or sent while the link was already down.
+  const userChanges: [string, string, (s: DeviceStore, id: string) => Promise<boolean>, string, string][] = [
+    ['a rename', 'vantrel.rename_user_preset', (s, id) => s.renameUserPreset(id, 'Renamed'), 'presetRenamed', 'rename'],
+    ['a delete', 'vantrel.delete_user_preset', (s, id) => s.deleteUserPreset(id), 'presetDeleted', 'delete'],
+    ['an update', 'vantrel.overwrite_user_preset', (s, id) => s.overwriteUserPreset(id), 'presetUpdated', 'save'],
+  ];
+  it.each(userChanges)('tells %s as it turned out once the link is back', async (_, type, change, key, kind) => {
+    const { link, store, raised, told, back } = await onLink();
+    const made = async (name: string) => {
+      expect(await store.saveUserPreset(name)).toBe(true);
+      await settle();
+      return store.getSnapshot().device!.presetCatalog.presets.find((p) => p.name === name)!.id;
+    };
+    // Made: the reply alone is lost.
+    const first = await made('Mine');
+    link.hold(types(type));
+    void change(store, first);
+    await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+    link.drop();
+    await settle();
+    await back();
+    expect(told.slice(-1)).toEqual([key]);
+    expect(raised).toEqual([]);
+    // Never sent: the link was down. Another preset is the active one.
+    const second = await made('Other');
+    await made('Active');
+    link.drop();
+    await settle();
+    void change(store, second);
+    await settle();
+    expect(raised).toEqual([]);
+    await back();
+    expect(told.slice(-1)).toEqual(['linkBack']);
+    expect(raised).toEqual([{ kind, detail: LOST_REPLY, down: false }]);
+  });
+
   it('reads the list before saving a name whose lost save is not told yet, and saves anew once it is', async () => {
     const { link, store, raised, told, back } = await onLink();
     link.hold(types('vantrel.save_user_preset'));
