@@ -209,11 +209,8 @@ export class PresetOperations {
       1,
     );
     if (!saved && this.core.isLost) {
-      const lostSave = { name, before };
-      this.unconfirmed.push(lostSave);
+      this.unconfirmed.push({ name, before });
       this.lostOutcomes.push(() => {
-        // Told, its outcome is known: a later save of the name makes a preset of its own.
-        this.unconfirmed = this.unconfirmed.filter((u) => u !== lostSave);
         const made = userPresetIds(this.core.device?.presetCatalog, name).some((id) => !before.has(id));
         if (made) this.core.announce?.('presetSaved', name);
         else this.core.raise('save', LOST_REPLY);

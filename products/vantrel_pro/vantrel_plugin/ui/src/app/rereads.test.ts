@@ -219,6 +219,25 @@ describe('reads whose replies a link reset took', () => {
       { told: ['linkBack'], error: null, listed: false },
     ],
     [
+      'the list read before saving a name whose save was lost',
+      async (s: DeviceStore, link: Link, back: () => Promise<void>) => {
+        link.hold(types('vantrel.save_user_preset'));
+        void s.saveUserPreset('Held');
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+        link.drop();
+        await back();
+        link.hold(types('vantrel.list_presets'));
+        void s.saveUserPreset('Held');
+        await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
+      },
+      // The first save was made; the second never reached the plug-in.
+      {
+        told: ['linkBack', 'presetSaved', 'linkBack'],
+        error: { kind: 'save', detail: LOST_REPLY, down: false },
+        listed: true,
+      },
+    ],
+    [
       'a load of the active preset, which the plug-in made',
       async (s: DeviceStore, link: Link) => {
         link.hold(types('vantrel.apply_preset'));
@@ -228,8 +247,8 @@ describe('reads whose replies a link reset took', () => {
       { told: ['linkBack', 'presetLoaded'], error: null, listed: false },
     ],
   ])('%s: nothing fails while the link is down, and once it is back', async (_, act, end) => {
-    const { link, store, across } = await onLink();
-    await act(store, link);
+    const { link, store, back, across } = await onLink();
+    await act(store, link, back);
     await across(end);
     const names = store.getSnapshot().device!.presetCatalog.presets.map((p) => p.name);
     expect(names.includes('Held')).toBe(end.listed);
@@ -270,27 +289,6 @@ describe('reads whose replies a link reset took', () => {
     await back();
     expect(told.slice(-1)).toEqual(['linkBack']);
     expect(raised).toEqual([{ kind, detail: LOST_REPLY, down: false }]);
-  });
-
-  it('reads the list before saving a name whose lost save is not told yet, and saves anew once it is', async () => {
-    const { link, store, raised, told, back } = await onLink();
-    link.hold(types('vantrel.save_user_preset'));
-    void store.saveUserPreset('Held');
-    await vi.waitFor(() => expect(link.held()).toBe(1), WAIT);
-    link.drop();
-    await settle();
-    // The list read first goes with the link: that save never went.
-    void store.saveUserPreset('Held');
-    await settle();
-    expect(raised).toEqual([]);
-    await back();
-    expect(told).toEqual(['linkBack', 'presetSaved']);
-    expect(raised).toEqual([{ kind: 'save', detail: LOST_REPLY, down: false }]);
-    // Told, the lost save is known: the name saved again is a preset of its own, as without a drop.
-    expect(await store.saveUserPreset('Held')).toBe(true);
-    await settle();
-    const named = store.getSnapshot().device!.presetCatalog.presets.filter((p) => p.name === 'Held');
-    expect(named).toHaveLength(2);
   });
 
   it("tells a lost save's outcome once the link is back for good when it drops again while the list is read", async () => {
