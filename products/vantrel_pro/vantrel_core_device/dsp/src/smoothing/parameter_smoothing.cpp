@@ -218,16 +218,24 @@ T curve_exponent(T k) {
   return k / (k - T(1));
 }
 
+// The record of a knee level that is a number (a ceiling's glide takes many
+// with one level).
 template <typename T>
-ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
+[[gnu::always_inline]] inline ClipCurveParams<T> record_below(T k, T exponent, T ceiling, T knee_level) {
   ClipCurveParams<T> r;
   r.ceiling = ceiling;
-  r.knee = std::isnan(knee_level) ? r.ceiling : std::min(knee_level, r.ceiling);
+  r.knee = std::min(knee_level, r.ceiling);
   const T room = r.ceiling - r.knee;
   r.knee_width = room * k;
   r.exponent = exponent;
   r.hard = r.knee_width - room <= T(1e-6);
   return r;
+}
+
+// A NaN knee level puts the knee at the ceiling.
+template <typename T>
+ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
+  return record_below(k, exponent, ceiling, std::isnan(knee_level) ? ceiling : knee_level);
 }
 
 // Each sample's value of one ramp mapped into each record by put(record,
@@ -281,13 +289,8 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
         if (std::isnan(level)) {
           for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
         } else {
-          // assemble_record with the knee's level known to be a number.
-          glide.take(local, records.size(), [&](std::size_t i, T c) {
-            const T knee_at = c < level ? c : level;  // std::min(level, c)
-            const T room = c - knee_at;
-            const T width = room * k;
-            records[i] = {knee_at, c, width, exponent, width - room <= T(1e-6)};
-          });
+          glide.take(local, records.size(),
+                     [&](std::size_t i, T c) { records[i] = record_below(k, exponent, c, level); });
         }
         ceiling = local;
         return;
