@@ -208,15 +208,13 @@ export class PresetOperations {
       },
       1,
     );
-    if (!saved && this.core.isLost) {
-      this.unconfirmed.push({ name, before });
-      this.lostOutcomes.push(() => {
-        const made = userPresetIds(this.core.device?.presetCatalog, name).some((id) => !before.has(id));
-        if (made) this.core.announce?.('presetSaved', name);
-        else this.core.raise('save', LOST_REPLY);
-      });
-    }
     if (saved) this.core.announce?.('presetSaved', name);
+    else if (this.core.isLost) {
+      this.unconfirmed.push({ name, before });
+      this.tellLost('save', 'presetSaved', name, () =>
+        userPresetIds(this.core.device?.presetCatalog, name).some((id) => !before.has(id)),
+      );
+    }
     return saved;
   };
   /** `told`: the outcome in the words of the user's action (an overwrite, or a save that replaced its own lost one). */
