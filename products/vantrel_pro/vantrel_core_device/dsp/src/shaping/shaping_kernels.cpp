@@ -53,6 +53,14 @@ struct Peaks {
     activity = std::max(activity, chunk_activity(chunk_peak, r));
   }
 
+  // add_chunk for a chunk whose every sample lies where r is the identity
+  // (at most linear_limit(r)): its curve peak is its input peak.
+  void add_linear_chunk(T chunk_peak, const ClipCurveParams<T>& r) {
+    if (chunk_peak > in) in = chunk_peak;
+    if (chunk_peak > curve) curve = chunk_peak;
+    activity = std::max(activity, chunk_activity(chunk_peak, r));
+  }
+
   // Once the curve peak has reached O, a chunk of record r can raise the
   // input peak and the activity alone, and both by its input peak: chunks
   // then count as one with the largest input peak among them.
@@ -210,7 +218,27 @@ template <std::size_t Fixed, typename T>
     L::store(d + j, zero);
   };
   std::size_t j = 0;
-  if constexpr (Fixed > 0) {
+  if constexpr (Fixed > 0 && std::is_same_v<T, float> && Fixed % 2 == 0) {
+    // The comparisons of four groups packed to bytes (two and zeros for a
+    // chunk of eight): one mask move for sixteen samples.
+    const auto quiet = [&](std::size_t at) {
+      const __m128 a = L::abs(L::load(x + at));
+      top = L::max(a, top);
+      L::store(d + at, zero);
+      return _mm_castps_si128(L::le(a, bound));
+    };
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < Fixed; g += 4) {
+      const std::size_t at = g * kW;
+      const __m128i first = _mm_packs_epi32(quiet(at), quiet(at + kW));
+      const __m128i second =
+          Fixed - g >= 4 ? _mm_packs_epi32(quiet(at + 2 * kW), quiet(at + 3 * kW)) : _mm_setzero_si128();
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(first, second))))
+              << at;
+    }
+    j = Fixed * kW;
+    peak = L::max_of_magnitudes(top);
+  } else if constexpr (Fixed > 0) {
 #pragma GCC unroll 32
     for (std::size_t g = 0; g < Fixed; ++g) group(g * kW);
     j = Fixed * kW;
@@ -680,11 +708,13 @@ class CurveOnlyAdaa {
 // shaped its samples in place). Each delta
 // is a function of its two samples and the record alone, so the values are
 // those of the run-by-run route. n is at most 64; Fixed as for
-// quiet_bits_and_peak_in (n is then that many groups).
-// Returns the chunk's magnitude_peak.
-template <std::size_t Fixed, typename T>
+// quiet_bits_and_peak_in (n is then that many groups). InPlace: the caller
+// knows that x[-1] is x1, bit for bit.
+// Returns the chunk's magnitude_peak; `linear` tells whether every sample of
+// the chunk, and x1, lay within `quiet` (no delta written but 0).
+template <std::size_t Fixed, bool InPlace = false, typename T>
 [[gnu::always_inline]] inline T record_deltas_in(const T* x, T x1, bool before_in_place, std::size_t n, T* d,
-                                                 const ClipCurveParams<T>& r, T quiet) {
+                                                 const ClipCurveParams<T>& r, T quiet, bool& linear) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   T peak;
   // Every delta 0 first; the pass then writes those from its first loud sample to its last.
@@ -692,6 +722,7 @@ template <std::size_t Fixed, typename T>
       Fixed > 0 ? quiet_bits_and_peak_in<Fixed>(x, n, quiet, peak, d) : quiet_bits_and_peak(x, n, quiet, peak, d);
   const bool quiet_before = std::fabs(x1) <= quiet;
   const std::uint64_t loud = ~(quiet_now & ((quiet_now << 1) | (quiet_before ? 1 : 0))) & all;
+  linear = loud == 0;
   if (loud == 0) return peak;
   const std::size_t from = static_cast<std::size_t>(std::countr_zero(loud));
   // The pass goes on past the last loud sample in whole groups of four,
@@ -702,7 +733,7 @@ template <std::size_t Fixed, typename T>
   const std::size_t to = std::min(n, from + ((last - from + 3) & ~std::size_t{3}));
   std::array<T, 65> copy;
   const T* in = x;
-  if (from == 0 && !(before_in_place && std::bit_cast<UintOf<T>>(x[-1]) == std::bit_cast<UintOf<T>>(x1))) {
+  if (!InPlace && from == 0 && !(before_in_place && std::bit_cast<UintOf<T>>(x[-1]) == std::bit_cast<UintOf<T>>(x1))) {
     copy[0] = x1;
     std::copy_n(x, to, copy.data() + 1);
     in = copy.data() + 1;
@@ -736,8 +767,9 @@ template <std::size_t Fixed, typename T>
   return peak;
 }
 template <typename T>
-T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet) {
-  return record_deltas_in<0>(x, x1, before_in_place, n, d, r, quiet);
+T record_deltas(const T* x, T x1, bool before_in_place, std::size_t n, T* d, const ClipCurveParams<T>& r, T quiet,
+                bool& linear) {
+  return record_deltas_in<0>(x, x1, before_in_place, n, d, r, quiet, linear);
 }
 
 // Bit-for-bit equality of every field, so that records taken as one also
@@ -797,26 +829,50 @@ std::size_t ramp_deltas_in(std::span<T> samples, T* d, const Clip<T>& settings, 
                            std::size_t m, T& adaa_previous, Peaks<T>& peaks) {
   constexpr std::size_t kWhole = Fixed * LanesOf<T>::kLanes;
   const std::size_t len = samples.size();
+  const ClipCurveParams<T>* const curves = settings.curves.data();
+  const InflatorParams<T>* const inflators = settings.inflators.data();
   std::size_t from = m * chunk;
   std::size_t to = std::min(from + chunk, len);
-  for (std::size_t at = m;; ++at) {
-    const ClipCurveParams<T>& record = settings.curves[at];
-    const T peak = Fixed > 0 && to - from == kWhole
-                       ? record_deltas_in<Fixed>(samples.data() + from, adaa_previous, from > 0, kWhole, d + from,
-                                                 record, linear_limit(record))
-                       : record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, record,
-                                       linear_limit(record));
+  // Whether the chunk after the one being taken has the inflator.
+  bool next_inflated = m + 1 < chunks && inflators[m + 1].mix > T(0);
+  // Adds the peak of chunk `at`, which ends at `to`; moves on to the next
+  // chunk where it is one of the ramp's too: no inflator, and not the first
+  // of a run of records (the one after it sharing its record, without the
+  // inflator).
+  const auto took = [&](std::size_t at, T peak, bool linear) {
+    const ClipCurveParams<T>& record = curves[at];
     adaa_previous = samples[to - 1];
-    peaks.add_chunk(peak, record);
+    if (linear) {
+      peaks.add_linear_chunk(peak, record);
+    } else {
+      peaks.add_chunk(peak, record);
+    }
     const std::size_t next = at + 1;
     const std::size_t next_end = std::min(to + chunk, len);
-    const bool goes_on = next < chunks && !(settings.inflators[next].mix > T(0)) && next_end - to <= 64 &&
-                         !(next + 1 < chunks && identical_curve(settings.curves[next + 1], settings.curves[next]) &&
-                           !(settings.inflators[next + 1].mix > T(0)));
-    if (!goes_on) return at;
+    if (next >= chunks || next_inflated || next_end - to > 64) return false;
+    next_inflated = next + 1 < chunks && inflators[next + 1].mix > T(0);
+    if (next + 1 < chunks && !next_inflated && identical_curve(curves[next + 1], curves[next])) return false;
     from = to;
     to = next_end;
+    return true;
+  };
+  // Only the first chunk's sample before may be other than x1 in place (a
+  // chunk before it with the inflator shaped its samples in place): every
+  // chunk after it follows on from the one before, whose last sample x1 is.
+  bool linear;
+  T peak = record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, settings.curves[m],
+                         linear_limit(settings.curves[m]), linear);
+  std::size_t at = m;
+  while (took(at, peak, linear)) {
+    ++at;
+    const ClipCurveParams<T>& record = curves[at];
+    peak = Fixed > 0 && to - from == kWhole
+               ? record_deltas_in<Fixed, true>(samples.data() + from, adaa_previous, true, kWhole, d + from, record,
+                                               linear_limit(record), linear)
+               : record_deltas(samples.data() + from, adaa_previous, true, to - from, d + from, record,
+                               linear_limit(record), linear);
   }
+  return at;
 }
 
 // ramp_deltas_in for the chunk lengths a ramp commonly has (the oversampling
