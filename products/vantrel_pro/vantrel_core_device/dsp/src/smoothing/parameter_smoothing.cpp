@@ -174,34 +174,36 @@ class CeilingGlide {
 
   // float_at_most(level) into `ceiling` where every level within kMargin
   // of it gives the same float; false otherwise. Takes it and the float
-  // above it by their bits: the product is a positive normal number here,
-  // a Ceiling's level (-24 dB to 0 dB) within a part in 1e12, well inside
-  // the floats' normal range, where the largest float not above a double
-  // is that double with the 29 fraction bits a float lacks cleared, and the
-  // next float is that plus one at the lowest bit a float keeps (a carry
-  // into the exponent gives the next power of two, as it should).
+  // above it by their bits: the product is a positive normal number here.
   [[gnu::always_inline]] static bool from_product(double level, float& ceiling) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(level) & kFloatBits;
-    const double below = std::bit_cast<double>(bits);
-    const double above = std::bit_cast<double>(bits + kFloatStep);
+    const float nearest = static_cast<float>(level);
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(nearest) - (static_cast<double>(nearest) > level ? 1 : 0);
     const double room = level * kMargin;
-    if (below <= level - room && above > level + room) {
-      ceiling = static_cast<float>(below);  // exact
+    if (static_cast<double>(std::bit_cast<float>(bits)) <= level - room &&
+        static_cast<double>(std::bit_cast<float>(bits + 1)) > level + room) {
+      ceiling = std::bit_cast<float>(bits);
       return true;
     }
     return false;
   }
 
   // from_product of four products at once, the first two in `low`, the
-  // last two in `high`, lane for lane the same arithmetic: their floats in
-  // `ceilings`, and bit j of the answer set where lane j's is the float
-  // from_product takes (the power decides the other lanes).
+  // last two in `high`: their floats in `ceilings`, and bit j of the answer
+  // set where lane j's is the float from_product takes (the power decides
+  // the other lanes). Each lane compares the doubles from_product compares,
+  // in the same arithmetic, but takes the two floats from the level's own
+  // bits, with no conversion to round and step back: a level here is a
+  // Ceiling's (-24 dB to 0 dB) within a part in 1e12, well inside the
+  // floats' normal range, where the largest float not above a double is
+  // that double with the 29 fraction bits a float lacks cleared, and the
+  // float after it is that plus one at the lowest bit a float keeps (a
+  // carry into the exponent gives the next power of two, as it should).
   [[gnu::always_inline]] static int from_products(__m128d low, __m128d high, __m128& ceilings) {
     const auto pair = [](__m128d level, __m128& floats) {
       const __m128d below = _mm_and_pd(level, _mm_castsi128_pd(_mm_set1_epi64x(kFloatBits)));
       const __m128d above = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(below), _mm_set1_epi64x(kFloatStep)));
       const __m128d room = _mm_mul_pd(level, _mm_set1_pd(kMargin));
-      floats = _mm_cvtpd_ps(below);
+      floats = _mm_cvtpd_ps(below);  // exact
       return _mm_movemask_pd(
           _mm_and_pd(_mm_cmple_pd(below, _mm_sub_pd(level, room)), _mm_cmplt_pd(_mm_add_pd(level, room), above)));
     };
