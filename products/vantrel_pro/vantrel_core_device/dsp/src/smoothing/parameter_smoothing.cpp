@@ -107,11 +107,13 @@ class CeilingGlide {
         __m128 last = _mm_set1_ps(ceiling);
         std::size_t k = 0;
         // Four steps at a time, each sum and product still taken from the
-        // one before, in the order the loop below takes them. Rounding to
-        // nearest never moves a sum past the value it was rounded from, so
-        // the values only ever go the way of the step, and four whose last
-        // is in [0, 1] (the one before the first is) are all in it. Where
-        // the last is not, the loop below finds the first that leaves.
+        // one before, in the order the loop below takes them. A value plus
+        // a positive step rounds to no less than the value (rounding keeps
+        // order, and the value is a double itself), plus a negative one to
+        // no more, so the values only ever go the way of the step, and four
+        // whose last is in [0, 1] (the one before the first is) are all in
+        // it. Where the last is not, the loop below finds the first that
+        // leaves.
         for (; k + 4 <= stretch; k += 4) {
           const double v1 = v + step;
           const double v2 = v1 + step;
