@@ -472,6 +472,7 @@ void records_follow_their_values() {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> anywhere(0.0, 1.0);
   const std::uint64_t lengths[] = {64, 100, 7, 1, 300, 33};
+  const double past_ends[] = {1.2, -0.3};
   for (const Case c : cases) {
     ParameterSnapshot p = defaults();
     p[pid::kCurve] = 0.7;  // what rests is not the default either: k and the exponent differ
@@ -480,9 +481,12 @@ void records_follow_their_values() {
     SmoothedParameters<T> out(p, 512);
     smoother.process(out, 1, p);
     std::uint64_t compared = 0;
-    for (int range = 0; range < 60; ++range) {
+    for (int range = 0; range < 120; ++range) {
       if (c.knee) p[pid::kCleanBelow] = anywhere(rng);
-      if (c.ceiling) p[pid::kCeiling] = range % 9 == 4 ? 1.2 : anywhere(rng);
+      // Every third glide of Ceiling leaves its range, past each end after
+      // short ranges and long ones, so that the first value past it falls
+      // at every place in a group of four records the glide builds at once.
+      if (c.ceiling) p[pid::kCeiling] = range % 3 == 1 ? past_ends[range / 6 % 2] : anywhere(rng);
       if (c.curve) p[pid::kCurve] = anywhere(rng);
       const auto targets = ParameterSmoother::derived_targets(p);
       std::array<LinearRamp, 3> twins{smoother.ramp(ParameterSmoother::kKnee), smoother.ramp(pid::kCeiling),

@@ -1,8 +1,11 @@
 #include "vantrel_dsp/smoothing/parameter_smoothing.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -43,6 +46,12 @@ T ceiling_from_normalized(double v) {
   }
 }
 
+// Lane j of four floats, in lane 0.
+template <int j>
+[[gnu::always_inline]] inline __m128 lane(__m128 x) {
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(x), _MM_SHUFFLE(j, j, j, j)));
+}
+
 // The 32-bit ceiling along one linear glide of Ceiling, with the values of
 // ceiling_from_normalized<float> but a product per sample instead of a
 // power: the level is anchored with a power at the first value and every
@@ -78,9 +87,11 @@ class CeilingGlide {
   // ramp runs on short of its last step with a step above half an ULP of 1
   // (so each value in [0, 1] differs from the one before), the values in
   // [0, 1] up to the next anchor take the product in a loop that neither
-  // tests the ramp's end nor compares a value with the one before.
-  template <typename Put>
-  void take(LinearRamp& ramp, std::size_t n, Put&& put) {
+  // tests the ramp's end nor compares a value with the one before, four at
+  // a time through put_four(i, the ceilings of values i..i+3 as lanes 0..3)
+  // where four are left before the stretch ends.
+  template <typename Put, typename PutFour>
+  void take(LinearRamp& ramp, std::size_t n, Put&& put, PutFour&& put_four) {
     const bool moves = std::fabs(ramp.step) > 0x1p-53;
     std::size_t i = 0;
     while (i < n) {
@@ -93,7 +104,43 @@ class CeilingGlide {
         double v = ramp.current;
         double level = level_;
         float ceiling = ceiling_;
+        __m128 last = _mm_set1_ps(ceiling);
         std::size_t k = 0;
+        // Four steps at a time, each sum and product still taken from the
+        // one before, in the order the loop below takes them. A value plus
+        // a positive step rounds to no less than the value (rounding keeps
+        // order, and the value is a double itself), plus a negative one to
+        // no more, so the values only ever go the way of the step, and four
+        // whose last is in [0, 1] (the one before the first is) are all in
+        // it. Where the last is not, the loop below finds the first that
+        // leaves.
+        for (; k + 4 <= stretch; k += 4) {
+          const double v1 = v + step;
+          const double v2 = v1 + step;
+          const double v3 = v2 + step;
+          const double v4 = v3 + step;
+          if (!in_range(v4)) break;
+          const double l1 = level * ratio;
+          const double l2 = l1 * ratio;
+          const double l3 = l2 * ratio;
+          const double l4 = l3 * ratio;
+          __m128 ceilings;
+          const int clear = from_products(_mm_set_pd(l2, l1), _mm_set_pd(l4, l3), ceilings);
+          if (clear != 0xf) {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, ceilings);
+            const double values[] = {v1, v2, v3, v4};
+            for (int j = 0; j < 4; ++j) {
+              if ((clear >> j & 1) == 0) lanes[j] = ceiling_from_normalized<float>(values[j]);
+            }
+            ceilings = _mm_load_ps(lanes);
+          }
+          put_four(i + k, ceilings);
+          v = v4;
+          level = l4;
+          last = ceilings;
+        }
+        ceiling = _mm_cvtss_f32(lane<3>(last));
         for (; k < stretch; ++k) {
           const double next = v + step;  // as advance() takes it
           if (!in_range(next)) break;
@@ -142,6 +189,34 @@ class CeilingGlide {
     return false;
   }
 
+  // from_product of four products at once, the first two in `low`, the
+  // last two in `high`: their floats in `ceilings`, and bit j of the answer
+  // set where lane j's is the float from_product takes (the power decides
+  // the other lanes). Each lane compares the doubles from_product compares,
+  // in the same arithmetic, but takes the two floats from the level's own
+  // bits, with no conversion to round and step back: a level here is a
+  // Ceiling's (-24 dB to 0 dB) within a part in 1e12, well inside the
+  // floats' normal range, where the largest float not above a double is
+  // that double with the 29 fraction bits a float lacks cleared, and the
+  // float after it is that plus one at the lowest bit a float keeps (a
+  // carry into the exponent gives the next power of two, as it should).
+  [[gnu::always_inline]] static int from_products(__m128d low, __m128d high, __m128& ceilings) {
+    const auto pair = [](__m128d level, __m128& floats) {
+      const __m128d below = _mm_and_pd(level, _mm_castsi128_pd(_mm_set1_epi64x(kFloatBits)));
+      const __m128d above = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(below), _mm_set1_epi64x(kFloatStep)));
+      const __m128d room = _mm_mul_pd(level, _mm_set1_pd(kMargin));
+      floats = _mm_cvtpd_ps(below);  // exact
+      return _mm_movemask_pd(
+          _mm_and_pd(_mm_cmple_pd(below, _mm_sub_pd(level, room)), _mm_cmplt_pd(_mm_add_pd(level, room), above)));
+    };
+    __m128 low_floats, high_floats;
+    const int clear = pair(low, low_floats) | pair(high, high_floats) << 2;
+    ceilings = _mm_movelh_ps(low_floats, high_floats);
+    return clear;
+  }
+
+  static constexpr std::int64_t kFloatStep = std::int64_t{1} << 29;
+  static constexpr std::int64_t kFloatBits = -kFloatStep;
   static constexpr std::uint32_t kAnchor = 128;
   static constexpr double kMargin = 0x1p-32;
   double ratio_;
@@ -232,6 +307,35 @@ template <typename T>
   return r;
 }
 
+// record_below of four ceilings, lane for lane the same arithmetic, into
+// records[0..3]. Each record takes its knee alone and then its ceiling,
+// knee width, exponent and hard flag in one store, the flag as a 32-bit 1
+// or 0 over the bool and the padding after it.
+static_assert(sizeof(ClipCurveParams<float>) == 20 && offsetof(ClipCurveParams<float>, knee) == 0 &&
+              offsetof(ClipCurveParams<float>, ceiling) == 4 && offsetof(ClipCurveParams<float>, knee_width) == 8 &&
+              offsetof(ClipCurveParams<float>, exponent) == 12 && offsetof(ClipCurveParams<float>, hard) == 16 &&
+              sizeof(bool) == 1);
+[[gnu::always_inline]] inline void record_below_four(ClipCurveParams<float>* records, __m128 k, __m128 exponent,
+                                                     __m128 ceilings, __m128 knee_level) {
+  const __m128 knee = _mm_min_ps(ceilings, knee_level);  // ceiling < knee_level ? ceiling : knee_level, as std::min
+  const __m128 room = _mm_sub_ps(ceilings, knee);
+  const __m128 width = _mm_mul_ps(room, k);
+  const __m128 hard =
+      _mm_castsi128_ps(_mm_srli_epi32(_mm_castps_si128(_mm_cmple_ps(_mm_sub_ps(width, room), _mm_set1_ps(1e-6f))), 31));
+  const __m128 ceiling_width_low = _mm_unpacklo_ps(ceilings, width);
+  const __m128 ceiling_width_high = _mm_unpackhi_ps(ceilings, width);
+  const __m128 exponent_hard_low = _mm_unpacklo_ps(exponent, hard);
+  const __m128 exponent_hard_high = _mm_unpackhi_ps(exponent, hard);
+  _mm_store_ss(&records[0].knee, knee);
+  _mm_storeu_ps(&records[0].ceiling, _mm_movelh_ps(ceiling_width_low, exponent_hard_low));
+  _mm_store_ss(&records[1].knee, lane<1>(knee));
+  _mm_storeu_ps(&records[1].ceiling, _mm_movehl_ps(exponent_hard_low, ceiling_width_low));
+  _mm_store_ss(&records[2].knee, lane<2>(knee));
+  _mm_storeu_ps(&records[2].ceiling, _mm_movelh_ps(ceiling_width_high, exponent_hard_high));
+  _mm_store_ss(&records[3].knee, lane<3>(knee));
+  _mm_storeu_ps(&records[3].ceiling, _mm_movehl_ps(exponent_hard_high, ceiling_width_high));
+}
+
 // A NaN knee level puts the knee at the ceiling.
 template <typename T>
 ClipCurveParams<T> assemble_record(T k, T exponent, T ceiling, T knee_level) {
@@ -289,8 +393,13 @@ void glide_records(std::span<ClipCurveParams<T>> records, LinearRamp& knee, Line
         if (std::isnan(level)) {
           for (auto& record : records) record = assemble_record(k, exponent, glide(local.advance()), level);
         } else {
-          glide.take(local, records.size(),
-                     [&](std::size_t i, T c) { records[i] = record_below(k, exponent, c, level); });
+          const __m128 k_lanes = _mm_set1_ps(k);
+          const __m128 exponent_lanes = _mm_set1_ps(exponent);
+          const __m128 level_lanes = _mm_set1_ps(level);
+          ClipCurveParams<T>* const out = records.data();
+          glide.take(
+              local, records.size(), [&](std::size_t i, T c) { out[i] = record_below(k, exponent, c, level); },
+              [&](std::size_t i, __m128 c) { record_below_four(out + i, k_lanes, exponent_lanes, c, level_lanes); });
         }
         ceiling = local;
         return;
