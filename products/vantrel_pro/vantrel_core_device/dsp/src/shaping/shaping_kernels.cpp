@@ -211,22 +211,19 @@ template <std::size_t Fixed, typename T>
   constexpr std::size_t kW = L::kLanes;
   typename L::V top = L::set1(T(0));
   std::uint64_t bits = 0;
-  const auto group = [&](std::size_t j) {
+  // One group: its peak taken, its deltas set to 0, its comparison returned.
+  const auto compare = [&](std::size_t j) {
     const typename L::V a = L::abs(L::load(x + j));
     top = L::max(a, top);
-    bits |= static_cast<std::uint64_t>(L::movemask(L::le(a, bound))) << j;
     L::store(d + j, zero);
+    return L::le(a, bound);
   };
+  const auto group = [&](std::size_t j) { bits |= static_cast<std::uint64_t>(L::movemask(compare(j))) << j; };
   std::size_t j = 0;
   if constexpr (Fixed > 0 && std::is_same_v<T, float> && Fixed % 2 == 0) {
     // The comparisons of four groups packed to bytes (two and zeros for a
     // chunk of eight): one mask move for sixteen samples.
-    const auto quiet = [&](std::size_t at) {
-      const __m128 a = L::abs(L::load(x + at));
-      top = L::max(a, top);
-      L::store(d + at, zero);
-      return _mm_castps_si128(L::le(a, bound));
-    };
+    const auto quiet = [&](std::size_t at) { return _mm_castps_si128(compare(at)); };
 #pragma GCC unroll 8
     for (std::size_t g = 0; g < Fixed; g += 4) {
       const std::size_t at = g * kW;
@@ -860,8 +857,8 @@ std::size_t ramp_deltas_in(std::span<T> samples, T* d, const Clip<T>& settings, 
   // chunk before it with the inflator shaped its samples in place): every
   // chunk after it follows on from the one before, whose last sample x1 is.
   bool linear;
-  T peak = record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, settings.curves[m],
-                         linear_limit(settings.curves[m]), linear);
+  T peak = record_deltas(samples.data() + from, adaa_previous, from > 0, to - from, d + from, curves[m],
+                         linear_limit(curves[m]), linear);
   std::size_t at = m;
   while (took(at, peak, linear)) {
     ++at;
