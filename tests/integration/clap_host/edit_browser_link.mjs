@@ -74,6 +74,16 @@ try {
 
   context = await launching;
   const page = await context.newPage();
+  // The page's last focus moves, keys and inputs: told when a save does not land.
+  await page.addInitScript(() => {
+    const trail = (window.__trail = []);
+    const start = performance.now();
+    const name = (e) => (e?.tagName ? `${e.tagName.toLowerCase()}.${String(e.className).trim().split(/\s+/).join('.')}` : String(e));
+    const note = (what) => trail.push(`${Math.round(performance.now() - start)} ${what}`) > 40 && trail.shift();
+    addEventListener('focusin', (e) => note(`focus ${name(e.target)}`), true);
+    addEventListener('keydown', (e) => note(`key ${e.key} on ${name(e.target)}`), true);
+    addEventListener('input', (e) => note(`input ${JSON.stringify(e.target.value)}`), true);
+  });
   await page.goto(viaProxy);
   check(await mainScreen(page), 'the page starts through the proxy');
 
@@ -111,6 +121,20 @@ try {
     let active;
     const landed = await waitFor(async () => arrived((active = await device('vantrel.get_active_preset'))));
     return landed ? active : undefined;
+  };
+  // Why a save has not landed: whether it lands (`landed`) within 10 s
+  // more, what the page shows and its last focus moves, keys and inputs.
+  const whyNotSaved = async (landed) => {
+    const later = await waitFor(landed);
+    const shown = await page
+      .evaluate(() => ({
+        dialog: document.querySelector('.small-dialog .text-field')?.value ?? null,
+        focus: document.activeElement?.className ?? null,
+        told: [...document.querySelectorAll('.notice, [role="alertdialog"]')].map((e) => e.textContent.trim()),
+        trail: window.__trail.join('; '),
+      }))
+      .catch((e) => String(e));
+    return `${later ? 'landed later' : 'never landed'}; ${JSON.stringify(shown)}`;
   };
   // The catalog's preset `steps` Next steps after the active one.
   const stepsAhead = async (steps) => {
@@ -168,8 +192,10 @@ try {
     await page.mouse.down();
     for (let i = 1; i <= 10; i++) await page.mouse.move(c.x, c.y + i);
     check(await waitFor(() => gestures.begun > gestures.ended), `the drag's gesture is open in the plug-in (${JSON.stringify(gestures)})`);
+    const open = { ...gestures };
     proxy.reset();
-    check(await waitFor(() => gestures.begun === gestures.ended), `a reset mid-drag ends every gesture it began (${JSON.stringify(gestures)})`);
+    // The page may be back, the button still down, and have begun anew before the report shows the ends.
+    check(await waitFor(() => gestures.ended >= open.begun), `a reset mid-drag ends every gesture it began (${JSON.stringify(gestures)})`);
     await page.mouse.up();
     check(await waitFor(live), 'the page reconnects by itself after the reset');
     check(await waitFor(() => gestures.begun === gestures.ended), `and no gesture is left open or ended twice (${JSON.stringify(gestures)})`);
@@ -236,7 +262,7 @@ try {
     await page.fill('.small-dialog .text-field', 'Order');
     await page.keyboard.press('Enter');
     const saved = await activeWhen(async (a) => a.name === 'Order' && (await shownPreset()) === 'Order');
-    check(saved?.name === 'Order' && saved?.dirty === false, `a save after a drag stores the drag's values (${JSON.stringify(saved)})`);
+    check(saved?.name === 'Order' && saved?.dirty === false, `a save after a drag stores the drag's values (${saved ? JSON.stringify(saved) : await whyNotSaved(async () => (await device('vantrel.get_active_preset')).name === 'Order')})`);
   });
 
   // ---- a reset during a save: recovered without a reload, no second preset ----
@@ -248,7 +274,8 @@ try {
     await page.click('.save-current');
     await page.fill('.small-dialog .text-field', 'Alpha');
     await page.keyboard.press('Enter');
-    check(await waitFor(() => filesWith(hostRun.home, '"Alpha"').length > 0), 'the save reached the plug-in while its reply is held');
+    const reached = await waitFor(() => filesWith(hostRun.home, '"Alpha"').length > 0);
+    check(reached, `the save reached the plug-in while its reply is held${reached ? '' : ` (${await whyNotSaved(() => filesWith(hostRun.home, '"Alpha"').length > 0)})`}`);
     proxy.reset();
     proxy.resume();
     check(await waitFor(live), 'the page recovers from the reset without a reload');
