@@ -1,6 +1,7 @@
 // The live page by keys in an ordinary browser, with the plug-in behind it:
 // Enter and Escape out of every value field give focus back to the value
-// (there is no host window to take it); Space presses what it is on; a value
+// (there is no host window to take it); what is typed as a field opens stays
+// in it; Space presses what it is on; a value
 // typed with the German decimal comma reaches the plug-in whole; and what the
 // page shows and announces of a typed half-way value is the plug-in's own
 // text of it.
@@ -82,6 +83,49 @@ export async function checkKeyboardAccess({ page, check, param, waitFor }) {
     check(reached, `${c.name}: "${c.typed}" typed in German reaches the plug-in whole (${param(c.name)}, expected ${c.expect})`);
   }
   await setLanguage(page, 'en');
+
+  // Typed as a field opens, before the page has run its effects (the page
+  // draws again first): focus stays in the field and nothing typed is lost or
+  // selected to be typed over. `open` opens it, `early` is typed at once,
+  // `later` once the page has drawn; Enter takes the field.
+  const typedEarly = (open, field, early) =>
+    page.evaluate(
+      async ([open, field, early]) => {
+        const settle = async () => {
+          for (let i = 0; i < 20; i++) await Promise.resolve();
+        };
+        document.querySelector(open).click();
+        await settle();
+        const input = document.querySelector(field);
+        input.focus();
+        input.value = early;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: early }));
+        await settle();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
+      },
+      [open, field, early],
+    );
+  const presetNames = () =>
+    page.evaluate(async () => {
+      const reply = await window.invoke('execute_device_command', { request: { command: { type: 'vantrel.list_presets' } } });
+      return reply.result.presets.map((p) => p.name);
+    });
+  await page.click('.main-header .preset-name');
+  await opened(page, '.preset-browser');
+  await typedEarly('.save-current', '.small-dialog .text-field', 'Typed ');
+  await page.keyboard.type('early');
+  await page.keyboard.press('Enter');
+  const saved = await waitFor(async () => (await presetNames()).includes('Typed early'));
+  check(saved, `a preset name typed as the Save dialog opens is saved whole by Enter (${(await presetNames()).filter((n) => n.startsWith('Typed') || n === 'early')})`);
+  if (await page.$('.small-dialog')) await escapeFrom(page, '.small-dialog');
+  await escapeFrom(page, '.preset-browser');
+  const gain = param('Input Gain');
+  await typedEarly(VALUES[0].sel, '.value-field', '-1');
+  await page.keyboard.type('2');
+  await page.keyboard.press('Enter');
+  await waitFor(() => param('Input Gain') !== gain);
+  const typed = (await pluginTexts(page))['Input Gain'];
+  check(/^-12(\.0+)? dB$/.test(typed), `a value typed as its field opens is taken whole by Enter (Input Gain: ${typed})`);
 
   // Space presses a button and a switch: the browser has no transport to keep it for.
   const presses = [

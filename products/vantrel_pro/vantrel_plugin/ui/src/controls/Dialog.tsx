@@ -78,7 +78,10 @@ export function Dialog(props: Props) {
   useEffect(() => {
     const el = ref.current;
     const uncover = backdrop.current ? coverAround(backdrop.current) : () => {};
-    if (el) ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
+    // What is inside may have taken focus first (a field's own effect runs
+    // first when the page draws again before its effects have run): kept.
+    if (el && !el.contains(document.activeElement))
+      ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
     if (!listening) {
       listening = true;
       window.addEventListener('keydown', onKey);

@@ -67,6 +67,8 @@ export function EditableValue(props: Props) {
     }
     done.current = false;
     setRefused(false);
+    // A value typed before this runs (focus is in the field already) is kept whole.
+    if (document.activeElement === input.current) return;
     input.current?.focus();
     input.current?.select();
   }, [editing]);

@@ -98,7 +98,9 @@ function NameDialog({
   const { t } = useUi();
   const [name, setName] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
+  // A name typed before this runs (focus is in the field already) is kept whole.
   useEffect(() => {
+    if (document.activeElement === input.current) return;
     input.current?.focus();
     input.current?.select();
   }, []);
@@ -363,6 +365,11 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   };
   useEffect(() => {
     if (focusId.current === null) return;
+    // A dialog opened since takes focus: the preset is not focused behind it.
+    if (dialog) {
+      focusId.current = null;
+      return;
+    }
     const item = list.current?.querySelector<HTMLElement>(`[data-preset-id="${CSS.escape(focusId.current)}"]`);
     if (!item) return; // drawn once the view is measured
     item.focus();
@@ -386,6 +393,10 @@ export function PresetBrowser({ onClose }: { onClose(): void }) {
   }, []);
   useEffect(() => {
     if (!focusPending.current) return;
+    if (dialog) {
+      focusPending.current = false;
+      return;
+    }
     const l = list.current;
     const selected = l?.querySelector<HTMLElement>('.preset-item.selected');
     if (!selected && l && l.scrollTop !== view.top) return; // drawn once the view is measured
