@@ -127,6 +127,76 @@ export async function checkKeyboardAccess({ page, check, param, waitFor }) {
   const typed = (await pluginTexts(page))['Input Gain'];
   check(/^-12(\.0+)? dB$/.test(typed), `a value typed as its field opens is taken whole by Enter (Input Gain: ${typed})`);
 
+  // Keys pressed the moment something opens or closes, on a machine four
+  // times slower: each reaches what opened, and what the user moved to stays.
+  const command = (c) => page.evaluate((c) => window.invoke('execute_device_command', { request: { command: c } }).then((r) => r.result), c);
+  const gainText = async () => (await pluginTexts(page))['Input Gain'];
+  const focusOn = (sel) => page.$eval(sel, (e) => e.contains(document.activeElement));
+  const cdp = await page.context().newCDPSession(page);
+  const AT_ONCE = [
+    {
+      what: 'a name typed as the Save dialog opens by Enter is saved whole',
+      before: async () => {
+        await page.click('.main-header .preset-name');
+        await opened(page, '.preset-browser');
+        await page.focus('.save-current');
+      },
+      keys: ['Enter', 'Fast name', 'Enter'],
+      holds: async () => (await presetNames()).includes('Fast name'),
+      tell: async () => (await presetNames()).filter((n) => n.endsWith('name')),
+      after: () => escapeFrom(page, '.preset-browser'),
+    },
+    {
+      what: 'a value typed as its field opens by Enter is taken',
+      before: () => page.focus(VALUES[0].sel),
+      keys: ['Enter', '-7', 'Enter'],
+      holds: async () => /^-7(\.0+)? dB$/.test(await gainText()),
+      tell: gainText,
+    },
+    {
+      what: 'Escape as Settings opens by Enter closes it',
+      before: () => page.focus('.settings-button'),
+      keys: ['Enter', 'Escape'],
+      holds: async () => (await page.$('.settings-panel')) === null,
+      tell: async () => `open: ${(await page.$('.settings-panel')) !== null}`,
+      after: async () => (await page.$('.settings-panel')) && escapeFrom(page, '.settings-panel'),
+    },
+    {
+      what: 'Tab as a typed value closes by Enter moves on from the value',
+      before: async () => {
+        await page.focus(VALUES[0].sel);
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.value-field:focus');
+        await page.keyboard.type('-3');
+      },
+      keys: ['Enter', 'Tab'],
+      holds: async () => /^-3(\.0+)? dB$/.test(await gainText()) && !(await focusOn(VALUES[0].sel)),
+      tell: async () => `${await gainText()}, focus on the value: ${await focusOn(VALUES[0].sel)}`,
+    },
+  ];
+  for (const c of AT_ONCE) {
+    await c.before();
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    for (const k of c.keys) await (['Enter', 'Escape', 'Tab'].includes(k) ? page.keyboard.press(k) : page.keyboard.type(k));
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    check(await waitFor(c.holds), `at once: ${c.what} (${await c.tell()})`);
+    await c.after?.();
+  }
+
+  // The host moving a value while its field is open leaves the field as it
+  // opened, all selected: what is typed replaces it.
+  const gainId = (await command({ type: 'core.param.list' })).params.find((p) => p.display_name === 'Input Gain').param_id;
+  await page.focus(VALUES[0].sel);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.value-field:focus');
+  for (const type of ['core.param_edit.begin', 'core.param_edit.value', 'core.param_edit.end']) await command({ type, param_id: gainId, value: 0.3 });
+  const moved = await gainText();
+  await waitFor(async () => (await page.$eval('.level-strip.input .gain-knob', (e) => e.getAttribute('aria-valuetext'))) === moved);
+  await page.keyboard.type('5');
+  const field = await page.$eval('.value-field', (f) => f.value).catch(() => '(closed)');
+  await page.keyboard.press('Enter');
+  check(field === '5' && (await waitFor(async () => /^5(\.0+)? dB$/.test(await gainText()))), `a value typed after the host moved it with its field open replaces it (field "${field}", ${await gainText()})`);
+
   // Space presses a button and a switch: the browser has no transport to keep it for.
   const presses = [
     { sel: '.monitor-button.delta', pressed: (p) => p.$eval('.monitor-button.delta', (e) => e.getAttribute('aria-pressed')) },

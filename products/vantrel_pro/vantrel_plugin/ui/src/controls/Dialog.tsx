@@ -4,7 +4,7 @@
 // element that had it when the dialog opened. While it is open, the page
 // beside it is inert and hidden (see modalBackground.ts).
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { isComposing } from '../bridge/hostKeyRouting';
 import { coverAround } from './modalBackground';
 import { useReturnFocus } from './useReturnFocus';
@@ -75,11 +75,12 @@ export function Dialog(props: Props) {
   escape.current = props.onEscape;
   useReturnFocus(props.returnFocus);
 
-  useEffect(() => {
+  // As it is drawn, before the next frame: keys pressed the moment it opens
+  // (Escape, Tab, a name typed) find it ready.
+  useLayoutEffect(() => {
     const el = ref.current;
     const uncover = backdrop.current ? coverAround(backdrop.current) : () => {};
-    // What is inside may have taken focus first (a field's own effect runs
-    // first when the page draws again before its effects have run): kept.
+    // What is inside may have taken focus first (a field's own effect): kept.
     if (el && !el.contains(document.activeElement))
       ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
     if (!listening) {

@@ -5,7 +5,7 @@
 // host may move it while it has focus) and says the value as its value text:
 // a value that is the only keyboard road to its parameter (a handle's) is a
 // slider; any other is a spin button whose field opens by Enter or Space.
-import { useEffect, useId, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
 import { lines, useUi } from '../app/providers';
@@ -58,16 +58,22 @@ export function EditableValue(props: Props) {
   const refocus = useRef(false);
   const separator = decimalSeparatorOf(locale);
   const refusalId = useId();
+  const openedWith = useRef<string | null>(null);
+  if (!editing) openedWith.current = null;
 
-  useEffect(() => {
+  // As the field or the value is drawn, so that keys pressed the moment it
+  // opens or closes reach it. Focus already in the field keeps what is typed;
+  // focus the user has moved on since the field closed stays where it went.
+  useLayoutEffect(() => {
     if (!editing) {
-      if (refocus.current) shown.current?.focus();
+      const active = document.activeElement;
+      if (refocus.current && (active === null || active === document.body || !active.isConnected))
+        shown.current?.focus();
       refocus.current = false;
       return;
     }
     done.current = false;
     setRefused(false);
-    // A value typed before this runs (focus is in the field already) is kept whole.
     if (document.activeElement === input.current) return;
     input.current?.focus();
     input.current?.select();
@@ -92,7 +98,10 @@ export function EditableValue(props: Props) {
   };
 
   if (editing) {
-    const initial = firstNumberText(props.text);
+    // The text the field opened with: the host moving the value meanwhile
+    // neither rewrites it nor takes the selection from under the user.
+    openedWith.current ??= firstNumberText(props.text);
+    const initial = openedWith.current;
     return (
       <span class="value-edit">
         <input

@@ -1,5 +1,5 @@
 // Focus goes back to where it came from when a dialog or menu closes.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 /**
  * Remembers the element focused when the component first renders and, when
@@ -16,7 +16,8 @@ export function useReturnFocus(fallback?: () => HTMLElement | null | undefined):
   const opener = useRef<Element | null>(document.activeElement);
   const orElse = useRef(fallback);
   orElse.current = fallback;
-  useEffect(() => {
+  // Before the layer's own focus moves (its layout effects come after this one).
+  useLayoutEffect(() => {
     if (lost(opener.current)) opener.current = document.activeElement;
     return () => {
       const element = opener.current as HTMLElement | null;

@@ -98,8 +98,9 @@ function NameDialog({
   const { t } = useUi();
   const [name, setName] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
-  // A name typed before this runs (focus is in the field already) is kept whole.
-  useEffect(() => {
+  // As the field is drawn: keys typed the moment the dialog opens reach it.
+  // Focus already in it (its dialog's own focus came after) keeps what it has.
+  useLayoutEffect(() => {
     if (document.activeElement === input.current) return;
     input.current?.focus();
     input.current?.select();
@@ -153,7 +154,7 @@ function ActionsMenu({ preset, onRename, onDelete }: { preset: PresetItem; onRen
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
     const onDown = (e: PointerEvent): void => {

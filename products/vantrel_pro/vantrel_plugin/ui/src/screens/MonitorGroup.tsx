@@ -1,5 +1,5 @@
 // Delta, Bypass and the Loudness Match switch in the header.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useDevice, useStore, useUi } from '../app/providers';
 import { formatSignedDb } from '../app/params';
 import { useTelemetryText } from '../meters/hooks';
@@ -69,7 +69,7 @@ export function MonitorGroup({ width }: { width: number }) {
   // While the bubble shows, Escape anywhere on the page dismisses it (focus
   // inside it goes back to Bypass); the pointer and focus stay where they are.
   const shown = !wide && bubble && !dismissed && !helpOpen;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent): void => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
