@@ -166,6 +166,27 @@ try {
     await page.mouse.up();
   };
 
+  // Runs `scenario`, which holds the plug-in's replies a while, until the
+  // link outlives it: on a loaded machine the hold and the actions inside it
+  // can pass the page's bound for a silent link, the page reconnects, and
+  // what the scenario checks no longer applies. At most three runs; answers
+  // the last one's result.
+  const keepingLink = async (scenario) => {
+    let result;
+    for (let run = 1; run <= 3; run++) {
+      const connections = proxy.connections();
+      result = await scenario();
+      if (proxy.connections() === connections) break;
+      console.log(`  (run ${run}: the link was lost while replies were held; the page reconnected)`);
+      proxy.delay(0, 0);
+      proxy.resume();
+      await waitFor(live);
+      // What the lost link told is dismissed before the next run.
+      for (let n = 0; n < 5 && (await page.$('.notice-close')); n++) await page.click('.notice-close').catch(() => {});
+    }
+    return result;
+  };
+
   // Each part starts from a live page (reloaded when an earlier part left it
   // lost), so that each tells its own result; the proxy passes everything again after it.
   const part = async (name, body) => {
@@ -328,19 +349,22 @@ try {
       },
     ];
     for (const { control, shown, act } of CHANGES) {
-      await page.click('.preset-step[aria-label="Next preset"]');
-      const loaded = await settled(async () => [await shownPreset(), await markShown(), (await device('vantrel.get_active_preset')).dirty]);
+      const { loaded, before, after } = await keepingLink(async () => {
+        await page.click('.preset-step[aria-label="Next preset"]');
+        const loaded = await settled(async () => [await shownPreset(), await markShown(), (await device('vantrel.get_active_preset')).dirty]);
+        if (loaded?.[1] !== false || loaded?.[2] !== false) return { loaded };
+        const before = await shown();
+        proxy.stall('down');
+        await act();
+        // The page's re-reading of the active preset is due 150 ms after a change.
+        await sleep(1000);
+        proxy.resume();
+        return { loaded, before, after: await settled(async () => [await shown(), await markShown(), (await device('vantrel.get_active_preset')).dirty]) };
+      });
       if (loaded?.[1] !== false || loaded?.[2] !== false) {
         check(false, `a preset step leaves the preset unchanged before ${control} (name, mark, plug-in: ${loaded})`);
         continue;
       }
-      const before = await shown();
-      proxy.stall('down');
-      await act();
-      // The page's re-reading of the active preset is due 150 ms after a change.
-      await sleep(1000);
-      proxy.resume();
-      const after = await settled(async () => [await shown(), await markShown(), (await device('vantrel.get_active_preset')).dirty]);
       check(
         after !== undefined && after[0] !== before && after[1] && after[2],
         `${control} changed right after a step, while replies are held, stays changed and marks the preset changed (before ${before}; shown, mark, plug-in: ${after})`,
@@ -351,31 +375,32 @@ try {
     // of a value and a press of Delta, all held, it must not undo the press
     // on the screen, not even until the press's own reply comes.
     const deltaPressed = () => page.$('.monitor-button.delta.pressed').then((e) => e !== null);
-    if ((await device('vantrel.get_monitor')).mode !== 'off') {
-      await page.click(`.monitor-button.${(await device('vantrel.get_monitor')).mode}`);
-      await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'off');
-    }
-    await page.evaluate(() => {
-      window.deltaShown = [];
-      new MutationObserver(() => window.deltaShown.push(document.querySelector('.monitor-button.delta.pressed') !== null)).observe(document.body, {
-        subtree: true,
-        attributes: true,
-        attributeFilter: ['class'],
+    const { monitor, shown } = await keepingLink(async () => {
+      proxy.delay(0, 0);
+      if ((await device('vantrel.get_monitor')).mode !== 'off') {
+        await page.click(`.monitor-button.${(await device('vantrel.get_monitor')).mode}`);
+        await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'off');
+      }
+      await page.evaluate(() => {
+        window.deltaShown = [];
+        window.deltaWatch?.disconnect();
+        window.deltaWatch = new MutationObserver(() => window.deltaShown.push(document.querySelector('.monitor-button.delta.pressed') !== null));
+        window.deltaWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
       });
+      proxy.stall('down');
+      await dragCeiling(10);
+      await page.click('.monitor-button.delta');
+      await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+      await sleep(1000);
+      // Each answer on its way back takes a while: a wrong one would be seen.
+      proxy.delay(100, 100);
+      proxy.resume();
+      // The drag's edits go first, each after the reply to the one before: on
+      // a loaded machine nothing seen changes for longer than `settled` waits.
+      await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'delta');
+      const monitor = await settled(async () => [await deltaPressed(), (await device('vantrel.get_monitor')).mode]);
+      return { monitor, shown: await page.evaluate(() => window.deltaShown) };
     });
-    proxy.stall('down');
-    await dragCeiling(10);
-    await page.click('.monitor-button.delta');
-    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-    await sleep(1000);
-    // Each answer on its way back takes a while: a wrong one would be seen.
-    proxy.delay(100, 100);
-    proxy.resume();
-    // The drag's edits go first, each after the reply to the one before: on
-    // a loaded machine nothing seen changes for longer than `settled` waits.
-    await waitFor(async () => (await device('vantrel.get_monitor')).mode === 'delta');
-    const monitor = await settled(async () => [await deltaPressed(), (await device('vantrel.get_monitor')).mode]);
-    const shown = await page.evaluate(() => window.deltaShown);
     const pressed = shown.indexOf(true);
     check(
       monitor?.[0] === true && monitor?.[1] === 'delta' && pressed >= 0 && !shown.slice(pressed).includes(false),
