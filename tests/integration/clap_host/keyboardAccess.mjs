@@ -9,7 +9,7 @@
 // Called by edit_browser.mjs with its live page and host reports.
 import { pathToFileURL } from 'node:url';
 import { join } from 'node:path';
-import { escapeFrom, keysTaken, opened, pageDir, reading } from './editHost.mjs';
+import { escapeFrom, keysTaken, opened, pageDir, reading, sleep } from './editHost.mjs';
 
 const { VALUES, press, valueFieldsGiveFocusBack } = await import(
   pathToFileURL(join(pageDir, 'browser-tests', 'accessibility.mjs')).href
@@ -184,18 +184,53 @@ export async function checkKeyboardAccess({ page, check, param, waitFor }) {
   }
 
   // The host moving a value while its field is open leaves the field as it
-  // opened, all selected: what is typed replaces it.
+  // opened, all selected: what is typed replaces it, and a field closed
+  // untouched leaves the value where the host moved it.
   const gainId = (await command({ type: 'core.param.list' })).params.find((p) => p.display_name === 'Input Gain').param_id;
-  await page.focus(VALUES[0].sel);
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('.value-field:focus');
-  for (const type of ['core.param_edit.begin', 'core.param_edit.value', 'core.param_edit.end']) await command({ type, param_id: gainId, value: 0.3 });
-  const moved = await gainText();
-  await waitFor(async () => (await page.$eval('.level-strip.input .gain-knob', (e) => e.getAttribute('aria-valuetext'))) === moved);
+  const hostMovesGainWhileOpen = async (value) => {
+    await page.focus(VALUES[0].sel);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.value-field:focus');
+    for (const type of ['core.param_edit.begin', 'core.param_edit.value', 'core.param_edit.end']) await command({ type, param_id: gainId, value });
+    const moved = await gainText();
+    await waitFor(async () => (await page.$eval('.level-strip.input .gain-knob', (e) => e.getAttribute('aria-valuetext'))) === moved);
+    return moved;
+  };
+  await hostMovesGainWhileOpen(0.3);
   await page.keyboard.type('5');
   const field = await page.$eval('.value-field', (f) => f.value).catch(() => '(closed)');
   await page.keyboard.press('Enter');
   check(field === '5' && (await waitFor(async () => /^5(\.0+)? dB$/.test(await gainText()))), `a value typed after the host moved it with its field open replaces it (field "${field}", ${await gainText()})`);
+  for (const close of ['Enter', 'Tab']) {
+    const moved = await hostMovesGainWhileOpen(close === 'Enter' ? 0.4 : 0.5);
+    await page.keyboard.press(close);
+    // A commit of the text the field opened with would come at once.
+    await sleep(1500);
+    check((await gainText()) === moved, `a value field closed untouched by ${close} leaves the value where the host moved it (${moved}: ${await gainText()})`);
+  }
+
+  // The loudness reference's own field opens with its text selected: what is typed replaces it.
+  await page.focus('.level-strip.input .meter-menu-button');
+  await page.keyboard.press('Enter');
+  await keysTaken(page, '.menu');
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('Enter');
+  await keysTaken(page, '.small-dialog');
+  await page.keyboard.type('-16');
+  const reference = await page.$eval('.small-dialog input', (f) => f.value).catch(() => '(closed)');
+  await page.keyboard.press('Enter');
+  check(reference === '-16' && (await waitFor(async () => (await page.$('.small-dialog')) === null)), `a custom loudness reference typed as its field opens replaces the one shown ("${reference}")`);
+  if (await page.$('.small-dialog')) await escapeFrom(page, '.small-dialog', { focusInside: false });
+
+  // A press on a dialog's backdrop closes it and gives focus back to what opened it.
+  await page.focus('.settings-button');
+  await page.keyboard.press('Enter');
+  await opened(page, '.settings-panel');
+  await page.mouse.click(3, 3);
+  await waitFor(async () => (await page.$('.settings-panel')) === null);
+  const back = await page.evaluate(() => document.activeElement?.className ?? null);
+  check(/settings-button/.test(back ?? ''), `a press beside Settings closes it and gives focus back to its button (${back})`);
 
   // Space presses a button and a switch: the browser has no transport to keep it for.
   const presses = [

@@ -5,7 +5,7 @@
 // beside it is inert and hidden (see modalBackground.ts).
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
-import { isComposing } from '../bridge/hostKeyRouting';
+import { isComposing, isEditable } from '../bridge/hostKeyRouting';
 import { coverAround } from './modalBackground';
 import { useReturnFocus } from './useReturnFocus';
 
@@ -81,8 +81,12 @@ export function Dialog(props: Props) {
     const el = ref.current;
     const uncover = backdrop.current ? coverAround(backdrop.current) : () => {};
     // What is inside may have taken focus first (a field's own effect): kept.
-    if (el && !el.contains(document.activeElement))
-      ((props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el).focus();
+    if (el && !el.contains(document.activeElement)) {
+      const target = (props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el;
+      target.focus();
+      // A text field opens with its text selected, so that what is typed replaces it.
+      if (target instanceof HTMLInputElement && isEditable(target)) target.select();
+    }
     if (!listening) {
       listening = true;
       window.addEventListener('keydown', onKey);
@@ -103,7 +107,11 @@ export function Dialog(props: Props) {
       ref={backdrop}
       class="dialog-backdrop"
       onPointerDown={(e) => {
-        if (e.target === e.currentTarget) props.onBackdrop?.();
+        if (e.target !== e.currentTarget) return;
+        // The press would otherwise move focus to the page uncovered beneath,
+        // after it has gone back to where it was when the dialog opened.
+        e.preventDefault();
+        props.onBackdrop?.();
       }}
     >
       <div

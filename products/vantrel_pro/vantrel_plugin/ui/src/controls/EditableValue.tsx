@@ -81,7 +81,9 @@ export function EditableValue(props: Props) {
 
   const finish = (commit: boolean, byKey: boolean): void => {
     if (done.current) return;
-    if (commit) {
+    // A field left as it opened changes nothing: the host may have moved the
+    // value since, and committing the text it opened with would move it back.
+    if (commit && input.current?.value !== openedWith.current) {
       const n = parseTypedNumber(input.current?.value ?? '', separator);
       if (n === null && byKey) {
         setRefused(true);
