@@ -80,7 +80,7 @@ export function Dialog(props: Props) {
   useLayoutEffect(() => {
     const el = ref.current;
     const uncover = backdrop.current ? coverAround(backdrop.current) : () => {};
-    // What is inside may have taken focus first (a field's own effect): kept.
+    // Focus something inside has already taken (a field typed into at once) is kept.
     if (el && !el.contains(document.activeElement)) {
       const target = (props.autoFocus && el.querySelector<HTMLElement>(props.autoFocus)) || el;
       target.focus();

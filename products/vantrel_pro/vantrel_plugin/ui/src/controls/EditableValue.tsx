@@ -9,6 +9,7 @@ import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hostWindowTakesFocus, isComposing, restoreHostFocus } from '../bridge/hostKeyRouting';
 import { decimalSeparatorOf, parseTypedNumber } from '../app/params';
 import { lines, useUi } from '../app/providers';
+import { lost } from './useReturnFocus';
 
 /** What a value that stands for a slider tells assistive technology, and its keys. */
 export interface SliderRole {
@@ -66,9 +67,7 @@ export function EditableValue(props: Props) {
   // focus the user has moved on since the field closed stays where it went.
   useLayoutEffect(() => {
     if (!editing) {
-      const active = document.activeElement;
-      if (refocus.current && (active === null || active === document.body || !active.isConnected))
-        shown.current?.focus();
+      if (refocus.current && lost(document.activeElement)) shown.current?.focus();
       refocus.current = false;
       return;
     }

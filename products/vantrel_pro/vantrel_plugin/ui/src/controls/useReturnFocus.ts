@@ -31,5 +31,5 @@ export function useReturnFocus(fallback?: () => HTMLElement | null | undefined):
 }
 
 /** Focus on nothing: no element, the body, or an element no longer in the document. */
-const lost = (element: Element | null): boolean =>
+export const lost = (element: Element | null): boolean =>
   element === null || element === document.body || !element.isConnected;

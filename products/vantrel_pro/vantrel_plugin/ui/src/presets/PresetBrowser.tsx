@@ -97,14 +97,6 @@ function NameDialog({
 }) {
   const { t } = useUi();
   const [name, setName] = useState(initial);
-  const input = useRef<HTMLInputElement>(null);
-  // As the field is drawn: keys typed the moment the dialog opens reach it.
-  // Focus already in it (its dialog's own focus came after) keeps what it has.
-  useLayoutEffect(() => {
-    if (document.activeElement === input.current) return;
-    input.current?.focus();
-    input.current?.select();
-  }, []);
   const trimmed = validName(name);
   const close = (): void => {
     onClose();
@@ -116,10 +108,9 @@ function NameDialog({
     close();
   };
   return (
-    <Dialog title={title} onEscape={close} onBackdrop={close} class="small-dialog">
+    <Dialog title={title} onEscape={close} onBackdrop={close} class="small-dialog" autoFocus=".text-field">
       <h2 class="dialog-title">{title}</h2>
       <input
-        ref={input}
         class="text-field"
         aria-label={t.common.presetName}
         placeholder={t.common.presetName}
